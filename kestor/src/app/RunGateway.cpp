@@ -1,0 +1,103 @@
+#include "app/RunGateway.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "app/CommandLine.h"
+#include "app/KestorBootstrap.h"
+#include "app/Logging.h"
+#include "app/StopRequest.h"
+#include "app/Version.h"
+#include "config/DataPaths.h"
+
+namespace ostrel::app {
+
+namespace {
+
+int validateConfig(const std::filesystem::path& projectFile) {
+    const std::string path = projectFile.string();
+    std::ifstream in(projectFile, std::ios::binary);
+    if (!in) {
+        spdlog::error("[Kestor] --validate-config: '{}' is missing.", path);
+        return 2;
+    }
+    try {
+        [[maybe_unused]] auto doc = nlohmann::json::parse(in);
+    } catch (const std::exception& e) {
+        spdlog::error("[Kestor] --validate-config: '{}' is unparseable: {}", path, e.what());
+        return 2;
+    }
+    spdlog::info("[Kestor] --validate-config: '{}' parsed OK.", path);
+    return 0;
+}
+
+int runPrepared(const RunHooks& hooks, const CommandLineOptions& options, const config::DataPaths& paths) {
+    spdlog::info("[Kestor] Ostrel Kestor v{} starting (data dir: {}).", kVersionText, paths.dataDir.string());
+    if (options.validateConfig) return validateConfig(paths.projectFile);
+
+    int exitCode = 0;
+    try {
+        KestorBootstrap bootstrap(options, paths);
+        if (auto error = bootstrap.run()) {
+            spdlog::critical("[Kestor] Bootstrap failed: {}", *error);
+            return 1;
+        }
+        if (hooks.onReady) hooks.onReady();
+        waitForStopRequest();
+        bootstrap.requestShutdown();
+    } catch (const std::exception& e) {
+        spdlog::critical("[Kestor] Bootstrap failed: {}", e.what());
+        return 1;
+    }
+    spdlog::info("[Kestor] Kestor stopped cleanly.");
+    spdlog::default_logger()->flush();
+    signalTeardownFinished();
+    return exitCode;
+}
+
+}  // namespace
+
+int runGateway(const RunHooks& hooks, int argc, const char* const* argv) {
+    const std::string program = (argc > 0 && argv && argv[0]) ? argv[0] : "ostrel-kestor";
+    auto parsed = parseCommandLine(argc, argv);
+    if (!parsed) {
+        std::fprintf(stderr, "ostrel_kestor: %s\n", parsed.error().c_str());
+        std::fprintf(stderr, "Try '%s --help' for usage.\n", program.c_str());
+        return 2;
+    }
+    const CommandLineOptions& options = *parsed;
+    if (options.showHelp) {
+        const std::string usage = printUsage(program);
+        std::fwrite(usage.data(), 1, usage.size(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("Ostrel Kestor v%s\n", kVersionText);
+        std::fflush(stdout);
+        return 0;
+    }
+
+    config::DataPaths paths;
+    try {
+        paths = config::resolveDataPaths(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ostrel_kestor: %s\n", e.what());
+        return 1;
+    }
+    setupLogging(paths.logFile, options.logLevel, hooks.eventLogSource);
+    installConsoleCtrlHandler();
+    spdlog::flush_every(std::chrono::seconds(1));
+
+    const int exitCode = runPrepared(hooks, options, paths);
+
+    spdlog::flush_every(std::chrono::seconds(0));
+    spdlog::default_logger()->flush();
+    removeConsoleCtrlHandler();
+    return exitCode;
+}
+
+}  // namespace ostrel::app

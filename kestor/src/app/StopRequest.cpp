@@ -1,0 +1,64 @@
+#include "app/StopRequest.h"
+
+#include <atomic>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/StopSignals.h"
+
+namespace ostrel::app {
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+std::atomic<bool> g_hostShutdown{false};
+std::atomic<bool> g_teardownFinished{false};
+std::atomic<bool> g_handshakeReady{false};
+
+void onStopSignal(platform::StopSignal signal) {
+    if (signal == platform::StopSignal::HangUp) {
+        g_hostShutdown.store(true, std::memory_order_release);
+        signalStopRequested();
+        if (g_handshakeReady.load(std::memory_order_acquire)) g_teardownFinished.wait(false);
+        return;
+    }
+    signalStopRequested();
+}
+
+}  // namespace
+
+void signalStopRequested() {
+    g_stop.store(true, std::memory_order_release);
+    g_stop.notify_all();
+}
+
+void waitForStopRequest() {
+    g_stop.wait(false, std::memory_order_acquire);
+}
+
+bool stopRequested() {
+    return g_stop.load(std::memory_order_acquire);
+}
+
+void signalTeardownFinished() {
+    if (g_hostShutdown.load(std::memory_order_acquire) && g_handshakeReady.load(std::memory_order_acquire)) {
+        g_teardownFinished.store(true, std::memory_order_release);
+        g_teardownFinished.notify_all();
+    }
+}
+
+void installConsoleCtrlHandler() {
+    g_handshakeReady.store(true, std::memory_order_release);
+    if (!platform::startStopSignalThread(onStopSignal)) {
+        spdlog::warn("[Kestor] Stop signal thread could not be started; Ctrl+C may terminate the process abruptly.");
+    }
+}
+
+void removeConsoleCtrlHandler() {
+    // A hang-up handler may still be waiting for the handshake.
+    g_teardownFinished.store(true, std::memory_order_release);
+    g_teardownFinished.notify_all();
+    platform::stopStopSignalThread();
+}
+
+}  // namespace ostrel::app

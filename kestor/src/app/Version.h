@@ -1,0 +1,5 @@
+#pragma once
+
+namespace ostrel::app {
+inline constexpr const char* kVersionText = "2026.25";
+}

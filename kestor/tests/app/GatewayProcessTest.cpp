@@ -1,0 +1,78 @@
+// Drives the real ostrel-kestor binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/CommandLine.h"
+#include "support/Process.h"
+
+using ostrel::test::Process;
+using ostrel::test::runProcess;
+using ostrel::test::TempDir;
+
+namespace {
+const std::string kBin = OSTREL_KESTOR_BIN;
+}
+
+TEST(GatewayProcess, HelpIsTheUsageTextAndTouchesNoFile) {
+    TempDir dir;
+    auto r = runProcess({kBin, "--help"}, {{"OSTREL_DATA_DIR", dir.path()}}, dir.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, ostrel::app::printUsage(kBin));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(GatewayProcess, VersionAndCommandLineErrors) {
+    auto v = runProcess({kBin, "--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out, "Ostrel Kestor v2026.25\n");
+
+    auto bad = runProcess({kBin, "--log-level", "LOUD"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.err, "ostrel_kestor: invalid --log-level 'LOUD' (expected: debug | info | warn | error)\n"
+                       "Try '" + kBin + " --help' for usage.\n");
+    EXPECT_EQ(bad.out, "");
+
+    auto unknown = runProcess({kBin, "--nope"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("unknown argument '--nope'"), std::string::npos);
+}
+
+TEST(GatewayProcess, ServiceVerbsAreAnsweredClearly) {
+    auto both = runProcess({kBin, "--install-service", "--service"});
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_EQ(both.err, "ostrel-kestor: --install-service, --uninstall-service and --service are mutually exclusive\n");
+
+    auto install = runProcess({kBin, "--install-service"});
+    EXPECT_EQ(install.exitCode, 1);
+    EXPECT_NE(install.err.find("not available on this platform"), std::string::npos);
+}
+
+TEST(GatewayProcess, StartsLogsAndStopsCleanlyOnSignal) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        Process p({kBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}});
+        ASSERT_TRUE(p.waitForOutput("[Kestor] Ostrel Kestor v2026.25 starting")) << p.out() << p.err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        p.signal(sig);
+        p.signal(sig);  // a second request changes nothing
+        EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+        EXPECT_NE(p.out().find("[Kestor] Kestor stopped cleanly."), std::string::npos);
+        const std::string log = ostrel::test::readWholeFile(dir / "logs/ostrel_kestor.log");
+        EXPECT_NE(log.find("] [info] [kestor] [Kestor] Ostrel Kestor v2026.25 starting (data dir: " + dir.path() + ")."),
+                  std::string::npos) << log;
+        EXPECT_NE(log.find("[Kestor] Kestor stopped cleanly."), std::string::npos);
+    }
+}
+
+TEST(GatewayProcess, UnwritableLogFolderFallsBackToConsole) {
+    TempDir dir;
+    // A file where the log folder should be.
+    { std::ofstream(dir / "logs") << "x"; }
+    Process p({kBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}});
+    ASSERT_TRUE(p.waitForOutput("continuing with console-only logging.")) << p.out() << p.err();
+    ASSERT_TRUE(p.waitForOutput("starting (data dir:"));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+}

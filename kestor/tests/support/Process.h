@@ -1,0 +1,156 @@
+#pragma once
+// Runs a program for tests: captures its output and exit code, or keeps it
+// running in the background until told to stop.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel::test {
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Starts `args` with the current environment plus `env` (an empty value
+// removes the variable), stdout and stderr redirected to files.
+class Process {
+public:
+    Process(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+            std::string workDir = {}) {
+        char tmpl[] = "/tmp/ostrel-proc-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        outPath_ = dir_ + "/out";
+        errPath_ = dir_ + "/err";
+        pid_ = fork();
+        if (pid_ == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            for (const auto& [k, v] : env) {
+                if (v.empty()) unsetenv(k.c_str());
+                else setenv(k.c_str(), v.c_str(), 1);
+            }
+            if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Process() {
+        if (pid_ > 0 && !exitCode_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    std::string out() const { return readWholeFile(outPath_); }
+    std::string err() const { return readWholeFile(errPath_); }
+
+    // Waits until `text` shows in stdout or stderr; false on time-out or exit.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (out().find(text) != std::string::npos || err().find(text) != std::string::npos) return true;
+            if (poll()) return out().find(text) != std::string::npos || err().find(text) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void signal(int sig) const { kill(pid_, sig); }
+
+    // The exit code once the process has ended, without waiting.
+    std::optional<int> poll() {
+        if (exitCode_) return exitCode_;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) exitCode_ = decode(status);
+        return exitCode_;
+    }
+
+    // Waits for the end; kills the process after `timeout` and returns -1.
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (auto code = poll()) return *code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        exitCode_ = -1;
+        return -1;
+    }
+
+private:
+    static int decode(int status) {
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+    }
+
+    std::string dir_, outPath_, errPath_;
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+};
+
+// Runs to the end and returns what it printed.
+inline ProcessResult runProcess(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                                std::string workDir = {}) {
+    Process p(std::move(args), std::move(env), std::move(workDir));
+    ProcessResult r;
+    r.exitCode = p.wait();
+    r.out = p.out();
+    r.err = p.err();
+    return r;
+}
+
+// A fresh folder under /tmp, removed with the object.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/ostrel-test-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace ostrel::test
