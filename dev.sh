@@ -59,7 +59,9 @@ install_on_trixie_host() {
 make_root() {
     local want mirror
     want=$(packages_stamp)
-    if [ -f "$ROOT/.ostrel-stamp" ] && [ "$(cat "$ROOT/.ostrel-stamp")" = "$want" ]; then return 0; fi
+    # One stamp per package list that was installed, so checkouts with
+    # different lists do not make each other reinstall.
+    if [ -f "$ROOT/.ostrel-stamps/$want" ]; then return 0; fi
     [ "$(id -u)" = 0 ] || die "making the Debian 13 root needs root"
     if [ ! -x "$ROOT/usr/bin/apt-get" ] || [ ! -f "$ROOT/.ostrel-bootstrapped" ]; then
         if ! command -v debootstrap >/dev/null 2>&1; then
@@ -79,7 +81,7 @@ make_root() {
     # shellcheck disable=SC2046
     chroot "$ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
         bash -c "mount -t proc proc /proc 2>/dev/null; apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $(packages | tr '\n' ' '); rc=\$?; umount /proc 2>/dev/null; exit \$rc"
-    echo "$want" >"$ROOT/.ostrel-stamp"
+    mkdir -p "$ROOT/.ostrel-stamps" && touch "$ROOT/.ostrel-stamps/$want"
 }
 
 cmd_env() {
