@@ -1,39 +1,181 @@
 #include "app/KestorBootstrap.h"
 
+#include <filesystem>
+
 #include <spdlog/spdlog.h>
 
+#include "app/RetentionWorker.h"
+#include "app/WebAssetWarmup.h"
+#include "source_control/ProjectRepository.h"
+
 namespace ostrel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The project root holds the project file, its staging area and the repository.
+fs::path projectRoot(const fs::path& projectFile) {
+    const fs::path parent = projectFile.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
 
 KestorBootstrap::KestorBootstrap(CommandLineOptions options, config::DataPaths paths)
     : options_(std::move(options)), paths_(std::move(paths)) {}
 
 KestorBootstrap::~KestorBootstrap() {
-    runTeardown();
+    try {
+        requestShutdown();
+    } catch (...) {
+    }
 }
 
 std::optional<std::string> KestorBootstrap::run() {
+    using Phase = PhaseResult (KestorBootstrap::*)();
+    static constexpr Phase phases[] = {
+        &KestorBootstrap::loadProjectConfig,     &KestorBootstrap::launchServer,
+        &KestorBootstrap::buildHistorian,        &KestorBootstrap::wireCoreSubscribers,
+        &KestorBootstrap::startScriptEngine,     &KestorBootstrap::buildAuthAndAudit,
+        &KestorBootstrap::startSystemTagPublisher, &KestorBootstrap::buildTagGroupManager,
+        &KestorBootstrap::loadDevices,           &KestorBootstrap::buildAlarmManager,
+        &KestorBootstrap::buildApiLayer,         &KestorBootstrap::startSchedulerAndMail,
+        &KestorBootstrap::openStartupGate,
+    };
+    for (Phase phase : phases) {
+        // A phase that throws (bad input, an unopenable database) fails like one
+        // that returns its error: the steps registered so far still run.
+        std::string error;
+        try {
+            auto result = (this->*phase)();
+            if (result) continue;
+            error = std::move(result.error());
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "unknown exception";
+        }
+        runTeardown();
+        return error;
+    }
+    started_ = true;
     return std::nullopt;
 }
 
 void KestorBootstrap::requestShutdown() {
-    if (shutdownDone_) return;
-    shutdownDone_ = true;
-    spdlog::info("[Kestor] Shutdown requested.");
+    if (tornDown_) return;
+    if (started_) spdlog::info("[Kestor] Shutdown requested.");
     runTeardown();
+    tornDown_ = true;
 }
 
 void KestorBootstrap::runTeardown() {
-    while (!teardown_.empty()) {
-        auto step = std::move(teardown_.back());
-        teardown_.pop_back();
-        try {
-            step();
-        } catch (const std::exception& e) {
-            spdlog::error("[Kestor] Teardown step failed: {}", e.what());
-        } catch (...) {
-            spdlog::error("[Kestor] Teardown step failed.");
+    teardownSteps_.runAll();
+}
+
+void KestorBootstrap::setStartupPhase(std::string_view text) {
+    startupPhase_ = text;
+}
+
+void KestorBootstrap::stopServer() {
+    if (serverStopped_.exchange(true)) return;
+    if (serverThread_.joinable()) serverThread_.join();
+}
+
+void KestorBootstrap::warmWebAssets() {
+    app::warmWebAssets(webRoot_);
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::loadProjectConfig() {
+    spdlog::debug("[Kestor] Loading project configuration from {}", paths_.projectFile.string());
+    openProjectRepository(false);
+    return {};
+}
+
+void KestorBootstrap::openProjectRepository(bool migrated) {
+    const fs::path root = projectRoot(paths_.projectFile);
+    auto opened = source_control::ProjectRepository::open(root, paths_.projectFile.filename().string(),
+                                                          {"Ostrel Kestor", ""});
+    if (opened) {
+        repository_ = std::move(*opened);
+        if (repository_->created()) {
+            spdlog::info(
+                "[Kestor] Source control: created a repository at '{}' and recorded the current configuration as "
+                "its first commit.",
+                repository_->root().string());
+        } else if (migrated) {
+            if (auto staged = repository_->stageAll(true); !staged)
+                spdlog::warn("[Kestor] Source control could not record this boot's config migration: {}",
+                             staged.error().message);
         }
+    } else {
+        spdlog::warn("[Kestor] Source control is unavailable: {}", opened.error());
+        sourceControlError_ = opened.error();
     }
+}
+
+// The phases below wait for the components of their own issues; each keeps its
+// place in the order and its startup-gate text.
+
+KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::buildHistorian() {
+    setStartupPhase("Starting historian");
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
+    setStartupPhase("Starting script engine");
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::buildAuthAndAudit() {
+    setStartupPhase("Initializing authentication");
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::startSystemTagPublisher() {
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::buildTagGroupManager() {
+    setStartupPhase("Starting tag engine");
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::loadDevices() {
+    setStartupPhase("Starting device connections");
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
+    setStartupPhase("Loading alarms");
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
+    setStartupPhase("Starting API services");
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::startSchedulerAndMail() {
+    setStartupPhase("Starting report scheduler");
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::openStartupGate() {
+    setStartupPhase("Warming web assets");
+    warmWebAssets();
+    setStartupPhase("Ready");
+    teardownSteps_.add([this] { stopServer(); });
+    return {};
 }
 
 }  // namespace ostrel::app

@@ -1,19 +1,33 @@
 #pragma once
 
-#include <functional>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/TeardownList.h"
 #include "config/DataPaths.h"
+
+namespace ostrel::source_control {
+class ProjectRepository;
+}
 
 namespace ostrel::app {
 
+class RetentionWorker;
+
 // Builds the gateway's components in fixed phases and tears them down newest
-// first.
+// first. Members are declared in the order the destructor must reverse.
 class KestorBootstrap {
 public:
+    using PhaseResult = std::expected<void, std::string>;
+
     KestorBootstrap(CommandLineOptions options, config::DataPaths paths);
     ~KestorBootstrap();
     KestorBootstrap(const KestorBootstrap&) = delete;
@@ -27,12 +41,41 @@ public:
     void requestShutdown();
 
 private:
+    // The phases, in the order run() calls them.
+    PhaseResult loadProjectConfig();
+    PhaseResult launchServer();
+    PhaseResult buildHistorian();
+    PhaseResult wireCoreSubscribers();
+    PhaseResult startScriptEngine();
+    PhaseResult buildAuthAndAudit();
+    PhaseResult startSystemTagPublisher();
+    PhaseResult buildTagGroupManager();
+    PhaseResult loadDevices();
+    PhaseResult buildAlarmManager();
+    PhaseResult buildApiLayer();
+    PhaseResult startSchedulerAndMail();
+    PhaseResult openStartupGate();
+
+    void openProjectRepository(bool migrated);
+    void setStartupPhase(std::string_view text);
     void runTeardown();
+    void stopServer();
+    void warmWebAssets();
 
     CommandLineOptions options_;
     config::DataPaths paths_;
-    std::vector<std::function<void()>> teardown_;
-    bool shutdownDone_ = false;
+    std::unique_ptr<source_control::ProjectRepository> repository_;
+    std::string sourceControlError_;
+    std::unique_ptr<RetentionWorker> alarmRetention_;
+    std::unique_ptr<RetentionWorker> auditRetention_;
+    std::jthread serverThread_;
+    std::vector<uint64_t> subscriptionIds_;
+    TeardownList teardownSteps_;
+    std::atomic<bool> serverStopped_{false};
+    std::string webRoot_;
+    std::string startupPhase_ = "Starting";
+    bool started_ = false;
+    bool tornDown_ = false;
 };
 
 }  // namespace ostrel::app
