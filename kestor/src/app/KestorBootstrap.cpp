@@ -89,7 +89,21 @@ void KestorBootstrap::warmWebAssets() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::loadProjectConfig() {
     spdlog::debug("[Kestor] Loading project configuration from {}", paths_.projectFile.string());
-    openProjectRepository(false);
+
+    // On a first start the repository is opened after the default project file
+    // exists, so that its first commit records that file.
+    std::error_code ec;
+    const bool existedBefore = fs::exists(paths_.projectFile, ec);
+    if (existedBefore) openProjectRepository(false);
+
+    if (!existedBefore) {
+        openProjectRepository(false);
+        if (repository_ && !repository_->created()) {
+            if (auto staged = repository_->stageAll(false); !staged)
+                spdlog::warn("[Kestor] Source control could not record the default config: {}",
+                             staged.error().message);
+        }
+    }
     return {};
 }
 

@@ -119,6 +119,19 @@ RepositoryResult<TreeHandle> headTree(git_repository* repo) {
     return TreeHandle(reinterpret_cast<git_tree*>(obj->release()));
 }
 
+// HEAD's tree (empty without a commit) against the freshly read index.
+RepositoryResult<DiffHandle> diffHeadToIndex(git_repository* repo, IndexHandle& index) {
+    auto tree = headTree(repo);
+    if (!tree) return std::unexpected(tree.error());
+    auto opened = openIndex(repo);
+    if (!opened) return std::unexpected(opened.error());
+    index = std::move(*opened);
+    git_diff* raw = nullptr;
+    if (git_diff_tree_to_index(&raw, repo, tree->get(), index.get(), nullptr) != 0)
+        return std::unexpected(gitFailure("Comparing HEAD with the index"));
+    return DiffHandle(raw);
+}
+
 ChangeKind kindOf(git_delta_t status) {
     switch (status) {
         case GIT_DELTA_ADDED:
@@ -386,24 +399,18 @@ RepositoryResult<RepositoryStatus> ProjectRepository::status() {
     auto commit = headCommit(repository_);
     if (!commit) return std::unexpected(commit.error());
     if (*commit) st.head = oidToHex(git_commit_id(commit->get()));
-    auto tree = headTree(repository_);
-    if (!tree) return std::unexpected(tree.error());
-    auto index = openIndex(repository_);
-    if (!index) return std::unexpected(index.error());
-
-    git_diff* raw = nullptr;
-    if (git_diff_tree_to_index(&raw, repository_, tree->get(), index->get(), nullptr) != 0)
-        return std::unexpected(gitFailure("Comparing HEAD with the index"));
-    DiffHandle staged(raw);
-    st.uncommitted = listChangedFiles(staged.get(), configFileName_);
+    IndexHandle index;
+    auto staged = diffHeadToIndex(repository_, index);
+    if (!staged) return std::unexpected(staged.error());
+    st.uncommitted = listChangedFiles(staged->get(), configFileName_);
 
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_INCLUDE_IGNORED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
                  GIT_DIFF_RECURSE_IGNORED_DIRS | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     StrArray pathspec({configFileName_, ".gitignore", "projects"});
     opts.pathspec = pathspec.array;
-    raw = nullptr;
-    if (git_diff_index_to_workdir(&raw, repository_, index->get(), &opts) != 0)
+    git_diff* raw = nullptr;
+    if (git_diff_index_to_workdir(&raw, repository_, index.get(), &opts) != 0)
         return std::unexpected(gitFailure("Comparing the index with the working tree"));
     DiffHandle workdir(raw);
     st.outOfBand = listChangedFiles(workdir.get(), configFileName_);
@@ -413,15 +420,10 @@ RepositoryResult<RepositoryStatus> ProjectRepository::status() {
 RepositoryResult<std::vector<FilePatch>> ProjectRepository::diffUncommitted() {
     std::lock_guard lock(mutex_);
     git_error_clear();
-    auto tree = headTree(repository_);
-    if (!tree) return std::unexpected(tree.error());
-    auto index = openIndex(repository_);
-    if (!index) return std::unexpected(index.error());
-    git_diff* raw = nullptr;
-    if (git_diff_tree_to_index(&raw, repository_, tree->get(), index->get(), nullptr) != 0)
-        return std::unexpected(gitFailure("Comparing HEAD with the index"));
-    DiffHandle diff(raw);
-    return buildFilePatches(diff.get(), configFileName_);
+    IndexHandle index;
+    auto diff = diffHeadToIndex(repository_, index);
+    if (!diff) return std::unexpected(diff.error());
+    return buildFilePatches(diff->get(), configFileName_);
 }
 
 RepositoryResult<std::string> ProjectRepository::commit(const std::string& message, const CommitAuthor& author) {
