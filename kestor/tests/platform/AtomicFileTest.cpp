@@ -6,33 +6,20 @@
 #include <fstream>
 
 #include "platform/AtomicFile.h"
-#include "support/Process.h"
+#include "support/TestFiles.h"
 
 using namespace ostrel;
 namespace fs = std::filesystem;
 
+using test::errorOf;
+using test::modeOf;
+using test::slurp;
+
 namespace {
 
-std::string slurp(const fs::path& p) { return test::readWholeFile(p.string()); }
-
 void spit(const fs::path& p, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(p, std::ios::binary) << text;
+    test::spit(p, text);
     fs::permissions(p, static_cast<fs::perms>(mode));
-}
-
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 }  // namespace

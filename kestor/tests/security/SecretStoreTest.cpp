@@ -10,27 +10,15 @@
 
 #include "security/CryptoUtils.h"
 #include "security/SecretStore.h"
-#include "support/Process.h"
+#include "support/TestFiles.h"
 
 using namespace ostrel;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(const std::string& p) { return test::readWholeFile(p); }
-void spit(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-}  // namespace
+using test::errorOf;
+using test::slurp;
+using test::spit;
 
 TEST(SecretStore, FirstStartWritesAnOwnerOnlyFileWithANewSigningSecret) {
     test::TempDir dir;
@@ -39,9 +27,7 @@ TEST(SecretStore, FirstStartWritesAnOwnerOnlyFileWithANewSigningSecret) {
     EXPECT_TRUE(std::regex_match(store.jwtSecret(), std::regex("[0-9a-f]{64}")));
     const json doc = json::parse(slurp(path));
     EXPECT_EQ(doc, json({{"jwtSecret", store.jwtSecret()}}));
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::modeOf(path), 0600u);
 
     security::SecretsManager again(path);
     EXPECT_EQ(again.jwtSecret(), store.jwtSecret());
