@@ -1,11 +1,13 @@
 #include "app/KestorBootstrap.h"
 
 #include <filesystem>
+#include <format>
 
 #include <spdlog/spdlog.h>
 
 #include "app/RetentionWorker.h"
 #include "app/WebAssetWarmup.h"
+#include "security/SecretStore.h"
 #include "source_control/ProjectRepository.h"
 
 namespace ostrel::app {
@@ -88,6 +90,12 @@ void KestorBootstrap::warmWebAssets() {
 }
 
 KestorBootstrap::PhaseResult KestorBootstrap::loadProjectConfig() {
+    try {
+        secretStore_.reset();
+        secretStore_ = std::make_unique<security::SecretsManager>(paths_.secretsFile.string());
+    } catch (const std::exception& e) {
+        return std::unexpected(std::format("secrets store unavailable: {}", e.what()));
+    }
     spdlog::debug("[Kestor] Loading project configuration from {}", paths_.projectFile.string());
 
     // On a first start the repository is opened after the default project file

@@ -17,6 +17,9 @@
 namespace ostrel::source_control {
 class ProjectRepository;
 }
+namespace ostrel::security {
+class SecretsManager;
+}
 
 namespace ostrel::app {
 
@@ -64,6 +67,7 @@ private:
 
     CommandLineOptions options_;
     config::DataPaths paths_;
+    std::unique_ptr<security::SecretsManager> secretStore_;
     std::unique_ptr<source_control::ProjectRepository> repository_;
     std::string sourceControlError_;
     std::unique_ptr<RetentionWorker> alarmRetention_;
