@@ -1,0 +1,516 @@
+#include "core/InternalProvider.h"
+
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "core/PersistenceStore.h"
+#include "core/TagStore.h"
+
+namespace ostrel::core {
+namespace {
+
+bool isUnder(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+}  // namespace
+
+InternalProvider::InternalProvider(std::string name, const std::filesystem::path& databaseFile)
+    : name_(std::move(name)),
+      store_(std::make_unique<TagStore>()),
+      persistence_(std::make_unique<PersistenceStore>(databaseFile)) {}
+
+InternalProvider::~InternalProvider() = default;
+
+void InternalProvider::setChangeCallback(ChangeCallback callback) {
+    auto cb = callback ? std::make_shared<const ChangeCallback>(std::move(callback)) : nullptr;
+    std::unique_lock l(lock_);
+    changeCallback_ = std::move(cb);
+}
+
+std::string InternalProvider::fullPathOf(const std::string& path) const {
+    std::string out;
+    out.reserve(name_.size() + path.size() + 2);
+    out += '[';
+    out += name_;
+    out += ']';
+    out += path;
+    return out;
+}
+
+// The tag's connection, blanked when its "HistoryEnabled" is the bool false.
+std::string InternalProvider::effectiveConnection(const std::string& path, std::string connection) {
+    if (connection.empty()) return connection;
+    auto enabled = store_->getProperty(path, "HistoryEnabled");
+    if (enabled && std::holds_alternative<bool>(*enabled) && !std::get<bool>(*enabled)) return {};
+    return connection;
+}
+
+bool InternalProvider::start() {
+    running_ = true;
+    // Only tags that are persistent now take their saved row; a saved row of a
+    // tag that is no longer persistent would bring back a stale value at Good
+    // quality, so it is deleted.
+    StringSet persistentNow = snapshotPersistentPaths();
+    for (auto& [path, sample] : persistence_->restoreTags()) {
+        if (!store_->contains(path)) continue;
+        if (persistentNow.contains(path))
+            store_->updateValue(path, sample);
+        else
+            persistence_->removeTag(path);
+    }
+    auto folders = persistence_->restoreFolders();
+    std::unique_lock l(lock_);
+    for (auto& f : folders) folderPaths_.insert(std::move(f));
+    return true;
+}
+
+void InternalProvider::stop() {
+    running_ = false;
+    invalidateAll();
+}
+
+std::optional<TagSample> InternalProvider::readTag(const std::string& path) { return store_->readSample(path); }
+
+void InternalProvider::writeTag(const std::string& path, const TagSample& sample) {
+    // An unregistered path is neither stored nor announced.
+    if (store_->updateValue(path, sample)) notifyChange(path, sample, ChangeOrigin::Write);
+}
+
+void InternalProvider::invalidateAll() {
+    auto paths = store_->listPaths();
+    StringMap<std::string> connections;
+    std::shared_ptr<const ChangeCallback> cb;
+    {
+        std::shared_lock l(lock_);
+        connections = historyConnections_;
+        cb = changeCallback_;
+    }
+    for (const auto& path : paths) {
+        auto current = store_->readSample(path);
+        TagSample bad{current ? current->value : TagValue{}, TagQuality::Bad, nowTicks()};
+        store_->updateValue(path, bad);
+        if (!cb) continue;
+        auto it = connections.find(path);
+        TagChangeEvent ev;
+        ev.fullPath = fullPathOf(path);
+        ev.path = path;
+        ev.provider = name_;
+        ev.value = bad.value;
+        ev.quality = bad.quality;
+        ev.timestamp = bad.timestamp;
+        ev.historyConnection = effectiveConnection(path, it == connections.end() ? std::string() : it->second);
+        (*cb)(ev);
+    }
+}
+
+void InternalProvider::writeTagQuality(const std::string& path, TagQuality quality) {
+    auto current = store_->readSample(path);
+    if (!current) {
+        spdlog::debug("[InternalProvider] writeTagQuality on unknown tag '{}' — ignored.", path);
+        return;
+    }
+    if (current->quality == quality) return;
+    TagSample s{std::move(current->value), quality, nowTicks()};
+    if (store_->updateValue(path, s)) notifyChange(path, s, ChangeOrigin::QualityOnly);
+}
+
+void InternalProvider::noteTagRead(const std::string& path) { store_->noteLiveRead(path, nowTicks()); }
+
+std::optional<Ticks> InternalProvider::lastTagReadAt(const std::string& path) { return store_->lastLiveReadAt(path); }
+
+void InternalProvider::commandWriteTag(const std::string& path, const TagSample& sample) {
+    if (store_->contains(path))
+        notifyChange(path, sample, ChangeOrigin::Commanded);
+    else
+        spdlog::debug("[InternalProvider] commandWriteTag on unknown tag '{}' — ignored.", path);
+}
+
+bool InternalProvider::setTagProperty(const std::string& path, const std::string& name, const TagValue& value) {
+    std::shared_lock l(lock_);
+    return store_->setProperty(path, name, value);
+}
+
+std::optional<TagValue> InternalProvider::getTagProperty(const std::string& path, const std::string& name) {
+    std::shared_lock l(lock_);
+    return store_->getProperty(path, name);
+}
+
+bool InternalProvider::removeTagProperty(const std::string& path, const std::string& name) {
+    std::shared_lock l(lock_);
+    return store_->removeProperty(path, name);
+}
+
+bool InternalProvider::setTagProperties(const std::string& path, const PropertyChanges& changes) {
+    std::shared_lock l(lock_);
+    return store_->setProperties(path, changes);
+}
+
+PropertyList InternalProvider::listTagProperties(const std::string& path) {
+    std::shared_lock l(lock_);
+    return store_->listProperties(path);
+}
+
+std::optional<ValueConditioning> InternalProvider::conditioning(const std::string& path) {
+    return store_->conditioning(path);
+}
+
+ValueConditioning InternalProvider::conditionReading(const std::string& path, TagSample& reading) {
+    auto applied = store_->conditionReading(path, reading);
+    return applied ? *applied : ValueConditioning{};
+}
+
+std::optional<DeviceValue> InternalProvider::toDeviceValue(const std::string& path, const TagValue& value) {
+    return store_->toDeviceValue(path, value);
+}
+
+std::vector<std::pair<std::string, TagSample>> InternalProvider::listTags() { return store_->listSamples(); }
+
+std::vector<std::string> InternalProvider::listFolders() {
+    std::shared_lock l(lock_);
+    return {folderPaths_.begin(), folderPaths_.end()};
+}
+
+bool InternalProvider::registerTag(const std::string& path, const TagSample& initial, bool persistent,
+                                   const std::string& historyConnection, Reregistration kind) {
+    bool created = store_->addTag(std::make_unique<Tag>(path, historyConnection));
+    if (created) {
+        store_->updateValue(path, initial);
+    } else {
+        auto current = store_->readSample(path);
+        if (current && current->value.index() == initial.value.index()) {
+            switch (kind) {
+                case Reregistration::BindingChanged:
+                    store_->updateValue(path, initial);
+                    spdlog::info(
+                        "[InternalProvider] '{}' re-registered with a changed device/address binding — reset to "
+                        "placeholder pending the first read from the new source",
+                        path);
+                    break;
+                case Reregistration::ConfiguredValueChanged:
+                    store_->updateValue(path, initial);
+                    spdlog::info("[InternalProvider] '{}' re-registered with a changed configured value — applied live",
+                                 path);
+                    break;
+                default:
+                    spdlog::info(
+                        "[InternalProvider] '{}' re-registered while already live — value/quality left untouched, "
+                        "metadata refreshed",
+                        path);
+            }
+        } else {
+            store_->updateValue(path, initial);
+            spdlog::warn(
+                "[InternalProvider] '{}' re-registered with a changed data type — value reset instead of keeping the "
+                "old-typed value live",
+                path);
+        }
+    }
+    std::string oldConnection;
+    {
+        std::unique_lock l(lock_);
+        if (persistent) persistentPaths_.insert(path);
+        auto& entry = historyConnections_[path];
+        oldConnection = std::exchange(entry, historyConnection);
+    }
+    if (oldConnection != historyConnection) notifyHistoryRouting(path, !historyConnection.empty());
+    return created;
+}
+
+void InternalProvider::notifyChange(const std::string& path, const TagSample& sample, ChangeOrigin origin) {
+    bool persistent;
+    std::string connection;
+    std::shared_ptr<const ChangeCallback> cb;
+    {
+        std::shared_lock l(lock_);
+        persistent = persistentPaths_.contains(path);
+        if (auto it = historyConnections_.find(path); it != historyConnections_.end()) connection = it->second;
+        cb = changeCallback_;
+    }
+    if (persistent && origin == ChangeOrigin::Write) persistence_->persistTag(path, sample);
+    if (!cb) return;
+    TagChangeEvent ev;
+    ev.fullPath = fullPathOf(path);
+    ev.path = path;
+    ev.provider = name_;
+    ev.value = sample.value;
+    ev.quality = sample.quality;
+    ev.timestamp = sample.timestamp;
+    ev.historyConnection = effectiveConnection(path, std::move(connection));
+    ev.qualityOnly = origin == ChangeOrigin::QualityOnly;
+    ev.commanded = origin == ChangeOrigin::Commanded;
+    (*cb)(ev);
+}
+
+void InternalProvider::createFolder(const std::string& path) {
+    {
+        std::unique_lock l(lock_);
+        folderPaths_.insert(path);
+    }
+    persistence_->persistFolder(path);
+}
+
+bool InternalProvider::removeFolder(const std::string& path) {
+    bool was;
+    {
+        std::unique_lock l(lock_);
+        was = folderPaths_.erase(path) > 0;
+    }
+    if (was) persistence_->removeFolder(path);
+    return was;
+}
+
+void InternalProvider::removeFolderTree(const std::string& path) {
+    {
+        std::unique_lock l(lock_);
+        std::erase_if(folderPaths_, [&](const std::string& f) { return f == path || isUnder(f, path); });
+    }
+    persistence_->removeFoldersUnder(path);
+}
+
+bool InternalProvider::removeTag(const std::string& path) {
+    if (!store_->removeTag(path)) return false;
+    {
+        std::unique_lock l(lock_);
+        persistentPaths_.erase(path);
+        historyConnections_.erase(path);
+        historyMaxIntervals_.erase(path);
+    }
+    persistence_->removeTag(path);
+    notifyHistoryRouting(path, false);
+    return true;
+}
+
+int InternalProvider::removeTagsUnder(const std::string& folder) {
+    int removed = 0;
+    for (const auto& path : store_->listPaths())
+        if ((path == folder || isUnder(path, folder)) && removeTag(path)) ++removed;
+    return removed;
+}
+
+bool InternalProvider::renameTag(const std::string& oldPath, const std::string& newPath, bool* persistedOk) {
+    if (persistedOk) *persistedOk = true;
+    if (oldPath == newPath || newPath.empty() || !store_->contains(oldPath) || store_->contains(newPath)) return false;
+    bool persistent;
+    std::string connection;
+    std::int64_t maxInterval = 0;
+    {
+        std::shared_lock l(lock_);
+        persistent = persistentPaths_.contains(oldPath);
+        if (auto it = historyConnections_.find(oldPath); it != historyConnections_.end()) connection = it->second;
+        if (auto it = historyMaxIntervals_.find(oldPath); it != historyMaxIntervals_.end()) maxInterval = it->second;
+    }
+    auto properties = store_->listProperties(oldPath);
+    auto sample = store_->readSample(oldPath);
+    if (!sample) return false;
+    registerTag(newPath, *sample, persistent, connection);
+    if (maxInterval > 0) {
+        bool set = false;
+        {
+            std::unique_lock l(lock_);
+            if (store_->contains(newPath)) {
+                auto [it, inserted] = historyMaxIntervals_.try_emplace(newPath, maxInterval);
+                set = inserted || it->second != maxInterval;
+                it->second = maxInterval;
+            }
+        }
+        if (set) notifyHistoryRouting(newPath, false);
+    }
+    for (auto& [name, value] : properties) store_->setProperty(newPath, name, std::move(value));
+
+    bool confirmed = true;
+    if (persistent) {
+        bool written = persistence_->persistTag(newPath, *sample);
+        auto back = written ? persistence_->readTag(newPath) : std::nullopt;
+        confirmed = back && back->value == sample->value;
+        if (!confirmed)
+            spdlog::warn(
+                "[PersistenceStore] Could not confirm the persisted copy of '{}' at its renamed path '{}' ({}) — "
+                "leaving the old row at '{}' in place.",
+                oldPath, newPath, written ? "read-back after write did not match" : "write failed", oldPath);
+    }
+    if (persistedOk) *persistedOk = confirmed;
+
+    if (store_->removeTag(oldPath)) {
+        {
+            std::unique_lock l(lock_);
+            persistentPaths_.erase(oldPath);
+            historyConnections_.erase(oldPath);
+            historyMaxIntervals_.erase(oldPath);
+        }
+        notifyHistoryRouting(oldPath, false);
+    }
+    if (persistent && confirmed) persistence_->removeTag(oldPath);
+    return true;
+}
+
+int InternalProvider::renameFolder(const std::string& oldPath, const std::string& newPath) {
+    if (oldPath.empty() || newPath.empty() || oldPath == newPath) return -1;
+    const std::string oldPrefix = oldPath + "/";
+    const std::string newPrefix = newPath + "/";
+    if (newPath.starts_with(oldPrefix)) return -1;
+
+    bool oldIsFolder = false;
+    std::vector<std::string> folders;
+    {
+        std::shared_lock l(lock_);
+        for (const auto& f : folderPaths_) {
+            if (f == newPath || f.starts_with(newPrefix)) return -1;
+            if (f == oldPath) oldIsFolder = true;
+            if (f == oldPath || f.starts_with(oldPrefix)) folders.push_back(f);
+        }
+    }
+    std::vector<std::string> tags;
+    for (const auto& t : store_->listPaths()) {
+        if (t == oldPath || t == newPath || t.starts_with(newPrefix)) return -1;
+        if (t.starts_with(oldPrefix)) tags.push_back(t);
+    }
+    if (!oldIsFolder && tags.empty()) return -1;
+
+    for (const auto& f : folders) {
+        std::string g = newPath + f.substr(oldPath.size());
+        {
+            std::unique_lock l(lock_);
+            folderPaths_.insert(g);
+        }
+        persistence_->persistFolder(g);
+        bool erased;
+        {
+            std::unique_lock l(lock_);
+            erased = folderPaths_.erase(f) > 0;
+        }
+        if (erased) persistence_->removeFolder(f);
+    }
+    if (!oldIsFolder) {
+        {
+            std::unique_lock l(lock_);
+            folderPaths_.insert(newPath);
+        }
+        persistence_->persistFolder(newPath);
+    }
+    int moved = 0;
+    for (const auto& t : tags)
+        if (renameTag(t, newPath + t.substr(oldPath.size()))) ++moved;
+    return moved;
+}
+
+bool InternalProvider::setHistoryConnection(const std::string& path, const std::string& connection) {
+    std::string old;
+    {
+        std::unique_lock l(lock_);
+        if (!store_->contains(path)) return false;
+        old = std::exchange(historyConnections_[path], connection);
+    }
+    if (old != connection) notifyHistoryRouting(path, !connection.empty());
+    return true;
+}
+
+bool InternalProvider::setHistoryMaxInterval(const std::string& path, std::int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    bool changed = false;
+    {
+        std::unique_lock l(lock_);
+        if (!store_->contains(path)) return false;
+        auto it = historyMaxIntervals_.find(path);
+        std::int64_t current = it == historyMaxIntervals_.end() ? 0 : it->second;
+        if (seconds != current) {
+            changed = true;
+            if (seconds > 0)
+                historyMaxIntervals_[path] = seconds;
+            else
+                historyMaxIntervals_.erase(it);
+        }
+    }
+    if (changed) notifyHistoryRouting(path, false);
+    return true;
+}
+
+void InternalProvider::setHistoryRoutingCallback(HistoryRoutingCallback callback) {
+    auto cb = callback ? std::make_shared<const HistoryRoutingCallback>(std::move(callback)) : nullptr;
+    std::unique_lock l(lock_);
+    routingCallback_ = std::move(cb);
+}
+
+void InternalProvider::notifyHistoryRouting(const std::string& path, bool becameHistorized) {
+    std::shared_ptr<const HistoryRoutingCallback> cb;
+    std::string connection;
+    std::int64_t interval = 0;
+    {
+        std::shared_lock l(lock_);
+        if (!routingCallback_) return;
+        cb = routingCallback_;
+        if (auto it = historyConnections_.find(path); it != historyConnections_.end()) connection = it->second;
+        if (auto it = historyMaxIntervals_.find(path); it != historyMaxIntervals_.end()) interval = it->second;
+    }
+    HistoryRoutingChange change;
+    change.fullPath = fullPathOf(path);
+    change.connection = effectiveConnection(path, std::move(connection));
+    change.maxIntervalSec = interval;
+    change.becameHistorized = becameHistorized && !change.connection.empty();
+    change.sample = store_->readSample(path);
+    (*cb)(change);
+}
+
+void InternalProvider::republishHistoryRouting() {
+    std::vector<std::string> paths;
+    {
+        std::shared_lock l(lock_);
+        if (!routingCallback_) return;
+        for (const auto& [path, connection] : historyConnections_)
+            if (!connection.empty()) paths.push_back(path);
+    }
+    for (const auto& path : paths) notifyHistoryRouting(path, true);
+}
+
+std::optional<HistorySnapshot> InternalProvider::historySnapshot(const std::string& path) {
+    auto sample = store_->readSample(path);
+    if (!sample) return std::nullopt;
+    std::string connection;
+    {
+        std::shared_lock l(lock_);
+        if (auto it = historyConnections_.find(path); it != historyConnections_.end()) connection = it->second;
+    }
+    return HistorySnapshot{std::move(*sample), effectiveConnection(path, std::move(connection))};
+}
+
+StringSet InternalProvider::snapshotPersistentPaths() const {
+    std::shared_lock l(lock_);
+    return persistentPaths_;
+}
+
+MigrationCounts InternalProvider::migrateFromSharedStore(PersistenceStore& shared,
+                                                         const StringSet& defaultPersistentPaths) {
+    MigrationCounts counts;
+    for (const auto& path : snapshotPersistentPaths()) {
+        if (persistence_->readTag(path)) continue;
+        auto row = shared.readTag(path);
+        if (!row) continue;
+        if (defaultPersistentPaths.contains(path)) {
+            spdlog::warn(
+                "[PersistenceStore] Ambiguous ownership for '{}' — both [DEFAULT] and '[{}]' declare it a persistent "
+                "memory tag; leaving the shared row for [DEFAULT].",
+                path, name_);
+            ++counts.ambiguous;
+            continue;
+        }
+        bool written = persistence_->persistTag(path, *row);
+        auto back = written ? persistence_->readTag(path) : std::nullopt;
+        if (back && back->value == row->value) {
+            if (!shared.removeTag(path))
+                spdlog::warn(
+                    "[PersistenceStore] Migrated '{}' into '[{}]' but could not remove the shared copy — it will be "
+                    "ignored on future boots.",
+                    path, name_);
+            ++counts.migrated;
+        } else {
+            spdlog::warn("[PersistenceStore] Could not migrate '{}' into '[{}]''s own store ({}) — leaving the shared "
+                         "row in place.",
+                         path, name_, written ? "read-back after write did not match" : "write failed");
+            ++counts.notMigrated;
+        }
+    }
+    return counts;
+}
+
+}  // namespace ostrel::core

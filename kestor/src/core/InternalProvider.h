@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+
+#include "core/ITagProvider.h"
+#include "core/StringHash.h"
+
+namespace ostrel::core {
+
+class TagStore;
+class PersistenceStore;
+
+using ChangeCallback = std::function<void(const TagChangeEvent&)>;
+using HistoryRoutingCallback = std::function<void(const HistoryRoutingChange&)>;
+
+// Re-registration kinds of registerTag.
+enum class Reregistration : int { KeepLive = 0, ConfiguredValueChanged = 1, BindingChanged = 2 };
+
+struct MigrationCounts {
+    int migrated = 0;
+    int ambiguous = 0;
+    int notMigrated = 0;
+};
+
+// Keeps its tags in memory, persistent memory tags and folders in its own
+// database, and announces every change through its change callback.
+class InternalProvider : public ITagProvider {
+public:
+    InternalProvider(std::string name, const std::filesystem::path& databaseFile);
+    ~InternalProvider() override;
+
+    void setChangeCallback(ChangeCallback callback);
+
+    std::string name() const override { return name_; }
+    bool start() override;
+    void stop() override;
+    bool isRunning() const override { return running_.load(); }
+    std::optional<TagSample> readTag(const std::string& path) override;
+    void writeTag(const std::string& path, const TagSample& sample) override;
+    void invalidateAll() override;
+    void writeTagQuality(const std::string& path, TagQuality quality) override;
+    void noteTagRead(const std::string& path) override;
+    std::optional<Ticks> lastTagReadAt(const std::string& path) override;
+    void commandWriteTag(const std::string& path, const TagSample& sample) override;
+    bool setTagProperty(const std::string& path, const std::string& name, const TagValue& value) override;
+    std::optional<TagValue> getTagProperty(const std::string& path, const std::string& name) override;
+    bool removeTagProperty(const std::string& path, const std::string& name) override;
+    bool setTagProperties(const std::string& path, const PropertyChanges& changes) override;
+    std::optional<ValueConditioning> conditioning(const std::string& path) override;
+    ValueConditioning conditionReading(const std::string& path, TagSample& reading) override;
+    std::optional<DeviceValue> toDeviceValue(const std::string& path, const TagValue& value) override;
+    bool setHistoryConnection(const std::string& path, const std::string& connection) override;
+    PropertyList listTagProperties(const std::string& path) override;
+    std::vector<std::pair<std::string, TagSample>> listTags() override;
+    std::vector<std::string> listFolders() override;
+
+    // True when the tag was created; false when the path was already registered.
+    bool registerTag(const std::string& path, const TagSample& initial, bool persistent,
+                     const std::string& historyConnection, Reregistration kind = Reregistration::KeepLive);
+    void notifyChange(const std::string& path, const TagSample& sample, ChangeOrigin origin);
+
+    void createFolder(const std::string& path);
+    bool removeFolder(const std::string& path);
+    void removeFolderTree(const std::string& path);
+    bool removeTag(const std::string& path);
+    int removeTagsUnder(const std::string& folder);
+    bool renameTag(const std::string& oldPath, const std::string& newPath, bool* persistedOk = nullptr);
+    int renameFolder(const std::string& oldPath, const std::string& newPath);
+
+    void setHistoryRoutingCallback(HistoryRoutingCallback callback);
+    bool setHistoryMaxInterval(const std::string& path, std::int64_t seconds);
+    void notifyHistoryRouting(const std::string& path, bool becameHistorized);
+    void republishHistoryRouting();
+    std::optional<HistorySnapshot> historySnapshot(const std::string& path);
+    StringSet snapshotPersistentPaths() const;
+    PersistenceStore& persistenceStore() { return *persistence_; }
+    MigrationCounts migrateFromSharedStore(PersistenceStore& shared, const StringSet& defaultPersistentPaths);
+
+private:
+    std::string effectiveConnection(const std::string& path, std::string connection);
+    std::string fullPathOf(const std::string& path) const;
+
+    std::string name_;
+    std::unique_ptr<TagStore> store_;
+    std::unique_ptr<PersistenceStore> persistence_;
+    StringSet persistentPaths_;
+    StringMap<std::string> historyConnections_;
+    StringMap<std::int64_t> historyMaxIntervals_;
+    std::shared_ptr<const HistoryRoutingCallback> routingCallback_;
+    StringSet folderPaths_;
+    std::atomic<bool> running_{false};
+    std::shared_ptr<const ChangeCallback> changeCallback_;
+    mutable std::shared_mutex lock_;
+};
+
+}  // namespace ostrel::core

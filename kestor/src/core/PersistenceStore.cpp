@@ -1,0 +1,209 @@
+#include "core/PersistenceStore.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <spdlog/spdlog.h>
+
+namespace ostrel::core {
+namespace {
+
+constexpr Ticks kTicksPerSecond = 10'000'000;
+
+template <class T>
+std::string shortest(const char* prefix, T v) {
+    // Shortest text that reads back to exactly the same value.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(prefix) + std::string(buf, res.ptr);
+}
+
+std::optional<TagValue> failDecode(std::string_view text, std::string_view reason) {
+    spdlog::error("[PersistenceStore] Deserialization error for data '{}': {}", text, reason);
+    return std::nullopt;
+}
+
+std::optional<TagSample> rowSample(const std::string& path, const std::string& valueText, int quality,
+                                   std::int64_t seconds) {
+    auto value = decodeValue(valueText);
+    if (!value) {
+        spdlog::warn("[PersistenceStore] Skipping malformed tag data for path: {}", path);
+        return std::nullopt;
+    }
+    return TagSample{std::move(*value), static_cast<TagQuality>(quality), seconds * kTicksPerSecond};
+}
+
+}  // namespace
+
+std::string encodeValue(const TagValue& value) {
+    switch (value.index()) {
+        case 0: return std::get<bool>(value) ? "b:1" : "b:0";
+        case 1: return "i32:" + std::to_string(std::get<std::int32_t>(value));
+        case 2: return "i64:" + std::to_string(std::get<std::int64_t>(value));
+        case 3: return shortest("f:", std::get<float>(value));
+        case 4: return shortest("d:", std::get<double>(value));
+        default: return "s:" + std::get<std::string>(value);
+    }
+}
+
+std::optional<TagValue> decodeValue(std::string_view text) {
+    auto colon = text.find(':');
+    if (text.empty() || colon == std::string_view::npos) return std::nullopt;
+    std::string_view prefix = text.substr(0, colon);
+    std::string rest(text.substr(colon + 1));
+    const char* begin = rest.c_str();
+    char* end = nullptr;
+    errno = 0;
+    if (prefix == "b") return TagValue(rest == "1");
+    if (prefix == "s") return TagValue(std::move(rest));
+    if (prefix == "i32" || prefix == "i64") {
+        long long n = std::strtoll(begin, &end, 10);
+        if (end == begin) return failDecode(text, "no number");
+        bool out = errno == ERANGE || (prefix == "i32" && (n < INT32_MIN || n > INT32_MAX));
+        if (out) return failDecode(text, "number out of range");
+        if (prefix == "i32") return TagValue(static_cast<std::int32_t>(n));
+        return TagValue(static_cast<std::int64_t>(n));
+    }
+    if (prefix == "f") {
+        float f = std::strtof(begin, &end);
+        if (end == begin) return failDecode(text, "no number");
+        if (errno == ERANGE && std::isinf(f)) return failDecode(text, "number out of range");
+        return TagValue(f);
+    }
+    if (prefix == "d") {
+        double d = std::strtod(begin, &end);
+        if (end == begin) return failDecode(text, "no number");
+        if (errno == ERANGE && std::isinf(d)) return failDecode(text, "number out of range");
+        return TagValue(d);
+    }
+    return std::nullopt;
+}
+
+PersistenceStore::PersistenceStore(const std::filesystem::path& file) {
+    db_ = std::make_unique<SQLite::Database>(
+        file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 0);
+    try {
+        db_->exec("PRAGMA journal_mode=WAL;");
+        db_->exec("PRAGMA synchronous=NORMAL;");
+        db_->exec(
+            "CREATE TABLE IF NOT EXISTS memory_tags (path TEXT PRIMARY KEY, value TEXT NOT NULL, "
+            "quality INTEGER NOT NULL, timestamp INTEGER NOT NULL)");
+        db_->exec("CREATE TABLE IF NOT EXISTS folders (path TEXT PRIMARY KEY)");
+    } catch (const std::exception& e) {
+        spdlog::critical("[PersistenceStore] Failed to initialize database schema: {}", e.what());
+        db_.reset();
+        throw;
+    }
+    spdlog::info("[PersistenceStore] Initialized memory tag persistence: {}", file.string());
+}
+
+PersistenceStore::~PersistenceStore() = default;
+
+bool PersistenceStore::persistTag(const std::string& path, const TagSample& sample) {
+    try {
+        SQLite::Statement st(*db_,
+                             "INSERT OR REPLACE INTO memory_tags (path, value, quality, timestamp) VALUES (?, ?, ?, ?)");
+        st.bind(1, path);
+        st.bind(2, encodeValue(sample.value));
+        st.bind(3, static_cast<int>(sample.quality));
+        st.bind(4, static_cast<std::int64_t>(sample.timestamp / kTicksPerSecond));
+        st.exec();
+        spdlog::debug("[PersistenceStore] Persisted tag: {}", path);
+        return true;
+    } catch (const std::exception& e) {
+        spdlog::error("[PersistenceStore] Failed to persist tag {}: {}", path, e.what());
+        return false;
+    }
+}
+
+std::optional<TagSample> PersistenceStore::readTag(const std::string& path) {
+    try {
+        SQLite::Statement st(*db_, "SELECT value, quality, timestamp FROM memory_tags WHERE path = ?");
+        st.bind(1, path);
+        if (!st.executeStep()) return std::nullopt;
+        return rowSample(path, st.getColumn(0).getString(), st.getColumn(1).getInt(), st.getColumn(2).getInt64());
+    } catch (const std::exception& e) {
+        spdlog::error("[PersistenceStore] Failed to read tag {}: {}", path, e.what());
+        return std::nullopt;
+    }
+}
+
+std::vector<std::pair<std::string, TagSample>> PersistenceStore::restoreTags() {
+    std::vector<std::pair<std::string, TagSample>> out;
+    try {
+        SQLite::Statement st(*db_, "SELECT path, value, quality, timestamp FROM memory_tags");
+        while (st.executeStep()) {
+            std::string path = st.getColumn(0).getString();
+            auto sample =
+                rowSample(path, st.getColumn(1).getString(), st.getColumn(2).getInt(), st.getColumn(3).getInt64());
+            if (sample) out.emplace_back(std::move(path), std::move(*sample));
+        }
+        spdlog::info("[PersistenceStore] Restored {} memory tags from database.", out.size());
+    } catch (const std::exception& e) {
+        spdlog::error("[PersistenceStore] Failed to restore tags: {}", e.what());
+    }
+    return out;
+}
+
+bool PersistenceStore::removeTag(const std::string& path) {
+    try {
+        SQLite::Statement st(*db_, "DELETE FROM memory_tags WHERE path = ?");
+        st.bind(1, path);
+        st.exec();
+        spdlog::info("[PersistenceStore] Removed {} from persistence.", path);
+        return true;
+    } catch (const std::exception& e) {
+        spdlog::error("[PersistenceStore] Failed to remove tag {} from persistence: {}", path, e.what());
+        return false;
+    }
+}
+
+void PersistenceStore::persistFolder(const std::string& path) {
+    try {
+        SQLite::Statement st(*db_, "INSERT OR IGNORE INTO folders (path) VALUES (?)");
+        st.bind(1, path);
+        st.exec();
+    } catch (const std::exception& e) {
+        spdlog::error("[PersistenceStore] Failed to persist folder {}: {}", path, e.what());
+    }
+}
+
+void PersistenceStore::removeFolder(const std::string& path) {
+    try {
+        SQLite::Statement st(*db_, "DELETE FROM folders WHERE path = ?");
+        st.bind(1, path);
+        st.exec();
+    } catch (const std::exception& e) {
+        spdlog::error("[PersistenceStore] Failed to remove folder {}: {}", path, e.what());
+    }
+}
+
+void PersistenceStore::removeFoldersUnder(const std::string& path) {
+    try {
+        // A plain byte prefix: no LIKE, so "_" and "%" in names stand for themselves.
+        SQLite::Statement st(*db_,
+                             "DELETE FROM folders WHERE path = ?1 OR "
+                             "substr(CAST(path AS BLOB), 1, length(CAST(?1 AS BLOB)) + 1) = CAST(?1 || '/' AS BLOB)");
+        st.bind(1, path);
+        st.exec();
+    } catch (const std::exception& e) {
+        spdlog::error("[PersistenceStore] Failed to remove folders under {}: {}", path, e.what());
+    }
+}
+
+std::vector<std::string> PersistenceStore::restoreFolders() {
+    std::vector<std::string> out;
+    try {
+        SQLite::Statement st(*db_, "SELECT path FROM folders");
+        while (st.executeStep()) out.push_back(st.getColumn(0).getString());
+    } catch (const std::exception& e) {
+        spdlog::error("[PersistenceStore] Failed to restore folders: {}", e.what());
+    }
+    return out;
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,155 @@
+#include "core/Tag.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace ostrel::core {
+namespace {
+
+bool sameNumber(double a, double b) { return a == b; }  // NaN on either side differs
+
+bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
+    return a.scaleMode != b.scaleMode || a.clampMode != b.clampMode || !sameNumber(a.rawLow, b.rawLow) ||
+           !sameNumber(a.rawSpan, b.rawSpan) || !sameNumber(a.scaledLow, b.scaledLow) ||
+           !sameNumber(a.scaledSpan, b.scaledSpan) || !sameNumber(a.scaleFactor, b.scaleFactor);
+}
+
+}  // namespace
+
+Tag::Tag(std::string path, std::string historyConnection)
+    : path_(std::move(path)), historyConnection_(std::move(historyConnection)), timestamp_(nowTicks()) {}
+
+TagValue Tag::value() const {
+    std::shared_lock l(lock_);
+    return value_;
+}
+
+TagQuality Tag::quality() const {
+    std::shared_lock l(lock_);
+    return quality_;
+}
+
+Ticks Tag::timestamp() const {
+    std::shared_lock l(lock_);
+    return timestamp_;
+}
+
+TagSample Tag::sample() const {
+    std::shared_lock l(lock_);
+    return TagSample{value_, quality_, timestamp_};
+}
+
+void Tag::setValue(TagValue v) {
+    std::unique_lock l(lock_);
+    value_ = std::move(v);
+    quality_ = TagQuality::Good;
+}
+
+void Tag::setQuality(TagQuality q) {
+    std::unique_lock l(lock_);
+    quality_ = q;
+}
+
+void Tag::setTimestamp(Ticks t) {
+    std::unique_lock l(lock_);
+    timestamp_ = t;
+}
+
+void Tag::setSample(const TagSample& s) {
+    std::unique_lock l(lock_);
+    value_ = s.value;
+    quality_ = s.quality;
+    timestamp_ = s.timestamp;
+}
+
+std::optional<TagValue> Tag::getProperty(std::string_view name) const {
+    std::shared_lock l(lock_);
+    auto it = properties_.find(name);
+    if (it == properties_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Tag::setProperty(const std::string& name, TagValue v) {
+    std::unique_lock l(lock_);
+    properties_.insert_or_assign(name, std::move(v));
+    if (isConditioningProperty(name)) recomputeConditioning();
+}
+
+bool Tag::removeProperty(std::string_view name) {
+    std::unique_lock l(lock_);
+    auto it = properties_.find(name);
+    if (it == properties_.end()) return false;
+    properties_.erase(it);
+    if (isConditioningProperty(name)) recomputeConditioning();
+    return true;
+}
+
+void Tag::setProperties(const PropertyChanges& changes) {
+    std::unique_lock l(lock_);
+    bool touchesConditioning = false;
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            properties_.insert_or_assign(name, *value);
+        } else if (auto it = properties_.find(name); it != properties_.end()) {
+            properties_.erase(it);
+        }
+        touchesConditioning = touchesConditioning || isConditioningProperty(name);
+    }
+    if (touchesConditioning) recomputeConditioning();
+}
+
+PropertyList Tag::listProperties() const {
+    std::shared_lock l(lock_);
+    return PropertyList(properties_.begin(), properties_.end());
+}
+
+ValueConditioning Tag::conditioning() const {
+    std::shared_lock l(lock_);
+    return conditioning_;
+}
+
+ValueConditioning Tag::conditionReading(TagValue& reading, TagQuality quality) {
+    rawType_.store(static_cast<std::uint8_t>(reading.index()), std::memory_order_relaxed);
+    ValueConditioning copy;
+    {
+        std::shared_lock l(lock_);
+        copy = conditioning_;
+    }
+    if (copy.scaleMode == ScaleMode::ExponentialFilter) {
+        // The filter state must be read and advanced in one exclusive section.
+        std::unique_lock l(lock_);
+        copy = conditioning_;
+        if (copy.scaleMode == ScaleMode::ExponentialFilter) {
+            applyConditioning(copy, reading, quality, filterLastValue_, filterPrimed_);
+            return copy;
+        }
+    }
+    if (copy.scaleMode != ScaleMode::Off) {
+        double unusedLast = 0;
+        bool unusedPrimed = false;
+        applyConditioning(copy, reading, quality, unusedLast, unusedPrimed);
+    }
+    return copy;
+}
+
+DeviceValue Tag::toDeviceValue(const TagValue& v) const {
+    ValueConditioning copy;
+    {
+        std::shared_lock l(lock_);
+        copy = conditioning_;
+    }
+    std::uint8_t target = rawType();
+    if (target == kNoRawType) target = static_cast<std::uint8_t>(v.index());
+    return invertConditioning(copy, v, target);
+}
+
+void Tag::recomputeConditioning() {
+    ValueConditioning next = parseValueConditioning(properties_);
+    if (scalingDiffers(next, conditioning_)) {
+        filterLastValue_ = 0;
+        filterPrimed_ = false;
+    }
+    conditioning_ = next;
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/TagValue.h"
+#include "core/ValueConditioning.h"
+
+namespace ostrel::core {
+
+using PropertyList = std::vector<std::pair<std::string, TagValue>>;
+using PropertyChanges = std::vector<std::pair<std::string, std::optional<TagValue>>>;
+
+inline constexpr std::uint8_t kNoRawType = 255;
+inline constexpr Ticks kNeverRead = INT64_MIN;
+
+// The in-memory record of one tag. Its lock is always the innermost one.
+class Tag {
+public:
+    Tag(std::string path, std::string historyConnection);
+    virtual ~Tag() = default;
+
+    const std::string& path() const { return path_; }
+    const std::string& historyConnection() const { return historyConnection_; }
+
+    TagValue value() const;
+    TagQuality quality() const;
+    Ticks timestamp() const;
+    TagSample sample() const;
+    void setValue(TagValue v);  // also sets quality Good
+    void setQuality(TagQuality q);
+    void setTimestamp(Ticks t);
+    void setSample(const TagSample& s);  // value, quality and timestamp in one section
+
+    std::optional<TagValue> getProperty(std::string_view name) const;
+    void setProperty(const std::string& name, TagValue v);
+    bool removeProperty(std::string_view name);
+    void setProperties(const PropertyChanges& changes);
+    PropertyList listProperties() const;
+
+    ValueConditioning conditioning() const;
+    ValueConditioning conditionReading(TagValue& reading, TagQuality quality);
+    DeviceValue toDeviceValue(const TagValue& v) const;
+    std::uint8_t rawType() const { return rawType_.load(std::memory_order_relaxed); }
+
+    // Last live read or value update, kNeverRead when none.
+    Ticks lastLiveRead() const { return lastLiveRead_.load(std::memory_order_relaxed); }
+    void setLastLiveRead(Ticks t) { lastLiveRead_.store(t, std::memory_order_relaxed); }
+
+private:
+    void recomputeConditioning();  // caller holds the lock exclusive
+
+    std::string path_;
+    std::string historyConnection_;
+    TagValue value_{};
+    TagQuality quality_ = TagQuality::Bad;
+    Ticks timestamp_;
+    PropertyMap properties_;
+    mutable std::shared_mutex lock_;
+    ValueConditioning conditioning_;
+    double filterLastValue_ = 0;
+    bool filterPrimed_ = false;
+    std::atomic<std::uint8_t> rawType_{kNoRawType};
+    std::atomic<Ticks> lastLiveRead_{kNeverRead};
+};
+
+}  // namespace ostrel::core

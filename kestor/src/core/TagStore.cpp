@@ -1,0 +1,162 @@
+#include "core/TagStore.h"
+
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+namespace ostrel::core {
+
+// A sample is written in one section of the tag's own lock, so readers under
+// the store's shared lock never see half of it; the store's exclusive lock is
+// only needed when the set of tags changes.
+
+Tag* TagStore::find(std::string_view path) const {
+    auto it = tags_.find(path);
+    return it == tags_.end() ? nullptr : it->second.get();
+}
+
+bool TagStore::addTag(std::unique_ptr<Tag> tag) {
+    std::unique_lock l(lock_);
+    auto [it, inserted] = tags_.try_emplace(tag->path(), nullptr);
+    if (!inserted) {
+        spdlog::error("[TagStore] Failed to add tag: {} already exists.", tag->path());
+        return false;
+    }
+    it->second = std::move(tag);
+    spdlog::info("[TagStore] Registered new tag: {}", it->first);
+    return true;
+}
+
+bool TagStore::removeTag(std::string_view path) {
+    std::unique_ptr<Tag> doomed;
+    {
+        std::unique_lock l(lock_);
+        auto it = tags_.find(path);
+        if (it == tags_.end()) {
+            spdlog::warn("[TagStore] Failed to remove tag: {} not found.", path);
+            return false;
+        }
+        doomed = std::move(it->second);
+        tags_.erase(it);
+    }
+    spdlog::info("[TagStore] Removed tag: {}", path);
+    return true;
+}
+
+bool TagStore::contains(std::string_view path) const {
+    std::shared_lock l(lock_);
+    return find(path) != nullptr;
+}
+
+bool TagStore::updateValue(std::string_view path, const TagSample& sample) {
+    {
+        std::shared_lock l(lock_);
+        if (Tag* tag = find(path)) {
+            tag->setSample(sample);
+            tag->setLastLiveRead(nowTicks());
+            spdlog::debug("[TagStore] Updated value for: {}", path);
+            return true;
+        }
+    }
+    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", path);
+    return false;
+}
+
+std::optional<TagSample> TagStore::readSample(std::string_view path) const {
+    std::shared_lock l(lock_);
+    if (Tag* tag = find(path)) return tag->sample();
+    return std::nullopt;
+}
+
+void TagStore::noteLiveRead(std::string_view path, Ticks when) {
+    std::shared_lock l(lock_);
+    if (Tag* tag = find(path)) {
+        tag->setLastLiveRead(when);
+        spdlog::trace("[TagStore] Noted live read for: {}", path);
+    }
+}
+
+std::optional<Ticks> TagStore::lastLiveReadAt(std::string_view path) const {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    if (!tag || tag->lastLiveRead() == kNeverRead) return std::nullopt;
+    return tag->lastLiveRead();
+}
+
+std::vector<std::string> TagStore::listPaths() const {
+    std::shared_lock l(lock_);
+    std::vector<std::string> out;
+    out.reserve(tags_.size());
+    for (const auto& [path, tag] : tags_) out.push_back(path);
+    return out;
+}
+
+std::vector<std::pair<std::string, TagSample>> TagStore::listSamples() const {
+    std::shared_lock l(lock_);
+    std::vector<std::pair<std::string, TagSample>> out;
+    out.reserve(tags_.size());
+    for (const auto& [path, tag] : tags_) out.emplace_back(path, tag->sample());
+    return out;
+}
+
+std::optional<TagValue> TagStore::getProperty(std::string_view path, std::string_view name) const {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    return tag ? tag->getProperty(name) : std::nullopt;
+}
+
+bool TagStore::setProperty(std::string_view path, const std::string& name, TagValue value) {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    if (!tag) return false;
+    tag->setProperty(name, std::move(value));
+    return true;
+}
+
+bool TagStore::setProperties(std::string_view path, const PropertyChanges& changes) {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    if (!tag) return false;
+    tag->setProperties(changes);
+    return true;
+}
+
+bool TagStore::removeProperty(std::string_view path, std::string_view name) {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    return tag && tag->removeProperty(name);
+}
+
+PropertyList TagStore::listProperties(std::string_view path) const {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    return tag ? tag->listProperties() : PropertyList{};
+}
+
+std::optional<ValueConditioning> TagStore::conditioning(std::string_view path) const {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    if (!tag) return std::nullopt;
+    return tag->conditioning();
+}
+
+std::optional<ValueConditioning> TagStore::conditionReading(std::string_view path, TagSample& reading) {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    if (!tag) return std::nullopt;
+    return tag->conditionReading(reading.value, reading.quality);
+}
+
+std::optional<DeviceValue> TagStore::toDeviceValue(std::string_view path, const TagValue& value) const {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    if (!tag) return std::nullopt;
+    return tag->toDeviceValue(value);
+}
+
+std::size_t TagStore::size() const {
+    std::shared_lock l(lock_);
+    return tags_.size();
+}
+
+}  // namespace ostrel::core

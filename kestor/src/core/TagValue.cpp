@@ -1,0 +1,37 @@
+#include "core/TagValue.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace ostrel::core {
+
+Ticks nowTicks() {
+    using namespace std::chrono;
+    return duration_cast<duration<std::int64_t, std::ratio<1, 10'000'000>>>(
+               system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool operator==(const TagValue& a, const TagValue& b) {
+    if (a.index() != b.index()) return false;
+    switch (a.index()) {
+        case 3: {
+            float x = std::get<float>(a), y = std::get<float>(b);
+            return x == y || (std::isnan(x) && std::isnan(y));
+        }
+        case 4: {
+            double x = std::get<double>(a), y = std::get<double>(b);
+            return x == y || (std::isnan(x) && std::isnan(y));
+        }
+        default:
+            return static_cast<const TagValueVariant&>(a) == static_cast<const TagValueVariant&>(b);
+    }
+}
+
+bool isNonFinite(const TagValue& v) {
+    if (auto f = std::get_if<float>(&v)) return !std::isfinite(*f);
+    if (auto d = std::get_if<double>(&v)) return !std::isfinite(*d);
+    return false;
+}
+
+}  // namespace ostrel::core

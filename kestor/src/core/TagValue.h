@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace ostrel::core {
+
+// Time of the tag engine: 100-nanosecond ticks since 1970-01-01 UTC.
+using Ticks = std::int64_t;
+Ticks nowTicks();
+
+// The alternative index is part of the contract (stored as a tag's raw type,
+// compared when values are matched): bool 0, int32 1, int64 2, float 3,
+// double 4, string 5.
+using TagValueVariant = std::variant<bool, std::int32_t, std::int64_t, float, double, std::string>;
+
+struct TagValue : TagValueVariant {
+    using TagValueVariant::TagValueVariant;
+    using TagValueVariant::operator=;
+    TagValue() = default;
+
+    // Same alternative and equal contents; two NaNs of one alternative are equal.
+    friend bool operator==(const TagValue& a, const TagValue& b);
+};
+
+enum class TagValueIndex : std::uint8_t { Bool = 0, Int32 = 1, Int64 = 2, Float = 3, Double = 4, String = 5 };
+
+// A signed 32-bit code; numbers outside the four named ones are carried as they are.
+enum class TagQuality : std::int32_t { Good = 0, Bad = 1, Uncertain = 2, Stale = 3 };
+
+struct TagSample {
+    TagValue value{};
+    TagQuality quality = TagQuality::Bad;
+    Ticks timestamp = nowTicks();
+};
+
+enum class ChangeOrigin : std::uint8_t { Write = 0, QualityOnly = 1, Commanded = 2 };
+
+struct TagChangeEvent {
+    std::string fullPath;
+    std::string path;
+    std::string provider;
+    TagValue value{};
+    TagQuality quality;
+    Ticks timestamp = 0;
+    std::string historyConnection;
+    bool qualityOnly = false;
+    bool commanded = false;
+};
+
+struct HistoryRoutingChange {
+    std::string fullPath;
+    std::string connection;
+    std::int64_t maxIntervalSec = 0;
+    bool becameHistorized = false;
+    std::optional<TagSample> sample;
+};
+
+struct HistorySnapshot {
+    TagSample sample;
+    std::string connection;
+};
+
+// NaN or an infinity held as float or double; other alternatives never are.
+bool isNonFinite(const TagValue& v);
+
+}  // namespace ostrel::core

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "LogCapture.h"
+#include "core/EventBus.h"
+
+using namespace ostrel::core;
+
+namespace {
+TagChangeEvent eventFor(const std::string& fullPath) {
+    TagChangeEvent ev{};
+    ev.fullPath = fullPath;
+    ev.quality = TagQuality::Good;
+    return ev;
+}
+}  // namespace
+
+TEST(EventBus, RoutingOrderAndIds) {
+    EventBus bus;
+    std::vector<std::string> calls;
+    EXPECT_EQ(bus.subscribeAll([&](auto&) { calls.push_back("global"); }), 1u);
+    EXPECT_EQ(bus.subscribe("[default]Tank1/Level", [&](auto&) { calls.push_back("A"); }), 2u);
+    bus.subscribe("[DEFAULT]Tank1/Level", [&](auto&) { calls.push_back("B"); });
+    bus.subscribe("[DEFAULT]tank1/level", [&](auto&) { calls.push_back("wrong case"); });
+    bus.subscribe("Tank1/Level", [&](auto&) { calls.push_back("no prefix"); });
+    bus.publish(eventFor("[DEFAULT]Tank1/Level"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"A", "B", "global"}));
+    calls.clear();
+    bus.publish(eventFor("[Default]Tank1/Level"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"A", "B", "global"}));
+}
+
+TEST(EventBus, UnsubscribeCountsAndDropsEmptyKeys) {
+    LogCapture logs;
+    EventBus bus;
+    auto a = bus.subscribe("[X]p", [](auto&) {});
+    auto b = bus.subscribe("[X]p", [](auto&) {});
+    bus.subscribe("[X]p", [](auto&) {});
+    bus.subscribeAll([](auto&) {});
+    EXPECT_EQ(bus.subscriberCount(), 4u);
+    bus.unsubscribe(a);
+    EXPECT_EQ(bus.subscriberCount(), 3u);
+    bus.unsubscribe(a);
+    EXPECT_TRUE(logs.has(std::format("debug [EventBus] Subscription ID {} removed.", a)));
+    EXPECT_TRUE(logs.has(std::format("warning [EventBus] Attempted to unsubscribe non-existent ID: {}", a)));
+
+    // Many client-chosen paths leave nothing behind once unsubscribed.
+    std::vector<SubscriptionId> ids;
+    for (int i = 0; i < 1000; ++i) ids.push_back(bus.subscribe("[X]client/" + std::to_string(i), [](auto&) {}));
+    for (auto id : ids) bus.unsubscribe(id);
+    EXPECT_EQ(bus.pathKeyCount(), 1u);
+    bus.unsubscribe(b);
+    EXPECT_EQ(bus.pathKeyCount(), 1u);
+    EXPECT_EQ(bus.subscriberCount(), 2u);
+}
+
+TEST(EventBus, ThrowingSubscribersDoNotStopOthers) {
+    LogCapture logs;
+    EventBus bus;
+    int reached = 0;
+    bus.subscribe("[X]p", [](auto&) { throw std::runtime_error("boom"); });
+    bus.subscribe("[X]p", [](auto&) { throw 42; });
+    bus.subscribeAll([&](auto&) { ++reached; });
+    EXPECT_NO_THROW(bus.publish(eventFor("[X]p")));
+    EXPECT_EQ(reached, 1);
+    EXPECT_TRUE(logs.has("error [EventBus] Callback exception during publish for [X]p: boom"));
+    EXPECT_TRUE(logs.has("error [EventBus] Callback exception during publish for [X]p: unknown exception"));
+}
+
+TEST(EventBus, CallbackMayUnsubscribeItself) {
+    EventBus bus;
+    int calls = 0;
+    SubscriptionId self = 0;
+    self = bus.subscribe("[X]p", [&](auto&) {
+        ++calls;
+        bus.unsubscribe(self);
+    });
+    bus.publish(eventFor("[X]p"));
+    bus.publish(eventFor("[X]p"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(bus.subscriberCount(), 0u);
+}
+
+TEST(EventBus, ConcurrentPublishAndSubscribe) {
+    EventBus bus;
+    std::atomic<long> delivered{0};
+    bus.subscribeAll([&](auto&) { ++delivered; });
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) bus.publish(eventFor("[X]p" + std::to_string(i % 7)));
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 500; ++i) bus.unsubscribe(bus.subscribe("[X]p" + std::to_string(i % 7), [](auto&) {}));
+    });
+    threads.clear();
+    EXPECT_EQ(delivered, 6000);
+    EXPECT_EQ(bus.subscriberCount(), 1u);
+}

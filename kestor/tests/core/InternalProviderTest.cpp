@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "LogCapture.h"
+#include "core/InternalProvider.h"
+#include "core/PersistenceStore.h"
+#include "support/Process.h"
+
+using namespace ostrel::core;
+using ostrel::test::TempDir;
+
+namespace {
+
+struct ProviderFixture : ::testing::Test {
+    TempDir dir;
+    std::unique_ptr<InternalProvider> provider = make();
+    std::vector<TagChangeEvent> events;
+    std::vector<HistoryRoutingChange> routes;
+
+    std::unique_ptr<InternalProvider> make(const std::string& name = "DEFAULT") {
+        auto p = std::make_unique<InternalProvider>(name, dir / ("m_" + name + ".db"));
+        p->setChangeCallback([this](const TagChangeEvent& e) { events.push_back(e); });
+        p->setHistoryRoutingCallback([this](const HistoryRoutingChange& c) { routes.push_back(c); });
+        return p;
+    }
+    void restart() {
+        provider.reset();
+        provider = make();
+        events.clear();
+        routes.clear();
+    }
+    static TagSample good(TagValue v, Ticks t = 20'000'000) { return {std::move(v), TagQuality::Good, t}; }
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::ranges::sort(v);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(ProviderFixture, WritesQualityCommandsAndEvents) {
+    provider->registerTag("m", good(1.0), true, "");
+    EXPECT_TRUE(events.empty());  // registration announces nothing
+    provider->writeTag("m", good(2.0));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].fullPath, "[DEFAULT]m");
+    EXPECT_EQ(events[0].provider, "DEFAULT");
+    EXPECT_FALSE(events[0].qualityOnly || events[0].commanded);
+    EXPECT_EQ(provider->persistenceStore().readTag("m")->value, TagValue(2.0));
+
+    provider->writeTagQuality("m", TagQuality::Good);  // same quality: nothing
+    EXPECT_EQ(events.size(), 1u);
+    Ticks before = nowTicks();
+    provider->writeTagQuality("m", TagQuality::Uncertain);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[1].qualityOnly);
+    EXPECT_EQ(events[1].value, TagValue(2.0));
+    EXPECT_GE(provider->readTag("m")->timestamp, before);
+
+    provider->commandWriteTag("m", good(9.0));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(events[2].commanded);
+    EXPECT_EQ(events[2].value, TagValue(9.0));
+    EXPECT_EQ(provider->readTag("m")->value, TagValue(2.0));
+
+    provider->stop();  // marks Bad, persists nothing
+    EXPECT_EQ(provider->readTag("m")->quality, TagQuality::Bad);
+    auto row = provider->persistenceStore().readTag("m");
+    EXPECT_EQ(row->quality, TagQuality::Good);
+    EXPECT_EQ(row->value, TagValue(2.0));
+
+    LogCapture logs;
+    provider->writeTag("ghost", good(1.0));
+    provider->commandWriteTag("ghost", good(1.0));
+    provider->writeTagQuality("ghost", TagQuality::Bad);
+    EXPECT_EQ(events.size(), 4u);  // only the one invalidation event of stop
+    EXPECT_TRUE(logs.has("debug [InternalProvider] commandWriteTag on unknown tag 'ghost' — ignored."));
+    EXPECT_TRUE(logs.has("debug [InternalProvider] writeTagQuality on unknown tag 'ghost' — ignored."));
+}
+
+TEST_F(ProviderFixture, HistoryEnabledBlanksConnectionOnlyForBoolFalse) {
+    provider->registerTag("h", good(1.0), false, "hist");
+    provider->setTagProperty("h", "HistoryEnabled", std::string("false"));
+    provider->writeTag("h", good(2.0));
+    provider->setTagProperty("h", "HistoryEnabled", false);
+    provider->writeTag("h", good(3.0));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].historyConnection, "hist");
+    EXPECT_EQ(events[1].historyConnection, "");
+    EXPECT_EQ(provider->historySnapshot("h")->connection, "");
+}
+
+TEST_F(ProviderFixture, Reregistration) {
+    LogCapture logs;
+    ASSERT_TRUE(provider->registerTag("r", good(1.0, 5), true, ""));
+    provider->writeTag("r", good(7.0, 6));
+    struct Case { TagValue initial; Reregistration kind; TagValue after; const char* log; };
+    const Case cases[] = {
+        {2.0, Reregistration::KeepLive, 7.0,
+         "info [InternalProvider] 'r' re-registered while already live — value/quality left untouched, metadata "
+         "refreshed"},
+        {3.0, Reregistration::ConfiguredValueChanged, 3.0,
+         "info [InternalProvider] 'r' re-registered with a changed configured value — applied live"},
+        {4.0, Reregistration::BindingChanged, 4.0,
+         "info [InternalProvider] 'r' re-registered with a changed device/address binding — reset to placeholder "
+         "pending the first read from the new source"},
+        {std::int32_t{1}, Reregistration::KeepLive, std::int32_t{1},
+         "warning [InternalProvider] 'r' re-registered with a changed data type — value reset instead of keeping the "
+         "old-typed value live"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(provider->registerTag("r", good(c.initial), false, "", c.kind));
+        EXPECT_EQ(provider->readTag("r")->value, c.after);
+        EXPECT_TRUE(logs.has(c.log)) << c.log;
+    }
+    EXPECT_TRUE(provider->snapshotPersistentPaths().contains("r"));  // false never removes it
+}
+
+TEST_F(ProviderFixture, PersistenceRoundTripAcrossRestart) {
+    provider->registerTag("keep", good(0.0), true, "");
+    provider->registerTag("dev", good(0.0), true, "");
+    provider->registerTag("gone", good(0.0), true, "");
+    provider->createFolder("Plant");
+    provider->createFolder("Plant/Line1");
+    provider->writeTag("keep", {1e-7, TagQuality::Uncertain, 30'000'000});
+    provider->writeTag("dev", good(55.0));
+    provider->writeTag("gone", good(1.0));
+
+    restart();
+    // After the restart, "dev" is a device tag (not persistent) and "gone" is not configured.
+    provider->registerTag("keep", good(0.0), true, "");
+    provider->registerTag("dev", {0.0, TagQuality::Bad, 1}, false, "");
+    Ticks before = nowTicks();
+    provider->start();
+    auto keep = provider->readTag("keep");
+    EXPECT_EQ(keep->value, TagValue(1e-7));
+    EXPECT_EQ(keep->quality, TagQuality::Uncertain);
+    EXPECT_GE(provider->lastTagReadAt("keep").value_or(0), before);
+    auto dev = provider->readTag("dev");
+    EXPECT_EQ(dev->quality, TagQuality::Bad);  // no stale value at Good quality
+    EXPECT_FALSE(provider->persistenceStore().readTag("dev"));
+    EXPECT_TRUE(provider->persistenceStore().readTag("gone"));  // other paths stay
+    EXPECT_EQ(sorted(provider->listFolders()), (std::vector<std::string>{"Plant", "Plant/Line1"}));
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ProviderFixture, FoldersAndRemoval) {
+    for (const char* f : {"A", "A/B", "AB"}) provider->createFolder(f);
+    for (const char* t : {"A", "A/x", "A/x/y", "AB/x"}) provider->registerTag(t, good(1.0), true, "");
+    provider->writeTag("A/x", good(2.0));
+    EXPECT_FALSE(provider->removeFolder("nope"));
+    EXPECT_EQ(provider->removeTagsUnder("A"), 3);
+    EXPECT_FALSE(provider->persistenceStore().readTag("A/x"));
+    provider->removeFolderTree("A");
+    EXPECT_EQ(provider->listFolders(), std::vector<std::string>{"AB"});
+    restart();
+    provider->start();
+    EXPECT_EQ(provider->listFolders(), std::vector<std::string>{"AB"});
+}
+
+TEST_F(ProviderFixture, RenameTagMovesEverything) {
+    provider->registerTag("old", good(1.5), true, "hist");
+    provider->setHistoryMaxInterval("old", 30);
+    provider->setTagProperty("old", "EngUnit", std::string("bar"));
+    provider->writeTag("old", good(2.5));
+    provider->registerTag("taken", good(0.0), false, "");
+    routes.clear();
+    EXPECT_FALSE(provider->renameTag("old", "taken"));
+    EXPECT_FALSE(provider->renameTag("old", "old"));
+    EXPECT_FALSE(provider->renameTag("old", ""));
+    bool ok = false;
+    ASSERT_TRUE(provider->renameTag("old", "new", &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(provider->readTag("old"));
+    EXPECT_EQ(provider->readTag("new")->value, TagValue(2.5));
+    EXPECT_EQ(provider->getTagProperty("new", "EngUnit"), std::optional<TagValue>(std::string("bar")));
+    EXPECT_TRUE(provider->snapshotPersistentPaths().contains("new"));
+    EXPECT_TRUE(provider->persistenceStore().readTag("new"));
+    EXPECT_FALSE(provider->persistenceStore().readTag("old"));
+    ASSERT_FALSE(routes.empty());
+    EXPECT_EQ(routes.front().fullPath, "[DEFAULT]new");
+    EXPECT_TRUE(routes.front().becameHistorized);
+    EXPECT_EQ(routes.back().fullPath, "[DEFAULT]old");
+    EXPECT_FALSE(routes.back().sample);
+    EXPECT_TRUE(std::ranges::any_of(routes, [](auto& r) { return r.maxIntervalSec == 30; }));
+    EXPECT_TRUE(events.size() == 1u);  // the one write; renames announce no change
+}
+
+TEST_F(ProviderFixture, RenameFolderRules) {
+    provider->createFolder("A");
+    provider->createFolder("A/Sub");
+    provider->registerTag("A/t1", good(1.0), false, "");
+    provider->registerTag("A/Sub/t2", good(1.0), false, "");
+    EXPECT_EQ(provider->renameFolder("A", "A/B"), -1);
+    EXPECT_EQ(provider->renameFolder("Nope", "Z"), -1);
+    provider->createFolder("B/C");
+    EXPECT_EQ(provider->renameFolder("A", "B"), -1);
+    provider->registerTag("Clash", good(1.0), false, "");
+    EXPECT_EQ(provider->renameFolder("A", "Clash"), -1);
+    EXPECT_EQ(provider->renameFolder("A", "Z"), 2);
+    EXPECT_EQ(sorted(provider->listFolders()), (std::vector<std::string>{"B/C", "Z", "Z/Sub"}));
+    EXPECT_TRUE(provider->readTag("Z/Sub/t2"));
+    provider->createFolder("Empty");
+    EXPECT_EQ(provider->renameFolder("Empty", "Full"), 0);
+}
+
+TEST_F(ProviderFixture, HistorySettings) {
+    provider->registerTag("h", good(1.0), false, "");
+    routes.clear();
+    EXPECT_FALSE(provider->setHistoryConnection("ghost", "db"));
+    EXPECT_TRUE(provider->setHistoryConnection("h", ""));
+    EXPECT_TRUE(routes.empty());
+    provider->setHistoryConnection("h", "db");
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_TRUE(routes[0].becameHistorized);
+    EXPECT_EQ(routes[0].connection, "db");
+    EXPECT_TRUE(routes[0].sample);
+    provider->setHistoryMaxInterval("h", 10);
+    EXPECT_TRUE(provider->setHistoryMaxInterval("h", -5));  // counts as 0: erased
+    EXPECT_TRUE(provider->setHistoryMaxInterval("h", -5));  // nothing left to change
+    ASSERT_EQ(routes.size(), 3u);
+    EXPECT_EQ(routes[2].maxIntervalSec, 0);
+    routes.clear();
+    provider->republishHistoryRouting();
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_TRUE(routes[0].becameHistorized);
+    provider->setHistoryConnection("h", "");
+    EXPECT_FALSE(routes.back().becameHistorized);
+
+    provider->setHistoryRoutingCallback(nullptr);
+    routes.clear();
+    provider->republishHistoryRouting();
+    provider->setHistoryConnection("h", "x");
+    EXPECT_TRUE(routes.empty());
+}
+
+TEST_F(ProviderFixture, MigrationFromSharedStore) {
+    LogCapture logs;
+    provider->registerTag("shared", good(0.0), true, "");
+    provider->registerTag("both", good(0.0), true, "");
+    auto plc = make("PLC");
+    plc->registerTag("mine", good(0.0), true, "");
+    plc->registerTag("both", good(0.0), true, "");
+    plc->registerTag("own", good(0.0), true, "");
+    auto& shared = provider->persistenceStore();
+    shared.persistTag("mine", good(4.0));
+    shared.persistTag("both", good(5.0));
+    shared.persistTag("own", good(6.0));
+    plc->persistenceStore().persistTag("own", good(7.0));
+
+    auto counts = plc->migrateFromSharedStore(shared, provider->snapshotPersistentPaths());
+    EXPECT_EQ(counts.migrated, 1);
+    EXPECT_EQ(counts.ambiguous, 1);
+    EXPECT_EQ(counts.notMigrated, 0);
+    EXPECT_EQ(plc->persistenceStore().readTag("mine")->value, TagValue(4.0));
+    EXPECT_FALSE(shared.readTag("mine"));
+    EXPECT_TRUE(shared.readTag("both"));
+    EXPECT_TRUE(shared.readTag("own"));
+    EXPECT_EQ(plc->persistenceStore().readTag("own")->value, TagValue(7.0));
+    EXPECT_TRUE(logs.has(
+        "warning [PersistenceStore] Ambiguous ownership for 'both' — both [DEFAULT] and '[PLC]' declare it a "
+        "persistent memory tag; leaving the shared row for [DEFAULT]."));
+}
+
+TEST_F(ProviderFixture, ConditionReadingForUnknownPathIsNeutral) {
+    TagSample r = good(std::int32_t{50});
+    auto c = provider->conditionReading("ghost", r);
+    EXPECT_EQ(r.value, TagValue(std::int32_t{50}));
+    EXPECT_EQ(c.scaleMode, ScaleMode::Off);
+    EXPECT_EQ(c.rawSpan, 1.0);
+    EXPECT_FALSE(provider->toDeviceValue("ghost", 1.0));
+}
