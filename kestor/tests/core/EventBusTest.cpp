@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "TagValuePrinter.h"
 #include "core/EventBus.h"
 
 using namespace ostrel::core;

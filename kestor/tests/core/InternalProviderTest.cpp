@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "LogCapture.h"
+#include "TagValuePrinter.h"
 #include "core/InternalProvider.h"
 #include "core/PersistenceStore.h"
 #include "support/Process.h"

@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "LogCapture.h"
+#include "TagValuePrinter.h"
 #include "core/PersistenceStore.h"
 #include "support/Process.h"
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "TagValuePrinter.h"
 #include "core/Tag.h"
 #include "core/TagStore.h"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "TagValuePrinter.h"
 #include "core/TagPath.h"
 #include "core/TagValue.h"
 

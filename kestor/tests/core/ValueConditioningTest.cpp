@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "TagValuePrinter.h"
 #include "core/ValueConditioning.h"
 
 using namespace ostrel::core;

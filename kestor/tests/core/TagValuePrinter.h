@@ -1,3 +1,5 @@
+#pragma once
+
 #include <ostream>
 #include <variant>
 
@@ -6,7 +8,7 @@
 namespace ostrel::core {
 
 // Readable values in test failure messages.
-void PrintTo(const TagValue& v, std::ostream* os) {
+inline void PrintTo(const TagValue& v, std::ostream* os) {
     static const char* kinds[] = {"bool", "i32", "i64", "float", "double", "string"};
     *os << kinds[v.index()] << ":";
     std::visit([os](const auto& x) { *os << x; }, static_cast<const TagValueVariant&>(v));
