@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/PersistenceStore.h"
+#include "core/TagPath.h"
 #include "core/TagStore.h"
 
 namespace ostrel::core {
@@ -29,14 +30,21 @@ void InternalProvider::setChangeCallback(ChangeCallback callback) {
     changeCallback_ = std::move(cb);
 }
 
-std::string InternalProvider::fullPathOf(const std::string& path) const {
-    std::string out;
-    out.reserve(name_.size() + path.size() + 2);
-    out += '[';
-    out += name_;
-    out += ']';
-    out += path;
-    return out;
+std::string InternalProvider::fullPathOf(const std::string& path) const { return buildTagPath(name_, path); }
+
+TagChangeEvent InternalProvider::makeEvent(const std::string& path, const TagSample& sample, std::string connection,
+                                           ChangeOrigin origin) {
+    TagChangeEvent ev;
+    ev.fullPath = fullPathOf(path);
+    ev.path = path;
+    ev.provider = name_;
+    ev.value = sample.value;
+    ev.quality = sample.quality;
+    ev.timestamp = sample.timestamp;
+    ev.historyConnection = effectiveConnection(path, std::move(connection));
+    ev.qualityOnly = origin == ChangeOrigin::QualityOnly;
+    ev.commanded = origin == ChangeOrigin::Commanded;
+    return ev;
 }
 
 // The tag's connection, blanked when its "HistoryEnabled" is the bool false.
@@ -93,15 +101,7 @@ void InternalProvider::invalidateAll() {
         store_->updateValue(path, bad);
         if (!cb) continue;
         auto it = connections.find(path);
-        TagChangeEvent ev;
-        ev.fullPath = fullPathOf(path);
-        ev.path = path;
-        ev.provider = name_;
-        ev.value = bad.value;
-        ev.quality = bad.quality;
-        ev.timestamp = bad.timestamp;
-        ev.historyConnection = effectiveConnection(path, it == connections.end() ? std::string() : it->second);
-        (*cb)(ev);
+        (*cb)(makeEvent(path, bad, it == connections.end() ? std::string() : it->second, ChangeOrigin::Write));
     }
 }
 
@@ -229,18 +229,7 @@ void InternalProvider::notifyChange(const std::string& path, const TagSample& sa
         cb = changeCallback_;
     }
     if (persistent && origin == ChangeOrigin::Write) persistence_->persistTag(path, sample);
-    if (!cb) return;
-    TagChangeEvent ev;
-    ev.fullPath = fullPathOf(path);
-    ev.path = path;
-    ev.provider = name_;
-    ev.value = sample.value;
-    ev.quality = sample.quality;
-    ev.timestamp = sample.timestamp;
-    ev.historyConnection = effectiveConnection(path, std::move(connection));
-    ev.qualityOnly = origin == ChangeOrigin::QualityOnly;
-    ev.commanded = origin == ChangeOrigin::Commanded;
-    (*cb)(ev);
+    if (cb) (*cb)(makeEvent(path, sample, std::move(connection), origin));
 }
 
 void InternalProvider::createFolder(const std::string& path) {

@@ -83,6 +83,8 @@ public:
 private:
     std::string effectiveConnection(const std::string& path, std::string connection);
     std::string fullPathOf(const std::string& path) const;
+    TagChangeEvent makeEvent(const std::string& path, const TagSample& sample, std::string connection,
+                             ChangeOrigin origin);
 
     std::string name_;
     std::unique_ptr<TagStore> store_;
