@@ -31,6 +31,12 @@ public:
         return n;
     }
     bool has(const std::string& line) const { return count(line) > 0; }
+    // Number of captured lines that hold `text` anywhere.
+    int countContaining(const std::string& text) const {
+        int n = 0;
+        for (const auto& l : lines()) n += l.find(text) != std::string::npos;
+        return n;
+    }
 
 private:
     std::shared_ptr<spdlog::logger> previous_;
