@@ -2,25 +2,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/TagPath.h"
+
 namespace ostrel::core {
 
 using nlohmann::json;
 
 namespace {
 
-std::string upper(std::string text) {
-    for (auto& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-void walkProviders(const json& holder, const std::function<void(const TagDefinitionSite&)>& visit) {
+void walkProviders(const json& holder, const std::function<void(const TagDefinitionSite&)>& visit,
+                   const std::function<void(const std::string&)>& onMistypedProvider) {
     auto providers = holder.find("providers");
     if (providers == holder.end() || !providers->is_array()) return;
     for (const auto& provider : *providers) {
         if (!provider.is_object()) continue;
-        const auto name = upper(provider.value("name", std::string{"DEFAULT"}));
+        std::string name;
+        try {
+            name = toUpperAscii(provider.value("name", std::string{"DEFAULT"}));
+        } catch (const json::type_error& e) {
+            if (!onMistypedProvider) throw;
+            onMistypedProvider(e.what());
+            continue;
+        }
         auto tags = provider.find("tags");
         if (tags == provider.end() || !tags->is_array()) continue;
         for (const auto& tag : *tags) {
@@ -32,13 +35,14 @@ void walkProviders(const json& holder, const std::function<void(const TagDefinit
 
 }  // namespace
 
-void forEachTagDefinition(const json& document, const std::function<void(const TagDefinitionSite&)>& visit) {
+void forEachTagDefinition(const json& document, const std::function<void(const TagDefinitionSite&)>& visit,
+                          const std::function<void(const std::string&)>& onMistypedProvider) {
     if (!document.is_object()) return;
-    walkProviders(document, visit);
+    walkProviders(document, visit, onMistypedProvider);
     auto projects = document.find("projects");
     if (projects == document.end() || !projects->is_array()) return;
     for (const auto& project : *projects) {
-        if (project.is_object()) walkProviders(project, visit);
+        if (project.is_object()) walkProviders(project, visit, onMistypedProvider);
     }
 }
 

@@ -15,7 +15,9 @@ struct TagDefinitionSite {
 
 // Visits every tag definition in document order: the document's "providers", then each
 // project's "providers". Members that are not arrays and elements that are not objects are
-// skipped; a provider "name" that is not text raises the library's type error.
-void forEachTagDefinition(const nlohmann::json& document, const std::function<void(const TagDefinitionSite&)>& visit);
+// skipped. A provider "name" that is not text raises the library's type error, unless
+// `onMistypedProvider` is given: then it hears the reason and the provider is skipped.
+void forEachTagDefinition(const nlohmann::json& document, const std::function<void(const TagDefinitionSite&)>& visit,
+                          const std::function<void(const std::string& reason)>& onMistypedProvider = {});
 
 }  // namespace ostrel::core
