@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ostrel::core {
+
+enum class AlarmPriority : std::int32_t { Diagnostic = 0, Low = 1, Medium = 2, High = 3, Critical = 4 };
+
+// What the tag engine needs of the alarm manager. Callable from any thread
+// that writes a tag; the implementation takes its own lock.
+class IAlarmManager {
+public:
+    virtual ~IAlarmManager() = default;
+    // True when the tag ("[PROVIDER]path") has at least one of hiHi, hi, lo, loLo.
+    virtual bool hasAlarmConfig(const std::string& fullPath) = 0;
+    // A bool arrives as 0.0 or 1.0; NaN and infinities are skipped by the implementation.
+    virtual void evaluate(const std::string& fullPath, double value) = 0;
+    virtual void suspendEvaluation(const std::string& fullPath, bool includePlausibility) = 0;
+    virtual void raisePlausibility(const std::string& fullPath, AlarmPriority priority, const std::string& message) = 0;
+    virtual bool clearPlausibility(const std::string& fullPath, const std::string& reason) = 0;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,300 @@
+#include "core/TagManager.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <spdlog/spdlog.h>
+
+#include "core/IAlarmManager.h"
+#include "core/TagPropertyCatalogue.h"
+
+namespace ostrel::core {
+namespace {
+
+constexpr std::size_t kMaxNonFiniteWarned = 4096;
+
+std::optional<double> alarmNumber(const TagValue& v) {
+    if (auto b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+    return numericValue(v);
+}
+
+std::string_view qualityName(TagQuality q) {
+    switch (q) {
+        case TagQuality::Good: return "Good";
+        case TagQuality::Uncertain: return "Uncertain";
+        case TagQuality::Stale: return "Stale";
+        default: return "Bad";
+    }
+}
+
+}  // namespace
+
+TagManager::TagManager(std::unique_ptr<InternalProvider> defaultProvider, std::unique_ptr<EventBus> eventBus)
+    : defaultProvider_(std::move(defaultProvider)), eventBus_(std::move(eventBus)) {
+    // The registry's handle does not own DEFAULT: it lives exactly as long as the manager.
+    providers_.emplace("DEFAULT", ProviderHandle(defaultProvider_.get(), [](ITagProvider*) {}));
+    spdlog::info("[TagManager] Initialized with [DEFAULT] provider.");
+}
+
+TagManager::~TagManager() = default;
+
+TagManager::ProviderHandle TagManager::findProvider(std::string_view upperName) const {
+    std::shared_lock l(registryLock_);
+    auto it = providers_.find(upperName);
+    return it == providers_.end() ? nullptr : it->second;
+}
+
+std::vector<std::pair<std::string, TagManager::ProviderHandle>> TagManager::registrySnapshot() const {
+    std::shared_lock l(registryLock_);
+    return {providers_.begin(), providers_.end()};
+}
+
+std::shared_ptr<InternalProvider> TagManager::internalProvider(const std::string& upperName) const {
+    return std::dynamic_pointer_cast<InternalProvider>(findProvider(upperName));
+}
+
+void TagManager::registerProvider(const std::string& name, std::shared_ptr<ITagProvider> provider) {
+    std::string key = toUpperAscii(name);
+    std::unique_lock l(registryLock_);
+    if (historyRoutingCallback_)
+        if (auto* internal = dynamic_cast<InternalProvider*>(provider.get()))
+            internal->setHistoryRoutingCallback(historyRoutingCallback_);
+    providers_.insert_or_assign(key, std::move(provider));
+    spdlog::info("[TagManager] Registered provider: {}", key);
+}
+
+std::vector<std::string> TagManager::providerNames() const {
+    std::shared_lock l(registryLock_);
+    std::vector<std::string> names;
+    for (const auto& [name, p] : providers_) names.push_back(name);
+    return names;
+}
+
+void TagManager::startInternalProviders() {
+    for (auto& [name, p] : registrySnapshot())
+        if (auto* internal = dynamic_cast<InternalProvider*>(p.get()); internal && !internal->isRunning())
+            internal->start();
+}
+
+void TagManager::setHistoryRoutingCallback(HistoryRoutingCallback callback) {
+    std::unique_lock l(registryLock_);
+    historyRoutingCallback_ = std::move(callback);
+    for (auto& [name, p] : providers_)
+        if (auto* internal = dynamic_cast<InternalProvider*>(p.get()))
+            internal->setHistoryRoutingCallback(historyRoutingCallback_);
+}
+
+void TagManager::republishHistoryRouting() {
+    for (auto& [name, p] : registrySnapshot())
+        if (auto* internal = dynamic_cast<InternalProvider*>(p.get())) internal->republishHistoryRouting();
+}
+
+ParsedTagPath TagManager::parsePath(std::string_view fullPath) const {
+    if (fullPath.empty() || fullPath.front() != '[') {
+        spdlog::error("[TagManager] Invalid tag path (must start with '['): {}", fullPath);
+        throw std::invalid_argument("Invalid tag path - must start with [Provider]: " + std::string(fullPath));
+    }
+    auto parsed = parseTagPath(fullPath);
+    if (!parsed) {
+        spdlog::error("[TagManager] Invalid tag path (missing closing bracket): {}", fullPath);
+        throw std::invalid_argument("Invalid tag path - missing closing bracket: " + std::string(fullPath));
+    }
+    if (hasLowerAscii(parsed->provider)) parsed->provider = toUpperAscii(parsed->provider);
+    return std::move(*parsed);
+}
+
+std::optional<TagSample> TagManager::readTag(const std::string& fullPath) {
+    try {
+        auto parsed = parsePath(fullPath);
+        auto provider = findProvider(parsed.provider);
+        if (!provider) {
+            spdlog::warn("[TagManager] Read failed - Unknown Provider: {}", parsed.provider);
+            return std::nullopt;
+        }
+        return provider->readTag(parsed.path);
+    } catch (const std::exception& e) {
+        spdlog::error("[TagManager] readTag exception for path {}: {}", fullPath, e.what());
+        throw;
+    }
+}
+
+bool TagManager::hasTag(const std::string& fullPath) {
+    try {
+        return readTag(fullPath).has_value();
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+std::optional<TagValue> TagManager::getTagProperty(const std::string& fullPath, const std::string& name) {
+    const auto* row = findTagProperty(name);
+    std::string_view canonical = row ? row->name : std::string_view(name);
+    if (canonical == "Name" || canonical == "value" || canonical == "Quality" || canonical == "Timestamp") {
+        auto sample = readTag(fullPath);
+        if (!sample) return std::nullopt;
+        if (canonical == "Name") return TagValue(tagNameOf(fullPath));
+        if (canonical == "value") return sample->value;
+        if (canonical == "Quality") return TagValue(std::string(qualityName(sample->quality)));
+        return TagValue(static_cast<std::int64_t>(sample->timestamp / 10'000));
+    }
+    try {
+        auto parsed = parsePath(fullPath);
+        auto provider = findProvider(parsed.provider);
+        if (!provider) return std::nullopt;
+        return provider->getTagProperty(parsed.path, std::string(canonical));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool TagManager::boolProperty(const std::string& fullPath, const char* name, bool expected) {
+    auto v = getTagProperty(fullPath, name);
+    return v && std::holds_alternative<bool>(*v) && std::get<bool>(*v) == expected;
+}
+
+bool TagManager::alarmEvalEnabled(const std::string& fullPath) {
+    try {
+        auto parsed = parsePath(fullPath);
+        auto provider = findProvider(parsed.provider);
+        if (!provider) return true;
+        auto v = provider->getTagProperty(parsed.path, "AlarmEvalEnabled");
+        return !(v && std::holds_alternative<bool>(*v) && !std::get<bool>(*v));
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+void TagManager::writeTag(const std::string& fullPath, const TagSample& sample) {
+    auto parsed = parsePath(fullPath);
+    writeTagParsed(fullPath, parsed.provider, parsed.path, sample);
+}
+
+void TagManager::trackNonFinite(const std::string& fullPath, bool nonFinite) {
+    if (!nonFinite) {
+        if (nonFiniteWarnedCount_.load(std::memory_order_relaxed) == 0) return;
+        std::lock_guard l(nonFiniteLock_);
+        nonFiniteWarned_.erase(fullPath);
+        nonFiniteWarnedCount_ = static_cast<std::int64_t>(nonFiniteWarned_.size());
+        if (nonFiniteWarned_.size() < kMaxNonFiniteWarned) nonFiniteSuppressed_ = false;
+        return;
+    }
+    bool warnTag = false, warnSuppressed = false;
+    {
+        std::lock_guard l(nonFiniteLock_);
+        if (nonFiniteWarned_.size() < kMaxNonFiniteWarned) {
+            warnTag = nonFiniteWarned_.insert(fullPath).second;
+            nonFiniteWarnedCount_ = static_cast<std::int64_t>(nonFiniteWarned_.size());
+        } else if (!nonFiniteSuppressed_) {
+            nonFiniteSuppressed_ = warnSuppressed = true;
+        }
+    }
+    if (warnTag)
+        spdlog::warn("[TagManager] '{}' received NaN or Infinity; committed with Bad quality (logged once per tag)",
+                     fullPath);
+    if (warnSuppressed) spdlog::warn("[TagManager] further non-finite warnings suppressed");
+}
+
+void TagManager::writeTagParsed(const std::string& fullPath, const std::string& providerName, const std::string& path,
+                                const TagSample& sample) {
+    // A NaN or infinity is never stored as Good.
+    bool nonFinite = isNonFinite(sample.value);
+    std::optional<TagSample> badCopy;
+    if (nonFinite && sample.quality != TagQuality::Bad) badCopy = TagSample{sample.value, TagQuality::Bad, sample.timestamp};
+    const TagSample& stored = badCopy ? *badCopy : sample;
+    trackNonFinite(fullPath, nonFinite);
+
+    try {
+        auto provider = findProvider(providerName);
+        if (!provider) {
+            spdlog::error("[TagManager] Write failed - Unknown Provider: {}", providerName);
+            throw std::invalid_argument("Unknown Provider: " + providerName);
+        }
+        provider->writeTag(path, stored);
+    } catch (const std::exception& e) {
+        spdlog::error("[TagManager] writeTag exception for path {}: {}", fullPath, e.what());
+        throw;
+    }
+    runAlarmHook(fullPath, providerName, path, stored);
+}
+
+void TagManager::runAlarmHook(const std::string& fullPath, const std::string& provider, const std::string& path,
+                              const TagSample& sample) {
+    IAlarmManager* alarms = alarmManager_.load();
+    if (!alarms) return;
+    auto number = alarmNumber(sample.value);
+    if (!number) return;
+    bool exact = fullPath.size() > provider.size() + 1 && fullPath[provider.size() + 1] == ']' &&
+                 std::string_view(fullPath).substr(1, provider.size()) == provider;
+    std::string alarmPath = exact ? fullPath : buildTagPath(provider, path);
+    if (!alarms->hasAlarmConfig(alarmPath)) return;
+    if (!alarmEvalEnabled(alarmPath))
+        alarms->suspendEvaluation(alarmPath, true);
+    else if (sample.quality != TagQuality::Bad)
+        alarms->evaluate(alarmPath, *number);
+}
+
+void TagManager::commandWriteTag(const std::string& fullPath, const TagSample& sample) {
+    try {
+        auto parsed = parsePath(fullPath);
+        if (auto provider = findProvider(parsed.provider)) provider->commandWriteTag(parsed.path, sample);
+    } catch (const std::exception& e) {
+        spdlog::debug("[TagManager] commandWriteTag ignored for '{}': {}", fullPath, e.what());
+    }
+}
+
+void TagManager::setQuality(const std::string& fullPath, TagQuality quality) {
+    try {
+        auto parsed = parsePath(fullPath);
+        auto provider = findProvider(parsed.provider);
+        if (!provider) return;
+        if (quality == TagQuality::Good) {
+            auto current = provider->readTag(parsed.path);
+            if (current && isNonFinite(current->value)) return;
+        }
+        provider->writeTagQuality(parsed.path, quality);
+    } catch (const std::exception& e) {
+        spdlog::debug("[TagManager] setQuality ignored for '{}': {}", fullPath, e.what());
+    }
+}
+
+WriteBlock TagManager::writeBlockReason(const std::string& fullPath) {
+    if (boolProperty(fullPath, "ReadOnly", true)) return WriteBlock::ReadOnly;
+    if (boolProperty(fullPath, "CanWrite", false)) return WriteBlock::CannotWrite;
+    if (boolProperty(fullPath, "Enabled", false)) return WriteBlock::Disabled;
+    return WriteBlock::Writable;
+}
+
+bool TagManager::requiresSignature(const std::string& fullPath) {
+    return boolProperty(fullPath, "RequiresSignature", true);
+}
+
+bool TagManager::requiresWitness(const std::string& fullPath) { return boolProperty(fullPath, "RequireWitness", true); }
+
+bool TagManager::tryAcquireWrite(const std::string& fullPath) {
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+    return writeRateLimiter_.tryAcquire(normalizeTagPath(fullPath), now);
+}
+
+void TagManager::setDefaultWriteRate(double rate) { writeRateLimiter_.setDefaultRate(rate); }
+
+void TagManager::setTagWriteRate(const std::string& fullPath, double rate) {
+    writeRateLimiter_.setRate(normalizeTagPath(fullPath), rate);
+}
+
+void TagManager::clearTagWriteRates() { writeRateLimiter_.clear(); }
+
+void TagManager::setAlarmManager(IAlarmManager* alarmManager) { alarmManager_.store(alarmManager); }
+
+SubscriptionId TagManager::subscribeAll(TagChangeCallback callback) {
+    return eventBus_->subscribeAll(std::move(callback));
+}
+
+SubscriptionId TagManager::subscribe(const std::string& path, TagChangeCallback callback) {
+    return eventBus_->subscribe(path, std::move(callback));
+}
+
+void TagManager::unsubscribe(SubscriptionId id) { eventBus_->unsubscribe(id); }
+
+}  // namespace ostrel::core

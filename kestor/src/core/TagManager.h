@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/EventBus.h"
+#include "core/InternalProvider.h"
+#include "core/StringHash.h"
+#include "core/TagPath.h"
+#include "core/WriteRateLimiter.h"
+
+namespace ostrel::core {
+
+class IAlarmManager;
+
+// Why a tag refuses writes; callers compare the numbers.
+enum class WriteBlock : int { Writable = 0, ReadOnly = 1, CannotWrite = 2, Disabled = 3 };
+
+// The one entry point to the gateway's tags by full path "[PROVIDER]path".
+// Providers are called on a copied handle after the registry lock is
+// released, so subscribers may call back into the manager from a change.
+class TagManager {
+public:
+    TagManager(std::unique_ptr<InternalProvider> defaultProvider, std::unique_ptr<EventBus> eventBus);
+    ~TagManager();
+    TagManager(const TagManager&) = delete;
+    TagManager& operator=(const TagManager&) = delete;
+
+    // Providers
+    void registerProvider(const std::string& name, std::shared_ptr<ITagProvider> provider);
+    std::vector<std::string> providerNames() const;
+    void startInternalProviders();
+    void setHistoryRoutingCallback(HistoryRoutingCallback callback);
+    void republishHistoryRouting();
+
+    // Reads and writes
+    ParsedTagPath parsePath(std::string_view fullPath) const;  // throws std::invalid_argument
+    std::optional<TagSample> readTag(const std::string& fullPath);
+    bool hasTag(const std::string& fullPath);
+    std::optional<TagValue> getTagProperty(const std::string& fullPath, const std::string& name);
+    bool alarmEvalEnabled(const std::string& fullPath);
+    void writeTag(const std::string& fullPath, const TagSample& sample);
+    void commandWriteTag(const std::string& fullPath, const TagSample& sample);
+    void setQuality(const std::string& fullPath, TagQuality quality);
+
+    // Write guards, applied by callers before they write
+    WriteBlock writeBlockReason(const std::string& fullPath);
+    bool requiresSignature(const std::string& fullPath);
+    bool requiresWitness(const std::string& fullPath);
+    bool tryAcquireWrite(const std::string& fullPath);
+    void setDefaultWriteRate(double writesPerSecond);
+    void setTagWriteRate(const std::string& fullPath, double writesPerSecond);
+    void clearTagWriteRates();
+
+    void setAlarmManager(IAlarmManager* alarmManager);
+    EventBus* eventBus() { return eventBus_.get(); }
+    SubscriptionId subscribeAll(TagChangeCallback callback);
+    SubscriptionId subscribe(const std::string& path, TagChangeCallback callback);
+    void unsubscribe(SubscriptionId id);
+    int tagCount() const { return tagCount_.load(); }
+
+    // Tags and folders
+    void createFolder(const std::string& provider, const std::string& folderPath);
+    void createTag(const std::string& provider, const std::string& path, const TagSample& initial, bool persistent,
+                   const std::string& historyConnection);
+    void registerTagInProvider(const std::string& provider, const std::string& path, const TagSample& initial,
+                               bool persistent, const std::string& historyConnection,
+                               Reregistration kind = Reregistration::KeepLive);
+    void removeTag(const std::string& fullPath);
+    void removeFolderCascade(const std::string& fullPath);
+    int renameFolder(const std::string& oldFullPath, const std::string& newFullPath);
+    void renameTag(const std::string& oldFullPath, const std::string& newFullPath);
+    std::vector<std::pair<std::string, TagSample>> listAllTags() const;
+    std::vector<std::string> listAllFolders() const;
+    void migrateSharedMemoryRows();
+
+    // Device readings and tag properties
+    bool updateFromSource(const std::string& fullPath, const TagSample& sample);
+    bool ingestReading(const std::string& fullPath, const TagSample& reading);
+    bool ingestUnchangedReading(const std::string& fullPath, const TagSample& reading);
+    void noteTagRead(const std::string& fullPath);
+    std::optional<Ticks> lastTagReadAt(const std::string& fullPath);
+    DeviceValue toDeviceValue(const std::string& fullPath, const TagValue& value);
+    bool setTagProperty(const std::string& fullPath, const std::string& name, const TagValue& value);
+    bool setTagProperties(const std::string& fullPath, const PropertyChanges& changes);
+    PropertyList listTagProperties(const std::string& fullPath);
+    bool hasTagProperty(const std::string& fullPath, const std::string& name);
+    void reportConditioningProblem(const std::string& fullPath, const std::optional<ValueConditioning>& conditioning);
+
+    // Safe states and per-tag history settings
+    void setSafeStateValue(const std::string& fullPath, const TagSample& sample);
+    void clearSafeStateValues();
+    void driveOutputsToSafeState(const std::string& prefix);
+    void driveDeviceOutputsToSafeState(const std::vector<std::string>& fullPaths);
+    bool setHistoryConnection(const std::string& fullPath, const std::string& connection);
+    bool setHistoryMaxInterval(const std::string& fullPath, std::int64_t seconds);
+    std::optional<HistorySnapshot> historySnapshot(const std::string& fullPath);
+
+private:
+    using ProviderHandle = std::shared_ptr<ITagProvider>;
+    using SafeStates = std::map<std::string, TagSample>;
+
+    ProviderHandle findProvider(std::string_view upperName) const;
+    std::vector<std::pair<std::string, ProviderHandle>> registrySnapshot() const;
+    std::shared_ptr<InternalProvider> internalProvider(const std::string& upperName) const;
+    void writeTagParsed(const std::string& fullPath, const std::string& provider, const std::string& path,
+                        const TagSample& sample);
+    void trackNonFinite(const std::string& fullPath, bool nonFinite);
+    void runAlarmHook(const std::string& fullPath, const std::string& provider, const std::string& path,
+                      const TagSample& sample);
+    bool boolProperty(const std::string& fullPath, const char* name, bool whenTrue);
+    bool passesFilters(ITagProvider& provider, const std::string& fullPath, const std::string& path,
+                       TagSample& reading);
+    void noteTagReadOn(ITagProvider& provider, const std::string& fullPath, const std::string& path);
+    void applySafeState(const SafeStates& selection, const std::string& scope);
+
+    StringMap<ProviderHandle> providers_;
+    std::unique_ptr<InternalProvider> defaultProvider_;
+    std::unique_ptr<EventBus> eventBus_;
+    mutable std::shared_mutex registryLock_;
+    std::atomic<int> tagCount_{0};
+    std::atomic<IAlarmManager*> alarmManager_{nullptr};
+    HistoryRoutingCallback historyRoutingCallback_;
+    WriteRateLimiter writeRateLimiter_;
+    SafeStates safeStateValues_;
+    std::mutex safeStateLock_;
+    std::unordered_set<std::string> nonFiniteWarned_;
+    std::atomic<std::int64_t> nonFiniteWarnedCount_{0};
+    bool nonFiniteSuppressed_ = false;
+    std::mutex nonFiniteLock_;
+};
+
+}  // namespace ostrel::core

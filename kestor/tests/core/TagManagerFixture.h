@@ -1,0 +1,74 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/IAlarmManager.h"
+#include "core/TagManager.h"
+#include "support/Process.h"
+
+// Records what the tag engine asks of the alarm manager.
+struct FakeAlarmManager : ostrel::core::IAlarmManager {
+    std::mutex m;
+    std::vector<std::string> limited;  // tags with alarm limits
+    std::vector<std::string> calls;
+
+    bool hasAlarmConfig(const std::string& p) override {
+        std::lock_guard l(m);
+        return std::find(limited.begin(), limited.end(), p) != limited.end();
+    }
+    void evaluate(const std::string& p, double v) override {
+        std::lock_guard l(m);
+        calls.push_back("evaluate " + p + " " + std::to_string(v));
+    }
+    void suspendEvaluation(const std::string& p, bool all) override {
+        std::lock_guard l(m);
+        calls.push_back("suspend " + p + (all ? " all" : ""));
+    }
+    void raisePlausibility(const std::string&, ostrel::core::AlarmPriority, const std::string&) override {}
+    bool clearPlausibility(const std::string&, const std::string&) override { return false; }
+};
+
+// A manager as start-up builds it: DEFAULT publishing on the manager's bus.
+struct TagManagerFixture : ::testing::Test {
+    ostrel::test::TempDir dir;
+    std::unique_ptr<ostrel::core::TagManager> manager;
+    std::vector<ostrel::core::TagChangeEvent> events;
+    std::mutex eventsLock;
+
+    TagManagerFixture() { build(); }
+
+    void build() {
+        using namespace ostrel::core;
+        manager.reset();
+        auto bus = std::make_unique<EventBus>();
+        auto provider = std::make_unique<InternalProvider>("DEFAULT", dir / "ostrel_memory.db");
+        provider->setChangeCallback([b = bus.get()](const TagChangeEvent& e) { b->publish(e); });
+        manager = std::make_unique<TagManager>(std::move(provider), std::move(bus));
+        manager->subscribeAll([this](const TagChangeEvent& e) {
+            std::lock_guard l(eventsLock);
+            events.push_back(e);
+        });
+    }
+
+    std::shared_ptr<ostrel::core::InternalProvider> addProvider(const std::string& name) {
+        auto p = std::make_shared<ostrel::core::InternalProvider>(name, dir / ("ostrel_memory_" + name + ".db"));
+        p->setChangeCallback([b = manager->eventBus()](const ostrel::core::TagChangeEvent& e) { b->publish(e); });
+        manager->registerProvider(name, p);
+        return p;
+    }
+
+    void addTag(const std::string& path, ostrel::core::TagValue v = 0.0, bool persistent = false,
+                const std::string& provider = "DEFAULT") {
+        manager->registerTagInProvider(provider, path, {std::move(v), ostrel::core::TagQuality::Good, 1}, persistent,
+                                       "");
+    }
+
+    static ostrel::core::TagSample good(ostrel::core::TagValue v) {
+        return {std::move(v), ostrel::core::TagQuality::Good, ostrel::core::nowTicks()};
+    }
+};

@@ -1,0 +1,206 @@
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "LogCapture.h"
+#include "TagManagerFixture.h"
+#include "TagValuePrinter.h"
+
+using namespace ostrel::core;
+
+namespace {
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+}  // namespace
+
+TEST_F(TagManagerFixture, PathErrorsAndUnknownProviders) {
+    LogCapture logs;
+    struct Case { const char* path; const char* message; };
+    const Case cases[] = {
+        {"DEFAULT/x", "Invalid tag path - must start with [Provider]: DEFAULT/x"},
+        {"DEFAULT]x", "Invalid tag path - must start with [Provider]: DEFAULT]x"},
+        {"", "Invalid tag path - must start with [Provider]: "},
+        {"[DEFAULT", "Invalid tag path - missing closing bracket: [DEFAULT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(messageOf([&] { manager->parsePath(c.path); }), c.message);
+        EXPECT_FALSE(manager->hasTag(c.path));
+    }
+    auto p = manager->parsePath("[default]Line/Speed");
+    EXPECT_EQ(p.provider, "DEFAULT");
+    EXPECT_EQ(p.path, "Line/Speed");
+
+    EXPECT_FALSE(manager->readTag("[nope]x"));
+    EXPECT_TRUE(logs.has("warning [TagManager] Read failed - Unknown Provider: NOPE"));
+    EXPECT_EQ(messageOf([&] { manager->writeTag("[nope]x", good(1.0)); }), "Unknown Provider: NOPE");
+    EXPECT_TRUE(logs.has("error [TagManager] Write failed - Unknown Provider: NOPE"));
+    EXPECT_TRUE(logs.has("error [TagManager] writeTag exception for path [nope]x: Unknown Provider: NOPE"));
+    auto before = logs.lines().size();
+    manager->commandWriteTag("[nope]x", good(1.0));
+    manager->setQuality("[nope]x", TagQuality::Good);
+    EXPECT_EQ(logs.lines().size(), before);
+}
+
+TEST_F(TagManagerFixture, WritesReadsAndDerivedProperties) {
+    addTag("Line/Speed", 0.0);
+    manager->writeTag("[default]Line/Speed", {12.5, TagQuality::Good, 123'456'789});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].fullPath, "[DEFAULT]Line/Speed");
+    struct Case { const char* name; TagValue v; };
+    const Case cases[] = {{"Name", std::string("Speed")}, {"Value", 12.5},
+                          {"quality", std::string("Good")}, {"TIMESTAMP", std::int64_t{12'345}},
+                          {"timestamp", std::int64_t{12'345}}};
+    for (const auto& c : cases) EXPECT_EQ(manager->getTagProperty("[DEFAULT]Line/Speed", c.name), c.v) << c.name;
+    EXPECT_FALSE(manager->getTagProperty("[DEFAULT]Ghost", "Name"));
+    EXPECT_THROW(manager->getTagProperty("bad", "Name"), std::invalid_argument);
+    EXPECT_FALSE(manager->getTagProperty("bad", "EngUnit"));
+
+    manager->setQuality("[DEFAULT]Line/Speed", TagQuality::Stale);
+    EXPECT_TRUE(events.back().qualityOnly);
+    EXPECT_EQ(manager->getTagProperty("[DEFAULT]Line/Speed", "Quality"), TagValue(std::string("Stale")));
+
+    manager->commandWriteTag("[DEFAULT]Line/Speed", good(99.0));
+    EXPECT_TRUE(events.back().commanded);
+    EXPECT_EQ(manager->readTag("[DEFAULT]Line/Speed")->value, TagValue(12.5));
+}
+
+TEST_F(TagManagerFixture, NonFiniteValuesAreStoredBadAndWarnedOnce) {
+    LogCapture logs;
+    FakeAlarmManager alarms;
+    alarms.limited = {"[DEFAULT]t"};
+    manager->setAlarmManager(&alarms);
+    addTag("t");
+    const std::string warn =
+        "warning [TagManager] '[DEFAULT]t' received NaN or Infinity; committed with Bad quality (logged once per tag)";
+    manager->writeTag("[DEFAULT]t", {kNaN, TagQuality::Good, 42});
+    auto s = manager->readTag("[DEFAULT]t");
+    EXPECT_TRUE(std::isnan(std::get<double>(s->value)));
+    EXPECT_EQ(s->quality, TagQuality::Bad);
+    EXPECT_EQ(s->timestamp, 42);
+    manager->writeTag("[DEFAULT]t", {kNaN, TagQuality::Good, 43});
+    EXPECT_EQ(logs.count(warn), 1);
+    EXPECT_TRUE(alarms.calls.empty());  // Bad quality is not evaluated
+
+    manager->setQuality("[DEFAULT]t", TagQuality::Good);  // never Good while NaN
+    EXPECT_EQ(manager->readTag("[DEFAULT]t")->quality, TagQuality::Bad);
+
+    manager->writeTag("[DEFAULT]t", good(1.0));
+    manager->writeTag("[DEFAULT]t", good(kInf));
+    EXPECT_EQ(logs.count(warn), 2);  // re-armed by the finite value
+}
+
+TEST_F(TagManagerFixture, NonFiniteWarningsAreBounded) {
+    {
+        LogCapture quiet;
+        for (int i = 0; i < 4096; ++i)
+            EXPECT_THROW(manager->writeTag("[NOPE" + std::to_string(i) + "]t", {kNaN, TagQuality::Bad, 0}),
+                         std::invalid_argument);
+    }
+    LogCapture logs;
+    const std::string suppressed = "warning [TagManager] further non-finite warnings suppressed";
+    manager->writeTag("[DEFAULT]x1", good(kNaN));
+    manager->writeTag("[DEFAULT]x2", good(kNaN));
+    EXPECT_EQ(logs.count(suppressed), 1);
+    EXPECT_THROW(manager->writeTag("[NOPE0]t", good(1.0)), std::invalid_argument);  // one warned tag recovers
+    manager->writeTag("[DEFAULT]x3", good(kNaN));
+    EXPECT_TRUE(logs.has(
+        "warning [TagManager] '[DEFAULT]x3' received NaN or Infinity; committed with Bad quality (logged once per "
+        "tag)"));
+    manager->writeTag("[DEFAULT]x4", good(kNaN));
+    EXPECT_EQ(logs.count(suppressed), 2);
+}
+
+TEST_F(TagManagerFixture, AlarmHook) {
+    FakeAlarmManager alarms;
+    alarms.limited = {"[DEFAULT]a", "[DEFAULT]off"};
+    manager->setAlarmManager(&alarms);
+    addTag("a");
+    addTag("off");
+    addTag("free");
+    manager->setTagProperty("[DEFAULT]off", "AlarmEvalEnabled", false);
+    manager->writeTag("[default]a", good(true));
+    manager->writeTag("[DEFAULT]a", good(std::string("text")));
+    manager->writeTag("[DEFAULT]a", {5.0, TagQuality::Stale, 0});
+    manager->writeTag("[DEFAULT]off", good(5.0));
+    manager->writeTag("[DEFAULT]free", good(5.0));
+    manager->setTagProperty("[DEFAULT]off", "AlarmEvalEnabled", std::string("false"));
+    manager->writeTag("[DEFAULT]off", good(6.0));
+    EXPECT_EQ(alarms.calls, (std::vector<std::string>{"evaluate [DEFAULT]a 1.000000", "evaluate [DEFAULT]a 5.000000",
+                                                      "suspend [DEFAULT]off all", "evaluate [DEFAULT]off 6.000000"}));
+    manager->setAlarmManager(nullptr);
+    manager->writeTag("[DEFAULT]a", good(7.0));
+    EXPECT_EQ(alarms.calls.size(), 4u);
+}
+
+TEST_F(TagManagerFixture, WriteGuards) {
+    addTag("t");
+    EXPECT_EQ(manager->writeBlockReason("[DEFAULT]t"), WriteBlock::Writable);
+    manager->setTagProperty("[DEFAULT]t", "Enabled", false);
+    EXPECT_EQ(manager->writeBlockReason("[DEFAULT]t"), WriteBlock::Disabled);
+    manager->setTagProperty("[DEFAULT]t", "CanWrite", false);
+    EXPECT_EQ(manager->writeBlockReason("[DEFAULT]t"), WriteBlock::CannotWrite);
+    manager->setTagProperty("[DEFAULT]t", "ReadOnly", true);
+    EXPECT_EQ(manager->writeBlockReason("[DEFAULT]t"), WriteBlock::ReadOnly);
+    manager->setTagProperty("[DEFAULT]t", "RequiresSignature", std::string("true"));
+    manager->setTagProperty("[DEFAULT]t", "RequireWitness", true);
+    EXPECT_FALSE(manager->requiresSignature("[DEFAULT]t"));
+    EXPECT_TRUE(manager->requiresWitness("[DEFAULT]t"));
+
+    manager->setTagWriteRate("[default]t", 1);
+    EXPECT_TRUE(manager->tryAcquireWrite("[DEFAULT]t"));
+    EXPECT_FALSE(manager->tryAcquireWrite("[default]t"));  // same bucket
+    manager->clearTagWriteRates();
+    EXPECT_TRUE(manager->tryAcquireWrite("[DEFAULT]t"));
+}
+
+TEST_F(TagManagerFixture, SubscribersMayCallBackIntoTheManager) {
+    addTag("in");
+    addTag("out");
+    // A subscriber that writes another tag from inside a change, while a
+    // writer waits to change the registry, must not deadlock.
+    manager->subscribe("[DEFAULT]in", [this](const TagChangeEvent& e) {
+        manager->updateFromSource("[DEFAULT]out", {e.value, e.quality, e.timestamp});
+        manager->readTag("[DEFAULT]in");
+    });
+    std::atomic<bool> stop{false};
+    std::jthread registrar([&] {
+        for (int i = 0; !stop; ++i) manager->setHistoryRoutingCallback(nullptr);
+    });
+    for (int i = 0; i < 2000; ++i) manager->writeTag("[DEFAULT]in", good(double(i)));
+    stop = true;
+    EXPECT_EQ(manager->readTag("[DEFAULT]out")->value, TagValue(1999.0));
+}
+
+TEST_F(TagManagerFixture, ConcurrentWritersAndSubscribers) {
+    for (int t = 0; t < 4; ++t) addTag("w" + std::to_string(t));
+    std::atomic<long> seen{0};
+    auto counter = manager->subscribeAll([&](const TagChangeEvent&) { ++seen; });
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 1000; ++i) manager->writeTag("[DEFAULT]w" + std::to_string(t), good(double(i)));
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) manager->unsubscribe(manager->subscribe("[DEFAULT]w1", [](auto&) {}));
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            manager->listAllTags();
+            manager->readTag("[DEFAULT]w2");
+        }
+    });
+    threads.clear();
+    manager->unsubscribe(counter);
+    EXPECT_EQ(seen, 4000);
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(manager->readTag("[DEFAULT]w" + std::to_string(t))->value, TagValue(999.0));
+}
