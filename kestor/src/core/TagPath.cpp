@@ -38,6 +38,14 @@ bool hasLowerAscii(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
+bool equalsIgnoringCaseAscii(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 bool isSystemProvider(std::string_view name) { return toUpperAscii(name) == "SYSTEM"; }
 
 bool isSystemTagPath(std::string_view text) {

@@ -21,6 +21,8 @@ bool isSystemTagPath(std::string_view text);
 bool isValidProviderName(std::string_view name);
 std::string toUpperAscii(std::string_view text);
 bool hasLowerAscii(std::string_view text);
+// Equal length and equal bytes with only A-Z/a-z folded.
+bool equalsIgnoringCaseAscii(std::string_view a, std::string_view b);
 
 // The last segment: after the last "/", else after the last "]", else the whole text.
 std::string tagNameOf(std::string_view path);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/TagPath.h"
 #include "core/ValueConditioning.h"
 
 namespace ostrel::core {
@@ -10,15 +11,6 @@ namespace {
 using C = TagPropertyCategory;
 using T = TagPropertyType;
 using E = TagPropertyEditLevel;
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -61,7 +53,7 @@ const std::vector<TagPropertyInfo>& tagPropertyCatalogue() {
 
 const TagPropertyInfo* findTagProperty(std::string_view name) {
     for (const auto& row : tagPropertyCatalogue())
-        if (equalsIgnoringCase(row.name, name)) return &row;
+        if (equalsIgnoringCaseAscii(row.name, name)) return &row;
     return nullptr;
 }
 

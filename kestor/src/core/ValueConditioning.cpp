@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/TagPath.h"
+
 namespace ostrel::core {
 namespace {
 
@@ -9,18 +11,9 @@ const std::vector<std::string_view> kScaleModes{"Off", "Linear", "SquareRoot", "
 const std::vector<std::string_view> kClampModes{"No_Clamp", "Clamp_Low", "Clamp_High", "Clamp_Both"};
 const std::vector<std::string_view> kDeadbandModes{"Absolute", "Percent", "Off"};
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
 std::optional<std::uint8_t> parseMode(const std::vector<std::string_view>& names, std::string_view text) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (equalsIgnoringCase(names[i], text)) return static_cast<std::uint8_t>(i);
+        if (equalsIgnoringCaseAscii(names[i], text)) return static_cast<std::uint8_t>(i);
     return std::nullopt;
 }
 

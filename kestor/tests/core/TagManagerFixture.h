@@ -11,6 +11,16 @@
 #include "core/TagManager.h"
 #include "support/Process.h"
 
+// The message of the exception f throws, empty when it throws none.
+inline std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 // Records what the tag engine asks of the alarm manager.
 struct FakeAlarmManager : ostrel::core::IAlarmManager {
     std::mutex m;

@@ -8,16 +8,6 @@
 
 using namespace ostrel::core;
 
-namespace {
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-}  // namespace
 
 TEST_F(TagManagerFixture, FoldersTagsAndCounts) {
     LogCapture logs;

@@ -12,15 +12,6 @@ using namespace ostrel::core;
 namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 }  // namespace
 
 TEST_F(TagManagerFixture, PathErrorsAndUnknownProviders) {
