@@ -76,13 +76,113 @@ Json::Value mapOutputToJson(const std::string& text) {
     return Json::Value(text);
 }
 
-Json::Value applyMap(const Json::Value& input, const MapTransformConfig& map, const std::string& timeZone) {
-    EvalContext ctx{jsonToValue(input), timeZone};
-    for (const MapEntry& entry : map.entries) {
-        if (TransformEvaluator::mapEntryMatches(entry.from, ctx.input, ctx)) return mapOutputToJson(entry.to);
+}  // namespace
+
+struct MapRowPlan {
+    enum class Kind { Empty, Number, Bool, Null, Text, Condition };
+    Kind kind = Kind::Empty;
+    double number = 0;
+    bool flag = false;
+    std::string text;  // lower-cased text to compare, or the condition text
+    bool numberCanMatch = true;  // false when no number's text could equal `text`
+    std::shared_ptr<const Compiled> compiled;
+    Json::Value output;
+};
+
+struct MapPlan {
+    std::vector<MapRowPlan> rows;
+    bool hasFallback = false;
+    Json::Value fallback;
+};
+
+namespace {
+
+MapRowPlan planRow(const std::string& from) {
+    MapRowPlan row;
+    const std::string_view f = trimAscii(from);
+    if (f.empty()) return row;
+    if (looksNumeric(f) && parseNumberText(f, row.number)) {
+        row.kind = MapRowPlan::Kind::Number;
+        return row;
     }
-    if (map.hasFallback) return mapOutputToJson(map.fallback);
-    return input;
+    const std::string lower = asciiLower(f);
+    if (lower == "true" || lower == "false") {
+        row.kind = MapRowPlan::Kind::Bool;
+        row.flag = lower == "true";
+        return row;
+    }
+    if (lower == "null") {
+        row.kind = MapRowPlan::Kind::Null;
+        return row;
+    }
+    if (auto unquoted = unquote(f)) {
+        row.kind = MapRowPlan::Kind::Text;
+        row.text = asciiLower(*unquoted);
+        row.numberCanMatch = row.text.find_first_not_of("0123456789.+-eanifty") == std::string::npos;
+        return row;
+    }
+    if (isBareWord(f)) {
+        row.kind = MapRowPlan::Kind::Text;
+        row.text = lower;
+        row.numberCanMatch = row.text.find_first_not_of("0123456789.+-eanifty") == std::string::npos;
+        return row;
+    }
+    row.kind = MapRowPlan::Kind::Condition;
+    row.text = f;
+    row.compiled = compileExpression(row.text);
+    return row;
+}
+
+// lowered: toText of the value, lower-cased, made on first need.
+bool rowMatches(const MapRowPlan& row, const EvalContext& ctx, std::optional<std::string>& lowered) {
+    const TransformValue& v = ctx.input;
+    switch (row.kind) {
+        case MapRowPlan::Kind::Empty: return false;
+        case MapRowPlan::Kind::Number: {
+            double x = 0;
+            if (v.isNumber()) x = v.number;
+            else if (v.isBool()) x = v.boolean ? 1.0 : 0.0;
+            else if (!(v.isText() && parseNumberText(v.text, x))) return false;
+            return x == row.number;
+        }
+        case MapRowPlan::Kind::Bool:
+            if (v.isBool()) return v.boolean == row.flag;
+            if (v.isNumber()) return v.number == (row.flag ? 1.0 : 0.0);
+            if (v.isText()) return asciiLower(v.text) == (row.flag ? "true" : "false");
+            return false;
+        case MapRowPlan::Kind::Null: return v.isNull();
+        case MapRowPlan::Kind::Text:
+            if (v.isNull() || (v.isNumber() && !row.numberCanMatch)) return false;
+            if (!lowered) lowered = asciiLower(toText(v));
+            return *lowered == row.text;
+        case MapRowPlan::Kind::Condition: {
+            const TransformValue result = evaluateCompiled(*row.compiled, ctx);
+            if (!result.isBool()) raiseLangError("E_MAP_COND", "map condition must be true or false: " + row.text);
+            return result.boolean;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<const MapPlan> planMap(const MapTransformConfig& map) {
+    auto plan = std::make_shared<MapPlan>();
+    for (const MapEntry& entry : map.entries) {
+        MapRowPlan row = planRow(entry.from);
+        row.output = mapOutputToJson(entry.to);
+        plan->rows.push_back(std::move(row));
+    }
+    plan->hasFallback = map.hasFallback;
+    if (map.hasFallback) plan->fallback = mapOutputToJson(map.fallback);
+    return plan;
+}
+
+Json::Value applyMap(const Json::Value& input, const MapPlan& plan, const std::string& timeZone) {
+    EvalContext ctx{jsonToValue(input), timeZone};
+    std::optional<std::string> lowered;
+    for (const MapRowPlan& row : plan.rows) {
+        if (rowMatches(row, ctx, lowered)) return row.output;
+    }
+    return plan.hasFallback ? plan.fallback : input;
 }
 
 std::string textMember(const Json::Value& obj, const char* key) {
@@ -130,11 +230,16 @@ TransformEvaluator::ParsedStep parseOne(const Json::Value& element) {
             else if (ot.isNull()) map.outputType.clear();
             else if (ot.isBool() || ot.isNumeric()) map.outputType = compactJson(ot);
         }
+        map.plan = planMap(map);
         step.config = std::move(map);
     } else if (type == "format") {
-        step.config = FormatTransformConfig{textMember(element, "pattern")};
+        FormatTransformConfig format{textMember(element, "pattern"), nullptr};
+        format.plan = std::make_shared<const FormatPattern>(parseFormatPattern(format.pattern));
+        step.config = std::move(format);
     } else if (type == "expression") {
-        step.config = ExpressionTransformConfig{textMember(element, "expression")};
+        ExpressionTransformConfig expression{textMember(element, "expression"), nullptr};
+        expression.compiled = compileExpression(expression.expression);
+        step.config = std::move(expression);
     } else if (type == "script") {
         step.config = ScriptTransformConfig{textMember(element, "source")};
     } else if (type == "node") {
@@ -262,42 +367,29 @@ bool TransformEvaluator::hasScriptStep(const std::vector<TransformConfig>& confi
     return false;
 }
 
-bool TransformEvaluator::mapEntryMatches(const std::string& from, const TransformValue& v, const EvalContext& ctx) {
-    const std::string_view f = trimAscii(from);
-    if (f.empty()) return false;
-    double number = 0;
-    if (looksNumeric(f) && parseNumberText(f, number)) {
-        double x = 0;
-        if (v.isNumber()) x = v.number;
-        else if (v.isBool()) x = v.boolean ? 1.0 : 0.0;
-        else if (!(v.isText() && parseNumberText(v.text, x))) return false;
-        return x == number;
-    }
-    const std::string lower = asciiLower(f);
-    if (lower == "true" || lower == "false") {
-        const bool want = lower == "true";
-        if (v.isBool()) return v.boolean == want;
-        if (v.isNumber()) return v.number == (want ? 1.0 : 0.0);
-        if (v.isText()) return asciiLower(v.text) == lower;
-        return false;
-    }
-    if (lower == "null") return v.isNull();
-    if (auto unquoted = unquote(f)) return !v.isNull() && asciiLower(toText(v)) == asciiLower(*unquoted);
-    if (isBareWord(f)) return !v.isNull() && asciiLower(toText(v)) == lower;
-    const std::string condition(f);
-    const TransformValue result = evaluateCondition(condition, ctx);
-    if (!result.isBool()) raiseLangError("E_MAP_COND", "map condition must be true or false: " + condition);
-    return result.boolean;
+bool TransformEvaluator::mapEntryMatches(const std::string& from, const TransformValue& value,
+                                         const EvalContext& context) {
+    EvalContext ctx{value, context.timeZone};
+    std::optional<std::string> lowered;
+    return rowMatches(planRow(from), ctx, lowered);
 }
 
 Json::Value TransformEvaluator::applyStep(const Json::Value& input, const std::string& timeZone,
                                           const TransformConfig& config) {
     switch (config.index()) {
-        case 0: return applyMap(input, std::get<MapTransformConfig>(config), timeZone);
-        case 1: return applyFormatPattern(std::get<FormatTransformConfig>(config).pattern, input, timeZone);
+        case 0: {
+            const auto& map = std::get<MapTransformConfig>(config);
+            return applyMap(input, map.plan ? *map.plan : *planMap(map), timeZone);
+        }
+        case 1: {
+            const auto& format = std::get<FormatTransformConfig>(config);
+            if (format.plan) return applyFormat(*format.plan, input, timeZone);
+            return applyFormatPattern(format.pattern, input, timeZone);
+        }
         case 2: {
-            auto compiled = compileExpression(std::get<ExpressionTransformConfig>(config).expression);
-            EvalContext ctx{jsonToValue(input), timeZone};
+            const auto& expression = std::get<ExpressionTransformConfig>(config);
+            auto compiled = expression.compiled ? expression.compiled : compileExpression(expression.expression);
+            const EvalContext ctx{jsonToValue(input), timeZone};
             return valueToJson(evaluateCompiled(*compiled, ctx));
         }
         case 3: raiseLangError("E_SCRIPT", "Script engine unavailable");

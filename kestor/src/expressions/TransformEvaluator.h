@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ class IScriptEngine;
 
 namespace ostrel::core {
 
+struct Compiled;
+struct FormatPattern;
+struct MapPlan;
+
 struct MapEntry {
     std::string from;
     std::string to;
@@ -28,14 +33,17 @@ struct MapTransformConfig {
     std::string fallback;
     bool hasFallback = false;
     std::string outputType = "value";
+    std::shared_ptr<const MapPlan> plan;  // rows read once at parse time
 };
 
 struct FormatTransformConfig {
     std::string pattern;
+    std::shared_ptr<const FormatPattern> plan;  // pattern read once at parse time
 };
 
 struct ExpressionTransformConfig {
     std::string expression;
+    std::shared_ptr<const Compiled> compiled;  // from the compile cache at parse time
 };
 
 struct ScriptTransformConfig {

@@ -64,14 +64,6 @@ constexpr std::array<const char*, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday
 
 bool isDateLetter(char c) { return std::string_view("yMdHhmsSaE").find(c) != std::string_view::npos; }
 
-struct NumberPatternSection {
-    std::string prefix;
-    std::string suffix;
-    std::string core;
-    bool percent = false;
-    bool perMille = false;
-};
-
 constexpr std::string_view kPerMille = "\xE2\x80\xB0";
 
 NumberPatternSection parseNumberPatternSection(std::string_view s) {
@@ -263,7 +255,7 @@ bool isDatePattern(std::string_view pattern) {
 FixedDigits toFixedDigits(double y, int n) {
     if (n < 0) n = 0;
     if (n > 100) n = 100;
-    std::array<char, 640> buf{};
+    std::array<char, 640> buf;
     auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), y, std::chars_format::fixed, n);
     std::string_view text(buf.data(), ec == std::errc() ? static_cast<std::size_t>(end - buf.data()) : 0);
     FixedDigits r;
@@ -277,34 +269,25 @@ FixedDigits toFixedDigits(double y, int n) {
     return r;
 }
 
-std::string formatNumberPattern(std::string_view pattern, double x) {
+NumberPattern parseNumberPattern(std::string_view pattern) {
+    NumberPattern p;
+    p.text = pattern;
     std::string_view positiveText = pattern;
-    std::optional<std::string_view> negativeText;
-    {
-        bool quoted = false;
-        for (std::size_t i = 0; i < pattern.size(); ++i) {
-            if (pattern[i] == '\'') quoted = !quoted;
-            else if (pattern[i] == ';' && !quoted) {
-                positiveText = pattern.substr(0, i);
-                negativeText = pattern.substr(i + 1);
-                break;
-            }
+    bool quoted = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\'') quoted = !quoted;
+        else if (pattern[i] == ';' && !quoted) {
+            positiveText = pattern.substr(0, i);
+            p.negative = parseNumberPatternSection(pattern.substr(i + 1));
+            break;
         }
     }
-    const NumberPatternSection pos = parseNumberPatternSection(positiveText);
-    if (pos.core.empty())
-        raiseLangError("E_FORMAT",
-                       "format pattern \"" + std::string(pattern) + "\" has no digit placeholder (0 or #)");
+    p.positive = parseNumberPatternSection(positiveText);
+    p.multiplier = p.positive.percent ? 100.0 : p.positive.perMille ? 1000.0 : 1.0;
 
-    const double multiplier = pos.percent ? 100.0 : pos.perMille ? 1000.0 : 1.0;
-    double y = x * multiplier;
-    // Checked after scaling so that a finite value that overflows reads as Infinity.
-    if (!std::isfinite(y)) return numberToText(y);
-
-    std::string_view core = pos.core;
-    int minExpDigits = -1;
+    std::string_view core = p.positive.core;
     if (auto e = core.find('E'); e != std::string_view::npos) {
-        minExpDigits = static_cast<int>(core.size() - e - 1);
+        p.minExpDigits = static_cast<int>(core.size() - e - 1);
         core = core.substr(0, e);
     }
     const auto dot = core.find('.');
@@ -316,39 +299,46 @@ std::string formatNumberPattern(std::string_view pattern, double x) {
             if (c == '0' || (!zerosOnly && c == '#')) ++count;
         return count;
     };
-    const int maxInt = countOf(intPart, false);
-    const int minInt = countOf(intPart, true);
-    const int maxFrac = countOf(fracPart, false);
-    const int minFrac = countOf(fracPart, true);
-    int groupSize = 0;
+    p.maxInt = countOf(intPart, false);
+    p.minInt = countOf(intPart, true);
+    p.maxFrac = countOf(fracPart, false);
+    p.minFrac = countOf(fracPart, true);
     if (auto comma = intPart.rfind(','); comma != std::string_view::npos)
-        groupSize = countOf(intPart.substr(comma + 1), false);
+        p.groupSize = countOf(intPart.substr(comma + 1), false);
+    return p;
+}
 
+std::string formatNumber(const NumberPattern& p, double x) {
+    if (p.positive.core.empty())
+        raiseLangError("E_FORMAT", "format pattern \"" + p.text + "\" has no digit placeholder (0 or #)");
+    double y = x * p.multiplier;
+    // Checked after scaling so that a finite value that overflows reads as Infinity.
+    if (!std::isfinite(y)) return numberToText(y);
     bool negative = y < 0;
     y = std::fabs(y);
 
     FixedDigits digits;
     std::string exponentText;
-    if (minExpDigits < 0) {
-        digits = toFixedDigits(y, maxFrac);
+    if (p.minExpDigits < 0) {
+        digits = toFixedDigits(y, p.maxFrac);
     } else {
         int shown = 0;
         if (y == 0) {
             digits.integerDigits = "0";
-            digits.fractionDigits.assign(static_cast<std::size_t>(maxFrac), '0');
+            digits.fractionDigits.assign(static_cast<std::size_t>(p.maxFrac), '0');
         } else {
             const ShortestDigits sd = shortestDecimalDigits(y);
             const int k = sd.exponent;
             int target = 0;
-            if (maxInt > minInt && maxInt > 1) {
-                shown = static_cast<int>(floorDiv(k, maxInt)) * maxInt;
+            if (p.maxInt > p.minInt && p.maxInt > 1) {
+                shown = static_cast<int>(floorDiv(k, p.maxInt)) * p.maxInt;
             } else {
-                target = std::max(minInt, 1);
+                target = std::max(p.minInt, 1);
                 shown = k - target + 1;
             }
             auto mantissaDigits = [&] {
                 const int e = k - static_cast<int>(sd.digits.size()) + 1 - shown;
-                return toFixedDigits(decimalTextToDouble(sd.digits + "e" + std::to_string(e)), maxFrac);
+                return toFixedDigits(decimalTextToDouble(sd.digits + "e" + std::to_string(e)), p.maxFrac);
             };
             digits = mantissaDigits();
             if (target > 0 && static_cast<int>(digits.integerDigits.size()) > target) {
@@ -359,54 +349,79 @@ std::string formatNumberPattern(std::string_view pattern, double x) {
         exponentText = "E";
         if (shown < 0) exponentText.push_back('-');
         std::string expDigits = std::to_string(std::abs(shown));
-        if (static_cast<int>(expDigits.size()) < minExpDigits)
-            exponentText.append(static_cast<std::size_t>(minExpDigits) - expDigits.size(), '0');
+        if (static_cast<int>(expDigits.size()) < p.minExpDigits)
+            exponentText.append(static_cast<std::size_t>(p.minExpDigits) - expDigits.size(), '0');
         exponentText += expDigits;
     }
 
     std::string& integer = digits.integerDigits;
     std::string& fraction = digits.fractionDigits;
-    while (static_cast<int>(fraction.size()) > minFrac && !fraction.empty() && fraction.back() == '0')
-        fraction.pop_back();
+    while (static_cast<int>(fraction.size()) > p.minFrac && fraction.back() == '0') fraction.pop_back();
     std::size_t leading = 0;
     while (leading < integer.size() && integer[leading] == '0') ++leading;
     integer.erase(0, leading);
-    if (static_cast<int>(integer.size()) < minInt)
-        integer.insert(0, static_cast<std::size_t>(minInt) - integer.size(), '0');
+    if (static_cast<int>(integer.size()) < p.minInt)
+        integer.insert(0, static_cast<std::size_t>(p.minInt) - integer.size(), '0');
     if (integer.find_first_not_of('0') == std::string::npos && fraction.find_first_not_of('0') == std::string::npos)
         negative = false;
     if (integer.empty() && fraction.empty()) integer = "0";
-    if (groupSize > 0 && static_cast<int>(integer.size()) > groupSize) {
-        std::string grouped;
-        const std::size_t len = integer.size();
-        for (std::size_t i = 0; i < len; ++i) {
-            if (i > 0 && (len - i) % static_cast<std::size_t>(groupSize) == 0) grouped.push_back(',');
-            grouped.push_back(integer[i]);
-        }
-        integer = std::move(grouped);
-    }
-    std::string number = integer;
-    if (!fraction.empty()) number += "." + fraction;
-    number += exponentText;
 
-    if (!negative) return pos.prefix + number + pos.suffix;
-    if (!negativeText) return "-" + pos.prefix + number + pos.suffix;
-    const NumberPatternSection neg = parseNumberPatternSection(*negativeText);
-    return neg.prefix + number + neg.suffix;
+    const NumberPatternSection& section = !negative ? p.positive : p.negative ? *p.negative : p.positive;
+    std::string out;
+    out.reserve(section.prefix.size() + integer.size() * 2 + fraction.size() + exponentText.size() +
+                section.suffix.size() + 2);
+    if (negative && !p.negative) out.push_back('-');
+    out += section.prefix;
+    if (p.groupSize > 0 && static_cast<int>(integer.size()) > p.groupSize) {
+        const std::size_t len = integer.size();
+        const auto g = static_cast<std::size_t>(p.groupSize);
+        for (std::size_t i = 0; i < len; ++i) {
+            if (i > 0 && (len - i) % g == 0) out.push_back(',');
+            out.push_back(integer[i]);
+        }
+    } else {
+        out += integer;
+    }
+    if (!fraction.empty()) {
+        out.push_back('.');
+        out += fraction;
+    }
+    out += exponentText;
+    out += section.suffix;
+    return out;
+}
+
+std::string formatNumberPattern(std::string_view pattern, double x) {
+    return formatNumber(parseNumberPattern(pattern), x);
+}
+
+FormatPattern parseFormatPattern(std::string_view pattern) {
+    FormatPattern f;
+    f.text = pattern;
+    f.blank = trimAscii(pattern).empty();
+    if (f.blank) return f;
+    f.date = isDatePattern(pattern);
+    if (!f.date) f.number = parseNumberPattern(pattern);
+    return f;
+}
+
+Json::Value applyFormat(const FormatPattern& pattern, const Json::Value& input, std::string_view timeZone) {
+    if (pattern.blank) return input;
+    double number = 0;
+    if (input.isNumeric() && !input.isBool()) {
+        number = input.asDouble();
+    } else if (!input.isString() || !parseNumberText(input.asString(), number)) {
+        return input;
+    }
+    if (pattern.date) {
+        auto text = formatDateTime(number, pattern.text, timeZone);
+        return text ? Json::Value(*text) : input;
+    }
+    return Json::Value(formatNumber(pattern.number, number));
 }
 
 Json::Value applyFormatPattern(std::string_view pattern, const Json::Value& input, std::string_view timeZone) {
-    if (trimAscii(pattern).empty()) return input;
-    const TransformValue v = jsonToValue(input);
-    double number = 0;
-    const bool numeric = v.isNumber() ? (number = v.number, true) : v.isText() && parseNumberText(v.text, number);
-    if (isDatePattern(pattern)) {
-        if (!numeric) return input;
-        auto text = formatDateTime(number, pattern, timeZone);
-        return text ? Json::Value(*text) : input;
-    }
-    if (!numeric) return input;
-    return Json::Value(formatNumberPattern(pattern, number));
+    return applyFormat(parseFormatPattern(pattern), input, timeZone);
 }
 
 double floatToShortestDouble(float f) {

@@ -129,6 +129,17 @@ std::string describeToken(const Token& t) {
 
 constexpr int kMaxDepth = 200;
 
+OpCode opCodeOf(std::string_view op) {
+    static constexpr std::pair<std::string_view, OpCode> table[] = {
+        {"||", OpCode::Or}, {"&&", OpCode::And}, {"==", OpCode::Eq},  {"!=", OpCode::Ne}, {"<", OpCode::Lt},
+        {"<=", OpCode::Le}, {">", OpCode::Gt},   {">=", OpCode::Ge},  {"+", OpCode::Add}, {"-", OpCode::Sub},
+        {"*", OpCode::Mul}, {"/", OpCode::Div},  {"%", OpCode::Mod},  {"**", OpCode::Pow},
+    };
+    for (const auto& [text, code] : table)
+        if (text == op) return code;
+    return OpCode::None;
+}
+
 class Parser {
 public:
     explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
@@ -167,6 +178,7 @@ private:
     static std::unique_ptr<Node> binary(std::string op, int column, std::unique_ptr<Node> l, std::unique_ptr<Node> r) {
         auto node = std::make_unique<Node>();
         node->kind = NodeKind::Binary;
+        node->code = opCodeOf(op);
         node->op = std::move(op);
         node->column = column;
         node->children.push_back(std::move(l));
@@ -262,6 +274,7 @@ private:
             auto node = std::make_unique<Node>();
             node->kind = NodeKind::Unary;
             node->op = isOp("-") ? "-" : "!";
+            node->code = node->op == "-" ? OpCode::Negate : OpCode::Not;
             node->column = current().column;
             ++pos_;
             node->children.push_back(parsePrefix());
@@ -384,8 +397,8 @@ CompileCache& compileCache() {
 
 constexpr std::size_t kCacheLimit = 1024;
 
-TransformValue arithmetic(const std::string& op, const TransformValue& l, const TransformValue& r) {
-    if (op == "+") {
+TransformValue arithmetic(OpCode code, const TransformValue& l, const TransformValue& r) {
+    if (code == OpCode::Add) {
         if (l.isText() || r.isText()) return TransformValue::makeText(toText(l) + toText(r));
         if (l.isNull() || r.isNull()) return {};
         return TransformValue::makeNumber(toNumber(l) + toNumber(r));
@@ -393,13 +406,14 @@ TransformValue arithmetic(const std::string& op, const TransformValue& l, const 
     if (l.isNull() || r.isNull()) return {};
     const double a = toNumber(l);
     const double b = toNumber(r);
-    switch (op[0]) {
-        case '-': return TransformValue::makeNumber(a - b);
-        case '*': return TransformValue::makeNumber(op.size() == 2 ? std::pow(a, b) : a * b);
-        case '/':
+    switch (code) {
+        case OpCode::Sub: return TransformValue::makeNumber(a - b);
+        case OpCode::Mul: return TransformValue::makeNumber(a * b);
+        case OpCode::Pow: return TransformValue::makeNumber(std::pow(a, b));
+        case OpCode::Div:
             if (b == 0.0) raiseLangError("E_DIV0", "division by zero");
             return TransformValue::makeNumber(a / b);
-        case '%':
+        case OpCode::Mod:
             if (b == 0.0) raiseLangError("E_DIV0", "remainder by zero");
             return TransformValue::makeNumber(std::fmod(a, b));
         default: break;
@@ -444,26 +458,31 @@ TransformValue evaluateNode(const Node& node, const EvalContext& context) {
         case NodeKind::Input: return context.input;
         case NodeKind::Unary: {
             TransformValue v = evaluateNode(*node.children[0], context);
-            if (node.op == "!") return TransformValue::makeBool(!isTruthyValue(v));
+            if (node.code == OpCode::Not) return TransformValue::makeBool(!isTruthyValue(v));
             if (v.isNull()) return {};
             return TransformValue::makeNumber(-toNumber(v));
         }
         case NodeKind::Binary: {
-            const std::string& op = node.op;
-            if (op == "&&") {
+            const OpCode code = node.code;
+            if (code == OpCode::And) {
                 if (!isTruthyValue(evaluateNode(*node.children[0], context))) return TransformValue::makeBool(false);
                 return TransformValue::makeBool(isTruthyValue(evaluateNode(*node.children[1], context)));
             }
-            if (op == "||") {
+            if (code == OpCode::Or) {
                 if (isTruthyValue(evaluateNode(*node.children[0], context))) return TransformValue::makeBool(true);
                 return TransformValue::makeBool(isTruthyValue(evaluateNode(*node.children[1], context)));
             }
             TransformValue l = evaluateNode(*node.children[0], context);
             TransformValue r = evaluateNode(*node.children[1], context);
-            if (op == "==") return TransformValue::makeBool(valuesEqual(l, r));
-            if (op == "!=") return TransformValue::makeBool(!valuesEqual(l, r));
-            if (op[0] == '<' || op[0] == '>') return TransformValue::makeBool(compareValues(op, l, r));
-            return arithmetic(op, l, r);
+            switch (code) {
+                case OpCode::Eq: return TransformValue::makeBool(valuesEqual(l, r));
+                case OpCode::Ne: return TransformValue::makeBool(!valuesEqual(l, r));
+                case OpCode::Lt:
+                case OpCode::Le:
+                case OpCode::Gt:
+                case OpCode::Ge: return TransformValue::makeBool(compareValues(node.op, l, r));
+                default: return arithmetic(code, l, r);
+            }
         }
         case NodeKind::Conditional:
             return isTruthyValue(evaluateNode(*node.children[0], context)) ? evaluateNode(*node.children[1], context)

@@ -39,10 +39,13 @@ std::vector<Token> tokenize(std::string_view text);
 
 enum class NodeKind { Literal = 0, Input = 1, Unary = 2, Binary = 3, Conditional = 4, Call = 5 };
 
+enum class OpCode : std::uint8_t { None, Not, Negate, Or, And, Eq, Ne, Lt, Le, Gt, Ge, Add, Sub, Mul, Div, Mod, Pow };
+
 struct Node {
     NodeKind kind = NodeKind::Literal;
     TransformValue literal;
     std::string op;
+    OpCode code = OpCode::None;  // op, resolved once
     int column = 0;
     std::vector<std::unique_ptr<Node>> children;
     const BuiltinFunction* function = nullptr;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <limits>
 
 namespace ostrel::core {
 namespace {
@@ -179,6 +180,10 @@ TEST(TransformEvaluator, MatchesMapRowsByKind) {
         {"\"x\"", V::makeText("X"), "1"},
         {"'a'b'", V::makeText("a'b"), "E_SYNTAX: unterminated string (column 5)"},
         {"$run_1", V::makeText("$RUN_1"), "1"},
+        {"NaN", V::makeNumber(std::numeric_limits<double>::quiet_NaN()), "1"},
+        {"Infinity", V::makeNumber(std::numeric_limits<double>::infinity()), "1"},
+        {"'1e+21'", V::makeNumber(1e21), "1"},
+        {"'x1'", V::makeNumber(1), "0"},
         {"Running", V{}, "0"},
         {"value", V::makeBool(true), "1"},
         {"value", V::makeNumber(1), "E_MAP_COND: map condition must be true or false: value"},
