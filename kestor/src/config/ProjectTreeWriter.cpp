@@ -1,0 +1,225 @@
+#include "config/ProjectTreeWriter.h"
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "config/PathRules.h"
+
+namespace ostrel::config {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string jsonFileText(const json& value) {
+    return value.dump(2, ' ', false, json::error_handler_t::strict) + "\n";
+}
+
+std::string joinRelPath(std::string_view a, std::string_view b) {
+    std::string out(a);
+    out.push_back('/');
+    out += b;
+    return out;
+}
+
+fs::path configDirectory(const fs::path& projectFile) {
+    fs::path dir = projectFile.parent_path();
+    return dir.empty() ? fs::path(".") : dir;
+}
+
+bool hasProjectTree(const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_directory(dir / "projects", ec);
+}
+
+ProjectFileSet projectToFiles(const json& project) {
+    ProjectFileSet set;
+    if (!project.is_object()) {
+        set.errors.push_back("project is not a JSON object");
+        return set;
+    }
+    if (project.contains("$order")) {
+        set.errors.push_back("project already has a key named '$order', which the file tree reserves");
+        return set;
+    }
+    json copy = project;
+    copy.erase("name");
+    json order = json::object();
+
+    for (const auto& row : kProjectCollections) {
+        json* holder = &copy;
+        if (!row.parentKey.empty()) {
+            auto parent = copy.find(row.parentKey);
+            if (parent == copy.end() || !parent->is_object()) continue;
+            holder = &*parent;
+        }
+        auto arrayIt = holder->find(row.arrayKey);
+        if (arrayIt == holder->end() || !arrayIt->is_array()) continue;
+
+        json names = json::array();
+        std::size_t index = 0;
+        for (const auto& item : *arrayIt) {
+            const std::string label = std::string(row.orderKey) + "[" + std::to_string(index++) + "]";
+            if (!item.is_object()) {
+                set.errors.push_back(label + " is not a JSON object");
+                continue;
+            }
+            auto nameIt = item.find(row.nameKey);
+            if (nameIt == item.end() || !nameIt->is_string() || nameIt->get_ref<const std::string&>().empty()) {
+                set.errors.push_back(label + " has no string '" + std::string(row.nameKey) + "'");
+                continue;
+            }
+            const std::string name = nameIt->get<std::string>();
+            names.push_back(name);
+            json itemCopy = item;
+            itemCopy.erase(std::string(row.nameKey));
+
+            if (row.hasScriptBody) {
+                auto body = itemCopy.find("body");
+                if (body != itemCopy.end() && body->is_string()) {
+                    auto encoded = encodeFileName(name, row.allowFolders, ".py");
+                    if (!encoded) {
+                        set.errors.push_back(label + ": " + encoded.error());
+                        continue;
+                    }
+                    set.files.push_back({joinRelPath(row.folder, *encoded), body->get<std::string>()});
+                    itemCopy.erase("body");
+                    if (itemCopy.empty()) continue;
+                }
+            }
+            auto encoded = encodeFileName(name, row.allowFolders, ".json");
+            if (!encoded) {
+                set.errors.push_back(label + ": " + encoded.error());
+                continue;
+            }
+            set.files.push_back({joinRelPath(row.folder, *encoded), jsonFileText(itemCopy)});
+        }
+        order[std::string(row.orderKey)] = std::move(names);
+        holder->erase(std::string(row.arrayKey));
+    }
+
+    if (auto it = copy.find("stylesheet"); it != copy.end() && it->is_string()) {
+        set.files.push_back({"stylesheet.css", it->get<std::string>()});
+        copy.erase("stylesheet");
+    }
+    if (auto it = copy.find("pages"); it != copy.end() && it->is_array()) {
+        set.files.push_back({"pages.json", jsonFileText(*it)});
+        copy.erase("pages");
+    }
+    if (!order.empty()) copy["$order"] = std::move(order);
+    set.files.push_back({"project.json", jsonFileText(copy)});
+
+    std::vector<std::string> paths;
+    for (const auto& f : set.files) paths.push_back(f.path);
+    for (const auto& c : checkCaseCollisions(paths)) set.errors.push_back("name collision: " + c.message);
+    if (!set.errors.empty()) set.files.clear();
+    return set;
+}
+
+ProjectSplit splitProjectsFromDocument(const json& document) {
+    ProjectSplit split;
+    if (!document.is_object()) {
+        split.errors.push_back("config document is not a JSON object");
+        return split;
+    }
+    split.gateway = document;
+    auto projectsIt = document.find("projects");
+    if (projectsIt == document.end()) {
+        if (document.contains("screens"))
+            split.notes.push_back(
+                "legacy single-project document (screens at the root, no projects[]): left in ostrel_project.json "
+                "unchanged, where the runtime already reads it");
+        return split;
+    }
+    if (!projectsIt->is_array()) {
+        split.errors.push_back("'projects' is not an array");
+        return split;
+    }
+    split.gateway.erase("projects");
+
+    struct Kept {
+        std::string name;
+        std::string folder;
+        const json* project;
+    };
+    json names = json::array();
+    std::vector<Kept> kept;
+    std::vector<std::string> paths{"projects/$order.json"};
+    std::vector<std::string> elementErrors, collisionErrors, projectErrors;
+    std::size_t index = 0;
+    for (const auto& project : *projectsIt) {
+        const std::string label = "projects[" + std::to_string(index++) + "]";
+        if (!project.is_object() || !project.contains("name") || !project["name"].is_string()) {
+            elementErrors.push_back(label + " has no string 'name'");
+            continue;
+        }
+        const std::string name = project["name"].get<std::string>();
+        auto encoded = encodeFileName(name, false, "");
+        if (!encoded) {
+            elementErrors.push_back(label + ": " + encoded.error());
+            continue;
+        }
+        names.push_back(name);
+        const std::string folder = "projects/" + *encoded;
+        kept.push_back({name, folder, &project});
+        paths.push_back(folder + "/project.json");
+    }
+    for (const auto& c : checkCaseCollisions(paths)) collisionErrors.push_back("project name collision: " + c.message);
+    for (const auto& k : kept) {
+        ProjectFileSet set = projectToFiles(*k.project);
+        for (const auto& e : set.errors) projectErrors.push_back("project " + singleQuoted(k.name) + ": " + e);
+        for (auto& f : set.files) split.files.push_back({joinRelPath(k.folder, f.path), std::move(f.content)});
+    }
+    split.files.push_back({"projects/$order.json", jsonFileText(names)});
+
+    for (auto* list : {&elementErrors, &collisionErrors, &projectErrors})
+        split.errors.insert(split.errors.end(), list->begin(), list->end());
+    if (!split.errors.empty()) split.files.clear();
+    return split;
+}
+
+std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path, const json& document,
+                                                            const ConfigRootWriter& writer) {
+    if (!document.is_object()) return std::unexpected("config document is not a JSON object");
+    const fs::path dir = configDirectory(path);
+    json gatewayPart;
+    const json* gateway = &document;
+    bool treeWritten = false;
+
+    if (document.contains("projects")) {
+        ProjectSplit split = splitProjectsFromDocument(document);
+        if (!split.errors.empty()) {
+            std::string message = "the projects cannot be stored:";
+            for (const auto& e : split.errors) message += "\n  - " + e;
+            return std::unexpected(message);
+        }
+        gatewayPart = std::move(split.gateway);
+        gateway = &gatewayPart;
+
+        std::vector<TreeFile> files;
+        std::map<std::string, std::string> wanted;
+        for (auto& f : split.files) {
+            TreeFile file{f.path.substr(std::string_view("projects/").size()), std::move(f.content)};
+            wanted[file.path] = file.content;
+            files.push_back(std::move(file));
+        }
+        std::map<std::string, std::string> current;
+        if (hasProjectTree(dir)) {
+            if (auto tree = readFileTree(dir, "projects")) current = std::move(*tree);
+        }
+        if (current != wanted || !hasProjectTree(dir)) {
+            if (auto committed = commitStagedFiles(dir, "projects", files); !committed)
+                return std::unexpected("cannot write the project tree: " + committed.error());
+            treeWritten = true;
+        }
+    }
+
+    try {
+        writer(path, *gateway);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("cannot write the gateway config: ") + e.what());
+    }
+    return treeWritten;
+}
+
+}  // namespace ostrel::config

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "config/ProjectTreeReader.h"
+#include "config/ProjectTreeWriter.h"
+#include "support/TestFiles.h"
+
+using namespace ostrel::config;
+using nlohmann::json;
+using ostrel::test::slurp;
+using ostrel::test::spit;
+namespace fs = std::filesystem;
+
+namespace {
+
+json readRoot(const fs::path& p) { return json::parse(slurp(p)); }
+void writeRoot(const fs::path& p, const json& doc) { spit(p, doc.dump(2)); }
+
+std::map<std::string, std::string> filesOf(const ProjectFileSet& set) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : set.files) out[f.path] = f.content;
+    return out;
+}
+
+struct TreeDir {
+    ostrel::test::TempDir tmp;
+    fs::path root = tmp.path();
+    fs::path file = root / "ostrel_project.json";
+    std::expected<bool, std::string> save(const json& doc) { return writeConfigWithProjectTree(file, doc, writeRoot); }
+    std::expected<json, std::string> load() { return readConfigWithProjectTree(file, readRoot); }
+};
+
+}  // namespace
+
+TEST(ProjectTree, WriterProducesCanonicalFilesAndSkipsAnUnchangedTree) {
+    TreeDir d;
+    const json doc = {{"schemaVersion", 5},
+                      {"projects", {{{"name", "Plant"},
+                                     {"description", "Main \xC3\xBC plant"},
+                                     {"screens", {{{"name", "Overview"}, {"w", 1}}}},
+                                     {"stylesheet", "a{}"}}}}};
+    ASSERT_EQ(d.save(doc), true);
+    EXPECT_EQ(readFileTree(d.root, "projects").value(),
+              (std::map<std::string, std::string>{
+                  {"$order.json", "[\n  \"Plant\"\n]\n"},
+                  {"Plant/project.json",
+                   "{\n  \"$order\": {\n    \"screens\": [\n      \"Overview\"\n    ]\n  },\n"
+                   "  \"description\": \"Main \xC3\xBC plant\"\n}\n"},
+                  {"Plant/screens/Overview.json", "{\n  \"w\": 1\n}\n"},
+                  {"Plant/stylesheet.css", "a{}"},
+              }));
+    EXPECT_EQ(readRoot(d.file), json({{"schemaVersion", 5}}));
+    EXPECT_EQ(d.load().value(), doc);
+
+    ASSERT_EQ(d.save(doc), false);  // no byte changed: the tree is not rewritten
+    EXPECT_EQ(d.save(json{{"schemaVersion", 5}}), false);  // no "projects": tree untouched
+    EXPECT_EQ(d.load().value(), doc);
+
+    ASSERT_EQ(d.save(json{{"projects", json::array()}}), true);
+    EXPECT_EQ(readFileTree(d.root, "projects").value(),
+              (std::map<std::string, std::string>{{"$order.json", "[]\n"}}));
+}
+
+TEST(ProjectTree, ProjectsSplitIntoTheirCollections) {
+    struct Case {
+        const char* name;
+        json project;
+        std::map<std::string, std::string> files;  // besides project.json, whose content is given last
+        std::string projectJson;
+    };
+    const Case cases[] = {
+        {"script body only", {{"projectScripts", {{{"name", "util"}, {"body", "x = 1"}}}}},
+         {{"projectScripts/util.py", "x = 1"}}, R"({"$order":{"projectScripts":["util"]}})"},
+        {"script with more members",
+         {{"projectScripts", {{{"name", "util"}, {"body", "x = 1"}, {"enabled", true}}}}},
+         {{"projectScripts/util.py", "x = 1"}, {"projectScripts/util.json", "{\n  \"enabled\": true\n}\n"}},
+         R"({"$order":{"projectScripts":["util"]}})"},
+        {"script body not a string", {{"projectScripts", {{{"name", "util"}, {"body", 5}}}}},
+         {{"projectScripts/util.json", "{\n  \"body\": 5\n}\n"}}, R"({"$order":{"projectScripts":["util"]}})"},
+        {"empty screens", {{"screens", json::array()}}, {}, R"({"$order":{"screens":[]}})"},
+        {"screens not an array", {{"screens", {{"a", 1}}}}, {}, R"({"screens":{"a":1}})"},
+        {"report under reporting", {{"reporting", {{"reports", {{{"name", "Daily"}}}}, {"logo", "l"}}}},
+         {{"reporting/Daily.json", "{}\n"}}, R"({"$order":{"reporting.reports":["Daily"]},"reporting":{"logo":"l"}})"},
+        {"screen in a folder", {{"screens", {{{"name", "a/b"}}}}}, {{"screens/a/b.json", "{}\n"}},
+         R"({"$order":{"screens":["a/b"]}})"},
+        {"pages", {{"pages", {1, 2}}}, {{"pages.json", "[\n  1,\n  2\n]\n"}}, R"({})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProjectFileSet set = projectToFiles(c.project);
+        ASSERT_TRUE(set.errors.empty()) << set.errors[0];
+        auto files = filesOf(set);
+        EXPECT_EQ(json::parse(files["project.json"]), json::parse(c.projectJson));
+        files.erase("project.json");
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(set.files.back().path, "project.json");
+
+        auto back = projectFromFiles(std::map<std::string, std::string>(filesOf(set)));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, c.project);
+    }
+}
+
+TEST(ProjectTree, SaveNamesEveryProblemAndWritesNothing) {
+    struct Case {
+        std::string projects;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"([{}])", "\n  - projects[0] has no string 'name'"},
+        {"5", "\n  - 'projects' is not an array"},
+        {R"([{"name":"P","alarmPipelines":{"pipelines":[{"id":"a/b"}]}}])",
+         "\n  - project 'P': alarmPipelines.pipelines[0]: name 'a/b' may not contain '/'"},
+        {R"([{"name":"Plant","screens":[{"name":"S"},{"name":"S"}]}])",
+         "\n  - project 'Plant': name collision: the same file is listed twice"},
+        {R"([{"name":"P","$order":1}])",
+         "\n  - project 'P': project already has a key named '$order', which the file tree reserves"},
+        {R"([{"name":"A"},{"name":"a"},{"name":""}])",
+         "\n  - projects[2]: empty name\n  - project name collision: folder 'projects/a' and folder 'projects/A' are "
+         "one folder on a case-insensitive filesystem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TreeDir d;
+        const auto r = d.save(json{{"projects", json::parse(c.projects)}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "the projects cannot be stored:" + c.error);
+        EXPECT_FALSE(fs::exists(d.root / "projects"));
+        EXPECT_FALSE(fs::exists(d.file));
+    }
+    EXPECT_EQ(splitProjectsFromDocument(json{{"screens", json::array()}}).notes.size(), 1u);
+}
+
+TEST(ProjectTree, ReaderRefusesATreeThatIsNotExactlyWhatTheWriterMakes) {
+    const std::string order = R"(["Plant"])";
+    const std::string project = R"({"$order":{"screens":["Main"],"projectScripts":["s"]}})";
+    using Files = std::map<std::string, std::string>;
+    const Files good = {{"projects/$order.json", order},
+                        {"projects/Plant/project.json", project},
+                        {"projects/Plant/screens/Main.json", "{}"},
+                        {"projects/Plant/projectScripts/s.py", "pass"}};
+    struct Case {
+        const char* name;
+        std::function<void(Files&)> change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"stray file at the top", [](Files& f) { f["projects/README.txt"] = "x"; },
+         "file 'projects/README.txt' belongs to no listed project"},
+        {"stray file in a project", [](Files& f) { f["projects/Plant/notes.txt"] = "x"; },
+         "project 'Plant': file 'notes.txt' is not part of the project"},
+        {"unlisted screen", [](Files& f) { f["projects/Plant/screens/Old.json"] = "{}"; },
+         "project 'Plant': file 'screens/Old.json' is not part of the project"},
+        {"listed screen missing", [](Files& f) { f.erase("projects/Plant/screens/Main.json"); },
+         "project 'Plant': screens lists 'Main' but no file holds it"},
+        {"project folder missing", [](Files& f) { std::erase_if(f, [](auto& e) { return e.first.starts_with("projects/Plant/"); }); },
+         "project 'Plant': missing 'project.json'"},
+        {"body twice",
+         [](Files& f) { f["projects/Plant/projectScripts/s.json"] = R"({"body":"x"})"; },
+         "project 'Plant': file 'projectScripts/s.json' repeats 'body'"},
+        {"reports without reporting",
+         [](Files& f) { f["projects/Plant/project.json"] = R"({"$order":{"reporting.reports":[]}})"; },
+         "project 'Plant': 'reporting' in project.json is not an object"},
+        {"project listed twice", [](Files& f) { f["projects/$order.json"] = R"(["Plant","Plant"])"; },
+         "'projects/$order.json' lists 'Plant' twice"},
+        {"bad JSON", [](Files& f) { f["projects/Plant/screens/Main.json"] = "{"; },
+         "project 'Plant': file 'screens/Main.json' is not valid JSON: "},
+        {"no order file", [](Files& f) { f.erase("projects/$order.json"); },
+         "files under 'projects/' but no 'projects/$order.json'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files files = good;
+        c.change(files);
+        const auto r = checkProjectTree(json::object(), files);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().substr(0, c.error.size()), c.error);
+    }
+    const auto ok = checkProjectTree(json::object(), good);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ((*ok)["projects"][0]["projectScripts"], json::parse(R"([{"name":"s","body":"pass"}])"));
+}
+
+TEST(ProjectTree, ReadingBesideTheProjectFile) {
+    {
+        TreeDir d;  // no tree: the document keeps its own projects
+        writeRoot(d.file, {{"projects", json::array({{{"name", "P"}}})}});
+        EXPECT_EQ(d.load().value()["projects"][0]["name"], "P");
+        fs::create_directories(d.root / "projects");  // both: refused
+        EXPECT_EQ(d.load().error(),
+                  "the gateway config embeds 'projects' AND a 'projects/' tree exists beside it; refusing to choose "
+                  "between them");
+        writeRoot(d.file, json::object());  // an empty tree: no projects
+        EXPECT_EQ(d.load().value(), json::object());
+        spit(d.root / "projects/README.txt", "x");
+        EXPECT_EQ(d.load().error(),
+                  "the project tree is not consistent: files under 'projects/' but no 'projects/$order.json'");
+        spit(d.file, "[]");
+        EXPECT_EQ(d.load().error(), "the gateway config is not a JSON object");
+    }
+    {
+        // A committed save stuck with the tree moved aside: the read must fail,
+        // not answer "no projects" (the next save would then destroy them).
+        TreeDir d;
+        writeRoot(d.file, json::object());
+        const fs::path tx = d.root / ".ostrel-staging/1-1";
+        fs::create_directories(tx / "tree");
+        fs::create_directories(tx / "old");
+        spit(tx / "COMMITTED", "1\n");
+        int waits = 0, sleeps = 0;
+        const auto r = readConfigWithProjectTree(
+            d.file, readRoot, [&] { ++waits; }, [&](std::chrono::milliseconds) { ++sleeps; });
+        EXPECT_EQ(waits, 50);
+        EXPECT_EQ(sleeps, 50);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().rfind("cannot read the project tree: a committed save of 'projects' is still waiting", 0), 0u);
+    }
+}
+
+TEST(ProjectTree, ReconcileOrderFollowsTheFilesPresent) {
+    std::map<std::string, std::string> files = {
+        {"project.json", R"({"$order":{"screens":["B","A","Gone",5]}})"},
+        {"screens/A.json", "{}"},
+        {"screens/B.json", "{}"},
+        {"screens/C.json", "{}"},
+        {"screens/bad%2e.json", "{}"},
+    };
+    ASSERT_TRUE(reconcileProjectOrder(files));
+    EXPECT_EQ(json::parse(files["project.json"]), json::parse(R"({"$order":{"screens":["B","A",5,"C"]}})"));
+    const std::string text = files["project.json"];
+    EXPECT_EQ(text, jsonFileText(json::parse(text)));
+    ASSERT_TRUE(reconcileProjectOrder(files));
+    EXPECT_EQ(files["project.json"], text);
+
+    std::map<std::string, std::string> none = {{"project.json", "{}"}};
+    ASSERT_TRUE(reconcileProjectOrder(none));
+    EXPECT_EQ(none["project.json"], "{}");  // nothing to add: left byte for byte
+    std::map<std::string, std::string> empty;
+    EXPECT_EQ(reconcileProjectOrder(empty).error(), "missing 'project.json'");
+}
