@@ -1,9 +1,7 @@
 #include "app/RunGateway.h"
 
 #include <cstdio>
-#include <fstream>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "app/CommandLine.h"
@@ -12,26 +10,28 @@
 #include "app/StopRequest.h"
 #include "app/Version.h"
 #include "config/DataPaths.h"
+#include "config/ProjectConfig.h"
 
 namespace ostrel::app {
 
 namespace {
 
 int validateConfig(const std::filesystem::path& projectFile) {
+    // Reads only: nothing is migrated, recovered or written.
+    const auto config = config::ProjectConfig::load(projectFile);
     const std::string path = projectFile.string();
-    std::ifstream in(projectFile, std::ios::binary);
-    if (!in) {
-        spdlog::error("[Kestor] --validate-config: '{}' is missing.", path);
-        return 2;
+    switch (config.status()) {
+        case config::ProjectConfig::Status::Ok:
+            spdlog::info("[Kestor] --validate-config: '{}' parsed OK.", path);
+            return 0;
+        case config::ProjectConfig::Status::Missing:
+            spdlog::error("[Kestor] --validate-config: '{}' is missing.", path);
+            return 2;
+        case config::ProjectConfig::Status::Unparseable:
+            break;
     }
-    try {
-        [[maybe_unused]] auto doc = nlohmann::json::parse(in);
-    } catch (const std::exception& e) {
-        spdlog::error("[Kestor] --validate-config: '{}' is unparseable: {}", path, e.what());
-        return 2;
-    }
-    spdlog::info("[Kestor] --validate-config: '{}' parsed OK.", path);
-    return 0;
+    spdlog::error("[Kestor] --validate-config: '{}' is unparseable: {}", path, config.errorText());
+    return 2;
 }
 
 int runPrepared(const RunHooks& hooks, const CommandLineOptions& options, const config::DataPaths& paths) {

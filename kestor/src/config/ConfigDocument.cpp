@@ -1,0 +1,121 @@
+#include "config/ConfigDocument.h"
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "config/ProjectTreeReader.h"
+#include "config/ProjectTreeWriter.h"
+#include "config/SecretReferences.h"
+#include "platform/AtomicFile.h"
+
+namespace ostrel::config {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int kMaxReadPasses = 250;
+
+std::atomic<std::int32_t> configSavesInProgress{0};
+std::atomic<std::uint64_t> writeGeneration{0};
+
+std::mutex& observerMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<ConfigWriteObserver>& observerSlot() {
+    static std::shared_ptr<ConfigWriteObserver> slot;
+    return slot;
+}
+
+}  // namespace
+
+std::uint64_t configWriteGeneration() { return writeGeneration.load(); }
+void advanceConfigWriteGeneration() { writeGeneration.fetch_add(1); }
+
+void setConfigWriteObserver(ConfigWriteObserver observer) {
+    std::shared_ptr<ConfigWriteObserver> holder;
+    if (observer) holder = std::make_shared<ConfigWriteObserver>(std::move(observer));
+    std::lock_guard lock(observerMutex());
+    observerSlot().swap(holder);
+}
+
+json readConfigRootFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open config file: " + path.string());
+    return json::parse(in, nullptr, true, false);
+}
+
+void writeConfigRootFile(const fs::path& path, const json& root) {
+    const json* doc = &root;
+    json copy;
+    auto version = root.find("schemaVersion");
+    if (version == root.end() || !version->is_number_integer()) {
+        copy = root;
+        copy["schemaVersion"] = 5;
+        doc = &copy;
+    }
+    const bool ownerOnly = containsCleartextCredential(*doc);
+    const std::string text = doc->dump(2, ' ', false, json::error_handler_t::strict);
+    platform::writeFileAtomic(path, text, ownerOnly);
+}
+
+json loadConfigDocument(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec)) || ec) throw std::runtime_error("Cannot open config file: " + path.string());
+
+    std::expected<json, std::string> result = std::unexpected(std::string());
+    for (int attempts = 0;;) {
+        const std::uint64_t generation = writeGeneration.load();
+        if (configSavesInProgress.load() > 0 && attempts < kMaxReadPasses) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++attempts;
+            continue;
+        }
+        result = readConfigWithProjectTree(path, readConfigRootFile);
+        if ((configSavesInProgress.load() == 0 && writeGeneration.load() == generation) ||
+            attempts >= kMaxReadPasses)
+            break;
+        ++attempts;
+    }
+    if (!result) throw std::runtime_error(result.error());
+    return std::move(*result);
+}
+
+void saveConfigDocument(const fs::path& path, const json& document) {
+    configSavesInProgress.fetch_add(1);
+    std::expected<bool, std::string> result;
+    try {
+        result = writeConfigWithProjectTree(path, document, writeConfigRootFile);
+    } catch (...) {
+        configSavesInProgress.fetch_sub(1);
+        throw;
+    }
+    writeGeneration.fetch_add(1);
+    configSavesInProgress.fetch_sub(1);
+    if (!result) throw std::runtime_error(result.error());
+
+    std::shared_ptr<ConfigWriteObserver> observer;
+    {
+        std::lock_guard lock(observerMutex());
+        observer = observerSlot();
+    }
+    if (!observer) return;
+    try {
+        (*observer)(path, *result);
+    } catch (const std::exception& e) {
+        spdlog::warn("[Kestor] The config was saved, but recording the write for source control failed: {}",
+                     e.what());
+    }
+}
+
+}  // namespace ostrel::config

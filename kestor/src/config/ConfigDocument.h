@@ -1,0 +1,48 @@
+#pragma once
+// The one way the gateway reads and writes its configuration: the project
+// file and the "projects/" tree beside it, seen as one JSON document.
+//
+// Callers that read, change and write the document back while the gateway
+// runs hold the process-wide config write lock from before the load until
+// after the save; saveConfigDocument itself takes no such lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ostrel::config {
+
+// Told after every successful save: the project file written and whether the
+// "projects/" tree was rewritten.
+using ConfigWriteObserver = std::function<void(const std::filesystem::path& path, bool treeChanged)>;
+
+// The joined document. Waits (2 ms steps) while a save is in progress and
+// re-reads when one finished meanwhile, at most 250 times. Throws
+// std::runtime_error with one sentence ("Cannot open config file: <path>",
+// "cannot read the gateway config: ...", "the project tree is not consistent:
+// ..." and the like).
+nlohmann::json loadConfigDocument(const std::filesystem::path& path);
+
+// Writes the tree (staged, only when it changed) and then the project file
+// (owner-only while it holds a cleartext credential). Throws std::runtime_error
+// on failure; the observer is told only after a success.
+void saveConfigDocument(const std::filesystem::path& path, const nlohmann::json& document);
+
+// Replaces the observer; an empty function clears it.
+void setConfigWriteObserver(ConfigWriteObserver observer);
+
+// Grows by one with every finished save (failed ones too) and every migration
+// write-back; compare two readings to learn whether the config was saved.
+std::uint64_t configWriteGeneration();
+void advanceConfigWriteGeneration();
+
+// Strict JSON of the project file; throws "Cannot open config file: <path>"
+// or the parser's error.
+nlohmann::json readConfigRootFile(const std::filesystem::path& path);
+// 2-space JSON, keys in byte order, no final line break; "schemaVersion" is
+// made the integer 5 unless it already holds an integer.
+void writeConfigRootFile(const std::filesystem::path& path, const nlohmann::json& root);
+
+}  // namespace ostrel::config
