@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "config/ConfigDocument.h"
+#include "config/ProjectConfig.h"
+#include "support/TestFiles.h"
+
+using namespace ostrel::config;
+using nlohmann::json;
+using ostrel::test::errorOf;
+using ostrel::test::slurp;
+using ostrel::test::spit;
+namespace fs = std::filesystem;
+
+namespace {
+const std::string kBin = OSTREL_KESTOR_BIN;
+}
+
+TEST(ConfigDocument, SaveWritesCanonicalOwnerAwareFilesAndLoadJoinsThem) {
+    ostrel::test::TempDir tmp;
+    const fs::path file = fs::path(tmp.path()) / "ostrel_project.json";
+    struct Case {
+        std::string doc;
+        std::string root;  // the project file's exact text
+        unsigned mode;
+    };
+    const unsigned plain = 0666u & ~[] { const auto m = ::umask(022); ::umask(m); return unsigned(m); }();
+    const Case cases[] = {
+        {R"({"a":1})", "{\n  \"a\": 1,\n  \"schemaVersion\": 5\n}", plain},
+        {R"({"schemaVersion":"5"})", "{\n  \"schemaVersion\": 5\n}", plain},
+        {R"({"schemaVersion":5.0})", "{\n  \"schemaVersion\": 5\n}", plain},
+        {R"({"schemaVersion":3})", "{\n  \"schemaVersion\": 3\n}", plain},
+        {R"({"schemaVersion":5,"smtp":{"password":"clear"}})",
+         "{\n  \"schemaVersion\": 5,\n  \"smtp\": {\n    \"password\": \"clear\"\n  }\n}", 0600u},
+        {R"({"schemaVersion":5,"smtp":{"password":{"secret":"s"}}})",
+         "{\n  \"schemaVersion\": 5,\n  \"smtp\": {\n    \"password\": {\n      \"secret\": \"s\"\n    }\n  }\n}", plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        saveConfigDocument(file, json::parse(c.doc));
+        EXPECT_EQ(slurp(file), c.root);
+        EXPECT_EQ(ostrel::test::modeOf(file), c.mode);
+        EXPECT_EQ(loadConfigDocument(file), json::parse(c.root));
+    }
+
+    const json withProjects = {{"schemaVersion", 5}, {"projects", {{{"name", "P"}, {"screens", json::array()}}}}};
+    std::vector<std::pair<std::string, bool>> told;
+    setConfigWriteObserver([&](const fs::path& p, bool treeChanged) { told.emplace_back(p.string(), treeChanged); });
+    const auto generation = configWriteGeneration();
+    saveConfigDocument(file, withProjects);
+    saveConfigDocument(file, withProjects);
+    EXPECT_EQ(configWriteGeneration(), generation + 2);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{file.string(), true}, {file.string(), false}}));
+    EXPECT_EQ(loadConfigDocument(file), withProjects);
+
+    setConfigWriteObserver([](const fs::path&, bool) { throw std::runtime_error("repository gone"); });
+    EXPECT_EQ(errorOf([&] { saveConfigDocument(file, withProjects); }), "(no error)");
+    setConfigWriteObserver({});
+
+    const auto before = configWriteGeneration();
+    EXPECT_EQ(errorOf([&] { saveConfigDocument(file, json::array()); }), "config document is not a JSON object");
+    EXPECT_EQ(configWriteGeneration(), before + 1);
+}
+
+TEST(ConfigDocument, LoadFailuresAreOneSentence) {
+    ostrel::test::TempDir tmp;
+    const fs::path file = fs::path(tmp.path()) / "p.json";
+    EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }), "Cannot open config file: " + file.string());
+    spit(file, "[]");
+    EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }), "the gateway config is not a JSON object");
+    spit(file, "{ // no comments\n}");
+    EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }).rfind("cannot read the gateway config: [json.exception.parse_error", 0), 0u);
+    fs::permissions(file, fs::perms::none);
+    if (::geteuid() != 0)
+        EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }),
+                  "cannot read the gateway config: Cannot open config file: " + file.string());
+}
+
+// --validate-config reads the project file the way the loader does and never
+// changes it.
+TEST(ConfigDocument, ValidateConfigExitCodesLeaveTheFileAlone) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::function<void(const fs::path& dir)> extra;
+        int exitCode;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"valid", R"({"schemaVersion": 5})", nullptr, 0, "' parsed OK."},
+        {"newer schema is still parseable", R"({"schemaVersion": 9})", nullptr, 0, "' parsed OK."},
+        {"missing", std::nullopt, nullptr, 2, "' is missing."},
+        {"unparseable", "{ nope", nullptr, 2, "' is unparseable: cannot read the gateway config: "},
+        {"stray file in the tree", "{}",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "projects");
+             spit(dir / "projects/README.txt", "x");
+         },
+         2, "is unparseable: the project tree is not consistent: files under 'projects/' but no 'projects/$order.json'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ostrel::test::TempDir dir;
+        const fs::path file = fs::path(dir.path()) / "ostrel_project.json";
+        if (c.file) spit(file, *c.file);
+        if (c.extra) c.extra(dir.path());
+        const auto r = ostrel::test::runProcess({kBin, "--data-dir", dir.path(), "--validate-config"},
+                                                {{"OSTREL_PROJECT", ""}, {"OSTREL_LOG_PATH", ""}});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.logged), std::string::npos) << r.out << r.err;
+        if (c.file) EXPECT_EQ(slurp(file), *c.file);
+        else EXPECT_FALSE(fs::exists(file));
+        EXPECT_FALSE(fs::exists(fs::path(dir.path()) / ".ostrel-staging"));
+    }
+}
