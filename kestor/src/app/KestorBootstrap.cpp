@@ -8,6 +8,8 @@
 #include "app/RetentionWorker.h"
 #include "app/WebAssetWarmup.h"
 #include "security/SecretStore.h"
+#include "server/RestServer.h"
+#include "server/StartupGate.h"
 #include "source_control/ProjectRepository.h"
 
 namespace ostrel::app {
@@ -78,11 +80,7 @@ void KestorBootstrap::runTeardown() {
 
 void KestorBootstrap::setStartupPhase(std::string_view text) {
     startupPhase_ = text;
-}
-
-void KestorBootstrap::stopServer() {
-    if (serverStopped_.exchange(true)) return;
-    if (serverThread_.joinable()) serverThread_.join();
+    api::setStartupPhase(std::string(text));
 }
 
 void KestorBootstrap::warmWebAssets() {
@@ -140,10 +138,6 @@ void KestorBootstrap::openProjectRepository(bool migrated) {
 // The phases below wait for the components of their own issues; each keeps its
 // place in the order and its startup-gate text.
 
-KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
-    return {};
-}
-
 KestorBootstrap::PhaseResult KestorBootstrap::buildHistorian() {
     setStartupPhase("Starting historian");
     return {};
@@ -182,21 +176,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
     return {};
 }
 
-KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
-    setStartupPhase("Starting API services");
-    return {};
-}
-
 KestorBootstrap::PhaseResult KestorBootstrap::startSchedulerAndMail() {
     setStartupPhase("Starting report scheduler");
-    return {};
-}
-
-KestorBootstrap::PhaseResult KestorBootstrap::openStartupGate() {
-    setStartupPhase("Warming web assets");
-    warmWebAssets();
-    setStartupPhase("Ready");
-    teardownSteps_.add([this] { stopServer(); });
     return {};
 }
 

@@ -20,6 +20,9 @@ class ProjectRepository;
 namespace ostrel::security {
 class SecretsManager;
 }
+namespace ostrel::api {
+class RestServer;
+}
 
 namespace ostrel::app {
 
@@ -72,6 +75,7 @@ private:
     std::string sourceControlError_;
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;
+    std::unique_ptr<api::RestServer> restServer_;
     std::jthread serverThread_;
     std::vector<uint64_t> subscriptionIds_;
     TeardownList teardownSteps_;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "support/Http.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
 
@@ -21,6 +22,8 @@ const std::map<std::string, std::string> kCleanEnv = {
 // returns the exit code; the log text is left in `log`.
 int startAndStop(const TempDir& dir, const std::string& line, std::string& log,
                  std::vector<std::string> extra = {}) {
+    // A port of its own, so parallel tests never meet on the default port.
+    ostrel::test::writeProjectFile(dir / "ostrel_project.json", ostrel::test::freeTcpPort(), 0, R"("tlsDisable": true)");
     std::vector<std::string> args{kBin, "--data-dir", dir.path()};
     args.insert(args.end(), extra.begin(), extra.end());
     Process p(args, kCleanEnv);

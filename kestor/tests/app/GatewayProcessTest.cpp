@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/CommandLine.h"
+#include "support/Http.h"
 #include "support/Process.h"
 
 using ostrel::test::Process;
@@ -52,6 +53,7 @@ TEST(GatewayProcess, StartsLogsAndStopsCleanlyOnSignal) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         TempDir dir;
+        ostrel::test::writeProjectFile(dir / "ostrel_project.json", ostrel::test::freeTcpPort(), 0, R"("tlsDisable": true)");
         Process p({kBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}});
         ASSERT_TRUE(p.waitForOutput("[Kestor] Ostrel Kestor v2026.25 starting")) << p.out() << p.err();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -70,6 +72,7 @@ TEST(GatewayProcess, UnwritableLogFolderFallsBackToConsole) {
     TempDir dir;
     // A file where the log folder should be.
     { std::ofstream(dir / "logs") << "x"; }
+    ostrel::test::writeProjectFile(dir / "ostrel_project.json", ostrel::test::freeTcpPort(), 0, R"("tlsDisable": true)");
     Process p({kBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}});
     ASSERT_TRUE(p.waitForOutput("continuing with console-only logging.")) << p.out() << p.err();
     ASSERT_TRUE(p.waitForOutput("starting (data dir:"));

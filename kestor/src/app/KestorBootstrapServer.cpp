@@ -1,0 +1,147 @@
+// The bootstrap's web server phases: launch with the startup gate closed,
+// wire the API, open the gate.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "app/KestorBootstrap.h"
+#include "app/ServerSettings.h"
+#include "app/StopRequest.h"
+#include "config/DataPaths.h"
+#include "core/KestorServices.h"
+#include "platform/ExecutablePath.h"
+#include "server/RestServer.h"
+#include "server/StartupGate.h"
+#include "server/TlsCertificate.h"
+
+namespace ostrel::app {
+
+namespace fs = std::filesystem;
+
+KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
+    spdlog::info(
+        "[Kestor] Kestor starting API server (startup gate closed). Send SIGINT/SIGTERM (or Ctrl+C) to stop.");
+    const ServerSettings settings = readServerSettings(paths_.projectFile);
+    api::RestServerConfig options;
+
+    const auto isDirectory = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::is_directory(fs::status(p, ec)) && !ec;
+    };
+    const WebRoot root = resolveWebRoot(options_.webDist.string(),
+                                        config::getEnvironmentVariable("OSTREL_WEB_DIST").value_or(""),
+                                        settings.webDistPath, platform::executableDirectory(), isDirectory);
+    switch (root.source) {
+    case WebRootSource::CommandLine: spdlog::info("[Kestor] --web-dist override: {}", root.path); break;
+    case WebRootSource::Environment: spdlog::info("[Kestor] OSTREL_WEB_DIST override: {}", root.path); break;
+    case WebRootSource::Config: spdlog::info("[Kestor] Web root from config: {}", root.path); break;
+    case WebRootSource::InstallLayout:
+        spdlog::info("[Kestor] Web root '{}' not found; using the install layout beside the executable: {}",
+                     settings.webDistPath, root.path);
+        break;
+    }
+    options.webDistPath = root.path;
+    webRoot_ = root.path;
+
+    options.port = settings.port;
+    options.bindAddress = settings.bindAddress;
+    options.configPath = paths_.projectFile.string();
+    options.logPath = paths_.logFile.string();
+    options.uploadPath = paths_.uploadsDir.string();
+    options.httpsPort = settings.httpsPort;
+    options.tlsCertPath = settings.tlsCertPath.empty() ? (paths_.certsDir / "kestor.crt").string() : settings.tlsCertPath;
+    options.tlsKeyPath = settings.tlsKeyPath.empty() ? (paths_.certsDir / "kestor.key").string() : settings.tlsKeyPath;
+    options.tlsDisable = settings.tlsDisable;
+    options.httpDisable = settings.httpDisable;
+    options.devMode = settings.devMode;
+    options.devOrigin = settings.devOrigin;
+
+    if (options.tlsDisable || options.devMode) {
+        spdlog::warn(
+            "[Kestor] Transport encryption is OFF ({}). Plain HTTP only — ensure a TLS-terminating proxy or a "
+            "trusted, segmented network.",
+            options.tlsDisable ? "kestor.tlsDisable=true" : "devMode");
+    } else {
+        if (!api::ensureSelfSignedCertificate(options.tlsCertPath, options.tlsKeyPath)) {
+            return std::unexpected("TLS certificate could not be generated at '" + options.tlsCertPath +
+                                   "'. Fix the certs directory permissions, configure kestor.tlsCertPath/tlsKeyPath, "
+                                   "or set kestor.tlsDisable=true to run behind a TLS-terminating proxy.");
+        }
+        spdlog::info("[Kestor] TLS enabled by default — HTTPS cert ready at '{}'.", options.tlsCertPath);
+        if (auto fp = api::certificateFingerprint(options.tlsCertPath)) {
+            spdlog::info("[Kestor] HTTPS certificate SHA-256 fingerprint: {}", *fp);
+        }
+    }
+
+    restServer_ = std::make_unique<api::RestServer>(std::move(options));
+    serverStopped_ = false;
+    api::RestServer* server = restServer_.get();
+    serverThread_ = std::jthread([server] {
+        try {
+            server->start();
+        } catch (const std::exception& e) {
+            spdlog::critical("[RestServer] start() threw: {} — requesting shutdown.", e.what());
+            signalStopRequested();
+        } catch (...) {
+            spdlog::critical("[RestServer] start() threw unknown exception — requesting shutdown.");
+            signalStopRequested();
+        }
+    });
+    if (restServer_->waitUntilStarted() != 1) {
+        // A server that never listened fails start-up; it is not a stop.
+        serverThread_.join();
+        const std::string why = restServer_->startFailure();
+        restServer_.reset();
+        return std::unexpected("Web server did not start: " + why);
+    }
+    teardownSteps_.add([this] { stopServer(); });
+    return {};
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
+    setStartupPhase("Starting API services");
+    // Components join the bundle as their phases come to build them.
+    core::KestorServices services;
+    services.sourceControlError = sourceControlError_;
+    restServer_->activate(services);
+    return {};
+}
+
+void KestorBootstrap::stopServer() {
+    if (serverStopped_.exchange(true)) return;
+    if (restServer_) {
+        try {
+            restServer_->stop();
+        } catch (const std::exception& e) {
+            spdlog::error("[Kestor] RestServer stop threw: {}", e.what());
+        } catch (...) {
+            spdlog::error("[Kestor] RestServer stop threw unknown exception.");
+        }
+    }
+    if (serverThread_.joinable()) serverThread_.join();
+}
+
+KestorBootstrap::PhaseResult KestorBootstrap::openStartupGate() {
+    setStartupPhase("Warming web assets");
+    warmWebAssets();
+    if (auto hold = startupHoldMs(config::getEnvironmentVariable("OSTREL_STARTUP_HOLD_MS"))) {
+        spdlog::warn("[Kestor] OSTREL_STARTUP_HOLD_MS={} — holding the startup gate closed (diagnostic).", *hold);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*hold);
+        while (std::chrono::steady_clock::now() < deadline && !stopRequested()) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
+        }
+    }
+    teardownSteps_.add([this] { stopServer(); });
+    // No device connections yet: nothing waits for a first scan.
+    api::firstScanTracker().arm([] { return std::vector<std::string>{}; }, 10000);
+    setStartupPhase("Ready");
+    api::openStartupGateFlag();
+    spdlog::info("[Kestor] Startup complete in {}s — gate OPEN, kestor is serving.", api::startupElapsedSeconds());
+    return {};
+}
+
+}  // namespace ostrel::app

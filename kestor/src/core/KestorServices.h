@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+namespace ostrel::core {
+class TagManager;
+class UdtManager;
+class TagGroupManager;
+class TagQualityMonitor;
+class DeviceTagRegistry;
+class ExpressionEngine;
+}  // namespace ostrel::core
+namespace ostrel::historian {
+class Historian;
+}
+namespace ostrel::security {
+class AuthManager;
+class AuditLogger;
+class ESignatureService;
+}  // namespace ostrel::security
+namespace ostrel::scripting {
+class ScriptEngine;
+}
+namespace ostrel::drivers {
+class DeviceConnectionManager;
+}
+namespace ostrel::api {
+class WebSocketServer;
+}
+
+namespace ostrel::core {
+
+// The gateway's components as the bootstrap built them, handed to the REST
+// controllers when they are wired. Nothing here is owned; a component that
+// was not built is null. Components of later areas join in the same order.
+struct KestorServices {
+    TagManager* tagManager = nullptr;
+    historian::Historian* historian = nullptr;
+    security::AuthManager* authManager = nullptr;
+    security::AuditLogger* auditLogger = nullptr;
+    scripting::ScriptEngine* scriptEngine = nullptr;
+    UdtManager* udtManager = nullptr;
+    drivers::DeviceConnectionManager* deviceConnectionManager = nullptr;
+    TagGroupManager* tagGroupManager = nullptr;
+    TagQualityMonitor* tagQualityMonitor = nullptr;
+    DeviceTagRegistry* deviceTagRegistry = nullptr;
+    api::WebSocketServer* webSocketServer = nullptr;
+    security::ESignatureService* eSignatureService = nullptr;
+    ExpressionEngine* expressionEngine = nullptr;
+    std::string sourceControlError;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,32 @@
+#include "server/ControllerRegistry.h"
+
+#include "server/SystemController.h"
+
+namespace ostrel::api {
+
+namespace {
+
+// Each controller's row goes here in its place when the controller exists.
+// Naming the wiring functions also keeps the controllers' objects, and with
+// them their route lists, in the program.
+constexpr ControllerRegistryEntry kRegistry[] = {
+    {"SystemController", &SystemController::wire},
+};
+
+}  // namespace
+
+std::span<const ControllerRegistryEntry> controllerRegistry() {
+    return kRegistry;
+}
+
+std::vector<std::string> wireControllers(const core::KestorServices& services, const ControllerConfig& config) {
+    std::vector<std::string> names;
+    names.reserve(std::size(kRegistry));
+    for (const auto& entry : kRegistry) {
+        entry.wire(services, config);
+        names.emplace_back(entry.name);
+    }
+    return names;
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,511 @@
+#include "server/RestServer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <format>
+#include <fstream>
+#include <random>
+
+#include <drogon/drogon.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/KestorServices.h"
+#include "platform/AtomicFile.h"
+#include "platform/PortProbe.h"
+#include "server/ClientConnection.h"
+#include "server/ControllerConfig.h"
+#include "server/ControllerRegistry.h"
+#include "server/GatewayStatus.h"
+#include "server/RequestRules.h"
+#include "server/StartupGate.h"
+#include "server/TlsCertificate.h"
+#include "server/TlsFrontEnd.h"
+
+namespace ostrel::api {
+
+namespace {
+
+namespace fs = std::filesystem;
+using drogon::HttpRequestPtr;
+using drogon::HttpResponse;
+using drogon::HttpResponsePtr;
+
+constexpr std::size_t kDefaultBodyLimit = 20ull * 1024 * 1024;
+
+nlohmann::json loadProjectDocument(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open project file '" + path + "'");
+    return nlohmann::json::parse(in);
+}
+
+void saveProjectDocument(const std::string& path, const nlohmann::json& doc) {
+    platform::writeFileAtomic(path, doc.dump(2) + "\n", false);
+}
+
+HttpResponsePtr textResponse(drogon::HttpStatusCode status, const std::string& contentType, std::string body) {
+    auto resp = HttpResponse::newHttpResponse();
+    resp->setStatusCode(status);
+    resp->setContentTypeString(contentType);
+    resp->setBody(std::move(body));
+    return resp;
+}
+
+HttpResponsePtr httpsOnlyResponse(const HttpRequestPtr& req, const std::string& peer) {
+    const auto decision = decideHttpsOnly(httpsOnly(), requestIsOverTls(req), isLoopbackAddressText(peer),
+                                          boundHttpsPort(), req->getHeader("host"), req->path(), req->query());
+    switch (decision.kind) {
+    case HttpsOnlyDecision::Kind::Redirect: {
+        auto resp = HttpResponse::newHttpResponse();
+        resp->setStatusCode(drogon::k308PermanentRedirect);
+        resp->addHeader("Location", decision.location);
+        resp->addHeader("Cache-Control", "no-store");
+        return resp;
+    }
+    case HttpsOnlyDecision::Kind::Refuse:
+        return textResponse(drogon::k403Forbidden, "application/json",
+                            nlohmann::json{{"error", decision.message}}.dump());
+    case HttpsOnlyDecision::Kind::None:
+        break;
+    }
+    return nullptr;
+}
+
+struct PreFilterContext {
+    fs::path webRoot;
+    fs::path indexPage;
+};
+
+void preFilter(const PreFilterContext& ctx, const HttpRequestPtr& req, drogon::AdviceCallback&& answer,
+               drogon::AdviceChainCallback&& pass) {
+    const std::string& path = req->path();
+    if (isRejectedRequestPath(req->getOriginalPath()) || isRejectedRequestPath(path)) {
+        spdlog::warn("[RestServer] Rejected path traversal in request: '{}'", req->getOriginalPath());
+        answer(textResponse(drogon::k400BadRequest, "text/plain", "Bad Request"));
+        return;
+    }
+    if (auto resp = httpsOnlyResponse(req, clientAddress(req))) {
+        answer(resp);
+        return;
+    }
+    const bool open = isStartupGateOpen();
+    const auto method = req->method();
+    switch (classifyRequestPath(path)) {
+    case GatePathClass::StartupStatus: {
+        auto resp = textResponse(open ? drogon::k200OK : drogon::k503ServiceUnavailable, "application/json",
+                                 startupStatusJson());
+        resp->addHeader("Cache-Control", "no-store");
+        answer(resp);
+        return;
+    }
+    case GatePathClass::Health:
+        pass();
+        return;
+    case GatePathClass::Api:
+    case GatePathClass::Page:
+        break;
+    }
+    const bool page = classifyRequestPath(path) == GatePathClass::Page;
+    const bool getOrHead = method == drogon::Get || method == drogon::Head;
+    if (!open) {
+        if (page && getOrHead) {
+            auto resp = textResponse(drogon::k503ServiceUnavailable, "text/html; charset=utf-8", renderStartupPage());
+            resp->addHeader("Retry-After", "2");
+            resp->addHeader("Content-Security-Policy", startupPageCsp());
+            answer(resp);
+        } else {
+            auto resp = textResponse(drogon::k503ServiceUnavailable, "application/json", startupGateResponse());
+            resp->addHeader("Retry-After", "2");
+            resp->addHeader("Cache-Control", "no-store");
+            answer(resp);
+        }
+        return;
+    }
+    if (!page || method != drogon::Get) {
+        pass();
+        return;
+    }
+    if (path.size() >= 2) {
+        const fs::path candidate = ctx.webRoot / path.substr(1);
+        std::error_code ec;
+        if (isInsideWebRoot(ctx.webRoot, candidate) && fs::is_regular_file(candidate, ec)) {
+            pass();
+            return;
+        }
+    }
+    const auto index = resolveDirectoryIndex(ctx.webRoot, path);
+    if (index.kind == DirectoryIndex::Kind::Redirect) {
+        auto resp = HttpResponse::newHttpResponse();
+        resp->setStatusCode(drogon::k301MovedPermanently);
+        resp->addHeader("Location", req->query().empty() ? index.target : index.target + "?" + req->query());
+        answer(resp);
+        return;
+    }
+    if (index.kind == DirectoryIndex::Kind::File) {
+        answer(HttpResponse::newFileResponse(index.target));
+        return;
+    }
+    spdlog::debug("[RestServer] SPA catch-all: serving index.html for path: {}", path);
+    std::error_code ec;
+    if (fs::is_regular_file(ctx.indexPage, ec)) {
+        answer(HttpResponse::newFileResponse(ctx.indexPage.string()));
+        return;
+    }
+    answer(textResponse(drogon::k503ServiceUnavailable, "text/plain; charset=utf-8",
+                        "Frontend build not found — run 'npm run build' in web/"));
+}
+
+void replaceHeader(const HttpResponsePtr& resp, const std::string& name, const std::string& value) {
+    resp->removeHeader(name);
+    resp->addHeader(name, value);
+}
+
+void applySecurityHeaders(const RestServerConfig& config, const HttpRequestPtr& req, const HttpResponsePtr& resp) {
+    resp->addHeader("X-Content-Type-Options", "nosniff");
+    resp->addHeader("X-Frame-Options", "DENY");
+    if (requestIsOverTls(req)) resp->addHeader("Strict-Transport-Security", "max-age=31536000");
+    // Maps with a Google key come later; until then nothing needs a referrer.
+    const bool googleMaps = false;
+    resp->addHeader("Referrer-Policy", googleMaps ? "strict-origin-when-cross-origin" : "no-referrer");
+    const std::string& path = req->path();
+    if (path == "/favicon.ico" && resp->getHeader("content-security-policy").empty()) {
+        resp->addHeader("Content-Security-Policy",
+                        "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'");
+    }
+    if (resp->getHeader("content-security-policy").empty()) {
+        resp->addHeader("Content-Security-Policy", buildContentSecurityPolicy(req->getHeader("host"), {}, googleMaps));
+    }
+    if (path.starts_with("/assets/")) {
+        replaceHeader(resp, "cache-control", "public, max-age=31536000, immutable");
+    } else if (resp->contentTypeString().find("text/html") != std::string::npos) {
+        replaceHeader(resp, "cache-control", "no-cache, must-revalidate");
+    }
+    if (config.devMode && !config.devOrigin.empty() && req->getHeader("origin") == config.devOrigin) {
+        resp->addHeader("Access-Control-Allow-Origin", config.devOrigin);
+        resp->addHeader("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+        resp->addHeader("Access-Control-Allow-Headers", "Authorization, Content-Type");
+        resp->addHeader("Vary", "Origin");
+    }
+}
+
+bool readHttpsOnly(const std::string& configPath, bool current) {
+    try {
+        const auto doc = loadProjectDocument(configPath);
+        if (doc.is_object() && doc.contains("kestor") && doc["kestor"].is_object()) {
+            const auto& kestor = doc["kestor"];
+            return kestor.contains("httpsOnly") ? kestor["httpsOnly"].get<bool>() : false;
+        }
+    } catch (...) {
+    }
+    return current;
+}
+
+void routeFrameworkLogs() {
+    trantor::Logger::setOutputFunction(
+        [](const char* msg, std::uint64_t len) {
+            std::string_view text(msg, len);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+            spdlog::warn("[RestServer] {}", text);
+        },
+        [] {});
+    drogon::app().setLogLevel(trantor::Logger::kWarn);
+}
+
+}  // namespace
+
+ListenerPlan planListeners(const RestServerConfig& c) {
+    using NoCert = ListenerPlan::NoCertificate;
+    ListenerPlan plan;
+    const bool separateHttps = c.httpsPort != 0 && c.httpsPort != c.port;
+    if (c.tlsDisable) {
+        plan.plain = true;
+        plan.plainPort = c.port;
+        return plan;
+    }
+    if (c.devMode) {
+        plan.plain = true;
+        plan.plainPort = c.port;
+        if (separateHttps) {
+            plan.https = true;
+            plan.httpsPort = c.httpsPort;
+            plan.noCertificate = NoCert::SkipHttps;
+        }
+        return plan;
+    }
+    plan.https = true;
+    plan.httpsPort = separateHttps ? c.httpsPort : c.port;
+    if (!c.httpDisable && separateHttps) {
+        plan.plain = true;
+        plan.plainPort = c.port;
+        plan.noCertificate = NoCert::SkipHttps;
+    } else {
+        plan.noCertificate = NoCert::Refuse;
+    }
+    return plan;
+}
+
+std::optional<std::int32_t> historianFlushIntervalFrom(const nlohmann::json& section) {
+    if (!section.is_object()) return std::nullopt;
+    const auto it = section.find("flushIntervalMs");
+    if (it == section.end()) return std::nullopt;
+    std::int64_t ms = 0;
+    if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        ms = u > 3'600'000u ? 3'600'000 : static_cast<std::int64_t>(u);
+    } else if (it->is_number_integer()) {
+        ms = it->get<std::int64_t>();
+    } else {
+        return std::nullopt;
+    }
+    // Clamped before narrowing, so 4294967346 does not wrap to 50.
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 50, 3'600'000));
+}
+
+std::size_t requestBodyLimitFor(const nlohmann::json& project) {
+    std::size_t limit = kDefaultBodyLimit;
+    if (!project.is_object()) return limit;
+    const auto maps = project.find("maps");
+    if (maps == project.end() || !maps->is_object()) return limit;
+    const auto mb = maps->find("maxPackMb");
+    if (mb == maps->end() || !mb->is_number_integer()) return limit;
+    std::int64_t value = mb->is_number_unsigned()
+                             ? static_cast<std::int64_t>(std::min<std::uint64_t>(mb->get<std::uint64_t>(), 8192))
+                             : mb->get<std::int64_t>();
+    value = std::clamp<std::int64_t>(value, 1, 8192);
+    return std::max(limit, static_cast<std::size_t>(value) * 1024 * 1024);
+}
+
+std::string historianDbPathFrom(const nlohmann::json& project) {
+    try {
+        if (!project.is_object()) return {};
+        const auto h = project.find("historian");
+        if (h == project.end() || !h->is_object()) return {};
+        const auto conns = h->find("connections");
+        if (conns == h->end() || !conns->is_array()) return {};
+        for (const auto& c : *conns) {
+            const std::string type = c.value("type", std::string("sqlite"));
+            if (type != "sqlite" && !type.empty()) continue;
+            const std::string db = c.value("dbPath", std::string());
+            if (!db.empty()) return db;
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
+RestServer::RestServer(RestServerConfig config)
+    : config_(std::move(config)),
+      constructed_(std::chrono::steady_clock::now()),
+      startedFuture_(started_.get_future()),
+      monitor_(std::make_unique<ResourceMonitor>(constructed_)) {}
+
+RestServer::~RestServer() {
+    try {
+        stopStatusWorker();
+    } catch (...) {
+    }
+}
+
+void RestServer::signalStarted(int value) {
+    if (!startedSignalled_.exchange(true)) started_.set_value(value);
+}
+
+void RestServer::failStart(const std::string& message) {
+    {
+        std::lock_guard lock(failureMutex_);
+        startFailure_ = message;
+    }
+    signalStarted(0);
+    throw std::runtime_error(message);
+}
+
+int RestServer::waitUntilStarted() {
+    return startedFuture_.get();
+}
+
+std::string RestServer::startFailure() const {
+    std::lock_guard lock(failureMutex_);
+    return startFailure_;
+}
+
+void RestServer::generateGatewayName() {
+    std::lock_guard lock(projectMutex_);
+    try {
+        auto doc = loadProjectDocument(config_.configPath);
+        const auto ptr = nlohmann::json::json_pointer("/kestor/name");
+        const std::string current = doc.contains(ptr) ? doc.at(ptr).get<std::string>() : std::string();
+        if (!current.empty()) return;
+        static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        static std::mt19937 rng{std::random_device{}()};
+        std::uniform_int_distribution<int> pick(0, 35);
+        std::string name = "Kestor-";
+        for (int i = 0; i < 8; ++i) name += kAlphabet[pick(rng)];
+        if (!doc.contains("kestor")) doc["kestor"] = nlohmann::json::object();
+        doc.at("kestor")["name"] = name;
+        saveProjectDocument(config_.configPath, doc);
+        spdlog::info("[RestServer] Generated kestor name '{}' (first run).", name);
+    } catch (const std::exception& e) {
+        spdlog::warn("[RestServer] Could not persist kestor name: {}", e.what());
+    }
+}
+
+void RestServer::start() {
+    auto& app = drogon::app();
+    routeFrameworkLogs();
+    app.disableSigtermHandling();
+
+    generateGatewayName();
+
+    std::error_code ec;
+    if (fs::exists(config_.webDistPath, ec)) {
+        const auto root = fs::absolute(config_.webDistPath).lexically_normal().string();
+        app.setDocumentRoot(root);
+        spdlog::info("[RestServer] Serving static files from: {}", root);
+    } else {
+        spdlog::error("[RestServer] Static files path '{}' NOT FOUND.", config_.webDistPath);
+    }
+    const fs::path indexPage = fs::path(config_.webDistPath) / "index.html";
+    app.setHomePage("index.html");
+    app.setFileTypes({"html", "js", "css", "xml", "xsl", "txt", "svg", "ttf", "otf", "woff2", "woff", "eot", "png",
+                      "jpg", "jpeg", "gif", "bmp", "ico", "icns", "mjs", "pbf"});
+    app.registerCustomExtensionMime("pbf", "application/x-protobuf");
+
+    std::size_t bodyLimit = kDefaultBodyLimit;
+    try {
+        bodyLimit = requestBodyLimitFor(loadProjectDocument(config_.configPath));
+    } catch (...) {
+    }
+    app.setClientMaxBodySize(bodyLimit);
+    app.setThreadNum(4);
+    if (!config_.uploadPath.empty()) {
+        app.setUploadPath(config_.uploadPath);
+        spdlog::info("[RestServer] Multipart upload spool: {}", config_.uploadPath);
+    }
+    app.registerPreSendingAdvice(
+        [this](const HttpRequestPtr& req, const HttpResponsePtr& resp) { applySecurityHeaders(config_, req, resp); });
+
+    const ListenerPlan plan = planListeners(config_);
+    bool certificateReady = false;
+    if (plan.https) {
+        certificateReady = ensureSelfSignedCertificate(config_.tlsCertPath, config_.tlsKeyPath);
+        if (!certificateReady && !plan.plain) {
+            failStart(
+                "[RestServer] TLS certificate unavailable and kestor.tlsDisable is not set — refusing to serve plain "
+                "HTTP in production. Fix the certs directory permissions, configure kestor.tlsCertPath/tlsKeyPath, or "
+                "set kestor.tlsDisable=true to run behind a TLS-terminating proxy.");
+        }
+    }
+
+    // The framework ends the process when a bind fails, so every port is
+    // tried first and a taken one fails start-up with a clear reason.
+    const bool httpsListens = plan.https && certificateReady;
+    if (plan.plain) {
+        if (auto why = platform::probeTcpListen(config_.bindAddress, plan.plainPort)) {
+            failStart(std::format("[RestServer] Cannot listen on {}:{} — {}.", config_.bindAddress, plan.plainPort, *why));
+        }
+    }
+
+    if (httpsListens) {
+        // TLS is terminated by our own relay in front of a loopback listener.
+        const std::uint16_t backendPort = platform::pickFreeLoopbackPort();
+        if (backendPort == 0 || platform::probeTcpListen("127.0.0.1", backendPort)) {
+            failStart("[RestServer] No free loopback port for the HTTPS relay.");
+        }
+        tlsFrontEnd_ = std::make_unique<TlsFrontEnd>(config_.bindAddress, plan.httpsPort, config_.tlsCertPath,
+                                                     config_.tlsKeyPath, backendPort);
+        if (auto why = tlsFrontEnd_->open()) {
+            tlsFrontEnd_.reset();
+            failStart(std::format("[RestServer] Cannot listen on {}:{} — {}.", config_.bindAddress, plan.httpsPort, *why));
+        }
+        app.addListener("127.0.0.1", backendPort, false);
+        setTlsBackendPort(backendPort);
+        spdlog::info("[RestServer] HTTPS listener on {}:{} (TLS on by default).", config_.bindAddress, plan.httpsPort);
+        setBoundHttpsPort(plan.httpsPort);
+    } else if (plan.https) {
+        spdlog::error("[RestServer] HTTPS cert unavailable on {}:{} — HTTPS listener skipped.", config_.bindAddress,
+                      plan.httpsPort);
+    }
+
+    setHttpsOnly(readHttpsOnly(config_.configPath, httpsOnly()));
+    if (httpsOnly() && boundHttpsPort() == 0) {
+        spdlog::warn("[RestServer] kestor.httpsOnly is set but no HTTPS listener is bound; plain HTTP stays served.");
+    }
+
+    if (plan.plain) {
+        app.addListener(config_.bindAddress, plan.plainPort, false);
+        if (config_.tlsDisable) {
+            spdlog::warn(
+                "[RestServer] kestor.tlsDisable=true — PLAIN HTTP on {}:{} with NO transport encryption. Use only "
+                "behind a TLS-terminating reverse proxy on a trusted network segment.",
+                config_.bindAddress, plan.plainPort);
+        } else if (config_.devMode) {
+            spdlog::warn(
+                "[RestServer] devMode: plain HTTP listener on {}:{} is ACTIVE for the Vite dev server. Disable devMode "
+                "before production deployment.",
+                config_.bindAddress, plan.plainPort);
+        } else {
+            spdlog::warn(
+                "[RestServer] Plain HTTP on {}:{} is ACTIVE alongside HTTPS on {}. Credentials sent to the HTTP port "
+                "cross the network in cleartext; set kestor.httpDisable=true to serve HTTPS only.",
+                config_.bindAddress, plan.plainPort, plan.httpsPort);
+        }
+    } else if (plan.https) {
+        spdlog::info("[RestServer] Plain HTTP is NOT open; HTTPS only.");
+    }
+
+    PreFilterContext ctx{config_.webDistPath, indexPage};
+    app.registerPreRoutingAdvice(
+        [ctx](const HttpRequestPtr& req, drogon::AdviceCallback&& answer, drogon::AdviceChainCallback&& pass) {
+            preFilter(ctx, req, std::move(answer), std::move(pass));
+        });
+    spdlog::info("[RestServer] Bound to {} — startup gate CLOSED; serving the startup page until bootstrap completes.",
+                 config_.bindAddress);
+    app.registerBeginningAdvice([this] {
+        if (tlsFrontEnd_) tlsFrontEnd_->start();
+        signalStarted(1);
+    });
+    app.run();
+}
+
+void RestServer::stop() {
+    stopStatusWorker();
+    if (tlsFrontEnd_) tlsFrontEnd_->stop();
+    auto* loop = drogon::app().getLoop();
+    loop->queueInLoop([] { drogon::app().quit(); });
+}
+
+void RestServer::stopStatusWorker() {
+    if (monitor_) monitor_->stop();
+}
+
+void RestServer::activate(const core::KestorServices& services) {
+    ControllerConfig cc;
+    cc.configPath = config_.configPath;
+    cc.port = config_.port;
+    cc.logPath = config_.logPath;
+    cc.webDistPath = config_.webDistPath;
+    cc.tlsDisable = config_.tlsDisable;
+    cc.devMode = config_.devMode;
+    {
+        std::lock_guard lock(projectMutex_);
+        try {
+            cc.historianDbPath = historianDbPathFrom(loadProjectDocument(config_.configPath));
+        } catch (...) {
+        }
+    }
+    const auto names = wireControllers(services, cc);
+    spdlog::info("[RestServer] Wired {} controllers from the compiled-in registry.", names.size());
+
+    StatusSources sources;
+    sources.gatewayName = [this] {
+        std::lock_guard lock(projectMutex_);
+        const auto doc = loadProjectDocument(config_.configPath);
+        const auto ptr = nlohmann::json::json_pointer("/kestor/name");
+        return doc.contains(ptr) ? doc.at(ptr).get<std::string>() : std::string();
+    };
+    monitor_->setSources(std::move(sources));
+    monitor_->start();
+    spdlog::info("[RestServer] Controllers activated — awaiting startup-gate open.");
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "server/RestServerConfig.h"
+
+namespace ostrel::core {
+struct KestorServices;
+}
+
+namespace ostrel::api {
+
+class ResourceMonitor;
+class TlsFrontEnd;
+
+// The gateway's HTTP/HTTPS server. `start` runs the web framework on the
+// calling thread until `stop`; requests meet the startup gate until the
+// bootstrap opens it.
+class RestServer {
+public:
+    explicit RestServer(RestServerConfig config);
+    ~RestServer();
+    RestServer(const RestServer&) = delete;
+    RestServer& operator=(const RestServer&) = delete;
+
+    void start();
+    // 1 once the server listens; 0 when start gave up before listening
+    // (then startFailure says why).
+    int waitUntilStarted();
+    std::string startFailure() const;
+
+    void stop();
+    void activate(const core::KestorServices& services);
+    void stopStatusWorker();
+
+    void generateGatewayName();
+    const RestServerConfig& config() const { return config_; }
+
+private:
+    void signalStarted(int value);
+    void failStart(const std::string& message);
+
+    RestServerConfig config_;
+    std::chrono::steady_clock::time_point constructed_;
+    std::mutex projectMutex_;
+    std::promise<int> started_;
+    std::future<int> startedFuture_;
+    std::atomic<bool> startedSignalled_{false};
+    mutable std::mutex failureMutex_;
+    std::string startFailure_;
+    std::unique_ptr<ResourceMonitor> monitor_;
+    std::unique_ptr<TlsFrontEnd> tlsFrontEnd_;
+};
+
+// Value of "historian"."flushIntervalMs" as the historian takes it: an
+// integer clamped to 50..3600000 ms, nothing for any other value.
+std::optional<std::int32_t> historianFlushIntervalFrom(const nlohmann::json& historianSection);
+
+// Request body limit for a project document: 20 MiB, or more for offline map
+// packs ("maps"."maxPackMb", an integer clamped to 1..8192).
+std::size_t requestBodyLimitFor(const nlohmann::json& project);
+
+// The SQLite file of the historian's default connection, empty when none.
+std::string historianDbPathFrom(const nlohmann::json& project);
+
+}  // namespace ostrel::api

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include <drogon/HttpController.h>
+
+#include "server/ControllerConfig.h"
+#include "server/ITokenVerifier.h"
+
+namespace ostrel::core {
+struct KestorServices;
+class TagManager;
+}  // namespace ostrel::core
+
+namespace ostrel::api {
+
+// Liveness, readiness and the status document.
+class SystemController : public drogon::HttpController<SystemController> {
+public:
+    METHOD_LIST_BEGIN
+    ADD_METHOD_TO(SystemController::getHealth, "/health", drogon::Get, drogon::Options);
+    ADD_METHOD_TO(SystemController::getHealthReady, "/health/ready", drogon::Get, drogon::Options);
+    ADD_METHOD_TO(SystemController::getStatus, "/api/status", drogon::Get, drogon::Options);
+    METHOD_LIST_END
+
+    using Callback = std::function<void(const drogon::HttpResponsePtr&)>;
+
+    void getHealth(const drogon::HttpRequestPtr& req, Callback&& callback);
+    void getHealthReady(const drogon::HttpRequestPtr& req, Callback&& callback);
+    void getStatus(const drogon::HttpRequestPtr& req, Callback&& callback);
+
+    static void wire(const core::KestorServices& services, const ControllerConfig& config);
+    // The account side that verifies tokens; may stay unset.
+    static void setTokenVerifier(const ITokenVerifier* verifier);
+    // Whether the gateway still waits for its first administrator.
+    static void setCommissioningCheck(std::function<bool()> needsCommissioning);
+};
+
+}  // namespace ostrel::api

@@ -1,0 +1,182 @@
+// Starts the real gateway on free loopback ports and talks HTTP(S) to it.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/Http.h"
+#include "support/Process.h"
+
+using namespace ostrel::test;
+
+namespace {
+
+const std::string kBin = OSTREL_KESTOR_BIN;
+
+// A gateway in its own data directory with a small web build.
+struct Gateway {
+    TempDir dir;
+    int port = freeTcpPort();
+    int httpsPort = freeTcpPort();
+    std::unique_ptr<Process> process;
+
+    explicit Gateway(bool withIndex = true) {
+        std::filesystem::create_directories(dir / "dist/manual");
+        std::filesystem::create_directories(dir / "dist/assets");
+        if (withIndex) std::ofstream(dir / "dist/index.html") << "<!doctype html><title>HMI</title>";
+        std::ofstream(dir / "dist/manual/index.html") << "manual";
+        std::ofstream(dir / "dist/assets/app.js") << "console.log(1)";
+        writeProjectFile(dir / "ostrel_project.json", port, httpsPort);
+    }
+    // Waits until the server listens (the gate may still be closed).
+    void start(std::map<std::string, std::string> env = {}) {
+        env.emplace("OSTREL_LOG_PATH", "");
+        env.emplace("OSTREL_PROJECT", "");
+        env.emplace("OSTREL_WEB_DIST", "");
+        process = std::make_unique<Process>(
+            std::vector<std::string>{kBin, "--data-dir", dir.path(), "--web-dist", dir / "dist"}, env);
+        ASSERT_TRUE(process->waitForOutput("[RestServer] Controllers activated")) << process->out() << process->err();
+    }
+    void startOpen() {
+        start();
+        ASSERT_TRUE(process->waitForOutput("gate OPEN")) << process->out();
+    }
+    std::string http(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string https(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(httpsPort) + path; }
+    int stop() {
+        process->signal(SIGTERM);
+        return process->wait();
+    }
+};
+
+}  // namespace
+
+TEST(ServerProcess, ClosedGateAnswersStartingButLetsHealthThrough) {
+    Gateway gw;
+    gw.start({{"OSTREL_STARTUP_HOLD_MS", "600000"}});
+    ASSERT_TRUE(gw.process->waitForOutput("holding the startup gate closed"));
+
+    auto api = httpRequest(gw.http("/api/status"));
+    EXPECT_EQ(api.status, 503);
+    EXPECT_EQ(api.header("retry-after"), "2");
+    EXPECT_EQ(api.header("cache-control"), "no-store");
+    const auto body = nlohmann::json::parse(api.body);
+    EXPECT_EQ(body["error"], "GATEWAY_STARTING");
+    EXPECT_EQ(body["status"], "starting");
+    EXPECT_EQ(body["phase"], "Warming web assets");
+    EXPECT_EQ(httpRequest(gw.http("/"), {"-X", "POST"}).header("content-type"), "application/json");
+
+    for (const char* page : {"/", "/assets/app.js", "/screens/boiler"}) {
+        auto boot = httpRequest(gw.https(page));
+        EXPECT_EQ(boot.status, 503) << page;
+        EXPECT_EQ(boot.header("retry-after"), "2");
+        EXPECT_NE(boot.body.find("Ostrel Kestor — Starting"), std::string::npos);
+        EXPECT_EQ(boot.header("content-security-policy"),
+                  "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'; "
+                  "img-src data:");
+    }
+
+    auto startup = httpRequest(gw.http("/health/startup"));
+    EXPECT_EQ(startup.status, 503);
+    EXPECT_EQ(nlohmann::json::parse(startup.body)["status"], "starting");
+    auto health = httpRequest(gw.http("/health"));
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, R"({"status":"ok"})");
+    EXPECT_EQ(httpRequest(gw.http("/health/ready")).status, 503);
+
+    // A stop during the hold is a clean stop.
+    EXPECT_EQ(gw.stop(), 0);
+}
+
+TEST(ServerProcess, OpenGateServesHeadersFilesAndFallbacks) {
+    Gateway gw;
+    gw.startOpen();
+
+    auto startup = httpRequest(gw.http("/health/startup"));
+    EXPECT_EQ(startup.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(startup.body)["status"], "ready");
+
+    auto page = httpRequest(gw.http("/screens/boiler"));  // single-page fallback
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<!doctype html><title>HMI</title>");
+    EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(page.header("x-frame-options"), "DENY");
+    EXPECT_EQ(page.header("referrer-policy"), "no-referrer");
+    EXPECT_EQ(page.header("cache-control"), "no-cache, must-revalidate");
+    EXPECT_TRUE(page.header("content-security-policy").starts_with("default-src 'none'; script-src 'self';"));
+    EXPECT_NE(page.header("content-security-policy").find("ws://127.0.0.1:" + std::to_string(gw.port)), std::string::npos);
+    EXPECT_FALSE(page.has("strict-transport-security"));
+
+    auto tls = httpRequest(gw.https("/screens/boiler"));
+    EXPECT_EQ(tls.status, 200);
+    EXPECT_EQ(tls.header("strict-transport-security"), "max-age=31536000");
+
+    auto asset = httpRequest(gw.https("/assets/app.js"));
+    EXPECT_EQ(asset.body, "console.log(1)");
+    EXPECT_EQ(asset.header("cache-control"), "public, max-age=31536000, immutable");
+
+    auto folder = httpRequest(gw.http("/manual?x=1"));
+    EXPECT_EQ(folder.status, 301);
+    EXPECT_EQ(folder.header("location"), "/manual/?x=1");
+    EXPECT_EQ(httpRequest(gw.http("/manual/")).body, "manual");
+
+    for (const char* bad : {"/a/../index.html", "/a/%2e%2e/index.html", "/a%5cb", "/..", "/api/%2E%2E/status"}) {
+        auto r = httpRequest(gw.http(bad));
+        EXPECT_EQ(r.status, 400) << bad;
+        EXPECT_EQ(r.body, "Bad Request") << bad;
+    }
+
+    for (const char* route : {"/health", "/health/ready", "/api/status"}) {
+        EXPECT_EQ(httpRequest(gw.http(route), {"-X", "OPTIONS"}).status, 200) << route;
+    }
+    EXPECT_EQ(httpRequest(gw.http("/health/ready")).status, 503);  // no tag engine wired yet
+
+    auto status = nlohmann::json::parse(httpRequest(gw.https("/api/status")).body);
+    EXPECT_EQ(status.size(), 3u) << status;
+    EXPECT_EQ(status["detail"], "summary");
+    EXPECT_EQ(status["commissioned"], true);
+    const auto project = nlohmann::json::parse(readWholeFile(gw.dir / "ostrel_project.json"));
+    EXPECT_TRUE(project["kestor"]["name"].get<std::string>().starts_with("Kestor-"));
+
+    struct stat st{};
+    ASSERT_EQ(::stat((gw.dir / "certs/kestor.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(gw.process->waitForOutput("[Kestor] HTTPS certificate SHA-256 fingerprint: "));
+
+    EXPECT_EQ(gw.stop(), 0);
+}
+
+TEST(ServerProcess, MissingFrontendBuildIsNamed) {
+    Gateway gw(false);
+    gw.startOpen();
+    auto r = httpRequest(gw.http("/"));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, "Frontend build not found — run 'npm run build' in web/");
+    EXPECT_EQ(gw.stop(), 0);
+}
+
+TEST(ServerProcess, PortInUseFailsStartUp) {
+    for (bool takeHttps : {false, true}) {
+        SCOPED_TRACE(takeHttps);
+        Gateway gw;
+        const int taken = takeHttps ? gw.httpsPort : gw.port;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(taken));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(fd, 1), 0);
+        auto r = runProcess({kBin, "--data-dir", gw.dir.path()}, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}});
+        ::close(fd);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("Cannot listen on 127.0.0.1:" + std::to_string(taken)), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("stopped cleanly"), std::string::npos);
+    }
+}
