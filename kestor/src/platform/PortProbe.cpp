@@ -10,22 +10,29 @@
 
 namespace ostrel::platform {
 
-std::optional<std::string> probeTcpListen(const std::string& address, std::uint16_t port) {
-    sockaddr_storage storage{};
-    socklen_t len = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+bool toSocketAddress(const std::string& address, std::uint16_t port, sockaddr_storage& out, socklen_t& len) {
+    out = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(port);
         len = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        return true;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(port);
         len = sizeof(sockaddr_in6);
-    } else {
-        return "not an IP address";
+        return true;
     }
+    return false;
+}
+
+std::optional<std::string> probeTcpListen(const std::string& address, std::uint16_t port) {
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (!toSocketAddress(address, port, storage, len)) return "not an IP address";
     const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::strerror(errno);
     const int one = 1;

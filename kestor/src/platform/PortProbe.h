@@ -1,10 +1,15 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace ostrel::platform {
+
+// Fills `out` for an IPv4 or IPv6 address text; false for anything else.
+bool toSocketAddress(const std::string& address, std::uint16_t port, sockaddr_storage& out, socklen_t& len);
 
 // Binds a TCP socket to address:port the way a listener would (SO_REUSEADDR)
 // and lets it go again. Answers the system's reason when that fails.

@@ -17,6 +17,8 @@
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/PortProbe.h"
+
 namespace ostrel::api {
 
 namespace {
@@ -117,19 +119,7 @@ std::optional<std::string> TlsFrontEnd::open() {
 
     sockaddr_storage storage{};
     socklen_t len = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (inet_pton(AF_INET, bindAddress_.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port_);
-        len = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, bindAddress_.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port_);
-        len = sizeof(sockaddr_in6);
-    } else {
-        return "not an IP address";
-    }
+    if (!platform::toSocketAddress(bindAddress_, port_, storage, len)) return "not an IP address";
     listenFd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) return std::strerror(errno);
     const int one = 1;
