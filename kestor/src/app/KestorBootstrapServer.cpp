@@ -8,9 +8,10 @@
 #include <spdlog/spdlog.h>
 
 #include "app/KestorBootstrap.h"
-#include "app/ServerSettings.h"
+#include "app/WebServerLaunch.h"
 #include "app/StopRequest.h"
 #include "config/DataPaths.h"
+#include "config/ProjectConfig.h"
 #include "core/KestorServices.h"
 #include "platform/ExecutablePath.h"
 #include "server/RestServer.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
     spdlog::info(
         "[Kestor] Kestor starting API server (startup gate closed). Send SIGINT/SIGTERM (or Ctrl+C) to stop.");
-    const ServerSettings settings = readServerSettings(paths_.projectFile);
+    const config::GatewaySettings settings = config::ProjectConfig::load(paths_.projectFile).gatewaySettings();
     api::RestServerConfig options;
 
     const auto isDirectory = [](const fs::path& p) {

@@ -11,7 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/KestorServices.h"
-#include "platform/AtomicFile.h"
+#include "config/ConfigDocument.h"
 #include "platform/PortProbe.h"
 #include "server/ClientConnection.h"
 #include "server/ControllerConfig.h"
@@ -34,13 +34,11 @@ using drogon::HttpResponsePtr;
 constexpr std::size_t kDefaultBodyLimit = 20ull * 1024 * 1024;
 
 nlohmann::json loadProjectDocument(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open project file '" + path + "'");
-    return nlohmann::json::parse(in);
+    return config::loadConfigDocument(path);
 }
 
 void saveProjectDocument(const std::string& path, const nlohmann::json& doc) {
-    platform::writeFileAtomic(path, doc.dump(2) + "\n", false);
+    config::saveConfigDocument(path, doc);
 }
 
 HttpResponsePtr textResponse(drogon::HttpStatusCode status, const std::string& contentType, std::string body) {

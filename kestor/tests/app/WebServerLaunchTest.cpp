@@ -1,28 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <set>
 
-#include "app/ServerSettings.h"
+#include "app/WebServerLaunch.h"
 #include "support/Process.h"
 
 using namespace ostrel::app;
 namespace fs = std::filesystem;
 
-TEST(ServerSettings, ReadsTheKestorSectionAndKeepsDefaultsForBadValues) {
-    ostrel::test::TempDir dir;
-    EXPECT_EQ(readServerSettings(dir / "missing.json").port, 7070);
-    std::ofstream(dir / "p.json") << R"({"kestor":{"port":70000,"httpsPort":8443,"bindAddress":"127.0.0.1",
-        "tlsDisable":"yes","devMode":true,"webDistPath":"ui"}})";
-    const auto s = readServerSettings(dir / "p.json");
-    EXPECT_EQ(s.port, 7070);
-    EXPECT_EQ(s.httpsPort, 8443);
-    EXPECT_EQ(s.bindAddress, "127.0.0.1");
-    EXPECT_FALSE(s.tlsDisable);
-    EXPECT_TRUE(s.devMode);
-    EXPECT_EQ(s.webDistPath, "ui");
-}
-
-TEST(ServerSettings, WebRootChoice) {
+TEST(WebServerLaunch, WebRootChoice) {
     const fs::path program = "/opt/ostrel/bin";
     const auto dirs = [](std::set<std::string> existing) {
         return [existing](const fs::path& p) { return existing.count(p.string()) != 0; };
@@ -45,7 +31,7 @@ TEST(ServerSettings, WebRootChoice) {
     EXPECT_EQ(calls, 0);
 }
 
-TEST(ServerSettings, StartupHoldRange) {
+TEST(WebServerLaunch, StartupHoldRange) {
     const std::pair<std::optional<std::string>, std::optional<long>> cases[] = {
         {std::nullopt, std::nullopt}, {"5000", 5000}, {"  42ms", 42}, {"+7", 7}, {"0", std::nullopt},
         {"abc", std::nullopt}, {"700000", std::nullopt}, {"600000", 600000}, {"-5", std::nullopt},

@@ -1,30 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace ostrel::app {
-
-// The listener settings of the project file's "kestor" section.
-struct ServerSettings {
-    std::uint16_t port = 7070;
-    std::uint16_t httpsPort = 0;
-    std::string bindAddress = "0.0.0.0";
-    std::string tlsCertPath;
-    std::string tlsKeyPath;
-    bool tlsDisable = false;
-    bool httpDisable = false;
-    bool devMode = false;
-    std::string devOrigin;
-    std::string webDistPath = "web/dist";
-};
-
-// Defaults for a missing or unreadable file; a value of the wrong type or
-// out of range keeps its default with a warning.
-ServerSettings readServerSettings(const std::filesystem::path& projectFile);
 
 enum class WebRootSource { CommandLine = 0, Environment = 1, Config = 2, InstallLayout = 3 };
 struct WebRoot {
