@@ -98,7 +98,8 @@ void EventBus::publish(const TagChangeEvent& event) const {
     List pathList, globalList;
     withKey(event.fullPath, [&](std::string_view key) {
         std::shared_lock l(lock_);
-        if (auto it = pathSubscriptions_.find(key); it != pathSubscriptions_.end()) pathList = it->second;
+        if (!pathSubscriptions_.empty())
+            if (auto it = pathSubscriptions_.find(key); it != pathSubscriptions_.end()) pathList = it->second;
         globalList = globalSubscriptions_;
     });
     for (const List* list : {&pathList, &globalList}) {

@@ -133,8 +133,7 @@ bool InternalProvider::setTagProperty(const std::string& path, const std::string
 }
 
 std::optional<TagValue> InternalProvider::getTagProperty(const std::string& path, const std::string& name) {
-    std::shared_lock l(lock_);
-    return store_->getProperty(path, name);
+    return store_->getProperty(path, name);  // the store and the tag lock themselves
 }
 
 bool InternalProvider::removeTagProperty(const std::string& path, const std::string& name) {
@@ -147,10 +146,7 @@ bool InternalProvider::setTagProperties(const std::string& path, const PropertyC
     return store_->setProperties(path, changes);
 }
 
-PropertyList InternalProvider::listTagProperties(const std::string& path) {
-    std::shared_lock l(lock_);
-    return store_->listProperties(path);
-}
+PropertyList InternalProvider::listTagProperties(const std::string& path) { return store_->listProperties(path); }
 
 std::optional<ValueConditioning> InternalProvider::conditioning(const std::string& path) {
     return store_->conditioning(path);

@@ -195,7 +195,7 @@ void TagManager::trackNonFinite(const std::string& fullPath, bool nonFinite) {
 }
 
 void TagManager::writeTagParsed(const std::string& fullPath, const std::string& providerName, const std::string& path,
-                                const TagSample& sample) {
+                                const TagSample& sample, ProviderHandle handle) {
     // A NaN or infinity is never stored as Good.
     bool nonFinite = isNonFinite(sample.value);
     std::optional<TagSample> badCopy;
@@ -204,7 +204,7 @@ void TagManager::writeTagParsed(const std::string& fullPath, const std::string& 
     trackNonFinite(fullPath, nonFinite);
 
     try {
-        auto provider = findProvider(providerName);
+        auto provider = handle ? std::move(handle) : findProvider(providerName);
         if (!provider) {
             spdlog::error("[TagManager] Write failed - Unknown Provider: {}", providerName);
             throw std::invalid_argument("Unknown Provider: " + providerName);

@@ -113,8 +113,9 @@ private:
     ProviderHandle findProvider(std::string_view upperName) const;
     std::vector<std::pair<std::string, ProviderHandle>> registrySnapshot() const;
     std::shared_ptr<InternalProvider> internalProvider(const std::string& upperName) const;
+    // handle: the provider already found for this write, else it is looked up.
     void writeTagParsed(const std::string& fullPath, const std::string& provider, const std::string& path,
-                        const TagSample& sample);
+                        const TagSample& sample, ProviderHandle handle = nullptr);
     void trackNonFinite(const std::string& fullPath, bool nonFinite);
     void runAlarmHook(const std::string& fullPath, const std::string& provider, const std::string& path,
                       const TagSample& sample);

@@ -50,15 +50,17 @@ bool TagManager::updateFromSource(const std::string& fullPath, const TagSample& 
 bool TagManager::ingestReading(const std::string& fullPath, const TagSample& reading) {
     TagSample copy = reading;
     ParsedTagPath parsed;
+    ProviderHandle provider;
     bool store = true;
     try {
         parsed = parsePath(fullPath);
-        if (auto provider = findProvider(parsed.provider)) store = passesFilters(*provider, fullPath, parsed.path, copy);
+        provider = findProvider(parsed.provider);
+        if (provider) store = passesFilters(*provider, fullPath, parsed.path, copy);
     } catch (const std::exception&) {
         writeTag(fullPath, reading);  // unconditioned
         return true;
     }
-    if (store) writeTagParsed(fullPath, parsed.provider, parsed.path, copy);
+    if (store) writeTagParsed(fullPath, parsed.provider, parsed.path, copy, std::move(provider));
     return store;
 }
 

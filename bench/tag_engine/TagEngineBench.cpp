@@ -1,0 +1,105 @@
+// Throughput of the tag engine's hot paths; items_per_second = value changes per second.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/TagManager.h"
+
+using namespace ostrel::core;
+
+namespace {
+
+struct Engine {
+    std::filesystem::path dir;
+    std::unique_ptr<TagManager> manager;
+    std::vector<std::string> paths;
+    std::atomic<std::uint64_t> changes{0};
+
+    explicit Engine(int tagCount, bool subscriber = true) {
+        dir = std::filesystem::temp_directory_path() / ("ostrel-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        auto bus = std::make_unique<EventBus>();
+        auto provider = std::make_unique<InternalProvider>("DEFAULT", dir / "ostrel_memory.db");
+        provider->setChangeCallback([b = bus.get()](const TagChangeEvent& e) { b->publish(e); });
+        manager = std::make_unique<TagManager>(std::move(provider), std::move(bus));
+        if (subscriber)
+            manager->subscribeAll([this](const TagChangeEvent&) { changes.fetch_add(1, std::memory_order_relaxed); });
+        paths.reserve(tagCount);
+        for (int i = 0; i < tagCount; ++i) {
+            std::string path = "Plant/Area" + std::to_string(i % 20) + "/Tag" + std::to_string(i);
+            manager->registerTagInProvider("DEFAULT", path, {0.0, TagQuality::Good, 0}, false, "");
+            paths.push_back("[DEFAULT]" + path);
+        }
+    }
+    ~Engine() {
+        manager.reset();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+void BM_WriteMemoryTag(benchmark::State& state) {
+    Engine engine(10'000);
+    std::size_t i = 0;
+    double v = 0;
+    for (auto _ : state) {
+        engine.manager->writeTag(engine.paths[i], {v, TagQuality::Good, 1});
+        if (++i == engine.paths.size()) {
+            i = 0;
+            v += 1;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(engine.changes.load()));
+}
+BENCHMARK(BM_WriteMemoryTag);
+
+void BM_IngestReadingWithDeadband(benchmark::State& state) {
+    Engine engine(10'000);
+    for (const auto& p : engine.paths) engine.manager->setTagProperty(p, "Deadband", 0.5);
+    std::size_t i = 0;
+    double v = 0;
+    for (auto _ : state) {
+        engine.manager->ingestReading(engine.paths[i], {v, TagQuality::Good, 1});
+        if (++i == engine.paths.size()) {
+            i = 0;
+            v += 1;  // each pass steps past the deadband, so every reading is a change
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(engine.changes.load()));
+}
+BENCHMARK(BM_IngestReadingWithDeadband);
+
+void BM_ResidentMemoryPerTag(benchmark::State& state) {
+    constexpr int kTags = 100'000;
+    for (auto _ : state) {
+        long before = residentBytes();
+        Engine engine(kTags, false);
+        state.counters["bytes_per_tag"] = static_cast<double>(residentBytes() - before) / kTags;
+    }
+}
+BENCHMARK(BM_ResidentMemoryPerTag)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    spdlog::set_level(spdlog::level::warn);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
