@@ -64,6 +64,7 @@ void Tag::setSample(const TagSample& s) {
 
 std::optional<TagValue> Tag::getProperty(std::string_view name) const {
     std::shared_lock l(lock_);
+    if (properties_.empty()) return std::nullopt;  // most tags carry none; skip hashing the name
     auto it = properties_.find(name);
     if (it == properties_.end()) return std::nullopt;
     return it->second;
