@@ -53,29 +53,6 @@ double signOf(double x) {
     return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0;
 }
 
-double withSign(double magnitude, double signSource) { return std::copysign(magnitude, signSource); }
-
-// Rounds halves away from zero on the shortest decimal form of v.
-double roundToDecimals(double v, int d) {
-    if (v == 0 || !std::isfinite(v)) return v;
-    const ShortestDigits sd = shortestDecimalDigits(std::fabs(v));
-    const int keep = sd.exponent + 1 + d;
-    if (keep >= static_cast<int>(sd.digits.size())) return v;
-    if (keep < 0) return withSign(0.0, v);
-    if (keep == 0) {
-        const double r = sd.digits[0] >= '5' ? decimalTextToDouble("1e-" + std::to_string(d)) : 0.0;
-        return withSign(r, v);
-    }
-    std::string kept = sd.digits.substr(0, static_cast<std::size_t>(keep));
-    if (sd.digits[static_cast<std::size_t>(keep)] >= '5') {
-        int i = keep - 1;
-        while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
-        if (i < 0) kept.insert(kept.begin(), '1');
-        else ++kept[static_cast<std::size_t>(i)];
-    }
-    return withSign(decimalTextToDouble(kept + "e-" + std::to_string(d)), v);
-}
-
 void roundDec(TransformValue& r, const Args& a, const EvalContext&) {
     if (anyNull(a)) return;
     const double d = std::trunc(toNumber(a[1]));

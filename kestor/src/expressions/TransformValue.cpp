@@ -264,6 +264,27 @@ std::string numberToText(double d) {
     return out;
 }
 
+// Rounds halves away from zero on the shortest decimal form of v.
+double roundToDecimals(double v, int d) {
+    if (v == 0 || !std::isfinite(v)) return v;
+    const ShortestDigits sd = shortestDecimalDigits(std::fabs(v));
+    const int keep = sd.exponent + 1 + d;
+    if (keep >= static_cast<int>(sd.digits.size())) return v;
+    if (keep < 0) return std::copysign(0.0, v);
+    if (keep == 0) {
+        const double r = sd.digits[0] >= '5' ? decimalTextToDouble("1e-" + std::to_string(d)) : 0.0;
+        return std::copysign(r, v);
+    }
+    std::string kept = sd.digits.substr(0, static_cast<std::size_t>(keep));
+    if (sd.digits[static_cast<std::size_t>(keep)] >= '5') {
+        int i = keep - 1;
+        while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+        if (i < 0) kept.insert(kept.begin(), '1');
+        else ++kept[static_cast<std::size_t>(i)];
+    }
+    return std::copysign(decimalTextToDouble(kept + "e-" + std::to_string(d)), v);
+}
+
 std::string compactJson(const Json::Value& json) {
     static const Json::StreamWriterBuilder builder = [] {
         Json::StreamWriterBuilder b;

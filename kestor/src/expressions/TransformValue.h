@@ -87,6 +87,9 @@ struct ShortestDigits {
 };
 ShortestDigits shortestDecimalDigits(double positive);
 
+// Rounds v to d decimal places (0..100), halves away from zero on its shortest decimal form.
+double roundToDecimals(double v, int d);
+
 // Reads a validated unsigned decimal text; too large gives infinity, too small zero.
 double decimalTextToDouble(std::string_view text);
 

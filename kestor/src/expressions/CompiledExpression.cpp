@@ -1,0 +1,223 @@
+// The only translation unit that includes exprtk: it is very heavy to compile.
+#include "expressions/CompiledExpression.h"
+
+#include "expressions/ExpressionFunctions.h"
+#include "expressions/ExpressionSyntax.h"
+
+#include <exprtk.hpp>
+
+#include <algorithm>
+
+namespace ostrel::core {
+
+template <typename T>
+struct ClampFunc : exprtk::ifunction<T> {
+    ClampFunc() : exprtk::ifunction<T>(3) { exprtk::disable_has_side_effects(*this); }
+    T operator()(const T& v, const T& lo, const T& hi) override { return clampValueFn(v, lo, hi); }
+};
+
+template <typename T>
+struct RoundFunc : exprtk::ifunction<T> {
+    RoundFunc() : exprtk::ifunction<T>(2) { exprtk::disable_has_side_effects(*this); }
+    T operator()(const T& v, const T& d) override { return roundDecFn(v, d); }
+};
+
+template <typename T>
+struct CoalesceFunc : exprtk::ifunction<T> {
+    CoalesceFunc() : exprtk::ifunction<T>(2) { exprtk::disable_has_side_effects(*this); }
+    T operator()(const T& a, const T& b) override { return coalesceFn(a, b); }
+};
+
+template <typename T>
+struct BitAndFunc : exprtk::ifunction<T> {
+    BitAndFunc() : exprtk::ifunction<T>(2) { exprtk::disable_has_side_effects(*this); }
+    T operator()(const T& a, const T& b) override { return bitAndFn(a, b); }
+};
+
+template <typename T>
+struct BitOrFunc : exprtk::ifunction<T> {
+    BitOrFunc() : exprtk::ifunction<T>(2) { exprtk::disable_has_side_effects(*this); }
+    T operator()(const T& a, const T& b) override { return bitOrFn(a, b); }
+};
+
+template <typename T>
+struct BitXorFunc : exprtk::ifunction<T> {
+    BitXorFunc() : exprtk::ifunction<T>(2) { exprtk::disable_has_side_effects(*this); }
+    T operator()(const T& a, const T& b) override { return bitXorFn(a, b); }
+};
+
+template <typename T>
+struct BitNotFunc : exprtk::ifunction<T> {
+    BitNotFunc() : exprtk::ifunction<T>(1) { exprtk::disable_has_side_effects(*this); }
+    T operator()(const T& a) override { return bitNotFn(a); }
+};
+
+template <typename T>
+struct BitShiftFunc : exprtk::ifunction<T> {
+    BitShiftFunc() : exprtk::ifunction<T>(2) { exprtk::disable_has_side_effects(*this); }
+    T operator()(const T& v, const T& n) override { return bitShiftFn(v, n); }
+};
+
+// Keeps exprtk's default (side effects) so it is called on every evaluation.
+template <typename T>
+struct NowFunc : exprtk::ifunction<T> {
+    NowFunc() : exprtk::ifunction<T>(0) {}
+    T operator()() override { return nowMillisFn(); }
+};
+
+template <typename T>
+struct ToIntFunc : exprtk::ifunction<T> {
+    ToIntFunc() : exprtk::ifunction<T>(1) { exprtk::disable_has_side_effects(*this); }
+    T operator()(const T& v) override { return toIntFn(v); }
+};
+
+struct ExpressionFunctions {
+    ClampFunc<double> clamp;
+    RoundFunc<double> round;
+    CoalesceFunc<double> coalesce;
+    BitAndFunc<double> bitAnd;
+    BitOrFunc<double> bitOr;
+    BitXorFunc<double> bitXor;
+    BitNotFunc<double> bitNot;
+    BitShiftFunc<double> bitShift;
+    NowFunc<double> now;
+    ToIntFunc<double> toInt;
+};
+
+namespace {
+
+using SymbolTable = exprtk::symbol_table<double>;
+using Expression = exprtk::expression<double>;
+using Parser = exprtk::parser<double>;
+
+void registerExpressionFunctions(ExpressionFunctions& f, SymbolTable& symbols) {
+    symbols.add_function("clampVal", f.clamp);
+    symbols.add_function("roundDec", f.round);
+    symbols.add_function("coalesce", f.coalesce);
+    symbols.add_function("bitAnd", f.bitAnd);
+    symbols.add_function("bitOr", f.bitOr);
+    symbols.add_function("bitXor", f.bitXor);
+    symbols.add_function("bitNot", f.bitNot);
+    symbols.add_function("bitShift", f.bitShift);
+    symbols.add_function("now", f.now);
+    symbols.add_function("toInt", f.toInt);
+    symbols.add_constants();
+}
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return r;
+}
+
+}  // namespace
+
+struct CompiledExpression::Impl {
+    ExpressionFunctions functions;
+    std::vector<double> values;
+    SymbolTable symbols;
+    Expression expression;
+};
+
+CompiledExpression::CompiledExpression() : impl_(std::make_unique<Impl>()) {}
+CompiledExpression::~CompiledExpression() = default;
+
+std::optional<double> CompiledExpression::evaluate(std::span<const double> values) {
+    if (!ok_) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    const std::size_t n = std::min(values.size(), impl_->values.size());
+    std::copy_n(values.begin(), n, impl_->values.begin());
+    return impl_->expression.value();
+}
+
+std::shared_ptr<CompiledExpression> compileNumericExpression(const std::string& text,
+                                                             const std::vector<std::string>& inputs) {
+    std::shared_ptr<CompiledExpression> compiled(new CompiledExpression());
+    auto& impl = *compiled->impl_;
+    impl.values.assign(inputs.size(), 0.0);
+
+    std::string prefix = "qzrin";
+    const std::string lowered = lower(text);
+    while (lowered.find(prefix) != std::string::npos) prefix += "x";
+
+    compiled->compiledText_ = text;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string variable = prefix + std::to_string(i);
+        compiled->compiledText_ =
+            substituteReferences(std::move(compiled->compiledText_), {inputs[i]}, [&](const std::string&) { return variable; });
+        impl.symbols.add_variable(variable, impl.values[i]);
+    }
+    registerExpressionFunctions(impl.functions, impl.symbols);
+    impl.expression.register_symbol_table(impl.symbols);
+
+    Parser parser;
+    compiled->ok_ = parser.compile(compiled->compiledText_, impl.expression);
+    if (!compiled->ok_) {
+        compiled->error_ = parser.error_count() > 0 ? parser.get_error(0).diagnostic
+                                                     : std::string("the expression could not be parsed");
+    }
+    return compiled;
+}
+
+ExpressionCheck validateExpression(const std::string& text) {
+    ExpressionCheck check;
+    check.references = extractTagReferences(text);
+    const std::string substituted =
+        substituteReferences(text, check.references, [](const std::string&) { return std::string("0"); });
+    if (substituted.find_first_not_of(" \t\r\n") == std::string::npos) {
+        check.message = "The expression is empty.";
+        return check;
+    }
+    if (isStringExpression(text)) {
+        int depth = 0;
+        char quote = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == '(' || c == '{') {
+                ++depth;
+            } else if (c == ')' || c == '}') {
+                if (--depth < 0) {
+                    check.message = "Unbalanced closing bracket.";
+                    check.position = static_cast<int>(i);
+                    return check;
+                }
+            }
+        }
+        if (quote) check.message = "A string literal is not closed.";
+        else if (depth != 0) check.message = "A bracket is not closed.";
+        else check.ok = true;
+        return check;
+    }
+    ExpressionFunctions functions;
+    SymbolTable symbols;
+    registerExpressionFunctions(functions, symbols);
+    Expression expression;
+    expression.register_symbol_table(symbols);
+    Parser parser;
+    if (parser.compile(substituted, expression)) {
+        check.ok = true;
+    } else if (parser.error_count() > 0) {
+        const auto error = parser.get_error(0);
+        check.message = error.diagnostic;
+        check.position = static_cast<int>(error.token.position);
+    } else {
+        check.message = "The expression could not be parsed.";
+    }
+    return check;
+}
+
+std::optional<double> evaluateConstantExpression(const std::string& text) {
+    SymbolTable symbols;
+    symbols.add_constants();
+    Expression expression;
+    expression.register_symbol_table(symbols);
+    Parser parser;
+    if (!parser.compile(text, expression)) return std::nullopt;
+    return expression.value();
+}
+
+}  // namespace ostrel::core

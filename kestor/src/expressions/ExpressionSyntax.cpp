@@ -1,0 +1,118 @@
+#include "expressions/ExpressionSyntax.h"
+
+#include <algorithm>
+#include <array>
+#include <regex>
+
+namespace ostrel::core {
+
+namespace {
+
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::array<std::string_view, 9> kTextFunctions = {"toString(",  "concat(",   "substring(",
+                                                            "uppercase(", "lowercase(", "trim(",
+                                                            "dateFormat(", "dateDiff(", "toDate("};
+
+}  // namespace
+
+std::vector<std::string> extractTagReferences(const std::string& text) {
+    static const std::regex braces(R"(\{([^\}]+)\})", std::regex::ECMAScript);
+    static const std::regex calls(R"(tag\(["']([^"']+)["']\))", std::regex::ECMAScript);
+    std::vector<std::string> refs;
+    for (const auto* pattern : {&braces, &calls}) {
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), *pattern); it != std::sregex_iterator(); ++it) {
+            std::string ref = (*it)[1].str();
+            if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(std::move(ref));
+        }
+    }
+    return refs;
+}
+
+bool isTimeDependent(std::string_view text) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            const auto close = text.find(c, i + 1);
+            if (close == std::string_view::npos) return false;
+            i = close + 1;
+        } else if (c == '{') {
+            const auto close = text.find('}', i + 1);
+            if (close == std::string_view::npos) return false;
+            i = close + 1;
+        } else if (isLetter(c) || c == '_') {
+            std::size_t j = i;
+            while (j < n && (isLetter(text[j]) || isDigit(text[j]) || text[j] == '_')) ++j;
+            std::size_t k = j;
+            while (k < n && isWhite(text[k])) ++k;
+            if (k < n && text[k] == '(' && j - i == 3) {
+                std::string word(text.substr(i, 3));
+                std::transform(word.begin(), word.end(), word.begin(), [](char ch) { return ch | 0x20; });
+                if (word == "now") return true;
+            }
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+bool isStringExpression(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isWhite(text[i])) ++i;
+    const std::string_view rest = text.substr(i);
+    return std::any_of(kTextFunctions.begin(), kTextFunctions.end(),
+                       [&](std::string_view prefix) { return rest.starts_with(prefix); });
+}
+
+std::vector<std::string> splitCallArguments(std::string_view text, std::string_view name) {
+    std::vector<std::string> args;
+    const std::string open = std::string(name) + "(";
+    if (!text.starts_with(open) || !text.ends_with(")") || text.size() < open.size() + 1) return args;
+    const std::string_view inner = text.substr(open.size(), text.size() - open.size() - 1);
+    std::string current;
+    int depth = 0;
+    char quote = 0;
+    for (char c : inner) {
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == '}') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            args.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        current.push_back(c);
+    }
+    if (!current.empty()) args.push_back(std::move(current));
+    return args;
+}
+
+std::string trimText(std::string_view text) {
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && isWhite(text[b])) ++b;
+    while (e > b && isWhite(text[e - 1])) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+}  // namespace ostrel::core
