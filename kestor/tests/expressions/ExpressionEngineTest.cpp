@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -211,11 +212,15 @@ TEST_F(ExpressionEngineTest, ThrottlesToTheGroupRate) {
 TEST_F(ExpressionEngineTest, ReevaluatesTimeDependentExpressions) {
     addTag("T", 0.0);
     engine->registerExpression("[DEFAULT]T", "now()");
+    auto writes = [&] {
+        std::lock_guard l(eventsLock);
+        return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.fullPath == "[DEFAULT]T"; });
+    };
     engine->evaluateInitial("[DEFAULT]T");
-    const double first = number("[DEFAULT]T");
-    EXPECT_GT(first, 1.7e12);
+    EXPECT_GT(number("[DEFAULT]T"), 1.7e12);
+    const auto first = writes();
     advance(1001ms);
-    EXPECT_TRUE(eventually([&] { return number("[DEFAULT]T") != first; }));
+    EXPECT_TRUE(eventually([&] { return writes() > first; }));
     engine.reset();
 }
 
