@@ -1,0 +1,271 @@
+#include "security/AuditChain.h"
+
+#include <chrono>
+#include <format>
+#include <limits>
+#include <stdexcept>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <spdlog/spdlog.h>
+
+#include "security/CryptoUtils.h"
+
+namespace ostrel::security {
+
+const char* const kChainGenesisHash = "0000000000000000000000000000000000000000000000000000000000000000";
+
+namespace {
+
+constexpr const char* kColumns =
+    "entry_id, prev_hash, timestamp, signer_username, signer_role, witness_username, witness_role, action, "
+    "target_path, meaning, comment, old_value, new_value, result, failure_reason, current_hash";
+
+void appendItem(std::string& out, std::string_view item) {
+    out += std::to_string(item.size());
+    out += ':';
+    out += item;
+}
+
+std::string utcNowText() {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return std::format("{:%Y-%m-%dT%H:%M:%SZ}", now);
+}
+
+ChainEntry readRow(SQLite::Statement& q) {
+    ChainEntry e;
+    e.entryId = q.getColumn(0).getInt64();
+    e.prevHash = q.getColumn(1).getString();
+    e.timestamp = q.getColumn(2).getString();
+    e.signerUsername = q.getColumn(3).getString();
+    e.signerRole = q.getColumn(4).getString();
+    e.witnessUsername = q.getColumn(5).getString();
+    e.witnessRole = q.getColumn(6).getString();
+    e.action = parseSignedActionKind(q.getColumn(7).getString()).value_or(SignedActionKind::tagWrite);
+    e.targetPath = q.getColumn(8).getString();
+    e.meaning = q.getColumn(9).getString();
+    e.comment = q.getColumn(10).getString();
+    e.oldValue = q.getColumn(11).getString();
+    e.newValue = q.getColumn(12).getString();
+    e.result = q.getColumn(13).getString();
+    e.failureReason = q.getColumn(14).getString();
+    e.currentHash = q.getColumn(15).getString();
+    return e;
+}
+
+struct Verifier {
+    std::string key;
+    ChainVerification result;
+    std::string expectedPrev = kChainGenesisHash;
+    std::optional<std::int64_t> previousId;
+
+    void add(ChainViolationKind kind, std::int64_t id, std::string detail) {
+        if (result.violations.size() < AuditChain::kMaxKeptViolations) {
+            result.violations.push_back({kind, id, std::move(detail)});
+        } else {
+            ++result.violationsDropped;
+        }
+    }
+
+    void check(const ChainEntry& row) {
+        const std::int64_t expectedId = previousId ? *previousId + 1 : row.entryId;
+        ++result.recordsChecked;
+        if (row.entryId != expectedId) {
+            add(ChainViolationKind::SequenceGap, row.entryId,
+                std::format("expected entryId {} but found {}", expectedId, row.entryId));
+        }
+        if (row.prevHash != expectedPrev) {
+            add(ChainViolationKind::ChainBreak, row.entryId, "prevHash does not match the preceding record's currentHash");
+        }
+        const std::string recomputed = chainEntryHmac(row, key);
+        if (recomputed.empty() || recomputed != row.currentHash) {
+            add(ChainViolationKind::HashMismatch, row.entryId, "recomputed HMAC does not match the stored currentHash");
+        }
+        expectedPrev = row.currentHash;
+        previousId = row.entryId;
+    }
+};
+
+}  // namespace
+
+std::string chainViolationName(ChainViolationKind kind) {
+    switch (kind) {
+    case ChainViolationKind::HashMismatch:
+        return "HashMismatch";
+    case ChainViolationKind::ChainBreak:
+        return "ChainBreak";
+    case ChainViolationKind::SequenceGap:
+        return "SequenceGap";
+    }
+    return "Unknown";
+}
+
+std::string chainCanonicalText(const ChainEntry& e) {
+    std::string out;
+    appendItem(out, std::to_string(e.entryId));
+    appendItem(out, e.prevHash);
+    appendItem(out, e.timestamp);
+    appendItem(out, e.signerUsername);
+    appendItem(out, e.signerRole);
+    appendItem(out, e.witnessUsername);
+    appendItem(out, e.witnessRole);
+    appendItem(out, signedActionKindName(e.action));
+    appendItem(out, e.targetPath);
+    appendItem(out, e.meaning);
+    appendItem(out, e.comment);
+    appendItem(out, e.oldValue);
+    appendItem(out, e.newValue);
+    appendItem(out, e.result);
+    appendItem(out, e.failureReason);
+    return out;
+}
+
+std::string chainEntryHmac(const ChainEntry& entry, const std::string& key) {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!mac) {
+        spdlog::error("[AuditChain] EVP_MAC_fetch(\"HMAC\") failed — OpenSSL provider missing HMAC.");
+        return {};
+    }
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    if (!ctx) {
+        EVP_MAC_free(mac);
+        spdlog::error("[AuditChain] EVP_MAC_CTX_new failed.");
+        return {};
+    }
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                                 OSSL_PARAM_construct_end()};
+    const std::string text = chainCanonicalText(entry);
+    unsigned char out[64];
+    std::size_t outLen = 0;
+    const bool ok = EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) == 1 &&
+                    EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1 &&
+                    EVP_MAC_final(ctx, out, &outLen, sizeof out) == 1;
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    if (!ok) {
+        spdlog::error("[AuditChain] HMAC-SHA256 computation failed.");
+        return {};
+    }
+    return CryptoUtils::toHex(out, outLen);
+}
+
+AuditChain::AuditChain(const std::string& databasePath, std::string hmacKey)
+    : hmacKey_(std::move(hmacKey)), lastHash_(kChainGenesisHash) {
+    if (hmacKey_.empty()) {
+        throw std::runtime_error(
+            "[AuditChain] refusing to start with an empty HMAC key — an e-signature audit chain with no key would "
+            "sign nothing and verify nothing.");
+    }
+    database_ = std::make_unique<SQLite::Database>(databasePath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+    database_->exec("PRAGMA journal_mode=WAL");
+    database_->exec(
+        "CREATE TABLE IF NOT EXISTS signature_audit_chain ("
+        "entry_id INTEGER PRIMARY KEY, "
+        "prev_hash TEXT NOT NULL, "
+        "timestamp TEXT NOT NULL, "
+        "signer_username TEXT NOT NULL, "
+        "signer_role TEXT NOT NULL DEFAULT '', "
+        "witness_username TEXT NOT NULL DEFAULT '', "
+        "witness_role TEXT NOT NULL DEFAULT '', "
+        "action TEXT NOT NULL, "
+        "target_path TEXT NOT NULL DEFAULT '', "
+        "meaning TEXT NOT NULL, "
+        "comment TEXT NOT NULL DEFAULT '', "
+        "old_value TEXT NOT NULL DEFAULT '', "
+        "new_value TEXT NOT NULL DEFAULT '', "
+        "result TEXT NOT NULL, "
+        "failure_reason TEXT NOT NULL DEFAULT '', "
+        "current_hash TEXT NOT NULL)");
+    {
+        std::lock_guard lock(mutex_);
+        try {
+            SQLite::Statement q(*database_,
+                                "SELECT entry_id, current_hash FROM signature_audit_chain ORDER BY entry_id DESC LIMIT 1");
+            if (q.executeStep()) {
+                lastEntryId_ = q.getColumn(0).getInt64();
+                lastHash_ = q.getColumn(1).getString();
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("[AuditChain] failed to resume chain tail: {} — starting from genesis.", e.what());
+            lastEntryId_ = 0;
+            lastHash_ = kChainGenesisHash;
+        }
+    }
+    spdlog::info("[AuditChain] opened '{}', resuming at entryId {}.", databasePath, lastEntryId_);
+}
+
+AuditChain::~AuditChain() = default;
+
+std::optional<ChainEntry> AuditChain::append(ChainEntry entry) {
+    std::lock_guard lock(mutex_);
+    entry.entryId = lastEntryId_ + 1;
+    entry.prevHash = lastHash_;
+    if (entry.timestamp.empty()) entry.timestamp = utcNowText();
+    entry.currentHash = chainEntryHmac(entry, hmacKey_);
+    if (entry.currentHash.empty()) {
+        spdlog::error("[AuditChain] HMAC computation failed for entryId {} — refusing to append an unsigned chain record.",
+                      entry.entryId);
+        return std::nullopt;
+    }
+    try {
+        SQLite::Statement insert(*database_,
+                                 "INSERT INTO signature_audit_chain (entry_id, prev_hash, timestamp, signer_username, "
+                                 "signer_role,  witness_username, witness_role, action, target_path, meaning, comment,  "
+                                 "old_value, new_value, result, failure_reason, current_hash) VALUES (?, ?, ?, ?, ?, ?, "
+                                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, static_cast<int64_t>(entry.entryId));
+        insert.bind(2, entry.prevHash);
+        insert.bind(3, entry.timestamp);
+        insert.bind(4, entry.signerUsername);
+        insert.bind(5, entry.signerRole);
+        insert.bind(6, entry.witnessUsername);
+        insert.bind(7, entry.witnessRole);
+        insert.bind(8, signedActionKindName(entry.action));
+        insert.bind(9, entry.targetPath);
+        insert.bind(10, entry.meaning);
+        insert.bind(11, entry.comment);
+        insert.bind(12, entry.oldValue);
+        insert.bind(13, entry.newValue);
+        insert.bind(14, entry.result);
+        insert.bind(15, entry.failureReason);
+        insert.bind(16, entry.currentHash);
+        insert.exec();
+    } catch (const std::exception& e) {
+        spdlog::error("[AuditChain] failed to append entryId {}: {}", entry.entryId, e.what());
+        return std::nullopt;
+    }
+    lastEntryId_ = entry.entryId;
+    lastHash_ = entry.currentHash;
+    return entry;
+}
+
+ChainVerification AuditChain::verifyAll() {
+    Verifier verifier;
+    verifier.key = hmacKey_;
+    std::int64_t cursor = std::numeric_limits<std::int64_t>::min();
+    const std::string sql =
+        std::string("SELECT ") + kColumns + " FROM signature_audit_chain WHERE entry_id > ? ORDER BY entry_id ASC LIMIT ?";
+    while (true) {
+        std::vector<ChainEntry> page;
+        try {
+            std::lock_guard lock(mutex_);
+            SQLite::Statement q(*database_, sql);
+            q.bind(1, static_cast<int64_t>(cursor));
+            q.bind(2, kVerifyPageRows);
+            while (q.executeStep()) page.push_back(readRow(q));
+        } catch (const std::exception& e) {
+            spdlog::error("[AuditChain] verifyAll() query failed: {}", e.what());
+            verifier.result.readFailed = true;
+            break;
+        }
+        for (const auto& row : page) verifier.check(row);
+        if (!page.empty()) cursor = page.back().entryId;
+        if (page.size() != static_cast<std::size_t>(kVerifyPageRows)) break;
+    }
+    return std::move(verifier.result);
+}
+
+}  // namespace ostrel::security

@@ -1,0 +1,91 @@
+#pragma once
+// The tamper-evident record of signed actions: an HMAC-SHA256 hash chain in
+// its own SQLite database. Append-only; verification walks the whole chain.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "security/SignedAction.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace ostrel::security {
+
+struct ChainEntry {
+    std::int64_t entryId = 0;
+    std::string prevHash;
+    std::string timestamp;
+    std::string signerUsername;
+    std::string signerRole;
+    std::string witnessUsername;
+    std::string witnessRole;
+    SignedActionKind action = SignedActionKind::tagWrite;
+    std::string targetPath;
+    std::string meaning;
+    std::string comment;
+    std::string oldValue;
+    std::string newValue;
+    std::string result;
+    std::string failureReason;
+    std::string currentHash;
+};
+
+enum class ChainViolationKind : std::int32_t { HashMismatch = 0, ChainBreak = 1, SequenceGap = 2 };
+std::string chainViolationName(ChainViolationKind kind);
+
+struct ChainViolation {
+    ChainViolationKind kind = ChainViolationKind::HashMismatch;
+    std::int64_t entryId = 0;
+    std::string detail;
+};
+
+struct ChainVerification {
+    std::vector<ChainViolation> violations;  // at most kMaxKeptViolations
+    std::uint64_t recordsChecked = 0;
+    bool readFailed = false;
+    std::uint64_t violationsDropped = 0;
+
+    bool clean() const { return violations.empty() && !readFailed; }
+};
+
+// The prevHash of the first entry and the tail of an empty chain.
+extern const char* const kChainGenesisHash;
+
+// The message the HMAC covers: every field as "<byte length>:<bytes>".
+std::string chainCanonicalText(const ChainEntry& entry);
+// Lower-case hex HMAC-SHA256 of the canonical text keyed with the key text's
+// bytes; empty when OpenSSL fails.
+std::string chainEntryHmac(const ChainEntry& entry, const std::string& key);
+
+class AuditChain {
+public:
+    static constexpr std::size_t kMaxKeptViolations = 1000;
+    static constexpr int kVerifyPageRows = 500;
+
+    // Throws std::runtime_error for an empty key (before touching the file)
+    // and the SQLite error when the database or table cannot be opened.
+    AuditChain(const std::string& databasePath, std::string hmacKey);
+    ~AuditChain();
+    AuditChain(const AuditChain&) = delete;
+    AuditChain& operator=(const AuditChain&) = delete;
+
+    // The entry as stored (id, links, time, HMAC), or nothing when nothing
+    // was stored. entryId, prevHash and currentHash of the argument are ignored.
+    std::optional<ChainEntry> append(ChainEntry entry);
+    ChainVerification verifyAll();
+
+private:
+    std::unique_ptr<SQLite::Database> database_;
+    std::string hmacKey_;
+    std::mutex mutex_;
+    std::int64_t lastEntryId_ = 0;
+    std::string lastHash_;
+};
+
+}  // namespace ostrel::security

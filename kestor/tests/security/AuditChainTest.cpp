@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "security/AuditChain.h"
+#include "security/TamperEvidentAuditLog.h"
+#include "support/Process.h"
+
+using namespace ostrel;
+using namespace ostrel::security;
+
+namespace {
+
+ChainEntry sample(int n) {
+    ChainEntry e;
+    e.signerUsername = "alice";
+    e.signerRole = "Operator";
+    e.action = SignedActionKind::tagWrite;
+    e.targetPath = "[default]Line/Speed";
+    e.meaning = "approved";
+    e.comment = "entry " + std::to_string(n);
+    e.newValue = std::to_string(n);
+    e.result = "success";
+    return e;
+}
+
+void fill(AuditChain& chain, int count) {
+    for (int i = 1; i <= count; ++i) ASSERT_TRUE(chain.append(sample(i)).has_value());
+}
+
+void sql(const std::string& path, const std::string& statement) {
+    SQLite::Database db(path, SQLite::OPEN_READWRITE);
+    db.exec(statement);
+}
+
+struct Found {
+    ChainViolationKind kind;
+    std::int64_t id;
+};
+
+std::vector<Found> found(const ChainVerification& v) {
+    std::vector<Found> out;
+    for (const auto& x : v.violations) out.push_back({x.kind, x.entryId});
+    return out;
+}
+
+bool operator==(const Found& a, const Found& b) { return a.kind == b.kind && a.id == b.id; }
+
+}  // namespace
+
+TEST(AuditChain, EmptyKeyIsRefusedBeforeTheFileIsTouched) {
+    test::TempDir dir;
+    const std::string path = dir / "chain.db";
+    try {
+        AuditChain chain(path, "");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("refusing to start with an empty HMAC key"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(AuditChain, AppendsLinkAndResumeAfterRestart) {
+    test::TempDir dir;
+    const std::string path = dir / "chain.db";
+    std::string lastHash;
+    {
+        AuditChain chain(path, "key");
+        EXPECT_TRUE(chain.verifyAll().clean());
+        EXPECT_EQ(chain.verifyAll().recordsChecked, 0u);
+        const auto first = chain.append(sample(1));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->entryId, 1);
+        EXPECT_EQ(first->prevHash, kChainGenesisHash);
+        EXPECT_EQ(first->currentHash.size(), 64u);
+        EXPECT_EQ(first->timestamp.size(), 20u);
+        EXPECT_EQ(first->currentHash, chainEntryHmac(*first, "key"));
+        lastHash = chain.append(sample(2))->currentHash;
+    }
+    AuditChain again(path, "key");
+    const auto third = again.append(sample(3));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->entryId, 3);
+    EXPECT_EQ(third->prevHash, lastHash);
+    const auto v = again.verifyAll();
+    EXPECT_TRUE(v.clean());
+    EXPECT_EQ(v.recordsChecked, 3u);
+}
+
+TEST(AuditChain, CanonicalTextPrefixesEveryItemWithItsLength) {
+    ChainEntry e = sample(1);
+    e.entryId = 12;
+    e.prevHash = std::string(64, 'a');
+    e.timestamp = "2026-01-02T03:04:05Z";
+    e.comment = "";
+    const std::string text = chainCanonicalText(e);
+    EXPECT_TRUE(text.starts_with("2:1264:" + std::string(64, 'a') + "20:2026-01-02T03:04:05Z5:alice8:Operator0:0:8:tagWrite"));
+    EXPECT_NE(text.find("8:approved0:0:1:17:success0:"), std::string::npos);
+}
+
+TEST(AuditChain, TamperingIsFoundWhereItHappened) {
+    struct Case {
+        const char* what;
+        std::string statement;
+        std::vector<Found> expected;
+        std::uint64_t records;
+    };
+    const std::vector<Case> cases = {
+        {"comment changed", "UPDATE signature_audit_chain SET comment='x' WHERE entry_id=3",
+         {{ChainViolationKind::HashMismatch, 3}}, 5},
+        {"hash changed",
+         "UPDATE signature_audit_chain SET current_hash='" + std::string(64, 'f') + "' WHERE entry_id=3",
+         {{ChainViolationKind::HashMismatch, 3}, {ChainViolationKind::ChainBreak, 4}}, 5},
+        {"middle deleted", "DELETE FROM signature_audit_chain WHERE entry_id=3",
+         {{ChainViolationKind::SequenceGap, 4}, {ChainViolationKind::ChainBreak, 4}}, 4},
+        {"tail deleted", "DELETE FROM signature_audit_chain WHERE entry_id=5", {}, 4},
+        {"action changed", "UPDATE signature_audit_chain SET action='resourceChange' WHERE entry_id=2",
+         {{ChainViolationKind::HashMismatch, 2}}, 5},
+        // Unknown action text reads as tagWrite, which these entries were.
+        {"unknown action", "UPDATE signature_audit_chain SET action='other' WHERE entry_id=2", {}, 5},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string path = dir / "chain.db";
+        AuditChain chain(path, "key");
+        fill(chain, 5);
+        sql(path, c.statement);
+        const auto v = chain.verifyAll();
+        EXPECT_EQ(found(v), c.expected) << c.what;
+        EXPECT_EQ(v.recordsChecked, c.records) << c.what;
+        EXPECT_FALSE(v.readFailed);
+    }
+}
+
+TEST(AuditChain, AnotherKeyMismatchesEveryEntryAndALaterFirstIdIsFine) {
+    test::TempDir dir;
+    const std::string path = dir / "chain.db";
+    {
+        AuditChain chain(path, "key");
+        fill(chain, 3);
+    }
+    AuditChain other(path, "other key");
+    EXPECT_EQ(found(other.verifyAll()), (std::vector<Found>{{ChainViolationKind::HashMismatch, 1},
+                                                            {ChainViolationKind::HashMismatch, 2},
+                                                            {ChainViolationKind::HashMismatch, 3}}));
+
+    // An entry 7 linked to the genesis value stands on its own.
+    test::TempDir dir2;
+    const std::string path2 = dir2 / "chain.db";
+    AuditChain chain(path2, "key");
+    ChainEntry e = sample(7);
+    e.entryId = 7;
+    e.prevHash = kChainGenesisHash;
+    e.timestamp = "2026-01-01T00:00:00Z";
+    e.currentHash = chainEntryHmac(e, "key");
+    sql(path2, "INSERT INTO signature_audit_chain (entry_id, prev_hash, timestamp, signer_username, action, meaning, "
+               "result, current_hash, comment, new_value, signer_role, target_path) VALUES (7, '" +
+                   e.prevHash + "', '" + e.timestamp + "', 'alice', 'tagWrite', 'approved', 'success', '" +
+                   e.currentHash + "', 'entry 7', '7', 'Operator', '[default]Line/Speed')");
+    const auto v = chain.verifyAll();
+    EXPECT_TRUE(v.clean());
+    EXPECT_EQ(v.recordsChecked, 1u);
+}
+
+TEST(AuditChain, PagesAndTheViolationCap) {
+    test::TempDir dir;
+    const std::string path = dir / "chain.db";
+    AuditChain chain(path, "key");
+    fill(chain, 500);
+    EXPECT_EQ(chain.verifyAll().recordsChecked, 500u);
+
+    fill(chain, 700);
+    sql(path, "UPDATE signature_audit_chain SET comment = comment || '!'");
+    const auto v = chain.verifyAll();
+    EXPECT_EQ(v.recordsChecked, 1200u);
+    EXPECT_EQ(v.violations.size(), 1000u);
+    EXPECT_EQ(v.violationsDropped, 200u);
+}
+
+TEST(AuditChain, ReadOnlyDatabaseStoresNothing) {
+    test::TempDir dir;
+    const std::string path = dir / "chain.db";
+    AuditChain chain(path, "key");
+    fill(chain, 1);
+    // A second writer holding the lock makes the insert fail at once.
+    SQLite::Database other(path, SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+    EXPECT_FALSE(chain.append(sample(2)).has_value());
+    other.exec("ROLLBACK");
+    const auto next = chain.append(sample(3));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->entryId, 2);
+}
+
+TEST(AuditChain, SignedActionTexts) {
+    EXPECT_EQ(signedActionKindName(static_cast<SignedActionKind>(5)), "");
+    EXPECT_EQ(signatureMeaningName(static_cast<SignatureMeaning>(9)), "");
+    EXPECT_FALSE(parseSignatureMeaning("Approved"));
+    EXPECT_EQ(parseSignatureMeaning("responsibility"), SignatureMeaning::responsibility);
+    EXPECT_EQ(parseSignedActionKind("resourceChange"), SignedActionKind::resourceChange);
+    EXPECT_FALSE(parseSignedActionKind("tagwrite"));
+    EXPECT_EQ(chainViolationName(static_cast<ChainViolationKind>(3)), "Unknown");
+}
