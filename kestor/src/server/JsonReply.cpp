@@ -8,8 +8,27 @@ namespace ostrel::api {
 std::shared_ptr<drogon::HttpResponse> jsonError(int status, const std::string& message) {
     Json::Value body(Json::objectValue);
     body["error"] = message;
-    auto resp = drogon::HttpResponse::newHttpJsonResponse(body);
+    return jsonReply(status, body);
+}
+
+std::string compactJson(const Json::Value& body) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, body);
+}
+
+std::shared_ptr<drogon::HttpResponse> jsonReply(int status, const Json::Value& body) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
     resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
+    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    resp->setBody(compactJson(body));
+    return resp;
+}
+
+std::shared_ptr<drogon::HttpResponse> emptyOk() {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(drogon::k200OK);
     return resp;
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// Outbound requests of single sign-on, each on the service's own event loop
+// and waited for by the calling thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::api {
+
+struct SplitUrl {
+    std::string server;  // scheme, host and optional port
+    std::string path;    // from the first "/" after the authority, query included
+};
+
+// Only "http://" and "https://" (case as written) are accepted.
+std::optional<SplitUrl> splitUrl(std::string_view url);
+
+enum class OidcHttpMethod { Get, Post };
+
+struct OidcHttpAnswer {
+    bool sent = false;  // a response arrived
+    int status = 0;
+    std::string body;
+};
+
+// One request with a 10-second time-out, certificate validation on and old
+// TLS refused; a non-empty caFile is given to TLS as "-CAfile". POST bodies
+// are sent as a form.
+OidcHttpAnswer sendViaDedicatedLoop(const std::string& url, OidcHttpMethod method, const std::string& body,
+                                    const std::string& caFile);
+
+// The body of a 200 answer; anything else is logged and gives nothing.
+std::optional<std::string> httpGetHook(const std::string& url, const std::string& caFile);
+std::optional<std::string> httpPostHook(const std::string& url, const std::string& body, const std::string& caFile);
+
+}  // namespace ostrel::api
