@@ -17,8 +17,10 @@ std::vector<std::string> historianConnectionNames(const json& document) {
             std::vector<std::string> names;
             for (const auto& connection : *connections) {
                 if (!connection.is_object()) continue;
-                auto name = connection.value("name", std::string{});
-                if (!name.empty()) names.push_back(std::move(name));
+                // A name that is not text names no connection; it must not stop the others.
+                auto name = connection.find("name");
+                if (name != connection.end() && name->is_string() && !name->get_ref<const std::string&>().empty())
+                    names.push_back(name->get<std::string>());
             }
             return names;
         }

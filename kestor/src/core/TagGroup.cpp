@@ -165,11 +165,26 @@ std::optional<TagGroupMap> parseTagGroups(const json& document) {
 
 TagGroupAssignments collectTagGroupAssignments(const json& document) {
     TagGroupAssignments assignments;
-    forEachTagDefinition(document, [&](const TagDefinitionSite& site) {
-        const auto path = site.tag.value("path", std::string{});
-        if (path.empty()) return;
-        assignments["[" + site.provider + "]" + path] = site.tag.value("tagGroup", std::string{"default"});
-    });
+    forEachTagDefinition(
+        document,
+        [&](const TagDefinitionSite& site) {
+            // One mistyped tag is left out; it must not cost every other tag its group.
+            auto path = site.tag.find("path");
+            if (path == site.tag.end() || !path->is_string() || path->get_ref<const std::string&>().empty()) return;
+            const std::string fullPath = "[" + site.provider + "]" + path->get<std::string>();
+            auto group = site.tag.find("tagGroup");
+            if (group == site.tag.end()) {
+                assignments[fullPath] = "default";
+            } else if (group->is_string()) {
+                assignments[fullPath] = group->get<std::string>();
+            } else {
+                spdlog::error("[TagGroup] Tag '{}' has a 'tagGroup' that is not text; it is left unassigned.",
+                              fullPath);
+            }
+        },
+        [](const std::string& reason) {
+            spdlog::error("[TagGroup] A provider's 'name' is not text ({}); its tags are left unassigned.", reason);
+        });
     return assignments;
 }
 

@@ -285,6 +285,12 @@ void TagManager::setTagWriteRate(const std::string& fullPath, double rate) {
 
 void TagManager::clearTagWriteRates() { writeRateLimiter_.clear(); }
 
+void TagManager::replaceTagWriteRates(const std::map<std::string, double>& rates) {
+    StringMap<double> normalized;
+    for (const auto& [path, rate] : rates) normalized.insert_or_assign(normalizeTagPath(path), rate);
+    writeRateLimiter_.replaceRates(std::move(normalized));
+}
+
 void TagManager::setAlarmManager(IAlarmManager* alarmManager) { alarmManager_.store(alarmManager); }
 
 SubscriptionId TagManager::subscribeAll(TagChangeCallback callback) {

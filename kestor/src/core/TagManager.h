@@ -61,8 +61,11 @@ public:
     void setDefaultWriteRate(double writesPerSecond);
     void setTagWriteRate(const std::string& fullPath, double writesPerSecond);
     void clearTagWriteRates();
+    // Keys are full paths; they are normalised here.
+    void replaceTagWriteRates(const std::map<std::string, double>& rates);
 
     void setAlarmManager(IAlarmManager* alarmManager);
+    IAlarmManager* alarmManager() const { return alarmManager_.load(); }
     EventBus* eventBus() { return eventBus_.get(); }
     SubscriptionId subscribeAll(TagChangeCallback callback);
     SubscriptionId subscribe(const std::string& path, TagChangeCallback callback);
@@ -100,6 +103,7 @@ public:
     // Safe states and per-tag history settings
     void setSafeStateValue(const std::string& fullPath, const TagSample& sample);
     void clearSafeStateValues();
+    void replaceSafeStateValues(const std::map<std::string, TagSample>& samples);
     void driveOutputsToSafeState(const std::string& prefix);
     void driveDeviceOutputsToSafeState(const std::vector<std::string>& fullPaths);
     bool setHistoryConnection(const std::string& fullPath, const std::string& connection);

@@ -25,6 +25,13 @@ void TagManager::clearSafeStateValues() {
     safeStateValues_.clear();
 }
 
+void TagManager::replaceSafeStateValues(const std::map<std::string, TagSample>& samples) {
+    SafeStates next;
+    for (const auto& [path, sample] : samples) next.insert_or_assign(normalizeTagPath(path), sample);
+    std::lock_guard l(safeStateLock_);
+    safeStateValues_ = std::move(next);
+}
+
 void TagManager::driveOutputsToSafeState(const std::string& prefix) {
     SafeStates selection;
     {

@@ -40,6 +40,11 @@ void WriteRateLimiter::setRate(std::string_view path, double rate) {
     tagRates_.insert_or_assign(std::string(path), rate);
 }
 
+void WriteRateLimiter::replaceRates(StringMap<double> rates) {
+    std::lock_guard l(lock_);
+    tagRates_ = std::move(rates);
+}
+
 void WriteRateLimiter::clear() {
     std::lock_guard l(lock_);
     tagRates_.clear();

@@ -17,6 +17,8 @@ public:
     void setDefaultRate(double rate);
     void setRate(std::string_view path, double rate);
     void clear();
+    // Every per-tag rate at once, so readers never see a half-applied set.
+    void replaceRates(StringMap<double> rates);
 
 private:
     struct TokenBucket {

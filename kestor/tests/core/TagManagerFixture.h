@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/IAlarmManager.h"
@@ -39,8 +40,19 @@ struct FakeAlarmManager : ostrel::core::IAlarmManager {
         std::lock_guard l(m);
         calls.push_back("suspend " + p + (all ? " all" : ""));
     }
-    void raisePlausibility(const std::string&, ostrel::core::AlarmPriority, const std::string&) override {}
-    bool clearPlausibility(const std::string&, const std::string&) override { return false; }
+    void raisePlausibility(const std::string& p, ostrel::core::AlarmPriority prio, const std::string& msg) override {
+        std::lock_guard l(m);
+        calls.push_back("raise " + p + " " + std::to_string(static_cast<int>(prio)) + " " + msg);
+    }
+    bool clearPlausibility(const std::string& p, const std::string& reason) override {
+        std::lock_guard l(m);
+        calls.push_back("clear " + p + " (" + reason + ")");
+        return true;
+    }
+    std::vector<std::string> take() {
+        std::lock_guard l(m);
+        return std::exchange(calls, {});
+    }
 };
 
 // A manager as start-up builds it: DEFAULT publishing on the manager's bus.
