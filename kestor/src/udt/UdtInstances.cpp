@@ -1,0 +1,420 @@
+#include <algorithm>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/IExpressionEngine.h"
+#include "core/TagConfigDocument.h"
+#include "core/TagManager.h"
+#include "core/TagPath.h"
+#include "udt/UdtManager.h"
+#include "udt/UdtMemberValues.h"
+
+namespace ostrel::core {
+
+using nlohmann::json;
+
+namespace {
+
+// "[plant]Area/Tank" is in PLANT; "Tank" and "[]Tank" are in DEFAULT.
+std::string providerOf(const std::string& path) {
+    if (!path.empty() && path[0] == '[') {
+        auto close = path.find(']');
+        if (close != std::string::npos && close >= 2) return toUpperAscii(path.substr(1, close - 1));
+    }
+    return "DEFAULT";
+}
+
+std::string pathInProvider(const std::string& path) {
+    auto close = path.find(']');
+    return close == std::string::npos ? path : path.substr(close + 1);
+}
+
+// "[]Tank/Speed" names a DEFAULT tag too, so the provider is always spelled out.
+std::string removablePath(const std::string& memberPath) {
+    return buildTagPath(providerOf(memberPath), pathInProvider(memberPath));
+}
+
+std::string memberKey(const std::string& memberPath, const std::string& instancePath, const std::string& name) {
+    if (memberPath.size() > instancePath.size() + 1) return memberPath.substr(instancePath.size() + 1);
+    return name;
+}
+
+template <typename List>
+auto findInstance(List& list, const std::string& path) {
+    return std::find_if(list.begin(), list.end(), [&](const UdtInstance& i) { return i.path == path; });
+}
+
+std::string entryPath(const json& entry) {
+    if (entry.is_object()) {
+        auto it = entry.find("path");
+        if (it == entry.end()) return {};
+        if (it->is_string()) return it->get<std::string>();
+    }
+    throw std::runtime_error("an entry of 'udtInstances' has no text 'path'");
+}
+
+template <typename Visit>
+void forEachInstanceEntry(json& document, Visit visit) {
+    if (!document.is_object()) return;
+    auto it = document.find("udtInstances");
+    if (it == document.end() || !it->is_array()) return;
+    visit(*it);
+}
+
+}  // namespace
+
+bool UdtManager::checkInstanceTarget(const std::string& path, std::string& error) const {
+    if (!tagManager_) return true;
+    const std::string provider = providerOf(path);
+    if (provider == "SYSTEM") {
+        error = "Provider [SYSTEM] is read-only; a UDT instance cannot be created in it";
+        return false;
+    }
+    auto names = tagManager_->providerNames();
+    if (std::find(names.begin(), names.end(), provider) == names.end()) {
+        error = "Unknown provider [" + provider + "] in instance path '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> UdtManager::checkTargetIsFree(const std::string& path) const {
+    if (auto problem = validateTagPath(path.starts_with('[') ? pathInProvider(path) : path))
+        return "Invalid instance path '" + path + "': " + *problem;
+    if (!tagManager_) return std::nullopt;
+    // Deleting the instance removes every member path; it must never remove a tag it did not make.
+    const std::string base = buildTagPath(providerOf(path), pathInProvider(path));
+    for (const auto& [fullPath, sample] : tagManager_->listAllTags())
+        if (fullPath == base || (fullPath.starts_with(base) && fullPath[base.size()] == '/'))
+            return "Tags already exist at '" + path + "'; a UDT instance cannot be placed over them";
+    return std::nullopt;
+}
+
+bool UdtManager::createInstance(const std::string& path, const std::string& udtType, std::string& error) {
+    {
+        std::shared_lock l(lock_);
+        if (!definitions_.contains(udtType)) {
+            error = "Unknown UDT type '" + udtType + "'";
+            return false;
+        }
+        if (findInstance(instances_, path) != instances_.end()) {
+            error = "Instance at '" + path + "' already exists";
+            return false;
+        }
+    }
+    if (!checkInstanceTarget(path, error)) return false;
+    if (auto problem = checkTargetIsFree(path)) {
+        error = *problem;
+        return false;
+    }
+    UdtInstance instance{path, udtType, json::object()};
+    {
+        std::unique_lock l(lock_);
+        if (findInstance(instances_, path) != instances_.end()) {
+            error = "Instance at '" + path + "' already exists";
+            return false;
+        }
+        instances_.push_back(instance);
+    }
+    if (tagManager_) {
+        if (auto failure = writeDocument([&](json& doc) {
+                json& list = doc["udtInstances"];
+                if (!list.is_array()) list = json::array();
+                list.push_back(udtInstanceToJson(instance));
+            })) {
+            std::unique_lock l(lock_);
+            if (auto it = findInstance(instances_, path); it != instances_.end()) instances_.erase(it);
+            error = *failure;
+            return false;
+        }
+        materialize(instance);
+    }
+    spdlog::info("[UdtManager] Instance '{}' ({}) created.", path, udtType);
+    return true;
+}
+
+bool UdtManager::deleteInstance(const std::string& path, std::string& error) {
+    UdtInstance removed;
+    std::size_t position = 0;
+    {
+        std::unique_lock l(lock_);
+        auto it = findInstance(instances_, path);
+        if (it == instances_.end()) {
+            error = "Instance '" + path + "' not found";
+            return false;
+        }
+        position = static_cast<std::size_t>(it - instances_.begin());
+        removed = std::move(*it);
+        instances_.erase(it);
+    }
+    if (auto failure = writeDocument([&](json& doc) {
+            forEachInstanceEntry(doc, [&](json& entries) {
+                json kept = json::array();
+                for (auto& entry : entries)
+                    if (entryPath(entry) != path) kept.push_back(std::move(entry));
+                entries = std::move(kept);
+            });
+        })) {
+        std::unique_lock l(lock_);
+        instances_.insert(instances_.begin() + static_cast<std::ptrdiff_t>(std::min(position, instances_.size())),
+                          std::move(removed));
+        error = *failure;
+        return false;
+    }
+    dematerialize(path);
+    spdlog::info("[UdtManager] Instance '{}' deleted.", path);
+    return true;
+}
+
+bool UdtManager::renameInstance(const std::string& oldPath, const std::string& newPath, std::string& error) {
+    if (newPath.empty() || newPath == oldPath) {
+        error = "Invalid new instance path";
+        return false;
+    }
+    if (!checkInstanceTarget(newPath, error)) return false;
+    UdtInstance copy;
+    {
+        std::unique_lock l(lock_);
+        auto it = findInstance(instances_, oldPath);
+        if (it == instances_.end()) {
+            error = "Instance '" + oldPath + "' not found";
+            return false;
+        }
+        if (findInstance(instances_, newPath) != instances_.end()) {
+            error = "Instance at '" + newPath + "' already exists";
+            return false;
+        }
+    }
+    if (auto problem = checkTargetIsFree(newPath)) {
+        error = *problem;
+        return false;
+    }
+    {
+        std::unique_lock l(lock_);
+        auto it = findInstance(instances_, oldPath);
+        if (it == instances_.end()) {
+            error = "Instance '" + oldPath + "' not found";
+            return false;
+        }
+        if (findInstance(instances_, newPath) != instances_.end()) {
+            error = "Instance at '" + newPath + "' already exists";
+            return false;
+        }
+        it->path = newPath;
+        copy = *it;
+    }
+    if (tagManager_) {
+        if (auto failure = writeDocument([&](json& doc) {
+                forEachInstanceEntry(doc, [&](json& entries) {
+                    for (auto& entry : entries)
+                        if (entryPath(entry) == oldPath) entry["path"] = newPath;
+                });
+            })) {
+            std::unique_lock l(lock_);
+            if (auto it = findInstance(instances_, newPath); it != instances_.end()) it->path = oldPath;
+            error = *failure;
+            return false;
+        }
+    }
+    dematerialize(oldPath);
+    if (tagManager_) materialize(copy);
+    spdlog::info("[UdtManager] Instance '{}' renamed to '{}'.", oldPath, newPath);
+    return true;
+}
+
+bool UdtManager::updateOverrides(const std::string& path, const json& overrides, std::string& error) {
+    json previous;
+    UdtInstance copy;
+    {
+        std::unique_lock l(lock_);
+        auto it = findInstance(instances_, path);
+        if (it == instances_.end()) {
+            error = "Instance '" + path + "' not found";
+            return false;
+        }
+        previous = std::exchange(it->overrides, overrides);
+        copy = *it;
+    }
+    if (tagManager_) {
+        if (auto failure = writeDocument([&](json& doc) {
+                forEachInstanceEntry(doc, [&](json& entries) {
+                    for (auto& entry : entries)
+                        if (entryPath(entry) == path) {
+                            entry["overrides"] = overrides;
+                            break;
+                        }
+                });
+            })) {
+            std::unique_lock l(lock_);
+            if (auto it = findInstance(instances_, path); it != instances_.end()) it->overrides = std::move(previous);
+            error = *failure;
+            return false;
+        }
+    }
+    dematerialize(path);
+    if (tagManager_) materialize(copy);
+    return true;
+}
+
+std::vector<UdtInstance> UdtManager::instancesOfType(const std::string& udtType) const {
+    std::shared_lock l(lock_);
+    std::vector<UdtInstance> out;
+    for (const auto& i : instances_)
+        if (i.udtType == udtType) out.push_back(i);
+    return out;
+}
+
+std::vector<UdtInstance> UdtManager::listInstances() const {
+    std::shared_lock l(lock_);
+    return instances_;
+}
+
+std::optional<UdtMemberOwner> UdtManager::memberTagOwner(const std::string& tagPath) const {
+    std::shared_lock l(lock_);
+    auto it = memberTags_.find(tagPath);
+    if (it == memberTags_.end()) return std::nullopt;
+    return it->second;
+}
+
+void UdtManager::materialize(const UdtInstance& instance) {
+    UdtDefinition definition;
+    {
+        std::shared_lock l(lock_);
+        auto it = definitions_.find(instance.udtType);
+        if (it == definitions_.end()) {
+            spdlog::error("[UdtManager] Cannot materialize instance '{}': unknown type '{}'.", instance.path,
+                          instance.udtType);
+            return;
+        }
+        definition = it->second;
+    }
+    std::vector<std::string> chain{definition.name};
+    expandMembers(definition, instance.path, instance, providerOf(instance.path), chain);
+    spdlog::info("[UdtManager] Materialized instance '{}' ({}).", instance.path, instance.udtType);
+}
+
+void UdtManager::recordMember(const std::string& memberPath, const UdtInstance& instance) {
+    std::unique_lock l(lock_);
+    memberTags_.insert_or_assign(memberPath, UdtMemberOwner{instance.path, instance.udtType});
+}
+
+bool UdtManager::createMemberTag(const std::string& provider, const std::string& memberPath, const TagSample& start,
+                                 const std::string& units) {
+    if (!tagManager_) return false;
+    const std::string inProvider = pathInProvider(memberPath);
+    try {
+        tagManager_->registerTagInProvider(provider, inProvider, start, false, "");
+    } catch (const std::exception& e) {
+        spdlog::error("[UdtManager] Cannot create member '{}' in provider [{}]: {}", memberPath, provider, e.what());
+        return false;
+    }
+    if (!units.empty()) {
+        const std::string full = "[" + provider + "]" + inProvider;
+        if (!tagManager_->setTagProperty(full, "EngUnit", TagValue{units}))
+            spdlog::warn("[UdtManager] Could not set the units '{}' on member '{}'.", units, full);
+    }
+    return true;
+}
+
+void UdtManager::expandMembers(const UdtDefinition& definition, const std::string& basePath,
+                               const UdtInstance& instance, const std::string& provider,
+                               std::vector<std::string>& chain) {
+    std::vector<std::string> expressionMembers;
+    for (const auto& m : definition.members) {
+        const std::string memberPath = basePath + "/" + m.name;
+        if (auto problem = validateTagPath(m.name)) {
+            spdlog::warn("[UdtManager] UDT '{}' member '{}' cannot name a tag ({}); skipped.", definition.name, m.name,
+                         *problem);
+            continue;
+        }
+        if (m.type == "udt") {
+            UdtDefinition nested;
+            {
+                std::shared_lock l(lock_);
+                auto it = definitions_.find(m.udtRef);
+                if (it == definitions_.end()) {
+                    spdlog::warn("[UdtManager] UDT member '{}' references unknown type '{}'.", m.name, m.udtRef);
+                    continue;
+                }
+                nested = it->second;
+            }
+            // Hand-edited definitions may nest a UDT inside itself; expanding that would never end.
+            if (std::find(chain.begin(), chain.end(), m.udtRef) != chain.end()) {
+                std::string cycle;
+                for (const auto& name : chain) cycle += name + " -> ";
+                spdlog::error("[UdtManager] UDT member '{}' closes a cycle ({}{}); it is not expanded.", memberPath,
+                              cycle, m.udtRef);
+                continue;
+            }
+            chain.push_back(m.udtRef);
+            expandMembers(nested, memberPath, instance, provider, chain);
+            chain.pop_back();
+            recordMember(memberPath, instance);
+        } else if (m.type == "expression") {
+            const std::string text = rewriteUdtExpression(m.expression, definition.members, basePath);
+            if (!createMemberTag(provider, memberPath, TagSample{0.0, TagQuality::Bad, nowTicks()}, m.units)) continue;
+            if (expressionEngine_) expressionEngine_->registerExpression(memberPath, text);
+            expressionMembers.push_back(memberPath);
+            recordMember(memberPath, instance);
+        } else {
+            const json* value = &m.defaultValue;
+            const std::string key = memberKey(memberPath, instance.path, m.name);
+            if (instance.overrides.is_object()) {
+                auto o = instance.overrides.find(key);
+                if (o != instance.overrides.end() && o->is_object()) {
+                    if (auto d = o->find("default"); d != o->end()) value = &*d;
+                }
+            }
+            bool mismatch = false;
+            TagValue start = convertUdtDefault(*value, m.type, mismatch);
+            if (mismatch)
+                spdlog::warn("[UdtManager] Member '{}' is declared {} but its default {} is not; it starts at the "
+                             "type's zero.",
+                             memberPath, m.type, value->dump());
+            if (!createMemberTag(provider, memberPath, TagSample{std::move(start), TagQuality::Good, nowTicks()},
+                                 m.units))
+                continue;
+            recordMember(memberPath, instance);
+        }
+    }
+    if (expressionEngine_)
+        for (const auto& path : expressionMembers) expressionEngine_->evaluateInitial(path);
+}
+
+void UdtManager::dematerialize(const std::string& instancePath) {
+    std::vector<std::string> members;
+    {
+        std::unique_lock l(lock_);
+        for (auto it = memberTags_.begin(); it != memberTags_.end();) {
+            if (it->second.instancePath == instancePath) {
+                members.push_back(it->first);
+                it = memberTags_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& path : members) {
+        if (expressionEngine_) expressionEngine_->unregisterByTagPath(path);
+        if (tagManager_) {
+            try {
+                tagManager_->removeTag(removablePath(path));
+            } catch (const std::exception& e) {
+                spdlog::warn("[UdtManager] Could not remove member '{}': {}", path, e.what());
+            }
+        }
+    }
+    spdlog::info("[UdtManager] Dematerialized {} tag(s) for instance '{}'.", members.size(), instancePath);
+}
+
+void UdtManager::syncInstances(const std::string& name) {
+    for (const auto& instance : instancesOfType(name)) {
+        spdlog::info("[UdtManager] Syncing instance '{}' after definition '{}' changed.", instance.path, name);
+        dematerialize(instance.path);
+        materialize(instance);
+    }
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,373 @@
+#include "udt/UdtManager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "config/ConfigDocument.h"
+#include "core/TagConfigDocument.h"
+#include "udt/UdtMemberValues.h"
+
+namespace ostrel::core {
+
+using nlohmann::json;
+
+namespace {
+
+// Strict text field: absent or null is empty, anything but a string is an error.
+std::string readText(const json& object, const char* key, const std::string& prefix, std::vector<std::string>& errors) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    errors.push_back(prefix + "'" + key + "' must be a string.");
+    return {};
+}
+
+std::string joinChain(const std::vector<std::string>& chain) {
+    std::string out;
+    for (const auto& name : chain) {
+        if (!out.empty()) out += " -> ";
+        out += name;
+    }
+    return out;
+}
+
+// A member name becomes a path segment of real tags.
+std::optional<std::string> memberNameProblem(const UdtDefinition& d) {
+    for (const auto& m : d.members)
+        if (auto problem = validateTagPath(m.name)) return "Member '" + m.name + "': " + *problem;
+    return std::nullopt;
+}
+
+}  // namespace
+
+UdtManager::UdtManager(TagManager* tagManager, IExpressionEngine* expressionEngine, std::string configPath)
+    : tagManager_(tagManager), expressionEngine_(expressionEngine), configPath_(std::move(configPath)) {}
+
+bool UdtManager::parseDefinition(const json& value, UdtDefinition& out, std::vector<std::string>& errors) {
+    if (!value.is_object()) {
+        errors.push_back("A UDT definition must be a JSON object.");
+        return false;
+    }
+    const auto before = errors.size();
+    out = UdtDefinition{};
+    out.name = readText(value, "name", "", errors);
+    out.description = readText(value, "description", "", errors);
+    if (out.name.empty()) errors.push_back("A UDT definition needs a non-empty 'name'.");
+    auto members = value.find("members");
+    if (members != value.end() && !members->is_array()) {
+        errors.push_back("'members' must be an array.");
+    } else if (members != value.end()) {
+        std::vector<std::string> seen;
+        std::size_t i = 0;
+        for (const auto& element : *members) {
+            const std::string prefix = "Member " + std::to_string(i++) + ": ";
+            if (!element.is_object()) {
+                errors.push_back(prefix + "must be an object.");
+                continue;
+            }
+            UdtMemberDef m;
+            m.name = readText(element, "name", prefix, errors);
+            m.type = readText(element, "type", prefix, errors);
+            m.udtRef = readText(element, "udtRef", prefix, errors);
+            m.expression = readText(element, "expression", prefix, errors);
+            m.units = readText(element, "units", prefix, errors);
+            if (auto d = element.find("default"); d != element.end()) m.defaultValue = *d;
+            if (m.name.empty()) {
+                errors.push_back(prefix + "needs a non-empty 'name'.");
+            } else if (std::find(seen.begin(), seen.end(), m.name) != seen.end()) {
+                errors.push_back(prefix + "duplicate member name '" + m.name + "'.");
+            } else if (auto problem = validateTagPath(m.name)) {
+                errors.push_back(prefix + "name '" + m.name + "' cannot name a tag: " + *problem + ".");
+            }
+            if (!m.name.empty()) seen.push_back(m.name);
+            if (!isUdtMemberType(m.type))
+                errors.push_back(prefix + "unknown type '" + m.type +
+                                 "' (use bool, int32, int64, float, double, string, expression or udt).");
+            if (m.type == "udt" && m.udtRef.empty()) errors.push_back(prefix + "a udt member needs 'udtRef'.");
+            if (m.type == "expression" && m.expression.empty())
+                errors.push_back(prefix + "an expression member needs 'expression'.");
+            out.members.push_back(std::move(m));
+        }
+    }
+    return errors.size() == before;
+}
+
+void UdtManager::validateDefinition(const UdtDefinition& d, std::vector<std::string>& errors,
+                                    std::vector<std::string>& warnings) const {
+    std::shared_lock l(lock_);
+    if (definitions_.contains(d.name))
+        warnings.push_back("A UDT named '" + d.name +
+                           "' already exists on this gateway; creating one with this name would be refused.");
+    for (const auto& m : d.members)
+        if (m.type == "udt" && !m.udtRef.empty() && m.udtRef != d.name && !definitions_.contains(m.udtRef))
+            warnings.push_back("Member '" + m.name + "' refers to UDT '" + m.udtRef + "', which does not exist yet.");
+    std::string path;
+    if (hasCircularRef(d.name, d.members, path)) errors.push_back("Circular UDT reference: " + path + ".");
+}
+
+bool UdtManager::walkCycle(const std::string& target, const std::string& current,
+                           std::vector<std::string>& chain) const {
+    auto it = definitions_.find(current);
+    if (it == definitions_.end()) return false;
+    for (const auto& m : it->second.members) {
+        if (m.type != "udt") continue;
+        if (m.udtRef == target) return true;
+        // A hand-edited cycle that does not pass through the target must still end.
+        if (std::find(chain.begin(), chain.end(), m.udtRef) != chain.end()) continue;
+        chain.push_back(m.udtRef);
+        if (walkCycle(target, m.udtRef, chain)) return true;
+        chain.pop_back();
+    }
+    return false;
+}
+
+bool UdtManager::hasCircularRef(const std::string& name, const std::vector<UdtMemberDef>& members,
+                                std::string& path) const {
+    for (const auto& m : members) {
+        if (m.type != "udt") continue;
+        if (m.udtRef == name) {
+            path = name + " -> " + m.udtRef;
+            return true;
+        }
+        std::vector<std::string> chain{name, m.udtRef};
+        if (walkCycle(name, m.udtRef, chain)) {
+            path = joinChain(chain) + " -> " + name;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> UdtManager::writeDocument(const DocumentEdit& edit) const {
+    if (!tagManager_) return std::nullopt;
+    const std::filesystem::path file(reinterpret_cast<const char8_t*>(configPath_.c_str()));
+    std::lock_guard l(configWriteMutex());
+    json document = json::object();
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        try {
+            document = config::loadConfigDocument(file);
+        } catch (const std::exception& e) {
+            // Saving an empty document in its place would throw the whole project away.
+            spdlog::warn("[UdtManager] Could not parse config '{}'.", configPath_);
+            return "The project file '" + configPath_ + "' cannot be read (" + e.what() + "); nothing was changed";
+        }
+    }
+    try {
+        edit(document);
+        config::saveConfigDocument(file, document);
+    } catch (const std::exception& e) {
+        spdlog::error("[UdtManager] Could not save the UDT change to '{}': {}", configPath_, e.what());
+        return std::string("The project file could not be saved (") + e.what() + "); nothing was changed";
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+json& arrayMember(json& document, const char* key) {
+    if (!document.is_object()) throw std::runtime_error("the project document is not a JSON object");
+    json& member = document[key];
+    if (!member.is_array()) member = json::array();
+    return member;
+}
+
+// Entries are matched by a text key; an entry without it counts as the empty text.
+std::string entryKey(const json& entry, const char* arrayName, const char* key) {
+    if (entry.is_object()) {
+        auto it = entry.find(key);
+        if (it == entry.end()) return {};
+        if (it->is_string()) return it->get<std::string>();
+    }
+    throw std::runtime_error(std::string("an entry of '") + arrayName + "' has no text '" + key + "'");
+}
+
+template <typename Visit>
+void forEachEntry(json& document, const char* arrayName, Visit visit) {
+    if (!document.is_object()) return;
+    auto it = document.find(arrayName);
+    if (it == document.end() || !it->is_array()) return;
+    visit(*it);
+}
+
+}  // namespace
+
+bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& error) {
+    std::unique_lock l(lock_);
+    if (definitions_.contains(definition.name)) {
+        error = "Definition '" + definition.name + "' already exists";
+        return false;
+    }
+    if (auto problem = memberNameProblem(definition)) {
+        error = *problem;
+        return false;
+    }
+    std::string chain;
+    if (hasCircularRef(definition.name, definition.members, chain)) {
+        error = chain;
+        return false;
+    }
+    definitions_.emplace(definition.name, definition);
+    if (auto failure = writeDocument([&](json& doc) {
+            arrayMember(doc, "udtDefinitions").push_back(udtDefinitionToJson(definition));
+        })) {
+        definitions_.erase(definition.name);
+        error = *failure;
+        return false;
+    }
+    spdlog::info("[UdtManager] Definition '{}' created ({} member(s)).", definition.name, definition.members.size());
+    return true;
+}
+
+bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& given, std::string& error) {
+    UdtDefinition definition = given;
+    if (definition.name.empty()) definition.name = name;
+    {
+        std::unique_lock l(lock_);
+        auto it = definitions_.find(name);
+        if (it == definitions_.end()) {
+            error = "Definition '" + name + "' not found";
+            return false;
+        }
+        // Renaming would leave instances and references pointing at the old name.
+        if (definition.name != name) {
+            error = "Definition '" + name + "' cannot be renamed to '" + definition.name + "'";
+            return false;
+        }
+        if (auto problem = memberNameProblem(definition)) {
+            error = *problem;
+            return false;
+        }
+        std::string chain;
+        if (hasCircularRef(definition.name, definition.members, chain)) {
+            error = chain;
+            return false;
+        }
+        UdtDefinition previous = std::exchange(it->second, definition);
+        if (tagManager_) {
+            auto failure = writeDocument([&](json& doc) {
+                forEachEntry(doc, "udtDefinitions", [&](json& entries) {
+                    for (auto& entry : entries)
+                        if (entryKey(entry, "udtDefinitions", "name") == name) {
+                            entry = udtDefinitionToJson(definition);
+                            break;
+                        }
+                });
+            });
+            if (failure) {
+                definitions_[name] = std::move(previous);
+                error = *failure;
+                return false;
+            }
+        }
+    }
+    if (tagManager_) syncInstances(name);
+    spdlog::info("[UdtManager] Definition '{}' updated.", name);
+    return true;
+}
+
+bool UdtManager::deleteDefinition(const std::string& name, std::string& error) {
+    std::unique_lock l(lock_);
+    auto it = definitions_.find(name);
+    if (it == definitions_.end()) {
+        error = "Definition '" + name + "' not found";
+        return false;
+    }
+    auto count = std::count_if(instances_.begin(), instances_.end(),
+                               [&](const UdtInstance& i) { return i.udtType == name; });
+    if (count > 0) {
+        error = "Cannot delete '" + name + "': " + std::to_string(count) + " instance(s) exist";
+        return false;
+    }
+    UdtDefinition previous = std::move(it->second);
+    definitions_.erase(it);
+    if (auto failure = writeDocument([&](json& doc) {
+            forEachEntry(doc, "udtDefinitions", [&](json& entries) {
+                json kept = json::array();
+                for (auto& entry : entries)
+                    if (entryKey(entry, "udtDefinitions", "name") != name) kept.push_back(std::move(entry));
+                entries = std::move(kept);
+            });
+        })) {
+        definitions_.emplace(name, std::move(previous));
+        error = *failure;
+        return false;
+    }
+    spdlog::info("[UdtManager] Definition '{}' deleted.", name);
+    return true;
+}
+
+std::optional<UdtDefinition> UdtManager::getDefinition(const std::string& name) const {
+    std::shared_lock l(lock_);
+    auto it = definitions_.find(name);
+    if (it == definitions_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<UdtDefinition> UdtManager::listDefinitions() const {
+    std::shared_lock l(lock_);
+    std::vector<UdtDefinition> out;
+    out.reserve(definitions_.size());
+    for (const auto& [name, d] : definitions_) out.push_back(d);
+    return out;
+}
+
+void UdtManager::load() {
+    const std::filesystem::path file(reinterpret_cast<const char8_t*>(configPath_.c_str()));
+    json document = json::object();
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        try {
+            document = config::loadConfigDocument(file);
+        } catch (const std::exception&) {
+            spdlog::warn("[UdtManager] Could not parse config '{}'.", configPath_);
+            document = json::object();
+        }
+    }
+    if (!document.is_object()) return;
+    if (auto defs = document.find("udtDefinitions"); defs != document.end() && defs->is_array()) {
+        std::unique_lock l(lock_);
+        for (const auto& element : *defs) {
+            UdtDefinition d;
+            d.name = element.value("name", std::string{});
+            d.description = element.value("description", std::string{});
+            if (auto members = element.find("members"); members != element.end() && members->is_array()) {
+                for (const auto& me : *members) {
+                    UdtMemberDef m;
+                    m.name = me.value("name", std::string{});
+                    m.type = me.value("type", std::string{});
+                    m.udtRef = me.value("udtRef", std::string{});
+                    m.expression = me.value("expression", std::string{});
+                    m.units = me.value("units", std::string{});
+                    if (auto dv = me.find("default"); dv != me.end()) m.defaultValue = *dv;
+                    d.members.push_back(std::move(m));
+                }
+            }
+            auto key = d.name;
+            definitions_.insert_or_assign(std::move(key), std::move(d));
+        }
+        spdlog::info("[UdtManager] Loaded {} UDT definition(s).", definitions_.size());
+    }
+    if (auto insts = document.find("udtInstances"); insts != document.end() && insts->is_array()) {
+        std::size_t count = 0;
+        for (const auto& element : *insts) {
+            UdtInstance instance;
+            instance.path = element.value("path", std::string{});
+            instance.udtType = element.value("udtType", std::string{});
+            if (auto o = element.find("overrides"); o != element.end()) instance.overrides = *o;
+            {
+                std::unique_lock l(lock_);
+                instances_.push_back(instance);
+                count = instances_.size();
+            }
+            if (tagManager_) materialize(instance);
+        }
+        spdlog::info("[UdtManager] Loaded {} UDT instance(s).", count);
+    }
+}
+
+}  // namespace ostrel::core

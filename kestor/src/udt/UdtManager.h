@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/TagValue.h"
+#include "udt/UdtTypes.h"
+
+namespace ostrel::core {
+
+class TagManager;
+class IExpressionEngine;
+
+// All UDT definitions and instances of the gateway. Keeps them in the project document under
+// "udtDefinitions" and "udtInstances" and creates the instances' member tags. Refusals return
+// false with a one-line message; a change that cannot be saved is taken back.
+class UdtManager {
+public:
+    // tagManager may be null: then everything stays in memory and no member tag is made.
+    UdtManager(TagManager* tagManager, IExpressionEngine* expressionEngine, std::string configPath);
+
+    void load();
+
+    // Definitions
+    static bool parseDefinition(const nlohmann::json& value, UdtDefinition& out, std::vector<std::string>& errors);
+    void validateDefinition(const UdtDefinition& definition, std::vector<std::string>& errors,
+                            std::vector<std::string>& warnings) const;
+    bool hasCircularRef(const std::string& name, const std::vector<UdtMemberDef>& members, std::string& path) const;
+    bool createDefinition(const UdtDefinition& definition, std::string& error);
+    bool updateDefinition(const std::string& name, const UdtDefinition& definition, std::string& error);
+    bool deleteDefinition(const std::string& name, std::string& error);
+    std::optional<UdtDefinition> getDefinition(const std::string& name) const;
+    std::vector<UdtDefinition> listDefinitions() const;
+
+    // Instances
+    bool createInstance(const std::string& path, const std::string& udtType, std::string& error);
+    bool deleteInstance(const std::string& path, std::string& error);
+    bool renameInstance(const std::string& oldPath, const std::string& newPath, std::string& error);
+    bool updateOverrides(const std::string& path, const nlohmann::json& overrides, std::string& error);
+    std::vector<UdtInstance> instancesOfType(const std::string& udtType) const;
+    std::vector<UdtInstance> listInstances() const;
+    std::optional<UdtMemberOwner> memberTagOwner(const std::string& tagPath) const;
+    bool checkInstanceTarget(const std::string& path, std::string& error) const;
+    void materialize(const UdtInstance& instance);
+    void dematerialize(const std::string& instancePath);
+    void syncInstances(const std::string& name);
+
+    // Promotion of a hand-built tag folder
+    std::vector<UdtPromotionNode> previewPromotion(const std::string& folderPath) const;
+    bool promoteFolder(const std::string& folderPath, const std::string& udtName,
+                       const std::vector<UdtSubPathEntry>& subPaths, bool replaceWithInstance, std::string& error);
+
+private:
+    using DocumentEdit = std::function<void(nlohmann::json& document)>;
+
+    // Reads, edits and saves the project document under the config write lock. Nothing when it
+    // was saved (or there is no tag manager); else why it was not, with the file left as it was.
+    std::optional<std::string> writeDocument(const DocumentEdit& edit) const;
+    bool walkCycle(const std::string& target, const std::string& current, std::vector<std::string>& chain) const;
+    void expandMembers(const UdtDefinition& definition, const std::string& basePath, const UdtInstance& instance,
+                       const std::string& provider, std::vector<std::string>& chain);
+    bool createMemberTag(const std::string& provider, const std::string& memberPath, const TagSample& start,
+                         const std::string& units);
+    void recordMember(const std::string& memberPath, const UdtInstance& instance);
+    std::optional<std::string> checkTargetIsFree(const std::string& path) const;
+
+    TagManager* tagManager_;
+    IExpressionEngine* expressionEngine_;
+    std::string configPath_;
+    std::unordered_map<std::string, UdtDefinition> definitions_;
+    std::vector<UdtInstance> instances_;
+    std::unordered_map<std::string, UdtMemberOwner> memberTags_;
+    mutable std::shared_mutex lock_;
+};
+
+}  // namespace ostrel::core

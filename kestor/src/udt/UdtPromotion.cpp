@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include <spdlog/spdlog.h>
+
+#include "core/TagManager.h"
+#include "udt/UdtManager.h"
+#include "udt/UdtMemberValues.h"
+
+namespace ostrel::core {
+
+namespace {
+
+using TagList = std::vector<std::pair<std::string, TagSample>>;
+
+// The tags lying directly in folder (prefix ends with "/"), as members typed by their value.
+std::vector<UdtMemberDef> directMembers(const TagList& tags, const std::string& prefix) {
+    std::vector<UdtMemberDef> members;
+    for (const auto& [path, sample] : tags) {
+        if (!path.starts_with(prefix)) continue;
+        auto rest = path.substr(prefix.size());
+        if (rest.find('/') != std::string::npos) continue;
+        UdtMemberDef m;
+        m.name = std::move(rest);
+        m.type = udtTypeNameOf(sample.value);
+        members.push_back(std::move(m));
+    }
+    return members;
+}
+
+UdtMemberDef nestedMember(std::string name, const std::string& udtName) {
+    UdtMemberDef m;
+    m.name = std::move(name);
+    m.type = "udt";
+    m.udtRef = udtName;
+    return m;
+}
+
+}  // namespace
+
+std::vector<UdtPromotionNode> UdtManager::previewPromotion(const std::string& folderPath) const {
+    if (!tagManager_) return {};
+    const TagList tags = tagManager_->listAllTags();
+    const std::string prefix = folderPath + "/";
+    std::set<std::string> subPaths;
+    for (const auto& [path, sample] : tags) {
+        if (!path.starts_with(prefix)) continue;
+        const std::string rest = path.substr(prefix.size());
+        for (std::size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1))
+            if (slash > 0) subPaths.insert(rest.substr(0, slash));
+    }
+    std::vector<UdtPromotionNode> nodes;
+    for (const auto& subPath : subPaths) {
+        UdtPromotionNode node;
+        node.subPath = subPath;
+        auto slash = subPath.rfind('/');
+        node.suggestedName = slash == std::string::npos ? subPath : subPath.substr(slash + 1);
+        node.inferredMembers = directMembers(tags, prefix + subPath + "/");
+        nodes.push_back(std::move(node));
+    }
+    return nodes;
+}
+
+bool UdtManager::promoteFolder(const std::string& folderPath, const std::string& udtName,
+                               const std::vector<UdtSubPathEntry>& subPaths, bool replaceWithInstance,
+                               std::string& error) {
+    if (replaceWithInstance && !checkInstanceTarget(folderPath, error)) return false;
+    {
+        std::shared_lock l(lock_);
+        if (definitions_.contains(udtName)) {
+            error = "Definition '" + udtName + "' already exists";
+            return false;
+        }
+    }
+    const TagList tags = tagManager_ ? tagManager_->listAllTags() : TagList{};
+    const std::string base = folderPath + "/";
+
+    for (const auto& entry : subPaths) {
+        UdtDefinition d;
+        d.name = entry.name;
+        d.members = directMembers(tags, base + entry.subPath + "/");
+        const std::string childPrefix = entry.subPath + "/";
+        for (const auto& child : subPaths) {
+            if (!child.subPath.starts_with(childPrefix)) continue;
+            auto rest = child.subPath.substr(childPrefix.size());
+            if (rest.find('/') == std::string::npos) d.members.push_back(nestedMember(std::move(rest), child.name));
+        }
+        if (!createDefinition(d, error)) return false;
+    }
+
+    UdtDefinition top;
+    top.name = udtName;
+    top.members = directMembers(tags, base);
+    for (const auto& entry : subPaths)
+        if (entry.subPath.find('/') == std::string::npos) top.members.push_back(nestedMember(entry.subPath, entry.name));
+    if (!createDefinition(top, error)) return false;
+
+    if (replaceWithInstance) {
+        if (!checkInstanceTarget(folderPath, error)) return false;
+        {
+            std::shared_lock l(lock_);
+            if (std::any_of(instances_.begin(), instances_.end(),
+                            [&](const UdtInstance& i) { return i.path == folderPath; })) {
+                error = "Instance at '" + folderPath + "' already exists";
+                return false;
+            }
+        }
+        if (tagManager_)
+            for (const auto& [path, sample] : tags)
+                if (path.starts_with(base)) tagManager_->removeTag(path);
+        if (!createInstance(folderPath, udtName, error)) return false;
+    }
+    spdlog::info("[UdtManager] Promoted folder '{}' to UDT '{}'.", folderPath, udtName);
+    return true;
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "UdtFixture.h"
+#include "core/LogCapture.h"
+#include "udt/UdtMemberValues.h"
+
+using namespace ostrel::core;
+using nlohmann::json;
+
+TEST(UdtMemberValues, DefaultsConvertToTheMemberType) {
+    struct Case { const char* value; const char* type; TagValue expected; bool mismatch; };
+    const Case cases[] = {
+        {"true", "bool", true, false},         {"2", "bool", true, false},
+        {"\"x\"", "bool", false, true},         {"null", "bool", false, false},
+        {"[1]", "bool", false, true},           {"2.5", "int32", 3, false},
+        {"-2.5", "int64", std::int64_t{-3}, false}, {"\"abc\"", "int32", 0, true},
+        {"4294967297", "int32", 1, false},      {"true", "int64", std::int64_t{1}, false},
+        {"7", "float", 7.0f, false},            {"{}", "double", 0.0, true},
+        {"12", "string", std::string("12"), false}, {"true", "string", std::string("true"), false},
+        {"null", "string", std::string(), false},   {"[]", "string", std::string(), true},
+        {"1.5", "weird", 1.5, false},           {"\"t\"", "weird", std::string("t"), false},
+        {"{}", "weird", false, false},
+    };
+    for (const auto& c : cases) {
+        bool mismatch = !c.mismatch;
+        EXPECT_EQ(convertUdtDefault(json::parse(c.value), c.type, mismatch), c.expected) << c.value << " " << c.type;
+        EXPECT_EQ(mismatch, c.mismatch) << c.value << " " << c.type;
+    }
+}
+
+TEST(UdtMemberValues, ExpressionsNameValueMembersAsPlainWords) {
+    std::vector<UdtMemberDef> members{{"Speed", "double"}, {"Load", "int32"}, {"Line1", "bool"},
+                                      {"a+b", "double"},   {"Sub", "udt"},    {"Calc", "expression"}};
+    const std::string base = "[DEFAULT]Line1/Pump1";
+    EXPECT_EQ(rewriteUdtExpression("Speed * Load / 100", members, base),
+              "{[DEFAULT]Line1/Pump1/Speed} * {[DEFAULT]Line1/Pump1/Load} / 100");
+    // Whole words only; tag references, nested and expression members are left alone.
+    EXPECT_EQ(rewriteUdtExpression("SpeedMax + Speed_2 + {[DEFAULT]Line1/X} + Line1 + Sub + Calc", members, base),
+              "SpeedMax + Speed_2 + {[DEFAULT]Line1/X} + {[DEFAULT]Line1/Pump1/Line1} + Sub + Calc");
+    // Characters with a meaning in regular expressions are plain text.
+    EXPECT_EQ(rewriteUdtExpression("a+b * 2 + aab", members, base), "{[DEFAULT]Line1/Pump1/a+b} * 2 + aab");
+}
+
+struct UdtInstances : UdtFixture {
+    UdtInstances() {
+        define(R"({"name":"Drive","members":[{"name":"Speed","type":"int32","default":10},
+                                               {"name":"Hz","type":"float","units":"Hz"}]})");
+        define(R"({"name":"Pump","members":[
+            {"name":"Speed","type":"double","default":1.5,"units":"rpm"},
+            {"name":"Load","type":"int32","default":"abc"},
+            {"name":"Label","type":"string","default":12},
+            {"name":"Power","type":"expression","expression":"Speed * Load / 100"},
+            {"name":"Drive","type":"udt","udtRef":"Drive"},
+            {"name":"Ghost","type":"udt","udtRef":"Nowhere"}]})");
+    }
+};
+
+TEST_F(UdtInstances, MaterializeMemberTagsWithStartValues) {
+    LogCapture log;
+    instantiate("Line1/Pump1", "Pump");
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Pump1/Speed"), TagValue{1.5});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Pump1/Load"), TagValue{0});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Pump1/Label"), TagValue{std::string("12")});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Pump1/Drive/Speed"), TagValue{10});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Pump1/Drive/Hz"), TagValue{0.0f});
+    auto power = manager->readTag("[DEFAULT]Line1/Pump1/Power");
+    ASSERT_TRUE(power);
+    EXPECT_EQ(power->value, TagValue{0.0});
+    EXPECT_EQ(power->quality, TagQuality::Bad);
+    EXPECT_EQ(manager->getTagProperty("[DEFAULT]Line1/Pump1/Speed", "EngUnit"), TagValue{std::string("rpm")});
+    EXPECT_FALSE(valueOf("[DEFAULT]Line1/Pump1/Ghost"));
+
+    // The nested members are evaluated with their own definition, the outer expression after all members.
+    EXPECT_EQ(expressions.calls,
+              (std::vector<std::string>{
+                  "register Line1/Pump1/Power = {Line1/Pump1/Speed} * {Line1/Pump1/Load} / 100",
+                  "evaluate Line1/Pump1/Power"}));
+    EXPECT_TRUE(log.has("warning [UdtManager] Member 'Line1/Pump1/Load' is declared int32 but its default \"abc\" is "
+                        "not; it starts at the type's zero."));
+    EXPECT_TRUE(log.has("warning [UdtManager] UDT member 'Ghost' references unknown type 'Nowhere'."));
+    EXPECT_EQ(udts->memberTagOwner("Line1/Pump1/Drive/Hz"), (UdtMemberOwner{"Line1/Pump1", "Pump"}));
+    EXPECT_EQ(udts->memberTagOwner("Line1/Pump1/Drive"), (UdtMemberOwner{"Line1/Pump1", "Pump"}));
+    EXPECT_FALSE(udts->memberTagOwner("[DEFAULT]Line1/Pump1/Speed"));
+    EXPECT_EQ(project()["udtInstances"],
+              json::parse(R"([{"path":"Line1/Pump1","udtType":"Pump","overrides":{}}])"));
+}
+
+TEST_F(UdtInstances, ProvidersAndTargets) {
+    instantiate("[plant]Area/Tank", "Drive");
+    EXPECT_EQ(valueOf("[PLANT]Area/Tank/Speed"), TagValue{10});
+    instantiate("[]Tank", "Drive");
+    EXPECT_EQ(valueOf("[DEFAULT]Tank/Speed"), TagValue{10});
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"[SYSTEM]X", "Provider [SYSTEM] is read-only; a UDT instance cannot be created in it"},
+        {"[NOPE]X", "Unknown provider [NOPE] in instance path '[NOPE]X'"},
+        {"[plant]Area/Tank", "Instance at '[plant]Area/Tank' already exists"},
+        {"Line1/P.1", "Invalid instance path 'Line1/P.1': Tag path may not contain '.' \u2014 it is reserved for "
+                      "property members, e.g. Tank1/Level.EngHigh (ADR-120)"},
+        {"Line1//P", "Invalid instance path 'Line1//P': Tag path may not contain an empty folder segment ('//')"},
+        {"[plant]Area", "Tags already exist at '[plant]Area'; a UDT instance cannot be placed over them"},
+    };
+    for (const auto& [path, message] : refused) {
+        std::string error;
+        EXPECT_FALSE(udts->createInstance(path, "Drive", error)) << path;
+        EXPECT_EQ(error, message);
+    }
+    std::string error;
+    EXPECT_FALSE(udts->createInstance("X", "Nope", error));
+    EXPECT_EQ(error, "Unknown UDT type 'Nope'");
+
+    // A tag the instance did not create survives the instance.
+    addTag("Hand/Made", 5);
+    EXPECT_FALSE(udts->createInstance("Hand", "Drive", error));
+    EXPECT_EQ(error, "Tags already exist at 'Hand'; a UDT instance cannot be placed over them");
+    EXPECT_EQ(valueOf("[DEFAULT]Hand/Made"), TagValue{5});
+}
+
+TEST_F(UdtInstances, OverridesRenameAndDelete) {
+    instantiate("Line1/Pump1", "Pump");
+    std::string error;
+    ASSERT_TRUE(udts->updateOverrides("Line1/Pump1", json::parse(R"({"Drive/Speed":{"default":50},"Speed":50,
+                                                                      "Load":{"default":7}})"), error));
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Pump1/Drive/Speed"), TagValue{50});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Pump1/Speed"), TagValue{1.5});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Pump1/Load"), TagValue{7});
+    EXPECT_EQ(project()["udtInstances"][0]["overrides"]["Load"]["default"], 7);
+
+    EXPECT_FALSE(udts->renameInstance("Line1/Pump1", "Line1/Pump1", error));
+    EXPECT_EQ(error, "Invalid new instance path");
+    EXPECT_FALSE(udts->renameInstance("Nope", "X", error));
+    EXPECT_EQ(error, "Instance 'Nope' not found");
+    ASSERT_TRUE(udts->renameInstance("Line1/Pump1", "[PLANT]Line2/Pump1", error)) << error;
+    EXPECT_FALSE(valueOf("[DEFAULT]Line1/Pump1/Speed"));
+    EXPECT_EQ(valueOf("[PLANT]Line2/Pump1/Drive/Speed"), TagValue{50});
+    EXPECT_EQ(project()["udtInstances"][0]["path"], "[PLANT]Line2/Pump1");
+    EXPECT_EQ(udts->memberTagOwner("[PLANT]Line2/Pump1/Speed")->instancePath, "[PLANT]Line2/Pump1");
+
+    expressions.calls.clear();
+    LogCapture log;
+    ASSERT_TRUE(udts->deleteInstance("[PLANT]Line2/Pump1", error));
+    EXPECT_FALSE(valueOf("[PLANT]Line2/Pump1/Drive/Hz"));
+    EXPECT_FALSE(valueOf("[PLANT]Line2/Pump1/Speed"));
+    // Speed, Load, Label, Power, Drive/Speed, Drive/Hz and the Drive folder itself.
+    EXPECT_TRUE(log.has("info [UdtManager] Dematerialized 7 tag(s) for instance '[PLANT]Line2/Pump1'."));
+    EXPECT_EQ(std::count(expressions.calls.begin(), expressions.calls.end(),
+                         "unregister [PLANT]Line2/Pump1/Power"),
+              1);
+    EXPECT_EQ(project()["udtInstances"], json::array());
+    EXPECT_FALSE(udts->deleteInstance("[PLANT]Line2/Pump1", error));
+    EXPECT_EQ(error, "Instance '[PLANT]Line2/Pump1' not found");
+}
+
+TEST_F(UdtInstances, UpdatingAUdtRebuildsOnlyItsOwnInstances) {
+    instantiate("Line1/Pump1", "Pump");
+    instantiate("Line1/Drive9", "Drive");
+    std::string error;
+    ASSERT_TRUE(udts->updateDefinition("Drive", definitionOf(R"({"name":"Drive","members":[
+        {"name":"Speed","type":"int32","default":20},{"name":"Amps","type":"double"}]})"), error));
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Drive9/Speed"), TagValue{20});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Drive9/Amps"), TagValue{0.0});
+    EXPECT_FALSE(valueOf("[DEFAULT]Line1/Drive9/Hz"));
+    // The outer UDT's instance keeps its old nested members until it is rebuilt itself.
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Pump1/Drive/Speed"), TagValue{10});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Pump1/Drive/Hz"), TagValue{0.0f});
+    EXPECT_FALSE(valueOf("[DEFAULT]Line1/Pump1/Drive/Amps"));
+    EXPECT_EQ(udts->instancesOfType("Drive").size(), 1u);
+
+    // Instances come back from the project file.
+    open();
+    EXPECT_EQ(udts->listInstances().size(), 2u);
+    EXPECT_EQ(udts->memberTagOwner("Line1/Drive9/Amps"), (UdtMemberOwner{"Line1/Drive9", "Drive"}));
+}

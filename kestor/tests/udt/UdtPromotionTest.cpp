@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "UdtFixture.h"
+
+using namespace ostrel::core;
+using nlohmann::json;
+
+namespace {
+
+struct UdtPromotion : UdtFixture {
+    UdtPromotion() {
+        addTag("Line1/Speed", 0.0);
+        addTag("Line1/Running", false);
+        addTag("Line1/Motor1/Amps", 0.0f);
+        addTag("Line1/Motor1/Drive/Hz", 0);
+        addTag("Line10/Other", 0);
+    }
+    std::vector<std::pair<std::string, std::string>> membersOf(const std::string& name) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& m : udts->getDefinition(name)->members) out.emplace_back(m.name, m.type + ":" + m.udtRef);
+        return out;
+    }
+};
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+TEST_F(UdtPromotion, PreviewProposesOneUdtPerSubFolder) {
+    auto nodes = udts->previewPromotion("[DEFAULT]Line1");
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].subPath, "Motor1");
+    EXPECT_EQ(nodes[0].suggestedName, "Motor1");
+    ASSERT_EQ(nodes[0].inferredMembers.size(), 1u);
+    EXPECT_EQ(nodes[0].inferredMembers[0].name, "Amps");
+    EXPECT_EQ(nodes[0].inferredMembers[0].type, "float");
+    EXPECT_EQ(nodes[1].subPath, "Motor1/Drive");
+    EXPECT_EQ(nodes[1].suggestedName, "Drive");
+    EXPECT_EQ(nodes[1].inferredMembers[0].type, "int32");
+    EXPECT_TRUE(udts->previewPromotion("[DEFAULT]Nowhere").empty());
+}
+
+TEST_F(UdtPromotion, PromoteCreatesTheDefinitions) {
+    std::string error;
+    const std::vector<UdtSubPathEntry> entries{{"Motor1", "Motor"}, {"Motor1/Drive", "Drive"}};
+    ASSERT_TRUE(udts->promoteFolder("[DEFAULT]Line1", "Line", entries, false, error)) << error;
+    EXPECT_EQ(membersOf("Motor"), (Members{{"Amps", "float:"}, {"Drive", "udt:Drive"}}));
+    EXPECT_EQ(membersOf("Drive"), (Members{{"Hz", "int32:"}}));
+    EXPECT_EQ(membersOf("Line"), (Members{{"Speed", "double:"}, {"Running", "bool:"}, {"Motor1", "udt:Motor"}}));
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Speed"), TagValue{0.0});  // the folder stays
+
+    EXPECT_FALSE(udts->promoteFolder("[DEFAULT]Line1", "Line", {{"Motor1", "Motor2"}}, false, error));
+    EXPECT_EQ(error, "Definition 'Line' already exists");
+    EXPECT_FALSE(udts->getDefinition("Motor2"));
+}
+
+TEST_F(UdtPromotion, ReplaceWithInstance) {
+    std::string error;
+    // Motor1/Drive has no entry: its tag goes and does not come back.
+    ASSERT_TRUE(udts->promoteFolder("[DEFAULT]Line1", "Line", {{"Motor1", "Motor"}}, true, error)) << error;
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Motor1/Amps"), TagValue{0.0f});
+    EXPECT_FALSE(valueOf("[DEFAULT]Line1/Motor1/Drive/Hz"));
+    EXPECT_EQ(udts->memberTagOwner("[DEFAULT]Line1/Speed"), (UdtMemberOwner{"[DEFAULT]Line1", "Line"}));
+    EXPECT_EQ(valueOf("[DEFAULT]Line10/Other"), TagValue{0});
+
+    // An instance already at the folder: the definitions are made, then the promotion is refused.
+    addTag("Line1/Extra", 1);
+    EXPECT_FALSE(udts->promoteFolder("[DEFAULT]Line1", "Line2", {}, true, error));
+    EXPECT_EQ(error, "Instance at '[DEFAULT]Line1' already exists");
+    EXPECT_TRUE(udts->getDefinition("Line2"));
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Extra"), TagValue{1});
+
+    EXPECT_FALSE(udts->promoteFolder("[SYSTEM]X", "Sys", {}, true, error));
+    EXPECT_EQ(error, "Provider [SYSTEM] is read-only; a UDT instance cannot be created in it");
+}
