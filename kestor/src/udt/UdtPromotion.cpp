@@ -106,6 +106,13 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
                 return false;
             }
         }
+        // A tag at the folder path itself would make the instance refuse after the folder was emptied.
+        for (const auto& [path, sample] : tags) {
+            if (path == folderPath) {
+                error = "Tags already exist at '" + folderPath + "'; a UDT instance cannot be placed over them";
+                return false;
+            }
+        }
         if (tagManager_)
             for (const auto& [path, sample] : tags)
                 if (path.starts_with(base)) tagManager_->removeTag(path);

@@ -3,6 +3,7 @@
 
 #include "LogCapture.h"
 #include "TagManagerFixture.h"
+#include "TagValuePrinter.h"
 #include "core/TagGroupManager.h"
 #include "core/TagPolicyApplier.h"
 #include "core/TagQualityMonitor.h"

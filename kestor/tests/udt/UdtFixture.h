@@ -10,6 +10,7 @@
 
 #include "core/IExpressionEngine.h"
 #include "core/TagManagerFixture.h"
+#include "core/TagValuePrinter.h"
 #include "udt/UdtManager.h"
 
 // Records what the UDT manager asks of the expression engine.

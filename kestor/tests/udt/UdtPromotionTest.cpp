@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "UdtFixture.h"
 
 using namespace ostrel::core;
@@ -17,7 +19,8 @@ struct UdtPromotion : UdtFixture {
     }
     std::vector<std::pair<std::string, std::string>> membersOf(const std::string& name) {
         std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& m : udts->getDefinition(name)->members) out.emplace_back(m.name, m.type + ":" + m.udtRef);
+        const auto definition = udts->getDefinition(name);
+        for (const auto& m : definition.value().members) out.emplace_back(m.name, m.type + ":" + m.udtRef);
         return out;
     }
 };
@@ -46,10 +49,14 @@ TEST_F(UdtPromotion, PromoteCreatesTheDefinitions) {
     ASSERT_TRUE(udts->promoteFolder("[DEFAULT]Line1", "Line", entries, false, error)) << error;
     EXPECT_EQ(membersOf("Motor"), (Members{{"Amps", "float:"}, {"Drive", "udt:Drive"}}));
     EXPECT_EQ(membersOf("Drive"), (Members{{"Hz", "int32:"}}));
-    EXPECT_EQ(membersOf("Line"), (Members{{"Speed", "double:"}, {"Running", "bool:"}, {"Motor1", "udt:Motor"}}));
+    // Tag members follow the tag list (no fixed order), nested members come after them.
+    auto line = membersOf("Line");
+    ASSERT_EQ(line.size(), 3u);
+    std::sort(line.begin(), line.end() - 1);
+    EXPECT_EQ(line, (Members{{"Running", "bool:"}, {"Speed", "double:"}, {"Motor1", "udt:Motor"}}));
     EXPECT_EQ(valueOf("[DEFAULT]Line1/Speed"), TagValue{0.0});  // the folder stays
 
-    EXPECT_FALSE(udts->promoteFolder("[DEFAULT]Line1", "Line", {{"Motor1", "Motor2"}}, false, error));
+    EXPECT_FALSE(udts->promoteFolder("[DEFAULT]Line1", "Line", {UdtSubPathEntry{"Motor1", "Motor2"}}, false, error));
     EXPECT_EQ(error, "Definition 'Line' already exists");
     EXPECT_FALSE(udts->getDefinition("Motor2"));
 }
@@ -57,7 +64,7 @@ TEST_F(UdtPromotion, PromoteCreatesTheDefinitions) {
 TEST_F(UdtPromotion, ReplaceWithInstance) {
     std::string error;
     // Motor1/Drive has no entry: its tag goes and does not come back.
-    ASSERT_TRUE(udts->promoteFolder("[DEFAULT]Line1", "Line", {{"Motor1", "Motor"}}, true, error)) << error;
+    ASSERT_TRUE(udts->promoteFolder("[DEFAULT]Line1", "Line", {UdtSubPathEntry{"Motor1", "Motor"}}, true, error)) << error;
     EXPECT_EQ(valueOf("[DEFAULT]Line1/Motor1/Amps"), TagValue{0.0f});
     EXPECT_FALSE(valueOf("[DEFAULT]Line1/Motor1/Drive/Hz"));
     EXPECT_EQ(udts->memberTagOwner("[DEFAULT]Line1/Speed"), (UdtMemberOwner{"[DEFAULT]Line1", "Line"}));
