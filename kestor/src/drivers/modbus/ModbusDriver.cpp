@@ -1,0 +1,245 @@
+#include "drivers/modbus/ModbusDriver.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "drivers/TcpConnect.h"
+#include "drivers/modbus/ClickAddress.h"
+
+namespace ostrel::drivers {
+namespace {
+
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+ModbusDriver::ModbusDriver(ModbusEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
+
+ModbusDriver::~ModbusDriver() { disconnect(); }
+
+std::unique_ptr<IDriver> makeModbusDriver(ModbusEndpoint endpoint) {
+    return std::make_unique<ModbusDriver>(std::move(endpoint));
+}
+
+std::string ModbusDriver::driverType() const {
+    if (endpoint_.transport == ModbusTransport::Rtu) return endpoint_.clickAddressing ? "click-rtu" : "modbus-rtu";
+    return endpoint_.clickAddressing ? "click" : "modbus-tcp";
+}
+
+std::string ModbusDriver::lastError() const { return lastError_.message(); }
+
+bool ModbusDriver::isConnected() const {
+    return endpoint_.transport == ModbusTransport::Rtu ? serial_.isOpen() : connected_.load();
+}
+
+void ModbusDriver::requestStop() { stop_.store(true); }
+
+void ModbusDriver::close() {
+    if (socket_ >= 0) {
+        ::close(socket_);
+        socket_ = -1;
+    }
+    connected_.store(false);
+}
+
+void ModbusDriver::closeLink() {
+    if (endpoint_.transport == ModbusTransport::Rtu) serial_.close();
+    else close();
+}
+
+void ModbusDriver::disconnect() {
+    // Raised first so a connect in progress gives up instead of holding the mutex.
+    stop_.store(true);
+    std::lock_guard lock(mutex_);
+    stop_.store(false);
+    closeLink();
+}
+
+bool ModbusDriver::connect() {
+    std::lock_guard lock(mutex_);
+    if (endpoint_.transport == ModbusTransport::Rtu) {
+        if (serial_.isOpen()) return true;
+        if (serial_.open(endpoint_.serial)) {
+            lastError_.clear();
+            spdlog::info("[ModbusDriver] Connected (RTU) on '{}'", endpoint_.serial.serialDevice);
+            return true;
+        }
+        lastError_.set("cannot open serial device '" + endpoint_.serial.serialDevice + "'");
+        spdlog::error("[ModbusDriver] Failed to open serial device '{}'", endpoint_.serial.serialDevice);
+        return false;
+    }
+
+    if (connected_.load()) return true;
+    close();
+    const std::string port = std::to_string(endpoint_.port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(endpoint_.host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
+        if (found) ::freeaddrinfo(found);
+        lastError_.set("cannot resolve host '" + endpoint_.host + ":" + port + "'");
+        spdlog::error("[ModbusDriver] DNS/address resolution failed for '{}:{}'", endpoint_.host, port);
+        return false;
+    }
+    int fd = connectTcpWithTimeout(found, endpoint_.timeoutMs, &stop_);
+    ::freeaddrinfo(found);
+    if (fd >= 0) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        socket_ = fd;
+        connected_.store(true);
+        lastError_.clear();
+        spdlog::info("[ModbusDriver] Connected (TCP) to '{}:{}'", endpoint_.host, port);
+        return true;
+    }
+    if (stop_.load()) {
+        spdlog::debug("[ModbusDriver] TCP connect aborted (stopping)");
+        return false;
+    }
+    lastError_.set("TCP connect refused or timed out at '" + endpoint_.host + ":" + port + "'");
+    spdlog::error("[ModbusDriver] TCP connect failed to '{}:{}'", endpoint_.host, port);
+    return false;
+}
+
+std::optional<ModbusAddress> ModbusDriver::resolveAddress(std::string_view text) const {
+    if (!endpoint_.clickAddressing) return parseModbusAddress(text);
+    auto click = parseClickAddress(text);
+    if (!click.ok) {
+        spdlog::error("[ModbusDriver] Rejected CLICK address {}", click.error);
+        return std::nullopt;
+    }
+    return click.address;
+}
+
+std::optional<Bytes> ModbusDriver::transact(const Bytes& pdu, int timeoutMs) {
+    return endpoint_.transport == ModbusTransport::Rtu ? transactRtu(pdu, timeoutMs) : transactTcp(pdu, timeoutMs);
+}
+
+std::optional<Bytes> ModbusDriver::transactTcp(const Bytes& pdu, int timeoutMs) {
+    if (!connected_.load() || socket_ < 0) {
+        spdlog::error("[ModbusDriver] transact() called while disconnected (TCP)");
+        return std::nullopt;
+    }
+    const std::uint16_t id = nextTransactionId_++;
+    const Bytes frame = buildMbapAdu(id, static_cast<std::uint8_t>(endpoint_.unitId & 0xFF), pdu);
+    // MSG_NOSIGNAL: a peer that resets the link must not raise SIGPIPE in the gateway.
+    ssize_t sent = ::send(socket_, frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(frame.size())) {
+        spdlog::error("[ModbusDriver] TCP send failed (error {})", sent < 0 ? errno : 0);
+        close();
+        return std::nullopt;
+    }
+    auto response = receiveMbapFrame(timeoutMs);
+    if (!response) {
+        close();
+        return std::nullopt;
+    }
+    auto checked = checkMbapResponse(*response, id);
+    if (!checked.ok) {
+        // A late answer to an earlier request lands here too: drop the link rather than guess.
+        spdlog::error("[ModbusDriver] MBAP response rejected: {}", checked.error);
+        close();
+        return std::nullopt;
+    }
+    return std::move(checked.pdu);
+}
+
+// Each wait for data is bounded by the timeout on its own.
+bool ModbusDriver::receiveExactly(std::uint8_t* into, std::size_t count, int timeoutMs) {
+    std::size_t have = 0;
+    while (have < count) {
+        pollfd p{socket_, POLLIN, 0};
+        int r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        ssize_t n = ::recv(socket_, into + have, count - have, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        have += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<Bytes> ModbusDriver::receiveMbapFrame(int timeoutMs) {
+    Bytes frame(7);
+    if (!receiveExactly(frame.data(), 7, timeoutMs)) {
+        spdlog::error("[ModbusDriver] TCP recv failed or timed out reading MBAP header");
+        return std::nullopt;
+    }
+    const int length = (frame[4] << 8) | frame[5];
+    if (length < kMbapMinLength || length > kMbapMaxLength) {
+        spdlog::error("[ModbusDriver] MBAP header declares length {} (valid {}..{}); dropping connection", length,
+                      kMbapMinLength, kMbapMaxLength);
+        return std::nullopt;
+    }
+    frame.resize(6 + static_cast<std::size_t>(length));
+    if (!receiveExactly(frame.data() + 7, static_cast<std::size_t>(length - 1), timeoutMs)) {
+        spdlog::error("[ModbusDriver] TCP recv failed or timed out reading MBAP body");
+        return std::nullopt;
+    }
+    return frame;
+}
+
+std::optional<Bytes> ModbusDriver::transactRtu(const Bytes& pdu, int timeoutMs) {
+    if (!serial_.isOpen()) {
+        spdlog::error("[ModbusDriver] transact() called while disconnected (RTU)");
+        return std::nullopt;
+    }
+    const auto unit = static_cast<std::uint8_t>(endpoint_.unitId & 0xFF);
+    // A late reply to a timed-out request must not be taken for this one's answer.
+    serial_.flushInput();
+    if (!serial_.write(buildRtuAdu(unit, pdu))) {
+        serial_.close();
+        return std::nullopt;
+    }
+    // Read until the length the reply announces (function code, byte count) or the time-out;
+    // a reply may arrive in several pieces.
+    constexpr std::size_t kMaxFrame = 256;
+    Bytes reply;
+    const auto deadline = steadyMs() + timeoutMs;
+    while (reply.size() < kMaxFrame) {
+        auto expected = expectedRtuReplyLength(reply);
+        if (expected && reply.size() >= *expected) {
+            reply.resize(*expected);
+            break;
+        }
+        auto left = deadline - steadyMs();
+        if (left <= 0) break;
+        auto want = expected ? *expected - reply.size() : std::size_t{1};
+        if (!expected && reply.size() < 2) want = 2 - reply.size();
+        if (!expected && reply.size() >= 2) want = kMaxFrame - reply.size();
+        auto chunk = serial_.read(std::min(want, kMaxFrame - reply.size()), static_cast<int>(left));
+        if (!serial_.isOpen()) break;
+        reply.insert(reply.end(), chunk.begin(), chunk.end());
+    }
+    if (reply.empty()) {
+        spdlog::error("[ModbusDriver] RTU response timed out");
+        return std::nullopt;
+    }
+    auto frame = checkRtuFrame(reply);
+    if (!frame.ok) {
+        spdlog::error("[ModbusDriver] RTU response rejected: {}", frame.error);
+        return std::nullopt;
+    }
+    if (frame.unitId != unit) {
+        spdlog::error("[ModbusDriver] RTU response unit id {} does not match configured unit id {}", frame.unitId,
+                      unit);
+        return std::nullopt;
+    }
+    return std::move(frame.pdu);
+}
+
+}  // namespace ostrel::drivers

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/LogCapture.h"
+#include "core/TagValuePrinter.h"
+#include "drivers/ModbusServer.h"
+#include "drivers/modbus/ModbusDriver.h"
+
+using namespace ostrel::drivers;
+using ostrel::core::TagQuality;
+using ostrel::core::TagValue;
+using ostrel::test::Process;
+using ostrel::test::TempDir;
+
+namespace {
+
+bool waitForPath(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// pymodbus speaking RTU frames on loopback, joined to a pty by socat: the driver sees a serial
+// device with a real RTU peer behind it.
+class RtuPeer {
+public:
+    RtuPeer()
+        : server_(nlohmann::json::parse(R"([{"area":"hr","offset":10,"type":"float32","word":"little","byte":"big","value":2.5},
+                                             {"area":"hr","offset":20,"type":"int32","value":-70000},
+                                             {"area":"co","offset":4,"value":true}])"),
+                  true) {
+        if (!server_.running()) return;
+        socat_ = std::make_unique<Process>(std::vector<std::string>{
+            "/usr/bin/socat", "pty,raw,echo=0,link=" + dir_ / "gateway", "tcp:127.0.0.1:" + std::to_string(server_.port())});
+        ready_ = waitForPath(dir_ / "gateway");
+    }
+    bool ready() const { return ready_; }
+    std::string device() const { return dir_ / "gateway"; }
+    std::string log() const { return server_.log(); }
+
+private:
+    TempDir dir_;
+    ostrel::test::ModbusServer server_;
+    std::unique_ptr<Process> socat_;
+    bool ready_ = false;
+};
+
+// The server needs a moment before it listens on its end; the first good answer says so.
+bool waitForAnswer(ModbusDriver& driver) {
+    for (int i = 0; i < 40; ++i) {
+        if (!driver.readValue("HR0", 250).quality) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(ModbusDriverRtu, ReadsAndWritesOverASerialLine) {
+    RtuPeer peer;
+    ASSERT_TRUE(peer.ready());
+    auto ep = ModbusDriver::parseEndpoint("modbus-rtu://" + peer.device() + "?baud=19200");
+    ASSERT_TRUE(ep);
+    ep->wordOrder = 1;
+    ModbusDriver driver(*ep);
+    ASSERT_TRUE(driver.connect()) << driver.lastError();
+    EXPECT_TRUE(driver.isConnected());
+    ASSERT_TRUE(waitForAnswer(driver)) << peer.log();
+
+    auto values = driver.readTagsTimestamped({"HR10:float32", "C4", "C5"}, 1000);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].value, TagValue{2.5f});
+    EXPECT_EQ(values[1].value, TagValue{true});
+    EXPECT_EQ(values[2].value, TagValue{false});
+
+    EXPECT_TRUE(driver.writeTag("HR30:float32", 1000, 4.0));
+    EXPECT_EQ(driver.readTag("HR30:float32", 1000), TagValue{4.0f});
+    EXPECT_TRUE(driver.writeTag("C7", 1000, true));
+    EXPECT_EQ(driver.readTag("C7", 1000), TagValue{true});
+
+    // An exception reply is five bytes; the read ends on it instead of waiting for more.
+    LogCapture log;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.readValue("HR65535:int64", 1500).quality, TagQuality::Bad);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(log.has("error [ModbusDriver] readTag('HR65535:int64') failed — Illegal data address"));
+    EXPECT_TRUE(driver.isConnected());
+}
+
+TEST(ModbusDriverRtu, ALateReplyIsNotTakenForTheNextAnswer) {
+    RtuPeer peer;
+    ASSERT_TRUE(peer.ready());
+    auto ep = ModbusDriver::parseEndpoint("modbus-rtu://" + peer.device());
+    ModbusDriver driver(*ep);
+    ASSERT_TRUE(driver.connect());
+    ASSERT_TRUE(waitForAnswer(driver)) << peer.log();
+    // A time-out too short for the answer leaves it on the line...
+    for (int i = 0; i < 5; ++i) driver.readValue("HR20:int32", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // ...and the next request, for another point, still gets its own answer.
+    EXPECT_EQ(driver.readTag("C4", 1000), TagValue{true});
+    EXPECT_EQ(driver.readTag("HR20:int32", 1000), TagValue{std::int64_t{-70000}});
+}
+
+TEST(SerialPort, RefusesAnythingButACharacterDeviceUnderDev) {
+    TempDir dir;
+    ostrel::test::spit(dir / "not-a-port", "frames must never land here");
+    std::filesystem::create_symlink("/etc/hostname", dir / "link");
+    for (const std::string& path : {dir / "not-a-port", dir / "link", dir.path(), std::string("/dev/null/x")}) {
+        LogCapture log;
+        ModbusEndpoint ep;
+        ep.transport = ModbusTransport::Rtu;
+        ep.serial.serialDevice = path;
+        ModbusDriver driver(ep);
+        EXPECT_FALSE(driver.connect()) << path;
+        EXPECT_EQ(driver.lastError(), "cannot open serial device '" + path + "'");
+        EXPECT_EQ(log.countContaining("[SerialPort] Refusing to open '" + path + "'"), 1) << path;
+    }
+    EXPECT_EQ(ostrel::test::slurp(dir / "not-a-port"), "frames must never land here");
+    EXPECT_EQ(ostrel::platform::SerialPort::checkCharacterDevice("/dev/null"), "");
+    EXPECT_EQ(ostrel::platform::SerialPort::devicePath("ttyUSB0"), "/dev/ttyUSB0");
+}

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "core/LogCapture.h"
+#include "core/TagValuePrinter.h"
+#include "drivers/modbus/ModbusDriver.h"
+#include "drivers/ModbusServer.h"
+
+using namespace ostrel::drivers;
+using ostrel::core::TagQuality;
+using ostrel::core::TagValue;
+using nlohmann::json;
+
+namespace {
+
+struct TypedPoint {
+    const char* type;
+    json value;
+    TagValue expected;  // what the driver must give back
+};
+
+const TypedPoint kTyped[] = {
+    {"int16", -1234, std::int32_t{-1234}},
+    {"uint16", 54321, std::int32_t{54321}},
+    {"int32", -123456789, std::int64_t{-123456789}},
+    {"uint32", 3000000000u, std::int64_t{3000000000LL}},
+    {"float32", 1.5, 1.5f},
+    {"int64", -1234567890123LL, std::int64_t{-1234567890123LL}},
+    {"uint64", 9000000000000000000ull, std::int64_t{9000000000000000000LL}},
+    {"float64", -3.25, -3.25},
+};
+
+struct Order {
+    const char* word;
+    const char* byte;
+};
+const Order kOrders[] = {{"big", "big"}, {"little", "big"}, {"big", "little"}, {"little", "little"}};
+
+int offsetFor(int order, int type) { return 100 * order + 4 * type; }
+
+json serverPoints() {
+    json points = json::array();
+    for (int o = 0; o < 4; ++o)
+        for (int t = 0; t < 8; ++t)
+            for (const char* area : {"hr", "ir"})
+                points.push_back({{"area", area}, {"offset", offsetFor(o, t)}, {"type", kTyped[t].type},
+                                  {"word", kOrders[o].word}, {"byte", kOrders[o].byte}, {"value", kTyped[t].value}});
+    for (int i : {0, 3, 9}) points.push_back({{"area", "co"}, {"offset", i}, {"value", true}});
+    for (int i : {1, 2}) points.push_back({{"area", "di"}, {"offset", i}, {"value", true}});
+    return points;
+}
+
+ModbusEndpoint endpointFor(const ostrel::test::ModbusServer& server, int order = 0) {
+    auto ep = ModbusDriver::parseEndpoint(server.endpoint());
+    EXPECT_TRUE(ep);
+    ep->wordOrder = std::string(kOrders[order].word) == "little";
+    ep->byteOrder = std::string(kOrders[order].byte) == "little";
+    return *ep;
+}
+
+class ModbusDriverTcp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new ostrel::test::ModbusServer(serverPoints()); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static ostrel::test::ModbusServer* server_;
+};
+ostrel::test::ModbusServer* ModbusDriverTcp::server_ = nullptr;
+
+}  // namespace
+
+TEST_F(ModbusDriverTcp, ReadsEveryTypeInEveryWordAndByteOrder) {
+    ASSERT_TRUE(server_->running()) << server_->log();
+    for (int o = 0; o < 4; ++o) {
+        ModbusDriver driver(endpointFor(*server_, o));
+        ASSERT_TRUE(driver.connect()) << driver.lastError();
+        std::vector<std::string> addresses;
+        for (int t = 0; t < 8; ++t) {
+            addresses.push_back("HR" + std::to_string(offsetFor(o, t)) + ":" + kTyped[t].type);
+            addresses.push_back("IR" + std::to_string(offsetFor(o, t)) + ":" + kTyped[t].type);
+        }
+        auto values = driver.readTagsTimestamped(addresses, 2000);
+        ASSERT_EQ(values.size(), addresses.size());
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            EXPECT_EQ(values[i].value, kTyped[i / 2].expected) << addresses[i] << " order " << o;
+            EXPECT_FALSE(values[i].quality) << addresses[i];
+            EXPECT_FALSE(values[i].sourceTimestampMs);
+        }
+        // The single read path agrees.
+        EXPECT_EQ(driver.readTag("HR" + std::to_string(offsetFor(o, 4)) + ":float32", 2000), TagValue{1.5f});
+    }
+}
+
+TEST_F(ModbusDriverTcp, ReadsCoilsAndDiscreteInputs) {
+    ModbusDriver driver(endpointFor(*server_));
+    ASSERT_TRUE(driver.connect());
+    auto values = driver.readTags({"C0", "C1", "C3", "C9", "DI0", "DI1", "DI2", "C3"}, 2000);
+    EXPECT_EQ(values, (std::vector<TagValue>{true, false, true, true, false, true, true, true}));
+}
+
+TEST_F(ModbusDriverTcp, WritesRegistersAndCoilsThatTheServerThenHolds) {
+    ModbusDriver driver(endpointFor(*server_));
+    ASSERT_TRUE(driver.connect());
+    ostrel::test::ReferenceClient peer(server_->port());
+    ASSERT_TRUE(peer.connected());
+
+    EXPECT_TRUE(driver.writeTag("HR1000", 2000, std::int32_t{-2}));
+    EXPECT_EQ(peer.holding(1000, 1), (std::vector<std::uint16_t>{0xFFFE}));
+    EXPECT_TRUE(driver.writeTag("HR1002:float32", 2000, 1.0));
+    EXPECT_EQ(peer.holding(1002, 2), (std::vector<std::uint16_t>{0x3F80, 0x0000}));
+    EXPECT_TRUE(driver.writeTag("HR1004:int64", 2000, std::int64_t{1}));
+    EXPECT_EQ(peer.holding(1004, 4), (std::vector<std::uint16_t>{0, 0, 0, 1}));
+    EXPECT_TRUE(driver.writeTag("HR1010:uint32", 2000, 3000000000.0));
+    EXPECT_EQ(driver.readTag("HR1010:uint32", 2000), TagValue{std::int64_t{3000000000LL}});
+
+    EXPECT_TRUE(driver.writeTag("C500", 2000, 2.0));
+    EXPECT_EQ(peer.coil(500), 1);
+    EXPECT_TRUE(driver.writeTag("C500", 2000, -0.0));
+    EXPECT_EQ(peer.coil(500), 0);
+    EXPECT_TRUE(driver.writeTag("C501", 2000, std::int64_t{-1}));
+    EXPECT_EQ(peer.coil(501), 1);
+
+    ModbusEndpoint little = endpointFor(*server_, 1);
+    ModbusDriver littleDriver(little);
+    ASSERT_TRUE(littleDriver.connect());
+    EXPECT_TRUE(littleDriver.writeTag("HR1020:float32", 2000, 1.0));
+    EXPECT_EQ(peer.holding(1020, 2), (std::vector<std::uint16_t>{0x0000, 0x3F80}));
+}
+
+TEST_F(ModbusDriverTcp, RefusesWritesBeforeSendingAnything) {
+    ModbusDriver driver(endpointFor(*server_));
+    ASSERT_TRUE(driver.connect());
+    struct Refusal {
+        const char* address;
+        TagValue value;
+        const char* line;
+    };
+    const Refusal refusals[] = {
+        {"IR5", std::int32_t{1}, "error [ModbusDriver] writeTag('IR5') rejected — input register (IR) is read-only"},
+        {"DI5", true, "error [ModbusDriver] writeTag('DI5') rejected — discrete input (DI) is read-only"},
+        {"C5", std::string("on"),
+         "error [ModbusDriver] writeTag('C5') rejected — coil requires a boolean or finite number"},
+        {"C5", std::numeric_limits<double>::quiet_NaN(),
+         "error [ModbusDriver] writeTag('C5') rejected — coil requires a boolean or finite number"},
+        {"HR5", 1.5, "error [ModbusDriver] writeTag('HR5') rejected — value not representable for this type"},
+        {"HR5", std::string("x"), "error [ModbusDriver] writeTag('HR5') rejected — value not representable for this type"},
+        {"XX5", true, "error [ModbusDriver] writeTag() rejected malformed address 'XX5'"},
+    };
+    for (const auto& r : refusals) {
+        LogCapture log;
+        EXPECT_FALSE(driver.writeTag(r.address, 2000, r.value)) << r.address;
+        EXPECT_TRUE(log.has(r.line)) << r.line;
+    }
+}
+
+TEST_F(ModbusDriverTcp, AnExceptionFailsOnlyItsOwnBlock) {
+    ModbusDriver driver(endpointFor(*server_));
+    ASSERT_TRUE(driver.connect());
+    LogCapture log;
+    auto values = driver.readTagsTimestamped({"HR0:int16", "HR65535:int64", "nonsense", "C3"}, 2000);
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[0].value, TagValue{std::int32_t{-1234}});
+    EXPECT_FALSE(values[0].quality);
+    EXPECT_EQ(values[1].quality, TagQuality::Bad);
+    EXPECT_EQ(values[2].quality, TagQuality::Bad);
+    EXPECT_EQ(values[3].value, TagValue{true});
+    EXPECT_TRUE(log.has(
+        "error [ModbusDriver] readTags() block (HR start=65535 count=4) failed — Illegal data address"));
+    EXPECT_TRUE(log.has("error [ModbusDriver] readTags() rejected malformed address 'nonsense'"));
+    EXPECT_TRUE(driver.isConnected());  // an exception is not a transport failure
+
+    auto single = driver.readValue("HR65535:int64", 2000);
+    EXPECT_EQ(single.quality, TagQuality::Bad);
+    EXPECT_EQ(single.value, TagValue{false});
+}
+
+TEST(ModbusDriverConnect, ReportsWhyItCannotConnectAndRecovers) {
+    ostrel::test::ModbusServer server;
+    ASSERT_TRUE(server.running());
+    auto ep = ModbusDriver::parseEndpoint(server.endpoint());
+    ModbusDriver driver(*ep);
+    ASSERT_TRUE(driver.connect());
+    EXPECT_EQ(driver.lastError(), "");
+    EXPECT_EQ(driver.driverType(), "modbus-tcp");
+
+    server.stop();
+    LogCapture log;
+    auto failed = driver.readValue("HR0", 500);  // the peer has gone: the exchange drops the link
+    EXPECT_EQ(failed.quality, TagQuality::Bad);
+    EXPECT_FALSE(driver.isConnected());
+    EXPECT_FALSE(driver.connect());
+    EXPECT_EQ(driver.lastError(), "TCP connect refused or timed out at '127.0.0.1:" + std::to_string(server.port()) + "'");
+
+    server.start();
+    ASSERT_TRUE(server.running());
+    driver.disconnect();
+    ASSERT_TRUE(driver.connect());
+    EXPECT_EQ(driver.lastError(), "");
+    EXPECT_EQ(driver.readValue("HR0", 2000).quality, std::nullopt);
+}
+
+TEST(ModbusDriverConnect, AStopRequestEndsAConnectWithoutTouchingLastError) {
+    ModbusEndpoint ep;
+    ep.host = "127.0.0.1";
+    ep.port = 9;  // nothing listens
+    ModbusDriver driver(ep);
+    driver.requestStop();
+    EXPECT_FALSE(driver.connect());
+    EXPECT_EQ(driver.lastError(), "");
+    driver.disconnect();  // lowers the flag again
+    EXPECT_FALSE(driver.connect());
+    EXPECT_EQ(driver.lastError(), "TCP connect refused or timed out at '127.0.0.1:9'");
+}
