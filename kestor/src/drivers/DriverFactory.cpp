@@ -1,0 +1,146 @@
+#include "drivers/DriverFactory.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <spdlog/spdlog.h>
+
+#include "drivers/modbus/ModbusDriver.h"
+
+namespace ostrel::drivers {
+namespace {
+
+std::string stringOf(const nlohmann::json& entry, const char* key) {
+    if (entry.contains(key) && entry[key].is_string()) return entry[key].get<std::string>();
+    return {};
+}
+
+bool isInteger(const nlohmann::json& entry, const char* key) {
+    return entry.contains(key) && (entry[key].is_number_integer() || entry[key].is_number_unsigned());
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::unique_ptr<IDriver> createModbusDriver(const std::string& key, const nlohmann::json& entry) {
+    const bool click = key == "click" || key == "click-rtu";
+    std::string endpoint = stringOf(entry, "endpoint");
+    if (click) {
+        const std::string base = key == "click" ? "modbus-tcp://" : "modbus-rtu://";
+        if (endpoint.starts_with("click://")) endpoint = base + endpoint.substr(8);
+        else if (endpoint.starts_with("click-rtu://")) endpoint = base + endpoint.substr(12);
+        else if (endpoint.find("://") == std::string::npos) endpoint = base + endpoint;
+    }
+    auto ep = ModbusDriver::parseEndpoint(endpoint);
+    if (!ep) {
+        spdlog::error("[DeviceConnectionManager] Malformed Modbus endpoint '{}' for driver '{}' — skipping device.",
+                      endpoint, key);
+        return nullptr;
+    }
+    const bool wantTcp = key == "modbus-tcp" || key == "click";
+    if ((ep->transport == ModbusTransport::Tcp) != wantTcp) {
+        spdlog::error("[DeviceConnectionManager] Endpoint '{}' transport does not match driver '{}' — skipping device.",
+                      endpoint, key);
+        return nullptr;
+    }
+    if (click) {
+        ep->clickAddressing = 1;
+        ep->wordOrder = 1;
+    }
+    if (isInteger(entry, "unitId")) {
+        auto v = entry["unitId"].get<std::int64_t>();
+        if (v < 1 || v > 247) {
+            spdlog::error("[DeviceConnectionManager] Modbus unitId {} out of range [1,247] for driver '{}' — skipping "
+                          "device.",
+                          v, key);
+            return nullptr;
+        }
+        ep->unitId = static_cast<std::int32_t>(v);
+    }
+    for (const char* orderKey : {"wordOrder", "byteOrder"}) {
+        if (!entry.contains(orderKey) || !entry[orderKey].is_string()) continue;
+        const auto text = entry[orderKey].get<std::string>();
+        const auto value = lower(text);
+        if (value != "big" && value != "little") {
+            spdlog::error("[DeviceConnectionManager] Modbus {} '{}' must be \"big\" or \"little\" for driver '{}' — "
+                          "skipping device.",
+                          orderKey, text, key);
+            return nullptr;
+        }
+        (std::string(orderKey) == "wordOrder" ? ep->wordOrder : ep->byteOrder) = value == "little" ? 1 : 0;
+    }
+    if (isInteger(entry, "timeoutMs")) {
+        auto v = entry["timeoutMs"].get<std::int64_t>();
+        if (v < 1) {
+            spdlog::error(
+                "[DeviceConnectionManager] Modbus timeoutMs {} must be positive for driver '{}' — skipping device.", v,
+                key);
+            return nullptr;
+        }
+        ep->timeoutMs = static_cast<std::int32_t>(std::min<std::int64_t>(v, 2147483647));
+    }
+    return makeModbusDriver(*ep);
+}
+
+}  // namespace
+
+std::string resolveDriverKey(const nlohmann::json& entry) {
+    if (!entry.is_object()) return {};
+    auto driver = stringOf(entry, "driver");
+    if (!driver.empty()) return driver;
+    if (stringOf(entry, "endpoint").starts_with("opc.")) return "opc-ua";
+    return {};
+}
+
+bool isOpcUaDevice(const std::string& driverKey, const std::string& endpoint) {
+    return driverKey == "opc-ua" || (driverKey.empty() && endpoint.starts_with("opc."));
+}
+
+OpcEndpoint parseOpcEndpoint(const std::string& endpoint) {
+    OpcEndpoint out;
+    if (!endpoint.starts_with("opc.")) return out;
+    auto scheme = endpoint.find("://", 4);
+    if (scheme == std::string::npos) return out;
+    out.protocol = endpoint.substr(4, scheme - 4);
+    std::string rest = endpoint.substr(scheme + 3);
+    if (rest.empty()) return out;
+    if (rest.front() == '[') {
+        // Bracketed IPv6 literal: "[::1]:4840/path".
+        auto close = rest.find(']');
+        if (close != std::string::npos) {
+            out.host = rest.substr(1, close - 1);
+            auto after = rest.substr(close + 1);
+            if (after.starts_with(":")) {
+                auto port = after.substr(1);
+                out.port = port.substr(0, port.find('/'));
+            }
+            return out;
+        }
+    }
+    auto colon = rest.find(':');
+    if (colon == std::string::npos) {
+        out.host = rest;
+        return out;
+    }
+    out.host = rest.substr(0, colon);
+    auto port = rest.substr(colon + 1);
+    out.port = port.substr(0, port.find('/'));
+    return out;
+}
+
+std::unique_ptr<IDriver> createDriver(const std::string& driverKey, const nlohmann::json& entry) {
+    if (driverKey == "modbus-tcp" || driverKey == "modbus-rtu" || driverKey == "click" || driverKey == "click-rtu")
+        return createModbusDriver(driverKey, entry);
+    if (driverKey == "ab-eip" || driverKey == "siemens-s7" || driverKey == "omron-fins" ||
+        driverKey == "omron-fins-udp" || driverKey == "bacnet-ip" || driverKey == "dnp3") {
+        spdlog::error("[DeviceConnectionManager] Driver '{}' is not available in this gateway yet — skipping device.",
+                      driverKey);
+        return nullptr;
+    }
+    spdlog::warn("[DeviceConnectionManager] Unknown driver '{}' — skipping device.", driverKey);
+    return nullptr;
+}
+
+}  // namespace ostrel::drivers

@@ -1,0 +1,240 @@
+#include <spdlog/spdlog.h>
+
+#include "core/TagGroupManager.h"
+#include "core/TagManager.h"
+#include "core/TagPath.h"
+#include "drivers/PolledDeviceConnection.h"
+
+namespace ostrel::drivers {
+namespace {
+
+constexpr int kWriteTimeoutMs = 2000;
+
+}  // namespace
+
+void PolledDeviceConnection::setTagRegistry(core::DeviceTagRegistry* registry) {
+    auto* old = tagRegistry_.exchange(registry);
+    if (old && registryListenerId_ != 0) {
+        old->removeListener(registryListenerId_);
+        registryListenerId_ = 0;
+    }
+    if (registry) {
+        std::weak_ptr<CallbackGate> gate = gate_;
+        registryListenerId_ = registry->addListener([this, gate](const std::string& device) {
+            auto g = gate.lock();
+            if (!g || device != name_) return;
+            std::shared_lock lock(g->lock);
+            if (g->open) refreshBindings();
+        });
+        refreshBindings();
+    } else {
+        {
+            std::unique_lock lock(bindingsLock_);
+            bindings_.clear();
+        }
+        resubscribeBindings();
+    }
+}
+
+void PolledDeviceConnection::refreshBindings() {
+    std::vector<core::DeviceTagBinding> list;
+    if (auto* registry = tagRegistry_.load()) {
+        list = registry->bindingsForDevice(name_);
+        for (auto& b : list) b.tagPath = core::normalizeTagPath(b.tagPath);
+    }
+    {
+        std::lock_guard dispatch(dispatchMutex_);
+        std::unique_lock lock(bindingsLock_);
+        std::unordered_map<std::string, std::string> old;
+        for (const auto& b : bindings_) old.emplace(b.tagPath, b.address);
+        std::unordered_map<std::string, bool> present;
+        for (const auto& b : list) {
+            present[b.tagPath] = true;
+            auto it = old.find(b.tagPath);
+            if (it == old.end() || it->second != b.address || !bindingGenerations_.contains(b.tagPath))
+                bindingGenerations_[b.tagPath] = nextGeneration_.fetch_add(1);
+        }
+        for (const auto& [path, _] : old)
+            if (!present.contains(path)) bindingGenerations_.erase(path);
+        bindings_ = list;
+    }
+    spdlog::info("[PolledDeviceConnection] Device '{}': {} tag binding(s) after refresh.", name_, list.size());
+    if (list.empty()) linkState_.store(LinkState::Idle);
+    resubscribeBindings();
+}
+
+void PolledDeviceConnection::dropWriteSubscriptions(const std::shared_ptr<core::TagManager>& tagManager) {
+    std::lock_guard lock(subscriptionMutex_);
+    if (tagManager)
+        for (auto id : writeSubscriptionIds_) tagManager->unsubscribe(id);
+    writeSubscriptionIds_.clear();
+}
+
+void PolledDeviceConnection::resubscribeBindings() {
+    std::shared_ptr<core::TagManager> tagManager;
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        tagManager = tagManager_.lock();
+    }
+    if (!tagManager) return;
+    std::lock_guard lock(subscriptionMutex_);
+    for (auto id : writeSubscriptionIds_) tagManager->unsubscribe(id);
+    writeSubscriptionIds_.clear();
+    std::vector<core::DeviceTagBinding> copy;
+    {
+        std::shared_lock bindings(bindingsLock_);
+        copy = bindings_;
+    }
+    std::weak_ptr<CallbackGate> gate = gate_;
+    for (const auto& b : copy) {
+        auto id = tagManager->subscribe(
+            b.tagPath, [this, gate, address = b.address, path = b.tagPath](const core::TagChangeEvent& event) {
+                auto g = gate.lock();
+                if (!g) return;
+                std::shared_lock open(g->lock);
+                if (g->open) forwardWrite(address, path, event);
+            });
+        writeSubscriptionIds_.push_back(id);
+    }
+}
+
+void PolledDeviceConnection::setTagManager(std::shared_ptr<core::TagManager> tagManager) {
+    std::shared_ptr<core::TagManager> previous;
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        previous = tagManager_.lock();
+    }
+    dropWriteSubscriptions(previous);
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        tagManager_ = tagManager;
+    }
+    {
+        // A new tag manager has seen none of this device's values yet.
+        std::lock_guard values(valueMutex_);
+        lastValues_.clear();
+        lastQualities_.clear();
+    }
+    if (tagManager) resubscribeBindings();
+}
+
+void PolledDeviceConnection::forwardWrite(const std::string& address, const std::string& tagPath,
+                                          const core::TagChangeEvent& event) {
+    // The poll thread's own readings, read-back commits and safe states are never written back.
+    if (std::this_thread::get_id() == pollThreadId_.load() || event.qualityOnly) return;
+    std::shared_ptr<core::TagManager> tagManager;
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        tagManager = tagManager_.lock();
+    }
+    core::DeviceValue device{event.value, false};
+    if (tagManager) device = tagManager->toDeviceValue(tagPath, event.value);
+
+    std::shared_lock lock(driverLock_);
+    if (!driver_) return;
+    const bool ok = driver_->writeTag(address, kWriteTimeoutMs, device.value);
+    if (ok) {
+        {
+            std::lock_guard values(valueMutex_);
+            lastValues_[tagPath] = device.value;
+        }
+        bool readBack = event.commanded || device.clamped;
+        if (!readBack)
+            if (auto* groups = tagGroupManager_.load()) readBack = groups->groupFor(tagPath).readAfterWrite;
+        if (readBack) {
+            {
+                std::lock_guard wake(wakeMutex_);
+                pendingReadBacks_.insert(tagPath);
+            }
+            wakeCv_.notify_one();
+        }
+        return;
+    }
+    // A refused write (the device is down, or it said no) is never dropped silently.
+    spdlog::error("[PolledDeviceConnection] Device '{}': write to address '{}' (tag '{}') failed.", name_, address,
+                  tagPath);
+    if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+}
+
+void PolledDeviceConnection::processReadBacks(int timeoutMs) {
+    std::set<std::string> pending;
+    {
+        std::lock_guard lock(wakeMutex_);
+        pending.swap(pendingReadBacks_);
+    }
+    if (pending.empty()) return;
+    std::shared_ptr<core::TagManager> tagManager;
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        tagManager = tagManager_.lock();
+    }
+    if (!tagManager) return;
+    for (const auto& tagPath : pending) {
+        std::string address;
+        bool found = false;
+        {
+            std::shared_lock lock(bindingsLock_);
+            for (const auto& b : bindings_)
+                if (b.tagPath == tagPath) {
+                    address = b.address;
+                    found = true;
+                    break;
+                }
+        }
+        if (!found) continue;
+        std::optional<DriverValue> reading;
+        {
+            std::shared_lock lock(driverLock_);
+            if (driver_) {
+                try {
+                    auto v = driver_->readValue(address, timeoutMs);
+                    if (!v.quality || *v.quality == core::TagQuality::Good) reading = std::move(v);
+                } catch (const std::exception& e) {
+                    spdlog::error("[PolledDeviceConnection] Device '{}': read-back of '{}' threw: {}", name_, tagPath,
+                                  e.what());
+                }
+            }
+        }
+        try {
+            if (reading) {
+                {
+                    std::lock_guard values(valueMutex_);
+                    lastValues_[tagPath] = reading->value;
+                    lastQualities_[tagPath] = core::TagQuality::Good;
+                }
+                tagManager->updateFromSource(tagPath, {reading->value, core::TagQuality::Good, core::nowTicks()});
+            } else {
+                tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("[PolledDeviceConnection] Device '{}': read-back commit of '{}' threw: {}", name_, tagPath,
+                          e.what());
+        }
+    }
+}
+
+void PolledDeviceConnection::applySafeStateOnDisconnect() {
+    std::shared_ptr<core::TagManager> tagManager;
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        tagManager = tagManager_.lock();
+    }
+    if (!tagManager) return;
+    std::vector<std::string> paths;
+    {
+        std::shared_lock lock(bindingsLock_);
+        for (const auto& b : bindings_) paths.push_back(b.tagPath);
+    }
+    if (paths.empty()) return;
+    spdlog::warn(
+        "[PolledDeviceConnection] Device '{}' disconnected — applying declared safe-state(s) to its local tags "
+        "(FINDING-024 / ADR-098).",
+        name_);
+    try {
+        tagManager->driveDeviceOutputsToSafeState(paths);
+    } catch (const std::exception& e) {
+        spdlog::error("[PolledDeviceConnection] Device '{}': safe-state drive threw: {}", name_, e.what());
+    }
+}
+
+}  // namespace ostrel::drivers

@@ -1,0 +1,92 @@
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "drivers/PolledDeviceConnection.h"
+
+namespace ostrel::drivers {
+namespace {
+
+constexpr int kBrowseTimeoutMs = 3000;
+
+}  // namespace
+
+std::string PolledDeviceConnection::leafName(const std::string& address) {
+    auto dot = address.rfind('.');
+    auto bracket = address.rfind('[');
+    std::size_t d = dot == std::string::npos ? 0 : dot + 1;
+    std::size_t b = bracket == std::string::npos ? 0 : bracket;
+    std::size_t start = std::max(d, b);
+    return start < address.size() ? address.substr(start) : address;
+}
+
+nlohmann::json PolledDeviceConnection::pollStatsJson() const {
+    std::lock_guard lock(statsMutex_);
+    return stats_.toJson();
+}
+
+nlohmann::json PolledDeviceConnection::statusJson() const {
+    nlohmann::json status = {{"name", name_},
+                             {"driver", cachedDriverType_},
+                             {"connected", isConnected()},
+                             {"lastError", lastError()},
+                             {"lastAttemptMs", lastAttemptMs()}};
+    // Only the Allen-Bradley driver carries "pollDiagnostics"; it is not part of this build.
+    status["pollStats"] = pollStatsJson();
+    return status;
+}
+
+nlohmann::json PolledDeviceConnection::configJson() const {
+    auto bound = nlohmann::json::array();
+    {
+        std::shared_lock lock(bindingsLock_);
+        for (const auto& b : bindings_) bound.push_back({{"address", b.address}, {"tag", b.tagPath}});
+    }
+    return {{"name", name_},
+            {"driver", cachedDriverType_},
+            {"pollRateMs", pollRateMs_.load()},
+            {"reconnectDelayMs", reconnectDelayMs_.load()},
+            {"boundTags", bound}};
+}
+
+bool PolledDeviceConnection::firstScanDone() const {
+    if (!lastError().empty()) return true;
+    {
+        std::lock_guard lock(statsMutex_);
+        if (stats_.cycles() > 0) return true;
+    }
+    if (!isConnected()) return false;
+    std::shared_lock lock(bindingsLock_);
+    return bindings_.empty();
+}
+
+std::vector<DeviceNodeInfo> PolledDeviceConnection::browseNodeOnce(const std::string& path) {
+    std::vector<core::DeviceTagBinding> bindings;
+    {
+        std::shared_lock lock(bindingsLock_);
+        bindings = bindings_;
+    }
+    const bool connected = isConnected();
+    std::vector<DeviceNodeInfo> nodes;
+    if (connected) {
+        std::shared_lock lock(driverLock_);
+        try {
+            if (driver_)
+                for (auto& n : driver_->browseLevel(path, kBrowseTimeoutMs))
+                    nodes.push_back({leafName(n.path), n.path, n.dataType, n.hasChildren});
+        } catch (const std::exception& e) {
+            spdlog::warn("[PolledDeviceConnection] Device '{}': browseLevel('{}') threw: {}", name_, path, e.what());
+            nodes.clear();
+        }
+    }
+    if (path.empty() && nodes.empty()) {
+        for (const auto& b : bindings) {
+            if (connected &&
+                std::any_of(nodes.begin(), nodes.end(), [&](const DeviceNodeInfo& n) { return n.path == b.address; }))
+                continue;
+            nodes.push_back({leafName(b.address), b.address, "", false});
+        }
+    }
+    return nodes;
+}
+
+}  // namespace ostrel::drivers

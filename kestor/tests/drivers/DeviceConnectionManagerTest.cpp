@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/DeviceTagRegistry.h"
+#include "core/LogCapture.h"
+#include "core/TagManagerFixture.h"
+#include "core/TagValuePrinter.h"
+#include "core/ValueConditioning.h"
+#include "drivers/ConnectionDefaults.h"
+#include "drivers/DeviceConnectionManager.h"
+#include "drivers/DriverFactory.h"
+#include "drivers/FakeDriver.h"
+#include "drivers/ModbusServer.h"
+#include "drivers/PolledDeviceConnection.h"
+#include "drivers/modbus/ModbusDriver.h"
+
+using namespace ostrel;
+using drivers::DeviceConnectionManager;
+using nlohmann::json;
+using test::eventually;
+
+namespace {
+
+std::string writeProject(const test::TempDir& dir, const json& document) {
+    auto path = dir / "ostrel_project.json";
+    test::spit(path, document.dump());
+    return path;
+}
+
+std::string statesOf(const DeviceConnectionManager& m) {
+    std::string out;
+    for (const auto& s : m.commsStatuses()) out += s.name + ":" + s.driver + ":" + s.state + ";";
+    return out;
+}
+
+}  // namespace
+
+TEST(DriverFactory, ChecksModbusSettingsAndBuildsTheDriver) {
+    struct Case {
+        json entry;
+        const char* logLine;  // nullptr: built
+    };
+    const Case cases[] = {
+        {{{"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://10.0.0.5"}}, nullptr},
+        {{{"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://[::1]:1502"}}, nullptr},
+        {{{"driver", "click"}, {"endpoint", "click://10.0.0.5"}}, nullptr},
+        {{{"driver", "click"}, {"endpoint", "10.0.0.5:503"}}, nullptr},
+        {{{"driver", "modbus-tcp"}, {"endpoint", "modbus-rtu://ttyS0"}},
+         "error [DeviceConnectionManager] Endpoint 'modbus-rtu://ttyS0' transport does not match driver "
+         "'modbus-tcp' — skipping device."},
+        {{{"driver", "modbus-tcp"}, {"endpoint", "tcp://x"}},
+         "error [DeviceConnectionManager] Malformed Modbus endpoint 'tcp://x' for driver 'modbus-tcp' — skipping "
+         "device."},
+        {{{"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://x"}, {"unitId", 248}},
+         "error [DeviceConnectionManager] Modbus unitId 248 out of range [1,247] for driver 'modbus-tcp' — skipping "
+         "device."},
+        {{{"driver", "modbus-rtu"}, {"endpoint", "modbus-rtu://ttyS0"}, {"wordOrder", "middle"}},
+         "error [DeviceConnectionManager] Modbus wordOrder 'middle' must be \"big\" or \"little\" for driver "
+         "'modbus-rtu' — skipping device."},
+        {{{"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://x"}, {"byteOrder", "Mixed"}},
+         "error [DeviceConnectionManager] Modbus byteOrder 'Mixed' must be \"big\" or \"little\" for driver "
+         "'modbus-tcp' — skipping device."},
+        {{{"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://x"}, {"timeoutMs", 0}},
+         "error [DeviceConnectionManager] Modbus timeoutMs 0 must be positive for driver 'modbus-tcp' — skipping "
+         "device."},
+        {{{"driver", "OPC-UA"}}, "warning [DeviceConnectionManager] Unknown driver 'OPC-UA' — skipping device."},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        auto driver = drivers::createDriver(c.entry["driver"], c.entry);
+        EXPECT_EQ(driver != nullptr, c.logLine == nullptr) << c.entry.dump();
+        if (c.logLine) EXPECT_TRUE(log.has(c.logLine)) << c.logLine;
+    }
+
+    auto click = drivers::createDriver("click", {{"endpoint", "click://plc"}, {"wordOrder", "BIG"}, {"unitId", 7},
+                                                 {"unitId2", "x"}, {"timeoutMs", 250}});
+    auto& ep = dynamic_cast<drivers::ModbusDriver&>(*click).endpoint();
+    EXPECT_EQ(ep.host, "plc");
+    EXPECT_EQ(ep.clickAddressing, 1);
+    EXPECT_EQ(ep.wordOrder, 0);
+    EXPECT_EQ(ep.unitId, 7);
+    EXPECT_EQ(ep.timeoutMs, 250);
+    auto defaults = drivers::createDriver("click-rtu", {{"endpoint", "ttyS1"}, {"unitId", "9"}});
+    auto& rtu = dynamic_cast<drivers::ModbusDriver&>(*defaults).endpoint();
+    EXPECT_EQ(rtu.serial.serialDevice, "ttyS1");
+    EXPECT_EQ(rtu.wordOrder, 1);
+    EXPECT_EQ(rtu.unitId, 1);  // a string is not a number: ignored
+}
+
+TEST(DriverFactory, ResolvesKeysAndOpcEndpoints) {
+    EXPECT_EQ(drivers::resolveDriverKey({{"endpoint", "opc.tcp://h:4841"}}), "opc-ua");
+    EXPECT_EQ(drivers::resolveDriverKey({{"driver", "dnp3"}, {"endpoint", "opc.tcp://h"}}), "dnp3");
+    EXPECT_EQ(drivers::resolveDriverKey({{"endpoint", "modbus-tcp://h"}}), "");
+    EXPECT_TRUE(drivers::isOpcUaDevice("", "opc.tcp://x"));
+    EXPECT_FALSE(drivers::isOpcUaDevice("modbus-tcp", "opc.tcp://x"));
+
+    auto p = drivers::parseOpcEndpoint("opc.tcp://plant:4841/UA/Server");
+    EXPECT_EQ(p.host, "plant");
+    EXPECT_EQ(p.port, "4841");
+    EXPECT_EQ(p.protocol, "tcp");
+    auto v6 = drivers::parseOpcEndpoint("opc.tcp://[::1]:4842/x");
+    EXPECT_EQ(v6.host, "::1");
+    EXPECT_EQ(v6.port, "4842");
+    auto bare = drivers::parseOpcEndpoint("http://x");
+    EXPECT_EQ(bare.host, "localhost");
+    EXPECT_EQ(bare.port, "4840");
+}
+
+TEST(ConnectionDefaults, LendOnlyWhatTheEntryLacks) {
+    const json lending = {{"inheritedByConnections", true}, {"connectionTimeoutMs", 5000}, {"reconnectDelayMs", 700}};
+    auto merged = drivers::mergeConnectionDefaults({{"driver", "siemens-s7"}}, lending, json::object());
+    EXPECT_EQ(merged["timeoutMs"], 5000);
+    EXPECT_EQ(merged["reconnectDelayMs"], 700);
+    EXPECT_EQ(drivers::mergeConnectionDefaults({{"driver", "modbus-tcp"}, {"timeoutMs", 9}}, lending, {})["timeoutMs"], 9);
+    for (const json& off : {json{{"inheritedByConnections", false}, {"connectionTimeoutMs", 5000}},
+                            json{{"inheritedByConnections", "true"}, {"connectionTimeoutMs", 5000}},
+                            json{{"inheritedByConnections", true}, {"connectionTimeoutMs", 0}}})
+        EXPECT_FALSE(drivers::mergeConnectionDefaults({{"driver", "dnp3"}}, off, {}).contains("timeoutMs"));
+
+    const json opcua = {{"inheritedByConnections", true}, {"securityMode", "SignAndEncrypt"},
+                        {"certificatePath", "c.der"}, {"sessionTimeoutMs", 1}};
+    auto ua = drivers::mergeConnectionDefaults({{"endpoint", "opc.tcp://h"}, {"timeoutMs", 0}}, json::object(), opcua);
+    EXPECT_EQ(ua["timeoutMs"], 0);
+    EXPECT_EQ(ua["sessionTimeoutMs"], 1);
+    EXPECT_EQ(ua["security"], (json{{"mode", "SignAndEncrypt"}}));  // a lone certificate path lends nothing
+}
+
+TEST(DeviceConnectionManager, AMalformedEntryIsRecordedInvalidAndTheRestStillLoad) {
+    test::TempDir dir;
+    auto project = writeProject(
+        dir, {{"deviceConnections",
+               json::array({
+                   {{"name", "good"}, {"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://127.0.0.1:9"}},
+                   {{"name", "typo"}, {"driver", "modbus-tcp"}, {"endpoint", 502}},
+                   {{"name", "flag"}, {"enabled", "yes"}, {"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://h"}},
+                   {{"name", "rate"}, {"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://h"}, {"pollRateMs", "fast"}},
+                   {{"name", 7}, {"driver", "modbus-tcp"}},
+                   "not an object",
+                   {{"name", "off"}, {"enabled", false}, {"driver", "modbus-tcp"}},
+                   {{"name", "ua"}, {"driver", "opc-ua"}},
+                   {{"name", "good"}, {"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://127.0.0.1:10"}},
+                   {{"name", "later"}, {"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://127.0.0.1:9"}},
+               })}});
+    LogCapture log;
+    DeviceConnectionManager m;
+    m.load(project);
+    EXPECT_TRUE(log.has("info [DeviceConnectionManager] Loaded 2 device connection(s)."));
+    EXPECT_TRUE(log.has("error [DeviceConnectionManager] Device 'typo': \"endpoint\" must be a string — skipping device."));
+    EXPECT_TRUE(log.has("error [DeviceConnectionManager] Device 'flag': \"enabled\" must be a boolean — skipping device."));
+    EXPECT_TRUE(log.has("info [DeviceConnectionManager] Started device 'later' (driver 'modbus-tcp')."));
+    EXPECT_EQ(statesOf(m), "flag::invalid;good:modbus-tcp:disconnected;later:modbus-tcp:disconnected;off::disabled;"
+                           "rate::invalid;typo::invalid;ua::invalid;");
+    EXPECT_EQ(m.statusJson().size(), 2u);
+    m.shutdown();
+}
+
+TEST(DeviceConnectionManager, AddsReplacesAndRemovesDevicesAndKeepsHandedOutConnectionsAlive) {
+    DeviceConnectionManager m;
+    const json entry = {{"name", "Plc"}, {"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://127.0.0.1:9"}};
+    EXPECT_TRUE(m.addDevice(entry));
+    LogCapture log;
+    EXPECT_FALSE(m.addDevice(entry));
+    EXPECT_TRUE(log.has("warning [DeviceConnectionManager] Device 'Plc' is already running — not re-adding."));
+    EXPECT_FALSE(m.addDevice({{"name", "plc"}, {"enabled", false}, {"driver", "modbus-tcp"}}));
+    EXPECT_EQ(statesOf(m), "Plc:modbus-tcp:disconnected;plc::disabled;");
+
+    auto held = m.getConnection("Plc");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(m.removeDevice("Plc"));
+    EXPECT_FALSE(m.getConnection("Plc"));
+    EXPECT_EQ(held->name(), "Plc");  // still a live object for the caller that holds it
+    EXPECT_FALSE(held->isConnected());
+    held.reset();
+
+    EXPECT_FALSE(m.removeDevice("plc"));  // only recorded inactive: the record goes, false
+    EXPECT_EQ(statesOf(m), "");
+    EXPECT_TRUE(m.addDevice(entry));
+    EXPECT_FALSE(m.replaceDevice("Plc", {{"name", "Plc"}, {"driver", "modbus-tcp"}, {"endpoint", "nope"}}));
+    EXPECT_EQ(statesOf(m), "Plc::invalid;");
+}
+
+TEST(DeviceConnectionManager, ReappliesPollSettingsToRunningDevices) {
+    DeviceConnectionManager m;
+    ASSERT_TRUE(m.addDevice({{"name", "a"}, {"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://127.0.0.1:9"}}));
+    LogCapture log;
+    m.applyDeviceSettings({{"deviceSettings", {{"inheritedByConnections", true}, {"reconnectDelayMs", 4321}}},
+                           {"deviceConnections", json::array({{{"name", "a"}, {"driver", "modbus-tcp"}, {"pollRateMs", 250}},
+                                                              {{"name", "b"}, {"driver", "modbus-tcp"}}})}});
+    EXPECT_TRUE(log.has("info [DeviceConnectionManager] Connection defaults applied to 1 running device(s)."));
+    auto config = m.getConnection("a")->configJson();
+    EXPECT_EQ(config["pollRateMs"], 250);
+    EXPECT_EQ(config["reconnectDelayMs"], 4321);
+    EXPECT_FALSE(m.getConnection("b"));
+    m.shutdown();
+}
+
+namespace {
+
+struct ManagedDevice : TagManagerFixture {
+    std::shared_ptr<core::TagManager> shared{manager.get(), [](core::TagManager*) {}};
+};
+
+}  // namespace
+
+TEST_F(ManagedDevice, ABoundModbusDeviceFollowsItsServerAwayAndBack) {
+    test::ModbusServer server({{{"area", "hr"}, {"offset", 10}, {"type", "float32"}, {"value", 21.5}}});
+    ASSERT_TRUE(server.running());
+
+    addTag("Tank/Level", 0.0);
+    core::DeviceTagRegistry registry;
+    registry.bind({"[DEFAULT]Tank/Level", "tank", "HR10:float32"});
+
+    DeviceConnectionManager m;
+    m.setTagRegistry(&registry);
+    ASSERT_TRUE(m.addDevice({{"name", "tank"}, {"driver", "modbus-tcp"}, {"endpoint", server.endpoint()},
+                             {"pollRateMs", 20}, {"reconnectDelayMs", 50}, {"timeoutMs", 200}}));
+    m.setTagManager(shared);
+    auto level = [&] { return manager->readTag("[DEFAULT]Tank/Level"); };
+    auto levelIs = [&](double v) { return level() && core::numericValue(level()->value) == v; };
+    ASSERT_TRUE(eventually([&] { return levelIs(21.5); }));
+    EXPECT_EQ(m.commsStatuses()[0].state, "connected");
+    EXPECT_TRUE(eventually([&] { return m.pendingFirstScan().empty(); }));
+
+    // A memory change goes through to the server.
+    manager->writeTag("[DEFAULT]Tank/Level", {22.25, core::TagQuality::Good, core::nowTicks()});
+    test::ReferenceClient peer(server.port());
+    EXPECT_EQ(peer.holding(10, 2), (std::vector<std::uint16_t>{0x41B2, 0x0000}));
+
+    LogCapture log;
+    server.stop();
+    ASSERT_TRUE(eventually([&] { return m.commsStatuses()[0].state == "disconnected"; }));
+    ASSERT_TRUE(eventually([&] {
+        auto status = m.statusJson()[0];
+        return status["connected"] == false && !status["lastError"].get<std::string>().empty();
+    }));
+    EXPECT_EQ(m.statusJson()[0]["lastError"],
+              "TCP connect refused or timed out at '127.0.0.1:" + std::to_string(server.port()) + "'");
+    EXPECT_TRUE(eventually([&] {
+        return log.countContaining("[PolledDeviceConnection] Device 'tank': connect attempt failed (TCP connect "
+                                   "refused or timed out at") >= 2;
+    }));
+
+    server.start();
+    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(eventually([&] { return m.commsStatuses()[0].state == "connected"; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(log.has("info [PolledDeviceConnection] Device 'tank': connected."));
+    ASSERT_TRUE(eventually([&] { return levelIs(21.5); }));
+    EXPECT_EQ(level()->quality, core::TagQuality::Good);
+    m.shutdown();
+}

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/DeviceTagRegistry.h"
+#include "core/LogCapture.h"
+#include "core/TagGroupManager.h"
+#include "core/TagManagerFixture.h"
+#include "core/TagValuePrinter.h"
+#include "drivers/FakeDriver.h"
+#include "drivers/PolledDeviceConnection.h"
+
+using namespace ostrel;
+using core::TagQuality;
+using core::TagValue;
+using drivers::LinkState;
+using drivers::PolledDeviceConnection;
+using test::eventually;
+using test::FakeDriverState;
+
+namespace {
+
+struct PolledConnection : TagManagerFixture {
+    std::shared_ptr<FakeDriverState> plc = std::make_shared<FakeDriverState>();
+    core::DeviceTagRegistry registry;
+    std::shared_ptr<core::TagManager> shared{manager.get(), [](core::TagManager*) {}};
+    std::unique_ptr<PolledDeviceConnection> connection;
+
+    PolledConnection() {
+        addTag("Pump/Speed", 0.0);
+        addTag("Pump/Running", false);
+        registry.bind({"[DEFAULT]Pump/Speed", "plc", "HR1"});
+        registry.bind({"[DEFAULT]Pump/Running", "plc", "C1"});
+        plc->set("HR1", 12.5);
+        plc->set("C1", true);
+        connection = make(std::make_unique<test::FakeDriver>(plc));
+    }
+    ~PolledConnection() override {
+        if (connection) connection->disconnect();
+    }
+    std::unique_ptr<PolledDeviceConnection> make(std::unique_ptr<drivers::IDriver> driver) {
+        auto c = std::make_unique<PolledDeviceConnection>("plc", std::move(driver));
+        c->setPollRateMs(2);
+        c->setReconnectDelayMs(2);
+        c->setTagRegistry(&registry);
+        c->setTagManager(shared);
+        return c;
+    }
+    std::optional<core::TagSample> tag(const std::string& path) { return manager->readTag("[DEFAULT]" + path); }
+    bool tagIs(const std::string& path, const TagValue& v, TagQuality q = TagQuality::Good) {
+        auto s = tag(path);
+        return s && s->value == v && s->quality == q;
+    }
+    std::size_t cyclesAfter(std::size_t extra) {
+        auto target = plc->readCount() + extra;
+        eventually([&] { return plc->readCount() >= target; });
+        return plc->readCount();
+    }
+};
+
+}  // namespace
+
+TEST_F(PolledConnection, FeedsBoundTagsAndCarriesQualityChangesOnce) {
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 12.5) && tagIs("Pump/Running", true); }));
+    EXPECT_TRUE(connection->isConnected());
+    EXPECT_TRUE(connection->isCommunicating());
+    EXPECT_EQ(connection->linkState(), LinkState::Ok);
+
+    plc->set("HR1", 13.0);
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 13.0); }));
+
+    // Bad: the value stays, the quality goes Bad once, not every cycle.
+    plc->setBad("HR1");
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 13.0, TagQuality::Bad); }));
+    auto qualityEvents = [&] {
+        std::lock_guard l(eventsLock);
+        return std::count_if(events.begin(), events.end(),
+                             [](auto& e) { return e.fullPath == "[DEFAULT]Pump/Speed" && e.qualityOnly; });
+    };
+    const auto before = qualityEvents();
+    cyclesAfter(5);
+    EXPECT_EQ(qualityEvents(), before);
+
+    // The same raw value as before, good again, is a recovery, not an unchanged reading.
+    plc->set("HR1", 13.0);
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 13.0); }));
+
+    // Every value Bad: the link counts as failed.
+    plc->setBad("HR1");
+    plc->setBad("C1");
+    ASSERT_TRUE(eventually([&] { return connection->linkState() == LinkState::Failed; }));
+    EXPECT_FALSE(connection->isCommunicating());
+    EXPECT_TRUE(connection->isConnected());
+}
+
+TEST_F(PolledConnection, AWrongNumberOfValuesFailsTheCycleAndTouchesNoTag) {
+    {
+        std::lock_guard l(plc->m);
+        plc->shortAnswer = true;
+    }
+    LogCapture log;
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return connection->linkState() == LinkState::Failed; }));
+    cyclesAfter(3);
+    EXPECT_TRUE(tagIs("Pump/Speed", 0.0));
+    EXPECT_GE(log.countContaining("error [PolledDeviceConnection] Device 'plc': readTagsTimestamped() returned 1 "
+                                  "value(s) for 2 address(es) — treating this cycle as failed."),
+              1);
+    EXPECT_EQ(connection->pollStatsJson()["cycles"], 0);
+}
+
+TEST_F(PolledConnection, WritesTagChangesThroughAndMarksRefusedWritesUncertain) {
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 12.5); }));
+
+    manager->writeTag("[DEFAULT]Pump/Speed", good(40.0));
+    {
+        std::lock_guard l(plc->m);
+        ASSERT_EQ(plc->writes.size(), 1u);
+        EXPECT_EQ(plc->writes[0].first, "HR1");
+        EXPECT_EQ(plc->writes[0].second, TagValue{40.0});
+    }
+    // What the device then reads back is the value just written: no change, no write-back.
+    cyclesAfter(3);
+    EXPECT_TRUE(tagIs("Pump/Speed", 40.0));
+    {
+        std::lock_guard l(plc->m);
+        EXPECT_EQ(plc->writes.size(), 1u);
+        plc->writeSucceeds = false;
+    }
+
+    LogCapture log;
+    manager->writeTag("[DEFAULT]Pump/Speed", good(41.0));
+    EXPECT_TRUE(log.has("error [PolledDeviceConnection] Device 'plc': write to address 'HR1' (tag "
+                        "'[DEFAULT]Pump/Speed') failed."));
+    EXPECT_EQ(tag("Pump/Speed")->quality, TagQuality::Uncertain);
+}
+
+TEST_F(PolledConnection, AWriteWhileTheDeviceIsDownIsLoggedAndMarkedUncertain) {
+    {
+        std::lock_guard l(plc->m);
+        plc->connectSucceeds = false;
+    }
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return !connection->lastError().empty(); }));
+    LogCapture log;
+    manager->writeTag("[DEFAULT]Pump/Running", good(false));
+    EXPECT_EQ(log.countContaining("write to address 'C1' (tag '[DEFAULT]Pump/Running') failed."), 1);
+    EXPECT_EQ(tag("Pump/Running")->quality, TagQuality::Uncertain);
+}
+
+TEST_F(PolledConnection, ReconnectsAfterALostLinkAndAppliesSafeStatesOnce) {
+    manager->setSafeStateValue("[DEFAULT]Pump/Running", {false, TagQuality::Good, 0});
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Running", true); }));
+    LogCapture log;
+    {
+        std::lock_guard l(plc->m);
+        plc->connectSucceeds = false;
+        plc->up = false;
+    }
+    ASSERT_TRUE(eventually([&] { return connection->lastError() == "peer refused"; }));
+    EXPECT_FALSE(connection->isCommunicating());
+    EXPECT_TRUE(tagIs("Pump/Running", false));  // the safe state, applied to the gateway's tag
+    EXPECT_TRUE(eventually([&] {
+        return log.countContaining("[PolledDeviceConnection] Device 'plc': connect attempt failed (peer refused); "
+                                   "retrying in 2 ms.") >= 2;
+    }));
+    EXPECT_EQ(log.countContaining("Device 'plc' disconnected — applying declared safe-state(s)"), 1);
+    {
+        std::lock_guard l(plc->m);
+        EXPECT_TRUE(plc->writes.empty());  // a safe state is never written to the device
+        plc->connectSucceeds = true;
+    }
+    ASSERT_TRUE(eventually([&] { return connection->isCommunicating() && tagIs("Pump/Running", true); }));
+    EXPECT_EQ(connection->lastError(), "");
+    auto status = connection->statusJson();
+    EXPECT_EQ(status["name"], "plc");
+    EXPECT_EQ(status["driver"], "fake");
+    EXPECT_EQ(status["connected"], true);
+    EXPECT_GT(status["lastAttemptMs"].get<std::int64_t>(), 0);
+    EXPECT_FALSE(status.contains("pollDiagnostics"));
+    EXPECT_GT(status["pollStats"]["cycles"].get<int>(), 0);
+}
+
+TEST_F(PolledConnection, WithoutADriverItRetriesAndSaysWhy) {
+    auto bare = make(nullptr);
+    EXPECT_EQ(bare->driverType(), "");
+    EXPECT_FALSE(bare->firstScanDone());
+    bare->connect();
+    ASSERT_TRUE(eventually([&] { return bare->lastError() == "no driver configured"; }));
+    EXPECT_TRUE(bare->firstScanDone());
+    bare->connect();  // a restart leaves one poll thread
+    bare->disconnect();
+    bare->disconnect();
+}
+
+TEST_F(PolledConnection, RebindingMovesReadsToTheNewAddressAndBrowsingListsBindings) {
+    plc->set("HR2", 99.0);
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 12.5); }));
+    registry.bind({"[DEFAULT]Pump/Speed", "plc", "HR2"});
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 99.0); }));
+
+    auto config = connection->configJson();
+    EXPECT_EQ(config["boundTags"].size(), 2u);
+    auto nodes = connection->browseNodeOnce("");
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_TRUE(connection->browseNodeOnce("HR2").empty());
+
+    registry.unbindAll({"[DEFAULT]Pump/Speed", "[DEFAULT]Pump/Running"});
+    ASSERT_TRUE(eventually([&] { return connection->linkState() == LinkState::Idle; }));
+    EXPECT_TRUE(connection->browseNodeOnce("").empty());
+}
+
+TEST_F(PolledConnection, AsynchronousEventsReachEveryTagOfTheirAddress) {
+    addTag("Pump/Copy", 0.0);
+    registry.bind({"[DEFAULT]Pump/Copy", "plc", "HR1"});
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Copy", 12.5) && tagIs("Pump/Speed", 12.5); }));
+    {
+        std::lock_guard l(plc->m);
+        plc->events.push_back({"HR1", {77.0, std::nullopt, std::nullopt}});
+        plc->values["HR1"] = {77.0, std::nullopt, std::nullopt};
+    }
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Copy", 77.0) && tagIs("Pump/Speed", 77.0); }));
+}
+
+TEST_F(PolledConnection, ScheduledModeReadsOnlyTheTagsThatCameDue) {
+    std::int64_t steady = 0;
+    core::TagGroupManager groups(core::ScanClock{[&] { return steady; }, [] { return core::nowTicks(); }});
+    core::TagGroup fast;
+    fast.name = "fast";
+    fast.rateMs = 100;
+    fast.readAfterWrite = true;
+    groups.load({{"fast", fast}}, {{"[DEFAULT]Pump/Speed", "fast"}, {"[DEFAULT]Pump/Running", "fast"}});
+    connection->setTagGroupManager(&groups);
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return connection->isConnected(); }));
+    EXPECT_EQ(plc->readCount(), 0u);  // nothing is due yet
+
+    groups.runPass();
+    steady += 100'000'000;
+    groups.runPass();
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 12.5); }));
+    auto stats = connection->pollStatsJson();
+    EXPECT_EQ(stats["cycles"], 1);
+
+    // A write in a readAfterWrite group is read back on the poll thread, without a scan.
+    {
+        std::lock_guard l(plc->m);
+        plc->heldAfterWrite = 49.0;  // the device keeps its own idea of the value
+    }
+    manager->writeTag("[DEFAULT]Pump/Speed", good(50.0));
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 49.0); }));
+    EXPECT_EQ(plc->readCount(), 1u);
+    connection->disconnect();
+    connection.reset();
+}
