@@ -11,6 +11,7 @@
 #include "server/RestServer.h"
 #include "server/StartupGate.h"
 #include "source_control/ProjectRepository.h"
+#include "websocket/WebSocketServer.h"
 
 namespace ostrel::app {
 

@@ -22,6 +22,7 @@ class SecretsManager;
 }
 namespace ostrel::api {
 class RestServer;
+class WebSocketServer;
 }
 
 namespace ostrel::app {
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;
+    std::unique_ptr<api::WebSocketServer> webSocketServer_;
     std::jthread serverThread_;
     std::vector<uint64_t> subscriptionIds_;
     TeardownList teardownSteps_;

@@ -17,6 +17,8 @@
 #include "server/RestServer.h"
 #include "server/StartupGate.h"
 #include "server/TlsCertificate.h"
+#include "server/WsShim.h"
+#include "websocket/WebSocketServer.h"
 
 namespace ostrel::app {
 
@@ -107,12 +109,29 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     // Components join the bundle as their phases come to build them.
     core::KestorServices services;
     services.sourceControlError = sourceControlError_;
+    // The tag manager and the account manager join when their phases build them.
+    webSocketServer_.reset();
+    webSocketServer_ = std::make_unique<api::WebSocketServer>(nullptr, nullptr);
+    services.webSocketServer = webSocketServer_.get();
     restServer_->activate(services);
+    const auto project = config::ProjectConfig::load(paths_.projectFile);
+    if (project.status() == config::ProjectConfig::Status::Ok) {
+        webSocketServer_->loadBindingRegistry(project.root());
+        webSocketServer_->reloadPolicy(project.root());
+    }
+    api::WsShim::setServer(webSocketServer_.get());
     return {};
 }
 
 void KestorBootstrap::stopServer() {
     if (serverStopped_.exchange(true)) return;
+    if (webSocketServer_) {
+        const bool clients = webSocketServer_->connectionCount() > 0;
+        webSocketServer_->closeAllForShutdown();
+        api::WsShim::setServer(nullptr);
+        // Lets the event loops put the close frames on the wire before they stop.
+        if (clients) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     if (restServer_) {
         try {
             restServer_->stop();
@@ -141,6 +160,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::openStartupGate() {
     api::firstScanTracker().arm([] { return std::vector<std::string>{}; }, 10000);
     setStartupPhase("Ready");
     api::openStartupGateFlag();
+    if (webSocketServer_) webSocketServer_->startTokenWatchdog();
     spdlog::info("[Kestor] Startup complete in {}s — gate OPEN, kestor is serving.", api::startupElapsedSeconds());
     return {};
 }

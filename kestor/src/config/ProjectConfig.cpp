@@ -148,6 +148,10 @@ HistorianSettings ProjectConfig::historianSettings() const {
 }
 
 GatewaySettings ProjectConfig::gatewaySettings() const {
+    return gatewaySettingsOf(root_);
+}
+
+GatewaySettings gatewaySettingsOf(const nlohmann::json& root_) {
     GatewaySettings s;
     std::vector<std::pair<const char*, const json*>> layers;
     if (const json* k = sectionOf(root_, "kestor")) layers.emplace_back("kestor", k);

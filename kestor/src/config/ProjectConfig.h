@@ -111,6 +111,9 @@ struct LegacyUserEntry {
 inline constexpr std::int32_t kMaxTokenLifetimeMinutes = 525600;
 inline constexpr std::int32_t kMaxRefreshChainLifetimeHours = 8760;
 
+// The gateway settings of a project document already in memory.
+GatewaySettings gatewaySettingsOf(const nlohmann::json& document);
+
 class ProjectConfig {
 public:
     enum class Status { Ok = 0, Missing = 1, Unparseable = 2 };

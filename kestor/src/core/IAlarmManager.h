@@ -1,13 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "core/AlarmFolder.h"
+#include "core/AlarmRecord.h"
 
 namespace ostrel::core {
 
 enum class AlarmPriority : std::int32_t { Diagnostic = 0, Low = 1, Medium = 2, High = 3, Critical = 4 };
 
-// What the tag engine needs of the alarm manager. Callable from any thread
+// What the tag engine and the WebSocket server need of the alarm manager. Callable from any thread
 // that writes a tag; the implementation takes its own lock.
 class IAlarmManager {
 public:
@@ -19,6 +24,20 @@ public:
     virtual void suspendEvaluation(const std::string& fullPath, bool includePlausibility) = 0;
     virtual void raisePlausibility(const std::string& fullPath, AlarmPriority priority, const std::string& message) = 0;
     virtual bool clearPlausibility(const std::string& fullPath, const std::string& reason) = 0;
+
+    // Live alarms under the folder that pass the filter (when given) and are
+    // not shelved, counted per priority. Takes the manager's lock shared.
+    virtual AlarmFolderSummary folderSummary(const AlarmFolder& folder,
+                                             const std::function<bool(const std::string&)>& filter) {
+        (void)folder;
+        (void)filter;
+        return {};
+    }
+    // A copy of the tag's limits, or nothing when it has none.
+    virtual std::optional<AlarmLimitConfig> getAlarmConfig(const std::string& fullPath) {
+        (void)fullPath;
+        return std::nullopt;
+    }
 };
 
 }  // namespace ostrel::core

@@ -1,5 +1,6 @@
 #include "server/ControllerRegistry.h"
 
+#include "server/SessionController.h"
 #include "server/SystemController.h"
 
 namespace ostrel::api {
@@ -11,6 +12,7 @@ namespace {
 // them their route lists, in the program.
 constexpr ControllerRegistryEntry kRegistry[] = {
     {"SystemController", &SystemController::wire},
+    {"SessionController", &SessionController::wire},
 };
 
 }  // namespace

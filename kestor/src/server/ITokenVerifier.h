@@ -43,6 +43,14 @@ public:
     virtual ~ITokenVerifier() = default;
     virtual std::optional<TokenClaims> verifyToken(const std::string& token) const = 0;
     virtual bool hasCapability(const TokenClaims& claims, Capability capability) const = 0;
+    // Whether a token verified earlier is no longer accepted (revoked, user
+    // gone or changed); long-lived connections ask this again later.
+    virtual bool isTokenRevoked(const TokenClaims& claims) const {
+        (void)claims;
+        return false;
+    }
+    // Grows whenever tokens may have stopped being accepted; read without a lock.
+    virtual std::uint64_t revocationGeneration() const { return 0; }
 };
 
 }  // namespace ostrel::api

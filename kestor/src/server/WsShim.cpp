@@ -1,0 +1,79 @@
+#include "server/WsShim.h"
+
+#include <atomic>
+
+#include "server/ClientConnection.h"
+#include "websocket/WebSocketServer.h"
+
+namespace ostrel::api {
+
+namespace {
+
+std::atomic<WebSocketServer*> g_server{nullptr};
+
+// The framework's connection behind the server's view of it. Its sends are
+// queued on the connection's own event loop, so any thread may call them.
+class DrogonWsConnection : public IWsConnection {
+public:
+    explicit DrogonWsConnection(drogon::WebSocketConnectionPtr conn) : conn_(std::move(conn)) {}
+    void sendText(const std::string& text) override { conn_->send(text); }
+    void close(int code, const std::string& reason) override {
+        conn_->shutdown(static_cast<drogon::CloseCode>(code), reason);
+    }
+    bool connected() const override { return conn_->connected(); }
+
+private:
+    drogon::WebSocketConnectionPtr conn_;
+};
+
+std::shared_ptr<DrogonWsConnection> adapterOf(const drogon::WebSocketConnectionPtr& conn) {
+    return conn->getContext<DrogonWsConnection>();
+}
+
+}  // namespace
+
+void WsShim::setServer(WebSocketServer* server) {
+    g_server.store(server);
+}
+
+WebSocketServer* WsShim::server() {
+    return g_server.load();
+}
+
+void WsShim::handleNewConnection(const drogon::HttpRequestPtr& req, const drogon::WebSocketConnectionPtr& conn) {
+    auto* server = g_server.load();
+    if (!server) return;
+    auto adapter = std::make_shared<DrogonWsConnection>(conn);
+    conn->setContext(adapter);
+    // The query holds the access token: it is read here and never logged.
+    WsHandshake h;
+    h.origin = req->getHeader("origin");
+    h.host = req->getHeader("host");
+    h.forwardedHost = req->getHeader("x-forwarded-host");
+    h.protocol = req->getParameter("protocol");
+    h.token = req->getParameter("token");
+    h.sessionId = req->getParameter("sessionId");
+    h.client = req->getParameter("client");
+    h.project = req->getParameter("project");
+    h.peerIp = clientAddress(req);
+    h.secure = requestIsOverTls(req);
+    server->handleNewConnection(adapter, h);
+}
+
+void WsShim::handleNewMessage(const drogon::WebSocketConnectionPtr& conn, std::string&& message,
+                              const drogon::WebSocketMessageType& type) {
+    if (type != drogon::WebSocketMessageType::Text) return;
+    auto* server = g_server.load();
+    auto adapter = adapterOf(conn);
+    if (!server || !adapter) return;
+    server->handleMessage(adapter, message);
+}
+
+void WsShim::handleConnectionClosed(const drogon::WebSocketConnectionPtr& conn) {
+    auto adapter = adapterOf(conn);
+    if (auto* server = g_server.load(); server && adapter) server->handleConnectionClosed(adapter.get());
+    // The adapter holds the connection and the connection holds the adapter.
+    conn->clearContext();
+}
+
+}  // namespace ostrel::api

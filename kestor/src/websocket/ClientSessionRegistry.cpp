@@ -1,0 +1,98 @@
+#include "websocket/ClientSessionRegistry.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace ostrel::api {
+
+namespace {
+
+constexpr std::string_view kKindNames[] = {"unknown", "hallix", "oculan", "tessan", "vestrin", "designer"};
+
+bool usableSessionId(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_';
+    });
+}
+
+}  // namespace
+
+std::string_view clientKindName(ClientKind kind) {
+    const auto v = static_cast<std::int32_t>(kind);
+    if (v < 1 || v > 5) return "unknown";
+    return kKindNames[v];
+}
+
+ClientKind parseClientKind(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (int i = 1; i <= 5; ++i)
+        if (lower == kKindNames[i]) return static_cast<ClientKind>(i);
+    return ClientKind::Unknown;
+}
+
+std::string connectionKey(std::string_view sessionId, std::string_view connectionText) {
+    if (usableSessionId(sessionId)) return std::string(sessionId);
+    return "@conn:" + std::string(connectionText);
+}
+
+bool ageReached(std::int64_t nowMs, std::int64_t sinceMs, std::int64_t maxAgeMs) {
+    return maxAgeMs >= 0 && nowMs - sinceMs >= maxAgeMs;
+}
+
+std::string ClientSessionRegistry::open(const ClientSessionRequest& request) {
+    std::string key = connectionKey(request.sessionId, request.connectionText);
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(key);
+    if (it != sessions_.end() && it->second.username != request.username) {
+        // Guessing or replaying someone else's session id must not join their session.
+        key = "@conn:" + request.connectionText;
+        it = sessions_.find(key);
+    }
+    if (it != sessions_.end()) {
+        ++it->second.connections;
+        return key;
+    }
+    ClientSession s;
+    s.id = key;
+    s.kind = request.kind;
+    s.username = request.username;
+    s.remoteAddress = request.remoteAddress;
+    s.project = request.project;
+    s.connectedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    s.connections = 1;
+    sessions_.emplace(key, std::move(s));
+    return key;
+}
+
+void ClientSessionRegistry::release(const std::string& key) {
+    if (key.empty()) return;
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) return;
+    if (--it->second.connections <= 0) sessions_.erase(it);
+}
+
+bool ClientSessionRegistry::terminate(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return sessions_.erase(key) > 0;
+}
+
+std::vector<ClientSession> ClientSessionRegistry::list() const {
+    std::lock_guard lock(mutex_);
+    std::vector<ClientSession> out;
+    out.reserve(sessions_.size());
+    for (const auto& [key, s] : sessions_) out.push_back(s);
+    std::sort(out.begin(), out.end(), [](const ClientSession& a, const ClientSession& b) {
+        if (a.connectedAt != b.connectedAt) return a.connectedAt < b.connectedAt;
+        return a.id < b.id;
+    });
+    return out;
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace ostrel::api {
+
+enum class ClientKind : std::int32_t { Unknown = 0, Hallix = 1, Oculan = 2, Tessan = 3, Vestrin = 4, Designer = 5 };
+
+std::string_view clientKindName(ClientKind kind);
+ClientKind parseClientKind(std::string_view text);
+
+// The session id itself when it is 1-64 of [A-Za-z0-9-._], else "@conn:" + connectionText.
+std::string connectionKey(std::string_view sessionId, std::string_view connectionText);
+
+// True when maxAge is not negative and now - since >= maxAge.
+bool ageReached(std::int64_t nowMs, std::int64_t sinceMs, std::int64_t maxAgeMs);
+
+struct ClientSessionRequest {
+    std::string sessionId;
+    std::string connectionText;
+    ClientKind kind = ClientKind::Unknown;
+    std::string username;
+    std::string remoteAddress;
+    std::string project;
+};
+
+struct ClientSession {
+    std::string id;
+    ClientKind kind = ClientKind::Unknown;
+    std::string username;
+    std::string remoteAddress;
+    std::string project;
+    std::int64_t connectedAt = 0;  // ms since 1970
+    std::int32_t connections = 0;
+};
+
+// The client sessions of the WebSocket server, each with its count of open sockets.
+class ClientSessionRegistry {
+public:
+    // Records one socket; returns its session key. A session id already held
+    // by another user is not shared: that socket gets a session of its own.
+    std::string open(const ClientSessionRequest& request);
+    void release(const std::string& key);
+    bool terminate(const std::string& key);
+    // Oldest first, ties by key.
+    std::vector<ClientSession> list() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, ClientSession> sessions_;
+};
+
+}  // namespace ostrel::api

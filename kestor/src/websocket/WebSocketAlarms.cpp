@@ -1,0 +1,60 @@
+// Alarm summaries and alarm events.
+#include <spdlog/spdlog.h>
+
+#include "core/IAlarmManager.h"
+#include "websocket/WebSocketServer.h"
+
+namespace ostrel::api {
+
+void WebSocketServer::handleAlarmSummarySubscribe(WsClient& record, const std::string& id, const std::string& path) {
+    auto& conn = *record.connection;
+    const auto folder = parseAlarmSummaryPath(path);
+    if (!folder) return conn.sendText(buildAlarmSummaryRefusedMessage(id, path, "malformed alarm folder"));
+    if (!alarms_.load()) return conn.sendText(buildAlarmSummaryRefusedMessage(id, path, "alarm manager not available"));
+    if (record.authenticated && lacksRuntimeAccess(record))
+        return conn.sendText(buildAlarmSummaryRefusedMessage(id, path, "forbidden"));
+    IWsConnection* key = record.connection.get();
+    if (!record.subscriptions.contains(id) && !hub_.hasSubscription(key, id)) {
+        const std::int64_t cap = subscriptionCap();
+        const auto held = static_cast<std::int64_t>(record.subscriptions.size() + hub_.countForConnection(key));
+        if (held >= cap) {
+            spdlog::warn("[WebSocketServer] Refused alarm summary subscribe: client '{}' at cap ({}), id '{}' path "
+                         "'{}'.",
+                         record.user, cap, id, path);
+            return conn.sendText(buildSubscriptionLimitMessage(id, path));
+        }
+    }
+    removeSubscription(record, id);
+    std::weak_ptr<IWsConnection> weak = record.connection;
+    hub_.subscribe(key, id, path, *folder, !record.authenticated, [weak](const std::string& text) {
+        if (auto c = weak.lock(); c && c->connected()) c->sendText(text);
+    });
+}
+
+core::AlarmFolderSummary WebSocketServer::summarizeAlarmFolder(const core::AlarmFolder& folder, bool publicOnly) const {
+    auto* alarms = alarms_.load();
+    if (!alarms) return {};
+    if (!publicOnly) return alarms->folderSummary(folder, {});
+    return alarms->folderSummary(folder, [this](const std::string& tag) { return isTagPublicRead(tag); });
+}
+
+// Runs on the notifier thread, never under the alarm manager's lock.
+void WebSocketServer::deliverAlarmEvent(const core::AlarmRecord& record) {
+    const std::string text = buildAlarmEventMessage(record);
+    const bool publicRead = isTagPublicRead(record.tagPath);
+    if (!publicRead)
+        spdlog::debug("[WebSocketServer] Suppressing alarmEvent for '{}' to anonymous clients \u2014 not public-read.",
+                      record.tagPath);
+    {
+        std::shared_lock lock(clientsLock_);
+        for (const auto& [key, r] : clients_) {
+            if (!r.connection->connected()) continue;
+            // A signed-in role that may not read the tag does not learn of its alarms either.
+            const bool mayRead = r.authenticated ? (publicRead || !lacksRuntimeAccess(r)) : publicRead;
+            if (mayRead) r.connection->sendText(text);
+        }
+    }
+    hub_.onAlarmChanged(record.tagPath);
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,282 @@
+// Connection security: closing, token expiry and revocation, policy drops,
+// session termination, HTTPS only and shutdown.
+#include <spdlog/spdlog.h>
+
+#include "websocket/WebSocketServer.h"
+
+namespace ostrel::api {
+
+namespace {
+
+constexpr std::int64_t kAnonymousMaxAgeMs = 86'400'000;
+constexpr int kWatchdogIntervalSeconds = 60;
+
+}  // namespace
+
+void WebSocketServer::handleConnectionClosed(const IWsConnection* connection) {
+    std::string sessionKey;
+    {
+        std::unique_lock lock(clientsLock_);
+        auto it = clients_.find(connection);
+        if (it == clients_.end()) return;
+        WsClient& record = it->second;
+        releaseSubscriptionLeases(record);
+        for (const auto& [path, ids] : record.idsByPath)
+            for (const auto& id : ids) removeSubscriber(path, record.connection.get(), id);
+        hub_.removeConnection(connection);
+        sessionKey = record.sessionKey;
+        clients_.erase(it);
+    }
+    sessions_.release(sessionKey);
+}
+
+void WebSocketServer::startTokenWatchdog() {
+    {
+        std::shared_lock lock(clientsLock_);
+        if (shuttingDown_) return;
+    }
+    if (watchdogRunning_.exchange(true)) return;
+    const std::uint64_t generation = auth_ ? auth_->revocationGeneration() : 0;
+    watchdog_ = std::thread([this, generation] { tokenExpiryWatchdog(generation); });
+}
+
+void WebSocketServer::stopTokenWatchdog() {
+    {
+        std::lock_guard lock(watchdogMutex_);
+        watchdogRunning_.store(false);
+    }
+    watchdogWake_.notify_all();
+    if (watchdog_.joinable() && watchdog_.get_id() != std::this_thread::get_id()) watchdog_.join();
+}
+
+void WebSocketServer::runRevocationPass() {
+    clearAllDesignerTransforms();
+    dropSubscriptionsWithoutRuntimeAccess();
+    onTokenRevoked();
+}
+
+void WebSocketServer::tokenExpiryWatchdog(std::uint64_t generation) {
+    spdlog::debug("[WebSocketServer] Token expiry watchdog started ({}s interval).", kWatchdogIntervalSeconds);
+    while (watchdogRunning_.load()) {
+        bool stopped = false;
+        for (int i = 0; i < kWatchdogIntervalSeconds; ++i) {
+            {
+                std::unique_lock lock(watchdogMutex_);
+                watchdogWake_.wait_for(lock, std::chrono::seconds(1), [this] { return !watchdogRunning_.load(); });
+            }
+            if (!watchdogRunning_.load()) {
+                stopped = true;
+                break;
+            }
+            if (auth_) {
+                const auto now = auth_->revocationGeneration();
+                if (now != generation) {
+                    generation = now;
+                    runRevocationPass();
+                }
+            }
+        }
+        if (stopped || !watchdogRunning_.load()) break;
+        runRevocationPass();
+        {
+            std::shared_lock lock(clientsLock_);
+            if (shuttingDown_) break;
+        }
+        runExpirySweep();
+    }
+    spdlog::debug("[WebSocketServer] Token expiry watchdog stopped.");
+}
+
+void WebSocketServer::runExpirySweep() {
+    const core::Ticks now = clock_();
+    std::vector<WsConnectionPtr> expired;
+    std::vector<std::pair<WsConnectionPtr, std::pair<std::string, std::string>>> idle;
+    {
+        std::shared_lock lock(clientsLock_);
+        if (shuttingDown_) return;
+        for (const auto& [key, r] : clients_) {
+            if (r.authenticated) {
+                if (r.tokenExpiry <= now) expired.push_back(r.connection);
+            } else if (ageReached(now / 10000, r.connectedAt / 10000, kAnonymousMaxAgeMs)) {
+                idle.push_back({r.connection, {r.sessionKey, r.peerIp}});
+            }
+        }
+    }
+    for (const auto& c : expired) {
+        spdlog::info("[WebSocketServer] Closing expired token connection.");
+        c->sendText(buildErrorMessage("token_expired"));
+        c->close(kCloseNormal, "");
+    }
+    if (!idle.empty()) {
+        spdlog::info("[WebSocketServer] Recycling {} anonymous connection(s) older than {}h with no other clock to "
+                     "expire.",
+                     idle.size(), 24);
+        for (const auto& [c, info] : idle) {
+            c->sendText(buildErrorMessage("session_idle"));
+            c->close(kCloseNormal, "");
+            if (audit_)
+                audit_("anonymous", "", "CLIENT_SESSION_RECYCLED", info.first.empty() ? "unknown" : info.first,
+                       "success", info.second);
+        }
+    }
+}
+
+int WebSocketServer::onTokenRevoked() {
+    if (!auth_) return 0;
+    std::vector<std::pair<WsConnectionPtr, TokenClaims>> candidates;
+    {
+        std::shared_lock lock(clientsLock_);
+        if (shuttingDown_) return 0;
+        for (const auto& [key, r] : clients_)
+            if (r.authenticated && r.connection->connected()) candidates.emplace_back(r.connection, claimsOf(r));
+    }
+    int closed = 0;
+    for (const auto& [c, claims] : candidates) {
+        if (!auth_->isTokenRevoked(claims)) continue;
+        spdlog::info("[WebSocketServer] Closing a connection for '{}' - its token was revoked.", claims.username);
+        c->sendText(buildErrorMessage("token_revoked"));
+        c->close(kCloseNormal, "");
+        ++closed;
+    }
+    return closed;
+}
+
+int WebSocketServer::clearDesignerTransforms(WsClient& record) {
+    int count = 0;
+    std::optional<bool> designer;
+    for (auto& [id, sub] : record.subscriptions) {
+        const bool keyed = !sub.bindingKey.empty();
+        const Chain& supplied = keyed ? sub.previewTransforms : sub.transforms;
+        if (!core::TransformEvaluator::hasScriptStep(supplied)) continue;
+        if (!designer) designer = hasDesignerAuthority(record);
+        if (*designer) return 0;
+        if (keyed) {
+            sub.previewTransforms.clear();
+            std::shared_lock lock(registryLock_);
+            auto it = transformChains_.find(sub.bindingKey);
+            sub.transforms = it != transformChains_.end() ? it->second : Chain{};
+        } else {
+            sub.transforms.clear();
+        }
+        ++count;
+    }
+    if (count > 0)
+        spdlog::info("[WebSocketServer] Cleared {} script/node transform chain(s) on '{}': the connection no longer "
+                     "holds designer authority.",
+                     count, record.authenticated ? record.user : "anonymous");
+    return count;
+}
+
+int WebSocketServer::clearAllDesignerTransforms() {
+    std::unique_lock lock(clientsLock_);
+    int total = 0;
+    for (auto& [key, record] : clients_) total += clearDesignerTransforms(record);
+    return total;
+}
+
+int WebSocketServer::dropNonPublicSubscriptions(WsClient& record) {
+    std::vector<std::string> ids;
+    for (const auto& [id, sub] : record.subscriptions)
+        if (!isTagPublicRead(sub.path)) ids.push_back(id);
+    for (const auto& id : ids) removeSubscription(record, id);
+    hub_.removeConnection(record.connection.get());
+    return static_cast<int>(ids.size());
+}
+
+int WebSocketServer::dropDisallowedAnonymousSubscriptions() {
+    std::unique_lock lock(clientsLock_);
+    int total = 0;
+    for (auto& [key, record] : clients_)
+        if (!record.authenticated && record.connection) total += dropNonPublicSubscriptions(record);
+    if (total > 0)
+        spdlog::info("[WebSocketServer] Dropped {} anonymous subscription(s) the tightened policy no longer allows.",
+                     total);
+    return total;
+}
+
+int WebSocketServer::dropSubscriptionsWithoutRuntimeAccess() {
+    std::unique_lock lock(clientsLock_);
+    int total = 0;
+    for (auto& [key, record] : clients_) {
+        if (!record.authenticated || !record.connection || !lacksRuntimeAccess(record)) continue;
+        const int dropped = dropNonPublicSubscriptions(record);
+        if (dropped > 0)
+            spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds RuntimeAccess.",
+                         dropped, record.user);
+        total += dropped;
+    }
+    return total;
+}
+
+void WebSocketServer::deauthenticate(WsClient& record) {
+    const std::string former = record.user;
+    record.authenticated = false;
+    record.user.clear();
+    record.role.clear();
+    record.tokenExpiry = 0;
+    record.authSource.clear();
+    record.tokenIssuedAt = 0;
+    record.tokenId.clear();
+    record.tokenStamp.clear();
+    const int dropped = dropNonPublicSubscriptions(record);
+    clearDesignerTransforms(record);
+    spdlog::info("[WebSocketServer] Re-auth failed for '{}' - connection is anonymous now, {} non-public "
+                 "subscription(s) dropped.",
+                 former, dropped);
+}
+
+bool WebSocketServer::terminateSession(const std::string& key, const std::string& adminUser,
+                                       const std::string& adminRole, const std::string& adminAddress) {
+    if (key.empty()) return false;
+    {
+        std::shared_lock lock(clientsLock_);
+        if (shuttingDown_) return false;
+    }
+    if (!sessions_.terminate(key)) return false;
+    std::vector<WsConnectionPtr> targets;
+    {
+        std::shared_lock lock(clientsLock_);
+        if (!shuttingDown_)
+            for (const auto& [k, r] : clients_)
+                if (r.sessionKey == key) targets.push_back(r.connection);
+    }
+    for (const auto& c : targets) {
+        c->sendText(buildErrorMessage("session_terminated"));
+        c->close(kCloseNormal, "");
+    }
+    spdlog::info("[WebSocketServer] Session '{}' terminated by '{}' \u2014 {} socket(s) closed.", key, adminUser,
+                 targets.size());
+    if (audit_) audit_(adminUser, adminRole, "CLIENT_SESSION_TERMINATED", key, "success", adminAddress);
+    return true;
+}
+
+void WebSocketServer::closeAllForShutdown() {
+    std::vector<WsConnectionPtr> all;
+    {
+        std::unique_lock lock(clientsLock_);
+        if (shuttingDown_) return;
+        shuttingDown_ = true;
+        for (const auto& [k, r] : clients_) all.push_back(r.connection);
+    }
+    stopTokenWatchdog();
+    for (const auto& c : all) handleConnectionClosed(c.get());
+    for (const auto& c : all)
+        if (c->connected()) c->close(kCloseGoingAway, "Kestor is shutting down");
+    if (!all.empty()) spdlog::info("[WebSocketServer] Closed {} client connection(s) for shutdown.", all.size());
+}
+
+int WebSocketServer::closePlainHttpSockets() {
+    std::vector<WsConnectionPtr> plain;
+    {
+        std::shared_lock lock(clientsLock_);
+        if (shuttingDown_) return 0;
+        for (const auto& [k, r] : clients_)
+            if (!r.secure && !r.fromLoopback) plain.push_back(r.connection);
+    }
+    for (const auto& c : plain) c->close(kClosePolicy, "HTTPS only");
+    if (!plain.empty())
+        spdlog::info("[WebSocketServer] Closed {} plain-HTTP socket(s): HTTPS only is on.", plain.size());
+    return static_cast<int>(plain.size());
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,460 @@
+// Construction, admission, message dispatch, sign-in, the notifier queue and notices.
+#include "websocket/WebSocketServer.h"
+
+#include <chrono>
+#include <format>
+
+#include <json/json.h>
+#include <spdlog/spdlog.h>
+
+#include "core/AlarmRecord.h"
+#include "core/IAlarmManager.h"
+#include "websocket/ProtocolVersion.h"
+
+namespace ostrel::api {
+
+namespace {
+
+bool isLoopbackText(const std::string& ip) {
+    return ip.starts_with("127.") || ip == "::1" || ip.starts_with("::ffff:127.");
+}
+
+std::int64_t wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+WebSocketServer::WebSocketServer(core::TagManager* tags, const ITokenVerifier* auth, Clock clock)
+    : tags_(tags),
+      auth_(auth),
+      clock_(clock ? std::move(clock) : Clock(&core::nowTicks)),
+      evaluator_(std::make_shared<core::TransformEvaluator>(nullptr)),
+      hub_([this](const core::AlarmFolder& folder, bool publicOnly) { return summarizeAlarmFolder(folder, publicOnly); }) {
+    notifier_ = std::thread([this] { notifierLoop(); });
+}
+
+WebSocketServer::~WebSocketServer() {
+    stopTokenWatchdog();
+    {
+        std::lock_guard lock(queueMutex_);
+        queueStop_ = true;
+    }
+    queueWake_.notify_all();
+    if (notifier_.joinable()) notifier_.join();
+}
+
+void WebSocketServer::setScriptEngine(scripting::IScriptEngine* engine) {
+    scripts_.store(engine);
+    evaluator_.store(std::make_shared<core::TransformEvaluator>(engine));
+}
+
+void WebSocketServer::setTagGroupManager(core::TagGroupManager* groups) {
+    groups_.store(groups);
+}
+
+void WebSocketServer::setAlarmManager(core::IAlarmManager* alarms) {
+    alarms_.store(alarms);
+    hub_.refreshAll();
+}
+
+void WebSocketServer::setAuditSink(AuditSink sink) {
+    audit_ = std::move(sink);
+}
+
+void WebSocketServer::setTagReadPolicy(PublicReadCheck isPublicRead, PolicyReload reload,
+                                       std::function<bool()> anonymousRuntime) {
+    publicRead_ = std::move(isPublicRead);
+    policyReload_ = std::move(reload);
+    anonymousRuntime_ = std::move(anonymousRuntime);
+}
+
+bool WebSocketServer::isTagPublicRead(const std::string& path) const {
+    return publicRead_ ? publicRead_(path) : false;
+}
+
+// ---- Admission --------------------------------------------------------------
+
+void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, const WsHandshake& request) {
+    WsClient record;
+    record.connection = connection;
+    record.connectedAt = clock_();
+    record.fromLoopback = isLoopbackText(request.peerIp);
+    record.secure = request.secure;
+    record.peerIp = request.peerIp;
+
+    if (!request.origin.empty()) {
+        std::string devOrigin;
+        std::vector<std::string> allowed;
+        OriginCheckMode mode;
+        {
+            std::lock_guard lock(originMutex_);
+            devOrigin = devOrigin_;
+            allowed = allowedOrigins_;
+            mode = originMode_;
+        }
+        if (!isOriginAllowed(request.origin, request.host, request.forwardedHost, devOrigin, allowed)) {
+            const bool refused = mode == OriginCheckMode::Enforce;
+            std::pair<bool, std::int64_t> note;
+            {
+                std::lock_guard lock(originMutex_);
+                note = noteOriginMismatch(request.origin, refused, steadyNs(), wallMs());
+            }
+            const auto& [logNow, unlogged] = note;
+            if (!refused) {
+                if (logNow) {
+                    spdlog::warn(
+                        "[WebSocketServer] Origin check is set to warn only: allowing a WebSocket from {} although "
+                        "Origin '{}' does not match this gateway (Host '{}', X-Forwarded-Host '{}'). It will be "
+                        "refused once the check is set to Enforce. If it is a legitimate address for this gateway "
+                        "(e.g. behind a reverse proxy), add '{}' under Vestrin > Kestor Settings > Allowed origins, "
+                        "or have the proxy pass the client's Host (proxy_set_header Host $host) or "
+                        "X-Forwarded-Host.{}",
+                        request.peerIp, request.origin, request.host, request.forwardedHost, request.origin,
+                        unlogged > 0 ? std::format(" ({} more from this origin since the last warning.)", unlogged)
+                                     : std::string());
+                }
+            } else {
+                if (logNow) {
+                    spdlog::warn(
+                        "[WebSocketServer] Refusing a WebSocket from {} - Origin '{}' does not match this gateway "
+                        "(Host '{}', X-Forwarded-Host '{}'). If it is a legitimate address for this gateway (e.g. "
+                        "behind a reverse proxy), add '{}' under Vestrin > Kestor Settings > Allowed origins, or have "
+                        "the proxy pass the client's Host (proxy_set_header Host $host) or X-Forwarded-Host.{}",
+                        request.peerIp, request.origin, request.host, request.forwardedHost, request.origin,
+                        unlogged > 0
+                            ? std::format(" ({} more refused from this origin since the last warning.)", unlogged)
+                            : std::string());
+                }
+                Json::Value m(Json::objectValue);
+                m["type"] = "error";
+                m["reason"] = "origin_refused";
+                m["detail"] = "This gateway does not accept connections from pages served at '" + request.origin +
+                              "'. If that is a legitimate address for this gateway, an administrator can add it under "
+                              "Vestrin > Kestor Settings > Allowed origins, or have the reverse proxy pass the "
+                              "original Host or X-Forwarded-Host header.";
+                connection->sendText(writeCompactJson(m));
+                connection->close(kCloseNormal, "");
+                return;
+            }
+        }
+    }
+
+    const auto check = checkProtocolVersion(request.protocol, kTagProtocolVersion);
+    if (!check.compatible) {
+        spdlog::warn("[WebSocketServer] Refusing client from {} \u2014 {} ({}).", request.peerIp, check.detail,
+                     protocolVerdictName(check.verdict));
+        Json::Value m(Json::objectValue);
+        m["type"] = "error";
+        m["reason"] = "protocol_mismatch";
+        m["detail"] = check.detail;
+        m["protocol"] = kTagProtocolVersion;
+        connection->sendText(writeCompactJson(m));
+        connection->close(kCloseNormal, "");
+        return;
+    }
+
+    if (!request.token.empty()) {
+        // Without an account manager a token cannot be checked; refusing it
+        // tells the client so instead of letting it believe it is signed in.
+        std::optional<TokenClaims> claims = auth_ ? auth_->verifyToken(request.token) : std::nullopt;
+        if (!claims) {
+            spdlog::info("[WebSocketServer] Refusing a connection from {}: its handshake token is invalid, revoked or "
+                         "expired.",
+                         request.peerIp);
+            connection->sendText(buildTokenInvalidMessage());
+            connection->close(kCloseNormal, "");
+            return;
+        }
+        record.authenticated = true;
+        record.user = claims->username;
+        record.role = claims->role;
+        record.tokenExpiry = claims->expiresAt;
+        record.authSource = claims->authSource;
+        record.tokenIssuedAt = claims->issuedAt;
+        record.tokenId = claims->tokenId;
+        record.tokenStamp = claims->credentialStamp;
+    }
+
+    ClientSessionRequest session;
+    session.sessionId = request.sessionId;
+    session.connectionText = std::to_string(nextConnection_.fetch_add(1));
+    session.kind = parseClientKind(request.client);
+    session.username = record.authenticated ? record.user : std::string();
+    session.remoteAddress = request.peerIp;
+    session.project = request.project;
+    record.sessionKey = sessions_.open(session);
+    record.clientKind = session.kind;
+
+    bool shutting = false;
+    {
+        std::unique_lock lock(clientsLock_);
+        shutting = shuttingDown_;
+        if (!shutting) clients_[connection.get()] = std::move(record);
+    }
+    if (shutting) {
+        sessions_.release(record.sessionKey);
+        connection->close(kCloseGoingAway, "Kestor is shutting down");
+    }
+}
+
+// ---- Dispatch ---------------------------------------------------------------
+
+void WebSocketServer::handleMessage(const WsConnectionPtr& connection, const std::string& text) {
+    Json::Value message;
+    {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        if (!reader->parse(text.data(), text.data() + text.size(), &message, &errors)) {
+            connection->sendText(buildErrorMessage("Invalid JSON"));
+            connection->close(kCloseNormal, "");
+            return;
+        }
+    }
+    try {
+        dispatchMessage(connection, message);
+    } catch (const std::exception& e) {
+        spdlog::error("[WebSocketServer] Exception handling message: {}", e.what());
+        connection->sendText(buildErrorMessage(std::string("Request failed: ") + e.what()));
+    } catch (...) {
+        spdlog::error("[WebSocketServer] Unknown exception handling message.");
+        connection->sendText(buildErrorMessage("Request failed: unknown error"));
+    }
+}
+
+void WebSocketServer::dispatchMessage(const WsConnectionPtr& connection, const Json::Value& message) {
+    if (!message.isObject()) return;
+    const Json::Value& typeValue = message["type"];
+    if (!typeValue.isString()) return;
+    const std::string type = typeValue.asString();
+
+    if (type == "ping") {
+        Json::Value pong(Json::objectValue);
+        pong["type"] = "pong";
+        if (message.isMember("t")) pong["t"] = message["t"];
+        connection->sendText(writeCompactJson(pong));
+        return;
+    }
+    if (type == "auth" || type == "subscribe" || type == "unsubscribe" || type == "unsubscribe_all") {
+        bool closeAfter = false;
+        {
+            std::unique_lock lock(clientsLock_);
+            auto it = clients_.find(connection.get());
+            if (it == clients_.end()) return;
+            WsClient& record = it->second;
+            if (type == "auth") closeAfter = handleAuth(record, message);
+            else if (type == "subscribe") handleSubscribe(record, message);
+            else if (type == "unsubscribe") handleUnsubscribe(record, message);
+            else handleUnsubscribeAll(record);
+        }
+        if (closeAfter) connection->close(kCloseNormal, "");
+        return;
+    }
+    if (type == "evalTransform") return handleEvalTransform(connection, message);
+    if (type == "evalScriptBinding") return handleEvalScriptBinding(connection, message);
+    if (type == "browse") return handleBrowse(connection);
+    connection->sendText(buildErrorMessage("Unknown message type: " + type));
+}
+
+bool WebSocketServer::handleAuth(WsClient& record, const Json::Value& message) {
+    const Json::Value& token = message["token"];
+    if (!token.isString()) {
+        record.connection->sendText(buildErrorMessage("Auth missing token"));
+        return false;
+    }
+    std::optional<TokenClaims> claims = auth_ ? auth_->verifyToken(token.asString()) : std::nullopt;
+    if (claims) {
+        const bool identityChanged = !record.authenticated || record.user != claims->username ||
+                                     record.role != claims->role;
+        record.authenticated = true;
+        record.user = claims->username;
+        record.role = claims->role;
+        record.tokenExpiry = claims->expiresAt;
+        record.authSource = claims->authSource;
+        record.tokenIssuedAt = claims->issuedAt;
+        record.tokenId = claims->tokenId;
+        record.tokenStamp = claims->credentialStamp;
+        clearDesignerTransforms(record);
+        // A new identity may read less than the old one: its subscriptions are
+        // checked now rather than at the next revocation pass.
+        if (identityChanged && lacksRuntimeAccess(record)) {
+            const int dropped = dropNonPublicSubscriptions(record);
+            if (dropped > 0)
+                spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds "
+                             "RuntimeAccess.",
+                             dropped, record.user);
+        }
+        Json::Value ok(Json::objectValue);
+        ok["type"] = "authOk";
+        record.connection->sendText(writeCompactJson(ok));
+        return false;
+    }
+    if (record.authenticated) deauthenticate(record);
+    Json::Value failed(Json::objectValue);
+    failed["type"] = "authFailed";
+    record.connection->sendText(writeCompactJson(failed));
+    record.connection->sendText(buildTokenInvalidMessage());
+    spdlog::info("[WebSocketServer] Closing a connection from {}: its auth token is invalid, revoked or expired.",
+                 record.peerIp);
+    return true;
+}
+
+// ---- Identity ---------------------------------------------------------------
+
+TokenClaims WebSocketServer::claimsOf(const WsClient& r) const {
+    TokenClaims c;
+    c.username = r.user;
+    c.role = r.role;
+    c.expiresAt = r.tokenExpiry;
+    c.authSource = r.authSource;
+    c.issuedAt = r.tokenIssuedAt;
+    c.tokenId = r.tokenId;
+    c.credentialStamp = r.tokenStamp;
+    return c;
+}
+
+scripting::ScriptCaller WebSocketServer::scriptCallerOf(const WsClient& r) const {
+    scripting::ScriptCaller caller;
+    if (r.authenticated) {
+        caller.kind = 1;
+        caller.anonymous = false;
+        caller.user = r.user;
+        caller.role = r.role;
+    }
+    return caller;
+}
+
+scripting::ScriptCaller WebSocketServer::scriptCallerForConnection(const IWsConnection* connection) const {
+    std::shared_lock lock(clientsLock_);
+    auto it = clients_.find(connection);
+    if (it == clients_.end()) return {};
+    return scriptCallerOf(it->second);
+}
+
+bool WebSocketServer::hasDesignerAuthority(const WsClient& r) const {
+    if (!r.authenticated || !auth_) return false;
+    if (clock_() >= r.tokenExpiry) return false;
+    const TokenClaims claims = claimsOf(r);
+    if (auth_->isTokenRevoked(claims)) return false;
+    return auth_->hasCapability(claims, Capability::DesignerAccess);
+}
+
+bool WebSocketServer::lacksRuntimeAccess(const WsClient& r) const {
+    if (!r.authenticated) return false;
+    if (!auth_) return true;
+    return !auth_->hasCapability(claimsOf(r), Capability::RuntimeAccess);
+}
+
+std::vector<ClientSession> WebSocketServer::listClientSessions() const {
+    return sessions_.list();
+}
+
+std::size_t WebSocketServer::connectionCount() const {
+    std::shared_lock lock(clientsLock_);
+    return clients_.size();
+}
+
+// ---- Notifier queue ---------------------------------------------------------
+
+void WebSocketServer::enqueue(std::function<void()> work) {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (queueStop_) return;
+        queue_.push_back(std::move(work));
+    }
+    queueWake_.notify_one();
+}
+
+void WebSocketServer::notifierLoop() {
+    std::unique_lock lock(queueMutex_);
+    while (true) {
+        queueWake_.wait(lock, [this] { return queueStop_ || !queue_.empty(); });
+        if (queue_.empty() && queueStop_) break;
+        auto work = std::move(queue_.front());
+        queue_.pop_front();
+        queueBusy_ = true;
+        lock.unlock();
+        try {
+            work();
+        } catch (const std::exception& e) {
+            spdlog::error("[WebSocketServer] Tag update delivery failed: {}", e.what());
+        } catch (...) {
+            spdlog::error("[WebSocketServer] Tag update delivery failed.");
+        }
+        lock.lock();
+        queueBusy_ = false;
+        if (queue_.empty()) queueIdle_.notify_all();
+    }
+    queueIdle_.notify_all();
+}
+
+void WebSocketServer::waitIdle() {
+    std::unique_lock lock(queueMutex_);
+    queueIdle_.wait(lock, [this] { return (queue_.empty() && !queueBusy_) || queueStop_; });
+}
+
+void WebSocketServer::onTagChange(const core::TagChangeEvent& change) {
+    if (change.commanded) return;
+    enqueue([this, change] { deliverTagChange(change); });
+}
+
+void WebSocketServer::broadcastAlarmEvent(const core::AlarmRecord& record) {
+    enqueue([this, record] { deliverAlarmEvent(record); });
+}
+
+// ---- Notices ----------------------------------------------------------------
+
+void WebSocketServer::broadcastText(const std::string& text) {
+    std::shared_lock lock(clientsLock_);
+    for (const auto& [key, record] : clients_)
+        if (record.connection->connected()) record.connection->sendText(text);
+}
+
+void WebSocketServer::broadcastProposalChanged(std::int64_t id, const std::string& state) {
+    Json::Value m(Json::objectValue);
+    m["type"] = "aiProposalChanged";
+    m["id"] = static_cast<Json::Int64>(id);
+    m["state"] = state;
+    broadcastText(writeCompactJson(m));
+}
+
+void WebSocketServer::broadcastProjectTreeChanged(std::uint64_t generation) {
+    Json::Value m(Json::objectValue);
+    m["type"] = "projectTreeChanged";
+    m["generation"] = static_cast<Json::UInt64>(generation);
+    broadcastText(writeCompactJson(m));
+}
+
+void WebSocketServer::broadcastReloadClient() {
+    broadcastText(R"({"type":"reloadClient"})");
+}
+
+void WebSocketServer::broadcastWorkspacesChanged() {
+    broadcastText(R"({"type":"workspacesChanged"})");
+}
+
+void WebSocketServer::broadcastScriptError(const std::string& script, const std::string& message) {
+    // Python error texts can carry paths, code and values; only signed-in
+    // connections see them.
+    Json::Value full(Json::objectValue);
+    full["type"] = "script_error";
+    full["script"] = script;
+    full["message"] = message;
+    Json::Value generic = full;
+    generic["message"] = "A project script failed.";
+    const std::string fullText = writeCompactJson(full);
+    const std::string genericText = writeCompactJson(generic);
+    std::shared_lock lock(clientsLock_);
+    for (const auto& [key, record] : clients_)
+        if (record.connection->connected()) record.connection->sendText(record.authenticated ? fullText : genericText);
+}
+
+}  // namespace ostrel::api

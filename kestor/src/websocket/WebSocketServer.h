@@ -1,0 +1,278 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <json/value.h>
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/TagValue.h"
+#include "expressions/TransformEvaluator.h"
+#include "scripting/ScriptCaller.h"
+#include "server/ITokenVerifier.h"
+#include "websocket/AlarmSummaryHub.h"
+#include "websocket/ClientSessionRegistry.h"
+#include "websocket/IWsConnection.h"
+#include "websocket/OriginRules.h"
+#include "websocket/WsMessages.h"
+
+namespace ostrel::core {
+class TagManager;
+class TagGroupManager;
+class IAlarmManager;
+struct AlarmRecord;
+}  // namespace ostrel::core
+namespace ostrel::scripting {
+class IScriptEngine;
+}
+
+namespace ostrel::api {
+
+enum class OriginCheckMode : std::int32_t { Enforce = 0, Warn = 1 };
+
+struct AllowedOriginList {
+    std::vector<std::string> origins;
+    std::vector<std::string> errors;
+};
+
+// The live-data WebSocket at /ws/tags, protocol 1: admission, subscriptions
+// and tag updates, connection security, binding evaluation, alarm summaries
+// and notices. The web framework reaches it through IWsConnection.
+//
+// Locks, in the order they may be taken:
+//   clientsLock_ (connection table, WsClient records, subscribersByPath_)
+//     -> capLock_ / registryLock_ / the tag-group manager's lease lock /
+//        tag-manager locks / the alarm hub's mutex (-> the alarm manager's lock)
+// never two of the inner ones together. originMutex_ is never held with
+// clientsLock_, and the session registry is called without clientsLock_.
+// Tag changes and alarm events arrive on threads that may hold tag-manager or
+// alarm-manager locks, so they only queue their work; the notifier thread
+// takes clientsLock_ with none of those held.
+class WebSocketServer {
+public:
+    using Clock = std::function<core::Ticks()>;
+    using PublicReadCheck = std::function<bool(const std::string&)>;
+    using PolicyReload = std::function<void(const nlohmann::json&)>;
+    using AuditSink = std::function<void(const std::string& user, const std::string& role, const std::string& action,
+                                         const std::string& target, const std::string& result,
+                                         const std::string& address)>;
+    using TransformDone = std::function<void(Json::Value, std::optional<core::TransformEvaluator::TransformError>)>;
+    using ScriptBindingDone = std::function<void(Json::Value, std::vector<std::string> deps, std::string error,
+                                                 std::string code)>;
+
+    struct WsSubscription {
+        std::string id;
+        std::string path;
+        std::string member;
+        std::vector<core::TransformConfig> transforms;
+        std::string bindingKey;
+        std::vector<core::TransformConfig> previewTransforms;
+    };
+
+    struct WsClient {
+        WsConnectionPtr connection;
+        bool authenticated = false;
+        std::string user;
+        std::string role;
+        core::Ticks tokenExpiry = 0;
+        std::string authSource;
+        core::Ticks tokenIssuedAt = 0;
+        std::string tokenId;
+        std::string tokenStamp;
+        bool warnedScriptChain = false;
+        bool warnedUnknownBinding = false;
+        bool secure = true;
+        bool fromLoopback = false;
+        core::Ticks connectedAt = 0;
+        std::string sessionKey;
+        ClientKind clientKind = ClientKind::Unknown;
+        std::string peerIp;
+        std::unordered_map<std::string, WsSubscription> subscriptions;
+        std::unordered_map<std::string, std::unordered_set<std::string>> idsByPath;
+    };
+
+    WebSocketServer(core::TagManager* tags, const ITokenVerifier* auth, Clock clock = {});
+    ~WebSocketServer();
+    WebSocketServer(const WebSocketServer&) = delete;
+    WebSocketServer& operator=(const WebSocketServer&) = delete;
+
+    void setScriptEngine(scripting::IScriptEngine* engine);
+    void setTagGroupManager(core::TagGroupManager* groups);
+    void setAlarmManager(core::IAlarmManager* alarms);
+    void setAuditSink(AuditSink sink);
+    // The tag access policy's anonymous-read answer and its reload; until set,
+    // no tag is public.
+    void setTagReadPolicy(PublicReadCheck isPublicRead, PolicyReload reload = {},
+                          std::function<bool()> anonymousRuntime = {});
+
+    // Connection events from the web framework.
+    void handleNewConnection(const WsConnectionPtr& connection, const WsHandshake& request);
+    void handleMessage(const WsConnectionPtr& connection, const std::string& text);
+    void handleConnectionClosed(const IWsConnection* connection);
+
+    // Tag engine and alarm events; queued for the notifier thread.
+    void onTagChange(const core::TagChangeEvent& change);
+    void refreshTag(const std::string& tagPath, const std::string& member);
+    void broadcastAlarmEvent(const core::AlarmRecord& record);
+    // Blocks until every queued tag change and alarm event has been handled.
+    void waitIdle();
+
+    // Notices to every connection.
+    void broadcastProposalChanged(std::int64_t id, const std::string& state);
+    void broadcastProjectTreeChanged(std::uint64_t generation);
+    void broadcastReloadClient();
+    void broadcastScriptError(const std::string& script, const std::string& message);
+    void broadcastWorkspacesChanged();
+
+    // Connection security.
+    void startTokenWatchdog();
+    void stopTokenWatchdog();
+    void runRevocationPass();
+    void runExpirySweep();
+    int onTokenRevoked();
+    int clearAllDesignerTransforms();
+    int dropDisallowedAnonymousSubscriptions();
+    int dropSubscriptionsWithoutRuntimeAccess();
+    bool terminateSession(const std::string& key, const std::string& adminUser, const std::string& adminRole,
+                          const std::string& adminAddress);
+    void closeAllForShutdown();
+    int closePlainHttpSockets();
+    std::vector<ClientSession> listClientSessions() const;
+
+    // Binding registry and evaluation.
+    void loadBindingRegistry(const nlohmann::json& document);
+    int reloadBindings();
+    void evalTransform(const std::string& key, const Json::Value& value, TransformDone done,
+                       const scripting::ScriptCaller& caller);
+    void evalScriptBinding(const std::string& key, const scripting::ScriptCaller& caller, ScriptBindingDone done);
+
+    // Access settings.
+    void reloadPolicy(const nlohmann::json& document);
+    void loadAllowedOrigins(const nlohmann::json& document);
+    static AllowedOriginList parseAllowedOrigins(const nlohmann::json& value);
+    static std::optional<OriginCheckMode> parseOriginCheckMode(const nlohmann::json& value);
+    static std::string_view originCheckModeName(OriginCheckMode mode);
+    void setAllowedOrigins(std::vector<std::string> origins);
+    OriginCheckMode setOriginCheckMode(OriginCheckMode mode);
+    std::pair<bool, std::int64_t> noteOriginMismatch(const std::string& origin, bool refused, std::int64_t steadyNs,
+                                                      std::int64_t wallMs);
+    std::vector<OriginWarning> originWarnings() const;
+    std::int64_t subscriptionCap() const;
+    std::size_t connectionCount() const;
+
+    scripting::ScriptCaller scriptCallerForConnection(const IWsConnection* connection) const;
+
+private:
+    struct ScriptBinding {
+        std::string source;
+        std::vector<std::string> deps;
+    };
+    using Chain = std::vector<core::TransformConfig>;
+    using Subscriber = std::pair<IWsConnection*, std::string>;
+
+    // Dispatch
+    void dispatchMessage(const WsConnectionPtr& connection, const Json::Value& message);
+    bool handleAuth(WsClient& record, const Json::Value& message);
+    void handleSubscribe(WsClient& record, const Json::Value& message);
+    void handleAlarmSummarySubscribe(WsClient& record, const std::string& id, const std::string& path);
+    void handleUnsubscribe(WsClient& record, const Json::Value& message);
+    void handleUnsubscribeAll(WsClient& record);
+    void handleBrowse(const WsConnectionPtr& connection);
+    void handleEvalTransform(const WsConnectionPtr& connection, const Json::Value& message);
+    void handleEvalScriptBinding(const WsConnectionPtr& connection, const Json::Value& message);
+
+    // Subscriptions (clientsLock_ held exclusively)
+    void removeSubscription(WsClient& record, const std::string& id);
+    void addSubscriber(const std::string& path, IWsConnection* connection, const std::string& id);
+    void removeSubscriber(const std::string& path, IWsConnection* connection, const std::string& id);
+    void sendTagMeta(WsClient& record, const WsSubscription& sub);
+    void sendFirstValue(WsClient& record, const WsSubscription& sub);
+    void dispatchTagUpdate(const ChangeRecord& change, const Json::Value& value, const std::string& id,
+                           const WsConnectionPtr& connection, const Chain& chain, const WsClient& record);
+    static void postSend(const WsConnectionPtr& connection, const std::string& text);
+    void acquireLease(const std::string& path);
+    void releaseLease(const std::string& path);
+    void releaseSubscriptionLeases(WsClient& record);
+
+    // Security helpers
+    int clearDesignerTransforms(WsClient& record);
+    int dropNonPublicSubscriptions(WsClient& record);
+    void deauthenticate(WsClient& record);
+    void tokenExpiryWatchdog(std::uint64_t generation);
+    TokenClaims claimsOf(const WsClient& record) const;
+    scripting::ScriptCaller scriptCallerOf(const WsClient& record) const;
+    bool hasDesignerAuthority(const WsClient& record) const;
+    bool lacksRuntimeAccess(const WsClient& record) const;
+    bool isTagPublicRead(const std::string& path) const;
+    Chain resolveBindingChain(const WsSubscription& sub, bool designer, bool& registered) const;
+    core::AlarmFolderSummary summarizeAlarmFolder(const core::AlarmFolder& folder, bool publicOnly) const;
+    void broadcastText(const std::string& text);
+
+    // Notifier thread
+    void enqueue(std::function<void()> work);
+    void notifierLoop();
+    void deliverTagChange(const core::TagChangeEvent& change);
+    void deliverAlarmEvent(const core::AlarmRecord& record);
+
+    core::TagManager* tags_;
+    const ITokenVerifier* auth_;
+    Clock clock_;
+    std::atomic<scripting::IScriptEngine*> scripts_{nullptr};
+    std::atomic<core::TagGroupManager*> groups_{nullptr};
+    std::atomic<core::IAlarmManager*> alarms_{nullptr};
+    AuditSink audit_;
+    PublicReadCheck publicRead_;
+    PolicyReload policyReload_;
+    std::function<bool()> anonymousRuntime_;
+    std::atomic<std::shared_ptr<core::TransformEvaluator>> evaluator_;
+
+    mutable std::shared_mutex registryLock_;
+    std::unordered_map<std::string, Chain> transformChains_;
+    std::unordered_map<std::string, ScriptBinding> scriptBindings_;
+
+    mutable std::shared_mutex capLock_;
+    std::int64_t cap_ = 5000;
+
+    mutable std::shared_mutex clientsLock_;
+    std::unordered_map<const IWsConnection*, WsClient> clients_;
+    bool shuttingDown_ = false;
+    std::unordered_map<std::string, std::vector<Subscriber>> subscribersByPath_;
+    std::atomic<std::uint64_t> nextConnection_{1};
+
+    ClientSessionRegistry sessions_;
+    AlarmSummaryHub hub_;
+
+    std::thread watchdog_;
+    std::atomic<bool> watchdogRunning_{false};
+    std::mutex watchdogMutex_;
+    std::condition_variable watchdogWake_;
+
+    mutable std::mutex originMutex_;
+    std::string devOrigin_;
+    std::vector<std::string> allowedOrigins_;
+    OriginCheckMode originMode_ = OriginCheckMode::Enforce;
+    std::vector<OriginWarning> originWarnings_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queueWake_;
+    std::condition_variable queueIdle_;
+    std::deque<std::function<void()>> queue_;
+    bool queueBusy_ = false;
+    bool queueStop_ = false;
+    std::thread notifier_;
+};
+
+}  // namespace ostrel::api

@@ -1,0 +1,381 @@
+// Subscriptions, tag metadata, tag updates and browsing.
+#include <algorithm>
+
+#include <json/json.h>
+#include <spdlog/spdlog.h>
+
+#include "core/IAlarmManager.h"
+#include "core/TagGroupManager.h"
+#include "core/TagManager.h"
+#include "core/TagPropertyCatalogue.h"
+#include "websocket/WebSocketServer.h"
+
+namespace ostrel::api {
+
+namespace {
+
+std::string keyForLog(const std::string& key) {
+    std::string out = key.substr(0, 200);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20) c = '/';
+    return out;
+}
+
+const std::string& userOrAnonymous(const WebSocketServer::WsClient& r) {
+    static const std::string anonymous = "anonymous";
+    return r.authenticated ? r.user : anonymous;
+}
+
+}  // namespace
+
+void WebSocketServer::acquireLease(const std::string& path) {
+    if (auto* groups = groups_.load()) groups->acquireLease(path);
+}
+
+void WebSocketServer::releaseLease(const std::string& path) {
+    if (auto* groups = groups_.load()) groups->releaseLease(path);
+}
+
+void WebSocketServer::addSubscriber(const std::string& path, IWsConnection* connection, const std::string& id) {
+    subscribersByPath_[path].emplace_back(connection, id);
+}
+
+void WebSocketServer::removeSubscriber(const std::string& path, IWsConnection* connection, const std::string& id) {
+    auto it = subscribersByPath_.find(path);
+    if (it == subscribersByPath_.end()) return;
+    auto& list = it->second;
+    auto pos = std::find(list.begin(), list.end(), Subscriber{connection, id});
+    if (pos != list.end()) list.erase(pos);
+    if (list.empty()) subscribersByPath_.erase(it);
+}
+
+void WebSocketServer::removeSubscription(WsClient& record, const std::string& id) {
+    auto it = record.subscriptions.find(id);
+    if (it == record.subscriptions.end()) return;
+    const std::string path = it->second.path;
+    if (auto ids = record.idsByPath.find(path); ids != record.idsByPath.end()) {
+        ids->second.erase(id);
+        if (ids->second.empty()) record.idsByPath.erase(ids);
+    }
+    removeSubscriber(path, record.connection.get(), id);
+    releaseLease(path);
+    record.subscriptions.erase(it);
+}
+
+void WebSocketServer::releaseSubscriptionLeases(WsClient& record) {
+    for (const auto& [path, ids] : record.idsByPath)
+        for (std::size_t i = 0; i < ids.size(); ++i) releaseLease(path);
+}
+
+void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& message) {
+    const Json::Value& pathValue = message["path"];
+    if (!pathValue.isString()) {
+        spdlog::warn("[WebSocketServer] Ignoring subscribe with no 'path'.");
+        return;
+    }
+    const std::string sent = pathValue.asString();
+    const Json::Value& idValue = message["id"];
+    if (!idValue.isString()) {
+        spdlog::warn("[WebSocketServer] Ignoring subscribe to '{}' with no 'id' \u2014 the id is required and is the key "
+                     "tagUpdate is delivered under.",
+                     sent);
+        return;
+    }
+    const std::string id = idValue.asString();
+    if (isAlarmSummaryPath(sent)) return handleAlarmSummarySubscribe(record, id, sent);
+
+    auto& conn = *record.connection;
+    if (sent.empty() || sent.front() != '[') {
+        spdlog::warn("[WebSocketServer] Rejected subscribe for invalid path: '{}'", sent);
+        return conn.sendText(buildErrorMessage("Invalid tag path: " + sent));
+    }
+    const auto close = sent.find(']');
+    if (close == std::string::npos) {
+        spdlog::warn("[WebSocketServer] Rejected subscribe for malformed path: '{}'", sent);
+        return conn.sendText(buildErrorMessage("Invalid tag path (missing closing ']' after the provider name): " + sent));
+    }
+    if (close == 1) {
+        spdlog::warn("[WebSocketServer] Rejected subscribe with an empty provider: '{}'", sent);
+        return conn.sendText(buildErrorMessage("Invalid tag path (empty provider name): " + sent));
+    }
+
+    std::string path = sent;
+    std::string member;
+    if (tags_) {
+        const auto resolved = core::resolvePropertyMember(
+            sent, [this](const std::string& p) { return tags_->hasTag(p); },
+            [this](const std::string& p, const std::string& n) { return tags_->hasTagProperty(p, n); });
+        if (resolved.resolved) {
+            path = resolved.tagPath;
+            member = resolved.member;
+        }
+    }
+
+    const bool publicRead = isTagPublicRead(path);
+    if (!record.authenticated && !publicRead) {
+        spdlog::debug("[WebSocketServer] Denied anonymous subscribe to non-public tag '{}'.", path);
+        return conn.sendText(buildAuthenticationRequiredMessage(id, path));
+    }
+    if (!record.authenticated && !member.empty() && !isPropertyVisibleToAnonymous(member)) {
+        spdlog::debug("[WebSocketServer] Denied anonymous subscribe to member '{}' of '{}'.", member, path);
+        return conn.sendText(buildAuthenticationRequiredMessage(id, sent));
+    }
+    if (lacksRuntimeAccess(record) && !publicRead) {
+        spdlog::debug("[WebSocketServer] Denied subscribe to '{}' for '{}': no RuntimeAccess.", path, record.user);
+        return conn.sendText(buildForbiddenMessage(id, path));
+    }
+    if (!record.subscriptions.contains(id)) {
+        const std::int64_t cap = subscriptionCap();
+        if (static_cast<std::int64_t>(record.subscriptions.size()) >= cap) {
+            spdlog::warn("[WebSocketServer] Refused subscribe: client '{}' at cap ({}), id '{}' path '{}'.",
+                         record.user, cap, id, path);
+            return conn.sendText(buildSubscriptionLimitMessage(id, path));
+        }
+    }
+
+    WsSubscription sub;
+    sub.id = id;
+    sub.path = path;
+    sub.member = member;
+    Chain chain;
+    if (message.isMember("transforms")) {
+        chain = core::TransformEvaluator::parseSteps(message["transforms"]);
+        if (core::TransformEvaluator::hasScriptStep(chain) && !hasDesignerAuthority(record)) {
+            chain.clear();
+            if (!message["bindingKey"].isString() && !record.warnedScriptChain) {
+                record.warnedScriptChain = true;
+                spdlog::warn("[WebSocketServer] Ignored a script/node transform chain sent on subscribe by '{}': only "
+                             "a live designer session may supply one. (logged once per connection)",
+                             userOrAnonymous(record));
+            }
+        }
+    }
+    if (message["bindingKey"].isString()) {
+        sub.bindingKey = message["bindingKey"].asString();
+        sub.previewTransforms = std::move(chain);
+        const bool designer = !sub.previewTransforms.empty() && hasDesignerAuthority(record);
+        bool registered = false;
+        sub.transforms = resolveBindingChain(sub, designer, registered);
+        if (!registered && !designer && !record.warnedUnknownBinding) {
+            record.warnedUnknownBinding = true;
+            spdlog::warn("[WebSocketServer] Subscribe by '{}' named binding '{}', which the saved project does not "
+                         "hold: the value is sent without its registered transform chain. (logged once per "
+                         "connection)",
+                         userOrAnonymous(record), keyForLog(sub.bindingKey));
+        }
+    } else {
+        sub.transforms = std::move(chain);
+    }
+
+    removeSubscription(record, id);
+    auto& stored = record.subscriptions[id] = std::move(sub);
+    record.idsByPath[path].insert(id);
+    addSubscriber(path, record.connection.get(), id);
+    acquireLease(path);
+
+    sendTagMeta(record, stored);
+    sendFirstValue(record, stored);
+}
+
+void WebSocketServer::sendTagMeta(WsClient& record, const WsSubscription& sub) {
+    if (!tags_ || !sub.member.empty()) return;
+    const auto properties = tags_->listTagProperties(sub.path);
+    const auto members = tagMetaProperties(properties, record.authenticated);
+    if (!members) return;
+    std::optional<std::string> limits;
+    if (auto* alarms = alarms_.load()) limits = alarmLimitsJson(alarms->getAlarmConfig(sub.path));
+    record.connection->sendText(buildTagMetaMessage(sub.id, sub.path, *members, limits));
+}
+
+void WebSocketServer::sendFirstValue(WsClient& record, const WsSubscription& sub) {
+    if (!tags_) return;
+    const auto sample = tags_->readTag(sub.path);
+    if (!sample) return;
+    ChangeRecord change{sub.path, static_cast<std::int32_t>(sample->quality), sample->timestamp};
+    Json::Value value;
+    if (!sub.member.empty()) {
+        const auto prop = tags_->getTagProperty(sub.path, sub.member);
+        value = prop ? tagValueToJson(*prop) : Json::Value(Json::nullValue);
+    } else {
+        value = tagValueToJson(sample->value);
+    }
+    auto evaluator = evaluator_.load();
+    if (scripts_.load() && core::TransformEvaluator::hasScriptStep(sub.transforms)) {
+        std::weak_ptr<IWsConnection> weak = record.connection;
+        evaluator->evaluateFinal(
+            value, sub.transforms,
+            [weak, change, id = sub.id](Json::Value result, std::optional<core::TransformEvaluator::TransformError> e) {
+                if (auto c = weak.lock()) postSend(c, buildTagUpdateMessage(change, id, result, e));
+            },
+            scriptCallerOf(record));
+        return;
+    }
+    core::TransformEvaluator::TransformError error;
+    const Json::Value result = core::TransformEvaluator::applySteps(value, sub.transforms, &error, evaluator->timeZone());
+    record.connection->sendText(buildTagUpdateMessage(change, sub.id, result, error));
+}
+
+void WebSocketServer::handleUnsubscribe(WsClient& record, const Json::Value& message) {
+    const Json::Value& id = message["id"];
+    if (!id.isString()) return;
+    hub_.unsubscribe(record.connection.get(), id.asString());
+    removeSubscription(record, id.asString());
+}
+
+void WebSocketServer::handleUnsubscribeAll(WsClient& record) {
+    releaseSubscriptionLeases(record);
+    for (const auto& [path, ids] : record.idsByPath)
+        for (const auto& id : ids) removeSubscriber(path, record.connection.get(), id);
+    hub_.removeConnection(record.connection.get());
+    record.subscriptions.clear();
+    record.idsByPath.clear();
+}
+
+void WebSocketServer::postSend(const WsConnectionPtr& connection, const std::string& text) {
+    // The connection queues the frame on its own event loop; a closed one drops it.
+    if (connection && connection->connected()) connection->sendText(text);
+}
+
+void WebSocketServer::dispatchTagUpdate(const ChangeRecord& change, const Json::Value& value, const std::string& id,
+                                        const WsConnectionPtr& connection, const Chain& chain, const WsClient& record) {
+    auto evaluator = evaluator_.load();
+    if (scripts_.load() && core::TransformEvaluator::hasScriptStep(chain)) {
+        std::weak_ptr<IWsConnection> weak = connection;
+        evaluator->evaluateFinal(
+            value, chain,
+            [weak, change, id](Json::Value result, std::optional<core::TransformEvaluator::TransformError> e) {
+                if (auto c = weak.lock()) postSend(c, buildTagUpdateMessage(change, id, result, e));
+            },
+            scriptCallerOf(record));
+        return;
+    }
+    if (chain.empty()) {
+        postSend(connection, buildTagUpdateMessage(change, id, value, std::nullopt));
+        return;
+    }
+    core::TransformEvaluator::TransformError error;
+    const Json::Value result = core::TransformEvaluator::applySteps(value, chain, &error, evaluator->timeZone());
+    postSend(connection, buildTagUpdateMessage(change, id, result, error));
+}
+
+// Runs on the notifier thread: no tag-manager or alarm-manager lock is held here.
+void WebSocketServer::deliverTagChange(const core::TagChangeEvent& event) {
+    std::shared_lock lock(clientsLock_);
+    auto it = subscribersByPath_.find(event.fullPath);
+    if (it == subscribersByPath_.end()) return;
+    const Json::Value converted = tagValueToJson(event.value);
+    const ChangeRecord change{event.fullPath, static_cast<std::int32_t>(event.quality), event.timestamp};
+    for (const auto& [connection, id] : it->second) {
+        auto rec = clients_.find(connection);
+        if (rec == clients_.end()) continue;
+        auto sub = rec->second.subscriptions.find(id);
+        if (sub == rec->second.subscriptions.end()) continue;
+        if (!sub->second.member.empty()) {
+            const auto prop = tags_ ? tags_->getTagProperty(event.fullPath, sub->second.member) : std::nullopt;
+            dispatchTagUpdate(change, prop ? tagValueToJson(*prop) : Json::Value(Json::nullValue), id,
+                              rec->second.connection, sub->second.transforms, rec->second);
+        } else {
+            dispatchTagUpdate(change, converted, id, rec->second.connection, sub->second.transforms, rec->second);
+        }
+    }
+}
+
+void WebSocketServer::refreshTag(const std::string& tagPath, const std::string& member) {
+    if (!tags_) return;
+    const auto prop = tags_->getTagProperty(tagPath, member);
+    const Json::Value value = prop ? tagValueToJson(*prop) : Json::Value(Json::nullValue);
+    ChangeRecord change{tagPath, 0, 0};
+    if (const auto sample = tags_->readTag(tagPath)) {
+        change.quality = static_cast<std::int32_t>(sample->quality);
+        change.timestamp = sample->timestamp;
+    }
+    auto evaluator = evaluator_.load();
+    std::shared_lock lock(clientsLock_);
+    auto it = subscribersByPath_.find(tagPath);
+    if (it == subscribersByPath_.end()) return;
+    for (const auto& [connection, id] : it->second) {
+        auto rec = clients_.find(connection);
+        if (rec == clients_.end()) continue;
+        auto sub = rec->second.subscriptions.find(id);
+        if (sub == rec->second.subscriptions.end()) continue;
+        if (sub->second.member == member) {
+            core::TransformEvaluator::TransformError error;
+            const Json::Value result =
+                core::TransformEvaluator::applySteps(value, sub->second.transforms, &error, evaluator->timeZone());
+            postSend(rec->second.connection, buildTagUpdateMessage(change, id, result, error));
+        } else if (sub->second.member.empty() && prop) {
+            const auto members = metaProperties({{member, *prop}}, rec->second.authenticated);
+            if (!members.empty()) postSend(rec->second.connection, buildTagMetaMessage(id, tagPath, members));
+        }
+    }
+}
+
+void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
+    WsClient copy;
+    {
+        std::shared_lock lock(clientsLock_);
+        auto it = clients_.find(connection.get());
+        if (it == clients_.end()) return;
+        if (!it->second.authenticated) return connection->sendText(buildErrorMessage("browse requires authentication"));
+        if (lacksRuntimeAccess(it->second)) return connection->sendText(buildErrorMessage("forbidden"));
+        copy = it->second;
+    }
+    const std::int64_t cap = subscriptionCap();
+    std::vector<std::string> added;
+    std::size_t unsubscribed = 0;
+    Json::Value response(Json::objectValue);
+    response["type"] = "browseResponse";
+    Json::Value list(Json::arrayValue);
+    const auto all = tags_ ? tags_->listAllTags() : std::vector<std::pair<std::string, core::TagSample>>{};
+    for (const auto& [path, sample] : all) {
+        Json::Value data(Json::objectValue);
+        data["path"] = path;
+        data["value"] = tagValueToJson(sample.value);
+        data["quality"] = std::string(qualityName(static_cast<std::int32_t>(sample.quality)));
+        data["timestamp"] = static_cast<Json::Int64>(ticksToMs(sample.timestamp));
+        Json::Value entry(Json::objectValue);
+        entry["path"] = path;
+        entry["data"] = std::move(data);
+        list.append(std::move(entry));
+        if (copy.subscriptions.contains(path)) continue;
+        // The per-client cap holds for browse too: past it, tags are listed without live updates.
+        if (static_cast<std::int64_t>(copy.subscriptions.size()) >= cap) {
+            ++unsubscribed;
+            continue;
+        }
+        WsSubscription sub;
+        sub.id = path;
+        sub.path = path;
+        copy.subscriptions.emplace(path, std::move(sub));
+        copy.idsByPath[path].insert(path);
+        added.push_back(path);
+        acquireLease(path);
+    }
+    response["tags"] = std::move(list);
+    connection->sendText(writeCompactJson(response));
+    spdlog::info("[WebSocketServer] User '{}' browsed {} tags", copy.user, all.size());
+    if (unsubscribed > 0)
+        spdlog::warn("[WebSocketServer] Browse by '{}' reached the subscription cap ({}): {} tag(s) listed without "
+                     "live updates.",
+                     copy.user, cap, unsubscribed);
+
+    std::unique_lock lock(clientsLock_);
+    auto it = clients_.find(connection.get());
+    if (it == clients_.end()) {
+        for (const auto& path : added) releaseLease(path);
+        return;
+    }
+    WsClient& live = it->second;
+    for (const auto& path : added) {
+        if (live.subscriptions.contains(path) ||
+            static_cast<std::int64_t>(live.subscriptions.size()) >= cap) {
+            releaseLease(path);
+            continue;
+        }
+        live.subscriptions.emplace(path, copy.subscriptions.at(path));
+        live.idsByPath[path].insert(path);
+        addSubscriber(path, connection.get(), path);
+    }
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <json/value.h>
+
+#include "core/TagValue.h"
+#include "expressions/TransformEvaluator.h"
+#include "websocket/TagMetaProperties.h"
+
+namespace ostrel::core {
+struct AlarmRecord;
+}
+
+namespace ostrel::api {
+
+// What a tagUpdate tells of the sample besides its value.
+struct ChangeRecord {
+    std::string path;
+    std::int32_t quality = 0;
+    core::Ticks timestamp = 0;
+};
+
+std::string writeCompactJson(const Json::Value& value);
+Json::Value jsonNumberOrNull(double value);
+Json::Value tagValueToJson(const core::TagValue& value);
+std::string_view qualityName(std::int32_t quality);
+std::int64_t ticksToMs(core::Ticks ticks);
+
+Json::Value transformErrorJson(const core::TransformEvaluator::TransformError& error, bool alwaysCode);
+std::string buildTagUpdateMessage(const ChangeRecord& change, const std::string& id, const Json::Value& value,
+                                  const std::optional<core::TransformEvaluator::TransformError>& error);
+std::string buildTagMetaMessage(const std::string& id, const std::string& path, const TagPropertyPairs& members,
+                                const std::optional<std::string>& alarmLimits = std::nullopt);
+std::string buildErrorMessage(const std::string& reason);
+std::string buildTokenInvalidMessage();
+std::string buildAuthenticationRequiredMessage(const std::string& id, const std::string& path);
+std::string buildForbiddenMessage(const std::string& id, const std::string& path);
+std::string buildSubscriptionLimitMessage(const std::string& id, const std::string& path);
+std::string buildAlarmSummaryRefusedMessage(const std::string& id, const std::string& path, const std::string& detail);
+std::string buildAlarmEventMessage(const core::AlarmRecord& record);
+
+}  // namespace ostrel::api

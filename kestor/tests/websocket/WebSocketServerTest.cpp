@@ -1,0 +1,413 @@
+// The /ws/tags protocol handled in-process against a real tag manager.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include <json/json.h>
+#include <nlohmann/json.hpp>
+
+#include "core/AlarmRecord.h"
+#include "core/EventBus.h"
+#include "core/InternalProvider.h"
+#include "core/TagManager.h"
+#include "support/TestFiles.h"
+#include "websocket/WebSocketServer.h"
+
+using namespace ostrel::api;
+using ostrel::core::TagQuality;
+using ostrel::core::TagValue;
+
+namespace {
+
+struct FakeConnection : IWsConnection {
+    mutable std::mutex m;
+    std::vector<std::string> frames;
+    std::optional<std::pair<int, std::string>> closed;
+
+    void sendText(const std::string& text) override {
+        std::lock_guard l(m);
+        if (!closed) frames.push_back(text);
+    }
+    void close(int code, const std::string& reason) override {
+        std::lock_guard l(m);
+        if (!closed) closed = {code, reason};
+    }
+    bool connected() const override {
+        std::lock_guard l(m);
+        return !closed;
+    }
+    std::vector<Json::Value> messages() const {
+        std::lock_guard l(m);
+        std::vector<Json::Value> out;
+        for (const auto& f : frames) {
+            Json::Value v;
+            Json::Reader().parse(f, v);
+            out.push_back(v);
+        }
+        return out;
+    }
+    std::vector<std::string> types() const {
+        std::vector<std::string> out;
+        for (const auto& v : messages()) out.push_back(v["type"].asString());
+        return out;
+    }
+    Json::Value last() const { return messages().back(); }
+    void clear() {
+        std::lock_guard l(m);
+        frames.clear();
+    }
+};
+
+// Tokens are "user:role:expiry"; roles "admin" hold everything, "viewer" nothing.
+struct FakeVerifier : ITokenVerifier {
+    std::set<std::string> revoked;
+    std::atomic<std::uint64_t> generation{0};
+    std::optional<TokenClaims> verifyToken(const std::string& token) const override {
+        const auto a = token.find(':');
+        const auto b = token.rfind(':');
+        if (a == std::string::npos || a == b) return std::nullopt;
+        TokenClaims c;
+        c.username = token.substr(0, a);
+        c.role = token.substr(a + 1, b - a - 1);
+        c.expiresAt = std::stoll(token.substr(b + 1));
+        c.tokenId = token;
+        if (revoked.contains(token)) return std::nullopt;
+        return c;
+    }
+    bool hasCapability(const TokenClaims& claims, Capability) const override { return claims.role == "admin"; }
+    bool isTokenRevoked(const TokenClaims& claims) const override { return revoked.contains(claims.tokenId); }
+    std::uint64_t revocationGeneration() const override { return generation.load(); }
+};
+
+constexpr ostrel::core::Ticks kNow = 1'700'000'000'000'0000;
+
+struct Server : ::testing::Test {
+    ostrel::test::TempDir dir;
+    std::unique_ptr<ostrel::core::TagManager> tags;
+    FakeVerifier verifier;
+    ostrel::core::Ticks now = kNow;
+    std::set<std::string> publicTags;
+    std::unique_ptr<WebSocketServer> server;
+    std::vector<std::string> audit;
+
+    Server() {
+        using namespace ostrel::core;
+        auto bus = std::make_unique<EventBus>();
+        auto provider = std::make_unique<InternalProvider>("DEFAULT", dir / "ostrel_memory.db");
+        provider->setChangeCallback([b = bus.get()](const TagChangeEvent& e) { b->publish(e); });
+        tags = std::make_unique<TagManager>(std::move(provider), std::move(bus));
+        tags->registerTagInProvider("DEFAULT", "Tank/Level", {TagValue(21.0), TagQuality::Good, kNow}, false, "");
+        tags->registerTagInProvider("DEFAULT", "Open/Temp", {TagValue(5), TagQuality::Good, kNow}, false, "");
+        publicTags = {"[DEFAULT]Open/Temp"};
+        server = std::make_unique<WebSocketServer>(tags.get(), &verifier, [this] { return now; });
+        server->setTagReadPolicy([this](const std::string& p) { return publicTags.contains(p); });
+        server->setAuditSink([this](auto& user, auto&, auto& action, auto& target, auto&, auto&) {
+            audit.push_back(user + " " + action + " " + target);
+        });
+        tags->subscribeAll([this](const TagChangeEvent& e) { server->onTagChange(e); });
+    }
+    ~Server() override { server.reset(); }
+
+    std::shared_ptr<FakeConnection> connect(WsHandshake h = {}) {
+        if (h.protocol.empty()) h.protocol = "1";
+        if (h.peerIp.empty()) h.peerIp = "10.0.0.5";
+        auto c = std::make_shared<FakeConnection>();
+        server->handleNewConnection(c, h);
+        return c;
+    }
+    std::shared_ptr<FakeConnection> signedIn(const std::string& user = "ann", const std::string& role = "admin") {
+        WsHandshake h;
+        h.token = user + ":" + role + ":" + std::to_string(kNow + 36'000'000'000);
+        return connect(h);
+    }
+    void send(const std::shared_ptr<FakeConnection>& c, const std::string& text) { server->handleMessage(c, text); }
+    void write(const std::string& path, TagValue v) {
+        tags->writeTag(path, {std::move(v), TagQuality::Good, kNow + 1});
+        server->waitIdle();
+    }
+};
+
+}  // namespace
+
+TEST_F(Server, HandshakeRefusalsSendTheirErrorAndClose) {
+    WsHandshake h;
+    h.protocol = "2";
+    auto c = connect(h);
+    ASSERT_TRUE(c->closed);
+    EXPECT_EQ(c->closed->first, 1000);
+    EXPECT_EQ(c->last()["reason"].asString(), "protocol_mismatch");
+    EXPECT_EQ(c->last()["protocol"].asInt(), 1);
+
+    h = {};
+    h.origin = "https://evil.example";
+    h.host = "gw.local";
+    c = connect(h);
+    ASSERT_TRUE(c->closed);
+    EXPECT_EQ(c->last()["reason"].asString(), "origin_refused");
+    EXPECT_EQ(server->originWarnings().size(), 1u);
+
+    h = {};
+    h.token = "garbage";
+    c = connect(h);
+    ASSERT_TRUE(c->closed);
+    EXPECT_EQ(c->closed->first, 1000);
+    EXPECT_EQ(c->last()["reason"].asString(), "token_invalid");
+    EXPECT_EQ(server->connectionCount(), 0u);
+    EXPECT_TRUE(server->listClientSessions().empty());
+
+    h = {};
+    h.origin = "https://gw.local";
+    h.host = "gw.local";
+    c = connect(h);
+    EXPECT_FALSE(c->closed);
+    EXPECT_TRUE(c->frames.empty());
+    EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+TEST_F(Server, DispatchPingJsonAndUnknownTypes) {
+    auto c = connect();
+    send(c, R"({"type":"ping","t":{"a":[1,2]}})");
+    EXPECT_EQ(c->frames.back(), R"({"t":{"a":[1,2]},"type":"pong"})");
+    send(c, R"({"type":"ping"})");
+    EXPECT_EQ(c->frames.back(), R"({"type":"pong"})");
+    c->clear();
+    send(c, R"({"no":"type"})");
+    send(c, R"({"type":5})");
+    send(c, R"({"type":"subscribe","path":"[DEFAULT]Open/Temp"})");
+    EXPECT_TRUE(c->frames.empty());
+    send(c, R"({"type":"PING"})");
+    EXPECT_EQ(c->last()["reason"].asString(), "Unknown message type: PING");
+    EXPECT_FALSE(c->closed);
+    send(c, R"({"type":"evalTransform","reqId":{}})");
+    EXPECT_TRUE(c->last()["reason"].asString().starts_with("Request failed: ")) << c->frames.back();
+    send(c, "{");
+    EXPECT_EQ(c->last()["reason"].asString(), "Invalid JSON");
+    ASSERT_TRUE(c->closed);
+    EXPECT_EQ(c->closed->first, 1000);
+}
+
+TEST_F(Server, SubscribeSendsMetaThenValueAndTransformedChanges) {
+    auto c = signedIn();
+    tags->setTagProperty("[DEFAULT]Tank/Level", "EngUnit", TagValue(std::string("m")));
+    server->waitIdle();
+    send(c, R"({"type":"subscribe","id":"s1","path":"[DEFAULT]Tank/Level",
+               "transforms":[{"type":"expression","expression":"value * 2"}]})");
+    ASSERT_EQ(c->types(), (std::vector<std::string>{"tagMeta", "tagUpdate"}));
+    EXPECT_EQ(c->messages()[0]["members"]["EngUnit"].asString(), "m");
+    EXPECT_EQ(c->last()["value"].asDouble(), 42.0);
+    EXPECT_EQ(c->last()["quality"].asString(), "Good");
+    EXPECT_EQ(c->last()["timestamp"].asInt64(), kNow / 10000);
+
+    write("[DEFAULT]Tank/Level", TagValue(5.0));
+    EXPECT_EQ(c->last()["id"].asString(), "s1");
+    EXPECT_EQ(c->last()["value"].asDouble(), 10.0);
+
+    // A second id on the same path gets its own copy; a member subscription gets no meta.
+    send(c, R"({"type":"subscribe","id":"s2","path":"[DEFAULT]Tank/Level.EngUnit"})");
+    EXPECT_EQ(c->last()["type"].asString(), "tagUpdate");
+    EXPECT_EQ(c->last()["value"].asString(), "m");
+    EXPECT_EQ(c->last()["path"].asString(), "[DEFAULT]Tank/Level");
+    c->clear();
+    write("[DEFAULT]Tank/Level", TagValue(6.0));
+    ASSERT_EQ(c->messages().size(), 2u);
+
+    // Unsubscribe stops the updates; a commanded write sends nothing.
+    send(c, R"({"type":"unsubscribe_all"})");
+    c->clear();
+    write("[DEFAULT]Tank/Level", TagValue(7.0));
+    EXPECT_TRUE(c->frames.empty());
+}
+
+TEST_F(Server, AccessChecksOnSubscribe) {
+    auto anon = connect();
+    send(anon, R"({"type":"subscribe","id":"a","path":"[DEFAULT]Tank/Level"})");
+    EXPECT_EQ(anon->last()["code"].asString(), "authentication_required");
+    EXPECT_EQ(anon->last()["reason"].asString(), "authentication required to subscribe to '[DEFAULT]Tank/Level'");
+    send(anon, R"({"type":"subscribe","id":"b","path":"[DEFAULT]Open/Temp.ReadOnly"})");
+    EXPECT_EQ(anon->last()["code"].asString(), "authentication_required");
+    EXPECT_EQ(anon->last()["path"].asString(), "[DEFAULT]Open/Temp.ReadOnly");
+    anon->clear();
+    send(anon, R"({"type":"subscribe","id":"c","path":"[DEFAULT]Open/Temp"})");
+    EXPECT_EQ(anon->last()["value"].asInt(), 5);
+
+    auto viewer = signedIn("vic", "viewer");
+    send(viewer, R"({"type":"subscribe","id":"a","path":"[DEFAULT]Tank/Level"})");
+    EXPECT_EQ(viewer->last()["code"].asString(), "forbidden");
+    send(viewer, R"({"type":"browse"})");
+    EXPECT_EQ(viewer->last()["reason"].asString(), "forbidden");
+    send(anon, R"({"type":"browse"})");
+    EXPECT_EQ(anon->last()["reason"].asString(), "browse requires authentication");
+
+    for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"Tank", "Invalid tag path: Tank"},
+             {"[", "Invalid tag path (missing closing ']' after the provider name): ["},
+             {"[]x", "Invalid tag path (empty provider name): []x"}}) {
+        send(viewer, R"({"type":"subscribe","id":"p","path":")" + path + R"("})");
+        EXPECT_EQ(viewer->last()["reason"].asString(), reason);
+    }
+}
+
+TEST_F(Server, CapHoldsForSubscribeAndBrowse) {
+    server->reloadPolicy(nlohmann::json{{"kestor", {{"maxSubscriptionsPerClient", 1}}}});
+    auto c = signedIn();
+    send(c, R"({"type":"subscribe","id":"a","path":"[DEFAULT]Tank/Level"})");
+    send(c, R"({"type":"subscribe","id":"b","path":"[DEFAULT]Open/Temp"})");
+    EXPECT_EQ(c->last()["code"].asString(), "subscription_limit_reached");
+    send(c, R"({"type":"subscribe","id":"a","path":"[DEFAULT]Open/Temp"})");
+    EXPECT_EQ(c->last()["type"].asString(), "tagUpdate");
+    send(c, R"({"type":"unsubscribe_all"})");
+    c->clear();
+    send(c, R"({"type":"browse"})");
+    EXPECT_EQ(c->last()["tags"].size(), 2u);
+    c->clear();
+    write("[DEFAULT]Tank/Level", TagValue(1.0));
+    write("[DEFAULT]Open/Temp", TagValue(2));
+    EXPECT_EQ(c->messages().size(), 1u);  // only one tag fits under the cap
+}
+
+TEST_F(Server, AuthChangesIdentityAndRechecksSubscriptions) {
+    auto c = signedIn();
+    send(c, R"({"type":"subscribe","id":"a","path":"[DEFAULT]Tank/Level"})");
+    send(c, R"({"type":"subscribe","id":"b","path":"[DEFAULT]Open/Temp"})");
+    send(c, R"({"type":"auth","token":5})");
+    EXPECT_EQ(c->last()["reason"].asString(), "Auth missing token");
+    send(c, R"({"type":"auth","token":"vic:viewer:)" + std::to_string(kNow + 1'000'000'000) + R"("})");
+    EXPECT_EQ(c->last()["type"].asString(), "authOk");
+    c->clear();
+    write("[DEFAULT]Tank/Level", TagValue(1.0));
+    write("[DEFAULT]Open/Temp", TagValue(3));
+    ASSERT_EQ(c->messages().size(), 1u);
+    EXPECT_EQ(c->last()["id"].asString(), "b");
+
+    send(c, R"({"type":"auth","token":"bad"})");
+    EXPECT_EQ(c->types(), (std::vector<std::string>{"tagUpdate", "authFailed", "error"}));
+    ASSERT_TRUE(c->closed);
+    EXPECT_EQ(c->closed->first, 1000);
+}
+
+TEST_F(Server, ExpiryRevocationIdleTerminationAndShutdown) {
+    WsHandshake h;
+    h.token = "ann:admin:" + std::to_string(kNow + 10);
+    h.sessionId = "kiosk-1";
+    auto expiring = connect(h);
+    auto revoked = signedIn("bob");
+    WsHandshake sh;
+    sh.sessionId = "kiosk-1";
+    auto otherUser = connect(sh);  // anonymous: same id, other user, own session
+    auto anon = connect();
+
+    now = kNow + 20;
+    server->runExpirySweep();
+    ASSERT_TRUE(expiring->closed);
+    EXPECT_EQ(expiring->last()["reason"].asString(), "token_expired");
+    EXPECT_FALSE(anon->closed);
+
+    verifier.revoked.insert("bob:admin:" + std::to_string(kNow + 36'000'000'000));
+    EXPECT_EQ(server->onTokenRevoked(), 1);
+    EXPECT_EQ(revoked->last()["reason"].asString(), "token_revoked");
+
+    now = kNow + 86'400'000LL * 10000;
+    server->runExpirySweep();
+    EXPECT_EQ(anon->last()["reason"].asString(), "session_idle");
+    EXPECT_EQ(audit.back().substr(0, 33), "anonymous CLIENT_SESSION_RECYCLED");
+
+    server->handleConnectionClosed(expiring.get());
+    WsHandshake k;
+    k.token = "ann:admin:" + std::to_string(now + 1'000'000);
+    k.sessionId = "kiosk-2";
+    auto second = connect(k);
+    EXPECT_FALSE(server->terminateSession("nope", "root", "admin", "::1"));
+    EXPECT_TRUE(server->terminateSession("kiosk-2", "root", "admin", "::1"));
+    EXPECT_EQ(second->last()["reason"].asString(), "session_terminated");
+    EXPECT_EQ(audit.back(), "root CLIENT_SESSION_TERMINATED kiosk-2");
+    (void)otherUser;
+
+    auto live = signedIn("carl");
+    server->closeAllForShutdown();
+    ASSERT_TRUE(live->closed);
+    EXPECT_EQ(*live->closed, (std::pair<int, std::string>{1001, "Kestor is shutting down"}));
+    auto late = connect();
+    EXPECT_EQ(*late->closed, (std::pair<int, std::string>{1001, "Kestor is shutting down"}));
+    EXPECT_EQ(server->connectionCount(), 0u);
+}
+
+TEST_F(Server, AlarmSummariesEventsAndNotices) {
+    auto anon = connect();
+    auto admin = signedIn();
+    send(admin, R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})");
+    EXPECT_EQ(admin->last()["reason"].asString(), "alarm summary refused for '[@ALARMS]Area1': alarm manager not available");
+    EXPECT_EQ(admin->last()["code"].asString(), "alarm_summary_refused");
+    send(admin, R"({"type":"subscribe","id":"al","path":"[@ALARMS][bad name]"})");
+    EXPECT_EQ(admin->last()["reason"].asString(), "alarm summary refused for '[@ALARMS][bad name]': malformed alarm folder");
+
+    ostrel::core::AlarmRecord r;
+    r.id = "1";
+    r.tagPath = "[DEFAULT]Tank/Level";
+    anon->clear();
+    admin->clear();
+    server->broadcastAlarmEvent(r);
+    server->waitIdle();
+    EXPECT_TRUE(anon->frames.empty());
+    EXPECT_EQ(admin->last()["type"].asString(), "alarmEvent");
+    r.tagPath = "[DEFAULT]Open/Temp";
+    server->broadcastAlarmEvent(r);
+    server->waitIdle();
+    EXPECT_EQ(anon->last()["type"].asString(), "alarmEvent");
+
+    server->broadcastScriptError("tick", "Traceback: /srv/secret.py line 3");
+    EXPECT_EQ(anon->last()["message"].asString(), "A project script failed.");
+    EXPECT_EQ(admin->last()["message"].asString(), "Traceback: /srv/secret.py line 3");
+    server->broadcastReloadClient();
+    EXPECT_EQ(anon->frames.back(), R"({"type":"reloadClient"})");
+}
+
+TEST_F(Server, BindingRegistryAndEvaluationRequests) {
+    const std::string key = std::string("P\x1fMain\x1fw1.text");
+    const auto doc = nlohmann::json::parse(R"({"projects": [{"name": "P", "screens": [{"name": "Main", "widgets": [
+        {"id": "w1", "bindings": {
+            "text": {"type": "tag", "transforms": [{"type": "expression", "expression": "value + 1"}]},
+            "run": {"type": "script", "source": "return ostrel.read_tag('[DEFAULT]Tank/Level')"}},
+         "children": [{"id": "w2", "bindings": {"x": {"type": "odd"}}}]}]}]}]})");
+    server->loadBindingRegistry(doc);
+    auto anon = connect();
+    Json::Value m(Json::objectValue);
+    m["type"] = "evalTransform";
+    m["reqId"] = "r1";
+    m["key"] = key;
+    m["value"] = 41;
+    send(anon, writeCompactJson(m));
+    EXPECT_EQ(anon->last()["value"].asInt(), 42);
+    EXPECT_EQ(anon->last()["reqId"].asString(), "r1");
+    send(anon, R"({"type":"evalTransform"})");
+    EXPECT_EQ(anon->frames.back(), R"({"key":"","reqId":"","type":"transformResult","value":null})");
+
+    m = Json::Value(Json::objectValue);
+    m["type"] = "evalScriptBinding";
+    m["reqId"] = "r2";
+    m["key"] = "P\x1fMain\x1fw1.run";
+    send(anon, writeCompactJson(m));
+    EXPECT_EQ(anon->last()["error"].asString(), "Not permitted: sign in to read [DEFAULT]Tank/Level");
+    EXPECT_EQ(anon->last()["deps"][0].asString(), "[DEFAULT]Tank/Level");
+    auto admin = signedIn();
+    send(admin, writeCompactJson(m));
+    EXPECT_EQ(admin->last()["error"].asString(), "Script engine unavailable");
+    m["key"] = "nope";
+    send(admin, writeCompactJson(m));
+    EXPECT_EQ(admin->last()["error"].asString(), "unknown binding");
+
+    // A keyed subscription runs the saved chain, not the client's.
+    Json::Value s(Json::objectValue);
+    s["type"] = "subscribe";
+    s["id"] = "k";
+    s["path"] = "[DEFAULT]Open/Temp";
+    s["bindingKey"] = key;
+    Json::Value chain(Json::arrayValue);
+    Json::Value step(Json::objectValue);
+    step["type"] = "expression";
+    step["expression"] = "value * 100";
+    chain.append(step);
+    s["transforms"] = chain;
+    send(anon, writeCompactJson(s));
+    EXPECT_EQ(anon->last()["value"].asInt(), 6);
+}
