@@ -168,8 +168,8 @@ std::optional<std::string> parseOrigin(std::string_view text, std::string* error
     if (text.empty()) return fail(error, "an empty entry");
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     if (text.empty()) return fail(error, "an empty entry");
-    if (text.back() == '/') text.remove_suffix(1);
-    if (text.empty()) return fail(error, "an empty entry");
+    if (text == "/") return fail(error, "an empty entry");
+    // The scheme is read before the one trailing "/" goes, so "https://" alone has no host.
     const std::string lower = lowerAscii(text);
     std::string scheme;
     std::string_view rest;
@@ -182,6 +182,7 @@ std::optional<std::string> parseOrigin(std::string_view text, std::string* error
     } else {
         return fail(error, "it must start with http:// or https://");
     }
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     if (rest.empty()) return fail(error, "it has no host");
     if (rest.find('*') != std::string_view::npos) return fail(error, "wildcards are not allowed, list each origin");
     if (rest.find_first_of("/?#") != std::string_view::npos)

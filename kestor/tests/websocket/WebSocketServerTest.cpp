@@ -364,11 +364,11 @@ TEST_F(Server, AlarmSummariesEventsAndNotices) {
 
 TEST_F(Server, BindingRegistryAndEvaluationRequests) {
     const std::string key = std::string("P\x1fMain\x1fw1.text");
-    const auto doc = nlohmann::json::parse(R"({"projects": [{"name": "P", "screens": [{"name": "Main", "widgets": [
+    const auto doc = nlohmann::json::parse(R"J({"projects": [{"name": "P", "screens": [{"name": "Main", "widgets": [
         {"id": "w1", "bindings": {
             "text": {"type": "tag", "transforms": [{"type": "expression", "expression": "value + 1"}]},
             "run": {"type": "script", "source": "return ostrel.read_tag('[DEFAULT]Tank/Level')"}},
-         "children": [{"id": "w2", "bindings": {"x": {"type": "odd"}}}]}]}]}]})");
+         "children": [{"id": "w2", "bindings": {"x": {"type": "odd"}}}]}]}]}]})J");
     server->loadBindingRegistry(doc);
     auto anon = connect();
     Json::Value m(Json::objectValue);
