@@ -1,0 +1,140 @@
+// Fan-out of tag changes to WebSocket subscribers, in process: 100 connections
+// each subscribed to the same 1,000 tags. items_per_second = tagUpdate frames
+// handed to the connections per second; p99_ms = write-to-frame latency of
+// sampled changes; cpu_per_wall = process CPU seconds per wall second.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/TagManager.h"
+#include "websocket/WebSocketServer.h"
+
+using namespace ostrel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kClients = 100;
+constexpr int kTags = 1000;
+
+std::atomic<std::int64_t> g_sampleWrittenNs{0};
+std::mutex g_latencyMutex;
+std::vector<double> g_latenciesMs;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Counts frames; connection 0 times the sampled tag "[DEFAULT]S".
+struct CountingConnection : api::IWsConnection {
+    std::atomic<std::uint64_t>* frames;
+    bool timer = false;
+    void sendText(const std::string& text) override {
+        frames->fetch_add(1, std::memory_order_relaxed);
+        if (timer && text.find("\"id\":\"[DEFAULT]S\"") != std::string::npos) {
+            const auto written = g_sampleWrittenNs.exchange(0);
+            if (written != 0) {
+                std::lock_guard lock(g_latencyMutex);
+                g_latenciesMs.push_back(static_cast<double>(nowNs() - written) / 1e6);
+            }
+        }
+    }
+    void close(int, const std::string&) override {}
+    bool connected() const override { return true; }
+};
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_FanOut(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::warn);
+    const auto dir = std::filesystem::temp_directory_path() / ("ostrel-wsbench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto bus = std::make_unique<core::EventBus>();
+    auto provider = std::make_unique<core::InternalProvider>("DEFAULT", dir / "ostrel_memory.db");
+    provider->setChangeCallback([b = bus.get()](const core::TagChangeEvent& e) { b->publish(e); });
+    auto tags = std::make_unique<core::TagManager>(std::move(provider), std::move(bus));
+    std::vector<std::string> paths;
+    for (int i = 0; i < kTags; ++i) {
+        const std::string path = i == 0 ? "S" : "Plant/Tag" + std::to_string(i);
+        tags->registerTagInProvider("DEFAULT", path, {0.0, core::TagQuality::Good, 0}, false, "");
+        paths.push_back("[DEFAULT]" + path);
+    }
+    api::WebSocketServer server(tags.get(), nullptr);
+    server.setTagReadPolicy([](const std::string&) { return true; });
+    tags->subscribeAll([&server](const core::TagChangeEvent& e) { server.onTagChange(e); });
+
+    std::atomic<std::uint64_t> frames{0};
+    std::vector<std::shared_ptr<CountingConnection>> connections;
+    for (int c = 0; c < kClients; ++c) {
+        auto conn = std::make_shared<CountingConnection>();
+        conn->frames = &frames;
+        conn->timer = c == 0;
+        api::WsHandshake h;
+        h.protocol = "1";
+        h.peerIp = "127.0.0.1";
+        server.handleNewConnection(conn, h);
+        for (const auto& p : paths)
+            server.handleMessage(conn, R"({"type":"subscribe","id":")" + p + R"(","path":")" + p + R"("})");
+        connections.push_back(conn);
+    }
+    server.waitIdle();
+    frames = 0;
+    g_latenciesMs.clear();
+
+    // Writes at a paced 100,000 changes per second.
+    const auto period = std::chrono::nanoseconds(10'000);
+    double value = 1;
+    const double cpu0 = cpuSeconds();
+    const auto wall0 = Clock::now();
+    std::uint64_t writes = 0;
+    for (auto _ : state) {
+        auto next = Clock::now();
+        for (int i = 0; i < 10'000; ++i) {
+            const int t = i % kTags;
+            if (t == 0 && g_sampleWrittenNs.load() == 0) g_sampleWrittenNs = nowNs();
+            tags->writeTag(paths[static_cast<std::size_t>(t)], {value, core::TagQuality::Good, 0});
+            value += 1;
+            ++writes;
+            next += period;
+            while (Clock::now() < next) {
+            }
+        }
+    }
+    server.waitIdle();
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    state.counters["items_per_second"] = benchmark::Counter(static_cast<double>(frames.load()) / wall);
+    state.counters["writes_per_second"] = benchmark::Counter(static_cast<double>(writes) / wall);
+    state.counters["cpu_per_wall"] = benchmark::Counter((cpuSeconds() - cpu0) / wall);
+    {
+        std::lock_guard lock(g_latencyMutex);
+        if (!g_latenciesMs.empty()) {
+            std::sort(g_latenciesMs.begin(), g_latenciesMs.end());
+            state.counters["p99_ms"] = benchmark::Counter(g_latenciesMs[g_latenciesMs.size() * 99 / 100]);
+        }
+    }
+    server.closeAllForShutdown();
+    tags.reset();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FanOut)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+BENCHMARK_MAIN();
