@@ -1,0 +1,261 @@
+#pragma once
+// The one object of the gateway that knows who may sign in and what each
+// person may do: local accounts, roles and their capabilities, two-step
+// records, single sign-on names, the sign-in throttle, access-token
+// revocation and refresh-token chains.
+//
+// Lock order: refresh file lock, then the account lock (shared); the account
+// lock, the throttle mutex and the two-step state mutex are never held two
+// at a time; no password is hashed under any of them.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/AtomicFile.h"
+#include "security/AuthClocks.h"
+#include "security/Capability.h"
+#include "security/LockoutPolicy.h"
+#include "security/RefreshTokens.h"
+#include "security/SignInResult.h"
+#include "security/UsersFile.h"
+
+namespace ostrel::security {
+
+class ISecretStore;
+
+struct UserSummary {
+    std::string username;
+    std::string role;
+    bool twoStepEnrolled = false;
+};
+
+struct TwoStepStatus {
+    bool enrolled = false;
+    std::int64_t enrolledAtMs = 0;
+    std::size_t recoveryCodesLeft = 0;
+    bool required = false;
+};
+
+// Test seams: clocks and the atomic-write hooks of every file the manager writes.
+struct AuthSeams {
+    AuthClocks clocks;
+    platform::AtomicWriteHooks writeHooks;
+};
+
+class AuthManager : public api::ITokenVerifier {
+public:
+    // Loads the users file (empty path = memory only) and the refresh store
+    // (empty path = none). Throws std::invalid_argument for an empty secret.
+    AuthManager(std::string jwtSecret, std::chrono::seconds accessTokenLifetime, std::string usersPath,
+                std::chrono::seconds refreshChainCap, std::string refreshStorePath, AuthSeams seams = {});
+    ~AuthManager() override;
+    AuthManager(const AuthManager&) = delete;
+    AuthManager& operator=(const AuthManager&) = delete;
+
+    // ---- Account store lifecycle ----
+    bool usersFileCorrupt() const;
+    std::string corruptCopyPath() const;
+    std::size_t userCount() const;
+    bool flushUsers();
+    std::string authStatePath() const;
+    const std::string& usersPath() const { return usersPath_; }
+    std::uint64_t revocationEpoch() const { return revocationEpoch_.load(); }
+
+    // ---- Queries ----
+    bool hasCapability(const TokenClaims& claims, Capability capability) const override;
+    bool roleHasCapability(std::string_view role, Capability capability) const;
+    bool roleExists(std::string_view role) const;
+    std::optional<CapabilitySet> roleCapabilities(std::string_view role) const;
+    std::vector<std::pair<std::string, CapabilitySet>> listRoles() const;
+    std::vector<UserSummary> listUsers() const;
+    std::optional<TwoStepStatus> twoStepStatus(std::string_view username) const;
+
+    // ---- Permission checks for administrators ----
+    bool canGrantCapabilities(const TokenClaims& caller, const CapabilitySet& capabilities) const;
+    bool canAssignRole(const TokenClaims& caller, std::string_view role) const;
+    bool canManageUser(const TokenClaims& caller, std::string_view username) const;
+
+    // ---- Name and password rules ----
+    std::optional<std::string> validateNewAccountName(std::string_view username) const;
+    std::optional<std::string> validatePassword(std::string_view password) const;
+    void setMinPasswordLength(unsigned length);
+    unsigned minPasswordLength() const { return minPasswordLength_.load(); }
+
+    // ---- Role and account changes ----
+    // Each answers false when refused (damaged users file, its own rule, or
+    // the caller's own rights) or when the users file could not be written;
+    // a failed write leaves memory as it was before the call. Operations
+    // taking `caller` act for that signed-in administrator and never hand out
+    // more than the caller's own role holds.
+    bool addRole(const TokenClaims& caller, const std::string& role, const CapabilitySet& capabilities);
+    bool updateRole(const TokenClaims& caller, const std::string& role, const CapabilitySet& capabilities);
+    bool deleteRole(const TokenClaims& caller, const std::string& role);
+    bool addUser(const TokenClaims& caller, const std::string& username, std::string_view password,
+                 const std::string& role);
+    // Commissioning of the first administrator: only while no account exists.
+    bool addFirstUser(const std::string& username, std::string_view password, const std::string& role);
+    // Start-up's import of legacy accounts; not saved until flushUsers.
+    bool importUser(const std::string& username, const std::string& passwordHash, const std::string& role);
+    bool removeUser(const TokenClaims& caller, const std::string& username);
+    bool updateUserRole(const TokenClaims& caller, const std::string& username, const std::string& role);
+    bool changePassword(const TokenClaims& caller, const std::string& username, std::string_view newPassword);
+    // Single sign-on: may this identity-provider name sign in? Records it.
+    bool registerFederatedUser(const std::string& name);
+
+    // ---- Password sign-in and the failure throttle ----
+    // Counts and checks the keys of the lockout mode; `retryAfter` receives
+    // the wait when the answer is throttled.
+    std::expected<VerifiedAccount, SignInFailure> verifyPassword(const std::string& username,
+                                                                 const std::string& password,
+                                                                 const std::string& address,
+                                                                 std::int32_t* retryAfter = nullptr);
+    // A wrong second factor: counts the "mfa|" keys and the password keys.
+    void recordSignInFailure(const std::string& username, const std::string& address);
+    void recordThrottleFailure(const std::string& key);
+    bool isThrottled(const std::string& key, std::int32_t limit) const;
+    // Seconds until the key's lock ends (at least 1).
+    std::int32_t throttleRetryAfterSeconds(const std::string& key) const;
+    void clearThrottleKey(const std::string& key);
+    void rememberKnownAddress(const std::string& username, const std::string& address);
+    LockoutPolicy lockoutPolicy() const;
+    void setLockoutPolicy(const LockoutPolicy& policy);
+    // Salted PBKDF2 of a normalised recovery code, as 64 hex digits.
+    static std::string hashRecoveryCode(std::string_view code, std::string_view saltHex);
+
+    // Password sign-in: the password check, the second step when the account
+    // needs one, then an access token.
+    SignInResult signIn(const std::string& username, const std::string& password, const std::string& address);
+
+    // ---- Access tokens ----
+    // A token for `username`; for local sources the account's current role
+    // replaces `role`, and nothing is minted when the account is gone or its
+    // password form is no longer `expectedHash`.
+    std::optional<std::string> mintAccessToken(const std::string& username, const std::string& role,
+                                               const std::string& authSource,
+                                               const std::string* expectedHash = nullptr,
+                                               std::string* roleOut = nullptr);
+    // A single sign-on token ("oidc") for a role that must exist.
+    std::optional<std::string> issueTokenFor(const std::string& username, const std::string& role);
+    std::optional<TokenClaims> verifyToken(const std::string& token) const override;
+    bool isTokenRevoked(const TokenClaims& claims) const;
+    // Each answers false when nothing was revoked, also when the file that
+    // keeps the revocation could not be written (memory is then unchanged).
+    bool revokeAccessToken(const std::string& token);
+    bool revokeAllTokens(const std::string& username);
+    std::optional<std::string> revokeAllTokensAndReissue(const std::string& username);
+    bool revokeFederatedTokens();
+    std::chrono::seconds accessTokenLifetime() const { return accessTokenLifetime_; }
+
+    // ---- Refresh tokens ----
+    // A new chain for a signed-in user (64 hex digits); does not check that
+    // the account exists.
+    std::string issueRefreshChain(const std::string& username, const std::string& role,
+                                  const std::string& authSource);
+    std::expected<RefreshGrant, RefreshFailure> rotateRefreshToken(const std::string& token);
+    // Ends the whole chain of a known token.
+    bool logoutRefreshChain(const std::string& token);
+    // Writes the refresh records and the logged-out list; true also without a
+    // store path. Never called with the account lock held.
+    bool saveRefreshStore();
+    std::chrono::seconds refreshChainCap() const { return refreshChainCap_; }
+
+    // ---- Two-step plumbing ----
+    void setSecretStore(ISecretStore* store) { secretStore_.store(store); }
+    void setRequireTwoStepForLocalAccounts(bool required) { requireForLocalAccounts_.store(required); }
+    bool requireTwoStepForLocalAccounts() const { return requireForLocalAccounts_.load(); }
+
+private:
+    struct ThrottleEntry {
+        std::int32_t failures = 0;
+        std::int64_t firstFailureAt = 0;  // monotonic ns
+        std::int64_t lastFailureAt = 0;
+    };
+    // Callers hold the account lock (exclusive for changes, shared for flushUsers).
+    bool saveUsers();
+    bool refuseWhileCorrupt(std::string_view operation) const;
+    bool accountNameTaken(std::string_view username) const;
+    bool addUserLocked(const std::string& username, const std::string& hash, const std::string& role);
+    std::int64_t wallNow() const { return clocks_.wallTicks(); }
+    std::int64_t monotonicNow() const { return clocks_.monotonicNs(); }
+
+    // Permission checks for a caller role, with the account lock held.
+    bool canGrantLocked(const std::string& callerRole, const CapabilitySet& capabilities) const;
+    bool canAssignLocked(const std::string& callerRole, std::string_view role) const;
+    bool canManageLocked(const std::string& callerRole, std::string_view username) const;
+
+    // Guarded by accountMutex_.
+    mutable std::shared_mutex accountMutex_;
+    UserMap users_;
+    RoleMap roles_;
+    TwoStepMap twoStep_;
+    std::int64_t federatedTokensInvalidBefore_ = 0;
+    std::unordered_set<std::string> federatedNames_;
+    bool usersFileCorrupt_ = false;
+    std::string corruptCopyPath_;
+
+    std::atomic<std::uint64_t> revocationEpoch_{0};
+    std::atomic<unsigned> minPasswordLength_{8};
+    std::atomic<bool> requireForLocalAccounts_{false};
+    std::atomic<ISecretStore*> secretStore_{nullptr};
+
+    // Guarded by throttleMutex_.
+    mutable std::mutex throttleMutex_;
+    LockoutPolicy policy_;
+    std::unordered_map<std::string, ThrottleEntry> throttleEntries_;
+    std::unordered_map<std::string, std::int64_t> knownAddresses_;  // monotonic ns of the last success
+    std::optional<std::int64_t> lastSweep_;
+
+    // Access-token revocation, guarded by accountMutex_.
+    std::unordered_map<std::string, std::int64_t> revokedAccessTokens_;  // jti -> expiry ticks
+    std::int64_t accessTokensNotBefore_ = 0;
+    std::unordered_map<std::string, RefreshTokenRecord> refreshRecords_;  // by token hash
+    bool refreshStoreNeedsWrite_ = false;
+    std::mutex refreshFileMutex_;  // serialises writes of the refresh store
+
+    // Throttle helpers; the throttle mutex is held.
+    bool throttleTripped(const std::string& key, std::int32_t limit, std::int64_t now) const;
+    std::int32_t throttleRetryAfter(const std::string& key, std::int64_t now) const;
+    void countThrottleFailure(const std::string& key, std::int64_t now);
+    void countPasswordFailure(const std::string& folded, const std::string& address, std::int64_t now);
+    void sweepThrottle(std::int64_t now);
+    void rememberAddressLocked(const std::string& key, std::int64_t now);
+
+    // The revocation test, with the account lock held.
+    bool isRevokedLocked(const std::string& username, const std::string& authSource, std::int64_t issuedAt,
+                         const std::string& jti, const std::string& binding) const;
+    // Stand-in until two-step sign-in is built: no second step when the
+    // account has none and the policy does not ask for one.
+    std::expected<std::optional<ChallengeStart>, TwoStepError> startTwoStepChallenge(const VerifiedAccount& account);
+    // Refresh store helpers; the account lock is held (exclusive, except
+    // shared for serializeRefreshStore).
+    bool loadRefreshStore();
+    std::string serializeRefreshStore() const;
+    void revokeRefreshChainLocked(const std::string& chainId);
+    void pruneRefreshRecords(std::int64_t now);
+    void markRefreshStoreUnreliable(const std::string& reason);
+
+    void installDefaultRoles();
+    bool loadUsers();
+    void quarantineUsersFile(const std::string& reason);
+    void writeAuthStateMarker();
+
+    const std::string jwtSecret_;
+    const std::chrono::seconds accessTokenLifetime_;
+    const std::string usersPath_;
+    const std::chrono::seconds refreshChainCap_;
+    const std::string refreshStorePath_;
+    AuthClocks clocks_;
+    platform::AtomicWriteHooks writeHooks_;
+};
+
+}  // namespace ostrel::security
