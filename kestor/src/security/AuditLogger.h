@@ -1,0 +1,74 @@
+#pragma once
+// The gateway's one journal of who did what: ostrel_audit.db, one row per
+// record. A write never fails for its caller; a lost record is counted.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace ostrel::security {
+
+// A record as a query returns it (the row id is not returned).
+struct AuditEvent {
+    std::string timestamp;  // "%Y-%m-%dT%H:%M:%SZ", UTC
+    std::string username;
+    std::string role;
+    std::string action;
+    std::string target;
+    std::string result;
+    std::string ip;
+    std::string oldValue;
+    std::string newValue;
+};
+
+class AuditLogger {
+public:
+    inline static constexpr std::int32_t kMaxQueryRows = 5000;
+
+    // Opens or creates the database in WAL mode and brings its table up to
+    // date. Throws the SQLite library's exception on failure. `wallTicks`
+    // (100-ns ticks since 1970 UTC) stamps the records; empty = system clock.
+    explicit AuditLogger(const std::string& path, std::function<std::int64_t()> wallTicks = {});
+    ~AuditLogger();
+    AuditLogger(const AuditLogger&) = delete;
+    AuditLogger& operator=(const AuditLogger&) = delete;
+
+    void log(const std::string& username, const std::string& role, const std::string& action,
+             const std::string& target, const std::string& result, const std::string& ip);
+    void logChange(const std::string& username, const std::string& role, const std::string& action,
+                   const std::string& target, const std::string& result, const std::string& ip,
+                   const std::string& oldValue, const std::string& newValue);
+
+    // Newest first. `from`/`to` are inclusive bounds, either timestamps or
+    // 1-15 digits of milliseconds since 1970; empty texts filter nothing.
+    // The limit is held within 0..5000.
+    std::vector<AuditEvent> query(const std::string& from, const std::string& to, const std::string& username,
+                                  std::int32_t limit) const;
+
+    // Deletes at most `limit` of the oldest rows stamped before `cutoff`
+    // (100-ns ticks since 1970 UTC); answers the number deleted.
+    std::int64_t prune(std::int64_t cutoff, std::uint64_t limit);
+
+    std::uint64_t failedWrites() const { return failedWrites_.load(); }
+
+private:
+    void write(const char* kind, const std::string& action, const std::vector<const std::string*>& values);
+
+    std::unique_ptr<SQLite::Database> database_;
+    mutable std::mutex mutex_;
+    std::atomic<std::uint64_t> failedWrites_{0};
+    std::function<std::int64_t()> wallTicks_;
+};
+
+// Seconds since 1970 as "%Y-%m-%dT%H:%M:%SZ" in UTC.
+std::string formatAuditTime(std::int64_t unixSeconds);
+
+}  // namespace ostrel::security

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "security/AuditLogger.h"
+#include "security/AuthClocks.h"
+#include "support/LogCapture.h"
+#include "support/Process.h"
+
+using namespace ostrel;
+using namespace ostrel::security;
+
+namespace {
+
+// A logger whose records are stamped by a clock the test sets (Unix seconds).
+struct AuditFixture {
+    test::TempDir dir;
+    std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(86'400);
+    std::string path() const { return dir / "ostrel_audit.db"; }
+    std::unique_ptr<AuditLogger> make() const {
+        return std::make_unique<AuditLogger>(path(), [s = seconds] { return s->load() * kTicksPerSecond + 1234; });
+    }
+    void at(std::int64_t s) const { *seconds = s; }
+};
+
+// Inserts rows straight into the file in one transaction (the logger's own
+// writes commit one by one, which is slow for thousands of rows).
+void seed(const std::string& path, int count, const std::string& timestamp, const std::string& prefix) {
+    SQLite::Database db(path, SQLite::OPEN_READWRITE);
+    SQLite::Transaction tx(db);
+    SQLite::Statement insert(db, "INSERT INTO audit_events (timestamp, username, action) VALUES (?, 'u', ?)");
+    for (int i = 0; i < count; ++i) {
+        insert.bind(1, timestamp);
+        insert.bind(2, prefix + std::to_string(i));
+        insert.exec();
+        insert.reset();
+    }
+    tx.commit();
+}
+
+std::vector<std::string> actions(const std::vector<AuditEvent>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.action);
+    return out;
+}
+
+}  // namespace
+
+TEST(AuditLogger, NewFileHasTheTableIndexesAndWal) {
+    AuditFixture f;
+    auto audit = f.make();
+    SQLite::Database db(f.path());
+    EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+    std::vector<std::string> columns;
+    SQLite::Statement info(db, "PRAGMA table_info(audit_events)");
+    while (info.executeStep()) columns.push_back(info.getColumn(1).getString());
+    EXPECT_EQ(columns, (std::vector<std::string>{"id", "timestamp", "username", "role", "action", "target", "result",
+                                                 "ip", "old_value", "new_value"}));
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN "
+                            "('idx_audit_ts','idx_audit_user')")
+                  .getInt(),
+              2);
+}
+
+TEST(AuditLogger, OlderFilesGainTheValueColumnsOnce) {
+    AuditFixture f;
+    {
+        SQLite::Database db(f.path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp TEXT NOT NULL, "
+                "username TEXT NOT NULL, role TEXT NOT NULL DEFAULT '', action TEXT NOT NULL, target TEXT NOT NULL "
+                "DEFAULT '', result TEXT NOT NULL DEFAULT 'success', ip TEXT NOT NULL DEFAULT '')");
+        db.exec("INSERT INTO audit_events (timestamp, username, action) VALUES ('2020-01-01T00:00:00Z', 'old', 'LOGIN')");
+    }
+    f.make();
+    auto audit = f.make();  // a second opening changes nothing
+    const auto rows = audit->query("", "", "", 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].username, "old");
+    EXPECT_EQ(rows[0].oldValue, "");
+    EXPECT_EQ(rows[0].newValue, "");
+}
+
+TEST(AuditLogger, WritesTakeTheirTimeFromTheClock) {
+    AuditFixture f;
+    auto audit = f.make();
+    f.at(1'797'342'083);
+    audit->log("alice", "Admin", "LOGIN", "", "success", "10.0.0.1");
+    audit->logChange("bob", "Operator", "TAG_WRITE", "[default]Pump/Speed", "pending", "10.0.0.2", "1", "2");
+    const auto rows = audit->query("", "", "", 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].timestamp, "2026-12-15T13:41:23Z");
+    EXPECT_EQ(rows[0].action, "TAG_WRITE");
+    EXPECT_EQ(rows[0].target, "[default]Pump/Speed");
+    EXPECT_EQ(rows[0].result, "pending");
+    EXPECT_EQ(rows[0].oldValue, "1");
+    EXPECT_EQ(rows[0].newValue, "2");
+    EXPECT_EQ(rows[1].username, "alice");
+    EXPECT_EQ(rows[1].role, "Admin");
+    EXPECT_EQ(rows[1].ip, "10.0.0.1");
+    EXPECT_EQ(rows[1].oldValue, "");
+    EXPECT_EQ(audit->failedWrites(), 0u);
+}
+
+TEST(AuditLogger, QueryFiltersByTimeAndUser) {
+    AuditFixture f;
+    auto audit = f.make();
+    f.at(86'399);  // 1970-01-01T23:59:59Z
+    audit->log("alice", "", "A", "", "success", "");
+    f.at(86'400);  // 1970-01-02T00:00:00Z
+    audit->log("Alice", "", "B", "", "success", "");
+    audit->log("alice", "", "C", "", "success", "");
+    f.at(90'000);
+    audit->log("alice", "", "D", "", "success", "");
+
+    EXPECT_EQ(actions(audit->query("86400000", "", "", 10)), (std::vector<std::string>{"D", "C", "B"}));
+    EXPECT_EQ(actions(audit->query("1970-01-02T00:00:00Z", "", "", 10)), (std::vector<std::string>{"D", "C", "B"}));
+    EXPECT_EQ(actions(audit->query("86400999", "", "", 10)), (std::vector<std::string>{"D", "C", "B"}));  // seconds floored
+    EXPECT_EQ(actions(audit->query("", "86400000", "", 10)), (std::vector<std::string>{"C", "B", "A"}));  // inclusive
+    EXPECT_EQ(actions(audit->query("", "", "alice", 10)), (std::vector<std::string>{"D", "C", "A"}));  // exact name
+    EXPECT_EQ(actions(audit->query("86400000", "86400000", "alice", 10)), (std::vector<std::string>{"C"}));
+    // A 16-digit number is compared as text: every stamp sorts after "1".
+    EXPECT_EQ(audit->query("1000000000000000", "", "", 10).size(), 4u);
+    // A bound of 15 digits beyond the calendar does not fail the query.
+    EXPECT_EQ(audit->query("999999999999999", "", "", 10).size(), 0u);
+}
+
+TEST(AuditLogger, QueryLimitIsHeldWithinZeroAndFiveThousand) {
+    AuditFixture f;
+    auto audit = f.make();
+    seed(f.path(), 5005, "2000-01-01T00:00:00Z", "X");
+    EXPECT_EQ(audit->query("", "", "", 10'000).size(), 5000u);
+    EXPECT_EQ(audit->query("", "", "", 0).size(), 0u);
+    EXPECT_EQ(audit->query("", "", "", -1).size(), 0u);
+    const auto three = audit->query("", "", "", 3);
+    EXPECT_EQ(actions(three), (std::vector<std::string>{"X5004", "X5003", "X5002"}));  // newest by id
+}
+
+TEST(AuditLogger, FailedWritesAreCountedNeverThrown) {
+    AuditFixture f;
+    auto audit = f.make();
+    SQLite::Database other(f.path(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+    LogCapture log;
+    audit->log("alice", "Admin", "LOGIN", "", "success", "");
+    EXPECT_EQ(audit->failedWrites(), 1u);
+    EXPECT_EQ(log.countContaining("error [AuditLogger] failed to write event 'LOGIN': "), 1);
+    EXPECT_EQ(log.countContaining("(1 audit write(s) have failed since start; the audit trail has a gap)"), 1);
+    audit->logChange("alice", "Admin", "TAG_WRITE", "t", "success", "", "1", "2");
+    EXPECT_EQ(log.countContaining("failed to write tag-write event 'TAG_WRITE'"), 1);
+    EXPECT_EQ(audit->failedWrites(), 2u);
+    other.exec("COMMIT");
+    audit->log("alice", "Admin", "LOGIN", "", "success", "");
+    EXPECT_EQ(audit->failedWrites(), 2u);
+    EXPECT_EQ(audit->query("", "", "", 10).size(), 1u);
+}
+
+TEST(AuditLogger, PruneRemovesTheOldestInBatches) {
+    AuditFixture f;
+    auto audit = f.make();
+    seed(f.path(), 1200, "1970-01-01T00:16:40Z", "OLD");
+    f.at(5000);
+    audit->log("u", "", "NEW", "", "success", "");
+    EXPECT_EQ(audit->prune(5000 * kTicksPerSecond, 0), 0);
+    EXPECT_EQ(audit->prune(999 * kTicksPerSecond, 500), 0);
+    EXPECT_EQ(audit->prune(0, 500), 0);  // only rows before 1970-01-01T00:00:00Z
+    EXPECT_EQ(audit->prune(5000 * kTicksPerSecond, 500), 500);
+    EXPECT_EQ(audit->prune(5000 * kTicksPerSecond, 500), 500);
+    EXPECT_EQ(audit->prune(5000 * kTicksPerSecond, 500), 200);
+    EXPECT_EQ(audit->prune(5000 * kTicksPerSecond, 500), 0);
+    EXPECT_EQ(actions(audit->query("", "", "", 10)), (std::vector<std::string>{"NEW"}));
+}
+
+TEST(AuditLogger, UnopenableDatabaseThrows) {
+    AuditFixture f;
+    EXPECT_ANY_THROW(AuditLogger(f.dir / "missing/dir/ostrel_audit.db"));
+}
