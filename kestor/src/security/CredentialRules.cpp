@@ -1,37 +1,15 @@
 #include "security/CredentialRules.h"
 
-#include <array>
+#include "security/AccountNames.h"
 
 namespace ostrel::security {
 
 namespace {
 
 constexpr std::size_t kMaxUserNameBytes = 64;
-constexpr std::array<std::string_view, 8> kReservedUserNames = {"anonymous", "system",  "scheduler", "script",
-                                                                "unknown",   "gateway", "agent",     "none"};
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool isBadUserNameByte(unsigned char c) {
     return c < 0x20 || c == 0x7F || c == ' ' || c == '"' || c == ':';
-}
-
-// A leading "(" (the form audit records use for callers without an
-// account) or one of the built-in names, ignoring case.
-bool isReservedName(std::string_view name) {
-    if (name.empty()) return false;
-    if (name.front() == '(') return true;
-    for (auto reserved : kReservedUserNames) {
-        if (equalsIgnoringAsciiCase(name, reserved)) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -42,7 +20,7 @@ CredentialProblem validateUserName(std::string_view name) {
     for (char c : name) {
         if (isBadUserNameByte(static_cast<unsigned char>(c))) return CredentialProblem::UserNameBadCharacter;
     }
-    if (isReservedName(name)) return CredentialProblem::UserNameReserved;
+    if (isReservedUserName(name)) return CredentialProblem::UserNameReserved;
     return CredentialProblem::Acceptable;
 }
 

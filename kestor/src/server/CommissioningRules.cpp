@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <openssl/crypto.h>
+#include "security/PasswordHash.h"
 
 namespace ostrel::api {
 
@@ -16,12 +16,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kFailureWindow{300};
 constexpr std::chrono::seconds kIdleEntry{600};
 constexpr std::size_t kMaxTableEntries = 10000;
-
-// The token length is public (64 hex digits), so only the bytes need
-// comparing in constant time.
-bool sameToken(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 Clock::time_point systemNow() {
     return Clock::now();
@@ -123,7 +117,7 @@ CommissioningDecision decideCommissioning(bool alreadyCommissioned, const Commis
     if (expected.empty()) return CommissioningDecision::TokenUnavailable;
     if (attempt.presentedToken.empty()) return CommissioningDecision::TokenRequired;
     if (attempt.tokenAgeSeconds >= kCommissioningTokenLifetimeSeconds) return CommissioningDecision::TokenExpired;
-    return sameToken(attempt.presentedToken, expected) ? CommissioningDecision::Allowed
+    return security::constantTimeEquals(attempt.presentedToken, expected) ? CommissioningDecision::Allowed
                                                                           : CommissioningDecision::TokenInvalid;
 }
 

@@ -13,21 +13,11 @@
 #include <spdlog/spdlog.h>
 
 #include "security/CryptoUtils.h"
+#include "security/Jwt.h"
 
 namespace ostrel::api {
 
 namespace {
-
-constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int base64UrlValue(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
 
 template <auto Free>
 struct Deleter {
@@ -69,49 +59,15 @@ std::string urlEncode(std::string_view text) {
 }
 
 std::string base64UrlEncode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out.push_back(kBase64Url[(v >> 18) & 63]);
-        out.push_back(kBase64Url[(v >> 12) & 63]);
-        out.push_back(kBase64Url[(v >> 6) & 63]);
-        out.push_back(kBase64Url[v & 63]);
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out.push_back(kBase64Url[(v >> 18) & 63]);
-        out.push_back(kBase64Url[(v >> 12) & 63]);
-    } else if (rest == 2) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out.push_back(kBase64Url[(v >> 18) & 63]);
-        out.push_back(kBase64Url[(v >> 12) & 63]);
-        out.push_back(kBase64Url[(v >> 6) & 63]);
-    }
-    return out;
+    return security::jwt::base64UrlEncode(bytes);
 }
 
 std::optional<std::string> base64UrlDecode(std::string_view text) {
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        const int v = base64UrlValue(c);
-        if (v < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
+    try {
+        return security::jwt::base64UrlDecode(text);
+    } catch (const security::jwt::JwtError&) {
+        return std::nullopt;
     }
-    return out;
 }
 
 std::string randomToken() {

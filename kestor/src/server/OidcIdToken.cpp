@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "security/Jwt.h"
 #include "server/OidcCrypto.h"
 #include "server/OidcService.h"
 
@@ -18,36 +19,6 @@ std::unexpected<OidcError> refuse(std::string message) {
     return std::unexpected(OidcError{OidcErrorCode::InvalidIdToken, std::move(message)});
 }
 
-struct DecodedToken {
-    json header;
-    json payload;
-    std::string signingInput;
-    std::string signature;
-};
-
-std::expected<DecodedToken, std::string> decode(const std::string& token) {
-    const auto first = token.find('.');
-    const auto second = first == std::string::npos ? first : token.find('.', first + 1);
-    if (second == std::string::npos || token.find('.', second + 1) != std::string::npos) {
-        return std::unexpected("the token does not have three parts");
-    }
-    const auto header = base64UrlDecode(std::string_view(token).substr(0, first));
-    const auto payload = base64UrlDecode(std::string_view(token).substr(first + 1, second - first - 1));
-    const auto signature = base64UrlDecode(std::string_view(token).substr(second + 1));
-    if (!header || !payload || !signature) return std::unexpected("a part is not base64url");
-    DecodedToken out;
-    try {
-        out.header = json::parse(*header);
-        out.payload = json::parse(*payload);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string("a part is not JSON: ") + e.what());
-    }
-    if (!out.header.is_object() || !out.payload.is_object()) return std::unexpected("a part is not a JSON object");
-    out.signingInput = token.substr(0, second);
-    out.signature = *signature;
-    return out;
-}
-
 // Optional numeric time claim; a present non-number is an error.
 std::expected<std::optional<std::int64_t>, std::string> timeClaim(const json& payload, const char* name) {
     const auto it = payload.find(name);
@@ -57,7 +28,7 @@ std::expected<std::optional<std::int64_t>, std::string> timeClaim(const json& pa
                                                               : it->get<std::int64_t>()};
 }
 
-std::expected<void, std::string> checkSignatureAndClaims(const DecodedToken& t, const std::string& pem,
+std::expected<void, std::string> checkSignatureAndClaims(const security::jwt::DecodedToken& t, const std::string& pem,
                                                          const SsoSection& settings, std::int64_t now) {
     if (auto ok = verifyRs256(t.signingInput, t.signature, pem); !ok) return std::unexpected(ok.error());
     const auto iss = t.payload.find("iss");
@@ -81,10 +52,14 @@ std::expected<IdTokenClaims, OidcError> OidcService::verifyIdToken(const std::st
                                                                    const std::string& expectedNonce,
                                                                    const OidcKeyResolver& keys,
                                                                    std::chrono::system_clock::time_point nowPoint) {
-    auto decoded = decode(idToken);
-    if (!decoded) return refuse("token decode failed — " + decoded.error());
-    const auto& header = decoded->header;
-    const auto& payload = decoded->payload;
+    security::jwt::DecodedToken decoded;
+    try {
+        decoded = security::jwt::decode(idToken);
+    } catch (const security::jwt::JwtError& e) {
+        return refuse(std::string("token decode failed — ") + e.what());
+    }
+    const auto& header = decoded.header;
+    const auto& payload = decoded.payload;
 
     const auto alg = header.find("alg");
     if (alg == header.end() || !alg->is_string()) return refuse("ID token missing 'alg' header");
@@ -99,7 +74,7 @@ std::expected<IdTokenClaims, OidcError> OidcService::verifyIdToken(const std::st
     if (!pem) return refuse("unknown signing key id: " + kid);
 
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(nowPoint.time_since_epoch()).count();
-    if (auto ok = checkSignatureAndClaims(*decoded, *pem, settings, now); !ok) {
+    if (auto ok = checkSignatureAndClaims(decoded, *pem, settings, now); !ok) {
         spdlog::warn("[OidcService] ID token signature/claims verification failed — {}", ok.error());
         return refuse("verification failed: " + ok.error());
     }

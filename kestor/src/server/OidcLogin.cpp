@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include <openssl/crypto.h>
+#include "security/PasswordHash.h"
 #include "server/OidcCrypto.h"
 #include "server/OidcService.h"
 
@@ -120,7 +120,7 @@ std::expected<CompleteResult, OidcError> OidcService::completeLogin(const std::s
     }
     if (binding) {
         const bool matches = !pending.binding.empty() && pending.binding.size() == binding->size() &&
-                             CRYPTO_memcmp(pending.binding.data(), binding->data(), binding->size()) == 0;
+                             security::constantTimeEquals(pending.binding, *binding);
         if (!matches) {
             spdlog::warn(
                 "[OidcService] completeLogin: the callback did not carry this login's browser binding (login CSRF, or "

@@ -380,7 +380,7 @@ TEST(OidcIdToken, ChecksInOrder) {
     };
     const std::string good = idp.key.token(header, payload);
     const std::vector<Case> refused = {
-        {"abc", "token decode failed — the token does not have three parts"},
+        {"abc", "token decode failed — invalid token format: expected three parts"},
         {idp.key.token(with(header, "alg", nullptr), payload), "ID token missing 'alg' header"},
         {idp.key.token(with(header, "alg", "HS256"), payload), "disallowed algorithm: HS256"},
         {idp.key.token(with(header, "kid", nullptr), payload), "ID token missing 'kid' header"},
