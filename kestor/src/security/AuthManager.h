@@ -169,6 +169,30 @@ public:
     bool saveRefreshStore();
     std::chrono::seconds refreshChainCap() const { return refreshChainCap_; }
 
+    // ---- Two-step sign-in ----
+    // Every failure is a TwoStepError; `address` is the client's, may be empty.
+    std::expected<EnrollmentStart, TwoStepError> beginTwoStepEnrollment(const std::string& username);
+    std::expected<std::vector<std::string>, TwoStepError> confirmTwoStepEnrollment(const std::string& username,
+                                                                                 const std::string& code,
+                                                                                 const std::string& address);
+    std::expected<TwoStepSignIn, TwoStepError> completeTwoStepSignIn(const std::string& challengeId,
+                                                                    const std::string& code,
+                                                                    const std::string& address);
+    // `expectedId` empty: any account of that name.
+    std::expected<SecondFactorResult, TwoStepError> checkSecondFactor(const std::string& username,
+                                                                     const std::string& code, bool acceptRecovery,
+                                                                     const std::string& expectedId);
+    std::expected<SecondFactorResult, TwoStepError> disableTwoStep(const std::string& username,
+                                                                  const std::string& code,
+                                                                  const std::string& address);
+    std::expected<std::vector<std::string>, TwoStepError> regenerateRecoveryCodes(const std::string& username,
+                                                                                const std::string& code,
+                                                                                const std::string& address);
+    // The administrator's reset; false when nothing was removed.
+    bool clearTwoStep(const std::string& username);
+    std::optional<TwoStepError> checkTwoStepThrottle(const std::string& username, const std::string& address);
+    void clearTwoStepThrottle(const std::string& username);
+
     // ---- Two-step plumbing ----
     void setSecretStore(ISecretStore* store) { secretStore_.store(store); }
     void setRequireTwoStepForLocalAccounts(bool required) { requireForLocalAccounts_.store(required); }
@@ -233,9 +257,33 @@ private:
     // The revocation test, with the account lock held.
     bool isRevokedLocked(const std::string& username, const std::string& authSource, std::int64_t issuedAt,
                          const std::string& jti, const std::string& binding) const;
-    // Stand-in until two-step sign-in is built: no second step when the
-    // account has none and the policy does not ask for one.
+    // The second step after a correct password; none when it is not needed.
     std::expected<std::optional<ChallengeStart>, TwoStepError> startTwoStepChallenge(const VerifiedAccount& account);
+    std::expected<std::vector<std::string>, TwoStepError> activateTwoStep(const std::string& username,
+                                                                        const std::string& expectedId,
+                                                                        const std::string& secret,
+                                                                        std::uint64_t confirmedStep);
+
+    // Two-step state, guarded by twoStepMutex_ (never held with the account
+    // lock or the throttle mutex). Times are monotonic ns.
+    struct PendingEnrollment {
+        std::string secret;  // raw bytes
+        std::string userId;
+        std::int64_t expiresAt = 0;
+    };
+    struct SignInChallenge {
+        std::string username;
+        std::string userId;
+        std::string passwordHash;
+        ChallengeKind kind = ChallengeKind::code;
+        std::string pendingSecret;  // raw bytes, enrolment only
+        std::int64_t expiresAt = 0;
+        std::int32_t wrongAttempts = 0;
+    };
+    void pruneTwoStepState(std::int64_t now);
+    std::mutex twoStepMutex_;
+    std::unordered_map<std::string, PendingEnrollment> pendingEnrollments_;  // by user name
+    std::unordered_map<std::string, SignInChallenge> challenges_;            // by SHA-256 of the challenge id
     // Refresh store helpers; the account lock is held (exclusive, except
     // shared for serializeRefreshStore).
     bool loadRefreshStore();

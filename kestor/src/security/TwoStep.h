@@ -1,8 +1,10 @@
 #pragma once
 // Results of the two-step sign-in that the password sign-in hands on.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ostrel::security {
 
@@ -37,6 +39,30 @@ struct ChallengeStart {
     std::int64_t expiresInSeconds = 300;
     std::string secret;      // Base32, enrolment only
     std::string otpauthUri;  // enrolment only
+};
+
+// An enrolment started from the account page.
+struct EnrollmentStart {
+    std::string secret;  // Base32
+    std::string otpauthUri;
+    std::int64_t expiresInSeconds = 600;
+};
+
+// An accepted second factor.
+struct SecondFactorResult {
+    bool recoveryUsed = false;
+    std::size_t recoveryCodesRemaining = 0;
+};
+
+// A sign-in completed by its second step.
+struct TwoStepSignIn {
+    std::string accessToken;
+    std::string username;
+    std::string role;
+    bool recoveryUsed = false;
+    std::size_t recoveryCodesRemaining = 0;
+    std::vector<std::string> recoveryCodes;  // the new codes when the sign-in enrolled the account
+    bool enrolledNow = false;
 };
 
 }  // namespace ostrel::security
