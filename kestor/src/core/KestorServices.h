@@ -17,6 +17,7 @@ namespace ostrel::security {
 class AuthManager;
 class AuditLogger;
 class ESignatureService;
+class ISecretStore;
 }  // namespace ostrel::security
 namespace ostrel::scripting {
 class ScriptEngine;
@@ -46,6 +47,7 @@ struct KestorServices {
     DeviceTagRegistry* deviceTagRegistry = nullptr;
     api::WebSocketServer* webSocketServer = nullptr;
     security::ESignatureService* eSignatureService = nullptr;
+    security::ISecretStore* secretStore = nullptr;
     ExpressionEngine* expressionEngine = nullptr;
     std::string sourceControlError;
 };

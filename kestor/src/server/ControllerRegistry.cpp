@@ -1,5 +1,8 @@
 #include "server/ControllerRegistry.h"
 
+#include "server/AuthController.h"
+#include "server/CommissioningController.h"
+#include "server/ESignatureController.h"
 #include "server/SessionController.h"
 #include "server/SystemController.h"
 
@@ -11,6 +14,9 @@ namespace {
 // Naming the wiring functions also keeps the controllers' objects, and with
 // them their route lists, in the program.
 constexpr ControllerRegistryEntry kRegistry[] = {
+    {"AuthController", &AuthController::wire},
+    {"CommissioningController", &CommissioningController::wire},
+    {"ESignatureController", &ESignatureController::wire},
     {"SystemController", &SystemController::wire},
     {"SessionController", &SessionController::wire},
 };

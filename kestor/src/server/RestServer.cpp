@@ -12,11 +12,15 @@
 
 #include "core/KestorServices.h"
 #include "config/ConfigDocument.h"
+#include "config/ProjectConfig.h"
+#include "security/ISecretStore.h"
 #include "platform/PortProbe.h"
 #include "server/ClientConnection.h"
 #include "server/ControllerConfig.h"
 #include "server/ControllerRegistry.h"
 #include "server/GatewayStatus.h"
+#include "server/OidcController.h"
+#include "server/OidcService.h"
 #include "server/RequestRules.h"
 #include "server/StartupGate.h"
 #include "server/TlsCertificate.h"
@@ -302,6 +306,7 @@ RestServer::~RestServer() {
         stopStatusWorker();
     } catch (...) {
     }
+    if (oidcService_) OidcController::setServices(nullptr, nullptr, nullptr);
 }
 
 void RestServer::signalStarted(int value) {
@@ -493,6 +498,13 @@ void RestServer::activate(const core::KestorServices& services) {
     }
     const auto names = wireControllers(services, cc);
     spdlog::info("[RestServer] Wired {} controllers from the compiled-in registry.", names.size());
+
+    auto project = config::ProjectConfig::load(config_.configPath);
+    if (services.secretStore) project.setSecretResolver(services.secretStore->resolver());
+    oidcService_ = std::make_unique<OidcService>(project.ssoSettings());
+    auto [get, post] = OidcService::makeDrogonHooks();
+    oidcService_->setHttpHooks(std::move(get), std::move(post));
+    OidcController::setServices(oidcService_.get(), services.authManager, services.auditLogger);
 
     StatusSources sources;
     sources.gatewayName = [this] {

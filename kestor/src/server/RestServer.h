@@ -18,6 +18,7 @@ struct KestorServices;
 
 namespace ostrel::api {
 
+class OidcService;
 class ResourceMonitor;
 class TlsFrontEnd;
 
@@ -58,6 +59,7 @@ private:
     std::string startFailure_;
     std::unique_ptr<ResourceMonitor> monitor_;
     std::unique_ptr<TlsFrontEnd> tlsFrontEnd_;
+    std::unique_ptr<OidcService> oidcService_;
 };
 
 // Value of "historian"."flushIntervalMs" as the historian takes it: an

@@ -140,7 +140,7 @@ TEST(ServerProcess, OpenGateServesHeadersFilesAndFallbacks) {
     auto status = nlohmann::json::parse(httpRequest(gw.https("/api/status")).body);
     EXPECT_EQ(status.size(), 3u) << status;
     EXPECT_EQ(status["detail"], "summary");
-    EXPECT_EQ(status["commissioned"], true);
+    EXPECT_EQ(status["commissioned"], false);  // no account yet
     const auto project = nlohmann::json::parse(readWholeFile(gw.dir / "ostrel_project.json"));
     EXPECT_TRUE(project["kestor"]["name"].get<std::string>().starts_with("Kestor-"));
 

@@ -1,0 +1,320 @@
+// The sign-in side of the real gateway: commissioning, password sign-in,
+// refresh and logout, two-step sign-in with codes from oathtool, single
+// sign-on against a small provider on loopback, signed writes and the boot
+// check of the signature chain.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/Http.h"
+#include "support/Process.h"
+
+using namespace ostrel::test;
+using nlohmann::json;
+
+namespace {
+
+const std::string kBin = OSTREL_KESTOR_BIN;
+const std::string kProvider = std::string(OSTREL_SOURCE_DIR) + "/kestor/tests/support/oidc_provider.py";
+
+std::string shell(const std::string& command) {
+    const auto r = runProcess({"/bin/sh", "-c", command});
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+struct Gateway {
+    TempDir dir;
+    int port = freeTcpPort();
+    std::unique_ptr<Process> process;
+
+    Gateway() { writeProject(json::object()); }
+
+    void writeProject(const json& extra) {
+        json doc = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}}};
+        doc.update(extra);
+        std::ofstream(dir / "ostrel_project.json") << doc.dump(2);
+    }
+    void start(std::map<std::string, std::string> env = {}) {
+        env.emplace("OSTREL_LOG_PATH", "");
+        env.emplace("OSTREL_PROJECT", "");
+        env.emplace("OSTREL_WEB_DIST", "");
+        env.emplace("OSTREL_ESIGNATURE_HMAC_KEY", "");
+        process = std::make_unique<Process>(std::vector<std::string>{kBin, "--data-dir", dir.path()}, env);
+        ASSERT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
+    }
+    int stop() {
+        process->signal(SIGTERM);
+        return process->wait();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    HttpReply post(const std::string& path, const json& body, const std::string& token = {},
+                   std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"-X", "POST", "-H", "Content-Type: application/json", "-d", body.dump()};
+        if (!token.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + token});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return httpRequest(url(path), args);
+    }
+    HttpReply get(const std::string& path, const std::string& token = {}) const {
+        std::vector<std::string> args;
+        if (!token.empty()) args = {"-H", "Authorization: Bearer " + token};
+        return httpRequest(url(path), args);
+    }
+
+    std::string firstBootToken() const {
+        std::ifstream in(dir / "ostrel_first_boot.txt");
+        std::string line;
+        const std::regex hex("^    ([0-9a-f]{64})$");
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (std::regex_match(line, m, hex)) return m[1];
+        }
+        return {};
+    }
+
+    // Commissions "admin" with the token from the file.
+    void commission() {
+        const auto r = post("/api/commissioning/admin", {{"username", "admin"}, {"password", "correct horse"}}, {},
+                            {"-H", "X-Ostrel-Commissioning-Token: " + firstBootToken()});
+        ASSERT_EQ(r.status, 201) << r.body;
+    }
+    json login(const std::string& user = "admin", const std::string& password = "correct horse") const {
+        const auto r = post("/api/auth/login", {{"username", user}, {"password", password}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.body);
+    }
+    std::string sql(const std::string& db, const std::string& statement) const {
+        return shell("sqlite3 '" + (dir / db) + "' \"" + statement + "\"");
+    }
+};
+
+std::string totp(const std::string& secret, int offsetSeconds = 0) {
+    return shell("oathtool --totp -b -N '" + std::to_string(offsetSeconds) + " seconds' " + secret);
+}
+
+}  // namespace
+
+TEST(SignInProcess, CommissioningNeedsTheTokenFromEveryAddress) {
+    Gateway gw;
+    gw.start();
+    ASSERT_TRUE(gw.process->waitForOutput("*** OSTREL KESTOR IS NOT COMMISSIONED ***"));
+    const std::string token = gw.firstBootToken();
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_NE(gw.process->out().find("    " + token), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(gw.dir / "ostrel_first_boot.txt").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    auto state = gw.get("/api/commissioning");
+    EXPECT_EQ(state.header("cache-control"), "no-store");
+    EXPECT_EQ(json::parse(state.body), json({{"commissioned", false}, {"minPasswordLength", 8}, {"tokenRequired", true}}));
+
+    // Loopback without the token is refused and counted like any address.
+    auto r = gw.post("/api/commissioning/admin", {{"username", "admin"}, {"password", "correct horse"}});
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(json::parse(r.body)["code"], "COMMISSIONING_TOKEN_REQUIRED");
+    r = gw.post("/api/commissioning/admin", {{"username", "admin"}, {"password", "short"}, {"token", token}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(json::parse(r.body)["error"], "The password must be at least 8 characters.");
+    r = gw.post("/api/commissioning/admin", {{"username", "admin"}, {"password", "correct horse"}}, {},
+                {"-H", "X-Ostrel-Commissioning-Token: " + std::string(64, '0')});
+    EXPECT_EQ(json::parse(r.body)["code"], "COMMISSIONING_TOKEN_INVALID");
+
+    gw.commission();
+    EXPECT_EQ(json::parse(gw.get("/api/commissioning").body), json({{"commissioned", true}}));
+    r = gw.post("/api/commissioning/admin", {{"username", "other"}, {"password", "correct horse"}}, {},
+                {"-H", "X-Ostrel-Commissioning-Token: " + token});
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(json::parse(r.body)["code"], "COMMISSIONING_CLOSED");
+    EXPECT_EQ(gw.sql("ostrel_audit.db", "SELECT result || ':' || target FROM audit_events WHERE action = "
+                                        "'COMMISSION_GATEWAY' ORDER BY rowid"),
+              "failure:COMMISSIONING_TOKEN_REQUIRED\nfailure:COMMISSIONING_TOKEN_INVALID\nsuccess:admin\n"
+              "failure:COMMISSIONING_CLOSED");
+}
+
+TEST(SignInProcess, PasswordSignInRefreshAndLogout) {
+    Gateway gw;
+    gw.start();
+    gw.commission();
+
+    const json session = gw.login();
+    EXPECT_EQ(session["username"], "admin");
+    EXPECT_EQ(session["role"], "Admin");
+    EXPECT_GE(session["expiresInSeconds"].get<int>(), 1790);
+    EXPECT_EQ(session["refreshToken"].get<std::string>().size(), 64u);
+    EXPECT_EQ(gw.get("/api/auth/mfa", session["token"]).status, 200);
+
+    // Rotation, then reuse of a spent token revokes the whole chain.
+    const std::string r1 = session["refreshToken"];
+    auto rotated = gw.post("/api/auth/refresh", {{"refreshToken", r1}});
+    ASSERT_EQ(rotated.status, 200) << rotated.body;
+    const std::string r2 = json::parse(rotated.body)["refreshToken"];
+    EXPECT_NE(r2, r1);
+    rotated = gw.post("/api/auth/refresh", {{"refreshToken", r2}});
+    ASSERT_EQ(rotated.status, 200);
+    const std::string r3 = json::parse(rotated.body)["refreshToken"];
+    EXPECT_EQ(gw.post("/api/auth/refresh", {{"refreshToken", r1}}).status, 401);
+    EXPECT_EQ(gw.post("/api/auth/refresh", {{"refreshToken", r3}}).status, 401);
+    EXPECT_EQ(gw.sql("ostrel_audit.db", "SELECT count(*) FROM audit_events WHERE action = "
+                                        "'REFRESH_TOKEN_REUSE_DETECTED'"),
+              "1");
+
+    // Logout ends the access token and the refresh chain.
+    const json second = gw.login();
+    HttpReply r = gw.post("/api/auth/logout", {{"refreshToken", second["refreshToken"]}}, second["token"]);
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(gw.get("/api/auth/mfa", second["token"]).status, 401);
+    EXPECT_EQ(gw.post("/api/auth/refresh", {{"refreshToken", second["refreshToken"]}}).status, 401);
+
+    // Wrong passwords: 401 until the lockout answers 429 with Retry-After.
+    int lastStatus = 0;
+    for (int i = 0; i < 15 && lastStatus != 429; ++i) {
+        r = gw.post("/api/auth/login", {{"username", "admin"}, {"password", "wrong"}});
+        lastStatus = r.status;
+        if (r.status != 429) EXPECT_EQ(json::parse(r.body)["error"], "Invalid username or password");
+    }
+    ASSERT_EQ(lastStatus, 429);
+    EXPECT_GE(std::stoi(r.header("retry-after")), 1);
+    EXPECT_TRUE(json::parse(r.body)["error"].get<std::string>().starts_with("Too many login attempts. Try again in "));
+}
+
+TEST(SignInProcess, TwoStepEnrolmentAndSignIn) {
+    Gateway gw;
+    gw.start();
+    gw.commission();
+    const json session = gw.login();
+    const std::string token = session["token"];
+
+    auto r = gw.post("/api/auth/mfa/enroll", {{"password", "wrong"}}, token);
+    EXPECT_EQ(r.status, 403);
+    r = gw.post("/api/auth/mfa/enroll", {{"password", "correct horse"}}, token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string secret = json::parse(r.body)["secret"];
+    EXPECT_TRUE(json::parse(r.body)["otpauthUri"].get<std::string>().starts_with("otpauth://totp/"));
+
+    r = gw.post("/api/auth/mfa/enroll/confirm", {{"code", totp(secret)}}, token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json enrolled = json::parse(r.body);
+    EXPECT_EQ(enrolled["recoveryCodes"].size(), 10u);
+    EXPECT_EQ(gw.get("/api/auth/mfa", token).status, 401);  // earlier tokens end
+    const std::string fresh = enrolled["token"];
+    const json status = json::parse(gw.get("/api/auth/mfa", fresh).body);
+    EXPECT_EQ(status["enrolled"], true);
+    EXPECT_EQ(status["recoveryCodesRemaining"], 10);
+
+    r = gw.post("/api/auth/login", {{"username", "admin"}, {"password", "correct horse"}});
+    ASSERT_EQ(r.status, 200);
+    const json challenge = json::parse(r.body);
+    EXPECT_EQ(challenge["mfaRequired"], true);
+    EXPECT_EQ(challenge["mfaMethod"], "code");
+    EXPECT_FALSE(challenge.contains("token"));
+
+    r = gw.post("/api/auth/mfa/verify", {{"challenge", challenge["mfaChallenge"]}, {"code", "000000"}});
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(json::parse(r.body)["attemptsRemaining"], 4);
+    // The confirming code's window is spent; the next window's code is good.
+    r = gw.post("/api/auth/mfa/verify", {{"challenge", challenge["mfaChallenge"]}, {"code", totp(secret, 30)}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json signedIn = json::parse(r.body);
+    EXPECT_EQ(signedIn["recoveryCodeUsed"], false);
+    EXPECT_EQ(gw.get("/api/auth/mfa", signedIn["token"]).status, 200);
+
+    // A recovery code turns the second factor off.
+    r = gw.post("/api/auth/mfa/disable", {{"code", enrolled["recoveryCodes"][0]}}, signedIn["token"]);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(gw.post("/api/auth/login", {{"username", "admin"}, {"password", "correct horse"}}).body)
+                  .contains("token"),
+              true);
+}
+
+TEST(SignInProcess, SingleSignOnThroughAProviderOnLoopback) {
+    TempDir fixture;
+    Process provider({"/usr/bin/python3", kProvider, "--port-file", fixture / "port", "--user", "maria", "--groups",
+                      "ops", "--client-secret", "s3cret"});
+    for (int i = 0; i < 200 && !std::filesystem::exists(fixture / "port"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string issuer = "http://127.0.0.1:" + readWholeFile(fixture / "port");
+
+    Gateway gw;
+    gw.writeProject({{"sso",
+                      {{"enabled", true},
+                       {"issuer", issuer},
+                       {"clientId", "ostrel"},
+                       {"clientSecret", "s3cret"},
+                       {"publicBaseUrl", gw.url("")},
+                       {"roleMappings", {{{"group", "ops"}, {"role", "Operator"}}}}}}});
+    gw.start();
+    EXPECT_EQ(json::parse(gw.get("/api/auth/oidc/status").body)["enabled"], true);
+
+    auto login = httpRequest(gw.url("/api/auth/oidc/login"));
+    ASSERT_EQ(login.status, 302) << login.body;
+    const std::string authorize = login.header("location");
+    ASSERT_TRUE(authorize.starts_with(issuer + "/authorize?")) << authorize;
+    const std::string cookie = login.header("set-cookie");
+    ASSERT_TRUE(cookie.starts_with("ostrel_oidc_binding=")) << cookie;
+    const std::string binding = cookie.substr(0, cookie.find(';'));
+
+    const auto atProvider = httpRequest(authorize);
+    ASSERT_EQ(atProvider.status, 302);
+    const std::string callback = atProvider.header("location");
+    ASSERT_TRUE(callback.starts_with(gw.url("/api/auth/oidc/callback?"))) << callback;
+
+    const auto back = httpRequest(callback, {"-H", "Cookie: " + binding});
+    ASSERT_EQ(back.status, 302) << back.body;
+    const std::string target = back.header("location");
+    ASSERT_TRUE(target.starts_with(gw.url("/login#sso="))) << target;
+    EXPECT_NE(back.header("set-cookie").find("Max-Age=0"), std::string::npos);
+    const std::string code = target.substr(target.find("#sso=") + 5);
+
+    auto redeemed = gw.post("/api/auth/oidc/redeem", {{"code", code}});
+    ASSERT_EQ(redeemed.status, 200) << redeemed.body;
+    const json tokens = json::parse(redeemed.body);
+    EXPECT_EQ(tokens["username"], "maria");
+    EXPECT_EQ(tokens["role"], "Operator");
+    EXPECT_GT(tokens["expiresInSeconds"].get<int>(), 0);
+    const json mfa = json::parse(gw.get("/api/auth/mfa", tokens["token"]).body);
+    EXPECT_EQ(mfa["reason"], "sso");
+    EXPECT_EQ(gw.post("/api/auth/oidc/redeem", {{"code", code}}).status, 401);
+
+    // A callback without the browser's cookie is refused.
+    login = httpRequest(gw.url("/api/auth/oidc/login"));
+    const auto noCookie = httpRequest(httpRequest(login.header("location")).header("location"));
+    EXPECT_EQ(noCookie.header("location"), gw.url("/login#ssoError=invalid_token"));
+}
+
+TEST(SignInProcess, SignedWritesAreChainedAndTamperingShowsAtTheNextStart) {
+    Gateway gw;
+    gw.start();
+    gw.commission();
+    const json session = gw.login();
+    const json request = {{"action", "tagWrite"},   {"meaning", "approved"}, {"targetPath", "[default]Line/Speed"},
+                          {"value", 42},            {"username", "admin"},   {"password", "wrong"},
+                          {"comment", "batch 7"}};
+    auto r = gw.post("/api/audit/sign-and-execute", request, session["token"]);
+    EXPECT_EQ(r.status, 401);
+    const json answer = json::parse(r.body);
+    EXPECT_EQ(answer["outcome"], "failure");
+    EXPECT_EQ(answer["message"], "Signer re-authentication failed");
+    EXPECT_EQ(answer["record"]["entryId"], 1);
+    EXPECT_EQ(answer["record"]["result"], "failure");
+    EXPECT_EQ(gw.post("/api/audit/sign-and-execute", request).status, 401);
+    EXPECT_EQ(gw.sql("ostrel_esignature_chain.db",
+                     "SELECT entry_id || ':' || signer_username || ':' || result || ':' || failure_reason FROM "
+                     "signature_audit_chain"),
+              "1:admin:failure:Signer re-authentication failed");
+    EXPECT_EQ(gw.stop(), 0);
+
+    gw.sql("ostrel_esignature_chain.db", "UPDATE signature_audit_chain SET comment = 'batch 8' WHERE entry_id = 1");
+    gw.start();
+    ASSERT_TRUE(gw.process->waitForOutput("chain integrity violation (boot): HashMismatch at entry 1"));
+    EXPECT_TRUE(gw.process->waitForOutput(
+        "[TamperEvidentAuditLog] the e-signature audit chain FAILED verification (1 violation(s) over 1 record(s)). The "
+        "gateway keeps running; treat the records as tampered until investigated."));
+    EXPECT_EQ(gw.get("/health").status, 200);
+}
