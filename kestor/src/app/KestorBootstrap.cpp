@@ -7,6 +7,10 @@
 
 #include "app/RetentionWorker.h"
 #include "app/WebAssetWarmup.h"
+#include "security/AuditChain.h"
+#include "security/AuditLogger.h"
+#include "security/AuthManager.h"
+#include "security/ESignatureService.h"
 #include "security/SecretStore.h"
 #include "server/RestServer.h"
 #include "server/StartupGate.h"
@@ -150,11 +154,6 @@ KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
     setStartupPhase("Starting script engine");
-    return {};
-}
-
-KestorBootstrap::PhaseResult KestorBootstrap::buildAuthAndAudit() {
-    setStartupPhase("Initializing authentication");
     return {};
 }
 

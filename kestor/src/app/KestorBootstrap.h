@@ -19,7 +19,11 @@ class ProjectRepository;
 }
 namespace ostrel::security {
 class SecretsManager;
-}
+class AuthManager;
+class AuditLogger;
+class AuditChain;
+class ESignatureService;
+}  // namespace ostrel::security
 namespace ostrel::api {
 class RestServer;
 class WebSocketServer;
@@ -64,6 +68,9 @@ private:
     PhaseResult openStartupGate();
 
     void openProjectRepository(bool migrated);
+    void writeCommissioningNotice(const config::DataPaths& paths);
+    void setUpESignatures();
+    void verifyAuditChainAtBoot(bool recordSuccess);
     void setStartupPhase(std::string_view text);
     void runTeardown();
     void stopServer();
@@ -74,6 +81,11 @@ private:
     std::unique_ptr<security::SecretsManager> secretStore_;
     std::unique_ptr<source_control::ProjectRepository> repository_;
     std::string sourceControlError_;
+    std::unique_ptr<security::AuditLogger> auditLogger_;
+    std::unique_ptr<security::AuthManager> authManager_;
+    std::unique_ptr<security::AuditChain> auditChain_;
+    std::unique_ptr<security::ESignatureService> eSignatureService_;
+    std::jthread chainVerifyThread_;
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;

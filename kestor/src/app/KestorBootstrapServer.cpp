@@ -14,6 +14,11 @@
 #include "config/ProjectConfig.h"
 #include "core/KestorServices.h"
 #include "platform/ExecutablePath.h"
+#include "security/AuditChain.h"
+#include "security/AuditLogger.h"
+#include "security/AuthManager.h"
+#include "security/ESignatureService.h"
+#include "security/SecretStore.h"
 #include "server/RestServer.h"
 #include "server/StartupGate.h"
 #include "server/TlsCertificate.h"
@@ -107,7 +112,12 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
 KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     setStartupPhase("Starting API services");
     // Components join the bundle as their phases come to build them.
+    setUpESignatures();
     core::KestorServices services;
+    services.authManager = authManager_.get();
+    services.auditLogger = auditLogger_.get();
+    services.eSignatureService = eSignatureService_.get();
+    services.secretStore = secretStore_.get();
     services.sourceControlError = sourceControlError_;
     // The tag manager and the account manager join when their phases build them.
     webSocketServer_.reset();
