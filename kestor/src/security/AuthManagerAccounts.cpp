@@ -307,6 +307,11 @@ bool AuthManager::removeUser(const TokenClaims& caller, const std::string& usern
         revocationEpoch_.fetch_add(1);
         spdlog::info("[AuthManager] removed user '{}'", username);
     }
+    {
+        std::lock_guard lock(twoStepMutex_);
+        pendingEnrollments_.erase(username);
+        std::erase_if(challenges_, [&](const auto& e) { return e.second.username == username; });
+    }
     if (ISecretStore* store = secretStore_.load(); store && secretName) {
         try {
             store->remove(*secretName);
