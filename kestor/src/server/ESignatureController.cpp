@@ -68,7 +68,7 @@ Json::Value resultJson(const security::SignatureResult& r) {
         out["pending"] = r.pending;
         if (r.value) {
             out["dataType"] = tagValueTypeName(*r.value);
-            out["value"] = tagValueToJson(*r.value);
+            out["value"] = tagValueJson(*r.value);
         }
     }
     if (r.record) {

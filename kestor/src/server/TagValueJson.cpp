@@ -9,7 +9,7 @@ std::string tagValueTypeName(const core::TagValue& value) {
     return kNames[value.index()];
 }
 
-Json::Value tagValueToJson(const core::TagValue& value) {
+Json::Value tagValueJson(const core::TagValue& value) {
     return std::visit(
         [](const auto& v) -> Json::Value {
             using T = std::decay_t<decltype(v)>;

@@ -14,6 +14,6 @@ namespace ostrel::api {
 std::string tagValueTypeName(const core::TagValue& value);
 
 // A JSON boolean, integer, number (float widened) or text.
-Json::Value tagValueToJson(const core::TagValue& value);
+Json::Value tagValueJson(const core::TagValue& value);
 
 }  // namespace ostrel::api
