@@ -6,11 +6,22 @@
 #include <spdlog/spdlog.h>
 
 #include "app/RetentionWorker.h"
+#include "app/SystemTagPublisher.h"
 #include "app/WebAssetWarmup.h"
 #include "security/AuditChain.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "security/ESignatureService.h"
+#include "config/ConfigMigration.h"
+#include "config/ConfigDocument.h"
+#include "config/ProjectConfig.h"
+#include "config/StagedFiles.h"
+#include "core/TagGroup.h"
+#include "core/TagGroupManager.h"
+#include "core/TagManager.h"
+#include "expressions/ExpressionEngine.h"
+#include "loader/ConfigLoader.h"
+#include "loader/KestorConfig.h"
 #include "security/SecretStore.h"
 #include "server/RestServer.h"
 #include "server/StartupGate.h"
@@ -28,6 +39,22 @@ fs::path projectRoot(const fs::path& projectFile) {
     const fs::path parent = projectFile.parent_path();
     return parent.empty() ? fs::path(".") : parent;
 }
+
+// The scan scheduler's view of the tag manager.
+class TagManagerScanAccess : public core::IScanTagAccess {
+public:
+    explicit TagManagerScanAccess(core::TagManager& tags) : tags_(tags) {}
+    std::optional<core::TagSample> readTag(const std::string& fullPath) override { return tags_.readTag(fullPath); }
+    void setQuality(const std::string& fullPath, core::TagQuality quality) override {
+        tags_.setQuality(fullPath, quality);
+    }
+    std::optional<std::int64_t> lastTagReadAt(const std::string& fullPath) override {
+        return tags_.lastTagReadAt(fullPath);
+    }
+
+private:
+    core::TagManager& tags_;
+};
 
 }  // namespace
 
@@ -99,21 +126,80 @@ KestorBootstrap::PhaseResult KestorBootstrap::loadProjectConfig() {
     } catch (const std::exception& e) {
         return std::unexpected(std::format("secrets store unavailable: {}", e.what()));
     }
-    spdlog::debug("[Kestor] Loading project configuration from {}", paths_.projectFile.string());
+    const std::string projectFile = paths_.projectFile.string();
+    spdlog::debug("[Kestor] Loading project configuration from {}", projectFile);
 
-    // On a first start the repository is opened after the default project file
-    // exists, so that its first commit records that file.
+    const fs::path root = projectRoot(paths_.projectFile);
+    const config::StagedRecoveryReport recovery = config::recoverStagedSaves(root);
+    for (const auto& name : recovery.finished)
+        spdlog::warn("[Kestor] Finished an interrupted project save of '{}'.", name);
+    for (const auto& name : recovery.discarded)
+        spdlog::warn("[Kestor] Discarded an unfinished project save (journal '{}'); the previous projects are intact.",
+                     name);
+    if (!recovery.failures.empty()) {
+        std::string text = "an interrupted project save could not be recovered:";
+        for (const auto& failure : recovery.failures) text += " " + failure + ";";
+        text += std::format(" the journal is under '{}'.", (root / ".ostrel-staging").string());
+        return std::unexpected(text);
+    }
+
+    auto migration = config::migrateConfigFile(paths_.projectFile, secretStore_.get());
+    if (!migration) return std::unexpected(std::format("project config migration failed: {}", migration.error()));
+    for (const auto& note : migration->notes) {
+        if (note.starts_with("WARNING")) spdlog::warn("[Kestor] {}", note);
+        else spdlog::info("[Kestor] {}", note);
+    }
+
+    // On a first start the repository is opened after the default project
+    // file exists, so that its first commit records that file.
     std::error_code ec;
-    const bool existedBefore = fs::exists(paths_.projectFile, ec);
-    if (existedBefore) openProjectRepository(false);
+    const bool existed = fs::exists(paths_.projectFile, ec) && !ec;
+    if (existed) openProjectRepository(migration->migrated);
 
-    if (!existedBefore) {
+    try {
+        config_ = std::make_unique<loader::KestorConfig>(
+            loader::ConfigLoader(projectFile, options_.allowMissingConfig).load());
+    } catch (const std::exception& e) {
+        return std::unexpected(std::format("ConfigLoader failed for '{}': {}", projectFile, e.what()));
+    }
+    spdlog::info("[Kestor] Configuration loaded successfully.");
+
+    if (!existed) {
         openProjectRepository(false);
         if (repository_ && !repository_->created()) {
             if (auto staged = repository_->stageAll(false); !staged)
                 spdlog::warn("[Kestor] Source control could not record the default config: {}",
                              staged.error().message);
         }
+    }
+
+    projectConfig_ = std::make_unique<config::ProjectConfig>(config::ProjectConfig::load(paths_.projectFile));
+    projectConfig_->setSecretResolver(secretStore_->resolver());
+    switch (projectConfig_->status()) {
+    case config::ProjectConfig::Status::Ok: spdlog::debug("[Kestor] Project config sections parsed."); break;
+    case config::ProjectConfig::Status::Missing:
+        if (!options_.allowMissingConfig)
+            return std::unexpected(std::format(
+                "Project config file '{}' not found and auto-create failed. Re-run with --allow-missing-config to "
+                "start without one.",
+                projectFile));
+        spdlog::warn("[Kestor] Project config file '{}' not found — continuing with defaults (--allow-missing-config).",
+                     projectFile);
+        break;
+    case config::ProjectConfig::Status::Unparseable:
+        return std::unexpected(
+            std::format("Project config file '{}' is unparseable: {}", projectFile, projectConfig_->errorText()));
+    }
+
+    projectConfig_->checkCredentialReferences();
+    if (const auto missing = projectConfig_->unresolvedSecretReferences(); !missing.empty()) {
+        std::string labels;
+        for (const auto& label : missing) labels += (labels.empty() ? "" : ", ") + label;
+        spdlog::warn(
+            "[Kestor] {} credential(s) reference secrets this gateway does not hold — those features are "
+            "UNCONFIGURED, not broken: {}. This is what a config restored or cloned without its ostrel_secrets.json "
+            "looks like. Re-enter them in Vestrin to store them here.",
+            missing.size(), labels);
     }
     return {};
 }
@@ -138,6 +224,23 @@ void KestorBootstrap::openProjectRepository(bool migrated) {
         spdlog::warn("[Kestor] Source control is unavailable: {}", opened.error());
         sourceControlError_ = opened.error();
     }
+    installConfigWriteObserver();
+    teardownSteps_.add([] { config::setConfigWriteObserver({}); });
+}
+
+void KestorBootstrap::installConfigWriteObserver() {
+    // Runs on the saving thread, usually under the config write lock: it must
+    // never take that lock. The repository takes its own mutex.
+    config::setConfigWriteObserver([repository = repository_.get(), projectFile = paths_.projectFile](
+                                       const fs::path& written, bool treeChanged) {
+        std::error_code ec;
+        if (!fs::equivalent(written, projectFile, ec) || ec) return;
+        if (repository) {
+            if (auto staged = repository->stageAll(treeChanged); !staged)
+                spdlog::warn("[Kestor] Source control could not record a config write: {}", staged.error().message);
+        }
+        // Outbound HTTP settings are re-applied here once that client exists.
+    });
 }
 
 // The phases below wait for the components of their own issues; each keeps its
@@ -158,16 +261,55 @@ KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
 }
 
 KestorBootstrap::PhaseResult KestorBootstrap::startSystemTagPublisher() {
+    if (!config_ || !config_->tagManager) return {};
+    systemTagPublisher_ = std::make_unique<SystemTagPublisher>(*config_->tagManager, paths_.systemDb,
+                                                               std::chrono::seconds(1), std::chrono::seconds(5),
+                                                               std::chrono::milliseconds(1000));
+    systemTagPublisher_->start();
+    teardownSteps_.add([this] {
+        if (systemTagPublisher_) systemTagPublisher_->stop();
+    });
     return {};
 }
 
 KestorBootstrap::PhaseResult KestorBootstrap::buildTagGroupManager() {
     setStartupPhase("Starting tag engine");
+    tagGroupManager_ = std::make_unique<core::TagGroupManager>();
+    core::ExpressionEngine* expressions = nullptr;
+    if (config_) {
+        if (config_->tagManager)
+            tagGroupManager_->setTagAccess(std::make_shared<TagManagerScanAccess>(*config_->tagManager));
+        tagGroupManager_->setTagRegistry(config_->deviceTagRegistry.get());
+        expressions = config_->expressionEngine.get();
+    }
+
+    const nlohmann::json document = projectConfig_ ? projectConfig_->root() : nlohmann::json::object();
+    const auto groups = core::parseTagGroups(document);
+    if (!groups)
+        return std::unexpected(
+            "Tag group configuration is invalid — refusing to start. See the preceding [ConfigLoader] error for the "
+            "specific group/reason.");
+    tagGroupManager_->load(*groups, core::collectTagGroupAssignments(document));
+
+    tagGroupManager_->setDrivingEvaluator([expressions](const std::string& expression) -> std::optional<bool> {
+        if (!expressions) return std::nullopt;
+        const auto value = expressions->evaluateStandalone(expression);
+        if (!value) return std::nullopt;
+        return *value != 0.0;  // NaN counts as on
+    });
+    if (expressions) expressions->setTagGroupManager(tagGroupManager_.get());
     return {};
 }
 
+// The device connections join this phase with their own component (and hand
+// systemTagPublisher_ its device status source, removed again by a step of
+// their own); until then it keeps its place, its gate text and the scan
+// scheduler's stop step.
 KestorBootstrap::PhaseResult KestorBootstrap::loadDevices() {
     setStartupPhase("Starting device connections");
+    teardownSteps_.add([this] {
+        if (tagGroupManager_) tagGroupManager_->stop();
+    });
     return {};
 }
 

@@ -28,10 +28,20 @@ namespace ostrel::api {
 class RestServer;
 class WebSocketServer;
 }
+namespace ostrel::core {
+class TagGroupManager;
+}
+namespace ostrel::config {
+class ProjectConfig;
+}
+namespace ostrel::loader {
+struct KestorConfig;
+}
 
 namespace ostrel::app {
 
 class RetentionWorker;
+class SystemTagPublisher;
 
 // Builds the gateway's components in fixed phases and tears them down newest
 // first. Members are declared in the order the destructor must reverse.
@@ -71,6 +81,7 @@ private:
     void writeCommissioningNotice(const config::DataPaths& paths);
     void setUpESignatures();
     void verifyAuditChainAtBoot(bool recordSuccess);
+    void installConfigWriteObserver();
     void setStartupPhase(std::string_view text);
     void runTeardown();
     void stopServer();
@@ -78,14 +89,18 @@ private:
 
     CommandLineOptions options_;
     config::DataPaths paths_;
+    std::unique_ptr<core::TagGroupManager> tagGroupManager_;
+    std::unique_ptr<loader::KestorConfig> config_;  // empty until the configuration loaded
     std::unique_ptr<security::SecretsManager> secretStore_;
     std::unique_ptr<source_control::ProjectRepository> repository_;
     std::string sourceControlError_;
+    std::unique_ptr<config::ProjectConfig> projectConfig_;
     std::unique_ptr<security::AuditLogger> auditLogger_;
     std::unique_ptr<security::AuthManager> authManager_;
     std::unique_ptr<security::AuditChain> auditChain_;
     std::unique_ptr<security::ESignatureService> eSignatureService_;
     std::jthread chainVerifyThread_;
+    std::unique_ptr<SystemTagPublisher> systemTagPublisher_;
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;

@@ -51,6 +51,9 @@ int runPrepared(const RunHooks& hooks, const CommandLineOptions& options, const 
     } catch (const std::exception& e) {
         spdlog::critical("[Kestor] Bootstrap failed: {}", e.what());
         return 1;
+    } catch (...) {
+        spdlog::critical("[Kestor] Bootstrap failed: {}", "unknown exception");
+        return 1;
     }
     spdlog::info("[Kestor] Kestor stopped cleanly.");
     spdlog::default_logger()->flush();
