@@ -19,6 +19,7 @@
 #include "core/TagGroup.h"
 #include "core/TagGroupManager.h"
 #include "core/TagManager.h"
+#include "core/TagQualityMonitor.h"
 #include "expressions/ExpressionEngine.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"

@@ -30,6 +30,7 @@ class WebSocketServer;
 }
 namespace ostrel::core {
 class TagGroupManager;
+class TagQualityMonitor;
 }
 namespace ostrel::config {
 class ProjectConfig;
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<security::ESignatureService> eSignatureService_;
     std::jthread chainVerifyThread_;
     std::unique_ptr<SystemTagPublisher> systemTagPublisher_;
+    std::unique_ptr<core::TagQualityMonitor> qualityMonitor_;
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;

@@ -13,6 +13,11 @@
 #include "config/DataPaths.h"
 #include "config/ProjectConfig.h"
 #include "core/KestorServices.h"
+#include "core/TagGroupManager.h"
+#include "core/TagManager.h"
+#include "core/TagPolicyApplier.h"
+#include "core/TagQualityMonitor.h"
+#include "loader/KestorConfig.h"
 #include "platform/ExecutablePath.h"
 #include "security/AuditChain.h"
 #include "security/AuditLogger.h"
@@ -111,6 +116,26 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     setStartupPhase("Starting API services");
+    core::TagManager* tags = config_ ? config_->tagManager.get() : nullptr;
+    const bool projectLoaded = projectConfig_ && projectConfig_->status() == config::ProjectConfig::Status::Ok;
+    if (tags) {
+        if (projectConfig_) tags->setDefaultWriteRate(projectConfig_->gatewaySettings().maxTagWritesPerSec);
+        if (projectLoaded) core::applyTagPolicies(projectConfig_->root(), *tags, nullptr, nullptr);
+        teardownSteps_.add([this] {
+            if (config_ && config_->tagManager) config_->tagManager->driveOutputsToSafeState("");
+        });
+
+        if (qualityMonitor_) qualityMonitor_->stop();
+        qualityMonitor_ = std::make_unique<core::TagQualityMonitor>(tags);
+        core::TagQualityMonitor* monitor = qualityMonitor_.get();
+        const auto id = tags->subscribeAll([monitor](const core::TagChangeEvent& e) { monitor->onTagChange(e); });
+        teardownSteps_.add([this, id] {
+            if (config_ && config_->tagManager) config_->tagManager->unsubscribe(id);
+            if (qualityMonitor_) qualityMonitor_->stop();
+        });
+        if (projectLoaded) core::applyTagPolicies(projectConfig_->root(), *tags, nullptr, monitor);
+    }
+
     // Components join the bundle as their phases come to build them.
     setUpESignatures();
     core::KestorServices services;
@@ -119,6 +144,14 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.eSignatureService = eSignatureService_.get();
     services.secretStore = secretStore_.get();
     services.sourceControlError = sourceControlError_;
+    services.tagManager = tags;
+    services.tagGroupManager = tagGroupManager_.get();
+    services.tagQualityMonitor = qualityMonitor_.get();
+    if (config_) {
+        services.udtManager = config_->udtManager.get();
+        services.deviceTagRegistry = config_->deviceTagRegistry.get();
+        services.expressionEngine = config_->expressionEngine.get();
+    }
     // The tag manager and the account manager join when their phases build them.
     webSocketServer_.reset();
     webSocketServer_ = std::make_unique<api::WebSocketServer>(nullptr, nullptr);
@@ -130,6 +163,9 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         webSocketServer_->reloadPolicy(project.root());
     }
     api::WsShim::setServer(webSocketServer_.get());
+
+    if (tagGroupManager_) tagGroupManager_->start();
+    if (qualityMonitor_) qualityMonitor_->start();
     return {};
 }
 

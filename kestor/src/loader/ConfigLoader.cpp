@@ -108,6 +108,9 @@ KestorConfig ConfigLoader::load() {
     tags.startInternalProviders();
     config.expressionEngine->evaluateAllInitial();
 
+    config.udtManager = std::make_unique<core::UdtManager>(&tags, config.expressionEngine.get(), projectFile_);
+    config.udtManager->load();
+
     config.scripts = loadScripts(document);
     config.projectScripts = loadProjectScripts(document);
 

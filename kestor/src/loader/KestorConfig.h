@@ -9,6 +9,7 @@
 #include "core/TagManager.h"
 #include "expressions/ExpressionEngine.h"
 #include "scripting/ScriptDefinition.h"
+#include "udt/UdtManager.h"
 
 namespace ostrel::loader {
 
@@ -21,6 +22,7 @@ struct KestorConfig {
     // The scripts for the script engine, which takes them when it is built.
     std::vector<scripting::ScriptDefinition> scripts;
     std::vector<std::pair<std::string, std::string>> projectScripts;
+    std::unique_ptr<core::UdtManager> udtManager;
     std::unique_ptr<core::DeviceTagRegistry> deviceTagRegistry;
 
     KestorConfig() = default;
