@@ -135,7 +135,7 @@ TEST(ServerProcess, OpenGateServesHeadersFilesAndFallbacks) {
     for (const char* route : {"/health", "/health/ready", "/api/status"}) {
         EXPECT_EQ(httpRequest(gw.http(route), {"-X", "OPTIONS"}).status, 200) << route;
     }
-    EXPECT_EQ(httpRequest(gw.http("/health/ready")).status, 503);  // no tag engine wired yet
+    EXPECT_EQ(httpRequest(gw.http("/health/ready")).status, 200);  // the tag engine is wired
 
     auto status = nlohmann::json::parse(httpRequest(gw.https("/api/status")).body);
     EXPECT_EQ(status.size(), 3u) << status;
