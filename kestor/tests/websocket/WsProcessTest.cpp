@@ -26,7 +26,8 @@ struct Gateway {
     Gateway() {
         std::filesystem::create_directories(dir / "dist");
         std::ofstream(dir / "dist/index.html") << "<!doctype html>";
-        writeProjectFile(dir / "ostrel_project.json", port, 0, R"("tlsDisable": true)");
+        // An older file would be migrated to the lenient origin check; this one enforces it.
+        writeProjectFile(dir / "ostrel_project.json", port, 0, R"("tlsDisable": true, "originCheck": "enforce")");
         process = std::make_unique<Process>(
             std::vector<std::string>{kBin, "--data-dir", dir.path(), "--web-dist", dir / "dist"},
             std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""}});
