@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/SystemTagPublisher.h"
-#include "core/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/TagManager.h"
 #include "support/Process.h"
 

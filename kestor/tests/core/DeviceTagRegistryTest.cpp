@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/DeviceTagRegistry.h"
 
 using namespace ostrel::core;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TagValuePrinter.h"
 #include "core/EventBus.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TagValuePrinter.h"
 #include "core/InternalProvider.h"
 #include "core/PersistenceStore.h"

@@ -6,7 +6,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TagValuePrinter.h"
 #include "core/PersistenceStore.h"
 #include "support/Process.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <map>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/DeviceTagRegistry.h"
 #include "core/TagGroupManager.h"
 

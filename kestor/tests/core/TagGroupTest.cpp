@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/TagGroup.h"
 
 using namespace ostrel::core;

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TagManagerFixture.h"
 #include "TagValuePrinter.h"
 

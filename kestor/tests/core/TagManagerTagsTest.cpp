@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TagManagerFixture.h"
 #include "TagValuePrinter.h"
 #include "core/PersistenceStore.h"

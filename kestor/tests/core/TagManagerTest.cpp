@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TagManagerFixture.h"
 #include "TagValuePrinter.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TagManagerFixture.h"
 #include "TagValuePrinter.h"
 #include "core/TagGroupManager.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TagValuePrinter.h"
 #include "core/Tag.h"
 #include "core/TagStore.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/DeviceTagRegistry.h"
-#include "core/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/TagManagerFixture.h"
 #include "core/TagValuePrinter.h"
 #include "core/ValueConditioning.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/LogCapture.h"
+#include "support/LogCapture.h"
 #include "drivers/modbus/ClickAddress.h"
 #include "drivers/modbus/ModbusAddress.h"
 

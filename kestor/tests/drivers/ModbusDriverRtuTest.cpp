@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/TagValuePrinter.h"
 #include "drivers/ModbusServer.h"
 #include "drivers/modbus/ModbusDriver.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/TagValuePrinter.h"
 #include "core/ValueConditioning.h"
 #include "drivers/ExactConversions.h"

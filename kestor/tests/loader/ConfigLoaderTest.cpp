@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/TagManager.h"
 #include "core/TagPath.h"
 #include "loader/ConfigLoader.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/TagManager.h"
 #include "loader/ConfigLoader.h"
 #include "loader/TagDefinitions.h"

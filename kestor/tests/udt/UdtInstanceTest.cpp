@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "UdtFixture.h"
-#include "core/LogCapture.h"
+#include "support/LogCapture.h"
 #include "udt/UdtMemberValues.h"
 
 using namespace ostrel::core;
