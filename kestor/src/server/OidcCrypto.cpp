@@ -14,6 +14,7 @@
 
 #include "security/CryptoUtils.h"
 #include "security/Jwt.h"
+#include "security/Totp.h"
 
 namespace ostrel::api {
 
@@ -41,21 +42,7 @@ Bignum bignumFrom(const std::string& bytes) {
 }  // namespace
 
 std::string urlEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                                c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
+    return security::Totp::percentEncode(text);
 }
 
 std::string base64UrlEncode(std::string_view bytes) {
