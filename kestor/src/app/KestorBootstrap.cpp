@@ -253,6 +253,12 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildHistorian() {
 }
 
 KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
+    // Later phases add their tag-change subscribers to subscriptionIds_.
+    teardownSteps_.add([this] {
+        if (config_ && config_->tagManager)
+            for (const auto id : subscriptionIds_) config_->tagManager->unsubscribe(id);
+        subscriptionIds_.clear();
+    });
     return {};
 }
 

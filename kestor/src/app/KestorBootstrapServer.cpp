@@ -25,6 +25,7 @@
 #include "security/ESignatureService.h"
 #include "security/SecretStore.h"
 #include "server/RestServer.h"
+#include "server/SessionController.h"
 #include "server/StartupGate.h"
 #include "server/TlsCertificate.h"
 #include "server/WsShim.h"
@@ -118,12 +119,37 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     setStartupPhase("Starting API services");
     core::TagManager* tags = config_ ? config_->tagManager.get() : nullptr;
     const bool projectLoaded = projectConfig_ && projectConfig_->status() == config::ProjectConfig::Status::Ok;
+
+    // Members are declared so that the WebSocket server goes before the tag
+    // manager, the account manager and the tag-group manager it points at.
+    webSocketServer_.reset();
+    webSocketServer_ = std::make_unique<api::WebSocketServer>(tags, authManager_.get());
+    api::WebSocketServer* ws = webSocketServer_.get();
+    if (auditLogger_) {
+        security::AuditLogger* audit = auditLogger_.get();
+        ws->setAuditSink([audit](const std::string& user, const std::string& role, const std::string& action,
+                                 const std::string& target, const std::string& result, const std::string& address) {
+            audit->log(user, role, action, target, result, address);
+        });
+    }
+    if (tagGroupManager_) ws->setTagGroupManager(tagGroupManager_.get());
+
     if (tags) {
         if (projectConfig_) tags->setDefaultWriteRate(projectConfig_->gatewaySettings().maxTagWritesPerSec);
         if (projectLoaded) core::applyTagPolicies(projectConfig_->root(), *tags, nullptr, nullptr);
+    }
+    if (projectLoaded) {
+        ws->loadBindingRegistry(projectConfig_->root());
+        ws->reloadPolicy(projectConfig_->root());
+    }
+    api::WsShim::setServer(ws);
+
+    if (tags) {
         teardownSteps_.add([this] {
             if (config_ && config_->tagManager) config_->tagManager->driveOutputsToSafeState("");
         });
+        // The subscriber phase's teardown step unsubscribes every id of this list.
+        subscriptionIds_.push_back(tags->subscribeAll([ws](const core::TagChangeEvent& e) { ws->onTagChange(e); }));
 
         if (qualityMonitor_) qualityMonitor_->stop();
         qualityMonitor_ = std::make_unique<core::TagQualityMonitor>(tags);
@@ -152,17 +178,10 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         services.deviceTagRegistry = config_->deviceTagRegistry.get();
         services.expressionEngine = config_->expressionEngine.get();
     }
-    // The tag manager and the account manager join when their phases build them.
-    webSocketServer_.reset();
-    webSocketServer_ = std::make_unique<api::WebSocketServer>(nullptr, nullptr);
-    services.webSocketServer = webSocketServer_.get();
+    services.webSocketServer = ws;
+    api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
-    const auto project = config::ProjectConfig::load(paths_.projectFile);
-    if (project.status() == config::ProjectConfig::Status::Ok) {
-        webSocketServer_->loadBindingRegistry(project.root());
-        webSocketServer_->reloadPolicy(project.root());
-    }
-    api::WsShim::setServer(webSocketServer_.get());
+    teardownSteps_.add([] { api::WsShim::setServer(nullptr); });
 
     if (tagGroupManager_) tagGroupManager_->start();
     if (qualityMonitor_) qualityMonitor_->start();

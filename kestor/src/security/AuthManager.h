@@ -70,6 +70,8 @@ public:
     std::string authStatePath() const;
     const std::string& usersPath() const { return usersPath_; }
     std::uint64_t revocationEpoch() const { return revocationEpoch_.load(); }
+    // Live WebSocket connections watch this to re-check their tokens.
+    std::uint64_t revocationGeneration() const override { return revocationEpoch_.load(); }
 
     // ---- Queries ----
     bool hasCapability(const TokenClaims& claims, Capability capability) const override;
@@ -147,7 +149,7 @@ public:
     // A single sign-on token ("oidc") for a role that must exist.
     std::optional<std::string> issueTokenFor(const std::string& username, const std::string& role);
     std::optional<TokenClaims> verifyToken(const std::string& token) const override;
-    bool isTokenRevoked(const TokenClaims& claims) const;
+    bool isTokenRevoked(const TokenClaims& claims) const override;
     // Each answers false when nothing was revoked, also when the file that
     // keeps the revocation could not be written (memory is then unchanged).
     bool revokeAccessToken(const std::string& token);

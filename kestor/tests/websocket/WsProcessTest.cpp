@@ -98,7 +98,7 @@ TEST(WsProcess, MessagesPingUnknownSubscribeAndInvalidJson) {
     EXPECT_EQ(ex.close, (std::pair<int, std::string>{1000, ""}));
 
     // Without a signed-in administrator the session list stays closed.
-    EXPECT_EQ(httpRequest("http://127.0.0.1:" + std::to_string(gw.port) + "/api/sessions").status, 503);
+    EXPECT_EQ(httpRequest("http://127.0.0.1:" + std::to_string(gw.port) + "/api/sessions").status, 401);
 }
 
 TEST(WsProcess, ShutdownClosesWith1001) {
