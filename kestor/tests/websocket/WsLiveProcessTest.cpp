@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,12 @@ TEST(WsLiveProcess, SignedInSubscriptionsGetMetaThenValuesThroughTheSavedChain) 
     }
     EXPECT_GE(values.size(), 2u) << "the heartbeat did not move";
     EXPECT_FALSE(watch.close());
+
+    // Stopping with live subscriptions and updates in flight ends cleanly.
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(15)), 0) << gw.process->err();
+    ASSERT_TRUE(waitUntil([&] { return watch.close().has_value(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(*watch.close(), "1001 Kestor is shutting down");
 }
 
 TEST(WsLiveProcess, SignOutClosesOnlyThatTokensConnectionWithTokenRevoked) {
