@@ -55,7 +55,8 @@ struct Gateway {
                 "text": {"type": "tag", "transforms": [{"type": "expression", "expression": "value * 2"},
                                                        {"type": "format", "pattern": "0.0"}]},
                 "beat": {"type": "tag", "transforms": [{"type": "expression", "expression": "value * 10"}]}}}]}]})");
-        project["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}, {"originCheck", "enforce"}};
+        project["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true},
+                              {"originCheck", "enforce"}, {"maxSubscriptionsPerClient", 3}};
         std::ofstream(dir / "ostrel_project.json") << project.dump(2);
         process = std::make_unique<Process>(std::vector<std::string>{kBin, "--data-dir", dir.path()},
                                             std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""},
@@ -186,7 +187,8 @@ TEST(WsLiveProcess, SignedInSubscriptionsGetMetaThenValuesThroughTheSavedChain) 
 
     Watch watch(gw, "?protocol=1&token=" + token,
                 json::array({subscribe("lvl", "[Plant]Level", kLevelKey), subscribe("raw", "[Plant]Level"),
-                             subscribe("hb", "[SYSTEM]Heartbeat", kBeatKey)}));
+                             subscribe("hb", "[SYSTEM]Heartbeat", kBeatKey), subscribe("over", "[SYSTEM]Status"),
+                             json{{"type", "evalTransform"}, {"reqId", "r1"}, {"key", kLevelKey}, {"value", 4}}.dump()}));
     // The heartbeat is written through the tag manager once a second: two
     // updates after the first value show the live feed.
     ASSERT_TRUE(waitUntil([&] { return watch.framesFor("hb").size() >= 4; }, std::chrono::seconds(10)))
@@ -200,6 +202,14 @@ TEST(WsLiveProcess, SignedInSubscriptionsGetMetaThenValuesThroughTheSavedChain) 
     EXPECT_EQ(level[1]["value"], "43.0");  // 21.5 * 2, formatted
     EXPECT_EQ(level[1]["quality"], "Good");
     EXPECT_FALSE(level[1].contains("transformError"));
+
+    // The project's cap and the saved chain reach the server.
+    const auto over = watch.framesFor("over");
+    ASSERT_EQ(over.size(), 1u);
+    EXPECT_EQ(over[0]["code"], "subscription_limit_reached");
+    EXPECT_TRUE(watch.has([](const json& f) {
+        return f["type"] == "transformResult" && f["reqId"] == "r1" && f["value"] == "8.0";
+    })) << watch.client->out();
 
     const auto raw = watch.framesFor("raw");
     ASSERT_GE(raw.size(), 2u);
