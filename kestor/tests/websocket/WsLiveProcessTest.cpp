@@ -251,7 +251,9 @@ TEST(WsLiveProcess, SignOutClosesOnlyThatTokensConnectionWithTokenRevoked) {
     ASSERT_TRUE(waitUntil([&] { return leaving.close().has_value(); }, std::chrono::seconds(5)))
         << leaving.client->out();
     EXPECT_EQ(*leaving.close(), "1000 ");
-    EXPECT_EQ(leaving.frames().back(), (json{{"type", "error"}, {"reason", "token_revoked"}}));
+    // A heartbeat update may still slip in between the error and the close.
+    EXPECT_TRUE(leaving.has([](const json& f) { return f == json{{"type", "error"}, {"reason", "token_revoked"}}; }))
+        << leaving.client->out();
 
     // The other sign-in of the same user keeps its connection and its updates.
     const std::size_t seen = staying.framesFor("hb").size();
