@@ -20,6 +20,7 @@
 #include "core/TagGroupManager.h"
 #include "core/TagManager.h"
 #include "core/TagQualityMonitor.h"
+#include "drivers/DeviceConnectionManager.h"
 #include "expressions/ExpressionEngine.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"
@@ -308,12 +309,45 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildTagGroupManager() {
     return {};
 }
 
-// The device connections join this phase with their own component (and hand
-// systemTagPublisher_ its device status source, removed again by a step of
-// their own); until then it keeps its place, its gate text and the scan
-// scheduler's stop step.
 KestorBootstrap::PhaseResult KestorBootstrap::loadDevices() {
     setStartupPhase("Starting device connections");
+    deviceManager_.reset();
+    deviceManager_ = std::make_unique<drivers::DeviceConnectionManager>();
+    if (config_) deviceManager_->setTagRegistry(config_->deviceTagRegistry.get());
+    if (secretStore_) {
+        deviceManager_->setSecretResolver(
+            [resolve = secretStore_->resolver()](const std::string& name) { return resolve(name); });
+    }
+    deviceManager_->load(paths_.projectFile.string());
+
+    if (const auto missing = deviceManager_->unresolvedSecretDevices(); !missing.empty()) {
+        std::string names;
+        for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+        spdlog::warn(
+            "[Kestor] {} device connection(s) reference secrets this gateway does not hold — those devices are "
+            "UNCONFIGURED, not broken: {}. Re-enter their credentials in Vestrin to store them here.",
+            missing.size(), names);
+    }
+
+    // Connections started by load() subscribe their tags once the tag manager arrives.
+    if (config_ && config_->tagManager) {
+        sharedTagManager_ = std::shared_ptr<core::TagManager>(config_->tagManager.get(), [](core::TagManager*) {});
+        deviceManager_->setTagManager(sharedTagManager_);
+    }
+    if (tagGroupManager_) deviceManager_->setTagGroupManager(tagGroupManager_.get());
+
+    teardownSteps_.add([this] {
+        if (deviceManager_) deviceManager_->shutdown();
+    });
+    if (systemTagPublisher_) {
+        systemTagPublisher_->setDeviceStatusSource([this] {
+            return deviceManager_ ? deviceManager_->commsStatuses() : std::vector<core::DeviceCommsStatus>{};
+        });
+        teardownSteps_.add([this] {
+            if (systemTagPublisher_) systemTagPublisher_->setDeviceStatusSource({});
+        });
+    }
+    // Newest first at shutdown: the scan scheduler stops before the devices disconnect.
     teardownSteps_.add([this] {
         if (tagGroupManager_) tagGroupManager_->stop();
     });

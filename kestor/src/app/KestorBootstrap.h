@@ -30,7 +30,11 @@ class WebSocketServer;
 }
 namespace ostrel::core {
 class TagGroupManager;
+class TagManager;
 class TagQualityMonitor;
+}
+namespace ostrel::drivers {
+class DeviceConnectionManager;
 }
 namespace ostrel::config {
 class ProjectConfig;
@@ -102,6 +106,11 @@ private:
     std::unique_ptr<security::ESignatureService> eSignatureService_;
     std::jthread chainVerifyThread_;
     std::unique_ptr<SystemTagPublisher> systemTagPublisher_;
+    // Connections unhook from the tag group manager, the tag manager and the
+    // publisher's source when destroyed, so they go before all three; the REST
+    // server below reaches them and goes first.
+    std::shared_ptr<core::TagManager> sharedTagManager_;  // does not own
+    std::unique_ptr<drivers::DeviceConnectionManager> deviceManager_;
     std::unique_ptr<core::TagQualityMonitor> qualityMonitor_;
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;

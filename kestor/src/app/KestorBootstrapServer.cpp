@@ -17,6 +17,7 @@
 #include "core/TagManager.h"
 #include "core/TagPolicyApplier.h"
 #include "core/TagQualityMonitor.h"
+#include "drivers/DeviceConnectionManager.h"
 #include "loader/KestorConfig.h"
 #include "platform/ExecutablePath.h"
 #include "security/AuditChain.h"
@@ -172,6 +173,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.sourceControlError = sourceControlError_;
     services.tagManager = tags;
     services.tagGroupManager = tagGroupManager_.get();
+    services.deviceConnectionManager = deviceManager_.get();
     services.tagQualityMonitor = qualityMonitor_.get();
     if (config_) {
         services.udtManager = config_->udtManager.get();
@@ -221,8 +223,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::openStartupGate() {
         }
     }
     teardownSteps_.add([this] { stopServer(); });
-    // No device connections yet: nothing waits for a first scan.
-    api::firstScanTracker().arm([] { return std::vector<std::string>{}; }, 10000);
+    api::firstScanTracker().arm(
+        [this] { return deviceManager_ ? deviceManager_->pendingFirstScan() : std::vector<std::string>{}; }, 10000);
     setStartupPhase("Ready");
     api::openStartupGateFlag();
     if (webSocketServer_) webSocketServer_->startTokenWatchdog();

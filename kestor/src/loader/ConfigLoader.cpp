@@ -41,9 +41,12 @@ std::set<std::string> deviceConnectionNames(const json& document) {
     std::set<std::string> names;
     const auto list = document.find("deviceConnections");
     if (list == document.end() || !list->is_array()) return names;
+    // A malformed entry is the device manager's to report; it must not stop the load.
     for (const auto& entry : *list) {
-        const std::string name = entry.value("name", std::string());
-        if (!name.empty()) names.insert(name);
+        if (!entry.is_object()) continue;
+        const auto name = entry.find("name");
+        if (name != entry.end() && name->is_string() && !name->get<std::string>().empty())
+            names.insert(name->get<std::string>());
     }
     return names;
 }
