@@ -37,8 +37,11 @@ void forEachCredentialField(Json& doc, Visit&& visit) {
             if (!device.is_object()) continue;
             auto security = device.find("security");
             if (security == device.end() || !security->is_object()) continue;
+            // A malformed name is the device manager's to refuse; it must not stop the migration.
             visit(*security, "password", [&device] {
-                return "device-" + secretNameForLabel(device.value("name", std::string())) + "-password";
+                const auto name = device.find("name");
+                const bool text = name != device.end() && name->is_string();
+                return "device-" + secretNameForLabel(text ? name->template get<std::string>() : std::string()) + "-password";
             });
         }
     }

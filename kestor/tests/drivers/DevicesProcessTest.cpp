@@ -112,7 +112,7 @@ TEST(DevicesProcess, AModbusDeviceFeedsTagsSurvivesItsServerAndStopsInSafeState)
          {"reconnectDelayMs", 100}, {"timeoutMs", 300}},
         // Malformed entries are refused one by one; the good device still runs.
         {{"name", "broken"}, {"driver", "modbus-tcp"}, {"endpoint", server.endpoint()}, {"pollRateMs", "fast"}},
-        {{"name", 7}, {"driver", "modbus-tcp"}},
+        {{"name", 7}, {"driver", "modbus-tcp"}, {"security", {{"password", "pw"}}}},
         42,
     });
     const json tags = json::array({

@@ -78,6 +78,8 @@ TEST_F(PolledConnection, FeedsBoundTagsAndCarriesQualityChangesOnce) {
         return std::count_if(events.begin(), events.end(),
                              [](auto& e) { return e.fullPath == "[DEFAULT]Pump/Speed" && e.qualityOnly; });
     };
+    // Events reach the fixture's subscriber after the tag changed.
+    ASSERT_TRUE(eventually([&] { return qualityEvents() >= 1; }));
     const auto before = qualityEvents();
     cyclesAfter(5);
     EXPECT_EQ(qualityEvents(), before);
@@ -244,8 +246,8 @@ TEST_F(PolledConnection, ScheduledModeReadsOnlyTheTagsThatCameDue) {
     steady += 100'000'000;
     groups.runPass();
     ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 12.5); }));
-    auto stats = connection->pollStatsJson();
-    EXPECT_EQ(stats["cycles"], 1);
+    // The statistics close after the values were committed.
+    EXPECT_TRUE(eventually([&] { return connection->pollStatsJson()["cycles"] == 1; }));
 
     // A write in a readAfterWrite group is read back on the poll thread, without a scan.
     {
