@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <trantor/net/EventLoop.h>
+
 #include "server/ClientConnection.h"
 #include "websocket/WebSocketServer.h"
 
@@ -15,8 +17,21 @@ std::atomic<WebSocketServer*> g_server{nullptr};
 // queued on the connection's own event loop, so any thread may call them.
 class DrogonWsConnection : public IWsConnection {
 public:
-    explicit DrogonWsConnection(drogon::WebSocketConnectionPtr conn) : conn_(std::move(conn)) {}
+    DrogonWsConnection(drogon::WebSocketConnectionPtr conn, trantor::EventLoop* loop)
+        : conn_(std::move(conn)), loop_(loop) {}
     void sendText(const std::string& text) override { conn_->send(text); }
+    // One task on the connection's loop for the whole batch; taken runs once
+    // the loop has written them (or buffered what the socket would not take).
+    void sendTexts(std::vector<std::string> texts, std::function<void()> taken) override {
+        if (!loop_) return IWsConnection::sendTexts(std::move(texts), std::move(taken));
+        loop_->queueInLoop([conn = conn_, texts = std::move(texts), taken = std::move(taken)] {
+            for (const auto& text : texts) {
+                if (!conn->connected()) break;
+                conn->send(text);
+            }
+            taken();
+        });
+    }
     void close(int code, const std::string& reason) override {
         conn_->shutdown(static_cast<drogon::CloseCode>(code), reason);
     }
@@ -24,6 +39,7 @@ public:
 
 private:
     drogon::WebSocketConnectionPtr conn_;
+    trantor::EventLoop* loop_;
 };
 
 std::shared_ptr<DrogonWsConnection> adapterOf(const drogon::WebSocketConnectionPtr& conn) {
@@ -43,7 +59,8 @@ WebSocketServer* WsShim::server() {
 void WsShim::handleNewConnection(const drogon::HttpRequestPtr& req, const drogon::WebSocketConnectionPtr& conn) {
     auto* server = g_server.load();
     if (!server) return;
-    auto adapter = std::make_shared<DrogonWsConnection>(conn);
+    // Called on the connection's own event loop.
+    auto adapter = std::make_shared<DrogonWsConnection>(conn, trantor::EventLoop::getEventLoopOfCurrentThread());
     conn->setContext(adapter);
     // The query holds the access token: it is read here and never logged.
     WsHandshake h;

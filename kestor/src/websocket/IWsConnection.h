@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ostrel::api {
 
@@ -13,6 +15,13 @@ public:
     virtual void sendText(const std::string& text) = 0;
     virtual void close(int code, const std::string& reason) = 0;
     virtual bool connected() const = 0;
+    // Sends the frames in order and calls taken once the framework holds them
+    // all; until then the server keeps this connection's later tag updates
+    // waiting (and coalescing) on its side.
+    virtual void sendTexts(std::vector<std::string> texts, std::function<void()> taken) {
+        for (const auto& text : texts) sendText(text);
+        taken();
+    }
 };
 
 using WsConnectionPtr = std::shared_ptr<IWsConnection>;

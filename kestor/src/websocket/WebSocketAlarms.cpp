@@ -51,7 +51,8 @@ void WebSocketServer::deliverAlarmEvent(const core::AlarmRecord& record) {
             if (!r.connection->connected()) continue;
             // A signed-in role that may not read the tag does not learn of its alarms either.
             const bool mayRead = r.authenticated ? (publicRead || !lacksRuntimeAccess(r)) : publicRead;
-            if (mayRead) r.connection->sendText(text);
+            // Through the outbox, so it keeps its place among the tag updates.
+            if (mayRead) postUpdateText(r, {}, text);
         }
     }
     hub_.onAlarmChanged(record.tagPath);

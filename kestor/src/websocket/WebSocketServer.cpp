@@ -1,6 +1,7 @@
 // Construction, admission, message dispatch, sign-in, the notifier queue and notices.
 #include "websocket/WebSocketServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <format>
 
@@ -36,7 +37,8 @@ WebSocketServer::WebSocketServer(core::TagManager* tags, const ITokenVerifier* a
       auth_(auth),
       clock_(clock ? std::move(clock) : Clock(&core::nowTicks)),
       evaluator_(std::make_shared<core::TransformEvaluator>(nullptr)),
-      hub_([this](const core::AlarmFolder& folder, bool publicOnly) { return summarizeAlarmFolder(folder, publicOnly); }) {
+      hub_([this](const core::AlarmFolder& folder, bool publicOnly) { return summarizeAlarmFolder(folder, publicOnly); }),
+      delivery_(WsDeliveryPool::create(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u))) {
     notifier_ = std::thread([this] { notifierLoop(); });
 }
 
@@ -48,6 +50,7 @@ WebSocketServer::~WebSocketServer() {
     }
     queueWake_.notify_all();
     if (notifier_.joinable()) notifier_.join();
+    delivery_->stop();
 }
 
 void WebSocketServer::setScriptEngine(scripting::IScriptEngine* engine) {
@@ -88,6 +91,7 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
     record.fromLoopback = isLoopbackText(request.peerIp);
     record.secure = request.secure;
     record.peerIp = request.peerIp;
+    record.outbox = WsDeliveryPool::open(connection);
 
     if (!request.origin.empty()) {
         std::string devOrigin;
@@ -365,30 +369,50 @@ std::size_t WebSocketServer::connectionCount() const {
 // ---- Notifier queue ---------------------------------------------------------
 
 void WebSocketServer::enqueue(std::function<void()> work) {
+    bool wasEmpty = false;
     {
         std::lock_guard lock(queueMutex_);
         if (queueStop_) return;
-        queue_.push_back(std::move(work));
+        wasEmpty = queue_.empty();
+        queue_.push_back({{}, std::move(work)});
     }
-    queueWake_.notify_one();
+    if (wasEmpty) queueWake_.notify_one();
 }
 
 void WebSocketServer::notifierLoop() {
+    // Work is taken a few items at a time so the delivery workers are woken
+    // once per batch rather than once per frame.
+    constexpr std::size_t kBatch = 64;
+    std::vector<QueuedWork> batch;
+    std::vector<core::TagChangeEvent> changes;
     std::unique_lock lock(queueMutex_);
     while (true) {
         queueWake_.wait(lock, [this] { return queueStop_ || !queue_.empty(); });
         if (queue_.empty() && queueStop_) break;
-        auto work = std::move(queue_.front());
-        queue_.pop_front();
+        batch.clear();
+        changes.clear();
+        while (!queue_.empty() && batch.size() < kBatch) {
+            QueuedWork& item = batch.emplace_back(std::move(queue_.front()));
+            queue_.pop_front();
+            if (!item.path.empty()) {
+                if (auto node = latestChange_.extract(item.path)) changes.push_back(std::move(node.mapped()));
+                else item.path.clear();
+            }
+        }
         queueBusy_ = true;
         lock.unlock();
-        try {
-            work();
-        } catch (const std::exception& e) {
-            spdlog::error("[WebSocketServer] Tag update delivery failed: {}", e.what());
-        } catch (...) {
-            spdlog::error("[WebSocketServer] Tag update delivery failed.");
+        std::size_t nextChange = 0;
+        for (auto& item : batch) {
+            try {
+                if (!item.path.empty()) deliverTagChange(changes[nextChange++]);
+                else if (item.work) item.work();
+            } catch (const std::exception& e) {
+                spdlog::error("[WebSocketServer] Tag update delivery failed: {}", e.what());
+            } catch (...) {
+                spdlog::error("[WebSocketServer] Tag update delivery failed.");
+            }
         }
+        delivery_->wake(wakeList_);
         lock.lock();
         queueBusy_ = false;
         if (queue_.empty()) queueIdle_.notify_all();
@@ -397,13 +421,36 @@ void WebSocketServer::notifierLoop() {
 }
 
 void WebSocketServer::waitIdle() {
-    std::unique_lock lock(queueMutex_);
-    queueIdle_.wait(lock, [this] { return (queue_.empty() && !queueBusy_) || queueStop_; });
+    {
+        std::unique_lock lock(queueMutex_);
+        queueIdle_.wait(lock, [this] { return (queue_.empty() && !queueBusy_) || queueStop_; });
+    }
+    delivery_->waitIdle();
+}
+
+std::size_t WebSocketServer::queuedWork() const {
+    std::lock_guard lock(queueMutex_);
+    return queue_.size() + delivery_->waitingFrames();
 }
 
 void WebSocketServer::onTagChange(const core::TagChangeEvent& change) {
     if (change.commanded) return;
-    enqueue([this, change] { deliverTagChange(change); });
+    bool wasEmpty = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (queueStop_) return;
+        // While the notifier is behind, a newer change of a tag replaces its
+        // waiting one in place: the queue holds at most one change per tag
+        // whatever the change rate, and the newest value is never dropped.
+        auto [it, fresh] = latestChange_.try_emplace(change.fullPath, change);
+        if (!fresh) {
+            it->second = change;
+            return;
+        }
+        wasEmpty = queue_.empty();
+        queue_.push_back({change.fullPath, {}});
+    }
+    if (wasEmpty) queueWake_.notify_one();
 }
 
 void WebSocketServer::broadcastAlarmEvent(const core::AlarmRecord& record) {

@@ -27,6 +27,7 @@
 #include "websocket/ClientSessionRegistry.h"
 #include "websocket/IWsConnection.h"
 #include "websocket/OriginRules.h"
+#include "websocket/WsDeliveryPool.h"
 #include "websocket/WsMessages.h"
 
 namespace ostrel::core {
@@ -60,7 +61,8 @@ struct AllowedOriginList {
 // clientsLock_, and the session registry is called without clientsLock_.
 // Tag changes and alarm events arrive on threads that may hold tag-manager or
 // alarm-manager locks, so they only queue their work; the notifier thread
-// takes clientsLock_ with none of those held.
+// takes clientsLock_ with none of those held. The delivery pool's workers
+// take none of these locks, only the outboxes' own.
 class WebSocketServer {
 public:
     using Clock = std::function<core::Ticks()>;
@@ -80,6 +82,7 @@ public:
         std::vector<core::TransformConfig> transforms;
         std::string bindingKey;
         std::vector<core::TransformConfig> previewTransforms;
+        std::string idJson;  // the id as a JSON string, written once
     };
 
     struct WsClient {
@@ -102,6 +105,7 @@ public:
         std::string peerIp;
         std::unordered_map<std::string, WsSubscription> subscriptions;
         std::unordered_map<std::string, std::unordered_set<std::string>> idsByPath;
+        WsDeliveryPool::OutboxPtr outbox;
     };
 
     WebSocketServer(core::TagManager* tags, const ITokenVerifier* auth, Clock clock = {});
@@ -127,8 +131,11 @@ public:
     void onTagChange(const core::TagChangeEvent& change);
     void refreshTag(const std::string& tagPath, const std::string& member);
     void broadcastAlarmEvent(const core::AlarmRecord& record);
-    // Blocks until every queued tag change and alarm event has been handled.
+    // Blocks until every queued tag change and alarm event has been handled
+    // and handed to its connections (or left waiting on a stalled one).
     void waitIdle();
+    // Tag changes waiting for the notifier plus frames waiting for their connection.
+    std::size_t queuedWork() const;
 
     // Notices to every connection.
     void broadcastProposalChanged(std::int64_t id, const std::string& state);
@@ -200,8 +207,9 @@ private:
     void removeSubscriber(const std::string& path, IWsConnection* connection, const std::string& id);
     void sendTagMeta(WsClient& record, const WsSubscription& sub);
     void sendFirstValue(WsClient& record, const WsSubscription& sub);
-    void dispatchTagUpdate(const ChangeRecord& change, const Json::Value& value, const std::string& id,
-                           const WsConnectionPtr& connection, const Chain& chain, const WsClient& record);
+    void dispatchTagUpdate(const ChangeRecord& change, const Json::Value& value, const WsSubscription& sub,
+                           const WsClient& record);
+    void postUpdateText(const WsClient& record, const std::string& key, std::string text);
     static void postSend(const WsConnectionPtr& connection, const std::string& text);
     void acquireLease(const std::string& path);
     void releaseLease(const std::string& path);
@@ -266,13 +274,22 @@ private:
     OriginCheckMode originMode_ = OriginCheckMode::Enforce;
     std::vector<OriginWarning> originWarnings_;
 
-    std::mutex queueMutex_;
+    // A tag's entry holds its path and its newest change waits in
+    // latestChange_; other work carries its function.
+    struct QueuedWork {
+        std::string path;
+        std::function<void()> work;
+    };
+    mutable std::mutex queueMutex_;
     std::condition_variable queueWake_;
     std::condition_variable queueIdle_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<QueuedWork> queue_;
+    std::unordered_map<std::string, core::TagChangeEvent> latestChange_;
+    WsDeliveryPool::WakeList wakeList_;  // notifier thread only
     bool queueBusy_ = false;
     bool queueStop_ = false;
     std::thread notifier_;
+    std::shared_ptr<WsDeliveryPool> delivery_;
 };
 
 }  // namespace ostrel::api

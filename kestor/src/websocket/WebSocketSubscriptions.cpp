@@ -26,6 +26,38 @@ const std::string& userOrAnonymous(const WebSocketServer::WsClient& r) {
     return r.authenticated ? r.user : anonymous;
 }
 
+bool sameStep(const core::TransformConfig& a, const core::TransformConfig& b) {
+    if (a.index() != b.index()) return false;
+    return std::visit(
+        [&b](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            const auto& y = std::get<T>(b);
+            if constexpr (std::is_same_v<T, core::MapTransformConfig>) {
+                if (x.entries.size() != y.entries.size()) return false;
+                for (std::size_t i = 0; i < x.entries.size(); ++i)
+                    if (x.entries[i].from != y.entries[i].from || x.entries[i].to != y.entries[i].to) return false;
+                return x.fallback == y.fallback && x.hasFallback == y.hasFallback && x.outputType == y.outputType;
+            } else if constexpr (std::is_same_v<T, core::FormatTransformConfig>) {
+                return x.pattern == y.pattern;
+            } else if constexpr (std::is_same_v<T, core::ExpressionTransformConfig>) {
+                return x.expression == y.expression;
+            } else if constexpr (std::is_same_v<T, core::ScriptTransformConfig>) {
+                return x.source == y.source;
+            } else {
+                return x.type == y.type && x.code == y.code && x.message == y.message;
+            }
+        },
+        a);
+}
+
+bool sameChain(const std::vector<core::TransformConfig>& a, const std::vector<core::TransformConfig>& b) {
+    if (&a == &b) return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!sameStep(a[i], b[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 void WebSocketServer::acquireLease(const std::string& path) {
@@ -59,6 +91,7 @@ void WebSocketServer::removeSubscription(WsClient& record, const std::string& id
     }
     removeSubscriber(path, record.connection.get(), id);
     releaseLease(path);
+    delivery_->drop(record.outbox, id);
     record.subscriptions.erase(it);
 }
 
@@ -135,6 +168,7 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
 
     WsSubscription sub;
     sub.id = id;
+    sub.idJson = jsonStringText(id);
     sub.path = path;
     sub.member = member;
     Chain chain;
@@ -199,17 +233,9 @@ void WebSocketServer::sendFirstValue(WsClient& record, const WsSubscription& sub
     } else {
         value = tagValueToJson(sample->value);
     }
+    if (scripts_.load() && core::TransformEvaluator::hasScriptStep(sub.transforms))
+        return dispatchTagUpdate(change, value, sub, record);
     auto evaluator = evaluator_.load();
-    if (scripts_.load() && core::TransformEvaluator::hasScriptStep(sub.transforms)) {
-        std::weak_ptr<IWsConnection> weak = record.connection;
-        evaluator->evaluateFinal(
-            value, sub.transforms,
-            [weak, change, id = sub.id](Json::Value result, std::optional<core::TransformEvaluator::TransformError> e) {
-                if (auto c = weak.lock()) postSend(c, buildTagUpdateMessage(change, id, result, e));
-            },
-            scriptCallerOf(record));
-        return;
-    }
     core::TransformEvaluator::TransformError error;
     const Json::Value result = core::TransformEvaluator::applySteps(value, sub.transforms, &error, evaluator->timeZone());
     record.connection->sendText(buildTagUpdateMessage(change, sub.id, result, error));
@@ -225,7 +251,10 @@ void WebSocketServer::handleUnsubscribe(WsClient& record, const Json::Value& mes
 void WebSocketServer::handleUnsubscribeAll(WsClient& record) {
     releaseSubscriptionLeases(record);
     for (const auto& [path, ids] : record.idsByPath)
-        for (const auto& id : ids) removeSubscriber(path, record.connection.get(), id);
+        for (const auto& id : ids) {
+            removeSubscriber(path, record.connection.get(), id);
+            delivery_->drop(record.outbox, id);
+        }
     hub_.removeConnection(record.connection.get());
     record.subscriptions.clear();
     record.idsByPath.clear();
@@ -236,46 +265,74 @@ void WebSocketServer::postSend(const WsConnectionPtr& connection, const std::str
     if (connection && connection->connected()) connection->sendText(text);
 }
 
-void WebSocketServer::dispatchTagUpdate(const ChangeRecord& change, const Json::Value& value, const std::string& id,
-                                        const WsConnectionPtr& connection, const Chain& chain, const WsClient& record) {
+void WebSocketServer::postUpdateText(const WsClient& record, const std::string& key, std::string text) {
+    delivery_->postText(record.outbox, key, std::move(text));
+}
+
+void WebSocketServer::dispatchTagUpdate(const ChangeRecord& change, const Json::Value& value,
+                                        const WsSubscription& sub, const WsClient& record) {
     auto evaluator = evaluator_.load();
-    if (scripts_.load() && core::TransformEvaluator::hasScriptStep(chain)) {
-        std::weak_ptr<IWsConnection> weak = connection;
+    if (scripts_.load() && core::TransformEvaluator::hasScriptStep(sub.transforms)) {
+        std::weak_ptr<WsDeliveryPool> pool = delivery_;
+        std::weak_ptr<WsDeliveryPool::Outbox> box = record.outbox;
         evaluator->evaluateFinal(
-            value, chain,
-            [weak, change, id](Json::Value result, std::optional<core::TransformEvaluator::TransformError> e) {
-                if (auto c = weak.lock()) postSend(c, buildTagUpdateMessage(change, id, result, e));
+            value, sub.transforms,
+            [pool, box, change, id = sub.id](Json::Value result,
+                                            std::optional<core::TransformEvaluator::TransformError> e) {
+                auto p = pool.lock();
+                auto b = box.lock();
+                if (p && b) p->postText(b, id, buildTagUpdateMessage(change, id, result, e));
             },
             scriptCallerOf(record));
         return;
     }
-    if (chain.empty()) {
-        postSend(connection, buildTagUpdateMessage(change, id, value, std::nullopt));
-        return;
-    }
     core::TransformEvaluator::TransformError error;
-    const Json::Value result = core::TransformEvaluator::applySteps(value, chain, &error, evaluator->timeZone());
-    postSend(connection, buildTagUpdateMessage(change, id, result, error));
+    const Json::Value result = sub.transforms.empty()
+                                   ? value
+                                   : core::TransformEvaluator::applySteps(value, sub.transforms, &error,
+                                                                          evaluator->timeZone());
+    postUpdateText(record, sub.id, buildTagUpdateMessage(change, sub.id, result, error));
 }
 
 // Runs on the notifier thread: no tag-manager or alarm-manager lock is held here.
+// The message of a change is written once per distinct chain and shared by every
+// subscription with that chain; only the id is joined on per connection, by the
+// delivery workers.
 void WebSocketServer::deliverTagChange(const core::TagChangeEvent& event) {
     std::shared_lock lock(clientsLock_);
     auto it = subscribersByPath_.find(event.fullPath);
     if (it == subscribersByPath_.end()) return;
     const Json::Value converted = tagValueToJson(event.value);
     const ChangeRecord change{event.fullPath, static_cast<std::int32_t>(event.quality), event.timestamp};
+    const bool scripts = scripts_.load() != nullptr;
+    const auto evaluator = evaluator_.load();
+    constexpr std::size_t kSharedChains = 16;
+    std::vector<std::pair<const Chain*, std::shared_ptr<const std::string>>> tails;
+    auto tailFor = [&](const Chain& chain) {
+        for (const auto& [known, tail] : tails)
+            if (sameChain(*known, chain)) return tail;
+        core::TransformEvaluator::TransformError error;
+        const Json::Value result =
+            chain.empty() ? converted
+                          : core::TransformEvaluator::applySteps(converted, chain, &error, evaluator->timeZone());
+        auto tail = std::make_shared<const std::string>(buildTagUpdateTail(change, result, error));
+        if (tails.size() < kSharedChains) tails.emplace_back(&chain, tail);
+        return tail;
+    };
     for (const auto& [connection, id] : it->second) {
         auto rec = clients_.find(connection);
         if (rec == clients_.end()) continue;
-        auto sub = rec->second.subscriptions.find(id);
-        if (sub == rec->second.subscriptions.end()) continue;
-        if (!sub->second.member.empty()) {
-            const auto prop = tags_ ? tags_->getTagProperty(event.fullPath, sub->second.member) : std::nullopt;
-            dispatchTagUpdate(change, prop ? tagValueToJson(*prop) : Json::Value(Json::nullValue), id,
-                              rec->second.connection, sub->second.transforms, rec->second);
+        auto found = rec->second.subscriptions.find(id);
+        if (found == rec->second.subscriptions.end()) continue;
+        const WsSubscription& sub = found->second;
+        if (!sub.member.empty()) {
+            const auto prop = tags_ ? tags_->getTagProperty(event.fullPath, sub.member) : std::nullopt;
+            dispatchTagUpdate(change, prop ? tagValueToJson(*prop) : Json::Value(Json::nullValue), sub, rec->second);
+        } else if (scripts && core::TransformEvaluator::hasScriptStep(sub.transforms)) {
+            dispatchTagUpdate(change, converted, sub, rec->second);
         } else {
-            dispatchTagUpdate(change, converted, id, rec->second.connection, sub->second.transforms, rec->second);
+            delivery_->postUpdate(rec->second.outbox, id, sub.idJson.empty() ? jsonStringText(id) : sub.idJson,
+                                  tailFor(sub.transforms), &wakeList_);
         }
     }
 }
@@ -302,10 +359,10 @@ void WebSocketServer::refreshTag(const std::string& tagPath, const std::string& 
             core::TransformEvaluator::TransformError error;
             const Json::Value result =
                 core::TransformEvaluator::applySteps(value, sub->second.transforms, &error, evaluator->timeZone());
-            postSend(rec->second.connection, buildTagUpdateMessage(change, id, result, error));
+            postUpdateText(rec->second, id, buildTagUpdateMessage(change, id, result, error));
         } else if (sub->second.member.empty() && prop) {
             const auto members = metaProperties({{member, *prop}}, rec->second.authenticated);
-            if (!members.empty()) postSend(rec->second.connection, buildTagMetaMessage(id, tagPath, members));
+            if (!members.empty()) postUpdateText(rec->second, {}, buildTagMetaMessage(id, tagPath, members));
         }
     }
 }
@@ -345,6 +402,7 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
         }
         WsSubscription sub;
         sub.id = path;
+        sub.idJson = jsonStringText(path);
         sub.path = path;
         copy.subscriptions.emplace(path, std::move(sub));
         copy.idsByPath[path].insert(path);

@@ -98,17 +98,36 @@ Json::Value transformErrorJson(const core::TransformEvaluator::TransformError& e
     return e;
 }
 
-std::string buildTagUpdateMessage(const ChangeRecord& change, const std::string& id, const Json::Value& value,
-                                  const std::optional<core::TransformEvaluator::TransformError>& error) {
+std::string jsonStringText(const std::string& text) {
+    return writeCompactJson(Json::Value(text));
+}
+
+std::string buildTagUpdateTail(const ChangeRecord& change, const Json::Value& value,
+                               const std::optional<core::TransformEvaluator::TransformError>& error) {
+    // Members are written in key order and "id" sorts first, so the id is
+    // spliced in front of everything else.
     Json::Value m(Json::objectValue);
     m["type"] = "tagUpdate";
-    m["id"] = id;
     m["path"] = change.path;
     m["value"] = value;
     m["quality"] = std::string(qualityName(change.quality));
     m["timestamp"] = static_cast<Json::Int64>(ticksToMs(change.timestamp));
     if (error && !error->kind.empty()) m["transformError"] = transformErrorJson(*error, false);
-    return writeCompactJson(m);
+    std::string text = writeCompactJson(m);
+    text.front() = ',';
+    return text;
+}
+
+std::string joinTagUpdate(std::string_view idJson, std::string_view tail) {
+    std::string text;
+    text.reserve(6 + idJson.size() + tail.size());
+    text.append(R"({"id":)").append(idJson).append(tail);
+    return text;
+}
+
+std::string buildTagUpdateMessage(const ChangeRecord& change, const std::string& id, const Json::Value& value,
+                                  const std::optional<core::TransformEvaluator::TransformError>& error) {
+    return joinTagUpdate(jsonStringText(id), buildTagUpdateTail(change, value, error));
 }
 
 std::string buildTagMetaMessage(const std::string& id, const std::string& path, const TagPropertyPairs& members,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -32,6 +33,12 @@ std::int64_t ticksToMs(core::Ticks ticks);
 Json::Value transformErrorJson(const core::TransformEvaluator::TransformError& error, bool alwaysCode);
 std::string buildTagUpdateMessage(const ChangeRecord& change, const std::string& id, const Json::Value& value,
                                   const std::optional<core::TransformEvaluator::TransformError>& error);
+// A tagUpdate in two parts, so one change is written once for every subscriber:
+// the id as a JSON string and the rest of the message from the comma after it.
+std::string jsonStringText(const std::string& text);
+std::string buildTagUpdateTail(const ChangeRecord& change, const Json::Value& value,
+                               const std::optional<core::TransformEvaluator::TransformError>& error);
+std::string joinTagUpdate(std::string_view idJson, std::string_view tail);
 std::string buildTagMetaMessage(const std::string& id, const std::string& path, const TagPropertyPairs& members,
                                 const std::optional<std::string>& alarmLimits = std::nullopt);
 std::string buildErrorMessage(const std::string& reason);

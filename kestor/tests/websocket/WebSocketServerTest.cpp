@@ -1,7 +1,9 @@
 // The /ws/tags protocol handled in-process against a real tag manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 
 #include <json/json.h>
@@ -217,6 +219,84 @@ TEST_F(Server, SubscribeSendsMetaThenValueAndTransformedChanges) {
     c->clear();
     write("[DEFAULT]Tank/Level", TagValue(7.0));
     EXPECT_TRUE(c->frames.empty());
+}
+
+TEST_F(Server, OneChangeIsWrittenOncePerChainWithEachSubscribersOwnId) {
+    auto plain = signedIn();
+    auto doubled = signedIn("bob");
+    send(plain, R"({"type":"subscribe","id":"q\"1\u00e9","path":"[DEFAULT]Tank/Level"})");
+    const std::string chain = R"(,"transforms":[{"type":"expression","expression":"value * 2"}]})";
+    send(doubled, R"({"type":"subscribe","id":"d1","path":"[DEFAULT]Tank/Level")" + chain);
+    send(doubled, R"({"type":"subscribe","id":"d2","path":"[DEFAULT]Tank/Level")" + chain);
+    plain->clear();
+    doubled->clear();
+    write("[DEFAULT]Tank/Level", TagValue(4.0));
+    const ChangeRecord change{"[DEFAULT]Tank/Level", 0, kNow + 1};
+    EXPECT_EQ(plain->frames,
+              std::vector<std::string>{buildTagUpdateMessage(change, "q\"1\u00e9", Json::Value(4.0), std::nullopt)});
+    std::set<std::string> got(doubled->frames.begin(), doubled->frames.end());
+    EXPECT_EQ(got, (std::set<std::string>{buildTagUpdateMessage(change, "d1", Json::Value(8), std::nullopt),
+                                          buildTagUpdateMessage(change, "d2", Json::Value(8), std::nullopt)}));
+}
+
+// Holds every batch after the first until released, like a client that stops reading.
+struct StalledConnection : FakeConnection {
+    std::mutex held;
+    std::function<void()> taken;
+    bool stalled = true;
+    void sendTexts(std::vector<std::string> texts, std::function<void()> done) override {
+        for (const auto& t : texts) sendText(t);
+        std::lock_guard l(held);
+        if (stalled) taken = std::move(done);
+        else done();
+    }
+    void release() {
+        std::function<void()> done;
+        {
+            std::lock_guard l(held);
+            stalled = false;
+            done = std::move(taken);
+        }
+        if (done) done();
+    }
+};
+
+TEST_F(Server, AStalledConnectionHoldsOnlyTheNewestValueOfEachSubscription) {
+    auto slow = std::make_shared<StalledConnection>();
+    WsHandshake h;
+    h.protocol = "1";
+    h.token = "ann:admin:" + std::to_string(kNow + 36'000'000'000);
+    server->handleNewConnection(slow, h);
+    auto fast = signedIn("bob");
+    for (const auto& c : {std::static_pointer_cast<FakeConnection>(slow), fast}) {
+        send(c, R"({"type":"subscribe","id":"a","path":"[DEFAULT]Tank/Level"})");
+        send(c, R"({"type":"subscribe","id":"b","path":"[DEFAULT]Open/Temp"})");
+        c->clear();
+    }
+    write("[DEFAULT]Tank/Level", TagValue(0.0));  // its batch is never taken
+    ASSERT_EQ(slow->frames.size(), 1u);
+
+    std::size_t most = 0;
+    for (int i = 1; i <= 2000; ++i) {
+        tags->writeTag("[DEFAULT]Tank/Level", {TagValue(static_cast<double>(i)), TagQuality::Good, kNow + 1});
+        tags->writeTag("[DEFAULT]Open/Temp", {TagValue(i), TagQuality::Good, kNow + 1});
+        most = std::max(most, server->queuedWork());
+    }
+    server->waitIdle();
+    // One waiting change per tag and one waiting frame per subscription at most,
+    // whatever the number of writes; afterwards only the stalled one's two wait.
+    EXPECT_LE(most, 6u);
+    EXPECT_EQ(server->queuedWork(), 2u);
+    EXPECT_EQ(slow->frames.size(), 1u);
+    EXPECT_EQ(fast->last()["value"].asInt(), 2000);
+
+    slow->release();
+    server->waitIdle();
+    ASSERT_EQ(slow->frames.size(), 3u);
+    std::map<std::string, double> newest;
+    for (const auto& m : slow->messages()) newest[m["id"].asString()] = m["value"].asDouble();
+    EXPECT_EQ(newest, (std::map<std::string, double>{{"a", 2000.0}, {"b", 2000.0}}));
+    EXPECT_EQ(server->queuedWork(), 0u);
 }
 
 TEST_F(Server, AccessChecksOnSubscribe) {

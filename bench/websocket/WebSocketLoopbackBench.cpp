@@ -1,0 +1,248 @@
+// Tag updates over real WebSockets on loopback: the gateway's WebSocket server
+// behind the real /ws/tags controller in an in-process web server, 100 clients
+// each subscribed to the same 1,000 tags, tags written at a paced 100,000
+// changes per second for a few seconds.
+//
+// Counters: updates_per_second = tagUpdate frames received by all clients per
+// second of writing; p50_ms/p99_ms = time from a write to the client's receipt
+// of a frame carrying that write's value (every received frame is a sample);
+// gateway_cpu = CPU seconds per wall second of everything but the clients'
+// loops (tag engine, notifier, delivery threads, web server loops);
+// client_cpu = the same for the clients; writes_per_second as achieved.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <drogon/HttpAppFramework.h>
+#include <drogon/WebSocketClient.h>
+#include <spdlog/spdlog.h>
+#include <trantor/net/EventLoopThreadPool.h>
+
+#include "core/EventBus.h"
+#include "core/InternalProvider.h"
+#include "core/TagManager.h"
+#include "server/WsShim.h"
+#include "websocket/WebSocketServer.h"
+
+using namespace ostrel;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kClients = 100;
+constexpr int kTags = 1000;
+constexpr int kWritesPerSecond = 100'000;
+constexpr int kSeconds = 6;
+constexpr int kClientLoops = 4;
+constexpr std::size_t kMaxWrites = static_cast<std::size_t>(kWritesPerSecond) * (kSeconds + 1);
+// Latency histogram: 10 µs buckets up to 10 s.
+constexpr std::size_t kBuckets = 1'000'000;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
+}
+
+double processCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::uint16_t freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+struct Shared {
+    std::vector<std::atomic<std::int64_t>> writtenNs = std::vector<std::atomic<std::int64_t>>(kMaxWrites);
+    std::vector<std::atomic<std::uint64_t>> histogram = std::vector<std::atomic<std::uint64_t>>(kBuckets);
+    std::atomic<std::uint64_t> updates{0};
+    std::atomic<bool> measuring{false};
+    std::atomic<int> ready{0};
+};
+
+// The value of a tagUpdate frame; keys are written in order, so "value" is last.
+bool updateValue(const std::string& frame, double& value) {
+    if (frame.find("\"type\":\"tagUpdate\"") == std::string::npos) return false;
+    const auto at = frame.rfind("\"value\":");
+    if (at == std::string::npos) return false;
+    value = std::strtod(frame.c_str() + at + 8, nullptr);
+    return true;
+}
+
+struct Client {
+    drogon::WebSocketClientPtr ws;
+    int firstValues = 0;
+};
+
+double percentile(const Shared& s, double q) {
+    std::uint64_t total = 0;
+    for (const auto& b : s.histogram) total += b.load();
+    if (total == 0) return -1;
+    const auto want = static_cast<std::uint64_t>(static_cast<double>(total) * q);
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+        seen += s.histogram[i].load();
+        if (seen > want) return static_cast<double>(i) * 0.01;
+    }
+    return static_cast<double>(kBuckets) * 0.01;
+}
+
+void BM_Loopback(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::warn);
+    const auto dir = std::filesystem::temp_directory_path() / ("ostrel-wsloop-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto bus = std::make_unique<core::EventBus>();
+    auto provider = std::make_unique<core::InternalProvider>("DEFAULT", dir / "ostrel_memory.db");
+    provider->setChangeCallback([b = bus.get()](const core::TagChangeEvent& e) { b->publish(e); });
+    auto tags = std::make_unique<core::TagManager>(std::move(provider), std::move(bus));
+    std::vector<std::string> paths;
+    for (int i = 0; i < kTags; ++i) {
+        const std::string path = "Plant/Tag" + std::to_string(i);
+        tags->registerTagInProvider("DEFAULT", path, {-1.0, core::TagQuality::Good, 0}, false, "");
+        paths.push_back("[DEFAULT]" + path);
+    }
+    auto server = std::make_unique<api::WebSocketServer>(tags.get(), nullptr);
+    server->setTagReadPolicy([](const std::string&) { return true; });
+    tags->subscribeAll([s = server.get()](const core::TagChangeEvent& e) { s->onTagChange(e); });
+    api::WsShim::setServer(server.get());
+
+    const std::uint16_t port = freeLoopbackPort();
+    drogon::app().setLogLevel(trantor::Logger::kWarn).setThreadNum(4).addListener("127.0.0.1", port);
+    std::thread web([] { drogon::app().run(); });
+    while (!drogon::app().isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    auto shared = std::make_unique<Shared>();
+    trantor::EventLoopThreadPool loops(kClientLoops, "wsbench-client");
+    loops.start();
+    std::vector<std::shared_ptr<Client>> clients;
+    std::string subscribes;
+    for (int c = 0; c < kClients; ++c) {
+        auto client = std::make_shared<Client>();
+        client->ws = drogon::WebSocketClient::newWebSocketClient("127.0.0.1", port, false, loops.getNextLoop());
+        Shared* s = shared.get();
+        client->ws->setMessageHandler([s, raw = client.get()](std::string&& frame, const drogon::WebSocketClientPtr&,
+                                                              const drogon::WebSocketMessageType&) {
+            double value = 0;
+            if (!updateValue(frame, value)) return;
+            if (!s->measuring.load(std::memory_order_relaxed)) {
+                if (value < 0 && ++raw->firstValues == kTags) s->ready.fetch_add(1);
+                return;
+            }
+            if (value < 0) return;
+            s->updates.fetch_add(1, std::memory_order_relaxed);
+            const auto seq = static_cast<std::size_t>(value);
+            if (seq >= kMaxWrites) return;
+            const std::int64_t written = s->writtenNs[seq].load(std::memory_order_relaxed);
+            if (written == 0) return;
+            const auto bucket = std::min<std::size_t>(static_cast<std::size_t>((nowNs() - written) / 10'000),
+                                                      kBuckets - 1);
+            s->histogram[bucket].fetch_add(1, std::memory_order_relaxed);
+        });
+        auto req = drogon::HttpRequest::newHttpRequest();
+        req->setPath("/ws/tags");
+        req->setParameter("protocol", "1");
+        client->ws->connectToServer(req, [paths](drogon::ReqResult result, const drogon::HttpResponsePtr&,
+                                                 const drogon::WebSocketClientPtr& ws) {
+            if (result != drogon::ReqResult::Ok) {
+                spdlog::error("bench client could not connect");
+                return;
+            }
+            for (const auto& p : paths)
+                ws->getConnection()->send(R"({"type":"subscribe","id":")" + p + R"(","path":")" + p + R"("})");
+        });
+        clients.push_back(client);
+    }
+    const auto settleUntil = SteadyClock::now() + std::chrono::seconds(60);
+    while (shared->ready.load() < kClients && SteadyClock::now() < settleUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (shared->ready.load() < kClients) state.SkipWithError("clients did not get their first values");
+
+    auto clientCpu = [&loops] {
+        double sum = 0;
+        for (auto* loop : loops.getLoops()) {
+            std::promise<double> p;
+            auto f = p.get_future();
+            loop->runInLoop([&p] { p.set_value(threadCpu()); });
+            sum += f.get();
+        }
+        return sum;
+    };
+
+    for (auto _ : state) {
+        shared->measuring = true;
+        const double cpu0 = processCpu();
+        const double client0 = clientCpu();
+        const auto wall0 = SteadyClock::now();
+        const auto period = std::chrono::nanoseconds(1'000'000'000 / kWritesPerSecond);
+        auto next = wall0;
+        std::size_t seq = 1;
+        const std::size_t total = static_cast<std::size_t>(kWritesPerSecond) * kSeconds;
+        // Paced in bursts of 100 writes per millisecond; the writer sleeps between them.
+        for (; seq <= total && seq < kMaxWrites; ++seq) {
+            shared->writtenNs[seq].store(nowNs(), std::memory_order_relaxed);
+            tags->writeTag(paths[seq % kTags], {static_cast<double>(seq), core::TagQuality::Good, 0});
+            next += period;
+            if (seq % 100 == 0) std::this_thread::sleep_until(next);
+        }
+        const double wall = std::chrono::duration<double>(SteadyClock::now() - wall0).count();
+        const std::uint64_t delivered = shared->updates.load();
+        const double cpu = processCpu() - cpu0;
+        const double client = clientCpu() - client0;
+        state.counters["updates_per_second"] = benchmark::Counter(static_cast<double>(delivered) / wall);
+        state.counters["writes_per_second"] = benchmark::Counter(static_cast<double>(seq - 1) / wall);
+        state.counters["p50_ms"] = benchmark::Counter(percentile(*shared, 0.50));
+        state.counters["p99_ms"] = benchmark::Counter(percentile(*shared, 0.99));
+        state.counters["gateway_cpu"] = benchmark::Counter((cpu - client) / wall);
+        state.counters["client_cpu"] = benchmark::Counter(client / wall);
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        state.counters["max_rss_mb"] = benchmark::Counter(static_cast<double>(u.ru_maxrss) / 1024.0);
+    }
+
+    shared->measuring = false;
+    for (auto& c : clients) c->ws->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server->closeAllForShutdown();
+    api::WsShim::setServer(nullptr);
+    drogon::app().quit();
+    web.join();
+    clients.clear();
+    server.reset();
+    tags.reset();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Loopback)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+BENCHMARK_MAIN();

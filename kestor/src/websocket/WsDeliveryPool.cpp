@@ -1,0 +1,187 @@
+#include "websocket/WsDeliveryPool.h"
+
+#include <spdlog/spdlog.h>
+
+#include "websocket/WsMessages.h"
+
+namespace ostrel::api {
+
+std::shared_ptr<WsDeliveryPool> WsDeliveryPool::create(std::size_t threads) {
+    return std::shared_ptr<WsDeliveryPool>(new WsDeliveryPool(threads));
+}
+
+WsDeliveryPool::WsDeliveryPool(std::size_t threads) {
+    if (threads == 0) threads = 1;
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { workerLoop(); });
+}
+
+WsDeliveryPool::~WsDeliveryPool() {
+    stop();
+}
+
+void WsDeliveryPool::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        ready_.clear();
+    }
+    wake_.notify_all();
+    idle_.notify_all();
+    for (auto& t : threads_)
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+}
+
+WsDeliveryPool::OutboxPtr WsDeliveryPool::open(const WsConnectionPtr& connection) {
+    return std::make_shared<Outbox>(connection);
+}
+
+void WsDeliveryPool::drop(const OutboxPtr& box, const std::string& key) {
+    if (!box) return;
+    std::lock_guard lock(box->mutex_);
+    auto it = box->byKey_.find(key);
+    if (it == box->byKey_.end()) return;
+    box->frames_[it->second] = Frame{};
+    box->byKey_.erase(it);
+    waiting_.fetch_sub(1);
+}
+
+// Fills the frame waiting under key in place (reusing its buffers), or a new one.
+template <class Fill>
+void WsDeliveryPool::place(const OutboxPtr& box, const std::string& key, WakeList* wake, Fill&& fill) {
+    if (!box) return;
+    bool needsWorker = false;
+    {
+        std::lock_guard lock(box->mutex_);
+        auto it = key.empty() ? box->byKey_.end() : box->byKey_.find(key);
+        if (it != box->byKey_.end()) {
+            fill(box->frames_[it->second]);
+        } else {
+            if (!key.empty()) box->byKey_.emplace(key, box->frames_.size());
+            fill(box->frames_.emplace_back());
+            waiting_.fetch_add(1);
+        }
+        if (!box->scheduled_ && !box->inFlight_) {
+            box->scheduled_ = true;
+            needsWorker = true;
+        }
+    }
+    if (!needsWorker) return;
+    if (wake) wake->push_back(box);
+    else schedule(box);
+}
+
+void WsDeliveryPool::postUpdate(const OutboxPtr& box, const std::string& key, const std::string& idJson,
+                                std::shared_ptr<const std::string> tail, WakeList* wake) {
+    place(box, key, wake, [&](Frame& f) {
+        f.idJson.assign(idJson);
+        f.tail = std::move(tail);
+        f.text.clear();
+    });
+}
+
+void WsDeliveryPool::postText(const OutboxPtr& box, const std::string& key, std::string text, WakeList* wake) {
+    place(box, key, wake, [&](Frame& f) {
+        f.idJson.clear();
+        f.tail.reset();
+        f.text = std::move(text);
+    });
+}
+
+void WsDeliveryPool::schedule(OutboxPtr box) {
+    bool sleeping = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_) return;
+        ready_.push_back(std::move(box));
+        sleeping = sleeping_ > 0;
+    }
+    if (sleeping) wake_.notify_one();
+}
+
+void WsDeliveryPool::wake(WakeList& boxes) {
+    if (boxes.empty()) return;
+    std::size_t sleeping = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stop_)
+            for (auto& box : boxes) ready_.push_back(std::move(box));
+        sleeping = sleeping_;
+    }
+    boxes.clear();
+    if (sleeping == 0) return;
+    if (sleeping == 1) wake_.notify_one();
+    else wake_.notify_all();
+}
+
+void WsDeliveryPool::workerLoop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        ++sleeping_;
+        wake_.wait(lock, [this] { return stop_ || !ready_.empty(); });
+        --sleeping_;
+        if (stop_) break;
+        OutboxPtr box = std::move(ready_.front());
+        ready_.pop_front();
+        ++active_;
+        lock.unlock();
+        try {
+            drain(box);
+        } catch (const std::exception& e) {
+            spdlog::error("[WebSocketServer] Tag update delivery failed: {}", e.what());
+        } catch (...) {
+            spdlog::error("[WebSocketServer] Tag update delivery failed.");
+        }
+        lock.lock();
+        --active_;
+        if (ready_.empty() && active_ == 0) idle_.notify_all();
+    }
+    idle_.notify_all();
+}
+
+void WsDeliveryPool::drain(const OutboxPtr& box) {
+    std::vector<Frame> frames;
+    std::size_t live = 0;
+    {
+        std::lock_guard lock(box->mutex_);
+        frames.swap(box->frames_);
+        box->byKey_.clear();
+        box->scheduled_ = false;
+        for (const auto& f : frames)
+            if (f.tail || !f.text.empty()) ++live;
+        box->inFlight_ = live > 0;
+        waiting_.fetch_sub(live);
+    }
+    if (live == 0) return;
+    auto connection = box->connection_.lock();
+    if (!connection || !connection->connected()) return taken(box);
+    // Frames are joined here, on the delivery threads, not on the notifier.
+    std::vector<std::string> texts;
+    texts.reserve(live);
+    for (auto& f : frames) {
+        if (f.tail) texts.push_back(joinTagUpdate(f.idJson, *f.tail));
+        else if (!f.text.empty()) texts.push_back(std::move(f.text));
+    }
+    connection->sendTexts(std::move(texts), [weak = weak_from_this(), box] {
+        if (auto self = weak.lock()) self->taken(box);
+    });
+}
+
+void WsDeliveryPool::taken(const OutboxPtr& box) {
+    bool needsWorker = false;
+    {
+        std::lock_guard lock(box->mutex_);
+        box->inFlight_ = false;
+        if (!box->frames_.empty() && !box->scheduled_) {
+            box->scheduled_ = true;
+            needsWorker = true;
+        }
+    }
+    if (needsWorker) schedule(box);
+}
+
+void WsDeliveryPool::waitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return (ready_.empty() && active_ == 0) || stop_; });
+}
+
+}  // namespace ostrel::api

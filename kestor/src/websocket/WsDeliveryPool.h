@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "websocket/IWsConnection.h"
+
+namespace ostrel::api {
+
+// Sends queued frames to connections on a few worker threads. Each connection
+// has one outbox; at most one worker drains it and at most one batch of it is
+// with the framework at a time, so a connection's frames keep their order.
+//
+// While a connection's previous batch is still with the framework, or its
+// outbox is waiting for a worker, a new frame under the key of one still
+// waiting replaces it in place: a slow connection gets the newest value of
+// each subscription instead of every value, and its outbox never holds more
+// than one frame per key.
+class WsDeliveryPool : public std::enable_shared_from_this<WsDeliveryPool> {
+public:
+    class Outbox;
+    using OutboxPtr = std::shared_ptr<Outbox>;
+
+    static std::shared_ptr<WsDeliveryPool> create(std::size_t threads);
+    ~WsDeliveryPool();
+    WsDeliveryPool(const WsDeliveryPool&) = delete;
+    WsDeliveryPool& operator=(const WsDeliveryPool&) = delete;
+
+    static OutboxPtr open(const WsConnectionPtr& connection);
+
+    // Outboxes that need a worker, collected by a caller that posts many
+    // frames at once and hands them over with one wake-up.
+    using WakeList = std::vector<OutboxPtr>;
+
+    // A tagUpdate made of its id (as a JSON string) and the shared rest of the message.
+    void postUpdate(const OutboxPtr& box, const std::string& key, const std::string& idJson,
+                    std::shared_ptr<const std::string> tail, WakeList* wake = nullptr);
+    // A whole frame; an empty key is never coalesced.
+    void postText(const OutboxPtr& box, const std::string& key, std::string text, WakeList* wake = nullptr);
+    void wake(WakeList& boxes);
+    // Forgets the frame waiting under key, if any (its subscription has ended).
+    void drop(const OutboxPtr& box, const std::string& key);
+
+    // Blocks until no outbox waits for a worker and no worker is draining one.
+    void waitIdle();
+    // Frames queued and not yet handed to their connection.
+    std::size_t waitingFrames() const { return waiting_.load(); }
+    void stop();
+
+private:
+    explicit WsDeliveryPool(std::size_t threads);
+    struct Frame {
+        std::string idJson;
+        std::shared_ptr<const std::string> tail;
+        std::string text;
+    };
+    template <class Fill>
+    void place(const OutboxPtr& box, const std::string& key, WakeList* wake, Fill&& fill);
+    void schedule(OutboxPtr box);
+    void workerLoop();
+    void drain(const OutboxPtr& box);
+    void taken(const OutboxPtr& box);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<OutboxPtr> ready_;
+    std::size_t active_ = 0;
+    std::size_t sleeping_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+    std::atomic<std::size_t> waiting_{0};
+};
+
+class WsDeliveryPool::Outbox {
+public:
+    explicit Outbox(const WsConnectionPtr& connection) : connection_(connection) {}
+
+private:
+    friend class WsDeliveryPool;
+    std::weak_ptr<IWsConnection> connection_;
+    std::mutex mutex_;
+    std::vector<Frame> frames_;
+    std::unordered_map<std::string, std::size_t> byKey_;
+    bool scheduled_ = false;
+    bool inFlight_ = false;
+};
+
+}  // namespace ostrel::api
