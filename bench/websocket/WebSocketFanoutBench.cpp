@@ -1,7 +1,9 @@
 // Fan-out of tag changes to WebSocket subscribers, in process: 100 connections
 // each subscribed to the same 1,000 tags. items_per_second = tagUpdate frames
-// handed to the connections per second; p99_ms = write-to-frame latency of
-// sampled changes; cpu_per_wall = process CPU seconds per wall second.
+// handed to the connections per second; p99_ms = time from a sampled write of
+// one tag until connection 0 is handed a frame of that tag (that value or a
+// newer one: waiting updates coalesce when delivery is behind);
+// cpu_per_wall = process CPU seconds per wall second.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

@@ -6,6 +6,9 @@
 // Counters: updates_per_second = tagUpdate frames received by all clients per
 // second of writing; p50_ms/p99_ms = time from a write to the client's receipt
 // of a frame carrying that write's value (every received frame is a sample);
+// stale_p50_ms/stale_p99_ms = time from a write of one of the first 10 tags
+// until a client holds that value or a newer one of the tag (every such write
+// and client is a sample, also those whose value was replaced by a newer one);
 // gateway_cpu = CPU seconds per wall second of everything but the clients'
 // loops (tag engine, notifier, delivery threads, web server loops);
 // client_cpu = the same for the clients; writes_per_second as achieved.
@@ -17,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -51,6 +55,7 @@ constexpr int kClientLoops = 4;
 constexpr std::size_t kMaxWrites = static_cast<std::size_t>(kWritesPerSecond) * (kSeconds + 1);
 // Latency histogram: 10 µs buckets up to 10 s.
 constexpr std::size_t kBuckets = 1'000'000;
+constexpr int kStaleTags = 10;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
@@ -84,33 +89,44 @@ std::uint16_t freeLoopbackPort() {
 struct Shared {
     std::vector<std::atomic<std::int64_t>> writtenNs = std::vector<std::atomic<std::int64_t>>(kMaxWrites);
     std::vector<std::atomic<std::uint64_t>> histogram = std::vector<std::atomic<std::uint64_t>>(kBuckets);
+    std::vector<std::atomic<std::uint64_t>> staleness = std::vector<std::atomic<std::uint64_t>>(kBuckets);
     std::atomic<std::uint64_t> updates{0};
     std::atomic<bool> measuring{false};
     std::atomic<int> ready{0};
 };
 
-// The value of a tagUpdate frame; keys are written in order, so "value" is last.
-bool updateValue(const std::string& frame, double& value) {
+// The tag number and value of a tagUpdate frame; keys are written in order,
+// so "value" is last.
+bool readUpdate(const std::string& frame, int& tag, double& value) {
     if (frame.find("\"type\":\"tagUpdate\"") == std::string::npos) return false;
     const auto at = frame.rfind("\"value\":");
-    if (at == std::string::npos) return false;
+    const auto name = frame.find("Plant/Tag");
+    if (at == std::string::npos || name == std::string::npos) return false;
     value = std::strtod(frame.c_str() + at + 8, nullptr);
+    tag = std::atoi(frame.c_str() + name + 9);
     return true;
 }
 
 struct Client {
     drogon::WebSocketClientPtr ws;
     int firstValues = 0;
+    std::vector<std::int64_t> lastSeen;  // per sampled tag, the newest write held
 };
 
-double percentile(const Shared& s, double q) {
+void record(std::vector<std::atomic<std::uint64_t>>& histogram, std::int64_t ns) {
+    const auto bucket = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(ns, 0) / 10'000),
+                                              kBuckets - 1);
+    histogram[bucket].fetch_add(1, std::memory_order_relaxed);
+}
+
+double percentile(const std::vector<std::atomic<std::uint64_t>>& histogram, double q) {
     std::uint64_t total = 0;
-    for (const auto& b : s.histogram) total += b.load();
+    for (const auto& b : histogram) total += b.load();
     if (total == 0) return -1;
     const auto want = static_cast<std::uint64_t>(static_cast<double>(total) * q);
     std::uint64_t seen = 0;
     for (std::size_t i = 0; i < kBuckets; ++i) {
-        seen += s.histogram[i].load();
+        seen += histogram[i].load();
         if (seen > want) return static_cast<double>(i) * 0.01;
     }
     return static_cast<double>(kBuckets) * 0.01;
@@ -147,25 +163,35 @@ void BM_Loopback(benchmark::State& state) {
     std::string subscribes;
     for (int c = 0; c < kClients; ++c) {
         auto client = std::make_shared<Client>();
+        for (int t = 0; t < kStaleTags; ++t) client->lastSeen.push_back(t - kTags);
         client->ws = drogon::WebSocketClient::newWebSocketClient("127.0.0.1", port, false, loops.getNextLoop());
         Shared* s = shared.get();
         client->ws->setMessageHandler([s, raw = client.get()](std::string&& frame, const drogon::WebSocketClientPtr&,
                                                               const drogon::WebSocketMessageType&) {
             double value = 0;
-            if (!updateValue(frame, value)) return;
+            int tag = 0;
+            if (!readUpdate(frame, tag, value)) return;
             if (!s->measuring.load(std::memory_order_relaxed)) {
                 if (value < 0 && ++raw->firstValues == kTags) s->ready.fetch_add(1);
                 return;
             }
             if (value < 0) return;
             s->updates.fetch_add(1, std::memory_order_relaxed);
-            const auto seq = static_cast<std::size_t>(value);
-            if (seq >= kMaxWrites) return;
-            const std::int64_t written = s->writtenNs[seq].load(std::memory_order_relaxed);
-            if (written == 0) return;
-            const auto bucket = std::min<std::size_t>(static_cast<std::size_t>((nowNs() - written) / 10'000),
-                                                      kBuckets - 1);
-            s->histogram[bucket].fetch_add(1, std::memory_order_relaxed);
+            const auto seq = static_cast<std::int64_t>(value);
+            if (seq >= static_cast<std::int64_t>(kMaxWrites)) return;
+            const std::int64_t now = nowNs();
+            const std::int64_t written = s->writtenNs[static_cast<std::size_t>(seq)].load(std::memory_order_relaxed);
+            if (written != 0) record(s->histogram, now - written);
+            if (tag < kStaleTags) {
+                // Every write of the tag up to this one is now held by the client.
+                auto& last = raw->lastSeen[static_cast<std::size_t>(tag)];
+                for (std::int64_t w = last + kTags; w <= seq; w += kTags) {
+                    if (w < 1) continue;
+                    const auto at = s->writtenNs[static_cast<std::size_t>(w)].load(std::memory_order_relaxed);
+                    if (at != 0) record(s->staleness, now - at);
+                }
+                if (seq > last) last = seq;
+            }
         });
         auto req = drogon::HttpRequest::newHttpRequest();
         req->setPath("/ws/tags");
@@ -219,8 +245,10 @@ void BM_Loopback(benchmark::State& state) {
         const double client = clientCpu() - client0;
         state.counters["updates_per_second"] = benchmark::Counter(static_cast<double>(delivered) / wall);
         state.counters["writes_per_second"] = benchmark::Counter(static_cast<double>(seq - 1) / wall);
-        state.counters["p50_ms"] = benchmark::Counter(percentile(*shared, 0.50));
-        state.counters["p99_ms"] = benchmark::Counter(percentile(*shared, 0.99));
+        state.counters["p50_ms"] = benchmark::Counter(percentile(shared->histogram, 0.50));
+        state.counters["p99_ms"] = benchmark::Counter(percentile(shared->histogram, 0.99));
+        state.counters["stale_p50_ms"] = benchmark::Counter(percentile(shared->staleness, 0.50));
+        state.counters["stale_p99_ms"] = benchmark::Counter(percentile(shared->staleness, 0.99));
         state.counters["gateway_cpu"] = benchmark::Counter((cpu - client) / wall);
         state.counters["client_cpu"] = benchmark::Counter(client / wall);
         rusage u{};

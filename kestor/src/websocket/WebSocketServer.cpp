@@ -38,7 +38,7 @@ WebSocketServer::WebSocketServer(core::TagManager* tags, const ITokenVerifier* a
       clock_(clock ? std::move(clock) : Clock(&core::nowTicks)),
       evaluator_(std::make_shared<core::TransformEvaluator>(nullptr)),
       hub_([this](const core::AlarmFolder& folder, bool publicOnly) { return summarizeAlarmFolder(folder, publicOnly); }),
-      delivery_(WsDeliveryPool::create(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u))) {
+      delivery_(WsDeliveryPool::create(std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u))) {
     notifier_ = std::thread([this] { notifierLoop(); });
 }
 
@@ -380,9 +380,9 @@ void WebSocketServer::enqueue(std::function<void()> work) {
 }
 
 void WebSocketServer::notifierLoop() {
-    // Work is taken a few items at a time so the delivery workers are woken
-    // once per batch rather than once per frame.
-    constexpr std::size_t kBatch = 64;
+    // Work is taken a few items at a time: one trip through the queue's lock
+    // per batch rather than per change.
+    constexpr std::size_t kBatch = 8;
     std::vector<QueuedWork> batch;
     std::vector<core::TagChangeEvent> changes;
     std::unique_lock lock(queueMutex_);

@@ -1,5 +1,7 @@
 #include "websocket/WsDeliveryPool.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "websocket/WsMessages.h"
@@ -40,8 +42,9 @@ void WsDeliveryPool::drop(const OutboxPtr& box, const std::string& key) {
     std::lock_guard lock(box->mutex_);
     auto it = box->byKey_.find(key);
     if (it == box->byKey_.end()) return;
-    box->frames_[it->second] = Frame{};
+    Frame& frame = box->frames_[it->second - box->base_];
     box->byKey_.erase(it);
+    frame = Frame{};
     waiting_.fetch_sub(1);
 }
 
@@ -54,10 +57,14 @@ void WsDeliveryPool::place(const OutboxPtr& box, const std::string& key, WakeLis
         std::lock_guard lock(box->mutex_);
         auto it = key.empty() ? box->byKey_.end() : box->byKey_.find(key);
         if (it != box->byKey_.end()) {
-            fill(box->frames_[it->second]);
+            fill(box->frames_[it->second - box->base_]);
         } else {
-            if (!key.empty()) box->byKey_.emplace(key, box->frames_.size());
-            fill(box->frames_.emplace_back());
+            Frame& frame = box->frames_.emplace_back();
+            fill(frame);
+            if (!key.empty()) {
+                frame.key = key;
+                box->byKey_.emplace(frame.key, box->base_ + box->frames_.size() - 1);
+            }
             waiting_.fetch_add(1);
         }
         if (!box->scheduled_ && !box->inFlight_) {
@@ -141,16 +148,25 @@ void WsDeliveryPool::workerLoop() {
 void WsDeliveryPool::drain(const OutboxPtr& box) {
     std::vector<Frame> frames;
     std::size_t live = 0;
+    bool more = false;
     {
         std::lock_guard lock(box->mutex_);
-        frames.swap(box->frames_);
-        box->byKey_.clear();
-        box->scheduled_ = false;
-        for (const auto& f : frames)
+        const std::size_t n = std::min(box->frames_.size(), kMaxBatch);
+        frames.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            Frame& f = box->frames_.front();
+            if (!f.key.empty()) box->byKey_.erase(f.key);
             if (f.tail || !f.text.empty()) ++live;
+            frames.push_back(std::move(f));
+            box->frames_.pop_front();
+        }
+        box->base_ += n;
+        more = !box->frames_.empty();
+        box->scheduled_ = more && live == 0;
         box->inFlight_ = live > 0;
         waiting_.fetch_sub(live);
     }
+    if (more && live == 0) schedule(box);
     if (live == 0) return;
     auto connection = box->connection_.lock();
     if (!connection || !connection->connected()) return taken(box);

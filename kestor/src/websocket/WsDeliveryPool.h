@@ -3,10 +3,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -23,11 +25,15 @@ namespace ostrel::api {
 // outbox is waiting for a worker, a new frame under the key of one still
 // waiting replaces it in place: a slow connection gets the newest value of
 // each subscription instead of every value, and its outbox never holds more
-// than one frame per key.
+// than one frame per key. Batches are kept small so that what waits, waits
+// here, where it is still replaced by newer values, rather than in the
+// framework's queue.
 class WsDeliveryPool : public std::enable_shared_from_this<WsDeliveryPool> {
 public:
     class Outbox;
     using OutboxPtr = std::shared_ptr<Outbox>;
+
+    static constexpr std::size_t kMaxBatch = 128;
 
     static std::shared_ptr<WsDeliveryPool> create(std::size_t threads);
     ~WsDeliveryPool();
@@ -58,6 +64,7 @@ public:
 private:
     explicit WsDeliveryPool(std::size_t threads);
     struct Frame {
+        std::string key;
         std::string idJson;
         std::shared_ptr<const std::string> tail;
         std::string text;
@@ -88,8 +95,11 @@ private:
     friend class WsDeliveryPool;
     std::weak_ptr<IWsConnection> connection_;
     std::mutex mutex_;
-    std::vector<Frame> frames_;
-    std::unordered_map<std::string, std::size_t> byKey_;
+    // Frames in order; byKey_ maps a key (viewing the frame's own key) to its
+    // position counted from the first frame ever queued (base_ + index).
+    std::deque<Frame> frames_;
+    std::uint64_t base_ = 0;
+    std::unordered_map<std::string_view, std::uint64_t> byKey_;
     bool scheduled_ = false;
     bool inFlight_ = false;
 };
