@@ -299,6 +299,40 @@ TEST_F(Server, AStalledConnectionHoldsOnlyTheNewestValueOfEachSubscription) {
     EXPECT_EQ(server->queuedWork(), 0u);
 }
 
+TEST_F(Server, AWaitingOutboxDrainsInBatchesAndForgetsEndedSubscriptions) {
+    auto slow = std::make_shared<StalledConnection>();
+    WsHandshake h;
+    h.protocol = "1";
+    h.token = "ann:admin:" + std::to_string(kNow + 36'000'000'000);
+    server->handleNewConnection(slow, h);
+    constexpr int kIds = 300;
+    for (int i = 0; i < kIds; ++i)
+        send(slow, R"({"type":"subscribe","id":"s)" + std::to_string(i) + R"(","path":"[DEFAULT]Tank/Level"})");
+    slow->clear();
+    write("[DEFAULT]Tank/Level", TagValue(1.0));  // the first batch goes out and is never taken
+    const std::size_t first = slow->frames.size();
+    ASSERT_GT(first, 0u);
+    ASSERT_LT(first, static_cast<std::size_t>(kIds));
+    write("[DEFAULT]Tank/Level", TagValue(2.0));
+    EXPECT_EQ(server->queuedWork(), static_cast<std::size_t>(kIds));
+    send(slow, R"({"type":"unsubscribe","id":"s0"})");
+    send(slow, R"({"type":"unsubscribe","id":"s299"})");
+    EXPECT_EQ(server->queuedWork(), static_cast<std::size_t>(kIds - 2));
+
+    slow->release();
+    server->waitIdle();
+    const auto messages = slow->messages();
+    ASSERT_EQ(messages.size(), first + kIds - 2);
+    std::map<std::string, double> newest;
+    for (std::size_t i = first; i < messages.size(); ++i)
+        newest[messages[i]["id"].asString()] = messages[i]["value"].asDouble();
+    EXPECT_EQ(newest.size(), static_cast<std::size_t>(kIds - 2));
+    EXPECT_FALSE(newest.contains("s0"));
+    EXPECT_FALSE(newest.contains("s299"));
+    for (const auto& [id, value] : newest) EXPECT_EQ(value, 2.0) << id;
+    EXPECT_EQ(server->queuedWork(), 0u);
+}
+
 TEST_F(Server, AccessChecksOnSubscribe) {
     auto anon = connect();
     send(anon, R"({"type":"subscribe","id":"a","path":"[DEFAULT]Tank/Level"})");
