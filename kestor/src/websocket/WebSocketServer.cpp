@@ -381,7 +381,8 @@ void WebSocketServer::enqueue(std::function<void()> work) {
 
 void WebSocketServer::notifierLoop() {
     // Work is taken a few items at a time: one trip through the queue's lock
-    // per batch rather than per change.
+    // and one wake-up of the delivery workers per batch. Small batches keep
+    // the delay before the workers see a change short.
     constexpr std::size_t kBatch = 8;
     std::vector<QueuedWork> batch;
     std::vector<core::TagChangeEvent> changes;
