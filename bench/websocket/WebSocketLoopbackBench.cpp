@@ -11,7 +11,10 @@
 // and client is a sample, also those whose value was replaced by a newer one);
 // gateway_cpu = CPU seconds per wall second of everything but the clients'
 // loops (tag engine, notifier, delivery threads, web server loops);
-// client_cpu = the same for the clients; writes_per_second as achieved.
+// client_cpu = the same for the clients; writes_per_second as achieved;
+// rss_growth_mb = resident memory growth of the process over the writing.
+// With OSTREL_BENCH_STALLED=1 one more client subscribes to the same tags over
+// a raw socket and then never reads, to show what a stalled client costs.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -84,6 +88,58 @@ std::uint16_t freeLoopbackPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+std::int64_t residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<std::int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+void sendAll(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const auto n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+// A client that upgrades, subscribes to every tag and then never reads again.
+int connectStalledClient(std::uint16_t port, const std::vector<std::string>& paths) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    sendAll(fd, "GET /ws/tags?protocol=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\n\r\n");
+    std::string head;
+    char c = 0;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head.push_back(c);
+    std::string frames;
+    for (const auto& p : paths) {
+        const std::string text = R"({"type":"subscribe","id":")" + p + R"(","path":")" + p + R"("})";
+        frames.push_back(static_cast<char>(0x81));
+        if (text.size() < 126) {
+            frames.push_back(static_cast<char>(0x80 | text.size()));
+        } else {
+            frames.push_back(static_cast<char>(0x80 | 126));
+            frames.push_back(static_cast<char>(text.size() >> 8));
+            frames.push_back(static_cast<char>(text.size() & 0xff));
+        }
+        frames.append(4, '\0');  // a zero mask leaves the payload as it is
+        frames += text;
+    }
+    sendAll(fd, frames);
+    return fd;
 }
 
 struct Shared {
@@ -211,6 +267,9 @@ void BM_Loopback(benchmark::State& state) {
     while (shared->ready.load() < kClients && SteadyClock::now() < settleUntil)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (shared->ready.load() < kClients) state.SkipWithError("clients did not get their first values");
+    const char* stalledFlag = std::getenv("OSTREL_BENCH_STALLED");
+    const int stalled = stalledFlag && std::string(stalledFlag) == "1" ? connectStalledClient(port, paths) : -1;
+    if (stalled >= 0) std::this_thread::sleep_for(std::chrono::seconds(1));
 
     auto clientCpu = [&loops] {
         double sum = 0;
@@ -225,6 +284,7 @@ void BM_Loopback(benchmark::State& state) {
 
     for (auto _ : state) {
         shared->measuring = true;
+        const std::int64_t rss0 = residentBytes();
         const double cpu0 = processCpu();
         const double client0 = clientCpu();
         const auto wall0 = SteadyClock::now();
@@ -251,12 +311,13 @@ void BM_Loopback(benchmark::State& state) {
         state.counters["stale_p99_ms"] = benchmark::Counter(percentile(shared->staleness, 0.99));
         state.counters["gateway_cpu"] = benchmark::Counter((cpu - client) / wall);
         state.counters["client_cpu"] = benchmark::Counter(client / wall);
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        state.counters["max_rss_mb"] = benchmark::Counter(static_cast<double>(u.ru_maxrss) / 1024.0);
+        state.counters["rss_growth_mb"] =
+            benchmark::Counter(static_cast<double>(residentBytes() - rss0) / (1024.0 * 1024.0));
+        state.counters["stalled_clients"] = benchmark::Counter(stalled >= 0 ? 1 : 0);
     }
 
     shared->measuring = false;
+    if (stalled >= 0) ::close(stalled);
     for (auto& c : clients) c->ws->stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     server->closeAllForShutdown();
