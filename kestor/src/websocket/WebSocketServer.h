@@ -188,7 +188,15 @@ private:
         std::vector<std::string> deps;
     };
     using Chain = std::vector<core::TransformConfig>;
-    using Subscriber = std::pair<IWsConnection*, std::string>;
+    // One subscription of subscribersByPath_. It points at its record and its
+    // subscription so a change does not look them up again; both live in
+    // node-based maps and are erased only after the entry is removed.
+    struct Subscriber {
+        IWsConnection* connection;
+        std::string id;
+        const WsClient* record;
+        const WsSubscription* sub;
+    };
 
     // Dispatch
     void dispatchMessage(const WsConnectionPtr& connection, const Json::Value& message);
@@ -203,7 +211,7 @@ private:
 
     // Subscriptions (clientsLock_ held exclusively)
     void removeSubscription(WsClient& record, const std::string& id);
-    void addSubscriber(const std::string& path, IWsConnection* connection, const std::string& id);
+    void addSubscriber(const std::string& path, const WsClient& record, const WsSubscription& sub);
     void removeSubscriber(const std::string& path, IWsConnection* connection, const std::string& id);
     void sendTagMeta(WsClient& record, const WsSubscription& sub);
     void sendFirstValue(WsClient& record, const WsSubscription& sub);

@@ -68,15 +68,16 @@ void WebSocketServer::releaseLease(const std::string& path) {
     if (auto* groups = groups_.load()) groups->releaseLease(path);
 }
 
-void WebSocketServer::addSubscriber(const std::string& path, IWsConnection* connection, const std::string& id) {
-    subscribersByPath_[path].emplace_back(connection, id);
+void WebSocketServer::addSubscriber(const std::string& path, const WsClient& record, const WsSubscription& sub) {
+    subscribersByPath_[path].push_back(Subscriber{record.connection.get(), sub.id, &record, &sub});
 }
 
 void WebSocketServer::removeSubscriber(const std::string& path, IWsConnection* connection, const std::string& id) {
     auto it = subscribersByPath_.find(path);
     if (it == subscribersByPath_.end()) return;
     auto& list = it->second;
-    auto pos = std::find(list.begin(), list.end(), Subscriber{connection, id});
+    auto pos = std::find_if(list.begin(), list.end(),
+                            [&](const Subscriber& s) { return s.connection == connection && s.id == id; });
     if (pos != list.end()) list.erase(pos);
     if (list.empty()) subscribersByPath_.erase(it);
 }
@@ -204,7 +205,7 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
     removeSubscription(record, id);
     auto& stored = record.subscriptions[id] = std::move(sub);
     record.idsByPath[path].insert(id);
-    addSubscriber(path, record.connection.get(), id);
+    addSubscriber(path, record, stored);
     acquireLease(path);
 
     sendTagMeta(record, stored);
@@ -319,19 +320,16 @@ void WebSocketServer::deliverTagChange(const core::TagChangeEvent& event) {
         if (tails.size() < kSharedChains) tails.emplace_back(&chain, tail);
         return tail;
     };
-    for (const auto& [connection, id] : it->second) {
-        auto rec = clients_.find(connection);
-        if (rec == clients_.end()) continue;
-        auto found = rec->second.subscriptions.find(id);
-        if (found == rec->second.subscriptions.end()) continue;
-        const WsSubscription& sub = found->second;
+    for (const Subscriber& entry : it->second) {
+        const WsClient& record = *entry.record;
+        const WsSubscription& sub = *entry.sub;
         if (!sub.member.empty()) {
             const auto prop = tags_ ? tags_->getTagProperty(event.fullPath, sub.member) : std::nullopt;
-            dispatchTagUpdate(change, prop ? tagValueToJson(*prop) : Json::Value(Json::nullValue), sub, rec->second);
+            dispatchTagUpdate(change, prop ? tagValueToJson(*prop) : Json::Value(Json::nullValue), sub, record);
         } else if (scripts && core::TransformEvaluator::hasScriptStep(sub.transforms)) {
-            dispatchTagUpdate(change, converted, sub, rec->second);
+            dispatchTagUpdate(change, converted, sub, record);
         } else {
-            delivery_->postUpdate(rec->second.outbox, id, sub.idJson.empty() ? jsonStringText(id) : sub.idJson,
+            delivery_->postUpdate(record.outbox, sub.id, sub.idJson.empty() ? jsonStringText(sub.id) : sub.idJson,
                                   tailFor(sub.transforms), &wakeList_);
         }
     }
@@ -350,19 +348,17 @@ void WebSocketServer::refreshTag(const std::string& tagPath, const std::string& 
     std::shared_lock lock(clientsLock_);
     auto it = subscribersByPath_.find(tagPath);
     if (it == subscribersByPath_.end()) return;
-    for (const auto& [connection, id] : it->second) {
-        auto rec = clients_.find(connection);
-        if (rec == clients_.end()) continue;
-        auto sub = rec->second.subscriptions.find(id);
-        if (sub == rec->second.subscriptions.end()) continue;
-        if (sub->second.member == member) {
+    for (const Subscriber& entry : it->second) {
+        const WsClient& record = *entry.record;
+        const WsSubscription& sub = *entry.sub;
+        if (sub.member == member) {
             core::TransformEvaluator::TransformError error;
             const Json::Value result =
-                core::TransformEvaluator::applySteps(value, sub->second.transforms, &error, evaluator->timeZone());
-            postUpdateText(rec->second, id, buildTagUpdateMessage(change, id, result, error));
-        } else if (sub->second.member.empty() && prop) {
-            const auto members = metaProperties({{member, *prop}}, rec->second.authenticated);
-            if (!members.empty()) postUpdateText(rec->second, {}, buildTagMetaMessage(id, tagPath, members));
+                core::TransformEvaluator::applySteps(value, sub.transforms, &error, evaluator->timeZone());
+            postUpdateText(record, sub.id, buildTagUpdateMessage(change, sub.id, result, error));
+        } else if (sub.member.empty() && prop) {
+            const auto members = metaProperties({{member, *prop}}, record.authenticated);
+            if (!members.empty()) postUpdateText(record, {}, buildTagMetaMessage(sub.id, tagPath, members));
         }
     }
 }
@@ -430,9 +426,9 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
             releaseLease(path);
             continue;
         }
-        live.subscriptions.emplace(path, copy.subscriptions.at(path));
+        const auto added = live.subscriptions.emplace(path, copy.subscriptions.at(path)).first;
         live.idsByPath[path].insert(path);
-        addSubscriber(path, connection.get(), path);
+        addSubscriber(path, live, added->second);
     }
 }
 

@@ -33,7 +33,7 @@ public:
     class Outbox;
     using OutboxPtr = std::shared_ptr<Outbox>;
 
-    static constexpr std::size_t kMaxBatch = 128;
+    static constexpr std::size_t kMaxBatch = 64;
 
     static std::shared_ptr<WsDeliveryPool> create(std::size_t threads);
     ~WsDeliveryPool();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <json/json.h>
 #include <nlohmann/json.hpp>
@@ -331,6 +332,38 @@ TEST_F(Server, AWaitingOutboxDrainsInBatchesAndForgetsEndedSubscriptions) {
     EXPECT_FALSE(newest.contains("s299"));
     for (const auto& [id, value] : newest) EXPECT_EQ(value, 2.0) << id;
     EXPECT_EQ(server->queuedWork(), 0u);
+}
+
+TEST_F(Server, SubscriptionChurnDuringAFloodLeavesLiveSubscriptionsWithTheNewestValue) {
+    auto steady = signedIn("steady");
+    send(steady, R"({"type":"subscribe","id":"t","path":"[DEFAULT]Tank/Level"})");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            tags->writeTag("[DEFAULT]Tank/Level", {TagValue(static_cast<double>(i)), TagQuality::Good, kNow + 1});
+            tags->writeTag("[DEFAULT]Open/Temp", {TagValue(i), TagQuality::Good, kNow + 1});
+        }
+    });
+    auto churn = signedIn("churn");
+    for (int round = 0; round < 200; ++round) {
+        const char* path = round % 2 ? "[DEFAULT]Tank/Level" : "[DEFAULT]Open/Temp";
+        send(churn, std::string(R"({"type":"subscribe","id":"x","path":")") + path + R"("})");
+        send(churn, R"({"type":"subscribe","id":"y","path":"[DEFAULT]Tank/Level"})");
+        if (round % 3 == 0) send(churn, R"({"type":"unsubscribe","id":"y"})");
+        if (round % 5 == 0) send(churn, R"({"type":"unsubscribe_all"})");
+        if (round % 7 == 0) send(churn, R"({"type":"browse"})");
+        auto brief = signedIn("brief");
+        send(brief, R"({"type":"subscribe","id":"b","path":"[DEFAULT]Tank/Level"})");
+        server->handleConnectionClosed(brief.get());
+    }
+    stop = true;
+    writer.join();
+    write("[DEFAULT]Tank/Level", TagValue(-1.0));
+    EXPECT_EQ(steady->last()["id"].asString(), "t");
+    EXPECT_EQ(steady->last()["value"].asDouble(), -1.0);
+    send(churn, R"({"type":"subscribe","id":"x","path":"[DEFAULT]Tank/Level"})");
+    write("[DEFAULT]Tank/Level", TagValue(-2.0));
+    EXPECT_EQ(churn->last()["value"].asDouble(), -2.0);
 }
 
 TEST_F(Server, AccessChecksOnSubscribe) {
