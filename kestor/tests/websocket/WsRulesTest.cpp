@@ -39,7 +39,7 @@ TEST(ProtocolVersion, VerdictsAndDetails) {
         {"abcdefghijklmnopqrst", ProtocolVerdict::Malformed,
          "client sent an unreadable protocol version 'abcdefghijklmnop~'; this Kestor speaks protocol 1"},
         {"a\tb\xc3\xa9", ProtocolVerdict::Malformed,
-         "client sent an unreadable protocol version 'a?b??'; this Kestor speaks protocol 1"},
+         "client sent an unreadable protocol version 'a?b?" "?'; this Kestor speaks protocol 1"},
     };
     for (const auto& c : cases) {
         const auto r = checkProtocolVersion(c.text, 1);
