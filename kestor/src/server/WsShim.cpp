@@ -1,7 +1,10 @@
 #include "server/WsShim.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 
+#include <spdlog/spdlog.h>
 #include <trantor/net/EventLoop.h>
 
 #include "server/ClientConnection.h"
@@ -13,18 +16,36 @@ namespace {
 
 std::atomic<WebSocketServer*> g_server{nullptr};
 
+// Every client is pinged and answers while it reads. One that stays silent
+// through three pings is not reading: what we hand over would pile up in the
+// framework's write buffer without limit.
+constexpr std::chrono::seconds kPingInterval{30};
+constexpr std::chrono::seconds kSilenceLimit{3 * kPingInterval};
+
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The framework's connection behind the server's view of it. Its sends are
 // queued on the connection's own event loop, so any thread may call them.
 class DrogonWsConnection : public IWsConnection {
 public:
     DrogonWsConnection(drogon::WebSocketConnectionPtr conn, trantor::EventLoop* loop)
-        : conn_(std::move(conn)), loop_(loop) {}
+        : conn_(std::move(conn)), loop_(loop), lastHeardMs_(std::make_shared<std::atomic<std::int64_t>>(steadyMs())) {}
     void sendText(const std::string& text) override { conn_->send(text); }
     // One task on the connection's loop for the whole batch; taken runs once
     // the loop has written them (or buffered what the socket would not take).
     void sendTexts(std::vector<std::string> texts, std::function<void()> taken) override {
         if (!loop_) return IWsConnection::sendTexts(std::move(texts), std::move(taken));
-        loop_->queueInLoop([conn = conn_, texts = std::move(texts), taken = std::move(taken)] {
+        loop_->queueInLoop([conn = conn_, heard = lastHeardMs_, texts = std::move(texts), taken = std::move(taken)] {
+            if (conn->connected() && steadyMs() - heard->load() > kSilenceLimit.count() * 1000) {
+                spdlog::warn("[WebSocketServer] Dropping the connection from {}: it answered no ping for {}s and is "
+                             "not reading its updates.",
+                             conn->peerAddr().toIp(), kSilenceLimit.count());
+                conn->forceClose();
+            }
             for (const auto& text : texts) {
                 if (!conn->connected()) break;
                 conn->send(text);
@@ -36,10 +57,12 @@ public:
         conn_->shutdown(static_cast<drogon::CloseCode>(code), reason);
     }
     bool connected() const override { return conn_->connected(); }
+    void heard() { lastHeardMs_->store(steadyMs()); }
 
 private:
     drogon::WebSocketConnectionPtr conn_;
     trantor::EventLoop* loop_;
+    std::shared_ptr<std::atomic<std::int64_t>> lastHeardMs_;  // any frame from the client, pongs included
 };
 
 std::shared_ptr<DrogonWsConnection> adapterOf(const drogon::WebSocketConnectionPtr& conn) {
@@ -62,6 +85,7 @@ void WsShim::handleNewConnection(const drogon::HttpRequestPtr& req, const drogon
     // Called on the connection's own event loop.
     auto adapter = std::make_shared<DrogonWsConnection>(conn, trantor::EventLoop::getEventLoopOfCurrentThread());
     conn->setContext(adapter);
+    conn->setPingMessage("", kPingInterval);
     // The query holds the access token: it is read here and never logged.
     WsHandshake h;
     h.origin = req->getHeader("origin");
@@ -79,9 +103,10 @@ void WsShim::handleNewConnection(const drogon::HttpRequestPtr& req, const drogon
 
 void WsShim::handleNewMessage(const drogon::WebSocketConnectionPtr& conn, std::string&& message,
                               const drogon::WebSocketMessageType& type) {
+    auto adapter = adapterOf(conn);
+    if (adapter) adapter->heard();
     if (type != drogon::WebSocketMessageType::Text) return;
     auto* server = g_server.load();
-    auto adapter = adapterOf(conn);
     if (!server || !adapter) return;
     server->handleMessage(adapter, message);
 }
