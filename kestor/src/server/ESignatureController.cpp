@@ -15,6 +15,7 @@
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "server/TagValueJson.h"
+#include "websocket/WsMessages.h"
 
 namespace ostrel::api {
 
@@ -68,7 +69,7 @@ Json::Value resultJson(const security::SignatureResult& r) {
         out["pending"] = r.pending;
         if (r.value) {
             out["dataType"] = tagValueTypeName(*r.value);
-            out["value"] = tagValueJson(*r.value);
+            out["value"] = tagValueToJson(*r.value);
         }
     }
     if (r.record) {
