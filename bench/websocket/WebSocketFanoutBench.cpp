@@ -6,7 +6,6 @@
 // cpu_per_wall = process CPU seconds per wall second.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/TagManager.h"
+#include "BenchTags.h"
 #include "websocket/WebSocketServer.h"
 
 using namespace ostrel;
@@ -56,27 +55,13 @@ struct CountingConnection : api::IWsConnection {
     bool connected() const override { return true; }
 };
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_FanOut(benchmark::State& state) {
     spdlog::set_level(spdlog::level::warn);
     const auto dir = std::filesystem::temp_directory_path() / ("ostrel-wsbench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto bus = std::make_unique<core::EventBus>();
-    auto provider = std::make_unique<core::InternalProvider>("DEFAULT", dir / "ostrel_memory.db");
-    provider->setChangeCallback([b = bus.get()](const core::TagChangeEvent& e) { b->publish(e); });
-    auto tags = std::make_unique<core::TagManager>(std::move(provider), std::move(bus));
-    std::vector<std::string> paths;
-    for (int i = 0; i < kTags; ++i) {
-        const std::string path = i == 0 ? "S" : "Plant/Tag" + std::to_string(i);
-        tags->registerTagInProvider("DEFAULT", path, {0.0, core::TagQuality::Good, 0}, false, "");
-        paths.push_back("[DEFAULT]" + path);
-    }
+    auto [tags, paths] = bench::makeBenchTags(dir, kTags, 0.0, [](int i) {
+        return i == 0 ? std::string("S") : "Plant/Tag" + std::to_string(i);
+    });
     api::WebSocketServer server(tags.get(), nullptr);
     server.setTagReadPolicy([](const std::string&) { return true; });
     tags->subscribeAll([&server](const core::TagChangeEvent& e) { server.onTagChange(e); });
@@ -102,7 +87,7 @@ void BM_FanOut(benchmark::State& state) {
     // Writes at a paced 100,000 changes per second.
     const auto period = std::chrono::nanoseconds(10'000);
     double value = 1;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = bench::processCpuSeconds();
     const auto wall0 = Clock::now();
     std::uint64_t writes = 0;
     for (auto _ : state) {
@@ -122,7 +107,7 @@ void BM_FanOut(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
     state.counters["items_per_second"] = benchmark::Counter(static_cast<double>(frames.load()) / wall);
     state.counters["writes_per_second"] = benchmark::Counter(static_cast<double>(writes) / wall);
-    state.counters["cpu_per_wall"] = benchmark::Counter((cpuSeconds() - cpu0) / wall);
+    state.counters["cpu_per_wall"] = benchmark::Counter((bench::processCpuSeconds() - cpu0) / wall);
     {
         std::lock_guard lock(g_latencyMutex);
         if (!g_latenciesMs.empty()) {

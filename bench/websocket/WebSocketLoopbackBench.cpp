@@ -19,7 +19,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,9 +39,7 @@
 #include <spdlog/spdlog.h>
 #include <trantor/net/EventLoopThreadPool.h>
 
-#include "core/EventBus.h"
-#include "core/InternalProvider.h"
-#include "core/TagManager.h"
+#include "BenchTags.h"
 #include "server/WsShim.h"
 #include "websocket/WebSocketServer.h"
 
@@ -63,13 +60,6 @@ constexpr int kStaleTags = 10;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
-}
-
-double processCpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double threadCpu() {
@@ -192,16 +182,8 @@ void BM_Loopback(benchmark::State& state) {
     spdlog::set_level(spdlog::level::warn);
     const auto dir = std::filesystem::temp_directory_path() / ("ostrel-wsloop-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto bus = std::make_unique<core::EventBus>();
-    auto provider = std::make_unique<core::InternalProvider>("DEFAULT", dir / "ostrel_memory.db");
-    provider->setChangeCallback([b = bus.get()](const core::TagChangeEvent& e) { b->publish(e); });
-    auto tags = std::make_unique<core::TagManager>(std::move(provider), std::move(bus));
-    std::vector<std::string> paths;
-    for (int i = 0; i < kTags; ++i) {
-        const std::string path = "Plant/Tag" + std::to_string(i);
-        tags->registerTagInProvider("DEFAULT", path, {-1.0, core::TagQuality::Good, 0}, false, "");
-        paths.push_back("[DEFAULT]" + path);
-    }
+    auto [tags, paths] =
+        bench::makeBenchTags(dir, kTags, -1.0, [](int i) { return "Plant/Tag" + std::to_string(i); });
     auto server = std::make_unique<api::WebSocketServer>(tags.get(), nullptr);
     server->setTagReadPolicy([](const std::string&) { return true; });
     tags->subscribeAll([s = server.get()](const core::TagChangeEvent& e) { s->onTagChange(e); });
@@ -285,7 +267,7 @@ void BM_Loopback(benchmark::State& state) {
     for (auto _ : state) {
         shared->measuring = true;
         const std::int64_t rss0 = residentBytes();
-        const double cpu0 = processCpu();
+        const double cpu0 = bench::processCpuSeconds();
         const double client0 = clientCpu();
         const auto wall0 = SteadyClock::now();
         const auto period = std::chrono::nanoseconds(1'000'000'000 / kWritesPerSecond);
@@ -301,7 +283,7 @@ void BM_Loopback(benchmark::State& state) {
         }
         const double wall = std::chrono::duration<double>(SteadyClock::now() - wall0).count();
         const std::uint64_t delivered = shared->updates.load();
-        const double cpu = processCpu() - cpu0;
+        const double cpu = bench::processCpuSeconds() - cpu0;
         const double client = clientCpu() - client0;
         state.counters["updates_per_second"] = benchmark::Counter(static_cast<double>(delivered) / wall);
         state.counters["writes_per_second"] = benchmark::Counter(static_cast<double>(seq - 1) / wall);
