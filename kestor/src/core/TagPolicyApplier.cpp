@@ -23,18 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-const char* typeName(TagValueIndex type) {
-    switch (type) {
-        case TagValueIndex::Bool: return "bool";
-        case TagValueIndex::Int32: return "int32";
-        case TagValueIndex::Int64: return "int64";
-        case TagValueIndex::Float: return "float";
-        case TagValueIndex::Double: return "double";
-        case TagValueIndex::String: return "string";
-    }
-    return "int32";
-}
-
 // What one run builds before it hands anything over.
 struct PolicyRun {
     TagManager& tagManager;
@@ -161,7 +149,7 @@ std::expected<std::optional<TagValue>, std::string> parseSafeStateValue(const js
         return TagValue{isUnsigned ? static_cast<std::int64_t>(u) : i};
     if (type == TagValueIndex::Float || type == TagValueIndex::Double)
         return TagValue{isUnsigned ? static_cast<double>(u) : static_cast<double>(i)};
-    return std::unexpected(value.dump() + " that does not fit the tag's " + typeName(type) + " type");
+    return std::unexpected(value.dump() + " that does not fit the tag's " + tagValueTypeName(type) + " type");
 }
 
 void applyTagPolicies(const json& document, TagManager& tagManager, TagGroupManager* groupManager,

@@ -12,6 +12,18 @@ Ticks nowTicks() {
         .count();
 }
 
+const char* tagValueTypeName(TagValueIndex type) {
+    switch (type) {
+        case TagValueIndex::Bool: return "bool";
+        case TagValueIndex::Int32: return "int32";
+        case TagValueIndex::Int64: return "int64";
+        case TagValueIndex::Float: return "float";
+        case TagValueIndex::Double: return "double";
+        case TagValueIndex::String: return "string";
+    }
+    return "int32";
+}
+
 bool operator==(const TagValue& a, const TagValue& b) {
     if (a.index() != b.index()) return false;
     switch (a.index()) {

@@ -27,6 +27,12 @@ struct TagValue : TagValueVariant {
 
 enum class TagValueIndex : std::uint8_t { Bool = 0, Int32 = 1, Int64 = 2, Float = 3, Double = 4, String = 5 };
 
+// "bool", "int32", "int64", "float", "double" or "string".
+const char* tagValueTypeName(TagValueIndex type);
+inline const char* tagValueTypeName(const TagValue& value) {
+    return tagValueTypeName(static_cast<TagValueIndex>(value.index()));
+}
+
 // A signed 32-bit code; numbers outside the four named ones are carried as they are.
 enum class TagQuality : std::int32_t { Good = 0, Bad = 1, Uncertain = 2, Stale = 3 };
 

@@ -134,6 +134,27 @@ std::optional<TokenClaims> requireLocalAccount(security::AuthManager* auth, cons
     return claims;
 }
 
+// A signed-in local account presenting a two-step code, or the answer already sent.
+struct CodeRequest {
+    security::AuthManager* auth;
+    TokenClaims caller;
+    std::string ip;
+    std::string code;
+};
+
+std::optional<CodeRequest> requireCodeRequest(const drogon::HttpRequestPtr& req, AuthController::Callback& callback) {
+    auto* auth = preamble(req, callback);
+    if (!auth) return std::nullopt;
+    auto caller = requireLocalAccount(auth, req, callback);
+    if (!caller) return std::nullopt;
+    std::string code = stringMember(readJsonBody(req), "code");
+    if (code.empty()) {
+        callback(jsonError(400, "Required: code"));
+        return std::nullopt;
+    }
+    return CodeRequest{auth, std::move(*caller), clientAddress(req), std::move(code)};
+}
+
 }  // namespace
 
 std::string formatWaitDuration(std::int64_t seconds) {
@@ -360,13 +381,12 @@ void AuthController::mfaEnroll(const drogon::HttpRequestPtr& req, Callback&& cal
 }
 
 void AuthController::mfaEnrollConfirm(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    auto* auth = preamble(req, callback);
-    if (!auth) return;
-    const auto caller = requireLocalAccount(auth, req, callback);
-    if (!caller) return;
-    const std::string ip = clientAddress(req);
-    const std::string code = stringMember(readJsonBody(req), "code");
-    if (code.empty()) return callback(jsonError(400, "Required: code"));
+    const auto request = requireCodeRequest(req, callback);
+    if (!request) return;
+    auto* auth = request->auth;
+    const auto* caller = &request->caller;
+    const std::string& ip = request->ip;
+    const std::string& code = request->code;
     const auto codes = auth->confirmTwoStepEnrollment(caller->username, code, ip);
     if (!codes) {
         auditCodeFailure(codes.error(), caller->username, caller->role, "enrollment", ip);
@@ -390,13 +410,12 @@ void AuthController::mfaEnrollConfirm(const drogon::HttpRequestPtr& req, Callbac
 }
 
 void AuthController::mfaDisable(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    auto* auth = preamble(req, callback);
-    if (!auth) return;
-    const auto caller = requireLocalAccount(auth, req, callback);
-    if (!caller) return;
-    const std::string ip = clientAddress(req);
-    const std::string code = stringMember(readJsonBody(req), "code");
-    if (code.empty()) return callback(jsonError(400, "Required: code"));
+    const auto request = requireCodeRequest(req, callback);
+    if (!request) return;
+    auto* auth = request->auth;
+    const auto* caller = &request->caller;
+    const std::string& ip = request->ip;
+    const std::string& code = request->code;
     const auto done = auth->disableTwoStep(caller->username, code, ip);
     if (!done) {
         auditCodeFailure(done.error(), caller->username, caller->role, "turning off", ip);
@@ -411,13 +430,12 @@ void AuthController::mfaDisable(const drogon::HttpRequestPtr& req, Callback&& ca
 }
 
 void AuthController::mfaRecoveryCodes(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    auto* auth = preamble(req, callback);
-    if (!auth) return;
-    const auto caller = requireLocalAccount(auth, req, callback);
-    if (!caller) return;
-    const std::string ip = clientAddress(req);
-    const std::string code = stringMember(readJsonBody(req), "code");
-    if (code.empty()) return callback(jsonError(400, "Required: code"));
+    const auto request = requireCodeRequest(req, callback);
+    if (!request) return;
+    auto* auth = request->auth;
+    const auto* caller = &request->caller;
+    const std::string& ip = request->ip;
+    const std::string& code = request->code;
     const auto codes = auth->regenerateRecoveryCodes(caller->username, code, ip);
     if (!codes) {
         auditCodeFailure(codes.error(), caller->username, caller->role, "new recovery codes", ip);

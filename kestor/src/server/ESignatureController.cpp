@@ -14,7 +14,6 @@
 #include "server/IdempotencyCache.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
-#include "server/TagValueJson.h"
 #include "websocket/WsMessages.h"
 
 namespace ostrel::api {
@@ -68,7 +67,7 @@ Json::Value resultJson(const security::SignatureResult& r) {
     if (ok) {
         out["pending"] = r.pending;
         if (r.value) {
-            out["dataType"] = tagValueTypeName(*r.value);
+            out["dataType"] = core::tagValueTypeName(*r.value);
             out["value"] = tagValueToJson(*r.value);
         }
     }

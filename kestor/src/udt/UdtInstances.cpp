@@ -174,18 +174,22 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
         return false;
     }
     if (!checkInstanceTarget(newPath, error)) return false;
-    UdtInstance copy;
-    {
-        std::unique_lock l(lock_);
+    // Checked again after the tag check, which runs without our lock held.
+    // The source instance, or end() with the error set.
+    auto findSource = [&] {
         auto it = findInstance(instances_, oldPath);
         if (it == instances_.end()) {
             error = "Instance '" + oldPath + "' not found";
-            return false;
-        }
-        if (findInstance(instances_, newPath) != instances_.end()) {
+        } else if (findInstance(instances_, newPath) != instances_.end()) {
             error = "Instance at '" + newPath + "' already exists";
-            return false;
+            it = instances_.end();
         }
+        return it;
+    };
+    UdtInstance copy;
+    {
+        std::unique_lock l(lock_);
+        if (findSource() == instances_.end()) return false;
     }
     if (auto problem = checkTargetIsFree(newPath)) {
         error = *problem;
@@ -193,15 +197,8 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
     }
     {
         std::unique_lock l(lock_);
-        auto it = findInstance(instances_, oldPath);
-        if (it == instances_.end()) {
-            error = "Instance '" + oldPath + "' not found";
-            return false;
-        }
-        if (findInstance(instances_, newPath) != instances_.end()) {
-            error = "Instance at '" + newPath + "' already exists";
-            return false;
-        }
+        const auto it = findSource();
+        if (it == instances_.end()) return false;
         it->path = newPath;
         copy = *it;
     }

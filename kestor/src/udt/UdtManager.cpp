@@ -42,6 +42,14 @@ std::optional<std::string> memberNameProblem(const UdtDefinition& d) {
     return std::nullopt;
 }
 
+// Why a definition cannot be stored: a bad member name or a reference cycle (its chain).
+std::optional<std::string> definitionProblem(const UdtManager& manager, const UdtDefinition& d) {
+    if (auto problem = memberNameProblem(d)) return problem;
+    std::string chain;
+    if (manager.hasCircularRef(d.name, d.members, chain)) return chain;
+    return std::nullopt;
+}
+
 }  // namespace
 
 UdtManager::UdtManager(TagManager* tagManager, IExpressionEngine* expressionEngine, std::string configPath)
@@ -202,13 +210,8 @@ bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& 
         error = "Definition '" + definition.name + "' already exists";
         return false;
     }
-    if (auto problem = memberNameProblem(definition)) {
+    if (auto problem = definitionProblem(*this, definition)) {
         error = *problem;
-        return false;
-    }
-    std::string chain;
-    if (hasCircularRef(definition.name, definition.members, chain)) {
-        error = chain;
         return false;
     }
     definitions_.emplace(definition.name, definition);
@@ -238,13 +241,8 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
             error = "Definition '" + name + "' cannot be renamed to '" + definition.name + "'";
             return false;
         }
-        if (auto problem = memberNameProblem(definition)) {
+        if (auto problem = definitionProblem(*this, definition)) {
             error = *problem;
-            return false;
-        }
-        std::string chain;
-        if (hasCircularRef(definition.name, definition.members, chain)) {
-            error = chain;
             return false;
         }
         UdtDefinition previous = std::exchange(it->second, definition);

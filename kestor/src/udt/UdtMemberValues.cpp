@@ -69,18 +69,6 @@ std::int64_t integerOf(const json& v) {
 
 }  // namespace
 
-const char* udtTypeNameOf(const TagValue& value) {
-    switch (static_cast<TagValueIndex>(value.index())) {
-        case TagValueIndex::Bool: return "bool";
-        case TagValueIndex::Int32: return "int32";
-        case TagValueIndex::Int64: return "int64";
-        case TagValueIndex::Float: return "float";
-        case TagValueIndex::Double: return "double";
-        case TagValueIndex::String: return "string";
-    }
-    return "string";
-}
-
 bool isUdtValueType(std::string_view type) {
     for (auto t : kValueTypes)
         if (t == type) return true;

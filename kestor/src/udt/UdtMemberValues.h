@@ -11,8 +11,6 @@
 
 namespace ostrel::core {
 
-// "bool", "int32", ... for a value's alternative.
-const char* udtTypeNameOf(const TagValue& value);
 bool isUdtMemberType(std::string_view type);
 bool isUdtValueType(std::string_view type);
 

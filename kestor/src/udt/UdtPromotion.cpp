@@ -23,7 +23,7 @@ std::vector<UdtMemberDef> directMembers(const TagList& tags, const std::string& 
         if (rest.find('/') != std::string::npos) continue;
         UdtMemberDef m;
         m.name = std::move(rest);
-        m.type = udtTypeNameOf(sample.value);
+        m.type = tagValueTypeName(sample.value);
         members.push_back(std::move(m));
     }
     return members;

@@ -11,13 +11,6 @@ namespace ostrel::api {
 
 namespace {
 
-std::string keyForLog(const std::string& key) {
-    std::string out = key.substr(0, 200);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20) c = '/';
-    return out;
-}
-
 std::string textMember(const nlohmann::json& obj, const char* name) {
     auto it = obj.find(name);
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();

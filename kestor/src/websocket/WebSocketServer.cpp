@@ -32,6 +32,17 @@ std::int64_t steadyNs() {
 
 }  // namespace
 
+void WebSocketServer::WsClient::signIn(const TokenClaims& claims) {
+    authenticated = true;
+    user = claims.username;
+    role = claims.role;
+    tokenExpiry = claims.expiresAt;
+    authSource = claims.authSource;
+    tokenIssuedAt = claims.issuedAt;
+    tokenId = claims.tokenId;
+    tokenStamp = claims.credentialStamp;
+}
+
 WebSocketServer::WebSocketServer(core::TagManager* tags, const ITokenVerifier* auth, Clock clock)
     : tags_(tags),
       auth_(auth),
@@ -176,14 +187,7 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
             connection->close(kCloseNormal, "");
             return;
         }
-        record.authenticated = true;
-        record.user = claims->username;
-        record.role = claims->role;
-        record.tokenExpiry = claims->expiresAt;
-        record.authSource = claims->authSource;
-        record.tokenIssuedAt = claims->issuedAt;
-        record.tokenId = claims->tokenId;
-        record.tokenStamp = claims->credentialStamp;
+        record.signIn(*claims);
     }
 
     ClientSessionRequest session;
@@ -278,14 +282,7 @@ bool WebSocketServer::handleAuth(WsClient& record, const Json::Value& message) {
     if (claims) {
         const bool identityChanged = !record.authenticated || record.user != claims->username ||
                                      record.role != claims->role;
-        record.authenticated = true;
-        record.user = claims->username;
-        record.role = claims->role;
-        record.tokenExpiry = claims->expiresAt;
-        record.authSource = claims->authSource;
-        record.tokenIssuedAt = claims->issuedAt;
-        record.tokenId = claims->tokenId;
-        record.tokenStamp = claims->credentialStamp;
+        record.signIn(*claims);
         clearDesignerTransforms(record);
         // A new identity may read less than the old one: its subscriptions are
         // checked now rather than at the next revocation pass.

@@ -106,6 +106,9 @@ public:
         std::unordered_map<std::string, WsSubscription> subscriptions;
         std::unordered_map<std::string, std::unordered_set<std::string>> idsByPath;
         WsDeliveryPool::OutboxPtr outbox;
+
+        // Takes the identity and token facts of a verified token.
+        void signIn(const TokenClaims& claims);
     };
 
     WebSocketServer(core::TagManager* tags, const ITokenVerifier* auth, Clock clock = {});

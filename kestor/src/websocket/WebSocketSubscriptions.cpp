@@ -14,13 +14,6 @@ namespace ostrel::api {
 
 namespace {
 
-std::string keyForLog(const std::string& key) {
-    std::string out = key.substr(0, 200);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20) c = '/';
-    return out;
-}
-
 const std::string& userOrAnonymous(const WebSocketServer::WsClient& r) {
     static const std::string anonymous = "anonymous";
     return r.authenticated ? r.user : anonymous;

@@ -49,6 +49,13 @@ Json::Value jsonNumberOrNull(double value) {
     return Json::Value(value);
 }
 
+std::string keyForLog(const std::string& key) {
+    std::string out = key.substr(0, 200);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20) c = '/';
+    return out;
+}
+
 Json::Value tagValueToJson(const core::TagValue& value) {
     return std::visit(
         [](const auto& v) -> Json::Value {

@@ -25,6 +25,8 @@ struct ChangeRecord {
 };
 
 std::string writeCompactJson(const Json::Value& value);
+// A binding key for a log line: at most 200 bytes, control characters as '/'.
+std::string keyForLog(const std::string& key);
 Json::Value jsonNumberOrNull(double value);
 Json::Value tagValueToJson(const core::TagValue& value);
 std::string_view qualityName(std::int32_t quality);
