@@ -149,6 +149,10 @@ cmake_configure() {
 
 inner_build() {
     export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+    # Paths under the checkout are hashed relative to it, and the working
+    # directory not at all, so any clone of a built commit hits the cache.
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$HERE}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+    export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-30G}"
     cmake_configure
     cmake --build "$BUILD_DIR" -j"${OSTREL_JOBS:-$(nproc)}" "$@"
 }

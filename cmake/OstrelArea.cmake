@@ -34,16 +34,29 @@ function(ostrel_area name)
   endif()
 endfunction()
 
+# The checkout's and the gateway binary's paths live in one small object, so no
+# other object depends on where the checkout is and the compiler cache hits from
+# any clone.
+function(ostrel_test_paths_library)
+  if(TARGET ostrel_test_paths)
+    return()
+  endif()
+  add_library(ostrel_test_paths STATIC "${PROJECT_SOURCE_DIR}/kestor/tests/support/BuildPaths.cpp")
+  target_include_directories(ostrel_test_paths PUBLIC "${PROJECT_SOURCE_DIR}/kestor/tests")
+  target_compile_definitions(ostrel_test_paths PRIVATE
+    OSTREL_KESTOR_BIN="$<TARGET_FILE:ostrel-kestor>"
+    OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
 function(ostrel_test name)
+  ostrel_test_paths_library()
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/kestor/tests")
-  target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${A_DEPS} ostrel_test_paths GTest::gtest GTest::gmock
+                        GTest::gtest_main)
   target_precompile_headers(test_${name} PRIVATE ${OSTREL_DEFAULT_PCH} <gtest/gtest.h>)
-  target_compile_definitions(test_${name} PRIVATE
-    OSTREL_KESTOR_BIN="$<TARGET_FILE:ostrel-kestor>"
-    OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(test_${name} ostrel-kestor)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()

@@ -1,4 +1,5 @@
 // Drives the real gateway through its start-up phases and teardown.
+#include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBin = OSTREL_KESTOR_BIN;
+const std::string kBin = ostrel::test::kestorBinary();
 const std::map<std::string, std::string> kCleanEnv = {
     {"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_DATA_DIR", ""}};
 

@@ -1,4 +1,5 @@
 // Drives the real ostrel-kestor binary.
+#include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +13,7 @@ using ostrel::test::runProcess;
 using ostrel::test::TempDir;
 
 namespace {
-const std::string kBin = OSTREL_KESTOR_BIN;
+const std::string kBin = ostrel::test::kestorBinary();
 }
 
 TEST(GatewayProcess, HelpIsTheUsageTextAndTouchesNoFile) {

@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +17,7 @@ using ostrel::test::spit;
 namespace fs = std::filesystem;
 
 namespace {
-const std::string kBin = OSTREL_KESTOR_BIN;
+const std::string kBin = ostrel::test::kestorBinary();
 }
 
 TEST(ConfigDocument, SaveWritesCanonicalOwnerAwareFilesAndLoadJoinsThem) {

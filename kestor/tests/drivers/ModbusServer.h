@@ -2,6 +2,7 @@
 // A real Modbus peer for tests: Debian's pymodbus server on loopback (or on a serial device),
 // and libmodbus as an independent client to look at what the server holds.
 
+#include "support/BuildPaths.h"
 #include <arpa/inet.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
@@ -22,7 +23,7 @@
 
 namespace ostrel::test {
 
-inline std::string modbusServerScript() { return std::string(OSTREL_SOURCE_DIR) + "/kestor/tests/drivers/modbus_server.py"; }
+inline std::string modbusServerScript() { return ostrel::test::sourceDir() + "/kestor/tests/drivers/modbus_server.py"; }
 
 inline bool tcpPortAnswers(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,4 +1,5 @@
 // Starts the real gateway on free loopback ports and talks HTTP(S) to it.
+#include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -17,7 +18,7 @@ using namespace ostrel::test;
 
 namespace {
 
-const std::string kBin = OSTREL_KESTOR_BIN;
+const std::string kBin = ostrel::test::kestorBinary();
 
 // A gateway in its own data directory with a small web build.
 struct Gateway {

@@ -2,6 +2,7 @@
 // refresh and logout, two-step sign-in with codes from oathtool, single
 // sign-on against a small provider on loopback, signed writes and the boot
 // check of the signature chain.
+#include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,8 +20,8 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kBin = OSTREL_KESTOR_BIN;
-const std::string kProvider = std::string(OSTREL_SOURCE_DIR) + "/kestor/tests/support/oidc_provider.py";
+const std::string kBin = ostrel::test::kestorBinary();
+const std::string kProvider = ostrel::test::sourceDir() + "/kestor/tests/support/oidc_provider.py";
 
 std::string shell(const std::string& command) {
     const auto r = runProcess({"/bin/sh", "-c", command});

@@ -1,6 +1,7 @@
 // Live data over the real gateway's /ws/tags: signed-in subscriptions fed by
 // the tag engine through the saved bindings' chains, and the connection
 // security that follows sign-out, expiry and session termination.
+#include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,9 +25,9 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kBin = OSTREL_KESTOR_BIN;
-const std::string kWatch = std::string(OSTREL_SOURCE_DIR) + "/kestor/tests/websocket/ws_watch.py";
-const std::string kClient = std::string(OSTREL_SOURCE_DIR) + "/kestor/tests/websocket/ws_client.py";
+const std::string kBin = ostrel::test::kestorBinary();
+const std::string kWatch = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_watch.py";
+const std::string kClient = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_client.py";
 const std::string kJwtSecret(64, 'k');
 const std::string kPassword = "correct horse";
 

@@ -1,4 +1,5 @@
 // The real gateway's /ws/tags with a real WebSocket client.
+#include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,8 +16,8 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kBin = OSTREL_KESTOR_BIN;
-const std::string kClient = std::string(OSTREL_SOURCE_DIR) + "/kestor/tests/websocket/ws_client.py";
+const std::string kBin = ostrel::test::kestorBinary();
+const std::string kClient = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_client.py";
 
 struct Gateway {
     TempDir dir;

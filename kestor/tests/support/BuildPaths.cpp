@@ -1,0 +1,17 @@
+#include "support/BuildPaths.h"
+
+namespace ostrel::test {
+
+const std::string& kestorBinary()
+{
+    static const std::string path = OSTREL_KESTOR_BIN;
+    return path;
+}
+
+const std::string& sourceDir()
+{
+    static const std::string path = OSTREL_SOURCE_DIR;
+    return path;
+}
+
+} // namespace ostrel::test
