@@ -27,6 +27,7 @@ class ESignatureService;
 namespace ostrel::api {
 class RestServer;
 class WebSocketServer;
+class TagWritePipeline;
 }
 namespace ostrel::core {
 class TagGroupManager;
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<security::AuditLogger> auditLogger_;
     std::unique_ptr<security::AuthManager> authManager_;
     std::unique_ptr<security::AuditChain> auditChain_;
+    std::unique_ptr<api::TagWritePipeline> tagWritePipeline_;
     std::unique_ptr<security::ESignatureService> eSignatureService_;
     std::jthread chainVerifyThread_;
     std::unique_ptr<SystemTagPublisher> systemTagPublisher_;
