@@ -9,6 +9,7 @@
 #include "server/tags/TagGroupController.h"
 #include "server/tags/TransformController.h"
 #include "server/tags/UdtController.h"
+#include "server/config/OutboundHttpController.h"
 
 namespace ostrel::api {
 
@@ -27,6 +28,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"UdtController", &UdtController::wire},
     {"TagGroupController", &TagGroupController::wire},
     {"TransformController", &TransformController::wire},
+    {"OutboundHttpController", &OutboundHttpController::wire},
 };
 
 }  // namespace
