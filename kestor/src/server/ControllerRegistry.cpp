@@ -6,6 +6,7 @@
 #include "server/SessionController.h"
 #include "server/SystemController.h"
 #include "server/alarms/AlarmController.h"
+#include "server/config/OutboundHttpController.h"
 
 namespace ostrel::api {
 
@@ -21,6 +22,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"SystemController", &SystemController::wire},
     {"SessionController", &SessionController::wire},
     {"AlarmController", &AlarmController::wire},
+    {"OutboundHttpController", &OutboundHttpController::wire},
 };
 
 }  // namespace
