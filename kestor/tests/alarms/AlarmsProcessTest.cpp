@@ -191,19 +191,26 @@ TEST(AlarmsProcess, ARegisterCrossingHiHiIsRaisedServedShelvedAcknowledgedAndRea
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(gw.get("/api/alarms/shelved").body, "[]");
 
-    // A shelf of 1.2 s ends by itself.
-    r = gw.post("/api/alarms/" + id + "/shelve", R"({"minutes":0.02,"reason":"pump swap"})");
+    r = gw.post("/api/alarms/" + id + "/shelve", R"({"minutes":5,"reason":"pump swap"})");
     EXPECT_EQ(r.status, 200) << r.body;
     r = gw.post("/api/alarms/" + id + "/shelve", R"({"minutes":5,"reason":"again"})");
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(json::parse(r.body)["error"], "Alarm is already shelved");
     EXPECT_EQ(gw.get("/api/alarms/active").body, "[]");
     EXPECT_EQ(json::parse(gw.get("/api/alarms/active?includeShelved=true").body).at(0)["shelvedBy"], "admin");
-    const json log2 = gw.waitFor("/api/alarms/shelve-log", [](const json& j) { return j.is_array() && j.size() == 2; });
+    EXPECT_EQ(json::parse(gw.get("/api/alarms/shelved").body).at(0)["reason"], "pump swap");
+    EXPECT_EQ(gw.post("/api/alarms/" + id + "/unshelve", "").status, 200);
+
+    // A shelf of 1.2 s ends by itself.
+    r = gw.post("/api/alarms/" + id + "/shelve", R"({"minutes":0.02,"reason":"short"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    const json log2 = gw.waitFor("/api/alarms/shelve-log", [](const json& j) { return j.is_array() && j.size() == 4; });
     EXPECT_EQ(log2[0]["event"], "unshelve");
     EXPECT_EQ(log2[0]["user"], "system");
     EXPECT_EQ(log2[0]["automatic"], true);
-    EXPECT_EQ(log2[0]["reason"], "pump swap");
+    EXPECT_EQ(log2[0]["reason"], "short");
+    EXPECT_EQ(log2[2]["user"], "admin");
+    EXPECT_EQ(log2[2]["automatic"], false);
     EXPECT_EQ(gw.post("/api/alarms/" + id + "/unshelve", "").status, 404);
 
     r = gw.post("/api/alarms/" + id + "/ack", "");
@@ -221,7 +228,7 @@ TEST(AlarmsProcess, ARegisterCrossingHiHiIsRaisedServedShelvedAcknowledgedAndRea
                      "SELECT action || ' ' || result FROM audit_events WHERE action LIKE 'ALARM_%' ORDER BY id"),
               "ALARM_ACK failure\nALARM_SHELVE denied\nALARM_SHELVE_LOG_READ failure\n"
               "ALARM_SHELVE failure\nALARM_SHELVE failure\nALARM_SHELVE failure\nALARM_SHELVE success\n"
-              "ALARM_SHELVE failure\nALARM_UNSHELVE failure\n"
+              "ALARM_SHELVE failure\nALARM_UNSHELVE success\nALARM_SHELVE success\nALARM_UNSHELVE failure\n"
               "ALARM_ACK success\n");
 
     // The open alarm comes back under its id.
