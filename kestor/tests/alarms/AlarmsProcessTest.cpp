@@ -114,7 +114,8 @@ std::string sqlite(const std::string& db, const std::string& query) {
 json tankProject(const ModbusServer& server) {
     const json alarms = {{"hiHi", {{"enabled", true}, {"setpoint", 80}, {"priority", "high"}}},
                          {"hi", {{"enabled", true}, {"setpoint", 60}}}};
-    return {{"deviceConnections", json::array({{{"name", "tank"},
+    return {{"defaultTagAccess", "restricted"},  // the tank's tag is not public to anonymous callers
+            {"deviceConnections", json::array({{{"name", "tank"},
                                                 {"driver", "modbus-tcp"},
                                                 {"endpoint", server.endpoint()},
                                                 {"pollRateMs", 50},
