@@ -1,6 +1,6 @@
-#include "server/LogText.h"
+#include "core/LogText.h"
 
-namespace ostrel::api {
+namespace ostrel::core {
 
 namespace {
 
@@ -31,4 +31,4 @@ std::string sanitizedForLog(std::string_view text, std::size_t maxBytes) {
     return out;
 }
 
-}  // namespace ostrel::api
+}  // namespace ostrel::core
