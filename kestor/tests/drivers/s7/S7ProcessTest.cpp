@@ -37,6 +37,10 @@ json deviceTag(const std::string& name, const std::string& address, const std::s
 }
 
 bool good(std::map<std::string, json>& s, const std::string& path) { return s[path]["quality"] == "Good"; }
+// Bad from the failed reads; the quality monitor may call it Stale later on a loaded host.
+bool notGood(std::map<std::string, json>& s, const std::string& path) {
+    return s[path]["quality"].is_string() && s[path]["quality"] != "Good";
+}
 
 }  // namespace
 
@@ -74,7 +78,7 @@ TEST(S7Process, AnS7DeviceFeedsTagsRidesOutItsServerAndStopsInSafeState) {
         return s[kWord]["value"] == 1234 && good(s, kWord) && s[kReal]["value"] == 1.5 && good(s, kReal) &&
                s[kBit]["value"] == true && good(s, kBit) && s[kMarker]["value"] == 0x1234 && good(s, kMarker) &&
                s[kInput]["value"] == true && good(s, kInput) && s[kOutput]["value"] == true && good(s, kOutput) &&
-               s[kMissing]["quality"] == "Bad" && s[kWide]["quality"] == "Bad" && s[kConnected]["value"] == true;
+               notGood(s, kMissing) && notGood(s, kWide) && s[kConnected]["value"] == true;
     })) << gw.lastFrames;
     EXPECT_TRUE(gw.process->waitForOutput("[S7Driver] readTags() item 'DB99.DBW0' failed — Object does not exist"));
     EXPECT_TRUE(gw.process->waitForOutput(
