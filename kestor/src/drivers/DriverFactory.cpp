@@ -5,7 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/LogText.h"
+#include "platform/LogText.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/s7/S7Driver.h"
 
@@ -122,7 +122,7 @@ std::unique_ptr<IDriver> createS7Driver(const nlohmann::json& entry) {
     else {
         spdlog::error("[DeviceConnectionManager] siemens-s7 unknown family '{}' (expected "
                       "s7-1200/s7-1500/s7-300/s7-400) — skipping device.",
-                      core::sanitizedForLog(family));
+                      api::sanitizedForLog(family));
         return nullptr;
     }
     if (!ranged("slot", 0, 31, config.slot)) return nullptr;

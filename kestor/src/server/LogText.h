@@ -1,9 +1,3 @@
 #pragma once
-
-#include "core/LogText.h"
-
-namespace ostrel::api {
-
-using core::sanitizedForLog;
-
-}  // namespace ostrel::api
+// The sanitiser lives with the platform layer so that every area can use it.
+#include "platform/LogText.h"

@@ -5,7 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/LogText.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 namespace {
@@ -31,7 +31,7 @@ std::optional<std::int32_t> readNumber(std::string_view s) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view original) : original_(core::sanitizedForLog(original)) {}
+    explicit Parser(std::string_view original) : original_(api::sanitizedForLog(original)) {}
 
     std::optional<S7Address> reject(std::string_view why) const {
         spdlog::error("[S7Address] Rejected '{}' — {}", original_, why);
@@ -74,7 +74,7 @@ public:
             return true;
         }
         reject(std::format("unknown type suffix ':{}' (only WORD/UINT is supported on {})",
-                           core::sanitizedForLog(*suffix), form));
+                           api::sanitizedForLog(*suffix), form));
         return false;
     }
 
@@ -88,7 +88,7 @@ public:
             out.type = S7DataType::DInt;
             return true;
         }
-        reject(std::format("unknown type suffix ':{}' (only DINT is supported on {})", core::sanitizedForLog(*suffix),
+        reject(std::format("unknown type suffix ':{}' (only DINT is supported on {})", api::sanitizedForLog(*suffix),
                            form));
         return false;
     }

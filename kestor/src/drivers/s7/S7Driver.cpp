@@ -11,7 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/LogText.h"
+#include "platform/LogText.h"
 #include "drivers/TcpConnect.h"
 #include "drivers/s7/S7Pdu.h"
 
@@ -61,7 +61,7 @@ bool S7Driver::connect() {
     if (connected_.load()) return true;
     close();
     const std::string port = std::to_string(config_.port);
-    const std::string where = core::sanitizedForLog(config_.host) + ":" + port;
+    const std::string where = api::sanitizedForLog(config_.host) + ":" + port;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -98,7 +98,7 @@ bool S7Driver::failConnect(const std::string& reason) {
 }
 
 bool S7Driver::handshake() {
-    const std::string where = core::sanitizedForLog(config_.host) + ":" + std::to_string(config_.port);
+    const std::string where = api::sanitizedForLog(config_.host) + ":" + std::to_string(config_.port);
     const int slot = config_.effectiveSlot();
     const std::string rackSlot = "(rack=" + std::to_string(config_.rack) + ", slot=" + std::to_string(slot) + ")";
 

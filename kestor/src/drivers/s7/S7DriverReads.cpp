@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/LogText.h"
+#include "platform/LogText.h"
 #include "drivers/s7/S7Address.h"
 #include "drivers/s7/S7Driver.h"
 #include "drivers/s7/S7Pdu.h"
@@ -51,7 +51,7 @@ std::vector<DriverValue> S7Driver::readTagsTimestamped(const std::vector<std::st
     accepted.reserve(addresses.size());
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (auto a = S7Address::parse(addresses[i])) accepted.push_back({i, *a});
-        else spdlog::error("[S7Driver] readTags() rejected malformed address '{}'", core::sanitizedForLog(addresses[i]));
+        else spdlog::error("[S7Driver] readTags() rejected malformed address '{}'", api::sanitizedForLog(addresses[i]));
     }
     if (accepted.empty()) return result;
 
@@ -81,7 +81,7 @@ std::vector<DriverValue> S7Driver::readTagsTimestamped(const std::vector<std::st
             if (item.ok) {
                 result[position] = DriverValue{decodeValue(address.type, item.data), std::nullopt, std::nullopt};
             } else {
-                spdlog::error("[S7Driver] readTags() item '{}' failed — {}", core::sanitizedForLog(addresses[position]),
+                spdlog::error("[S7Driver] readTags() item '{}' failed — {}", api::sanitizedForLog(addresses[position]),
                               returnCodeText(item.returnCode));
             }
         }
@@ -106,7 +106,7 @@ DriverValue S7Driver::readValue(const std::string& address, int timeoutMs) {
 }
 
 bool S7Driver::writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) {
-    const std::string shown = core::sanitizedForLog(address);
+    const std::string shown = api::sanitizedForLog(address);
     auto parsed = S7Address::parse(address);
     if (!parsed) {
         spdlog::error("[S7Driver] writeTag() rejected malformed address '{}'", shown);

@@ -1,4 +1,8 @@
-#include "core/LogText.h"
+<<<<<<<< HEAD:kestor/src/core/LogText.cpp
+#include "platform/LogText.h"
+========
+#include "platform/LogText.h"
+>>>>>>>> main:kestor/src/platform/LogText.cpp
 
 namespace ostrel::core {
 
