@@ -1,10 +1,6 @@
-<<<<<<<< HEAD:kestor/src/core/LogText.cpp
 #include "platform/LogText.h"
-========
-#include "platform/LogText.h"
->>>>>>>> main:kestor/src/platform/LogText.cpp
 
-namespace ostrel::core {
+namespace ostrel::api {
 
 namespace {
 
@@ -35,4 +31,4 @@ std::string sanitizedForLog(std::string_view text, std::size_t maxBytes) {
     return out;
 }
 
-}  // namespace ostrel::core
+}  // namespace ostrel::api
