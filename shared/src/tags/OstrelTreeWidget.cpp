@@ -15,18 +15,27 @@ OstrelTreeWidget::OstrelTreeWidget(QWidget *parent)
 {
 }
 
+// Painted here rather than through the style: with the application style sheet
+// in force, the sheet layer fills the branch area and never asks the style.
 void OstrelTreeWidget::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const
 {
+    if (!model()->hasChildren(index))
+        return;
     const int indent = indentation();
-    QStyleOption opt;
-    opt.initFrom(this);
-    opt.rect = QRect(rect.right() - indent + 1, rect.top(), indent, rect.height());
-    opt.state = QStyle::State_None;
-    if (model()->hasChildren(index))
-        opt.state |= QStyle::State_Children;
+    const QRect r(rect.right() - indent + 1, rect.top(), indent, rect.height());
+    const qreal x0 = r.left() + r.width() / 2 - 3.5;
+    const qreal y0 = r.top() + r.height() / 2 - 3.5;
+    QPolygonF tri;
     if (isExpanded(index))
-        opt.state |= QStyle::State_Open;
-    style()->drawPrimitive(QStyle::PE_IndicatorBranch, &opt, painter, this);
+        tri << QPointF(x0, y0) << QPointF(x0 + 7, y0) << QPointF(x0 + 3, y0 + 7);
+    else
+        tri << QPointF(x0, y0) << QPointF(x0 + 7, y0 + 3) << QPointF(x0, y0 + 7);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(tokenColor(ColorToken::muted));
+    painter->drawPolygon(tri);
+    painter->restore();
 }
 
 QString treeItemKey(const QTreeWidgetItem *item)

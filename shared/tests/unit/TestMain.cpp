@@ -1,6 +1,7 @@
 // Runs one test class per process (named by the first argument), so every
 // class starts from a fresh kit state and an empty settings store.
 #include "TestRegistry.h"
+#include "TestSupport.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -19,9 +20,22 @@ int main(int argc, char **argv)
     }
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString name = QString::fromLatin1(argv[1]);
+    // Classes whose name ends in "Screens" paint on a real X server of their own.
+    std::unique_ptr<XvfbServer> xvfb;
+    if (name.endsWith(QLatin1String("Screens"))) {
+        xvfb = std::make_unique<XvfbServer>();
+        if (xvfb->display().isEmpty()) {
+            std::fprintf(stderr, "could not start Xvfb\n");
+            return 1;
+        }
+        qputenv("DISPLAY", xvfb->display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int result = 2;
+    {
     QApplication app(argc, argv);
     for (const auto &entry : uikitTests()) {
         if (entry.first == name) {
@@ -29,9 +43,12 @@ int main(int argc, char **argv)
             QStringList args{QString::fromLocal8Bit(argv[0])};
             for (int i = 2; i < argc; ++i)
                 args << QString::fromLocal8Bit(argv[i]);
-            return QTest::qExec(test.get(), args);
+            result = QTest::qExec(test.get(), args);
+            test.reset();
+            return result;
         }
     }
+    }
     std::fprintf(stderr, "no test class %s\n", argv[1]);
-    return 2;
+    return result;
 }
