@@ -5,6 +5,7 @@
 #include "server/ESignatureController.h"
 #include "server/SessionController.h"
 #include "server/SystemController.h"
+#include "server/config/OutboundHttpController.h"
 
 namespace ostrel::api {
 
@@ -19,6 +20,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"ESignatureController", &ESignatureController::wire},
     {"SystemController", &SystemController::wire},
     {"SessionController", &SessionController::wire},
+    {"OutboundHttpController", &OutboundHttpController::wire},
 };
 
 }  // namespace
