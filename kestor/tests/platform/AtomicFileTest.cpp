@@ -56,8 +56,9 @@ TEST(AtomicFile, ReplacesWholeFileInEveryStartingState) {
         if (c.staleTemp) spit(dir / "a.json.tmp", "leftover bytes that are longer");
         platform::writeFileAtomic(target, c.bytes, false);
         EXPECT_EQ(slurp(target), c.bytes);
-        EXPECT_EQ(entries(dir), c.staleTemp ? std::vector<std::string>{"a.json", "a.json.tmp"}
-                                            : std::vector<std::string>{"a.json"});
+        const std::vector<std::string> expected =
+            c.staleTemp ? std::vector<std::string>{"a.json", "a.json.tmp"} : std::vector<std::string>{"a.json"};
+        EXPECT_EQ(entries(dir.path()), expected);
     }
 }
 
@@ -116,7 +117,7 @@ TEST(AtomicFile, FailuresLeaveTheOldTargetAndNoTemporaryFile) {
         EXPECT_NE(err.find("refusing to write a secret into it"), std::string::npos);
         if (c.restrictFailsOnCall == 1) EXPECT_FALSE(wroteBeforeFailure);
         EXPECT_EQ(slurp(target), "old");
-        EXPECT_EQ(entries(dir), std::vector<std::string>{"k.json"});
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"k.json"});
     }
 
     test::TempDir dir;
@@ -146,7 +147,7 @@ TEST(AtomicFile, OverlappingWritersOfOneTargetNeverMixTheirFiles) {
     const std::string content = slurp(target);
     ASSERT_EQ(content.size(), 64u * 1024);
     EXPECT_TRUE(content == std::string(content.size(), 'a') || content == std::string(content.size(), 'b'));
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"shared.json"});
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"shared.json"});
 }
 
 TEST(AtomicFile, BlockedRenameIsRetriedWithGrowingWaits) {
@@ -183,7 +184,7 @@ TEST(AtomicFile, BlockedRenameIsRetriedWithGrowingWaits) {
             EXPECT_TRUE(err.ends_with("' -> '" + target.string() + "' failed after 10 attempts: " + busy)) << err;
             EXPECT_EQ(slurp(target), "old");
         }
-        EXPECT_EQ(entries(dir), std::vector<std::string>{"p.json"});
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"p.json"});
     }
 }
 
