@@ -19,6 +19,7 @@
 #include "core/TagPolicyApplier.h"
 #include "core/TagQualityMonitor.h"
 #include "drivers/DeviceConnectionManager.h"
+#include "expressions/ExpressionEngine.h"
 #include "loader/KestorConfig.h"
 #include "platform/ExecutablePath.h"
 #include "security/AuditChain.h"
@@ -130,6 +131,11 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     webSocketServer_.reset();
     webSocketServer_ = std::make_unique<api::WebSocketServer>(tags, authManager_.get());
     api::WebSocketServer* ws = webSocketServer_.get();
+    // The expression engine's trailing thread publishes tag changes that reach the WebSocket
+    // server; it ends before the web layer goes.
+    teardownSteps_.add([this] {
+        if (config_ && config_->expressionEngine) config_->expressionEngine->stopTrailing();
+    });
     if (auditLogger_) {
         security::AuditLogger* audit = auditLogger_.get();
         ws->setAuditSink([audit](const std::string& user, const std::string& role, const std::string& action,

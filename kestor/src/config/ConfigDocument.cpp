@@ -13,6 +13,7 @@
 #include "config/ProjectTreeReader.h"
 #include "config/ProjectTreeWriter.h"
 #include "config/SecretReferences.h"
+#include "core/TagConfigDocument.h"
 #include "platform/AtomicFile.h"
 
 namespace ostrel::config {
@@ -92,16 +93,20 @@ json loadConfigDocument(const fs::path& path) {
 }
 
 void saveConfigDocument(const fs::path& path, const json& document) {
-    configSavesInProgress.fetch_add(1);
     std::expected<bool, std::string> result;
-    try {
-        result = writeConfigWithProjectTree(path, document, writeConfigRootFile);
-    } catch (...) {
+    {
+        // Two overlapping saves would interleave their staged trees and files.
+        std::lock_guard writers(core::configWriteMutex());
+        configSavesInProgress.fetch_add(1);
+        try {
+            result = writeConfigWithProjectTree(path, document, writeConfigRootFile);
+        } catch (...) {
+            configSavesInProgress.fetch_sub(1);
+            throw;
+        }
+        writeGeneration.fetch_add(1);
         configSavesInProgress.fetch_sub(1);
-        throw;
     }
-    writeGeneration.fetch_add(1);
-    configSavesInProgress.fetch_sub(1);
     if (!result) throw std::runtime_error(result.error());
 
     std::shared_ptr<ConfigWriteObserver> observer;
@@ -116,6 +121,13 @@ void saveConfigDocument(const fs::path& path, const json& document) {
         spdlog::warn("[Kestor] The config was saved, but recording the write for source control failed: {}",
                      e.what());
     }
+}
+
+void editConfigDocument(const fs::path& path, const std::function<void(json&)>& edit) {
+    std::lock_guard writers(core::configWriteMutex());
+    json document = loadConfigDocument(path);
+    edit(document);
+    saveConfigDocument(path, document);
 }
 
 }  // namespace ostrel::config

@@ -2,9 +2,11 @@
 // The one way the gateway reads and writes its configuration: the project
 // file and the "projects/" tree beside it, seen as one JSON document.
 //
-// Callers that read, change and write the document back while the gateway
-// runs hold the process-wide config write lock from before the load until
-// after the save; saveConfigDocument itself takes no such lock.
+// Every writer of the project file goes through saveConfigDocument, which
+// holds the process-wide config write lock (core::configWriteMutex) for the
+// whole save. A caller that reads, changes and writes the document back holds
+// that lock from before its load until after its save; editConfigDocument
+// does all three in one call and is the way to change the project file.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +31,11 @@ nlohmann::json loadConfigDocument(const std::filesystem::path& path);
 // (owner-only while it holds a cleartext credential). Throws std::runtime_error
 // on failure; the observer is told only after a success.
 void saveConfigDocument(const std::filesystem::path& path, const nlohmann::json& document);
+
+// Loads the document, hands it to edit and saves what edit left, all under
+// the config write lock. An exception from edit or the load leaves the file
+// untouched and is passed on; so are save failures (std::runtime_error).
+void editConfigDocument(const std::filesystem::path& path, const std::function<void(nlohmann::json&)>& edit);
 
 // Replaces the observer; an empty function clears it.
 void setConfigWriteObserver(ConfigWriteObserver observer);

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -58,6 +60,25 @@ std::int64_t transactionTime(const std::string& name) {
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
     if (ec == std::errc() && ptr == digits.data() + digits.size()) t = parsed;
     return t;
+}
+
+// One commit at a time per target folder: two overlapping moves into place
+// would each find the other's half-swapped state.
+std::shared_ptr<std::mutex> commitLockFor(const fs::path& target) {
+    static std::mutex tableMutex;
+    static std::map<std::string, std::weak_ptr<std::mutex>> table;
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(target, ec);
+    if (ec) key = target.lexically_normal();
+    std::lock_guard lock(tableMutex);
+    std::erase_if(table, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = table[key.string()];
+    auto held = slot.lock();
+    if (!held) {
+        held = std::make_shared<std::mutex>();
+        slot = held;
+    }
+    return held;
 }
 
 }  // namespace
@@ -207,6 +228,8 @@ std::expected<void, std::string> commitStagedFiles(const fs::path& root, std::st
     if (!resolved) return std::unexpected(resolved.error());
     if (target.substr(0, target.find('/')) == kStagingFolder)
         return std::unexpected("target " + singleQuoted(target) + " is inside the staging area");
+    const auto targetLock = commitLockFor(*resolved);
+    std::lock_guard committing(*targetLock);
 
     const fs::path staging = root / kStagingFolder;
     std::error_code ec;

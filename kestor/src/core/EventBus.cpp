@@ -1,5 +1,6 @@
 #include "core/EventBus.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -27,10 +28,13 @@ void withKey(std::string_view text, F&& f) {
     }
 }
 
+// The subscriptions whose callbacks this thread is inside, innermost last.
+thread_local std::vector<const void*> runningHere;
+
 }  // namespace
 
 SubscriptionId EventBus::subscribe(std::string_view path, TagChangeCallback callback) {
-    auto cb = std::make_shared<const TagChangeCallback>(std::move(callback));
+    auto cb = std::make_shared<Entry>(std::move(callback));
     SubscriptionId id;
     withKey(path, [&](std::string_view key) {
         std::unique_lock l(lock_);
@@ -49,7 +53,7 @@ SubscriptionId EventBus::subscribe(std::string_view path, TagChangeCallback call
 }
 
 SubscriptionId EventBus::subscribeAll(TagChangeCallback callback) {
-    auto cb = std::make_shared<const TagChangeCallback>(std::move(callback));
+    auto cb = std::make_shared<Entry>(std::move(callback));
     std::unique_lock l(lock_);
     SubscriptionId id = nextSubscriptionId_++;
     auto next = globalSubscriptions_ ? std::make_shared<std::vector<Subscription>>(*globalSubscriptions_)
@@ -61,36 +65,68 @@ SubscriptionId EventBus::subscribeAll(TagChangeCallback callback) {
     return id;
 }
 
-bool EventBus::removeFrom(List& list, SubscriptionId id) {
-    if (!list) return false;
+std::shared_ptr<EventBus::Entry> EventBus::removeFrom(List& list, SubscriptionId id) {
+    if (!list) return nullptr;
+    std::shared_ptr<Entry> removed;
     auto next = std::make_shared<std::vector<Subscription>>();
     next->reserve(list->size());
-    for (const auto& s : *list)
+    for (const auto& s : *list) {
         if (s.id != id) next->push_back(s);
-    if (next->size() == list->size()) return false;
+        else removed = s.entry;
+    }
+    if (!removed) return nullptr;
     list = next->empty() ? nullptr : List(std::move(next));
-    return true;
+    return removed;
 }
 
 void EventBus::unsubscribe(SubscriptionId id) {
-    std::unique_lock l(lock_);
-    bool removed = false;
-    if (auto p = pathOfId_.find(id); p != pathOfId_.end()) {
-        auto it = pathSubscriptions_.find(p->second);
-        if (it != pathSubscriptions_.end()) {
-            removed = removeFrom(it->second, id);
-            // A key without subscribers is dropped, so client-chosen paths cannot pile up.
-            if (!it->second) pathSubscriptions_.erase(it);
+    std::shared_ptr<Entry> removed;
+    {
+        std::unique_lock l(lock_);
+        if (auto p = pathOfId_.find(id); p != pathOfId_.end()) {
+            auto it = pathSubscriptions_.find(p->second);
+            if (it != pathSubscriptions_.end()) {
+                removed = removeFrom(it->second, id);
+                // A key without subscribers is dropped, so client-chosen paths cannot pile up.
+                if (!it->second) pathSubscriptions_.erase(it);
+            }
+            pathOfId_.erase(p);
+        } else {
+            removed = removeFrom(globalSubscriptions_, id);
         }
-        pathOfId_.erase(p);
-    } else {
-        removed = removeFrom(globalSubscriptions_, id);
-    }
-    if (removed) {
+        if (!removed) {
+            spdlog::warn("[EventBus] Attempted to unsubscribe non-existent ID: {}", id);
+            return;
+        }
         --count_;
-        spdlog::debug("[EventBus] Subscription ID {} removed.", id);
-    } else {
-        spdlog::warn("[EventBus] Attempted to unsubscribe non-existent ID: {}", id);
+        removed->removed.store(true);
+    }
+    spdlog::debug("[EventBus] Subscription ID {} removed.", id);
+    // Publishes that took their snapshot before the removal may still be in
+    // the callback: wait for them, except for this thread's own call.
+    const auto own = static_cast<int>(std::count(runningHere.begin(), runningHere.end(), removed.get()));
+    for (int now = removed->running.load(); now > own; now = removed->running.load()) removed->running.wait(now);
+}
+
+void EventBus::run(Entry& entry, const TagChangeEvent& event) {
+    entry.running.fetch_add(1);
+    struct Leave {
+        Entry& e;
+        ~Leave() {
+            runningHere.pop_back();
+            if (e.running.fetch_sub(1) == 1 && e.removed.load()) e.running.notify_all();
+        }
+    };
+    runningHere.push_back(&entry);
+    Leave leave{entry};
+    if (entry.removed.load()) return;
+    // One failing subscriber must not keep the change from the others.
+    try {
+        entry.callback(event);
+    } catch (const std::exception& e) {
+        spdlog::error("[EventBus] Callback exception during publish for {}: {}", event.fullPath, e.what());
+    } catch (...) {
+        spdlog::error("[EventBus] Callback exception during publish for {}: {}", event.fullPath, "unknown exception");
     }
 }
 
@@ -104,17 +140,7 @@ void EventBus::publish(const TagChangeEvent& event) const {
     });
     for (const List* list : {&pathList, &globalList}) {
         if (!*list) continue;
-        for (const auto& s : **list) {
-            // One failing subscriber must not keep the change from the others.
-            try {
-                (*s.callback)(event);
-            } catch (const std::exception& e) {
-                spdlog::error("[EventBus] Callback exception during publish for {}: {}", event.fullPath, e.what());
-            } catch (...) {
-                spdlog::error("[EventBus] Callback exception during publish for {}: {}", event.fullPath,
-                              "unknown exception");
-            }
-        }
+        for (const auto& s : **list) run(*s.entry, event);
     }
 }
 

@@ -19,6 +19,9 @@ using TagChangeCallback = std::function<void(const TagChangeEvent&)>;
 
 // Publish/subscribe of tag changes, by tag path or for every change.
 // Callbacks run on the publishing thread, outside the bus's lock.
+// unsubscribe is quiescent: when it returns, no call of that callback is
+// running on another thread and none will start, so its owner may go away.
+// (A callback may unsubscribe itself; its own call is then not waited for.)
 class EventBus {
 public:
     SubscriptionId subscribe(std::string_view path, TagChangeCallback callback);
@@ -31,15 +34,22 @@ public:
     std::size_t pathKeyCount() const;
 
 private:
+    struct Entry {
+        explicit Entry(TagChangeCallback cb) : callback(std::move(cb)) {}
+        const TagChangeCallback callback;
+        std::atomic<int> running{0};
+        std::atomic<bool> removed{false};
+    };
     struct Subscription {
         SubscriptionId id;
-        std::shared_ptr<const TagChangeCallback> callback;
+        std::shared_ptr<Entry> entry;
     };
     // Lists are replaced, never edited, so a publish keeps its snapshot with
     // one reference and never allocates.
     using List = std::shared_ptr<const std::vector<Subscription>>;
 
-    static bool removeFrom(List& list, SubscriptionId id);
+    static std::shared_ptr<Entry> removeFrom(List& list, SubscriptionId id);
+    static void run(Entry& entry, const TagChangeEvent& event);
 
     mutable std::shared_mutex lock_;
     StringMap<List> pathSubscriptions_;

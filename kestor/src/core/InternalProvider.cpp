@@ -83,7 +83,26 @@ std::optional<TagSample> InternalProvider::readTag(const std::string& path) { re
 
 void InternalProvider::writeTag(const std::string& path, const TagSample& sample) {
     // An unregistered path is neither stored nor announced.
-    if (store_->updateValue(path, sample)) notifyChange(path, sample, ChangeOrigin::Write);
+    storeAndAnnounce(path, sample, ChangeOrigin::Write);
+}
+
+// Persistence and subscribers see a tag's changes in the order the store took them, even when
+// several threads write the tag at once: one of them announces, the others leave theirs to it.
+void InternalProvider::storeAndAnnounce(const std::string& path, const TagSample& sample, ChangeOrigin origin) {
+    const AnnounceTurn turn = store_->updateValueInTurn(path, sample, origin);
+    if (turn == AnnounceTurn::Missing || turn == AnnounceTurn::Queued) return;
+    if (turn == AnnounceTurn::Nested) return notifyChange(path, sample, origin);
+    std::optional<PendingAnnouncement> next = PendingAnnouncement{sample, origin};
+    do {
+        try {
+            notifyChange(path, next->sample, next->origin);
+        } catch (const std::exception& e) {
+            spdlog::error("[InternalProvider] Announcing a change of '{}' failed: {}", path, e.what());
+        } catch (...) {
+            spdlog::error("[InternalProvider] Announcing a change of '{}' failed.", path);
+        }
+        next = store_->nextInTurn(path);
+    } while (next);
 }
 
 void InternalProvider::invalidateAll() {
@@ -113,7 +132,7 @@ void InternalProvider::writeTagQuality(const std::string& path, TagQuality quali
     }
     if (current->quality == quality) return;
     TagSample s{std::move(current->value), quality, nowTicks()};
-    if (store_->updateValue(path, s)) notifyChange(path, s, ChangeOrigin::QualityOnly);
+    storeAndAnnounce(path, s, ChangeOrigin::QualityOnly);
 }
 
 void InternalProvider::noteTagRead(const std::string& path) { store_->noteLiveRead(path, nowTicks()); }

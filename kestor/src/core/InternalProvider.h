@@ -81,6 +81,7 @@ public:
     MigrationCounts migrateFromSharedStore(PersistenceStore& shared, const StringSet& defaultPersistentPaths);
 
 private:
+    void storeAndAnnounce(const std::string& path, const TagSample& sample, ChangeOrigin origin);
     std::string effectiveConnection(const std::string& path, std::string connection);
     std::string fullPathOf(const std::string& path) const;
     TagChangeEvent makeEvent(const std::string& path, const TagSample& sample, std::string connection,

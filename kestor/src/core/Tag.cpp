@@ -62,6 +62,35 @@ void Tag::setSample(const TagSample& s) {
     timestamp_ = s.timestamp;
 }
 
+AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin) {
+    std::unique_lock l(lock_);
+    value_ = s.value;
+    quality_ = s.quality;
+    timestamp_ = s.timestamp;
+    const auto self = std::this_thread::get_id();
+    if (!announcing_) {
+        announcing_ = true;
+        announcer_ = self;
+        return AnnounceTurn::Announce;
+    }
+    if (announcer_ == self) return AnnounceTurn::Nested;
+    waiting_.push_back({s, origin});
+    return AnnounceTurn::Queued;
+}
+
+std::optional<PendingAnnouncement> Tag::nextInTurn() {
+    std::unique_lock l(lock_);
+    if (waiting_.empty()) {
+        announcing_ = false;
+        announcer_ = {};
+        waiting_.shrink_to_fit();
+        return std::nullopt;
+    }
+    PendingAnnouncement next = std::move(waiting_.front());
+    waiting_.erase(waiting_.begin());
+    return next;
+}
+
 std::optional<TagValue> Tag::getProperty(std::string_view name) const {
     std::shared_lock l(lock_);
     if (properties_.empty()) return std::nullopt;  // most tags carry none; skip hashing the name

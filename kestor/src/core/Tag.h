@@ -4,6 +4,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,15 @@ using PropertyChanges = std::vector<std::pair<std::string, std::optional<TagValu
 
 inline constexpr std::uint8_t kNoRawType = 255;
 inline constexpr Ticks kNeverRead = INT64_MIN;
+
+// Who announces a stored sample (see Tag::setSampleInTurn).
+enum class AnnounceTurn { Missing = 0, Announce = 1, Nested = 2, Queued = 3 };
+
+// A stored sample waiting for its announcement.
+struct PendingAnnouncement {
+    TagSample sample;
+    ChangeOrigin origin = ChangeOrigin::Write;
+};
 
 // The in-memory record of one tag. Its lock is always the innermost one.
 class Tag {
@@ -35,6 +45,15 @@ public:
     void setQuality(TagQuality q);
     void setTimestamp(Ticks t);
     void setSample(const TagSample& s);  // value, quality and timestamp in one section
+
+    // Stores a sample whose change is then announced (persisted and published) in the order of
+    // the stores: one thread at a time holds the tag's turn. Announce: this caller has the turn
+    // and, after announcing, takes the waiting ones with nextInTurn until it ends. Queued: the
+    // thread holding the turn announces it. Nested: this thread already holds the turn (a change
+    // made while announcing one); it announces at once, nothing else.
+    AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin);
+    // The next sample to announce, or nothing: the turn has ended.
+    std::optional<PendingAnnouncement> nextInTurn();
 
     std::optional<TagValue> getProperty(std::string_view name) const;
     void setProperty(const std::string& name, TagValue v);
@@ -66,6 +85,9 @@ private:
     bool filterPrimed_ = false;
     std::atomic<std::uint8_t> rawType_{kNoRawType};
     std::atomic<Ticks> lastLiveRead_{kNeverRead};
+    bool announcing_ = false;
+    std::thread::id announcer_;
+    std::vector<PendingAnnouncement> waiting_;
 };
 
 }  // namespace ostrel::core

@@ -181,8 +181,8 @@ std::optional<std::string> validateTagPath(std::string_view path) {
     return std::nullopt;
 }
 
-std::mutex& configWriteMutex() {
-    static std::mutex mutex;
+std::recursive_mutex& configWriteMutex() {
+    static std::recursive_mutex mutex;
     return mutex;
 }
 

@@ -34,7 +34,8 @@ void mergeConfigPatch(const nlohmann::json& patch, nlohmann::json& target);
 // Nothing when the path part of a tag path may be stored, else the first message that applies.
 std::optional<std::string> validateTagPath(std::string_view path);
 
-// The one lock of every read-modify-write cycle of the project document.
-std::mutex& configWriteMutex();
+// The one lock of every writer of the project file and of every read-modify-write cycle of
+// it. Re-entrant: a caller holds it from its load to its save, and the save takes it again.
+std::recursive_mutex& configWriteMutex();
 
 }  // namespace ostrel::core

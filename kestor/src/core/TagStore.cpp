@@ -62,6 +62,24 @@ bool TagStore::updateValue(std::string_view path, const TagSample& sample) {
     return false;
 }
 
+AnnounceTurn TagStore::updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin) {
+    {
+        std::shared_lock l(lock_);
+        if (Tag* tag = find(path)) {
+            tag->setLastLiveRead(nowTicks());
+            return tag->setSampleInTurn(sample, origin);
+        }
+    }
+    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", path);
+    return AnnounceTurn::Missing;
+}
+
+std::optional<PendingAnnouncement> TagStore::nextInTurn(std::string_view path) {
+    std::shared_lock l(lock_);
+    if (Tag* tag = find(path)) return tag->nextInTurn();
+    return std::nullopt;
+}
+
 std::optional<TagSample> TagStore::readSample(std::string_view path) const {
     std::shared_lock l(lock_);
     if (Tag* tag = find(path)) return tag->sample();

@@ -19,6 +19,9 @@ public:
     bool removeTag(std::string_view path);
     bool contains(std::string_view path) const;
     bool updateValue(std::string_view path, const TagSample& sample);  // false: no such tag
+    // updateValue that takes part in the tag's announcement turn (Tag::setSampleInTurn).
+    AnnounceTurn updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin);
+    std::optional<PendingAnnouncement> nextInTurn(std::string_view path);
     std::optional<TagSample> readSample(std::string_view path) const;
     void noteLiveRead(std::string_view path, Ticks when);
     std::optional<Ticks> lastLiveReadAt(std::string_view path) const;

@@ -46,9 +46,27 @@ PolledDeviceConnection::~PolledDeviceConnection() {
     gate_->open = false;
 }
 
-bool PolledDeviceConnection::isConnected() const {
-    std::shared_lock lock(driverLock_);
-    return driver_ && driver_->isConnected();
+// Asked by status requests and the startup gate: never waits for the poll thread.
+bool PolledDeviceConnection::isConnected() const { return driver_ && driver_->isConnected(); }
+
+void PolledDeviceConnection::setPollRateMs(std::int32_t ms) {
+    if (ms < 1) {
+        spdlog::warn("[PolledDeviceConnection] Device '{}': pollRateMs {} is not a positive number of "
+                     "milliseconds; using {} ms.",
+                     name_, ms, kDefaultPollRateMs);
+        ms = kDefaultPollRateMs;
+    }
+    pollRateMs_.store(ms);
+}
+
+void PolledDeviceConnection::setReconnectDelayMs(std::int32_t ms) {
+    if (ms < 1) {
+        spdlog::warn("[PolledDeviceConnection] Device '{}': reconnectDelayMs {} is not a positive number of "
+                     "milliseconds; using {} ms.",
+                     name_, ms, kDefaultReconnectDelayMs);
+        ms = kDefaultReconnectDelayMs;
+    }
+    reconnectDelayMs_.store(ms);
 }
 
 bool PolledDeviceConnection::isCommunicating() const {
@@ -165,7 +183,9 @@ bool PolledDeviceConnection::connectAttempt(bool& firstCycle) {
         std::string error;
         bool ok = false;
         {
-            std::unique_lock lock(driverLock_);
+            // No lock: the driver serialises its own exchanges, a connect that waits on a slow
+            // name lookup or peer must hold no status call or write, and disconnect() joins
+            // this thread before it touches the driver alone.
             if (!driver_) {
                 error = "no driver configured";
             } else {

@@ -55,8 +55,12 @@ public:
 
     void setTagRegistry(core::DeviceTagRegistry* registry);
     void setTagGroupManager(core::TagGroupManager* manager);
-    void setPollRateMs(std::int32_t ms) { pollRateMs_.store(ms); }
-    void setReconnectDelayMs(std::int32_t ms) { reconnectDelayMs_.store(ms); }
+    // 0 or less would poll or reconnect with no pause: such a value is refused with a warning and
+    // the default taken instead.
+    static constexpr std::int32_t kDefaultPollRateMs = 1000;
+    static constexpr std::int32_t kDefaultReconnectDelayMs = 3000;
+    void setPollRateMs(std::int32_t ms);
+    void setReconnectDelayMs(std::int32_t ms);
     std::int32_t pollRateMs() const { return pollRateMs_.load(); }
     std::int32_t reconnectDelayMs() const { return reconnectDelayMs_.load(); }
     LinkState linkState() const { return linkState_.load(); }
@@ -102,8 +106,8 @@ private:
     const std::string name_;
     std::unique_ptr<IDriver> driver_;
     const std::string cachedDriverType_;
-    std::atomic<std::int32_t> pollRateMs_{1000};
-    std::atomic<std::int32_t> reconnectDelayMs_{3000};
+    std::atomic<std::int32_t> pollRateMs_{kDefaultPollRateMs};
+    std::atomic<std::int32_t> reconnectDelayMs_{kDefaultReconnectDelayMs};
 
     mutable std::shared_mutex driverLock_;
     mutable std::shared_mutex bindingsLock_;

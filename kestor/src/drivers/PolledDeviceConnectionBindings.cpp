@@ -132,7 +132,8 @@ void PolledDeviceConnection::forwardWrite(const std::string& address, const std:
 
     std::shared_lock lock(driverLock_);
     if (!driver_) return;
-    const bool ok = driver_->writeTag(address, kWriteTimeoutMs, device.value);
+    // A device that is down (or still connecting) refuses at once instead of queueing writers.
+    const bool ok = driver_->isConnected() && driver_->writeTag(address, kWriteTimeoutMs, device.value);
     if (ok) {
         {
             std::lock_guard values(valueMutex_);

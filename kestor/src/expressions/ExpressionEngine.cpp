@@ -34,12 +34,7 @@ ExpressionEngine::ExpressionEngine(TagManager& tagManager, EventBus& eventBus, C
 }
 
 ExpressionEngine::~ExpressionEngine() {
-    {
-        std::lock_guard lock(trailingMutex_);
-        trailingRunning_ = false;
-    }
-    trailingWake_.notify_all();
-    if (trailingThread_.joinable()) trailingThread_.join();
+    stopTrailing();
     std::unique_lock lock(definitionsLock_);
     for (auto& [path, def] : definitions_)
         for (SubscriptionId id : def->subscriptions) eventBus_.unsubscribe(id);
@@ -192,6 +187,44 @@ void ExpressionEngine::evaluate(const std::string& tagPath) {
         def = it->second;
     }
 
+    EvaluationGate& gate = *def->gate;
+    const auto self = std::this_thread::get_id();
+    bool owner = false;
+    {
+        std::lock_guard lock(gate.mutex);
+        if (gate.running && gate.runner != self) {
+            gate.dirty = true;  // the thread evaluating it now goes round once more
+            return;
+        }
+        // The same thread here again is a cycle through other expressions: the depth guard ends it.
+        if (!gate.running) {
+            gate.running = true;
+            gate.runner = self;
+            owner = true;
+        }
+    }
+    struct Release {
+        EvaluationGate& gate;
+        bool owner;
+        ~Release() {
+            if (!owner) return;
+            std::lock_guard lock(gate.mutex);
+            gate.running = false;
+            gate.dirty = false;
+            gate.runner = {};
+        }
+    } release{gate, owner};
+    while (true) {
+        evaluateOnce(tagPath, *def);
+        if (!owner) return;
+        std::lock_guard lock(gate.mutex);
+        if (!gate.dirty) return;
+        gate.dirty = false;
+    }
+}
+
+void ExpressionEngine::evaluateOnce(const std::string& tagPath, const ExpressionDefinition& defRef) {
+    const ExpressionDefinition* def = &defRef;
     TagSample sample{TagValue(false), TagQuality::Bad, nowTicks()};
     if (def->isString) {
         TagQuality quality = TagQuality::Good;
@@ -313,6 +346,16 @@ std::optional<double> ExpressionEngine::evaluateStandalone(const std::string& ex
 }
 
 void ExpressionEngine::wakeTrailing() { trailingWake_.notify_all(); }
+
+void ExpressionEngine::stopTrailing() {
+    {
+        std::lock_guard lock(trailingMutex_);
+        trailingRunning_ = false;
+        trailingStarted_ = true;  // never again
+    }
+    trailingWake_.notify_all();
+    if (trailingThread_.joinable() && trailingThread_.get_id() != std::this_thread::get_id()) trailingThread_.join();
+}
 
 void ExpressionEngine::ensureTrailingThread() {
     std::lock_guard lock(trailingMutex_);

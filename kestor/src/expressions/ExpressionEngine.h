@@ -34,6 +34,16 @@ public:
     using ClockSource = std::function<Clock::time_point()>;
     using ExpressionCheck = core::ExpressionCheck;
 
+    // One evaluation of an expression at a time: a change that arrives while another thread
+    // evaluates it marks it dirty, and that thread evaluates again, so the last evaluation
+    // always starts after the last input change.
+    struct EvaluationGate {
+        std::mutex mutex;
+        bool running = false;
+        bool dirty = false;
+        std::thread::id runner;
+    };
+
     struct ExpressionDefinition {
         std::string tagPath;
         std::string expression;
@@ -42,6 +52,7 @@ public:
         bool timeDependent = false;
         bool isString = false;
         std::shared_ptr<CompiledExpression> compiled;
+        std::shared_ptr<EvaluationGate> gate = std::make_shared<EvaluationGate>();
     };
 
     struct TrailingState {
@@ -80,6 +91,9 @@ public:
 
     // Wakes the trailing-evaluation thread (after a clock change in tests, or a rate change).
     void wakeTrailing();
+    // Ends the trailing-evaluation thread for good (before the components its evaluations
+    // notify go away); evaluations on input changes go on.
+    void stopTrailing();
 
 private:
     struct CachedExpression {
@@ -89,6 +103,7 @@ private:
     };
 
     void unregisterExpression(const std::string& tagPath);
+    void evaluateOnce(const std::string& tagPath, const ExpressionDefinition& def);
     void onInputChange(const std::string& tagPath, const TagChangeEvent& event);
     std::optional<double> evaluateCompiled(CompiledExpression& compiled, const InputValues& inputs);
     void ensureTrailingThread();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <format>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -48,6 +50,14 @@ bool writeAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+}
+
+// "<target>.tmp-" and 16 random hex digits.
+fs::path temporaryNameFor(const fs::path& target) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    fs::path tmp = target;
+    tmp += std::format(".tmp-{:016x}", random());
+    return tmp;
 }
 
 int openNoFollow(const fs::path& path) {
@@ -115,9 +125,7 @@ void writeFileAtomic(const fs::path& target, std::string_view bytes, bool ownerO
 }
 
 void writeFileAtomic(const fs::path& target, std::string_view bytes, bool ownerOnly, const AtomicWriteHooks& hooks) {
-    fs::path tmp = target;
-    tmp += ".tmp";
-    const std::string tmpText = tmp.string();
+    fs::path tmp;
     const std::string targetText = target.string();
     const auto fail = [&](const std::string& message) {
         ::unlink(tmp.c_str());
@@ -125,11 +133,22 @@ void writeFileAtomic(const fs::path& target, std::string_view bytes, bool ownerO
     };
 
     try {
-        // A temporary file left by a crash is replaced, never reused: it may
-        // carry a looser mode than this write asks for.
-        ::unlink(tmp.c_str());
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666));
-        if (!fd.valid()) throw std::runtime_error("cannot open temp file '" + tmpText + "'");
+        // A fresh name for every write: two writers of one target never share
+        // (or rename) each other's temporary file, and a file left by a crash
+        // is never reused with a looser mode than this write asks for.
+        int raw = -1;
+        for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+            tmp = temporaryNameFor(target);
+            raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
+            if (raw < 0 && errno != EEXIST) break;
+        }
+        Fd fd(raw);
+        const std::string tmpText = tmp.string();
+        if (!fd.valid()) {
+            const std::string message = "cannot open temp file '" + tmpText + "'";
+            tmp.clear();  // not ours to remove
+            throw std::runtime_error(message);
+        }
 
         if (ownerOnly) {
             const bool restricted = hooks.restrict ? hooks.restrict(tmp) : restrictToOwner(tmp);

@@ -1,8 +1,8 @@
 #pragma once
 // Whole-file replacement and owner-only files.
 //
-// Every file that matters is replaced as a whole: the new bytes go to
-// "<target>.tmp" beside it, are flushed to disk, and the temporary file is
+// Every file that matters is replaced as a whole: the new bytes go to a fresh
+// "<target>.tmp-<16 hex digits>" beside it, are flushed to disk, and the temporary file is
 // renamed over the target, so a reader or a crash only ever sees the complete
 // old or the complete new file.
 

@@ -8,22 +8,40 @@ namespace ostrel::api {
 
 namespace {
 
-bool relayed(const std::shared_ptr<drogon::HttpRequest>& req) {
-    const auto backend = tlsBackendPort();
-    return backend != 0 && req->localAddr().toPort() == backend && req->localAddr().toIp() == "127.0.0.1";
+constexpr const char* kClientAddressAttribute = "ostrel.clientAddress";
+
+RelayOrigin originOf(const std::shared_ptr<drogon::HttpRequest>& req) {
+    return relayOriginOf(req->localAddr().toPort(), req->peerAddr().toIp(), req->peerAddr().toPort());
 }
 
 }  // namespace
 
 bool requestIsOverTls(const std::shared_ptr<drogon::HttpRequest>& req) {
-    return req->isOnSecureConnection() || relayed(req);
+    return req->isOnSecureConnection() || originOf(req) == RelayOrigin::Relayed;
+}
+
+bool requestIsUnverifiedRelay(const std::shared_ptr<drogon::HttpRequest>& req) {
+    return originOf(req) == RelayOrigin::Unverified;
+}
+
+void pinClientAddress(const std::shared_ptr<drogon::HttpRequest>& req) {
+    req->attributes()->insert(kClientAddressAttribute, clientAddress(req));
 }
 
 std::string clientAddress(const std::shared_ptr<drogon::HttpRequest>& req) {
-    if (relayed(req)) {
+    const auto& attributes = req->attributes();
+    if (attributes->find(kClientAddressAttribute)) return attributes->get<std::string>(kClientAddressAttribute);
+    switch (originOf(req)) {
+    case RelayOrigin::Direct:
+        return req->peerAddr().toIp();
+    case RelayOrigin::Relayed:
         if (auto client = relayedClientAddress(req->peerAddr().toPort())) return *client;
+        break;
+    case RelayOrigin::Unverified:
+        break;
     }
-    return req->peerAddr().toIp();
+    // Never the loopback address the relay connects from.
+    return kUnverifiedRelayAddress;
 }
 
 }  // namespace ostrel::api

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/KestorServices.h"
+#include "core/TagConfigDocument.h"
 #include "config/ConfigDocument.h"
 #include "config/ProjectConfig.h"
 #include "security/ISecretStore.h"
@@ -38,6 +39,7 @@ using drogon::HttpResponse;
 using drogon::HttpResponsePtr;
 
 constexpr std::size_t kDefaultBodyLimit = 20ull * 1024 * 1024;
+constexpr std::size_t kMaxWebSocketMessageBytes = 64 * 1024;
 
 nlohmann::json loadProjectDocument(const std::string& path) {
     return config::loadConfigDocument(path);
@@ -82,6 +84,14 @@ struct PreFilterContext {
 
 void preFilter(const PreFilterContext& ctx, const HttpRequestPtr& req, drogon::AdviceCallback&& answer,
                drogon::AdviceChainCallback&& pass) {
+    // The relay's loopback port serves the TLS front end alone.
+    if (requestIsUnverifiedRelay(req)) {
+        spdlog::warn("[RestServer] Refused a request on the HTTPS relay's loopback port from a local process that "
+                     "is not the relay.");
+        answer(textResponse(drogon::k403Forbidden, "text/plain", "Forbidden"));
+        return;
+    }
+    pinClientAddress(req);
     const std::string& path = req->path();
     if (isRejectedRequestPath(req->getOriginalPath()) || isRejectedRequestPath(path)) {
         spdlog::warn("[RestServer] Rejected path traversal in request: '{}'", req->getOriginalPath());
@@ -315,12 +325,17 @@ void RestServer::signalStarted(int value) {
     if (!startedSignalled_.exchange(true)) started_.set_value(value);
 }
 
-void RestServer::failStart(const std::string& message) {
+void RestServer::abandonStart(const std::string& message) {
+    if (startedSignalled_.load()) return;  // it listened: this is an ordinary stop
     {
         std::lock_guard lock(failureMutex_);
-        startFailure_ = message;
+        if (startFailure_.empty()) startFailure_ = message;
     }
     signalStarted(0);
+}
+
+void RestServer::failStart(const std::string& message) {
+    abandonStart(message);
     throw std::runtime_error(message);
 }
 
@@ -334,7 +349,7 @@ std::string RestServer::startFailure() const {
 }
 
 void RestServer::generateGatewayName() {
-    std::lock_guard lock(projectMutex_);
+    std::lock_guard lock(core::configWriteMutex());
     try {
         auto doc = loadProjectDocument(config_.configPath);
         const auto ptr = nlohmann::json::json_pointer("/kestor/name");
@@ -355,6 +370,21 @@ void RestServer::generateGatewayName() {
 }
 
 void RestServer::start() {
+    // Whichever way start-up ends before the server listens, the bootstrap
+    // waiting in waitUntilStarted hears of it.
+    try {
+        listenAndRun();
+    } catch (const std::exception& e) {
+        abandonStart(std::format("[RestServer] Start-up failed: {}", e.what()));
+        throw;
+    } catch (...) {
+        abandonStart("[RestServer] Start-up failed.");
+        throw;
+    }
+    abandonStart("[RestServer] The web server stopped before it listened.");
+}
+
+void RestServer::listenAndRun() {
     auto& app = drogon::app();
     routeFrameworkLogs();
     app.disableSigtermHandling();
@@ -381,6 +411,10 @@ void RestServer::start() {
     } catch (...) {
     }
     app.setClientMaxBodySize(bodyLimit);
+    // The largest request of the live-data protocol (a subscribe with a preview chain, a transform
+    // evaluation) is a few KiB; the framework's default would let a client make the gateway hold
+    // and answer far more.
+    app.setClientMaxWebSocketMessageSize(kMaxWebSocketMessageBytes);
     app.setThreadNum(4);
     if (!config_.uploadPath.empty()) {
         app.setUploadPath(config_.uploadPath);
@@ -466,7 +500,14 @@ void RestServer::start() {
     spdlog::info("[RestServer] Bound to {} — startup gate CLOSED; serving the startup page until bootstrap completes.",
                  config_.bindAddress);
     app.registerBeginningAdvice([this] {
-        if (tlsFrontEnd_) tlsFrontEnd_->start();
+        try {
+            if (relayStartHook_) relayStartHook_();
+            if (tlsFrontEnd_) tlsFrontEnd_->start();
+        } catch (const std::exception& e) {
+            abandonStart(std::format("[RestServer] The HTTPS relay could not start: {}.", e.what()));
+            drogon::app().getLoop()->queueInLoop([] { drogon::app().quit(); });
+            return;
+        }
         signalStarted(1);
     });
     app.run();
@@ -492,7 +533,7 @@ void RestServer::activate(const core::KestorServices& services) {
     cc.tlsDisable = config_.tlsDisable;
     cc.devMode = config_.devMode;
     {
-        std::lock_guard lock(projectMutex_);
+        std::lock_guard lock(core::configWriteMutex());
         try {
             cc.historianDbPath = historianDbPathFrom(loadProjectDocument(config_.configPath));
         } catch (...) {
@@ -517,7 +558,7 @@ void RestServer::activate(const core::KestorServices& services) {
 
     StatusSources sources;
     sources.gatewayName = [this] {
-        std::lock_guard lock(projectMutex_);
+        std::lock_guard lock(core::configWriteMutex());
         const auto doc = loadProjectDocument(config_.configPath);
         const auto ptr = nlohmann::json::json_pointer("/kestor/name");
         return doc.contains(ptr) ? doc.at(ptr).get<std::string>() : std::string();

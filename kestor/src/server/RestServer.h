@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -32,10 +33,14 @@ public:
     RestServer(const RestServer&) = delete;
     RestServer& operator=(const RestServer&) = delete;
 
+    // Runs the server until stop. Every way it ends before listening (also
+    // an exception) answers waitUntilStarted with 0.
     void start();
     // 1 once the server listens; 0 when start gave up before listening
     // (then startFailure says why).
     int waitUntilStarted();
+    // Seam for tests: runs where the HTTPS relay starts, once the listeners are up.
+    void setRelayStartHook(std::function<void()> hook) { relayStartHook_ = std::move(hook); }
     std::string startFailure() const;
 
     void stop();
@@ -47,11 +52,13 @@ public:
 
 private:
     void signalStarted(int value);
+    void listenAndRun();
+    // Records why start-up failed (the first reason wins) and answers waitUntilStarted with 0.
+    void abandonStart(const std::string& message);
     void failStart(const std::string& message);
 
     RestServerConfig config_;
     std::chrono::steady_clock::time_point constructed_;
-    std::mutex projectMutex_;
     std::promise<int> started_;
     std::future<int> startedFuture_;
     std::atomic<bool> startedSignalled_{false};
@@ -60,6 +67,7 @@ private:
     std::unique_ptr<ResourceMonitor> monitor_;
     std::unique_ptr<TlsFrontEnd> tlsFrontEnd_;
     std::unique_ptr<OidcService> oidcService_;
+    std::function<void()> relayStartHook_;
 };
 
 // Value of "historian"."flushIntervalMs" as the historian takes it: an

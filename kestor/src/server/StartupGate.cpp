@@ -101,16 +101,27 @@ void FirstScanTracker::arm(PendingProvider pending, std::int64_t timeoutMs, Cloc
 }
 
 FirstScanTracker::Progress FirstScanTracker::evaluate() {
-    std::lock_guard lock(mutex_);
-    if (complete_ || !pending_) return {};
-    const auto now = clock_();
-    const auto pending = pending_();
-    if (pending.empty() || now >= deadline_) {
+    PendingProvider pending;
+    Clock clock;
+    std::chrono::steady_clock::time_point deadline;
+    {
+        std::lock_guard lock(mutex_);
+        if (complete_ || !pending_) return {};
+        pending = pending_;
+        clock = clock_;
+        deadline = deadline_;
+    }
+    // The device manager is asked without the tracker's mutex: a slow answer must not hold every
+    // other status request behind this one.
+    const auto now = clock();
+    const auto devices = pending();
+    if (devices.empty() || now >= deadline) {
+        std::lock_guard lock(mutex_);
         complete_ = true;
         return {};
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
-    return {false, left, pending.size()};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    return {false, left, devices.size()};
 }
 
 FirstScanTracker& firstScanTracker() {

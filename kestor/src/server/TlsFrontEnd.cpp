@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -25,9 +26,16 @@ namespace {
 
 constexpr std::size_t kMaxConnections = 512;
 
+struct RelayEntry {
+    std::uint64_t id;
+    std::string clientIp;
+};
 std::mutex g_relayMutex;
-std::map<std::uint16_t, std::string> g_relayed;
+std::map<std::uint16_t, RelayEntry> g_relayed;
 std::atomic<std::uint16_t> g_backendPort{0};
+
+// How long the answer to a client that has finished sending may take.
+constexpr int kDrainAfterClientEndMs = 60'000;
 
 std::string opensslError() {
     const unsigned long e = ERR_get_error();
@@ -80,11 +88,30 @@ int connectBackend(std::uint16_t port, std::uint16_t& localPort) {
 
 }  // namespace
 
+void registerRelay(std::uint16_t relayLocalPort, std::uint64_t relayId, std::string clientIp) {
+    std::lock_guard lock(g_relayMutex);
+    g_relayed[relayLocalPort] = {relayId, std::move(clientIp)};
+}
+
+void unregisterRelay(std::uint16_t relayLocalPort, std::uint64_t relayId) {
+    std::lock_guard lock(g_relayMutex);
+    const auto it = g_relayed.find(relayLocalPort);
+    if (it != g_relayed.end() && it->second.id == relayId) g_relayed.erase(it);
+}
+
 std::optional<std::string> relayedClientAddress(std::uint16_t relayLocalPort) {
     std::lock_guard lock(g_relayMutex);
     const auto it = g_relayed.find(relayLocalPort);
     if (it == g_relayed.end()) return std::nullopt;
-    return it->second;
+    return it->second.clientIp;
+}
+
+RelayOrigin relayOriginOf(std::uint16_t localPort, const std::string& peerIp, std::uint16_t peerPort) {
+    const auto backend = tlsBackendPort();
+    if (backend == 0 || localPort != backend) return RelayOrigin::Direct;
+    // The backend listens on 127.0.0.1 only and the front end connects from there.
+    if (peerIp != "127.0.0.1" || !relayedClientAddress(peerPort)) return RelayOrigin::Unverified;
+    return RelayOrigin::Relayed;
 }
 
 std::uint16_t tlsBackendPort() { return g_backendPort.load(); }
@@ -196,37 +223,18 @@ void TlsFrontEnd::serve(int clientFd, std::string clientIp) {
         backendFd = connectBackend(backendPort_, relayPort);
     }
     if (backendFd >= 0) {
+        std::uint64_t relayId = 0;
         {
-            std::lock_guard lock(g_relayMutex);
-            g_relayed[relayPort] = clientIp;
+            std::lock_guard lock(connMutex_);
+            relayId = nextRelayId_++;
         }
-        std::vector<char> buf(16384);
-        while (!stopping_.load()) {
-            bool fromClient = SSL_pending(ssl) > 0;
-            bool fromBackend = false;
-            if (!fromClient) {
-                pollfd fds[3] = {{clientFd, POLLIN, 0}, {backendFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-                if (::poll(fds, 3, -1) < 0) {
-                    if (errno == EINTR) continue;
-                    break;
-                }
-                if (fds[2].revents) break;
-                fromClient = fds[0].revents != 0;
-                fromBackend = fds[1].revents != 0;
-            }
-            if (fromClient) {
-                const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
-                if (n <= 0 || !sendAll(backendFd, buf.data(), static_cast<std::size_t>(n))) break;
-            }
-            if (fromBackend) {
-                const ssize_t n = ::recv(backendFd, buf.data(), buf.size(), 0);
-                if (n <= 0 || !sslWriteAll(ssl, buf.data(), static_cast<std::size_t>(n))) break;
-            }
-        }
+        // Registered before the first byte reaches the backend.
+        registerRelay(relayPort, relayId, clientIp);
+        relay(ssl, clientFd, backendFd);
         SSL_shutdown(ssl);
+        // Unregistered before the port can be handed to another connection.
+        unregisterRelay(relayPort, relayId);
         ::close(backendFd);
-        std::lock_guard lock(g_relayMutex);
-        g_relayed.erase(relayPort);
     }
     if (ssl) SSL_free(ssl);
     ERR_clear_error();
@@ -235,6 +243,63 @@ void TlsFrontEnd::serve(int clientFd, std::string clientIp) {
     ::close(clientFd);
     --activeWorkers_;
     workersDone_.notify_all();
+}
+
+// Copies both ways until the backend closes. When the client ends its side
+// (or goes away), the backend's side is half-closed and its answer is still
+// relayed (or dropped, when the client has gone) until the backend closes,
+// so the web server never handles a request of a relay that is already gone.
+void TlsFrontEnd::relay(void* sslHandle, int clientFd, int backendFd) {
+    SSL* ssl = static_cast<SSL*>(sslHandle);
+    std::vector<char> buf(16384);
+    bool clientOpen = true;
+    bool clientGone = false;
+    auto drainUntil = std::chrono::steady_clock::time_point::max();
+    const auto endClientSide = [&](bool gone) {
+        clientOpen = false;
+        clientGone = gone;
+        ::shutdown(backendFd, SHUT_WR);
+        drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainAfterClientEndMs);
+    };
+    while (!stopping_.load()) {
+        bool fromClient = clientOpen && SSL_pending(ssl) > 0;
+        bool fromBackend = false;
+        if (!fromClient) {
+            int timeout = -1;
+            if (!clientOpen) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      drainUntil - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) break;
+                timeout = static_cast<int>(left);
+            }
+            pollfd fds[3] = {{clientOpen ? clientFd : -1, POLLIN, 0}, {backendFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            const int r = ::poll(fds, 3, timeout);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[2].revents) break;
+            fromClient = clientOpen && fds[0].revents != 0;
+            fromBackend = fds[1].revents != 0;
+        }
+        if (fromClient) {
+            const int n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+            if (n <= 0) {
+                endClientSide(SSL_get_error(ssl, n) != SSL_ERROR_ZERO_RETURN);
+            } else if (!sendAll(backendFd, buf.data(), static_cast<std::size_t>(n))) {
+                break;
+            }
+        }
+        if (fromBackend) {
+            const ssize_t n = ::recv(backendFd, buf.data(), buf.size(), 0);
+            if (n <= 0) break;  // the backend is done: now the entry may go
+            if (!clientGone && !sslWriteAll(ssl, buf.data(), static_cast<std::size_t>(n))) {
+                if (clientOpen) endClientSide(true);
+                clientGone = true;
+            }
+        }
+    }
 }
 
 }  // namespace ostrel::api

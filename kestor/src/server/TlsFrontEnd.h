@@ -31,6 +31,7 @@ public:
 private:
     void acceptLoop();
     void serve(int clientFd, std::string clientIp);
+    void relay(void* ssl, int clientFd, int backendFd);
 
     std::string bindAddress_;
     std::uint16_t port_;
@@ -45,14 +46,36 @@ private:
     std::mutex connMutex_;
     std::set<int> openFds_;
     std::size_t activeWorkers_ = 0;
+    std::uint64_t nextRelayId_ = 1;
     std::condition_variable workersDone_;
 };
 
+// The relay seam: how the web server tells the front end's connections from
+// any other on its loopback backend port. A TLS front end (this one or one
+// that replaces it) keeps to these rules:
+//  - it connects to the backend from 127.0.0.1 without SO_REUSEADDR/PORT, so
+//    no other socket can hold its local port towards the backend;
+//  - it registers that local port with the client's address (registerRelay)
+//    before it sends the first byte, and unregisters it (with its own id, so
+//    a later connection on a reused port keeps its entry) only after the
+//    backend side has closed: after the client's end of stream it half-closes
+//    the backend and relays the answer until the backend closes.
+// A connection to the backend port whose peer is not registered did not come
+// from the front end and is refused; its address is never taken for loopback.
+void registerRelay(std::uint16_t relayLocalPort, std::uint64_t relayId, std::string clientIp);
+void unregisterRelay(std::uint16_t relayLocalPort, std::uint64_t relayId);
 // The client address behind a relayed connection, by the relay's local port
 // towards the backend; nothing for a connection the relay did not make.
 std::optional<std::string> relayedClientAddress(std::uint16_t relayLocalPort);
 // The loopback port on which relayed (TLS) requests arrive; 0 when none.
 std::uint16_t tlsBackendPort();
 void setTlsBackendPort(std::uint16_t port);
+
+enum class RelayOrigin { Direct, Relayed, Unverified };
+// What a connection is, from the web server's end: its local port and its peer.
+RelayOrigin relayOriginOf(std::uint16_t localPort, const std::string& peerIp, std::uint16_t peerPort);
+// The address given for a connection on the backend port that is not (or no
+// longer) registered: never a loopback address, never any client's.
+inline constexpr const char* kUnverifiedRelayAddress = "unverified-relay";
 
 }  // namespace ostrel::api

@@ -225,6 +225,7 @@ std::string ignoreFileContent(std::string_view configFileName) {
     s += "!/" + escapeIgnorePattern(configFileName) + "\n";
     s += "!/projects/\n";
     s += "*.tmp\n";
+    s += "*.tmp-*\n";
     return s;
 }
 
@@ -244,6 +245,8 @@ bool ProjectRepository::isManagedPath(std::string_view path, std::string_view co
     if (!configFileName.empty() && path == configFileName) return true;
     constexpr std::string_view prefix = "projects/";
     if (!path.starts_with(prefix) || path.size() <= prefix.size() || path.ends_with(".tmp")) return false;
+    // Temporary files of atomic writes: "<name>.tmp-<random>".
+    if (const auto slash = path.rfind('/'); path.find(".tmp-", slash) != std::string_view::npos) return false;
     size_t start = 0;
     while (true) {
         const size_t slash = path.find('/', start);

@@ -43,20 +43,22 @@ bool ageReached(std::int64_t nowMs, std::int64_t sinceMs, std::int64_t maxAgeMs)
     return maxAgeMs >= 0 && nowMs - sinceMs >= maxAgeMs;
 }
 
-std::string ClientSessionRegistry::open(const ClientSessionRequest& request) {
+ClientSessionTicket ClientSessionRegistry::open(const ClientSessionRequest& request) {
     std::string key = connectionKey(request.sessionId, request.connectionText);
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(key);
-    if (it != sessions_.end() && it->second.username != request.username) {
+    if (it != sessions_.end() && it->second.session.username != request.username) {
         // Guessing or replaying someone else's session id must not join their session.
         key = "@conn:" + request.connectionText;
         it = sessions_.find(key);
     }
     if (it != sessions_.end()) {
-        ++it->second.connections;
-        return key;
+        ++it->second.session.connections;
+        return {key, it->second.generation};
     }
-    ClientSession s;
+    Entry e;
+    e.generation = nextGeneration_++;
+    ClientSession& s = e.session;
     s.id = key;
     s.kind = request.kind;
     s.username = request.username;
@@ -66,16 +68,18 @@ std::string ClientSessionRegistry::open(const ClientSessionRequest& request) {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     s.connections = 1;
-    sessions_.emplace(key, std::move(s));
-    return key;
+    const std::uint64_t generation = e.generation;
+    sessions_.emplace(key, std::move(e));
+    return {key, generation};
 }
 
-void ClientSessionRegistry::release(const std::string& key) {
-    if (key.empty()) return;
+void ClientSessionRegistry::release(const ClientSessionTicket& ticket) {
+    if (ticket.key.empty()) return;
     std::lock_guard lock(mutex_);
-    auto it = sessions_.find(key);
-    if (it == sessions_.end()) return;
-    if (--it->second.connections <= 0) sessions_.erase(it);
+    auto it = sessions_.find(ticket.key);
+    // A socket of a terminated session leaves the session opened after it alone.
+    if (it == sessions_.end() || it->second.generation != ticket.generation) return;
+    if (--it->second.session.connections <= 0) sessions_.erase(it);
 }
 
 bool ClientSessionRegistry::terminate(const std::string& key) {
@@ -87,7 +91,7 @@ std::vector<ClientSession> ClientSessionRegistry::list() const {
     std::lock_guard lock(mutex_);
     std::vector<ClientSession> out;
     out.reserve(sessions_.size());
-    for (const auto& [key, s] : sessions_) out.push_back(s);
+    for (const auto& [key, e] : sessions_) out.push_back(e.session);
     std::sort(out.begin(), out.end(), [](const ClientSession& a, const ClientSession& b) {
         if (a.connectedAt != b.connectedAt) return a.connectedAt < b.connectedAt;
         return a.id < b.id;

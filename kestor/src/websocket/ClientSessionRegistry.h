@@ -39,20 +39,33 @@ struct ClientSession {
     std::int32_t connections = 0;
 };
 
+// What a socket holds of its session: the key and the generation of the entry
+// it joined. A key that is terminated and opened again is a new generation, so
+// the sockets of the old one cannot release (and erase) the new one.
+struct ClientSessionTicket {
+    std::string key;
+    std::uint64_t generation = 0;
+};
+
 // The client sessions of the WebSocket server, each with its count of open sockets.
 class ClientSessionRegistry {
 public:
-    // Records one socket; returns its session key. A session id already held
-    // by another user is not shared: that socket gets a session of its own.
-    std::string open(const ClientSessionRequest& request);
-    void release(const std::string& key);
+    // Records one socket. A session id already held by another user is not
+    // shared: that socket gets a session of its own.
+    ClientSessionTicket open(const ClientSessionRequest& request);
+    void release(const ClientSessionTicket& ticket);
     bool terminate(const std::string& key);
     // Oldest first, ties by key.
     std::vector<ClientSession> list() const;
 
 private:
+    struct Entry {
+        ClientSession session;
+        std::uint64_t generation = 0;
+    };
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, ClientSession> sessions_;
+    std::unordered_map<std::string, Entry> sessions_;
+    std::uint64_t nextGeneration_ = 1;
 };
 
 }  // namespace ostrel::api

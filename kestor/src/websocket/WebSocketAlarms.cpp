@@ -9,10 +9,10 @@ namespace ostrel::api {
 void WebSocketServer::handleAlarmSummarySubscribe(WsClient& record, const std::string& id, const std::string& path) {
     auto& conn = *record.connection;
     const auto folder = parseAlarmSummaryPath(path);
-    if (!folder) return conn.sendText(buildAlarmSummaryRefusedMessage(id, path, "malformed alarm folder"));
-    if (!alarms_.load()) return conn.sendText(buildAlarmSummaryRefusedMessage(id, path, "alarm manager not available"));
+    if (!folder) return sendFrame(conn, buildAlarmSummaryRefusedMessage(id, path, "malformed alarm folder"));
+    if (!alarms_.load()) return sendFrame(conn, buildAlarmSummaryRefusedMessage(id, path, "alarm manager not available"));
     if (record.authenticated && lacksRuntimeAccess(record))
-        return conn.sendText(buildAlarmSummaryRefusedMessage(id, path, "forbidden"));
+        return sendFrame(conn, buildAlarmSummaryRefusedMessage(id, path, "forbidden"));
     IWsConnection* key = record.connection.get();
     if (!record.subscriptions.contains(id) && !hub_.hasSubscription(key, id)) {
         const std::int64_t cap = subscriptionCap();
@@ -21,13 +21,14 @@ void WebSocketServer::handleAlarmSummarySubscribe(WsClient& record, const std::s
             spdlog::warn("[WebSocketServer] Refused alarm summary subscribe: client '{}' at cap ({}), id '{}' path "
                          "'{}'.",
                          record.user, cap, id, path);
-            return conn.sendText(buildSubscriptionLimitMessage(id, path));
+            return sendFrame(conn, buildSubscriptionLimitMessage(id, path));
         }
     }
     removeSubscription(record, id);
     std::weak_ptr<IWsConnection> weak = record.connection;
-    hub_.subscribe(key, id, path, *folder, !record.authenticated, [weak](const std::string& text) {
-        if (auto c = weak.lock(); c && c->connected()) c->sendText(text);
+    std::weak_ptr<WsDeliveryPool> pool = delivery_;
+    hub_.subscribe(key, id, path, *folder, !record.authenticated, [weak, pool](const std::string& text) {
+        if (auto c = weak.lock()) postSend(pool, c, text);
     });
 }
 

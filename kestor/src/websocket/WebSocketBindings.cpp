@@ -234,14 +234,16 @@ void WebSocketServer::handleEvalTransform(const WsConnectionPtr& connection, con
         }
     }
     std::weak_ptr<IWsConnection> weak = connection;
-    auto reply = [weak, reqId, key](Json::Value result, std::optional<core::TransformEvaluator::TransformError> e) {
+    std::weak_ptr<WsDeliveryPool> pool = delivery_;
+    auto reply = [weak, pool, reqId, key](Json::Value result,
+                                          std::optional<core::TransformEvaluator::TransformError> e) {
         Json::Value m(Json::objectValue);
         m["type"] = "transformResult";
         m["reqId"] = reqId;
         m["key"] = key;
         m["value"] = result;
         if (e) m["error"] = transformErrorJson(*e, true);
-        if (auto c = weak.lock()) postSend(c, writeCompactJson(m));
+        if (auto c = weak.lock()) postSend(pool, c, writeCompactJson(m));
     };
     // Script steps of the chain read tags under this connection's rights, as a subscribe would.
     std::vector<std::string> reads;
@@ -276,8 +278,9 @@ void WebSocketServer::handleEvalScriptBinding(const WsConnectionPtr& connection,
         }
     }
     std::weak_ptr<IWsConnection> weak = connection;
-    auto reply = [weak, reqId, key](Json::Value result, std::vector<std::string> deps, std::string error,
-                                    std::string code) {
+    std::weak_ptr<WsDeliveryPool> pool = delivery_;
+    auto reply = [weak, pool, reqId, key](Json::Value result, std::vector<std::string> deps, std::string error,
+                                          std::string code) {
         Json::Value m(Json::objectValue);
         m["type"] = "scriptBindingResult";
         m["reqId"] = reqId;
@@ -290,7 +293,7 @@ void WebSocketServer::handleEvalScriptBinding(const WsConnectionPtr& connection,
             m["error"] = error;
             if (!code.empty()) m["code"] = code;
         }
-        if (auto c = weak.lock()) postSend(c, writeCompactJson(m));
+        if (auto c = weak.lock()) postSend(pool, c, writeCompactJson(m));
     };
     if (noRuntime) {
         // A signed-in role without RuntimeAccess runs a script binding only over public tags.

@@ -14,7 +14,7 @@ constexpr int kWatchdogIntervalSeconds = 60;
 }  // namespace
 
 void WebSocketServer::handleConnectionClosed(const IWsConnection* connection) {
-    std::string sessionKey;
+    ClientSessionTicket session;
     {
         std::unique_lock lock(clientsLock_);
         auto it = clients_.find(connection);
@@ -24,10 +24,10 @@ void WebSocketServer::handleConnectionClosed(const IWsConnection* connection) {
         for (const auto& [path, ids] : record.idsByPath)
             for (const auto& id : ids) removeSubscriber(path, record.connection.get(), id);
         hub_.removeConnection(connection);
-        sessionKey = record.sessionKey;
+        session = {record.sessionKey, record.sessionGeneration};
         clients_.erase(it);
     }
-    sessions_.release(sessionKey);
+    sessions_.release(session);
 }
 
 void WebSocketServer::startTokenWatchdog() {
@@ -104,16 +104,16 @@ void WebSocketServer::runExpirySweep() {
     }
     for (const auto& c : expired) {
         spdlog::info("[WebSocketServer] Closing expired token connection.");
-        c->sendText(buildErrorMessage("token_expired"));
-        c->close(kCloseNormal, "");
+        sendFrame(*c, buildErrorMessage("token_expired"));
+        closeAfterFrames(*c, kCloseNormal, "");
     }
     if (!idle.empty()) {
         spdlog::info("[WebSocketServer] Recycling {} anonymous connection(s) older than {}h with no other clock to "
                      "expire.",
                      idle.size(), 24);
         for (const auto& [c, info] : idle) {
-            c->sendText(buildErrorMessage("session_idle"));
-            c->close(kCloseNormal, "");
+            sendFrame(*c, buildErrorMessage("session_idle"));
+            closeAfterFrames(*c, kCloseNormal, "");
             if (audit_)
                 audit_("anonymous", "", "CLIENT_SESSION_RECYCLED", info.first.empty() ? "unknown" : info.first,
                        "success", info.second);
@@ -134,8 +134,8 @@ int WebSocketServer::onTokenRevoked() {
     for (const auto& [c, claims] : candidates) {
         if (!auth_->isTokenRevoked(claims)) continue;
         spdlog::info("[WebSocketServer] Closing a connection for '{}' - its token was revoked.", claims.username);
-        c->sendText(buildErrorMessage("token_revoked"));
-        c->close(kCloseNormal, "");
+        sendFrame(*c, buildErrorMessage("token_revoked"));
+        closeAfterFrames(*c, kCloseNormal, "");
         ++closed;
     }
     return closed;
@@ -241,8 +241,8 @@ bool WebSocketServer::terminateSession(const std::string& key, const std::string
                 if (r.sessionKey == key) targets.push_back(r.connection);
     }
     for (const auto& c : targets) {
-        c->sendText(buildErrorMessage("session_terminated"));
-        c->close(kCloseNormal, "");
+        sendFrame(*c, buildErrorMessage("session_terminated"));
+        closeAfterFrames(*c, kCloseNormal, "");
     }
     spdlog::info("[WebSocketServer] Session '{}' terminated by '{}' \u2014 {} socket(s) closed.", key, adminUser,
                  targets.size());
@@ -261,7 +261,7 @@ void WebSocketServer::closeAllForShutdown() {
     stopTokenWatchdog();
     for (const auto& c : all) handleConnectionClosed(c.get());
     for (const auto& c : all)
-        if (c->connected()) c->close(kCloseGoingAway, "Kestor is shutting down");
+        if (c->connected()) c->close(kCloseGoingAway, "Kestor is shutting down");  // at once, not queued
     if (!all.empty()) spdlog::info("[WebSocketServer] Closed {} client connection(s) for shutdown.", all.size());
 }
 
@@ -273,7 +273,7 @@ int WebSocketServer::closePlainHttpSockets() {
         for (const auto& [k, r] : clients_)
             if (!r.secure && !r.fromLoopback) plain.push_back(r.connection);
     }
-    for (const auto& c : plain) c->close(kClosePolicy, "HTTPS only");
+    for (const auto& c : plain) closeAfterFrames(*c, kClosePolicy, "HTTPS only");
     if (!plain.empty())
         spdlog::info("[WebSocketServer] Closed {} plain-HTTP socket(s): HTTPS only is on.", plain.size());
     return static_cast<int>(plain.size());

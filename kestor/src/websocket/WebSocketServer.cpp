@@ -102,7 +102,7 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
     record.fromLoopback = isLoopbackText(request.peerIp);
     record.secure = request.secure;
     record.peerIp = request.peerIp;
-    record.outbox = WsDeliveryPool::open(connection);
+    record.outbox = WsDeliveryPool::open(connection, request.peerIp);
 
     if (!request.origin.empty()) {
         std::string devOrigin;
@@ -154,8 +154,8 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
                               "'. If that is a legitimate address for this gateway, an administrator can add it under "
                               "Vestrin > Kestor Settings > Allowed origins, or have the reverse proxy pass the "
                               "original Host or X-Forwarded-Host header.";
-                connection->sendText(writeCompactJson(m));
-                connection->close(kCloseNormal, "");
+                sendFrame(*connection, writeCompactJson(m));
+                closeAfterFrames(*connection, kCloseNormal, "");
                 return;
             }
         }
@@ -170,8 +170,8 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
         m["reason"] = "protocol_mismatch";
         m["detail"] = check.detail;
         m["protocol"] = kTagProtocolVersion;
-        connection->sendText(writeCompactJson(m));
-        connection->close(kCloseNormal, "");
+        sendFrame(*connection, writeCompactJson(m));
+        closeAfterFrames(*connection, kCloseNormal, "");
         return;
     }
 
@@ -183,8 +183,8 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
             spdlog::info("[WebSocketServer] Refusing a connection from {}: its handshake token is invalid, revoked or "
                          "expired.",
                          request.peerIp);
-            connection->sendText(buildTokenInvalidMessage());
-            connection->close(kCloseNormal, "");
+            sendFrame(*connection, buildTokenInvalidMessage());
+            closeAfterFrames(*connection, kCloseNormal, "");
             return;
         }
         record.signIn(*claims);
@@ -197,7 +197,9 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
     session.username = record.authenticated ? record.user : std::string();
     session.remoteAddress = request.peerIp;
     session.project = request.project;
-    record.sessionKey = sessions_.open(session);
+    const ClientSessionTicket ticket = sessions_.open(session);
+    record.sessionKey = ticket.key;
+    record.sessionGeneration = ticket.generation;
     record.clientKind = session.kind;
 
     bool shutting = false;
@@ -207,8 +209,8 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
         if (!shutting) clients_[connection.get()] = std::move(record);
     }
     if (shutting) {
-        sessions_.release(record.sessionKey);
-        connection->close(kCloseGoingAway, "Kestor is shutting down");
+        sessions_.release(ticket);
+        closeAfterFrames(*connection, kCloseGoingAway, "Kestor is shutting down");
     }
 }
 
@@ -222,8 +224,8 @@ void WebSocketServer::handleMessage(const WsConnectionPtr& connection, const std
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
         if (!reader->parse(text.data(), text.data() + text.size(), &message, &errors)) {
-            connection->sendText(buildErrorMessage("Invalid JSON"));
-            connection->close(kCloseNormal, "");
+            sendFrame(*connection, buildErrorMessage("Invalid JSON"));
+            closeAfterFrames(*connection, kCloseNormal, "");
             return;
         }
     }
@@ -231,10 +233,10 @@ void WebSocketServer::handleMessage(const WsConnectionPtr& connection, const std
         dispatchMessage(connection, message);
     } catch (const std::exception& e) {
         spdlog::error("[WebSocketServer] Exception handling message: {}", e.what());
-        connection->sendText(buildErrorMessage(std::string("Request failed: ") + e.what()));
+        sendFrame(*connection, buildErrorMessage(std::string("Request failed: ") + e.what()));
     } catch (...) {
         spdlog::error("[WebSocketServer] Unknown exception handling message.");
-        connection->sendText(buildErrorMessage("Request failed: unknown error"));
+        sendFrame(*connection, buildErrorMessage("Request failed: unknown error"));
     }
 }
 
@@ -247,8 +249,10 @@ void WebSocketServer::dispatchMessage(const WsConnectionPtr& connection, const J
     if (type == "ping") {
         Json::Value pong(Json::objectValue);
         pong["type"] = "pong";
-        if (message.isMember("t")) pong["t"] = message["t"];
-        connection->sendText(writeCompactJson(pong));
+        // A timing token comes back; a bulky one does not, or every ping would
+        // make the gateway hold and send that much again.
+        if (message.isMember("t") && writeCompactJson(message["t"]).size() <= kMaxPingEchoBytes) pong["t"] = message["t"];
+        sendFrame(*connection, writeCompactJson(pong));
         return;
     }
     if (type == "auth" || type == "subscribe" || type == "unsubscribe" || type == "unsubscribe_all") {
@@ -263,19 +267,19 @@ void WebSocketServer::dispatchMessage(const WsConnectionPtr& connection, const J
             else if (type == "unsubscribe") handleUnsubscribe(record, message);
             else handleUnsubscribeAll(record);
         }
-        if (closeAfter) connection->close(kCloseNormal, "");
+        if (closeAfter) closeAfterFrames(*connection, kCloseNormal, "");
         return;
     }
     if (type == "evalTransform") return handleEvalTransform(connection, message);
     if (type == "evalScriptBinding") return handleEvalScriptBinding(connection, message);
     if (type == "browse") return handleBrowse(connection);
-    connection->sendText(buildErrorMessage("Unknown message type: " + type));
+    sendFrame(*connection, buildErrorMessage("Unknown message type: " + type.substr(0, kMaxEchoedTypeBytes)));
 }
 
 bool WebSocketServer::handleAuth(WsClient& record, const Json::Value& message) {
     const Json::Value& token = message["token"];
     if (!token.isString()) {
-        record.connection->sendText(buildErrorMessage("Auth missing token"));
+        sendFrame(*record.connection, buildErrorMessage("Auth missing token"));
         return false;
     }
     std::optional<TokenClaims> claims = auth_ ? auth_->verifyToken(token.asString()) : std::nullopt;
@@ -295,14 +299,14 @@ bool WebSocketServer::handleAuth(WsClient& record, const Json::Value& message) {
         }
         Json::Value ok(Json::objectValue);
         ok["type"] = "authOk";
-        record.connection->sendText(writeCompactJson(ok));
+        sendFrame(*record.connection, writeCompactJson(ok));
         return false;
     }
     if (record.authenticated) deauthenticate(record);
     Json::Value failed(Json::objectValue);
     failed["type"] = "authFailed";
-    record.connection->sendText(writeCompactJson(failed));
-    record.connection->sendText(buildTokenInvalidMessage());
+    sendFrame(*record.connection, writeCompactJson(failed));
+    sendFrame(*record.connection, buildTokenInvalidMessage());
     spdlog::info("[WebSocketServer] Closing a connection from {}: its auth token is invalid, revoked or expired.",
                  record.peerIp);
     return true;
@@ -455,12 +459,29 @@ void WebSocketServer::broadcastAlarmEvent(const core::AlarmRecord& record) {
     enqueue([this, record] { deliverAlarmEvent(record); });
 }
 
+// ---- Frames out --------------------------------------------------------------
+
+void WebSocketServer::sendFrame(const IWsConnection& connection, std::string text) {
+    delivery_->postText(connection.outbox(), std::string(), std::move(text));
+}
+
+void WebSocketServer::closeAfterFrames(const IWsConnection& connection, int code, std::string reason) {
+    delivery_->postClose(connection.outbox(), code, std::move(reason));
+}
+
+void WebSocketServer::postSend(const std::weak_ptr<WsDeliveryPool>& pool, const WsConnectionPtr& connection,
+                               std::string text) {
+    // A reply that comes back after the connection or the server has gone is dropped.
+    if (!connection || !connection->connected()) return;
+    if (auto delivery = pool.lock()) delivery->postText(connection->outbox(), std::string(), std::move(text));
+}
+
 // ---- Notices ----------------------------------------------------------------
 
 void WebSocketServer::broadcastText(const std::string& text) {
     std::shared_lock lock(clientsLock_);
     for (const auto& [key, record] : clients_)
-        if (record.connection->connected()) record.connection->sendText(text);
+        if (record.connection->connected()) sendFrame(*record.connection, text);
 }
 
 void WebSocketServer::broadcastProposalChanged(std::int64_t id, const std::string& state) {
@@ -499,7 +520,7 @@ void WebSocketServer::broadcastScriptError(const std::string& script, const std:
     const std::string genericText = writeCompactJson(generic);
     std::shared_lock lock(clientsLock_);
     for (const auto& [key, record] : clients_)
-        if (record.connection->connected()) record.connection->sendText(record.authenticated ? fullText : genericText);
+        if (record.connection->connected()) sendFrame(*record.connection, record.authenticated ? fullText : genericText);
 }
 
 }  // namespace ostrel::api

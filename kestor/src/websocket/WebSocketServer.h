@@ -44,6 +44,10 @@ namespace ostrel::api {
 
 enum class OriginCheckMode : std::int32_t { Enforce = 0, Warn = 1 };
 
+// The most of a ping's "t" (as JSON) and of an unknown message type that is sent back.
+inline constexpr std::size_t kMaxPingEchoBytes = 256;
+inline constexpr std::size_t kMaxEchoedTypeBytes = 64;
+
 struct AllowedOriginList {
     std::vector<std::string> origins;
     std::vector<std::string> errors;
@@ -101,6 +105,7 @@ public:
         bool fromLoopback = false;
         core::Ticks connectedAt = 0;
         std::string sessionKey;
+        std::uint64_t sessionGeneration = 0;
         ClientKind clientKind = ClientKind::Unknown;
         std::string peerIp;
         std::unordered_map<std::string, WsSubscription> subscriptions;
@@ -221,7 +226,11 @@ private:
     void dispatchTagUpdate(const ChangeRecord& change, const Json::Value& value, const WsSubscription& sub,
                            const WsClient& record);
     void postUpdateText(const WsClient& record, const std::string& key, std::string text);
-    static void postSend(const WsConnectionPtr& connection, const std::string& text);
+    // Every frame and close to a client goes through its outbox (WsDeliveryPool).
+    void sendFrame(const IWsConnection& connection, std::string text);
+    void closeAfterFrames(const IWsConnection& connection, int code, std::string reason);
+    static void postSend(const std::weak_ptr<WsDeliveryPool>& pool, const WsConnectionPtr& connection,
+                         std::string text);
     void acquireLease(const std::string& path);
     void releaseLease(const std::string& path);
     void releaseSubscriptionLeases(WsClient& record);

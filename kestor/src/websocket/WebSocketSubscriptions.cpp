@@ -114,16 +114,16 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
     auto& conn = *record.connection;
     if (sent.empty() || sent.front() != '[') {
         spdlog::warn("[WebSocketServer] Rejected subscribe for invalid path: '{}'", sent);
-        return conn.sendText(buildErrorMessage("Invalid tag path: " + sent));
+        return sendFrame(conn, buildErrorMessage("Invalid tag path: " + sent));
     }
     const auto close = sent.find(']');
     if (close == std::string::npos) {
         spdlog::warn("[WebSocketServer] Rejected subscribe for malformed path: '{}'", sent);
-        return conn.sendText(buildErrorMessage("Invalid tag path (missing closing ']' after the provider name): " + sent));
+        return sendFrame(conn, buildErrorMessage("Invalid tag path (missing closing ']' after the provider name): " + sent));
     }
     if (close == 1) {
         spdlog::warn("[WebSocketServer] Rejected subscribe with an empty provider: '{}'", sent);
-        return conn.sendText(buildErrorMessage("Invalid tag path (empty provider name): " + sent));
+        return sendFrame(conn, buildErrorMessage("Invalid tag path (empty provider name): " + sent));
     }
 
     std::string path = sent;
@@ -141,22 +141,22 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
     const bool publicRead = isTagPublicRead(path);
     if (!record.authenticated && !publicRead) {
         spdlog::debug("[WebSocketServer] Denied anonymous subscribe to non-public tag '{}'.", path);
-        return conn.sendText(buildAuthenticationRequiredMessage(id, path));
+        return sendFrame(conn, buildAuthenticationRequiredMessage(id, path));
     }
     if (!record.authenticated && !member.empty() && !isPropertyVisibleToAnonymous(member)) {
         spdlog::debug("[WebSocketServer] Denied anonymous subscribe to member '{}' of '{}'.", member, path);
-        return conn.sendText(buildAuthenticationRequiredMessage(id, sent));
+        return sendFrame(conn, buildAuthenticationRequiredMessage(id, sent));
     }
     if (lacksRuntimeAccess(record) && !publicRead) {
         spdlog::debug("[WebSocketServer] Denied subscribe to '{}' for '{}': no RuntimeAccess.", path, record.user);
-        return conn.sendText(buildForbiddenMessage(id, path));
+        return sendFrame(conn, buildForbiddenMessage(id, path));
     }
     if (!record.subscriptions.contains(id)) {
         const std::int64_t cap = subscriptionCap();
         if (static_cast<std::int64_t>(record.subscriptions.size()) >= cap) {
             spdlog::warn("[WebSocketServer] Refused subscribe: client '{}' at cap ({}), id '{}' path '{}'.",
                          record.user, cap, id, path);
-            return conn.sendText(buildSubscriptionLimitMessage(id, path));
+            return sendFrame(conn, buildSubscriptionLimitMessage(id, path));
         }
     }
 
@@ -212,7 +212,7 @@ void WebSocketServer::sendTagMeta(WsClient& record, const WsSubscription& sub) {
     if (!members) return;
     std::optional<std::string> limits;
     if (auto* alarms = alarms_.load()) limits = alarmLimitsJson(alarms->getAlarmConfig(sub.path));
-    record.connection->sendText(buildTagMetaMessage(sub.id, sub.path, *members, limits));
+    sendFrame(*record.connection, buildTagMetaMessage(sub.id, sub.path, *members, limits));
 }
 
 void WebSocketServer::sendFirstValue(WsClient& record, const WsSubscription& sub) {
@@ -232,7 +232,7 @@ void WebSocketServer::sendFirstValue(WsClient& record, const WsSubscription& sub
     auto evaluator = evaluator_.load();
     core::TransformEvaluator::TransformError error;
     const Json::Value result = core::TransformEvaluator::applySteps(value, sub.transforms, &error, evaluator->timeZone());
-    record.connection->sendText(buildTagUpdateMessage(change, sub.id, result, error));
+    sendFrame(*record.connection, buildTagUpdateMessage(change, sub.id, result, error));
 }
 
 void WebSocketServer::handleUnsubscribe(WsClient& record, const Json::Value& message) {
@@ -252,11 +252,6 @@ void WebSocketServer::handleUnsubscribeAll(WsClient& record) {
     hub_.removeConnection(record.connection.get());
     record.subscriptions.clear();
     record.idsByPath.clear();
-}
-
-void WebSocketServer::postSend(const WsConnectionPtr& connection, const std::string& text) {
-    // The connection queues the frame on its own event loop; a closed one drops it.
-    if (connection && connection->connected()) connection->sendText(text);
 }
 
 void WebSocketServer::postUpdateText(const WsClient& record, const std::string& key, std::string text) {
@@ -362,8 +357,8 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
         std::shared_lock lock(clientsLock_);
         auto it = clients_.find(connection.get());
         if (it == clients_.end()) return;
-        if (!it->second.authenticated) return connection->sendText(buildErrorMessage("browse requires authentication"));
-        if (lacksRuntimeAccess(it->second)) return connection->sendText(buildErrorMessage("forbidden"));
+        if (!it->second.authenticated) return sendFrame(*connection, buildErrorMessage("browse requires authentication"));
+        if (lacksRuntimeAccess(it->second)) return sendFrame(*connection, buildErrorMessage("forbidden"));
         copy = it->second;
     }
     const std::int64_t cap = subscriptionCap();
@@ -399,7 +394,7 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
         acquireLease(path);
     }
     response["tags"] = std::move(list);
-    connection->sendText(writeCompactJson(response));
+    sendFrame(*connection, writeCompactJson(response));
     spdlog::info("[WebSocketServer] User '{}' browsed {} tags", copy.user, all.size());
     if (unsubscribed > 0)
         spdlog::warn("[WebSocketServer] Browse by '{}' reached the subscription cap ({}): {} tag(s) listed without "

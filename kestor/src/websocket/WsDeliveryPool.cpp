@@ -33,8 +33,11 @@ void WsDeliveryPool::stop() {
         if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
 
-WsDeliveryPool::OutboxPtr WsDeliveryPool::open(const WsConnectionPtr& connection) {
-    return std::make_shared<Outbox>(connection);
+WsDeliveryPool::OutboxPtr WsDeliveryPool::open(const WsConnectionPtr& connection, std::string peer,
+                                               std::size_t budget) {
+    auto box = std::make_shared<Outbox>(connection, std::move(peer), budget);
+    if (connection) connection->setOutbox(box);
+    return box;
 }
 
 void WsDeliveryPool::drop(const OutboxPtr& box, const std::string& key) {
@@ -44,42 +47,79 @@ void WsDeliveryPool::drop(const OutboxPtr& box, const std::string& key) {
     if (it == box->byKey_.end()) return;
     Frame& frame = box->frames_[it->second - box->base_];
     box->byKey_.erase(it);
+    box->bytes_ -= frame.bytes;
     frame = Frame{};
     waiting_.fetch_sub(1);
 }
 
 // Fills the frame waiting under key in place (reusing its buffers), or a new one.
 template <class Fill>
-void WsDeliveryPool::place(const OutboxPtr& box, const std::string& key, WakeList* wake, Fill&& fill) {
+void WsDeliveryPool::place(const OutboxPtr& box, const std::string& key, std::size_t bytes, WakeList* wake,
+                           Fill&& fill) {
     if (!box) return;
     bool needsWorker = false;
+    bool overBudget = false;
     {
         std::lock_guard lock(box->mutex_);
+        if (box->closed_) return;
         auto it = key.empty() ? box->byKey_.end() : box->byKey_.find(key);
-        if (it != box->byKey_.end()) {
-            fill(box->frames_[it->second - box->base_]);
+        Frame* replaced = it != box->byKey_.end() ? &box->frames_[it->second - box->base_] : nullptr;
+        const std::size_t after = box->bytes_ - (replaced ? replaced->bytes : 0) + bytes;
+        if (after > box->budget_) {
+            box->closed_ = true;
+            overBudget = true;
+        } else if (replaced) {
+            fill(*replaced);
+            replaced->bytes = bytes;
+            box->bytes_ = after;
         } else {
             Frame& frame = box->frames_.emplace_back();
             fill(frame);
+            frame.bytes = bytes;
+            box->bytes_ = after;
             if (!key.empty()) {
                 frame.key = key;
                 box->byKey_.emplace(frame.key, box->base_ + box->frames_.size() - 1);
             }
             waiting_.fetch_add(1);
         }
-        if (!box->scheduled_ && !box->inFlight_) {
+        if (!box->closed_ && !box->scheduled_ && !box->inFlight_) {
             box->scheduled_ = true;
             needsWorker = true;
         }
     }
+    if (overBudget) return overflow(box, bytes);
     if (!needsWorker) return;
     if (wake) wake->push_back(box);
     else schedule(box);
 }
 
+// The budget was passed: everything waiting is dropped and the connection ends
+// at once; a close frame would only queue behind what the client is not reading.
+void WsDeliveryPool::overflow(const OutboxPtr& box, std::size_t refused) {
+    std::size_t dropped = 0;
+    std::size_t bytes = refused;
+    {
+        std::lock_guard lock(box->mutex_);
+        for (const auto& f : box->frames_)
+            if (f.tail || !f.text.empty() || f.close) ++dropped;
+        bytes += box->bytes_;
+        waiting_.fetch_sub(dropped);
+        box->base_ += box->frames_.size();
+        box->frames_.clear();
+        box->byKey_.clear();
+        box->bytes_ = 0;
+    }
+    spdlog::warn("[WebSocketServer] Closing the connection from {}: {} KiB of messages are waiting for it and it is "
+                 "not reading them.",
+                 box->peer_, (bytes + 1023) / 1024);
+    if (auto connection = box->connection_.lock()) connection->abort();
+}
+
 void WsDeliveryPool::postUpdate(const OutboxPtr& box, const std::string& key, const std::string& idJson,
                                 std::shared_ptr<const std::string> tail, WakeList* wake) {
-    place(box, key, wake, [&](Frame& f) {
+    const std::size_t bytes = idJson.size() + (tail ? tail->size() : 0) + 16;
+    place(box, key, bytes, wake, [&](Frame& f) {
         f.idJson.assign(idJson);
         f.tail = std::move(tail);
         f.text.clear();
@@ -87,11 +127,30 @@ void WsDeliveryPool::postUpdate(const OutboxPtr& box, const std::string& key, co
 }
 
 void WsDeliveryPool::postText(const OutboxPtr& box, const std::string& key, std::string text, WakeList* wake) {
-    place(box, key, wake, [&](Frame& f) {
+    const std::size_t bytes = text.size() + 16;
+    place(box, key, bytes, wake, [&](Frame& f) {
         f.idJson.clear();
         f.tail.reset();
         f.text = std::move(text);
     });
+}
+
+void WsDeliveryPool::postClose(const OutboxPtr& box, int code, std::string reason) {
+    if (!box) return;
+    bool needsWorker = false;
+    {
+        std::lock_guard lock(box->mutex_);
+        if (box->closed_) return;
+        box->closed_ = true;
+        Frame& frame = box->frames_.emplace_back();
+        frame.close = WsClose{code, std::move(reason)};
+        waiting_.fetch_add(1);
+        if (!box->scheduled_ && !box->inFlight_) {
+            box->scheduled_ = true;
+            needsWorker = true;
+        }
+    }
+    if (needsWorker) schedule(box);
 }
 
 void WsDeliveryPool::schedule(OutboxPtr box) {
@@ -151,14 +210,19 @@ void WsDeliveryPool::drain(const OutboxPtr& box) {
     bool more = false;
     {
         std::lock_guard lock(box->mutex_);
-        const std::size_t n = std::min(box->frames_.size(), kMaxBatch);
-        frames.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t limit = std::min(box->frames_.size(), kMaxBatch);
+        std::size_t n = 0;
+        frames.reserve(limit);
+        while (n < limit) {
             Frame& f = box->frames_.front();
             if (!f.key.empty()) box->byKey_.erase(f.key);
-            if (f.tail || !f.text.empty()) ++live;
+            if (f.tail || !f.text.empty() || f.close) ++live;
+            box->bytes_ -= f.bytes;
+            const bool isClose = f.close.has_value();
             frames.push_back(std::move(f));
             box->frames_.pop_front();
+            ++n;
+            if (isClose) break;  // nothing is queued after a close
         }
         box->base_ += n;
         more = !box->frames_.empty();
@@ -172,12 +236,14 @@ void WsDeliveryPool::drain(const OutboxPtr& box) {
     if (!connection || !connection->connected()) return taken(box);
     // Frames are joined here, on the delivery threads, not on the notifier.
     std::vector<std::string> texts;
+    std::optional<WsClose> close;
     texts.reserve(live);
     for (auto& f : frames) {
         if (f.tail) texts.push_back(joinTagUpdate(f.idJson, *f.tail));
         else if (!f.text.empty()) texts.push_back(std::move(f.text));
+        else if (f.close) close = std::move(f.close);
     }
-    connection->sendTexts(std::move(texts), [weak = weak_from_this(), box] {
+    connection->sendTexts(std::move(texts), std::move(close), [weak = weak_from_this(), box] {
         if (auto self = weak.lock()) self->taken(box);
     });
 }

@@ -201,9 +201,9 @@ TEST(BootstrapProcess, BadProjectInputEndsStartUpWithItsText) {
 
 TEST(BootstrapProcess, AllowMissingConfigStartsOnTheDefaultDocument) {
     TempDir dir;
-    const std::string project = dir / "cfg/ostrel_project.json";
+    // So long a name that no temporary file can be made beside it: the default file cannot be written.
+    const std::string project = dir / ("cfg/" + std::string(240, 'p') + ".json");
     fs::create_directories(dir / "cfg");
-    fs::create_directories(project + ".tmp");  // the default file cannot be written
     std::map<std::string, std::string> env = kCleanEnv;
     env["OSTREL_PROJECT"] = project;
 

@@ -1,12 +1,16 @@
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectConfig.h"
+#include "config/StagedFiles.h"
 #include "support/TestFiles.h"
 
 using namespace ostrel::config;
@@ -64,6 +68,61 @@ TEST(ConfigDocument, SaveWritesCanonicalOwnerAwareFilesAndLoadJoinsThem) {
     const auto before = configWriteGeneration();
     EXPECT_EQ(errorOf([&] { saveConfigDocument(file, json::array()); }), "config document is not a JSON object");
     EXPECT_EQ(configWriteGeneration(), before + 1);
+}
+
+// Two savers of the project file at once, each save followed by what the next
+// start does: finish staged saves, then read the document.
+TEST(ConfigDocument, OverlappingSavesLeaveAFileTheNextStartReads) {
+    ostrel::test::TempDir tmp;
+    const fs::path dir = tmp.path();
+    const fs::path file = dir / "ostrel_project.json";
+    auto docOf = [](int saver, int round) {
+        return json{{"schemaVersion", 5},
+                    {"saver", saver},
+                    {"projects", {{{"name", "P" + std::to_string(saver)}, {"round", round}}}}};
+    };
+    saveConfigDocument(file, docOf(0, 0));
+    constexpr int kRounds = 1000;
+    std::barrier sync(2);
+    std::atomic<bool> failed{false};
+    auto saver = [&](int id) {
+        for (int round = 1; round <= kRounds; ++round) {
+            sync.arrive_and_wait();
+            try {
+                if (id == 1) {
+                    saveConfigDocument(file, docOf(id, round));
+                } else {
+                    editConfigDocument(file, [&](json& doc) {
+                        doc["saver"] = id;
+                        doc["projects"] = docOf(id, round)["projects"];
+                    });
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "round " << round << ": " << e.what();
+                failed = true;
+            }
+            sync.arrive_and_wait();
+            if (id == 1) {
+                const auto report = recoverStagedSaves(dir);
+                if (!report.failures.empty() || !report.finished.empty()) {
+                    ADD_FAILURE() << "round " << round << ": a staged save was left for the next start: "
+                                  << (report.failures.empty() ? report.finished.front() : report.failures.front());
+                    failed = true;
+                }
+                const json loaded = loadConfigDocument(file);
+                const int who = loaded.value("saver", 0);
+                if ((who != 1 && who != 2) || loaded != docOf(who, round)) {
+                    ADD_FAILURE() << "round " << round << ": " << loaded.dump();
+                    failed = true;
+                }
+            }
+            sync.arrive_and_wait();
+            if (failed) return;
+        }
+    };
+    std::thread a(saver, 1), b(saver, 2);
+    a.join();
+    b.join();
 }
 
 TEST(ConfigDocument, LoadFailuresAreOneSentence) {

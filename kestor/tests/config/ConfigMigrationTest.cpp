@@ -121,11 +121,14 @@ TEST(ConfigMigration, FailuresLeaveTheProjectFileUnchanged) {
          false},
         {"secret store cannot be written", R"({"smtp": {"password": "pw"}})", nullptr, true,
          "could not store credentials extracted from '<path>': disk full. The config was NOT modified.", false},
+        // A name so long that its backup still fits but no temporary file beside it can be made.
         {"write-back fails", R"({"schemaVersion": 4})",
-         [](MigrationDir& m) { fs::create_directory(m.file.string() + ".tmp"); }, false,
-         "migrated '<path>' in memory but could not write it back: cannot open temp file '<path>.tmp'. The original "
-         "is intact, and a copy is at '<backup>'.",
-         true},
+         [](MigrationDir& m) {
+             const fs::path longName = m.dir / (std::string(240 - 5, 'p') + ".json");
+             fs::rename(m.file, longName);
+             m.file = longName;
+         },
+         false, "migrated '<path>' in memory but could not write it back: cannot open temp file '<path>.tmp-", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -101,3 +101,26 @@ TEST(EventBus, ConcurrentPublishAndSubscribe) {
     EXPECT_EQ(delivered, 6000);
     EXPECT_EQ(bus.subscriberCount(), 1u);
 }
+
+// The owner of a callback may go away as soon as unsubscribe returns.
+TEST(EventBus, UnsubscribeWaitsForACallbackRunningElsewhere) {
+    for (bool global : {false, true}) {
+        SCOPED_TRACE(global ? "global" : "by path");
+        EventBus bus;
+        std::atomic<bool> inside{false}, finished{false};
+        auto callback = [&](const TagChangeEvent&) {
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            finished = true;
+        };
+        const auto id = global ? bus.subscribeAll(callback) : bus.subscribe("[DEFAULT]T", callback);
+        std::thread publisher([&] { bus.publish(eventFor("[DEFAULT]T")); });
+        while (!inside) std::this_thread::yield();
+        bus.unsubscribe(id);
+        EXPECT_TRUE(finished.load());
+        publisher.join();
+        finished = false;
+        bus.publish(eventFor("[DEFAULT]T"));
+        EXPECT_FALSE(finished.load());
+    }
+}

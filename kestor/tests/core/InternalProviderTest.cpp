@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
+#include <mutex>
+#include <thread>
 
 #include "support/LogCapture.h"
 #include "TagValuePrinter.h"
@@ -272,4 +275,45 @@ TEST_F(ProviderFixture, ConditionReadingForUnknownPathIsNeutral) {
     EXPECT_EQ(c.scaleMode, ScaleMode::Off);
     EXPECT_EQ(c.rawSpan, 1.0);
     EXPECT_FALSE(provider->toDeviceValue("ghost", 1.0));
+}
+
+// Two writers of one persistent tag at once: the store, the last change subscribers saw and the
+// persisted row must end on the same value.
+TEST(InternalProviderOrder, ConcurrentWritersOfOneTagEndOnOneValueEverywhere) {
+    TempDir dir;
+    InternalProvider provider("DEFAULT", dir / "m.db");
+    std::mutex seenMutex;
+    TagValue lastSeen{0.0};
+    provider.setChangeCallback([&](const TagChangeEvent& e) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));  // a subscriber with work to do
+        std::lock_guard lock(seenMutex);
+        lastSeen = e.value;
+    });
+    provider.registerTag("m", {0.0, TagQuality::Good, 1}, true, "");
+    constexpr int kRounds = 300;
+    std::barrier sync(3);
+    auto writer = [&](double offset) {
+        for (int round = 1; round <= kRounds; ++round) {
+            sync.arrive_and_wait();
+            provider.writeTag("m", {round * 10.0 + offset, TagQuality::Good, round});
+            sync.arrive_and_wait();
+        }
+    };
+    std::thread a(writer, 1.0), b(writer, 2.0);
+    int mismatches = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        const TagValue stored = provider.readTag("m")->value;
+        TagValue seen;
+        {
+            std::lock_guard lock(seenMutex);
+            seen = lastSeen;
+        }
+        const auto persisted = provider.persistenceStore().readTag("m");
+        if (!(seen == stored) || !persisted || !(persisted->value == stored)) ++mismatches;
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatches, 0);
 }

@@ -29,7 +29,8 @@ struct FakeDriverState {
     std::vector<std::pair<std::string, core::TagValue>> writes;
     std::vector<std::vector<std::string>> reads;
     std::vector<drivers::AsyncEvent> events;
-    int connects = 0;
+    int connects = 0;                             // attempts begun
+    std::chrono::milliseconds connectDelay{0};  // a peer or name lookup that takes its time
 
     void set(const std::string& address, core::TagValue v) {
         std::lock_guard l(m);
@@ -54,8 +55,14 @@ public:
     explicit FakeDriver(std::shared_ptr<FakeDriverState> s) : s_(std::move(s)) {}
 
     bool connect() override {
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard l(s_->m);
+            ++s_->connects;
+            delay = s_->connectDelay;
+        }
+        std::this_thread::sleep_for(delay);
         std::lock_guard l(s_->m);
-        ++s_->connects;
         s_->up = s_->connectSucceeds;
         error_ = s_->up ? "" : s_->connectError;
         return s_->up;

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "support/LogCapture.h"
 #include "core/TagValuePrinter.h"
 #include "drivers/modbus/ModbusDriver.h"
@@ -67,6 +77,73 @@ protected:
     static ostrel::test::ModbusServer* server_;
 };
 ostrel::test::ModbusServer* ModbusDriverTcp::server_ = nullptr;
+
+// A device of our own on loopback that answers every request to read one holding register
+// with the value 42, handing out its answer one byte at a time (or never, with a gap of 0).
+// Stops by itself when the test ends.
+class TricklingDevice {
+public:
+    explicit TricklingDevice(std::chrono::milliseconds gap) : gap_(gap) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_, 4) != 0) return;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TricklingDevice() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(listen_);
+    }
+    ModbusEndpoint endpoint() const {
+        ModbusEndpoint ep;
+        ep.host = "127.0.0.1";
+        ep.port = port_;
+        return ep;
+    }
+
+private:
+    bool waitFor(int fd) {
+        while (!done_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) return true;
+        }
+        return false;
+    }
+    void serve() {
+        if (!waitFor(listen_)) return;
+        const int fd = ::accept(listen_, nullptr, nullptr);
+        std::uint8_t request[12];
+        std::size_t have = 0;
+        while (have < sizeof request && waitFor(fd)) {
+            const ssize_t n = ::recv(fd, request + have, sizeof request - have, 0);
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        const std::uint8_t answer[] = {request[0], request[1], 0, 0, 0, 5, request[6], 3, 2, 0, 42};
+        for (std::size_t i = 0; i < sizeof answer && gap_.count() > 0 && have == sizeof request; ++i) {
+            for (auto end = std::chrono::steady_clock::now() + gap_; !done_ && std::chrono::steady_clock::now() < end;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (done_ || ::send(fd, answer + i, 1, MSG_NOSIGNAL) != 1) break;
+        }
+        while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::close(fd);
+    }
+
+    std::chrono::milliseconds gap_;
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::int64_t msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -211,4 +288,36 @@ TEST(ModbusDriverConnect, AStopRequestEndsAConnectWithoutTouchingLastError) {
     driver.disconnect();  // lowers the flag again
     EXPECT_FALSE(driver.connect());
     EXPECT_EQ(driver.lastError(), "TCP connect refused or timed out at '127.0.0.1:9'");
+}
+
+TEST(ModbusDriverDeadline, ATricklingAnswerCannotStretchTheTransaction) {
+    TricklingDevice device(std::chrono::milliseconds(150));  // 11 bytes: 1.65 s in all
+    ModbusDriver driver(device.endpoint());
+    ASSERT_TRUE(driver.connect()) << driver.lastError();
+    const auto start = std::chrono::steady_clock::now();
+    const auto value = driver.readValue("HR0", 500);
+    EXPECT_EQ(value.quality, TagQuality::Bad);
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_FALSE(driver.isConnected());  // the half-read answer must not meet the next request
+}
+
+TEST(ModbusDriverDeadline, AStopRequestEndsATransactionInProgress) {
+    TricklingDevice device(std::chrono::milliseconds(0));  // never answers
+    ModbusDriver driver(device.endpoint());
+    ASSERT_TRUE(driver.connect()) << driver.lastError();
+    std::atomic<std::int64_t> tookMs{-1};
+    std::thread reader([&] {
+        const auto start = std::chrono::steady_clock::now();
+        driver.readValue("HR0", 20000);
+        tookMs = msSince(start);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    driver.requestStop();
+    reader.join();
+    EXPECT_GE(tookMs.load(), 150);
+    EXPECT_LT(tookMs.load(), 1500);
+    // Writes to a link that is down refuse at once instead of waiting for the driver.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(driver.writeTag("HR1", 20000, TagValue{std::int32_t{1}}));
+    EXPECT_LT(msSince(start), 200);
 }

@@ -119,11 +119,40 @@ TEST(ModbusFrames, WriteRequestsAndEchoes) {
     EXPECT_EQ(buildWriteMultipleRegistersRequest(100, regs),
               (Bytes{0x10, 0x00, 0x64, 0x00, 0x02, 0x04, 0x3F, 0x80, 0x00, 0x00}));
 
-    EXPECT_TRUE(checkWriteSingleRegisterEcho(Bytes{0x06, 0, 9, 0, 9}).ok);  // values are not compared
-    EXPECT_EQ(checkWriteSingleRegisterEcho(Bytes{0x06, 0, 7, 0}).error, "Short frame for write-single-register echo");
-    EXPECT_EQ(checkWriteSingleCoilEcho(Bytes{0x05, 0}).error, "Short frame for write-single-coil echo");
-    EXPECT_EQ(checkWriteMultipleRegistersEcho(Bytes{0x10}).error, "Short frame for write-multiple-registers echo");
-    EXPECT_EQ(checkWriteMultipleRegistersEcho(Bytes{0x90, 0x03}).error, "Illegal data value");
+    const Bytes coilOn = buildWriteSingleCoilRequest(3, true);
+    const Bytes reg7 = buildWriteSingleRegisterRequest(7, 0x0001);
+    const Bytes multi = buildWriteMultipleRegistersRequest(100, regs);
+    struct Case {
+        const char* name;
+        ModbusResponse (*check)(std::span<const std::uint8_t>, std::span<const std::uint8_t>);
+        Bytes request;
+        Bytes echo;
+        std::string error;  // empty: ok
+    };
+    const Case cases[] = {
+        {"coil echoed", checkWriteSingleCoilEcho, coilOn, {0x05, 0, 3, 0xFF, 0}, ""},
+        {"coil echo of another state", checkWriteSingleCoilEcho, coilOn, {0x05, 0, 3, 0, 0},
+         "Write-single-coil echo does not match the request (address or value)"},
+        {"coil echo of another address", checkWriteSingleCoilEcho, coilOn, {0x05, 0, 4, 0xFF, 0},
+         "Write-single-coil echo does not match the request (address or value)"},
+        {"coil short", checkWriteSingleCoilEcho, coilOn, {0x05, 0}, "Short frame for write-single-coil echo"},
+        {"register echoed", checkWriteSingleRegisterEcho, reg7, {0x06, 0, 7, 0, 1}, ""},
+        {"register echo of an earlier write", checkWriteSingleRegisterEcho, reg7, {0x06, 0, 9, 0, 9},
+         "Write-single-register echo does not match the request (address or value)"},
+        {"register short", checkWriteSingleRegisterEcho, reg7, {0x06, 0, 7, 0},
+         "Short frame for write-single-register echo"},
+        {"multiple echoed", checkWriteMultipleRegistersEcho, multi, {0x10, 0, 100, 0, 2}, ""},
+        {"multiple echo of another quantity", checkWriteMultipleRegistersEcho, multi, {0x10, 0, 100, 0, 4},
+         "Write-multiple-registers echo does not match the request (address or quantity)"},
+        {"multiple short", checkWriteMultipleRegistersEcho, multi, {0x10}, "Short frame for write-multiple-registers echo"},
+        {"exception", checkWriteMultipleRegistersEcho, multi, {0x90, 0x03}, "Illegal data value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = c.check(c.request, c.echo);
+        EXPECT_EQ(r.ok, c.error.empty());
+        EXPECT_EQ(r.error, c.error);
+    }
 }
 
 TEST(ModbusReadPlan, PacksNeighboursIntoSharedRequests) {

@@ -152,6 +152,43 @@ TEST_F(PolledConnection, AWriteWhileTheDeviceIsDownIsLoggedAndMarkedUncertain) {
     EXPECT_EQ(tag("Pump/Running")->quality, TagQuality::Uncertain);
 }
 
+TEST_F(PolledConnection, AConnectThatTakesItsTimeHoldsNoStatusCallOrWrite) {
+    {
+        std::lock_guard l(plc->m);
+        plc->connectDelay = std::chrono::milliseconds(1500);
+    }
+    connection->connect();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(plc->m);
+        return plc->connects > 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connection->isConnected());
+    EXPECT_FALSE(connection->firstScanDone());
+    connection->statusJson();
+    manager->writeTag("[DEFAULT]Pump/Running", good(false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(tag("Pump/Running")->quality, TagQuality::Uncertain);
+}
+
+TEST_F(PolledConnection, PauseSettingsOfZeroOrLessAreRefused) {
+    struct Case {
+        std::int32_t given;
+        std::int32_t pollRate;
+        std::int32_t reconnectDelay;
+    };
+    for (const Case c : {Case{250, 250, 250}, Case{1, 1, 1}, Case{0, 1000, 3000}, Case{-5, 1000, 3000}}) {
+        SCOPED_TRACE(c.given);
+        LogCapture log;
+        connection->setPollRateMs(c.given);
+        connection->setReconnectDelayMs(c.given);
+        EXPECT_EQ(connection->pollRateMs(), c.pollRate);
+        EXPECT_EQ(connection->reconnectDelayMs(), c.reconnectDelay);
+        EXPECT_EQ(log.countContaining("is not a positive number of milliseconds"), c.given < 1 ? 2 : 0);
+    }
+}
+
 TEST_F(PolledConnection, ReconnectsAfterALostLinkAndAppliesSafeStatesOnce) {
     manager->setSafeStateValue("[DEFAULT]Pump/Running", {false, TagQuality::Good, 0});
     connection->connect();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <thread>
 
 namespace ostrel::core {
@@ -222,6 +223,33 @@ TEST_F(ExpressionEngineTest, ReevaluatesTimeDependentExpressions) {
     advance(1001ms);
     EXPECT_TRUE(eventually([&] { return writes() > first; }));
     engine.reset();
+}
+
+// Two devices feed one expression at once: its value must end on the newest inputs.
+TEST_F(ExpressionEngineTest, ConcurrentInputChangesEndOnTheNewestInputs) {
+    addTag("A", 0.0);
+    addTag("B", 0.0);
+    addTag("Sum", 0.0);
+    engine->registerExpression("[DEFAULT]Sum", "{[DEFAULT]A} + {[DEFAULT]B}");
+    constexpr int kRounds = 2000;
+    std::barrier sync(3);
+    auto feeder = [&](const char* path, int offset) {
+        for (int round = 1; round <= kRounds; ++round) {
+            sync.arrive_and_wait();
+            write(path, 2.0 * round + offset);
+            sync.arrive_and_wait();
+        }
+    };
+    std::thread a(feeder, "[DEFAULT]A", 0), b(feeder, "[DEFAULT]B", 1);
+    int stale = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        if (number("[DEFAULT]Sum") != 4.0 * round + 1) ++stale;
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(stale, 0);
 }
 
 }  // namespace

@@ -198,8 +198,8 @@ TEST(ConfigLoader, ScriptsAreHandedOnForTheScriptEngine) {
 
 TEST(ConfigLoader, AllowMissingGoesOnWithTheDefaultDocumentWhenItCannotBeWritten) {
     test::TempDir dir;
-    const fs::path file = fs::path(dir.path()) / "ostrel_project.json";
-    fs::create_directory(file.string() + ".tmp");  // the atomic write cannot make its temporary file
+    // So long a name that the atomic write cannot make its temporary file beside it.
+    const fs::path file = fs::path(dir.path()) / (std::string(240, 'p') + ".json");
     EXPECT_NE(errorOf([&] { ConfigLoader(file.string()).load(); }), "(no error)");
 
     LogCapture log;

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/AtomicFile.h"
 #include "support/TestFiles.h"
@@ -20,6 +23,14 @@ namespace {
 void spit(const fs::path& p, const std::string& text, mode_t mode = 0644) {
     test::spit(p, text);
     fs::permissions(p, static_cast<fs::perms>(mode));
+}
+
+// Names of the folder's entries, sorted.
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -45,7 +56,9 @@ TEST(AtomicFile, ReplacesWholeFileInEveryStartingState) {
         if (c.staleTemp) spit(dir / "a.json.tmp", "leftover bytes that are longer");
         platform::writeFileAtomic(target, c.bytes, false);
         EXPECT_EQ(slurp(target), c.bytes);
-        EXPECT_FALSE(fs::exists(dir / "a.json.tmp"));
+        const std::vector<std::string> expected =
+            c.staleTemp ? std::vector<std::string>{"a.json", "a.json.tmp"} : std::vector<std::string>{"a.json"};
+        EXPECT_EQ(entries(dir.path()), expected);
     }
 }
 
@@ -104,13 +117,37 @@ TEST(AtomicFile, FailuresLeaveTheOldTargetAndNoTemporaryFile) {
         EXPECT_NE(err.find("refusing to write a secret into it"), std::string::npos);
         if (c.restrictFailsOnCall == 1) EXPECT_FALSE(wroteBeforeFailure);
         EXPECT_EQ(slurp(target), "old");
-        EXPECT_FALSE(fs::exists(dir / "k.json.tmp"));
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"k.json"});
     }
 
     test::TempDir dir;
     const fs::path missing = fs::path(dir.path()) / "no-such-folder" / "x.json";
-    EXPECT_EQ(errorOf([&] { platform::writeFileAtomic(missing, "x", false); }),
-              "cannot open temp file '" + missing.string() + ".tmp'");
+    const std::string err = errorOf([&] { platform::writeFileAtomic(missing, "x", false); });
+    EXPECT_EQ(err.rfind("cannot open temp file '" + missing.string() + ".tmp-", 0), 0u) << err;
+}
+
+TEST(AtomicFile, OverlappingWritersOfOneTargetNeverMixTheirFiles) {
+    test::TempDir dir;
+    const fs::path target = dir / "shared.json";
+    std::atomic<int> failures{0};
+    auto writer = [&](char fill) {
+        const std::string bytes(64 * 1024, fill);
+        for (int i = 0; i < 300; ++i) {
+            try {
+                platform::writeFileAtomic(target, bytes, false);
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string content = slurp(target);
+    ASSERT_EQ(content.size(), 64u * 1024);
+    EXPECT_TRUE(content == std::string(content.size(), 'a') || content == std::string(content.size(), 'b'));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"shared.json"});
 }
 
 TEST(AtomicFile, BlockedRenameIsRetriedWithGrowingWaits) {
@@ -143,11 +180,11 @@ TEST(AtomicFile, BlockedRenameIsRetriedWithGrowingWaits) {
             EXPECT_EQ(slurp(target), "new");
         } else {
             const std::string busy = std::make_error_code(std::errc::device_or_resource_busy).message();
-            EXPECT_EQ(err, "rename '" + target.string() + ".tmp' -> '" + target.string() +
-                               "' failed after 10 attempts: " + busy);
+            EXPECT_EQ(err.rfind("rename '" + target.string() + ".tmp-", 0), 0u) << err;
+            EXPECT_TRUE(err.ends_with("' -> '" + target.string() + "' failed after 10 attempts: " + busy)) << err;
             EXPECT_EQ(slurp(target), "old");
         }
-        EXPECT_FALSE(fs::exists(dir / "p.json.tmp"));
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"p.json"});
     }
 }
 

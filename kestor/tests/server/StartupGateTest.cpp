@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "server/StartupGate.h"
 
 using namespace ostrel::api;
@@ -59,6 +63,29 @@ TEST(StartupGate, FirstScanTrackerCountsDownThenLatches) {
 
     tracker.arm([] { return std::vector<std::string>{}; }, 10000, [&] { return now; });
     EXPECT_TRUE(tracker.evaluate().complete);  // nothing pending completes at once
+}
+
+// A slow answer about the devices holds no other status request behind it.
+TEST(StartupGate, FirstScanTrackerAsksTheDevicesWithoutItsLock) {
+    FirstScanTracker tracker;
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0;
+    bool bothInside = false;
+    tracker.arm(
+        [&] {
+            std::unique_lock lock(m);
+            ++inside;
+            cv.notify_all();
+            bothInside = cv.wait_for(lock, std::chrono::seconds(2), [&] { return inside >= 2; }) || bothInside;
+            return std::vector<std::string>{"plc1"};
+        },
+        10000);
+    std::thread a([&] { tracker.evaluate(); });
+    std::thread b([&] { tracker.evaluate(); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(bothInside);
 }
 
 TEST(StartupGate, BootPageIsSelfContained) {

@@ -47,6 +47,7 @@ TEST(ProjectRepository, ManagedPathRule) {
         {"ostrel_project.json", true},
         {"projects/plant/project.json", true},
         {"projects/plant/screens/main.json.tmp", false},
+        {"projects/plant/screens/main.json.tmp-0123456789abcdef", false},
         {"projects/", false},
         {"projects", false},
         {"projects//a.json", false},

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "UdtFixture.h"
 #include "support/LogCapture.h"
 
@@ -135,9 +139,14 @@ TEST_F(UdtDefinitions, AnUnreadableOrUnwritableProjectFileChangesNothing) {
     EXPECT_TRUE(udts->getDefinition("Motor"));
     EXPECT_EQ(projectText(), broken);
 
-    // A save that fails takes the in-memory change back.
+    // A save that fails takes the in-memory change back. Writes of more than a
+    // byte fail while the limit holds (file modes would not stop root).
     writeProject(R"({"schemaVersion":5})");
-    std::filesystem::create_directory(projectFile + ".tmp");
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit tiny{1, unlimited.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
     EXPECT_FALSE(udts->createDefinition(definitionOf(R"({"name":"Pump"})"), error));
     EXPECT_EQ(error.rfind("The project file could not be saved (", 0), 0u) << error;
     EXPECT_FALSE(udts->getDefinition("Pump"));
@@ -145,7 +154,7 @@ TEST_F(UdtDefinitions, AnUnreadableOrUnwritableProjectFileChangesNothing) {
     EXPECT_EQ(udts->getDefinition("Motor")->description, "");
     EXPECT_FALSE(udts->createInstance("L/M1", "Motor", error));
     EXPECT_TRUE(udts->listInstances().empty());
-    std::filesystem::remove(projectFile + ".tmp");
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
     EXPECT_TRUE(udts->createDefinition(definitionOf(R"({"name":"Pump"})"), error)) << error;
 }
 

@@ -14,6 +14,7 @@
 #include "core/EventBus.h"
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
+#include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "websocket/WebSocketServer.h"
 
@@ -117,6 +118,7 @@ struct Server : ::testing::Test {
         if (h.peerIp.empty()) h.peerIp = "10.0.0.5";
         auto c = std::make_shared<FakeConnection>();
         server->handleNewConnection(c, h);
+        server->waitIdle();  // replies reach the connection through its outbox
         return c;
     }
     std::shared_ptr<FakeConnection> signedIn(const std::string& user = "ann", const std::string& role = "admin") {
@@ -124,7 +126,10 @@ struct Server : ::testing::Test {
         h.token = user + ":" + role + ":" + std::to_string(kNow + 36'000'000'000);
         return connect(h);
     }
-    void send(const std::shared_ptr<FakeConnection>& c, const std::string& text) { server->handleMessage(c, text); }
+    void send(const std::shared_ptr<FakeConnection>& c, const std::string& text) {
+        server->handleMessage(c, text);
+        server->waitIdle();
+    }
     void write(const std::string& path, TagValue v) {
         tags->writeTag(path, {std::move(v), TagQuality::Good, kNow + 1});
         server->waitIdle();
@@ -240,13 +245,20 @@ TEST_F(Server, OneChangeIsWrittenOncePerChainWithEachSubscribersOwnId) {
                                           buildTagUpdateMessage(change, "d2", Json::Value(8), std::nullopt)}));
 }
 
-// Holds every batch after the first until released, like a client that stops reading.
+// Once stalled, holds every batch after the next one until released, like a
+// client that stops reading.
 struct StalledConnection : FakeConnection {
     std::mutex held;
     std::function<void()> taken;
-    bool stalled = true;
-    void sendTexts(std::vector<std::string> texts, std::function<void()> done) override {
+    bool stalled = false;
+    void stall() {
+        std::lock_guard l(held);
+        stalled = true;
+    }
+    void sendTexts(std::vector<std::string> texts, std::optional<WsClose> closeAfter,
+                   std::function<void()> done) override {
         for (const auto& t : texts) sendText(t);
+        if (closeAfter) close(closeAfter->code, closeAfter->reason);
         std::lock_guard l(held);
         if (stalled) taken = std::move(done);
         else done();
@@ -274,6 +286,7 @@ TEST_F(Server, AStalledConnectionHoldsOnlyTheNewestValueOfEachSubscription) {
         send(c, R"({"type":"subscribe","id":"b","path":"[DEFAULT]Open/Temp"})");
         c->clear();
     }
+    slow->stall();
     write("[DEFAULT]Tank/Level", TagValue(0.0));  // its batch is never taken
     ASSERT_EQ(slow->frames.size(), 1u);
 
@@ -300,6 +313,31 @@ TEST_F(Server, AStalledConnectionHoldsOnlyTheNewestValueOfEachSubscription) {
     EXPECT_EQ(server->queuedWork(), 0u);
 }
 
+// Replies wait in the outbox like tag updates; a client that asks and never
+// reads is ended once they pass the outbox's budget, and nothing more is kept.
+TEST_F(Server, AClientThatDoesNotReadIsEndedOnceItsOutboxPassesItsBudget) {
+    auto slow = std::make_shared<StalledConnection>();
+    WsHandshake h;
+    h.protocol = "1";
+    server->handleNewConnection(slow, h);
+    server->waitIdle();
+    slow->stall();
+    LogCapture log;
+    const std::string ping = R"({"type":"ping","t":")" + std::string(200, 't') + R"("})";
+    int sent = 0;
+    for (; sent < 20000 && slow->connected(); ++sent) server->handleMessage(slow, ping);
+    server->waitIdle();
+    ASSERT_TRUE(slow->closed);
+    EXPECT_EQ(slow->closed->first, 1008);
+    EXPECT_LT(sent, 20000);
+    EXPECT_EQ(server->queuedWork(), 0u);
+    EXPECT_EQ(log.countContaining("of messages are waiting for it and it is not reading them"), 1);
+    // A bulky "t" is not echoed at all.
+    auto other = connect();
+    send(other, R"({"type":"ping","t":")" + std::string(300, 'u') + R"("})");
+    EXPECT_EQ(other->frames.back(), R"({"type":"pong"})");
+}
+
 TEST_F(Server, AWaitingOutboxDrainsInBatchesAndForgetsEndedSubscriptions) {
     auto slow = std::make_shared<StalledConnection>();
     WsHandshake h;
@@ -310,6 +348,7 @@ TEST_F(Server, AWaitingOutboxDrainsInBatchesAndForgetsEndedSubscriptions) {
     for (int i = 0; i < kIds; ++i)
         send(slow, R"({"type":"subscribe","id":"s)" + std::to_string(i) + R"(","path":"[DEFAULT]Tank/Level"})");
     slow->clear();
+    slow->stall();
     write("[DEFAULT]Tank/Level", TagValue(1.0));  // the first batch goes out and is never taken
     const std::size_t first = slow->frames.size();
     ASSERT_GT(first, 0u);
@@ -446,16 +485,19 @@ TEST_F(Server, ExpiryRevocationIdleTerminationAndShutdown) {
 
     now = kNow + 20;
     server->runExpirySweep();
+    server->waitIdle();
     ASSERT_TRUE(expiring->closed);
     EXPECT_EQ(expiring->last()["reason"].asString(), "token_expired");
     EXPECT_FALSE(anon->closed);
 
     verifier.revoked.insert("bob:admin:" + std::to_string(kNow + 36'000'000'000));
     EXPECT_EQ(server->onTokenRevoked(), 1);
+    server->waitIdle();
     EXPECT_EQ(revoked->last()["reason"].asString(), "token_revoked");
 
     now = kNow + 86'400'000LL * 10000;
     server->runExpirySweep();
+    server->waitIdle();
     EXPECT_EQ(anon->last()["reason"].asString(), "session_idle");
     EXPECT_EQ(audit.back().substr(0, 33), "anonymous CLIENT_SESSION_RECYCLED");
 
@@ -466,6 +508,7 @@ TEST_F(Server, ExpiryRevocationIdleTerminationAndShutdown) {
     auto second = connect(k);
     EXPECT_FALSE(server->terminateSession("nope", "root", "admin", "::1"));
     EXPECT_TRUE(server->terminateSession("kiosk-2", "root", "admin", "::1"));
+    server->waitIdle();
     EXPECT_EQ(second->last()["reason"].asString(), "session_terminated");
     EXPECT_EQ(audit.back(), "root CLIENT_SESSION_TERMINATED kiosk-2");
     (void)otherUser;
@@ -503,9 +546,11 @@ TEST_F(Server, AlarmSummariesEventsAndNotices) {
     EXPECT_EQ(anon->last()["type"].asString(), "alarmEvent");
 
     server->broadcastScriptError("tick", "Traceback: /srv/secret.py line 3");
+    server->waitIdle();
     EXPECT_EQ(anon->last()["message"].asString(), "A project script failed.");
     EXPECT_EQ(admin->last()["message"].asString(), "Traceback: /srv/secret.py line 3");
     server->broadcastReloadClient();
+    server->waitIdle();
     EXPECT_EQ(anon->frames.back(), R"({"type":"reloadClient"})");
 }
 

@@ -2,9 +2,17 @@
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -117,4 +125,89 @@ TEST(WsProcess, ShutdownClosesWith1001) {
     const auto ex = parse(client.out());
     ASSERT_EQ(ex.frames.size(), 1u);
     EXPECT_EQ(ex.close, (std::pair<int, std::string>{1001, "Kestor is shutting down"}));
+}
+
+namespace {
+
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A WebSocket client on a raw socket that can send without ever reading.
+class RawWsClient {
+public:
+    explicit RawWsClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;  // what the client does not read soon stays with the gateway
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        const std::string upgrade = "GET /ws/tags?protocol=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        ::send(fd_, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) head += c;
+        upgraded_ = head.starts_with("HTTP/1.1 101");
+    }
+    ~RawWsClient() { ::close(fd_); }
+    bool upgraded() const { return upgraded_; }
+    // One masked text frame; false once the gateway has closed the connection.
+    bool sendText(const std::string& text) {
+        std::string frame;
+        frame += static_cast<char>(0x81);
+        if (text.size() < 126) {
+            frame += static_cast<char>(0x80 | text.size());
+        } else {
+            frame += static_cast<char>(0x80 | 126);
+            frame += static_cast<char>((text.size() >> 8) & 0xFF);
+            frame += static_cast<char>(text.size() & 0xFF);
+        }
+        frame.append(4, '\0');  // mask 0: the payload goes as it is
+        frame += text;
+        for (std::size_t sent = 0; sent < frame.size();) {
+            const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    bool upgraded_ = false;
+};
+
+}  // namespace
+
+// A client without a token floods bulky pings and never reads the answers:
+// the gateway must not keep what it cannot deliver.
+TEST(WsProcess, AClientThatFloodsAndNeverReadsCannotGrowTheGatewaysMemory) {
+    Gateway gw;
+    const pid_t pid = gw.process->pid();
+    const long before = residentKiB(pid);
+    ASSERT_GT(before, 0);
+    RawWsClient client(gw.port);
+    ASSERT_TRUE(client.upgraded());
+    const std::string ping = R"({"type":"ping","t":")" + std::string(60 * 1024, 'x') + R"("})";
+    const std::string unknown = R"({"type":")" + std::string(60 * 1024, 'y') + R"("})";
+    long most = before;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        if (!client.sendText(i % 2 ? ping : unknown)) break;  // the gateway ended the connection
+        if (i % 100 == 0) most = std::max(most, residentKiB(pid));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    most = std::max(most, residentKiB(pid));
+    EXPECT_LT(most - before, 48 * 1024) << "resident memory grew from " << before << " KiB to " << most << " KiB";
+    // The gateway still serves others.
+    EXPECT_EQ(httpRequest("http://127.0.0.1:" + std::to_string(gw.port) + "/health").status, 200);
 }

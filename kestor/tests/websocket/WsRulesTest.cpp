@@ -135,21 +135,34 @@ TEST(ClientSessions, KindsKeysAndSocketCounts) {
     EXPECT_FALSE(ageReached(1000, 0, -1));
 
     ClientSessionRegistry registry;
-    EXPECT_EQ(registry.open({"s-1", "1", ClientKind::Hallix, "ann", "10.0.0.1", "P"}), "s-1");
-    EXPECT_EQ(registry.open({"s-1", "2", ClientKind::Hallix, "ann", "10.0.0.2", "P"}), "s-1");
+    const auto first = registry.open({"s-1", "1", ClientKind::Hallix, "ann", "10.0.0.1", "P"});
+    EXPECT_EQ(first.key, "s-1");
+    EXPECT_EQ(registry.open({"s-1", "2", ClientKind::Hallix, "ann", "10.0.0.2", "P"}).key, "s-1");
     // Another user presenting the same id gets a session of its own.
-    EXPECT_EQ(registry.open({"s-1", "3", ClientKind::Hallix, "bob", "10.0.0.3", "P"}), "@conn:3");
+    EXPECT_EQ(registry.open({"s-1", "3", ClientKind::Hallix, "bob", "10.0.0.3", "P"}).key, "@conn:3");
     auto list = registry.list();
     ASSERT_EQ(list.size(), 2u);
     const auto& shared = list[0].id == "s-1" ? list[0] : list[1];
     EXPECT_EQ(shared.connections, 2);
     EXPECT_EQ(shared.remoteAddress, "10.0.0.1");
-    registry.release("s-1");
+    registry.release(first);
     EXPECT_EQ(registry.list()[list[0].id == "s-1" ? 0 : 1].connections, 1);
     EXPECT_TRUE(registry.terminate("s-1"));
     EXPECT_FALSE(registry.terminate("s-1"));
-    registry.release("s-1");
-    registry.release("");
+    registry.release({"", 0});
+    EXPECT_EQ(registry.list().size(), 1u);
+
+    // A reconnect with the terminated id is a new session; the old socket that
+    // closes after it leaves it listed, and it can be terminated in its turn.
+    const auto again = registry.open({"s-1", "4", ClientKind::Hallix, "ann", "10.0.0.4", "P"});
+    EXPECT_EQ(again.key, "s-1");
+    EXPECT_NE(again.generation, first.generation);
+    registry.release(first);
+    list = registry.list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ((list[0].id == "s-1" ? list[0] : list[1]).connections, 1);
+    EXPECT_TRUE(registry.terminate("s-1"));
+    registry.release(again);
     EXPECT_EQ(registry.list().size(), 1u);
 }
 

@@ -7,21 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include <spdlog/spdlog.h>
 
+#include "drivers/HostLookup.h"
+#include "drivers/IoDeadline.h"
 #include "drivers/TcpConnect.h"
 #include "drivers/modbus/ClickAddress.h"
 
 namespace ostrel::drivers {
 namespace {
 
-std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+constexpr std::int32_t kLookupTimeoutMs = 5000;
 
 }  // namespace
 
@@ -68,8 +67,8 @@ void ModbusDriver::disconnect() {
 }
 
 bool ModbusDriver::connect() {
-    std::lock_guard lock(mutex_);
     if (endpoint_.transport == ModbusTransport::Rtu) {
+        std::lock_guard lock(mutex_);
         if (serial_.isOpen()) return true;
         if (serial_.open(endpoint_.serial)) {
             lastError_.clear();
@@ -82,20 +81,32 @@ bool ModbusDriver::connect() {
     }
 
     if (connected_.load()) return true;
-    close();
     const std::string port = std::to_string(endpoint_.port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(endpoint_.host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-        if (found) ::freeaddrinfo(found);
+    // The name lookup and the connect run outside the mutex, bounded in time and ended by the
+    // stop flag: a host that does not resolve or answer holds no read, write or status call of
+    // this driver. A resolver is given longer than a connect: its first answer can be slow.
+    auto found = resolveHost(endpoint_.host, port, std::max(endpoint_.timeoutMs, kLookupTimeoutMs), &stop_);
+    if (!found) {
+        if (found.error() == LookupFailure::Stopped) {
+            spdlog::debug("[ModbusDriver] Name lookup aborted (stopping)");
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        close();
         lastError_.set("cannot resolve host '" + endpoint_.host + ":" + port + "'");
-        spdlog::error("[ModbusDriver] DNS/address resolution failed for '{}:{}'", endpoint_.host, port);
+        spdlog::error("[ModbusDriver] DNS/address resolution failed for '{}:{}'{}", endpoint_.host, port,
+                      found.error() == LookupFailure::TimedOut  ? " (timed out)"
+                      : found.error() == LookupFailure::TooMany ? " (too many lookups in progress)"
+                                                                : "");
         return false;
     }
-    int fd = connectTcpWithTimeout(found, endpoint_.timeoutMs, &stop_);
-    ::freeaddrinfo(found);
+    const int fd = connectTcpWithTimeout(found->get(), endpoint_.timeoutMs, &stop_);
+    std::lock_guard lock(mutex_);
+    if (connected_.load()) {
+        if (fd >= 0) ::close(fd);
+        return true;
+    }
+    close();
     if (fd >= 0) {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -142,7 +153,8 @@ std::optional<Bytes> ModbusDriver::transactTcp(const Bytes& pdu, int timeoutMs) 
         close();
         return std::nullopt;
     }
-    auto response = receiveMbapFrame(timeoutMs);
+    // One deadline for the whole answer, however it arrives in pieces.
+    auto response = receiveMbapFrame(IoDeadline(timeoutMs, &stop_));
     if (!response) {
         close();
         return std::nullopt;
@@ -157,28 +169,14 @@ std::optional<Bytes> ModbusDriver::transactTcp(const Bytes& pdu, int timeoutMs) 
     return std::move(checked.pdu);
 }
 
-// Each wait for data is bounded by the timeout on its own.
-bool ModbusDriver::receiveExactly(std::uint8_t* into, std::size_t count, int timeoutMs) {
-    std::size_t have = 0;
-    while (have < count) {
-        pollfd p{socket_, POLLIN, 0};
-        int r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        ssize_t n = ::recv(socket_, into + have, count - have, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        have += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::optional<Bytes> ModbusDriver::receiveMbapFrame(int timeoutMs) {
-    Bytes frame(7);
-    if (!receiveExactly(frame.data(), 7, timeoutMs)) {
-        spdlog::error("[ModbusDriver] TCP recv failed or timed out reading MBAP header");
+std::optional<Bytes> ModbusDriver::receiveMbapFrame(const IoDeadline& deadline) {
+    const auto failed = [](IoResult r, const char* what) {
+        if (r == IoResult::Stopped) spdlog::debug("[ModbusDriver] TCP receive abandoned (stopping)");
+        else spdlog::error("[ModbusDriver] TCP recv failed or timed out reading MBAP {}", what);
         return std::nullopt;
-    }
+    };
+    Bytes frame(7);
+    if (auto r = receiveExactly(socket_, frame.data(), 7, deadline); r != IoResult::Ok) return failed(r, "header");
     const int length = (frame[4] << 8) | frame[5];
     if (length < kMbapMinLength || length > kMbapMaxLength) {
         spdlog::error("[ModbusDriver] MBAP header declares length {} (valid {}..{}); dropping connection", length,
@@ -186,10 +184,9 @@ std::optional<Bytes> ModbusDriver::receiveMbapFrame(int timeoutMs) {
         return std::nullopt;
     }
     frame.resize(6 + static_cast<std::size_t>(length));
-    if (!receiveExactly(frame.data() + 7, static_cast<std::size_t>(length - 1), timeoutMs)) {
-        spdlog::error("[ModbusDriver] TCP recv failed or timed out reading MBAP body");
-        return std::nullopt;
-    }
+    if (auto r = receiveExactly(socket_, frame.data() + 7, static_cast<std::size_t>(length - 1), deadline);
+        r != IoResult::Ok)
+        return failed(r, "body");
     return frame;
 }
 
@@ -209,21 +206,25 @@ std::optional<Bytes> ModbusDriver::transactRtu(const Bytes& pdu, int timeoutMs) 
     // a reply may arrive in several pieces.
     constexpr std::size_t kMaxFrame = 256;
     Bytes reply;
-    const auto deadline = steadyMs() + timeoutMs;
+    // One deadline for the whole reply; every wait also looks at the stop flag.
+    const IoDeadline deadline(timeoutMs, &stop_);
     while (reply.size() < kMaxFrame) {
         auto expected = expectedRtuReplyLength(reply);
         if (expected && reply.size() >= *expected) {
             reply.resize(*expected);
             break;
         }
-        auto left = deadline - steadyMs();
-        if (left <= 0) break;
+        if (deadline.expired() || deadline.stopped()) break;
         auto want = expected ? *expected - reply.size() : std::size_t{1};
         if (!expected && reply.size() < 2) want = 2 - reply.size();
         if (!expected && reply.size() >= 2) want = kMaxFrame - reply.size();
-        auto chunk = serial_.read(std::min(want, kMaxFrame - reply.size()), static_cast<int>(left));
+        auto chunk = serial_.read(std::min(want, kMaxFrame - reply.size()), deadline.sliceMs());
         if (!serial_.isOpen()) break;
         reply.insert(reply.end(), chunk.begin(), chunk.end());
+    }
+    if (deadline.stopped() && reply.empty()) {
+        spdlog::debug("[ModbusDriver] RTU receive abandoned (stopping)");
+        return std::nullopt;
     }
     if (reply.empty()) {
         spdlog::error("[ModbusDriver] RTU response timed out");

@@ -18,8 +18,11 @@
 
 namespace ostrel::drivers {
 
+class IoDeadline;
+
 // Modbus TCP or RTU, with plain or CLICK addressing. One exchange is in flight at a time:
-// connect, disconnect, every read batch and every write hold the driver mutex.
+// disconnect, every read batch and every write hold the driver mutex; connect resolves and
+// dials without it. Every transaction has one deadline and gives up when a stop is requested.
 class ModbusDriver final : public IDriver {
 public:
     explicit ModbusDriver(ModbusEndpoint endpoint);
@@ -54,8 +57,7 @@ private:
     std::optional<Bytes> transact(const Bytes& pdu, int timeoutMs);
     std::optional<Bytes> transactTcp(const Bytes& pdu, int timeoutMs);
     std::optional<Bytes> transactRtu(const Bytes& pdu, int timeoutMs);
-    std::optional<Bytes> receiveMbapFrame(int timeoutMs);
-    bool receiveExactly(std::uint8_t* into, std::size_t count, int timeoutMs);
+    std::optional<Bytes> receiveMbapFrame(const IoDeadline& deadline);
     void close();
     void closeLink();
 

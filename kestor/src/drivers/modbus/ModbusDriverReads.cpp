@@ -142,9 +142,16 @@ bool ModbusDriver::writeTag(const std::string& address, int timeoutMs, const cor
                       addr->area == ModbusArea::InputRegisters ? "input register (IR)" : "discrete input (DI)");
         return false;
     }
+    // A device that is not connected (or still connecting) refuses at once.
+    if (!isConnected()) {
+        spdlog::error("[ModbusDriver] transact() called while disconnected ({})",
+                      endpoint_.transport == ModbusTransport::Rtu ? "RTU" : "TCP");
+        spdlog::error("[ModbusDriver] writeTag('{}') failed — transaction I/O error", address);
+        return false;
+    }
     std::lock_guard lock(mutex_);
     Bytes request;
-    ModbusResponse (*check)(std::span<const std::uint8_t>) = nullptr;
+    ModbusResponse (*check)(std::span<const std::uint8_t>, std::span<const std::uint8_t>) = nullptr;
     if (addr->area == ModbusArea::Coils) {
         std::optional<bool> on;
         if (auto* b = std::get_if<bool>(&value)) on = *b;
@@ -177,7 +184,7 @@ bool ModbusDriver::writeTag(const std::string& address, int timeoutMs, const cor
         spdlog::error("[ModbusDriver] writeTag('{}') failed — transaction I/O error", address);
         return false;
     }
-    auto r = check(*pdu);
+    auto r = check(request, *pdu);
     if (!r.ok) {
         spdlog::error("[ModbusDriver] writeTag('{}') failed — {}", address, reasonOf(r));
         return false;

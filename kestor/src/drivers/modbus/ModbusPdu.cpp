@@ -19,11 +19,18 @@ bool readHeaderFails(int fc, std::span<const std::uint8_t> pdu, ModbusResponse& 
     return false;
 }
 
-ModbusResponse checkEcho(int fc, std::span<const std::uint8_t> pdu, const char* shortText) {
+// The echo of a write names the request's address and value (05, 06) or address and quantity
+// (16) in its bytes 1-4: a late echo of an earlier write must not confirm this one.
+ModbusResponse checkEcho(int fc, std::span<const std::uint8_t> request, std::span<const std::uint8_t> pdu,
+                         const char* shortText, const char* mismatchText) {
     ModbusResponse r;
     if (checkResponsePdu(fc, pdu, r)) return r;
     if (pdu.size() < 5) {
         r.error = shortText;
+        return r;
+    }
+    if (request.size() < 5 || !std::equal(pdu.begin() + 1, pdu.begin() + 5, request.begin() + 1)) {
+        r.error = mismatchText;
         return r;
     }
     r.ok = true;
@@ -113,16 +120,21 @@ Bytes buildWriteMultipleRegistersRequest(std::uint16_t offset, std::span<const s
     return pdu;
 }
 
-ModbusResponse checkWriteSingleCoilEcho(std::span<const std::uint8_t> pdu) {
-    return checkEcho(5, pdu, "Short frame for write-single-coil echo");
+ModbusResponse checkWriteSingleCoilEcho(std::span<const std::uint8_t> request, std::span<const std::uint8_t> pdu) {
+    return checkEcho(5, request, pdu, "Short frame for write-single-coil echo",
+                     "Write-single-coil echo does not match the request (address or value)");
 }
 
-ModbusResponse checkWriteSingleRegisterEcho(std::span<const std::uint8_t> pdu) {
-    return checkEcho(6, pdu, "Short frame for write-single-register echo");
+ModbusResponse checkWriteSingleRegisterEcho(std::span<const std::uint8_t> request,
+                                            std::span<const std::uint8_t> pdu) {
+    return checkEcho(6, request, pdu, "Short frame for write-single-register echo",
+                     "Write-single-register echo does not match the request (address or value)");
 }
 
-ModbusResponse checkWriteMultipleRegistersEcho(std::span<const std::uint8_t> pdu) {
-    return checkEcho(16, pdu, "Short frame for write-multiple-registers echo");
+ModbusResponse checkWriteMultipleRegistersEcho(std::span<const std::uint8_t> request,
+                                               std::span<const std::uint8_t> pdu) {
+    return checkEcho(16, request, pdu, "Short frame for write-multiple-registers echo",
+                     "Write-multiple-registers echo does not match the request (address or quantity)");
 }
 
 int readFunctionCode(ModbusArea area) {

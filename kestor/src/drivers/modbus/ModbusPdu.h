@@ -30,9 +30,12 @@ Bytes buildWriteSingleCoilRequest(std::uint16_t offset, bool on);
 Bytes buildWriteSingleRegisterRequest(std::uint16_t offset, std::uint16_t value);
 Bytes buildWriteMultipleRegistersRequest(std::uint16_t offset, std::span<const std::uint16_t> registers);
 
-ModbusResponse checkWriteSingleCoilEcho(std::span<const std::uint8_t> pdu);
-ModbusResponse checkWriteSingleRegisterEcho(std::span<const std::uint8_t> pdu);
-ModbusResponse checkWriteMultipleRegistersEcho(std::span<const std::uint8_t> pdu);
+// A write's answer against its request: the echo must repeat the address and the value (05,
+// 06) or the address and the quantity (16).
+ModbusResponse checkWriteSingleCoilEcho(std::span<const std::uint8_t> request, std::span<const std::uint8_t> pdu);
+ModbusResponse checkWriteSingleRegisterEcho(std::span<const std::uint8_t> request, std::span<const std::uint8_t> pdu);
+ModbusResponse checkWriteMultipleRegistersEcho(std::span<const std::uint8_t> request,
+                                               std::span<const std::uint8_t> pdu);
 
 int readFunctionCode(ModbusArea area);
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+
+struct addrinfo;
+
+namespace ostrel::drivers {
+
+struct AddrInfoFree {
+    void operator()(addrinfo* list) const;
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// Resolves a host name for a TCP connection without letting the system resolver hold the
+// caller: the lookup runs on a helper thread of its own, and the caller waits at most
+// timeoutMs, waking on the stop flag. An abandoned lookup finishes (and frees its answer) in
+// the background; at most kMaxLookupsInFlight run at once, further ones fail at once. Numeric
+// addresses are converted on the caller's thread. Takes no lock the caller could hold.
+inline constexpr int kMaxLookupsInFlight = 32;
+enum class LookupFailure { NotFound, TimedOut, Stopped, TooMany };
+std::expected<AddrInfoList, LookupFailure> resolveHost(const std::string& host, const std::string& port, int timeoutMs,
+                                                       const std::atomic<bool>* stop);
+
+}  // namespace ostrel::drivers
