@@ -35,6 +35,7 @@
 #include "security/SecretStore.h"
 #include "server/RestServer.h"
 #include "server/StartupGate.h"
+#include "tagapi/TagWritePipeline.h"
 #include "server/config/OutboundHttpController.h"
 #include "source_control/ProjectRepository.h"
 #include "websocket/WebSocketServer.h"

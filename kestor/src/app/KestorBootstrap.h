@@ -27,6 +27,7 @@ class ESignatureService;
 namespace ostrel::api {
 class RestServer;
 class WebSocketServer;
+class TagWritePipeline;
 class OutboundHttp;
 }
 namespace ostrel::core {
@@ -106,6 +107,7 @@ private:
     std::unique_ptr<security::AuditLogger> auditLogger_;
     std::unique_ptr<security::AuthManager> authManager_;
     std::unique_ptr<security::AuditChain> auditChain_;
+    std::unique_ptr<api::TagWritePipeline> tagWritePipeline_;
     std::unique_ptr<security::ESignatureService> eSignatureService_;
     // Uses the secret store and the audit logger, so it goes before them.
     std::unique_ptr<api::OutboundHttp> outboundHttp_;
