@@ -31,6 +31,8 @@ struct AlarmGateway {
     explicit AlarmGateway(const json& doc) {
         json file = doc;
         file["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        // No tag is readable without signing in.
+        file["defaultTagAccess"] = "restricted";
         std::ofstream(dir / "ostrel_project.json") << file.dump(2);
         start();
     }
