@@ -64,6 +64,15 @@ const char* severeSiblingOf(std::string_view limitKey) {
     return nullptr;
 }
 
+// The alarm key in a buffer of the calling thread, so the quiet path of an
+// evaluation allocates nothing.
+const std::string& keyBuffer(const std::string& tagPath, std::string_view limitKey) {
+    thread_local std::string buffer;
+    buffer.assign(tagPath).push_back(':');
+    buffer.append(limitKey);
+    return buffer;
+}
+
 const AlarmLimitConfig* limitOf(const TagAlarmConfig& config, std::string_view limitKey) {
     if (limitKey == "hiHi") return &config.hiHi;
     if (limitKey == "hi") return &config.hi;
@@ -80,15 +89,32 @@ void AlarmManager::evaluate(const std::string& fullPath, double value) {
         return;
     }
     TagAlarmConfig config;
+    bool quiet = true;  // the tag has no live alarm and no pending timer
     {
         std::shared_lock lock(stateLock_);
         auto it = configs_.find(fullPath);
         if (it == configs_.end()) return;
         config = it->second;
+        const std::string& prefix = keyBuffer(fullPath, "");
+        auto live = liveAlarms_.lower_bound(prefix);
+        quiet = live == liveAlarms_.end() || !live->first.starts_with(prefix);
+        if (quiet && !pendingTimers_.empty())
+            for (const char* key : {"hiHi", "hi", "lo", "loLo"})
+                if (pendingTimers_.contains(keyBuffer(fullPath, key))) quiet = false;
+    }
+    if (quiet) {
+        // Nothing to clear or commit: only a trip changes anything.
+        const auto trips = [&](const char* key, const AlarmLimitConfig& limit) {
+            return limit.enabled && isTripped(effectiveAlarmMode(key, limit), value, limit.setpoint);
+        };
+        if (!trips("hiHi", config.hiHi) && !trips("hi", config.hi) && !trips("lo", config.lo) &&
+            !trips("loLo", config.loLo))
+            return;
     }
     const auto activeUnder = [&](const char* limitKey) {
         std::shared_lock lock(stateLock_);
-        auto it = liveAlarms_.find(alarmKey(fullPath, limitKey));
+        if (liveAlarms_.empty()) return false;
+        auto it = liveAlarms_.find(keyBuffer(fullPath, limitKey));
         return it != liveAlarms_.end() && it->second.active;
     };
     const auto suppresses = [&](const char* severe, const AlarmLimitConfig& severeLimit, const char* mild,
@@ -105,6 +131,21 @@ void AlarmManager::evaluate(const std::string& fullPath, double value) {
 
 void AlarmManager::evaluateLimit(const std::string& tagPath, const char* limitKey, const AlarmLimitConfig& limit,
                                  double v) {
+    const AlarmMode mode = effectiveAlarmMode(limitKey, limit);
+    const bool tripped = limit.enabled && isTripped(mode, v, limit.setpoint);
+    {
+        // Most values change nothing: find that out under the shared lock.
+        std::shared_lock lock(stateLock_);
+        if (liveAlarms_.empty() && pendingTimers_.empty() && !tripped) return;
+        const std::string& probe = keyBuffer(tagPath, limitKey);
+        auto live = liveAlarms_.find(probe);
+        const bool liveActive = live != liveAlarms_.end() && live->second.active;
+        if (!pendingTimers_.contains(probe)) {
+            if (!tripped && !liveActive) return;
+            if (tripped && liveActive) return;
+            if (!tripped && limit.enabled && !clearConditionHolds(mode, v, limit)) return;
+        }
+    }
     const std::string key = alarmKey(tagPath, limitKey);
     Outcome out;
     std::unique_lock lock(stateLock_);
@@ -118,13 +159,11 @@ void AlarmManager::evaluateLimit(const std::string& tagPath, const char* limitKe
         out.log(spdlog::level::info, "[AlarmManager] Alarm cleared because its limit is disabled: {} ({})", tagPath,
                 limitKey);
         clearAlarm(live, out);
-        out.callback = eventCallback_;
+        out.adopt(eventCallback_);
         lock.unlock();
         return finish(out);
     }
 
-    const AlarmMode mode = effectiveAlarmMode(limitKey, limit);
-    const bool tripped = isTripped(mode, v, limit.setpoint);
     const bool hasLive = live != liveAlarms_.end();
     const bool hasTimer = timer != pendingTimers_.end();
 
@@ -190,7 +229,7 @@ void AlarmManager::evaluateLimit(const std::string& tagPath, const char* limitKe
                     limit.clearDelayMs);
         }
     }
-    out.callback = eventCallback_;
+    out.adopt(eventCallback_);
     lock.unlock();
     finish(out);
 }
@@ -288,7 +327,7 @@ void AlarmManager::commitPending(const PendingTimer& timer) {
                 timer.config.clearDelayMs, timer.tagPath, timer.limitKey);
         clearAlarm(live, out);
     }
-    out.callback = eventCallback_;
+    out.adopt(eventCallback_);
     lock.unlock();
     finish(out);
 }

@@ -220,7 +220,7 @@ void AlarmManager::applyConfig(const nlohmann::json& document) {
             if (!collected.configs.contains(path)) dropped.push_back(path);
         configs_ = std::move(collected.configs);
         clearDisabledLimits(out);
-        out.callback = eventCallback_;
+        out.adopt(eventCallback_);
     }
     finish(out);
     for (const auto& path : dropped) suspendEvaluation(path, false);

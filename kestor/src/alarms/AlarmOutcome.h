@@ -28,7 +28,15 @@ struct AlarmManager::Outcome {
         if (!spdlog::should_log(level)) return;
         steps.push_back({level, fmt::format(format, std::forward<Args>(args)...), std::nullopt});
     }
-    void event(AlarmRecord record) { steps.push_back({spdlog::level::off, {}, std::move(record)}); }
+    void event(AlarmRecord record) {
+        steps.push_back({spdlog::level::off, {}, std::move(record)});
+        hasEvents = true;
+    }
+    // Copies the callback only when there is an event for it.
+    void adopt(const EventCallback& installed) {
+        if (hasEvents) callback = installed;
+    }
+    bool hasEvents = false;
 };
 
 // Operator input (users, reasons, ids) for a log line: control bytes dropped,

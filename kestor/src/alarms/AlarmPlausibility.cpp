@@ -48,7 +48,7 @@ void AlarmManager::raisePlausibility(const std::string& fullPath, AlarmPriority 
         out.log(spdlog::level::warn, "[AlarmManager] Plausibility alarm {}: {} ({}) \u2014 {}", outcome, fullPath,
                 alarmPriorityName(priority), message);
         out.event(std::move(copy));
-        out.callback = eventCallback_;
+        out.adopt(eventCallback_);
     }
     finish(out);
 }
@@ -61,7 +61,7 @@ bool AlarmManager::clearPlausibility(const std::string& fullPath, const std::str
         if (it == liveAlarms_.end() || !it->second.active) return false;
         if (!note.empty()) it->second.message += " (cleared: " + note + ")";
         clearAlarm(it, out);
-        out.callback = eventCallback_;
+        out.adopt(eventCallback_);
     }
     finish(out);
     return true;
@@ -104,7 +104,7 @@ bool AlarmManager::suspendEvaluation(const std::string& fullPath, bool includePl
             out.event(std::move(copy));
             cleared = true;
         }
-        out.callback = eventCallback_;
+        out.adopt(eventCallback_);
     }
     finish(out);
     return cleared;

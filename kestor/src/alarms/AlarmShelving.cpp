@@ -49,7 +49,7 @@ bool AlarmManager::acknowledge(const std::string& alarmId, const std::string& us
         out.log(spdlog::level::info, "[AlarmManager] Alarm {} acknowledged by '{}'.", alarmLogText(alarmId),
                 alarmLogText(user));
         out.event(std::move(copy));
-        out.callback = eventCallback_;
+        out.adopt(eventCallback_);
     }
     finish(out);
     return true;
@@ -85,7 +85,7 @@ ShelveResult AlarmManager::shelve(const std::string& alarmId, const std::string&
         out.log(spdlog::level::info, "[AlarmManager] Alarm {} ({} {}) shelved by '{}' for {} min: {}", copy.id,
                 copy.tagPath, copy.limitKey, alarmLogText(user), durationMs / 60'000, alarmLogText(why));
         out.event(std::move(copy));
-        out.callback = eventCallback_;
+        out.adopt(eventCallback_);
     }
     finish(out);
     return ShelveResult::Shelved;
@@ -108,7 +108,7 @@ bool AlarmManager::unshelve(const std::string& alarmId, const std::string& user)
         std::optional<AlarmRecord> record;
         if (auto live = liveAlarms_.find(key); live != liveAlarms_.end()) record = live->second;
         announceUnshelve(shelf, user, false, record, out);
-        out.callback = eventCallback_;
+        out.adopt(eventCallback_);
     }
     finish(out);
     return true;
@@ -147,7 +147,7 @@ std::size_t AlarmManager::expireShelves(std::int64_t now) {
             announceUnshelve(shelf, "system", true, record, out);
             ++ended;
         }
-        out.callback = eventCallback_;
+        out.adopt(eventCallback_);
     }
     finish(out);
     return ended;
