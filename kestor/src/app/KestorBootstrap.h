@@ -84,7 +84,7 @@ private:
 
     void openProjectRepository(bool migrated);
     void writeCommissioningNotice(const config::DataPaths& paths);
-    void setUpESignatures();
+    PhaseResult setUpESignatures();
     void verifyAuditChainAtBoot(bool recordSuccess);
     void installConfigWriteObserver();
     void setStartupPhase(std::string_view text);

@@ -20,6 +20,8 @@
 #include "security/JwtSecret.h"
 #include "security/SecretStore.h"
 #include "security/TamperEvidentAuditLog.h"
+#include "core/TagManager.h"
+#include "loader/KestorConfig.h"
 #include "server/CommissioningController.h"
 #include "server/CommissioningRules.h"
 #include "server/SystemController.h"
@@ -29,6 +31,9 @@ namespace ostrel::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kChainAnchorSecret = "esignature.chainAnchor";
+constexpr const char* kAuditDatabaseMark = "audit.databaseCreated";
 
 void printBanner(const std::vector<std::string>& lines) {
     std::string text = "\n";
@@ -120,7 +125,28 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAuthAndAudit() {
         secret, std::chrono::seconds(std::int64_t(settings.tokenLifetimeMinutes) * 60), paths_.usersFile.string(),
         std::chrono::seconds(std::int64_t(settings.refreshChainLifetimeHours) * 3600),
         paths_.refreshTokensFile.string());
-    if (!auditLogger_) auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string());
+    if (!auditLogger_) {
+        std::error_code ec;
+        const bool existed = fs::exists(paths_.auditDb, ec);
+        auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string());
+        // The secret store remembers that an audit database was made once; a
+        // new empty one after that means the trail was deleted.
+        if (secretStore_) {
+            if (!existed && secretStore_->get(kAuditDatabaseMark)) {
+                spdlog::error("[AuditLogger] The audit database '{}' was missing and has been created empty: every "
+                              "audit record from before this start is gone.",
+                              paths_.auditDb.string());
+            }
+            if (!secretStore_->get(kAuditDatabaseMark)) {
+                try {
+                    secretStore_->put(kAuditDatabaseMark, security::formatAuditTime(security::systemWallTicks() /
+                                                                                    security::kTicksPerSecond));
+                } catch (const std::exception& e) {
+                    spdlog::warn("[AuditLogger] Could not note the audit database in the secret store: {}", e.what());
+                }
+            }
+        }
+    }
     if (auto min = minPasswordLengthOf(project.root())) authManager_->setMinPasswordLength(*min);
 
     const fs::path projectFile = paths_.projectFile;
@@ -173,13 +199,30 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAuthAndAudit() {
     return {};
 }
 
-void KestorBootstrap::setUpESignatures() {
+KestorBootstrap::PhaseResult KestorBootstrap::setUpESignatures() {
     try {
         const fs::path keyPath = paths_.dataDir / "ostrel_esignature_secret.key";
         const fs::path chainPath = paths_.dataDir / "ostrel_esignature_chain.db";
         auto key = security::loadESignatureHmacKey(keyPath.string());
         auditChain_ = std::make_unique<security::AuditChain>(chainPath.string(), std::move(key));
-        eSignatureService_ = std::make_unique<security::ESignatureService>(nullptr, authManager_.get(),
+        if (auto* store = secretStore_.get()) {
+            // The chain's length and head live in the secret store, so rows
+            // removed from the chain, or the whole file, show at the next check.
+            const auto stored = store->get(kChainAnchorSecret);
+            std::optional<security::ChainAnchor> anchor;
+            if (stored) {
+                anchor = security::parseChainAnchor(*stored);
+                if (!anchor) spdlog::error("[ESignature] The stored anchor of the signature chain is unreadable; the "
+                                           "chain's current head becomes its anchor.");
+            }
+            auditChain_->setAnchor(anchor, [store](const security::ChainAnchor& a) {
+                store->put(kChainAnchorSecret, security::chainAnchorText(a));
+            });
+        }
+        // Signed tag writes go through the tag manager until the tag API's
+        // shared write path is handed to the service (setWritePipeline).
+        core::TagManager* tags = config_ ? config_->tagManager.get() : nullptr;
+        eSignatureService_ = std::make_unique<security::ESignatureService>(tags, authManager_.get(),
                                                                            auditLogger_.get(), auditChain_.get());
         spdlog::info("[ESignature] chain opened at '{}'.", chainPath.string());
         const bool recordSuccess = verifyChainAtBootSetting(config::ProjectConfig::load(paths_.projectFile).root());
@@ -187,9 +230,12 @@ void KestorBootstrap::setUpESignatures() {
         teardownSteps_.add([this] {
             if (chainVerifyThread_.joinable()) chainVerifyThread_.join();
         });
+    } catch (const security::WeakKeyError& e) {
+        return std::unexpected(std::string(e.what()));
     } catch (const std::exception& e) {
         spdlog::error("[ESignature] failed to initialize e-signature subsystem: {}", e.what());
     }
+    return {};
 }
 
 void KestorBootstrap::verifyAuditChainAtBoot(bool recordSuccess) {

@@ -90,6 +90,7 @@ public:
     }
 
     void signal(int sig) const { kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
 
     // The exit code once the process has ended, without waiting.
     std::optional<int> poll() {
