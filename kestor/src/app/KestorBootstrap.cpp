@@ -1,6 +1,7 @@
 #include "app/KestorBootstrap.h"
 
 #include <filesystem>
+#include <fstream>
 #include <format>
 
 #include <spdlog/spdlog.h>
@@ -24,9 +25,13 @@
 #include "expressions/ExpressionEngine.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"
+#include "outbound/OutboundHttp.h"
+#include "outbound/OutboundHttpSettings.h"
 #include "security/SecretStore.h"
 #include "server/RestServer.h"
 #include "server/StartupGate.h"
+#include "tagapi/TagWritePipeline.h"
+#include "server/config/OutboundHttpController.h"
 #include "source_control/ProjectRepository.h"
 #include "websocket/WebSocketServer.h"
 
@@ -241,7 +246,12 @@ void KestorBootstrap::installConfigWriteObserver() {
             if (auto staged = repository->stageAll(treeChanged); !staged)
                 spdlog::warn("[Kestor] Source control could not record a config write: {}", staged.error().message);
         }
-        // Outbound HTTP settings are re-applied here once that client exists.
+        // A save, restore or revert may have changed the outbound HTTP settings.
+        std::ifstream in(projectFile);
+        const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+        if (document.is_object())
+            api::OutboundHttp::reloadIfChanged(document.contains("outboundHttp") ? document["outboundHttp"]
+                                                                                  : nlohmann::json());
     });
 }
 
@@ -265,6 +275,20 @@ KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
     setStartupPhase("Starting script engine");
+    // The one guarded sender for scripts and alarm webhooks.
+    outboundHttp_ = std::make_unique<api::OutboundHttp>(api::OutboundPolicy{});
+    if (!auditLogger_) auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string());
+    outboundHttp_->setSecretStore(secretStore_.get());
+    outboundHttp_->setAuditLogger(auditLogger_.get());
+    api::OutboundHttpController::setOutboundHttp(outboundHttp_.get());
+    api::OutboundHttpController::setSecretStore(secretStore_.get());
+    const nlohmann::json document = projectConfig_ ? projectConfig_->root() : nlohmann::json::object();
+    api::applyOutboundHttpSettings(document.is_object() && document.contains("outboundHttp") ? document["outboundHttp"]
+                                                                                          : nlohmann::json());
+    teardownSteps_.add([this] {
+        if (outboundHttp_) outboundHttp_->stop();
+        api::OutboundHttpController::setOutboundHttp(nullptr);
+    });
     return {};
 }
 

@@ -27,6 +27,8 @@ class ESignatureService;
 namespace ostrel::api {
 class RestServer;
 class WebSocketServer;
+class TagWritePipeline;
+class OutboundHttp;
 }
 namespace ostrel::core {
 class TagGroupManager;
@@ -103,7 +105,10 @@ private:
     std::unique_ptr<security::AuditLogger> auditLogger_;
     std::unique_ptr<security::AuthManager> authManager_;
     std::unique_ptr<security::AuditChain> auditChain_;
+    std::unique_ptr<api::TagWritePipeline> tagWritePipeline_;
     std::unique_ptr<security::ESignatureService> eSignatureService_;
+    // Uses the secret store and the audit logger, so it goes before them.
+    std::unique_ptr<api::OutboundHttp> outboundHttp_;
     std::jthread chainVerifyThread_;
     std::unique_ptr<SystemTagPublisher> systemTagPublisher_;
     // Connections unhook from the tag group manager, the tag manager and the

@@ -20,11 +20,10 @@
 #include "security/JwtSecret.h"
 #include "security/SecretStore.h"
 #include "security/TamperEvidentAuditLog.h"
-#include "core/TagManager.h"
-#include "loader/KestorConfig.h"
 #include "server/CommissioningController.h"
 #include "server/CommissioningRules.h"
 #include "server/SystemController.h"
+#include "loader/KestorConfig.h"
 
 namespace ostrel::app {
 
@@ -219,10 +218,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::setUpESignatures() {
                 store->put(kChainAnchorSecret, security::chainAnchorText(a));
             });
         }
-        // Signed tag writes go through the tag manager until the tag API's
-        // shared write path is handed to the service (setWritePipeline).
-        core::TagManager* tags = config_ ? config_->tagManager.get() : nullptr;
-        eSignatureService_ = std::make_unique<security::ESignatureService>(tags, authManager_.get(),
+        eSignatureService_ = std::make_unique<security::ESignatureService>(config_ ? config_->tagManager.get() : nullptr,
+                                                                           authManager_.get(),
                                                                            auditLogger_.get(), auditChain_.get());
         spdlog::info("[ESignature] chain opened at '{}'.", chainPath.string());
         const bool recordSuccess = verifyChainAtBootSetting(config::ProjectConfig::load(paths_.projectFile).root());

@@ -30,6 +30,9 @@
 #include "server/StartupGate.h"
 #include "server/TlsCertificate.h"
 #include "server/WsShim.h"
+#include "server/tags/TagController.h"
+#include "tagapi/TagAccessPolicy.h"
+#include "tagapi/TagWritePipeline.h"
 #include "websocket/WebSocketServer.h"
 
 namespace ostrel::app {
@@ -146,6 +149,9 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         });
     }
     if (tagGroupManager_) ws->setTagGroupManager(tagGroupManager_.get());
+    ws->setTagReadPolicy([](const std::string& path) { return api::isTagPublicRead(path); },
+                         [](const nlohmann::json& document) { api::reloadTagAccessPolicy(document); },
+                         [] { return api::anonymousRuntimeEnabled(); });
 
     if (tags) {
         if (projectConfig_) tags->setDefaultWriteRate(projectConfig_->gatewaySettings().maxTagWritesPerSec);
@@ -177,6 +183,9 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
 
     // Components join the bundle as their phases come to build them.
     if (auto failed = setUpESignatures(); !failed) return failed;
+    tagWritePipeline_ = std::make_unique<api::TagWritePipeline>(
+        api::TagWriteServices{tags, authManager_.get(), auditLogger_.get(), tagGroupManager_.get()});
+    if (eSignatureService_) eSignatureService_->setWritePipeline(tagWritePipeline_.get());
     core::KestorServices services;
     services.authManager = authManager_.get();
     services.auditLogger = auditLogger_.get();
@@ -195,6 +204,10 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.webSocketServer = ws;
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
+    api::TagController::setTagGroupManager(tagGroupManager_.get());
+    api::TagController::setTagRefreshHook([](const std::string& path, const std::string& member) {
+        if (auto* server = api::WsShim::server()) server->refreshTag(path, member);
+    });
     teardownSteps_.add([] { api::WsShim::setServer(nullptr); });
 
     if (tagGroupManager_) tagGroupManager_->start();

@@ -1,6 +1,6 @@
 #include "platform/LogText.h"
 
-namespace ostrel::platform {
+namespace ostrel::api {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::string sanitizedForLog(std::string_view text, std::size_t maxBytes) {
     return out;
 }
 
-}  // namespace ostrel::platform
+}  // namespace ostrel::api

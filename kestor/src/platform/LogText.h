@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel::platform {
+namespace ostrel::api {
 
 // Outside text made safe for one log line: control bytes (below 0x20 and
 // 0x7F) and the backslash are written as escapes ("\n", "\r", "\t", "\\",
@@ -12,4 +12,8 @@ namespace ostrel::platform {
 // and the result is cut to `maxBytes`, "..." marking a cut.
 std::string sanitizedForLog(std::string_view text, std::size_t maxBytes = 200);
 
-}  // namespace ostrel::platform
+}  // namespace ostrel::api
+
+namespace ostrel::platform {
+using api::sanitizedForLog;
+}

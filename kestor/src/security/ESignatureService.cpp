@@ -1,7 +1,5 @@
 #include "security/ESignatureService.h"
 
-#include <cmath>
-#include <cstdint>
 #include <format>
 
 #include <spdlog/spdlog.h>
@@ -35,36 +33,6 @@ SignatureStatus statusFromHttp(std::int32_t status) {
     case 429: return SignatureStatus::throttled;
     default: return SignatureStatus::failed;
     }
-}
-
-// The value in the type the tag holds: numbers convert among themselves and
-// to and from bool; text goes only to text.
-std::optional<core::TagValue> inTypeOf(const core::TagValue& current, const core::TagValue& value) {
-    if (current.index() == value.index()) return value;
-    const bool currentText = std::holds_alternative<std::string>(current);
-    const bool valueText = std::holds_alternative<std::string>(value);
-    if (currentText || valueText) return std::nullopt;
-    const double d = std::visit(
-        [](const auto& v) -> double {
-            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) return 0.0;
-            else return static_cast<double>(v);
-        },
-        static_cast<const core::TagValueVariant&>(value));
-    switch (static_cast<core::TagValueIndex>(current.index())) {
-    case core::TagValueIndex::Bool: return core::TagValue(d != 0.0);
-    case core::TagValueIndex::Int32:
-        if (d != std::trunc(d) || d < INT32_MIN || d > INT32_MAX) return std::nullopt;
-        return core::TagValue(static_cast<std::int32_t>(d));
-    case core::TagValueIndex::Int64:
-        if (std::holds_alternative<std::int32_t>(value)) return core::TagValue(std::int64_t{std::get<std::int32_t>(value)});
-        if (std::holds_alternative<bool>(value)) return core::TagValue(std::int64_t{std::get<bool>(value)});
-        if (d != std::trunc(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
-        return core::TagValue(static_cast<std::int64_t>(d));
-    case core::TagValueIndex::Float: return core::TagValue(static_cast<float>(d));
-    case core::TagValueIndex::Double: return core::TagValue(d);
-    case core::TagValueIndex::String: break;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -226,10 +194,10 @@ SignatureResult ESignatureService::runResourceChange(const SignatureRequest& req
 SignatureResult ESignatureService::runTagWrite(const SignatureRequest& request, const Roles& roles) {
     auto* pipeline = writePipeline_.load();
     if (!tagManager_) return record(request, SignatureStatus::failed, "TagManager not available", roles, {}, {}, false);
+    if (!pipeline) return record(request, SignatureStatus::failed, "Tag write path not available", roles, {}, {}, false);
 
     const std::string path = core::normalizeTagPath(request.targetPath);
     std::lock_guard slot(writeLocks_[fnv1a(path) % writeLocks_.size()]);
-    if (!pipeline) return runDirectTagWrite(request, roles, path);
 
     std::optional<SignatureResult> preWriteResult;
     std::optional<SignatureResult> failureResult;
@@ -239,18 +207,18 @@ SignatureResult ESignatureService::runTagWrite(const SignatureRequest& request, 
     write.claims.username = roles.signerName;
     write.claims.role = roles.signer;
     write.claims.authSource = "local";
-    write.clientIp = request.clientIp;
-    write.isSigned = true;
-    write.writeAuditRecord = false;
-    write.preWrite = [&](const api::WriteOutcome& planned) {
-        const std::string oldText = planned.previousValue ? tagValueText(*planned.previousValue) : std::string();
+    write.clientAddress = request.clientIp;
+    write.signedWrite = true;
+    write.audit = false;
+    write.beforeWrite = [&](const api::WriteOutcome& planned) {
+        const std::string oldText = planned.previous ? tagValueText(*planned.previous) : std::string();
         preWriteResult = record(request, SignatureStatus::ok,
                                 planned.pending ? "Signed action sent; awaiting device confirmation"
                                                 : "Signed action executed",
                                 roles, oldText, tagValueText(planned.value), planned.pending);
         return preWriteResult->status == SignatureStatus::ok;
     };
-    write.afterFailure = [&](const std::string& error) {
+    write.onWriteError = [&](const std::string& error) {
         const std::string oldText = preWriteResult && preWriteResult->record ? preWriteResult->record->oldValue
                                                                                : std::string();
         failureResult = record(request, SignatureStatus::failed,
@@ -274,49 +242,9 @@ SignatureResult ESignatureService::runTagWrite(const SignatureRequest& request, 
     }
     SignatureResult result =
         record(request, statusFromHttp(outcome.status), outcome.message, roles,
-               outcome.previousValue ? tagValueText(*outcome.previousValue) : std::string(), {}, false);
+               outcome.previous ? tagValueText(*outcome.previous) : std::string(), {}, false);
     result.code = outcome.code;
     return result;
-}
-
-SignatureResult ESignatureService::runDirectTagWrite(const SignatureRequest& request, const Roles& roles,
-                                                     const std::string& path) {
-    // Until the tag API's shared write path is handed over: the tag must
-    // exist, accept writes in its own type and have a write token left.
-    std::optional<core::TagSample> current;
-    try {
-        current = tagManager_->readTag(path);
-    } catch (const std::exception&) {
-        return record(request, SignatureStatus::invalid, "Invalid tag path", roles, {}, {}, false);
-    }
-    if (!current) return record(request, SignatureStatus::notFound, "Tag not found: " + path, roles, {}, {}, false);
-    const std::string oldText = tagValueText(current->value);
-    if (tagManager_->writeBlockReason(path) != core::WriteBlock::Writable) {
-        return record(request, SignatureStatus::forbidden, "This tag does not accept writes", roles, oldText, {}, false);
-    }
-    const auto value = inTypeOf(current->value, request.value);
-    if (!value) {
-        return record(request, SignatureStatus::invalid,
-                      std::format("The value does not fit the tag's type ({})", core::tagValueTypeName(current->value)),
-                      roles, oldText, {}, false);
-    }
-    if (!tagManager_->tryAcquireWrite(path)) {
-        return record(request, SignatureStatus::throttled, "Write rate limit exceeded for this tag", roles, oldText, {},
-                      false);
-    }
-    // The signature is in the chain before the value changes.
-    SignatureResult approved = record(request, SignatureStatus::ok, "Signed action executed", roles, oldText,
-                                      tagValueText(*value), false);
-    if (approved.status != SignatureStatus::ok) return approved;
-    try {
-        tagManager_->writeTag(path, core::TagSample{*value, core::TagQuality::Good, core::nowTicks()});
-    } catch (const std::exception& e) {
-        return record(request, SignatureStatus::failed,
-                      std::string("The signed write failed after it was recorded: ") + e.what(), roles, oldText, {},
-                      false);
-    }
-    approved.value = *value;
-    return approved;
 }
 
 }  // namespace ostrel::security

@@ -101,7 +101,6 @@ private:
                            bool pending, const std::string& resultText = {});
     SignatureResult runResourceChange(const SignatureRequest& request, const Roles& roles);
     SignatureResult runTagWrite(const SignatureRequest& request, const Roles& roles);
-    SignatureResult runDirectTagWrite(const SignatureRequest& request, const Roles& roles, const std::string& path);
 
     core::TagManager* tagManager_;
     AuthManager* authManager_;
