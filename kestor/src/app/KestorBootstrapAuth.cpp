@@ -113,6 +113,30 @@ void KestorBootstrap::writeCommissioningNotice(const config::DataPaths& paths) {
                  "It is also in: " + file.string()});
 }
 
+void KestorBootstrap::openAuditLogger() {
+    if (auditLogger_) return;
+    std::error_code ec;
+    const bool existed = fs::exists(paths_.auditDb, ec);
+    auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string());
+    // The secret store remembers that an audit database was made once; a
+    // new empty one after that means the trail was deleted.
+    if (secretStore_) {
+        if (!existed && secretStore_->get(kAuditDatabaseMark)) {
+            spdlog::error("[AuditLogger] The audit database '{}' was missing and has been created empty: every "
+                          "audit record from before this start is gone.",
+                          paths_.auditDb.string());
+        }
+        if (!secretStore_->get(kAuditDatabaseMark)) {
+            try {
+                secretStore_->put(kAuditDatabaseMark, security::formatAuditTime(security::systemWallTicks() /
+                                                                                security::kTicksPerSecond));
+            } catch (const std::exception& e) {
+                spdlog::warn("[AuditLogger] Could not note the audit database in the secret store: {}", e.what());
+            }
+        }
+    }
+}
+
 KestorBootstrap::PhaseResult KestorBootstrap::buildAuthAndAudit() {
     setStartupPhase("Initializing authentication");
     const char* override = std::getenv("OSTREL_JWT_SECRET");
@@ -124,28 +148,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAuthAndAudit() {
         secret, std::chrono::seconds(std::int64_t(settings.tokenLifetimeMinutes) * 60), paths_.usersFile.string(),
         std::chrono::seconds(std::int64_t(settings.refreshChainLifetimeHours) * 3600),
         paths_.refreshTokensFile.string());
-    if (!auditLogger_) {
-        std::error_code ec;
-        const bool existed = fs::exists(paths_.auditDb, ec);
-        auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string());
-        // The secret store remembers that an audit database was made once; a
-        // new empty one after that means the trail was deleted.
-        if (secretStore_) {
-            if (!existed && secretStore_->get(kAuditDatabaseMark)) {
-                spdlog::error("[AuditLogger] The audit database '{}' was missing and has been created empty: every "
-                              "audit record from before this start is gone.",
-                              paths_.auditDb.string());
-            }
-            if (!secretStore_->get(kAuditDatabaseMark)) {
-                try {
-                    secretStore_->put(kAuditDatabaseMark, security::formatAuditTime(security::systemWallTicks() /
-                                                                                    security::kTicksPerSecond));
-                } catch (const std::exception& e) {
-                    spdlog::warn("[AuditLogger] Could not note the audit database in the secret store: {}", e.what());
-                }
-            }
-        }
-    }
+    openAuditLogger();
     if (auto min = minPasswordLengthOf(project.root())) authManager_->setMinPasswordLength(*min);
 
     const fs::path projectFile = paths_.projectFile;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <spdlog/logger.h>
@@ -23,11 +24,13 @@ TEST(ReopeningFileSink, AFileThatFailedIsOpenedAgain) {
     log.flush();
     ASSERT_TRUE(sink->isOpen());
 
-    // The folder goes away: the next rotation cannot rename or open.
+    // The folder becomes a file: the next rotation can neither rename nor open.
     fs::remove_all(folder);
+    std::ofstream(folder.string()) << "in the way";
     for (int i = 0; i < 20; ++i) log.info(std::string(40, 'x'));
     EXPECT_FALSE(sink->isOpen());
 
+    fs::remove(folder);
     fs::create_directories(folder);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     log.info("after");

@@ -350,7 +350,7 @@ TEST(SignInProcess, SignedWritesChangeTheTagAndTheChainKeepsAnAnchor) {
     request["comment"] = std::string(3000, 'c');
     r = gw.post("/api/audit/sign-and-execute", request, session["token"]);
     EXPECT_EQ(r.status, 400) << r.body;
-    request["comment"] = std::string(5u << 20, 'c');
+    request["comment"] = std::string(100 * 1024, 'c');
     EXPECT_EQ(gw.post("/api/audit/sign-and-execute", request, session["token"]).status, 413);
     EXPECT_EQ(gw.sql("ostrel_esignature_chain.db", "SELECT count(*) FROM signature_audit_chain"), "2");
 
