@@ -31,6 +31,8 @@ class TagWritePipeline;
 class OutboundHttp;
 }
 namespace ostrel::core {
+class AlarmConfigReloader;
+class AlarmManager;
 class TagGroupManager;
 class TagManager;
 class TagQualityMonitor;
@@ -119,6 +121,11 @@ private:
     std::shared_ptr<core::TagManager> sharedTagManager_;  // does not own
     std::unique_ptr<drivers::DeviceConnectionManager> deviceManager_;
     std::unique_ptr<core::TagQualityMonitor> qualityMonitor_;
+    // The tag manager, the WebSocket server and the controllers point at the
+    // alarm manager; the teardown takes it from them before it goes.
+    std::unique_ptr<core::AlarmManager> alarmManager_;
+    std::unique_ptr<core::AlarmConfigReloader> alarmReloader_;
+    std::atomic<core::AlarmConfigReloader*> alarmReloaderForSaves_{nullptr};
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;

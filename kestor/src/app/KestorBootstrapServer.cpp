@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "alarms/AlarmManager.h"
 #include "app/KestorBootstrap.h"
 #include "app/WebServerLaunch.h"
 #include "app/StopRequest.h"
@@ -181,6 +182,15 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         if (projectLoaded) core::applyTagPolicies(projectConfig_->root(), *tags, nullptr, monitor);
     }
 
+    if (alarmManager_) {
+        // Alarm events reach the WebSocket clients; notifications join here once that service exists.
+        alarmManager_->setEventCallback([ws](const core::AlarmRecord& record) { ws->broadcastAlarmEvent(record); });
+        ws->setAlarmManager(alarmManager_.get());
+        teardownSteps_.add([this] {
+            if (webSocketServer_) webSocketServer_->setAlarmManager(nullptr);
+        });
+    }
+
     // Components join the bundle as their phases come to build them.
     if (auto failed = setUpESignatures(); !failed) return failed;
     tagWritePipeline_ = std::make_unique<api::TagWritePipeline>(
@@ -196,6 +206,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.tagGroupManager = tagGroupManager_.get();
     services.deviceConnectionManager = deviceManager_.get();
     services.tagQualityMonitor = qualityMonitor_.get();
+    services.alarmManager = alarmManager_.get();
     if (config_) {
         services.udtManager = config_->udtManager.get();
         services.deviceTagRegistry = config_->deviceTagRegistry.get();

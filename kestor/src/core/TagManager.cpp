@@ -225,9 +225,20 @@ void TagManager::runAlarmHook(const std::string& fullPath, const std::string& pr
     if (!number) return;
     bool exact = fullPath.size() > provider.size() + 1 && fullPath[provider.size() + 1] == ']' &&
                  std::string_view(fullPath).substr(1, provider.size()) == provider;
-    std::string alarmPath = exact ? fullPath : buildTagPath(provider, path);
+    const std::string built = exact ? std::string() : buildTagPath(provider, path);
+    const std::string& alarmPath = exact ? fullPath : built;
     if (!alarms->hasAlarmConfig(alarmPath)) return;
-    if (!alarmEvalEnabled(alarmPath))
+    // The written tag's own provider and path: no second parse on this hot path.
+    bool evalEnabled = true;
+    try {
+        static const std::string kProperty = "AlarmEvalEnabled";
+        if (auto owner = findProvider(provider)) {
+            auto v = owner->getTagProperty(path, kProperty);
+            evalEnabled = !(v && std::holds_alternative<bool>(*v) && !std::get<bool>(*v));
+        }
+    } catch (const std::exception&) {
+    }
+    if (!evalEnabled)
         alarms->suspendEvaluation(alarmPath, true);
     else if (sample.quality != TagQuality::Bad)
         alarms->evaluate(alarmPath, *number);

@@ -9,6 +9,7 @@
 #include "server/tags/TagGroupController.h"
 #include "server/tags/TransformController.h"
 #include "server/tags/UdtController.h"
+#include "server/alarms/AlarmController.h"
 #include "server/config/OutboundHttpController.h"
 
 namespace ostrel::api {
@@ -28,6 +29,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"UdtController", &UdtController::wire},
     {"TagGroupController", &TagGroupController::wire},
     {"TransformController", &TransformController::wire},
+    {"AlarmController", &AlarmController::wire},
     {"OutboundHttpController", &OutboundHttpController::wire},
 };
 
