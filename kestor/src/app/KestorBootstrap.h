@@ -42,6 +42,9 @@ class ProjectConfig;
 namespace ostrel::loader {
 struct KestorConfig;
 }
+namespace ostrel::historian {
+class Historian;
+}
 
 namespace ostrel::app {
 
@@ -87,6 +90,7 @@ private:
     void setUpESignatures();
     void verifyAuditChainAtBoot(bool recordSuccess);
     void installConfigWriteObserver();
+    void reloadHistorianFlushInterval();
     void setStartupPhase(std::string_view text);
     void runTeardown();
     void stopServer();
@@ -100,6 +104,7 @@ private:
     std::unique_ptr<source_control::ProjectRepository> repository_;
     std::string sourceControlError_;
     std::unique_ptr<config::ProjectConfig> projectConfig_;
+    std::unique_ptr<historian::Historian> historian_;
     std::unique_ptr<security::AuditLogger> auditLogger_;
     std::unique_ptr<security::AuthManager> authManager_;
     std::unique_ptr<security::AuditChain> auditChain_;

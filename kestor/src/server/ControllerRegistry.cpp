@@ -5,6 +5,8 @@
 #include "server/ESignatureController.h"
 #include "server/SessionController.h"
 #include "server/SystemController.h"
+#include "server/history/HistorianController.h"
+#include "server/history/NamedQueryController.h"
 
 namespace ostrel::api {
 
@@ -19,6 +21,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"ESignatureController", &ESignatureController::wire},
     {"SystemController", &SystemController::wire},
     {"SessionController", &SessionController::wire},
+    {"HistorianController", &HistorianController::wire},
+    {"NamedQueryController", &NamedQueryController::wire},
 };
 
 }  // namespace
