@@ -6,6 +6,7 @@
 #include "historian/SqliteBackend.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
+#include "support/TestFiles.h"
 
 using namespace ostrel::historian;
 using ostrel::historian::test::FakeBackend;

@@ -31,7 +31,6 @@ TagChangeEvent change(const std::string& path, double v, std::int64_t ticks, con
 class HistorianTest : public ::testing::Test {
 protected:
     ostrel::test::TempDir dir;
-    std::shared_ptr<FakeBackend> unused;
     std::unique_ptr<Historian> historian;
     DatabaseConnectionRegistry* registry = nullptr;
 
