@@ -22,7 +22,7 @@
 #include "server/JsonReply.h"
 #include "server/LogText.h"
 #include "server/RequestAuthorization.h"
-#include "websocket/TagReadPolicyHook.h"
+#include "tagapi/TagAccessPolicy.h"
 
 namespace ostrel::api {
 

@@ -22,7 +22,7 @@
 #include "server/JsonReply.h"
 #include "server/LogText.h"
 #include "server/RequestAuthorization.h"
-#include "websocket/TagReadPolicyHook.h"
+#include "tagapi/TagAccessPolicy.h"
 
 namespace ostrel::api {
 
@@ -117,7 +117,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
         if (!lookup.projectFound) return callback(jsonError(404, "Project not found: " + project));
         // Anonymous callers run select queries only where the project does not
         // ask for a sign-in and the tag access policy is open by default.
-        if (!signedIn && (lookup.requireAuth || !isTagPolicyDefaultOpen()))
+        if (!signedIn && (lookup.requireAuth || !tagAccessDefaultOpen()))
             return callback(jsonError(401, "Project requires authentication"));
         if (!lookup.query) return callback(jsonError(404, "Named query not found: " + queryName));
         const json& q = *lookup.query;
