@@ -66,8 +66,11 @@ std::unique_ptr<IHistorianBackend> HistorianFactory::buildBackend(const config::
         ServerConnectionSettings s{record.host, port, record.database, record.username, record.password,
                                    parseTlsMode(record), record.tlsCaPath};
         if (auto backend = postgres ? makePostgreSqlBackend(s) : makeMariaDbBackend(s)) return backend;
-        spdlog::error("[Historian] Connection '{}' ({}) is not supported by this gateway build.", record.name, kind);
-        return std::make_unique<SqliteBackend>(resolveSqlitePath(record.dbPath, baseFolder));
+        // Its samples go to a file of its own, never into another connection's.
+        spdlog::error("[Historian] Connection '{}' ({}) is not supported by this gateway build; its samples are kept "
+                      "in {}_history.db until it is.",
+                      record.name, kind, record.name);
+        return std::make_unique<SqliteBackend>(resolveSqlitePath(record.name + "_history.db", baseFolder));
     }
     if (record.backend != "sqlite")
         spdlog::warn("[Historian] Connection '{}' specifies unknown backend '{}' — falling back to SQLite.",
