@@ -90,6 +90,7 @@ make_root() {
 cmd_env() {
     if inside_env; then
         if host_is_trixie && [ -z "${OSTREL_IN_ENV:-}" ]; then install_on_trixie_host; fi
+        fetch_assets
         return 0
     fi
     mkdir -p "$(dirname "$LOCK")"
@@ -97,6 +98,22 @@ cmd_env() {
         flock 9
         make_root
     ) 9>"$LOCK"
+    fetch_assets
+}
+
+# Fonts and icon data that Debian does not package, fetched once into a cache
+# outside the checkout; the Qt programs build and run without them.
+fetch_assets() {
+    local dl=/var/cache/ostrel-assets-dl
+    if command -v npm >/dev/null 2>&1; then
+        if inside_env; then
+            bash "$HERE/dev/fetch-assets.sh" download "$dl" || true
+        else
+            bash "$HERE/dev/fetch-assets.sh" download "$ROOT$dl" || true
+        fi
+    fi
+    in_env bash "$HERE/dev/fetch-assets.sh" install "$dl" \
+        || echo "dev.sh: UI assets not fetched; the programs run without them" >&2
 }
 
 # Runs "$@" inside the environment from the checkout's root.

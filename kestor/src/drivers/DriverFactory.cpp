@@ -5,7 +5,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
 #include "drivers/modbus/ModbusDriver.h"
+#include "drivers/s7/S7Driver.h"
 
 namespace ostrel::drivers {
 namespace {
@@ -84,6 +86,63 @@ std::unique_ptr<IDriver> createModbusDriver(const std::string& key, const nlohma
     return makeModbusDriver(*ep);
 }
 
+std::unique_ptr<IDriver> createS7Driver(const nlohmann::json& entry) {
+    S7DriverConfig config;
+    config.host = stringOf(entry, "host");
+    if (config.host.empty()) config.host = stringOf(entry, "endpoint");
+    if (config.host.empty()) {
+        spdlog::error("[DeviceConnectionManager] siemens-s7 device has no host address (set \"host\" or "
+                      "\"endpoint\") — skipping device.");
+        return nullptr;
+    }
+    // An integer setting inside [low, high], or the default when absent or not an integer.
+    auto ranged = [&entry](const char* key, std::int64_t low, std::int64_t high, std::int32_t& out) {
+        if (!isInteger(entry, key)) return true;
+        const auto& v = entry[key];
+        const bool fits = v.is_number_unsigned()
+                              ? v.get<std::uint64_t>() >= static_cast<std::uint64_t>(low) &&
+                                    v.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
+                              : v.get<std::int64_t>() >= low && v.get<std::int64_t>() <= high;
+        if (!fits) {
+            spdlog::error("[DeviceConnectionManager] siemens-s7 {} {} out of range [{},{}] — skipping device.", key,
+                          v.dump(), low, high);
+            return false;
+        }
+        out = static_cast<std::int32_t>(v.get<std::int64_t>());
+        return true;
+    };
+    if (!ranged("port", 1, 65535, config.port) || !ranged("rack", 0, 7, config.rack)) return nullptr;
+    std::string family = stringOf(entry, "family");
+    if (family.empty()) family = stringOf(entry, "plcType");
+    const std::string key = lower(family);
+    if (key.empty() || key == "s7-1200" || key == "s7_1200") config.family = S7Family::S7_1200;
+    else if (key == "s7-1500" || key == "s7_1500") config.family = S7Family::S7_1500;
+    else if (key == "s7-300" || key == "s7_300") config.family = S7Family::S7_300;
+    else if (key == "s7-400" || key == "s7_400") config.family = S7Family::S7_400;
+    else {
+        spdlog::error("[DeviceConnectionManager] siemens-s7 unknown family '{}' (expected "
+                      "s7-1200/s7-1500/s7-300/s7-400) — skipping device.",
+                      api::sanitizedForLog(family));
+        return nullptr;
+    }
+    if (!ranged("slot", 0, 31, config.slot)) return nullptr;
+    if (isInteger(entry, "timeoutMs")) {
+        const auto& v = entry["timeoutMs"];
+        const std::int64_t ms = v.is_number_unsigned()
+                                    ? static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX))
+                                    : v.get<std::int64_t>();
+        if (ms < 1) {
+            spdlog::error("[DeviceConnectionManager] siemens-s7 timeoutMs {} must be positive — skipping device.", ms);
+            return nullptr;
+        }
+        config.timeoutMs = static_cast<std::int32_t>(std::min<std::int64_t>(ms, 2147483647));
+    }
+    std::int32_t pduSize = config.pduSize;
+    if (!ranged("pduSize", 1, 65535, pduSize)) return nullptr;
+    config.pduSize = static_cast<std::uint16_t>(pduSize);
+    return std::make_unique<S7Driver>(std::move(config));
+}
+
 }  // namespace
 
 std::string resolveDriverKey(const nlohmann::json& entry) {
@@ -133,7 +192,8 @@ OpcEndpoint parseOpcEndpoint(const std::string& endpoint) {
 std::unique_ptr<IDriver> createDriver(const std::string& driverKey, const nlohmann::json& entry) {
     if (driverKey == "modbus-tcp" || driverKey == "modbus-rtu" || driverKey == "click" || driverKey == "click-rtu")
         return createModbusDriver(driverKey, entry);
-    if (driverKey == "ab-eip" || driverKey == "siemens-s7" || driverKey == "omron-fins" ||
+    if (driverKey == "siemens-s7") return createS7Driver(entry);
+    if (driverKey == "ab-eip" || driverKey == "omron-fins" ||
         driverKey == "omron-fins-udp" || driverKey == "bacnet-ip" || driverKey == "dnp3") {
         spdlog::error("[DeviceConnectionManager] Driver '{}' is not available in this gateway yet — skipping device.",
                       driverKey);

@@ -31,6 +31,8 @@ struct AlarmGateway {
     explicit AlarmGateway(const json& doc) {
         json file = doc;
         file["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        // No tag is public to callers who have not signed in.
+        if (!file.contains("defaultTagAccess")) file["defaultTagAccess"] = "restricted";
         std::ofstream(dir / "ostrel_project.json") << file.dump(2);
         start();
     }
@@ -112,7 +114,8 @@ std::string sqlite(const std::string& db, const std::string& query) {
 json tankProject(const ModbusServer& server) {
     const json alarms = {{"hiHi", {{"enabled", true}, {"setpoint", 80}, {"priority", "high"}}},
                          {"hi", {{"enabled", true}, {"setpoint", 60}}}};
-    return {{"deviceConnections", json::array({{{"name", "tank"},
+    return {{"defaultTagAccess", "restricted"},  // the tank's tag is not public to anonymous callers
+            {"deviceConnections", json::array({{{"name", "tank"},
                                                 {"driver", "modbus-tcp"},
                                                 {"endpoint", server.endpoint()},
                                                 {"pollRateMs", 50},

@@ -53,6 +53,8 @@ public:
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
+            // Sockets of servers that run inside the test process must not live on in the child.
+            close_range(3, ~0U, 0);
             for (const auto& [k, v] : env) {
                 if (v.empty()) unsetenv(k.c_str());
                 else setenv(k.c_str(), v.c_str(), 1);

@@ -272,3 +272,61 @@ TEST(TagApiProcess, AnonymousCallersGetWhatTheDefaultAccessAllows) {
         EXPECT_EQ(gw.anonymous("POST", "/api/tags/[DEFAULT]Open/Pub", json{{"value", 1}}).status, 200);
     }
 }
+
+TEST(TagApiProcess, UdtsTagGroupsAndTransformPreviewOverRest) {
+    Gateway gw([](int port) {
+        return baseProject(port, json::array({{{"path", "Mem"}, {"dataType", "int"}, {"initialValue", 1}},
+                                              {{"path", "Sig"}, {"dataType", "int"}, {"initialValue", 1},
+                                               {"requiresSignature", true}}}));
+    });
+    // A tag that requires a signature is written only through a signed execution, by the same write path.
+    auto r = gw.call("POST", "/api/tags/[DEFAULT]Sig", json{{"value", 2}});
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(body(r)["error"], "SIGNATURE_REQUIRED");
+    r = gw.call("POST", "/api/audit/sign-and-execute",
+                json{{"action", "tagWrite"}, {"meaning", "approved"}, {"targetPath", "[default]Sig"}, {"value", 9},
+                     {"username", "admin"}, {"password", "correct horse"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["outcome"], "success");
+    EXPECT_EQ(body(gw.call("GET", "/api/tags/[DEFAULT]Sig"))["value"], 9);
+    EXPECT_EQ(gw.call("POST", "/api/tags/[DEFAULT]Sig.RequiresSignature", json{{"value", false}}).status, 200);
+
+    r = gw.call("POST", "/api/udts",
+                     json{{"name", "Pump"}, {"members", json::array({{{"name", "Speed"}, {"type", "double"},
+                                                                      {"defaultValue", 3.5}}})}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(gw.call("PUT", "/api/udts/Pump", json{{"name", "Other"}}).status, 400);
+    r = gw.call("POST", "/api/udts/instances", json{{"path", "[default]P1"}, {"udtType", "Pump"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(gw.call("GET", "/api/tags/[DEFAULT]P1/Speed"))["value"], 3.5);
+    EXPECT_EQ(body(gw.call("GET", "/api/udts/Pump"))["instanceCount"], 1);
+    EXPECT_EQ(gw.call("DELETE", "/api/udts/Pump").status, 409);
+    EXPECT_EQ(gw.project()["udtInstances"][0]["path"], "[DEFAULT]P1");
+    EXPECT_EQ(gw.call("GET", "/api/udts").status, 200);
+
+    // Tag groups: a saved list, an assignment that never makes a UDT member a memory tag.
+    r = gw.call("PUT", "/api/config/tag-groups", json::array({{{"name", "fast"}, {"rateMs", 100}}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw.call("POST", "/api/config/tag-groups/assign",
+                json{{"paths", json::array({"[DEFAULT]Mem", "[DEFAULT]P1/Speed"})}, {"group", "fast"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["results"], (json::array({{{"path", "[DEFAULT]Mem"}, {"result", "updated"}},
+                                                {{"path", "[DEFAULT]P1/Speed"}, {"result", "notFound"}}})));
+    EXPECT_EQ(gw.project()["providers"][0]["tags"].size(), 2u);  // Mem and Sig, no entry for the UDT member
+    EXPECT_EQ(body(gw.call("GET", "/api/config/tag-groups/resolve?tag=%5BDEFAULT%5DMem"))["group"], "fast");
+    const std::string before = gw.projectText();
+    r = gw.call("PUT", "/api/config/tag-groups", json::array());
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(body(r)["orphanedTags"], json::array({"[DEFAULT]Mem"}));
+    EXPECT_EQ(gw.call("PUT", "/api/config/tag-groups", json::array({{{"name", "x"}, {"rateMs", 0}}})).status, 400);
+    EXPECT_EQ(gw.projectText(), before);
+
+    r = gw.call("POST", "/api/transforms/preview",
+                json{{"value", 5}, {"transforms", json::array({{{"type", "expression"}, {"expression", "value * 2"}},
+                                                               {{"type", "bogus"}}})}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["steps"][0]["value"], 10);
+    EXPECT_EQ(body(r)["steps"][1]["code"], "E_TRANSFORM");
+    EXPECT_EQ(body(r)["ok"], false);
+    EXPECT_EQ(gw.call("POST", "/api/transforms/preview", json{{"transforms", json::object()}}).status, 400);
+}

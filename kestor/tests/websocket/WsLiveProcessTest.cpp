@@ -276,14 +276,15 @@ TEST(WsLiveProcess, ExpiredTokensAreRefusedAtTheHandshakeAndOnReauth) {
     EXPECT_EQ(out["close"], json::array({1000, ""}));
 
     // Admitted while valid; once it has run out, presenting it again ends the connection.
-    const std::int64_t exp = nowSeconds() + 2;
+    // Long enough for a slow client start on a loaded machine to still be admitted.
+    const std::int64_t exp = nowSeconds() + 6;
     const std::string shortLived = withExpiry(token, exp);
     const json reauth = {{"type", "auth"}, {"token", shortLived}};
     Watch watch(gw, "?protocol=1&token=" + shortLived,
-                json::array({subscribe("lvl", "[Plant]Level"), json{{"at", 4.5}, {"text", reauth.dump()}}}));
+                json::array({subscribe("lvl", "[Plant]Level"), json{{"at", 8.5}, {"text", reauth.dump()}}}));
     ASSERT_TRUE(waitUntil([&] { return watch.framesFor("lvl").size() >= 2; })) << watch.client->out();
     EXPECT_EQ(watch.framesFor("lvl")[1]["value"], 21.5);
-    ASSERT_TRUE(waitUntil([&] { return watch.close().has_value(); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(waitUntil([&] { return watch.close().has_value(); }, std::chrono::seconds(15)))
         << watch.client->out();
     EXPECT_GT(nowSeconds(), exp);
     EXPECT_EQ(*watch.close(), "1000 ");

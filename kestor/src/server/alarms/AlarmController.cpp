@@ -18,7 +18,7 @@
 #include "server/LogText.h"
 #include "server/RequestAuthorization.h"
 #include "server/alarms/AlarmApiRules.h"
-#include "websocket/TagReadPolicy.h"
+#include "tagapi/TagAccessPolicy.h"
 
 namespace ostrel::api {
 

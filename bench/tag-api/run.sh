@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Requests per second of the gateway's GET and POST /api/tags/[DEFAULT]x (signed
+# in; the write is audited) against a bare drogon handler answering the same JSON
+# from a map, with wrk on loopback in one run.
+# Targets: reads at least 0.5x, writes at least 0.3x the bare handler's rate.
+#   ./dev.sh build && ./dev.sh shell bench/tag-api/run.sh
+# Output: build/bench/tag-api.txt
+set -euo pipefail
+
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+BUILD="${OSTREL_BUILD_DIR:-$ROOT/build}"
+OUT="$BUILD/bench/tag-api.txt"
+DURATION="${BENCH_DURATION:-10s}"
+mkdir -p "$BUILD/bench"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+DATA="$(mktemp -d)"
+PIDS=()
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    rm -rf "$DATA"
+}
+trap cleanup EXIT
+
+GW_PORT=$(free_port)
+BARE_PORT=$(free_port)
+cat >"$DATA/ostrel_project.json" <<JSON
+{"kestor": {"bindAddress": "127.0.0.1", "port": $GW_PORT, "tlsDisable": true, "maxTagWritesPerSec": 0},
+ "providers": [{"name": "DEFAULT", "tags": [{"path": "x", "dataType": "double", "initialValue": 1.0}]}]}
+JSON
+mkdir -p "$DATA/dist" && echo '<!doctype html>' >"$DATA/dist/index.html"
+
+OSTREL_LOG_PATH= OSTREL_PROJECT= "$BUILD/kestor/ostrel-kestor" --data-dir "$DATA" --web-dist "$DATA/dist" \
+    --log-level warn >"$DATA/gw.log" 2>&1 &
+PIDS+=($!)
+"$BUILD/bench/bare_tag_server" "$BARE_PORT" >/dev/null 2>&1 &
+PIDS+=($!)
+
+for _ in $(seq 200); do
+    [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$GW_PORT/health/ready")" = 200 ] && break
+    sleep 0.1
+done
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$BARE_PORT/api/tags/%5BDEFAULT%5Dx" && break; sleep 0.1; done
+
+FIRST_BOOT=$(awk 'length($0) == 68 && /^    / {print substr($0, 5)}' "$DATA/ostrel_first_boot.txt" | tail -n1)
+curl -s -o /dev/null -X POST -H 'Content-Type: application/json' -H "X-Ostrel-Commissioning-Token: $FIRST_BOOT" \
+    -d '{"username": "bench", "password": "correct horse"}' "http://127.0.0.1:$GW_PORT/api/commissioning/admin"
+TOKEN=$(curl -s -X POST -H 'Content-Type: application/json' -d '{"username": "bench", "password": "correct horse"}' \
+    "http://127.0.0.1:$GW_PORT/api/auth/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
+
+cat >"$DATA/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"value": 5.5}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+
+rps() {  # url script-or-empty
+    local args=(-t2 -c32 -d"$DURATION" --latency -H "Authorization: Bearer $TOKEN")
+    [ -n "${2:-}" ] && args+=(-s "$2")
+    wrk "${args[@]}" "$1" | awk '/Requests\/sec/ {print $2} /Non-2xx/ {print "non-2xx:" $4 > "/dev/stderr"}'
+}
+
+PATH_X="/api/tags/%5BDEFAULT%5Dx"
+{
+    echo "wrk -t2 -c32 -d$DURATION on loopback, $(date -u +%FT%TZ)"
+    for kind in read write; do
+        script=""
+        target=0.5
+        if [ "$kind" = write ]; then script="$DATA/post.lua"; target=0.3; fi
+        bare=$(rps "http://127.0.0.1:$BARE_PORT$PATH_X" "$script")
+        gw=$(rps "http://127.0.0.1:$GW_PORT$PATH_X" "$script")
+        ratio=$(awk -v a="$gw" -v b="$bare" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+        verdict=$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r >= t ? "meets" : "BELOW") }')
+        printf '%-6s gateway %10s req/s   bare %10s req/s   ratio %s (%s the %s target)\n' \
+            "$kind" "$gw" "$bare" "$ratio" "$verdict" "$target"
+    done
+} | tee "$OUT"

@@ -1,0 +1,62 @@
+#include "drivers/StreamIo.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace ostrel::drivers {
+namespace {
+
+constexpr std::int64_t kStopCheckMs = 50;
+
+// Waits for `events` in slices, so a raised stop flag is seen within 50 ms.
+StreamIoResult waitFor(int fd, short events, StreamDeadline deadline, const std::atomic<bool>* stop) {
+    for (;;) {
+        if (stop && stop->load()) return StreamIoResult::Stopped;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return StreamIoResult::TimedOut;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min(left, kStopCheckMs)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return StreamIoResult::Failed;
+        if (r > 0) return StreamIoResult::Ok;
+    }
+}
+
+}  // namespace
+
+StreamDeadline deadlineAfterMs(int timeoutMs) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+}
+
+StreamIoResult sendAll(int fd, std::span<const std::uint8_t> bytes, StreamDeadline deadline,
+                       const std::atomic<bool>* stop) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (auto w = waitFor(fd, POLLOUT, deadline, stop); w != StreamIoResult::Ok) return w;
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return StreamIoResult::Failed;
+        done += static_cast<std::size_t>(n);
+    }
+    return StreamIoResult::Ok;
+}
+
+StreamIoResult receiveExactly(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                              const std::atomic<bool>* stop) {
+    std::size_t have = 0;
+    while (have < into.size()) {
+        if (auto w = waitFor(fd, POLLIN, deadline, stop); w != StreamIoResult::Ok) return w;
+        const ssize_t n = ::recv(fd, into.data() + have, into.size() - have, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n == 0) return StreamIoResult::Closed;
+        if (n < 0) return StreamIoResult::Failed;
+        have += static_cast<std::size_t>(n);
+    }
+    return StreamIoResult::Ok;
+}
+
+}  // namespace ostrel::drivers

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QFrame>
+#include <QUrl>
+
+class QNetworkAccessManager;
+
+namespace ostrel::shell {
+
+enum class GatewayHealth : int { Checking = 0, Online = 1, Starting = 2, Offline = 3 };
+
+GatewayHealth gatewayHealthFromStatus(int httpStatus, bool tlsHandshakeSeen);
+
+// Painted base of the cards that stand for a gateway; probes its readiness.
+class GatewayCard : public QFrame
+{
+    Q_OBJECT
+public:
+    GatewayCard(QNetworkAccessManager *manager, QWidget *parent = nullptr);
+    ~GatewayCard() override;
+
+    void setSelected(bool selected);
+    bool isSelected() const;
+    void probeHealth(const QString &address);
+
+    QUrl baseUrl() const { return m_baseUrl; }
+    GatewayHealth health() const { return m_health; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    virtual void onHealthChanged() = 0;
+
+private:
+    void setHealth(GatewayHealth health);
+
+    QNetworkAccessManager *m_manager;
+    QUrl m_baseUrl;
+    GatewayHealth m_health = GatewayHealth::Checking;
+};
+
+} // namespace ostrel::shell
+
+Q_DECLARE_METATYPE(ostrel::shell::GatewayHealth)

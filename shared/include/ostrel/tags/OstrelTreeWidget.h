@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QSet>
+#include <QTreeWidget>
+
+namespace ostrel::tessan {
+
+// A tree widget that paints only each row's own disclosure triangle.
+class OstrelTreeWidget : public QTreeWidget
+{
+    Q_OBJECT
+public:
+    explicit OstrelTreeWidget(QWidget *parent = nullptr);
+
+protected:
+    void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
+};
+
+inline constexpr QChar kTreeKeySeparator = QChar(0x1F);
+
+QString treeItemKey(const QTreeWidgetItem *item);
+QSet<QString> expandedTreePaths(QTreeWidget *tree);
+void saveTreeExpansion(QTreeWidget *tree, const QString &key);
+
+} // namespace ostrel::tessan

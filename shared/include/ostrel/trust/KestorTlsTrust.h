@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QSslError>
+#include <QString>
+
+class QByteArray;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QSslCertificate;
+class QUrl;
+class QWebSocket;
+class QWidget;
+
+namespace ostrel::tessan::KestorTlsTrust {
+
+// Connects the manager's sslErrors to the pin rule.
+void attach(QNetworkAccessManager *manager);
+void attach(QWebSocket *socket);
+void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+void onWebSocketSslErrors(QWebSocket *socket, const QList<QSslError> &errors);
+
+bool isOverridable(QSslError::SslError error);
+bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors);
+QString settingsKey(const QUrl &url);
+QString fingerprint(const QSslCertificate &certificate);
+bool isWellFormedFingerprint(const QString &text);
+
+// What the store holds for an address: nothing, a fingerprint, or an entry
+// that is not a fingerprint (treated as a changed certificate, never as absent).
+struct StoredPin {
+    bool present = false;
+    bool wellFormed = false;
+    QString value;
+};
+StoredPin storedPin(const QUrl &url);
+QString pinnedFingerprint(const QUrl &url);
+bool isPinned(const QUrl &url, const QSslCertificate &certificate);
+void pin(const QUrl &url, const QSslCertificate &certificate);
+
+// Reads the server's certificate without verifying it; null on any failure.
+QSslCertificate probeCertificate(const QString &host, quint16 port, int timeoutMs);
+QString describeCertificate(const QSslCertificate &certificate);
+// Problems of the certificate that no pin may override (expiry and the like).
+QList<QSslError> unpinnableErrors(const QSslCertificate &certificate, const QString &host);
+
+bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &certificate);
+bool probeAndEnsureTrusted(QWidget *parent, const QUrl &url);
+
+bool isLoopbackHost(const QString &host);
+bool isPlainHttpToRemote(const QUrl &url);
+bool confirmPlainHttpPassword(QWidget *parent, const QUrl &url);
+QNetworkReply *postWithPasswordGuard(QWidget *parent, QNetworkAccessManager *manager, const QNetworkRequest &request,
+                                     const QByteArray &body);
+
+// How long the confirming handshake after "Trust & Connect" may take.
+inline constexpr int kConfirmTimeoutMs = 5000;
+
+} // namespace ostrel::tessan::KestorTlsTrust

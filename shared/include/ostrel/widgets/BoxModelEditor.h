@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLineEdit;
+
+namespace ostrel::tessan {
+
+// CSS box shorthand of one to four values; parts in t, r, b, l order.
+QString composeBoxShorthand(const QString &t, const QString &r, const QString &b, const QString &l);
+std::array<QString, 4> splitBoxShorthand(const QString &text);
+
+// Four sides (T R B L) or four corners (TL TR BR BL) as small text fields.
+class BoxModelEditor : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BoxModelEditor(bool corners, QWidget *parent = nullptr);
+    void setShorthand(const QString &shorthand);
+    QString shorthand() const;
+    QLineEdit *field(int index) const { return m_fields[index]; }
+
+signals:
+    void edited(const QString &shorthand);
+
+private:
+    std::array<QLineEdit *, 4> m_fields{};
+    bool m_applying = false;
+};
+
+// One CSS length: a number and a unit from a list, or "auto", or nothing.
+class DimensionEdit : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit DimensionEdit(QWidget *parent = nullptr);
+    void setUnits(const QStringList &units);
+    void setValue(const QString &text);
+    QString value() const;
+    QDoubleSpinBox *numberField() const { return m_number; }
+    QComboBox *unitList() const { return m_unit; }
+
+signals:
+    void edited(const QString &value);
+
+private:
+    void applyAutoRule();
+    void emitEdited();
+
+    QDoubleSpinBox *m_number;
+    QComboBox *m_unit;
+    bool m_applying = false;
+    bool m_cleared = true;
+};
+
+} // namespace ostrel::tessan

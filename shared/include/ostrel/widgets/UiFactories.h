@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QBoxLayout;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class QVBoxLayout;
+class QWidget;
+
+namespace ostrel::tessan::ui {
+
+inline constexpr int kIconButtonSize = 24;
+
+QFrame *card(QWidget *parent = nullptr);
+QFrame *hairline(QWidget *parent = nullptr);
+QLabel *hint(const QString &text, QWidget *parent = nullptr);
+QLabel *sectionHeader(const QString &text, QWidget *parent = nullptr);
+QPushButton *primaryButton(const QString &text, QWidget *parent = nullptr);
+QPushButton *secondaryButton(const QString &text, QWidget *parent = nullptr);
+QPushButton *dangerButton(const QString &text, QWidget *parent = nullptr);
+QPushButton *compactButton(const QString &text, const QString &toolTip, QWidget *parent = nullptr, int width = 0);
+QPushButton *iconButton(const QString &glyph, const QString &toolTip, QWidget *parent = nullptr, int width = 0);
+QVBoxLayout *dialogLayout(QWidget *widget);
+QHBoxLayout *dialogButtonRow(QBoxLayout *layout, const QList<QPushButton *> &buttons);
+QWidget *emptyState(const QString &title, const QString &detail, QWidget *parent = nullptr);
+
+// A null value clears the property; every setter re-polishes the widget.
+void setPolishedProperty(QWidget *widget, const char *name, const char *value);
+void setRole(QWidget *widget, const char *value);
+void setState(QWidget *widget, const char *value);
+void setVariant(QWidget *widget, const char *value);
+void setEmptyState(QWidget *widget, const QString &title, const QString &detail);
+void setDisclosureIcon(QPushButton *button, bool expanded, int size = 0);
+void styleTreeWidget(QTreeWidget *tree, bool accentSelection);
+
+} // namespace ostrel::tessan::ui

@@ -1,0 +1,277 @@
+#include "ostrel/tags/LazyTagTree.h"
+
+#include "ostrel/icons/IconEngines.h"
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QPointer>
+#include <QSettings>
+
+#include <memory>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QColor themeColor(const char *hex) { return QColor(QLatin1StringView(hex)); }
+
+QIcon entryIcon(const QString &path) { return QIcon(new ThemedSvgIconEngine(path, int(IconTone::Primary))); }
+
+} // namespace
+
+LazyTagTree::LazyTagTree(QWidget *parent)
+    : OstrelTreeWidget(parent)
+{
+    connect(this, &QTreeWidget::itemExpanded, this, &LazyTagTree::onItemExpanded);
+    connect(this, &QTreeWidget::itemDoubleClicked, this, &LazyTagTree::onItemDoubleClicked);
+}
+
+void LazyTagTree::setTagClient(TagBrowseSource *client) { m_client = client; }
+
+void LazyTagTree::setRootPath(const QString &path)
+{
+    if (path != m_rootPath)
+        m_rootPath = path;
+}
+
+void LazyTagTree::reload()
+{
+    m_expandedKeys.clear();
+    browse(m_rootPath, nullptr);
+}
+
+void LazyTagTree::revealPath(const QString &path)
+{
+    if (path.isEmpty() || path == m_rootPath) {
+        m_expandedKeys = expandedTreePaths(this);
+        browse(m_rootPath, nullptr);
+        return;
+    }
+    QTreeWidgetItem *item = findByNodePath(path);
+    if (!item)
+        return;
+    if (!item->isExpanded()) {
+        qDeleteAll(item->takeChildren());
+        addPlaceholder(item, QString(), QColor());
+        item->setExpanded(true);
+    } else {
+        browse(path, item);
+    }
+}
+
+void LazyTagTree::setPendingSelection(const QString &tagPath) { m_pending = tagPath.trimmed(); }
+
+void LazyTagTree::clearTree()
+{
+    ++m_generation;
+    clear();
+}
+
+void LazyTagTree::restoreExpandedState(const QString &settingsKey)
+{
+    std::unique_ptr<QSettings> s(settingsStore());
+    if (!s->contains(settingsKey)) {
+        m_expandedKeys.clear();
+        return;
+    }
+    const QStringList keys = s->value(settingsKey).toStringList();
+    m_expandedKeys = QSet<QString>(keys.cbegin(), keys.cend());
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        restoreExpansion(topLevelItem(i), QString());
+}
+
+void LazyTagTree::restoreExpansion(QTreeWidgetItem *item, const QString &parentKey)
+{
+    const QString key = parentKey.isEmpty() ? item->text(0) : parentKey + kTreeKeySeparator + item->text(0);
+    if (!m_expandedKeys.contains(key))
+        return;
+    item->setExpanded(true);
+    for (int i = 0; i < item->childCount(); ++i) {
+        if (!item->child(i)->data(0, PlaceholderRole).toBool())
+            restoreExpansion(item->child(i), key);
+    }
+}
+
+QTreeWidgetItem *LazyTagTree::addPlaceholder(QTreeWidgetItem *parent, const QString &text, const QColor &color)
+{
+    auto *item = new QTreeWidgetItem(parent);
+    item->setText(0, text);
+    item->setData(0, PlaceholderRole, true);
+    item->setFlags(Qt::NoItemFlags);
+    if (color.isValid())
+        item->setForeground(0, color);
+    return item;
+}
+
+bool LazyTagTree::needsBrowse(const QTreeWidgetItem *item)
+{
+    return item && item->childCount() == 1 && item->child(0)->data(0, PlaceholderRole).toBool();
+}
+
+QTreeWidgetItem *LazyTagTree::addEntryItem(QTreeWidgetItem *parent, const TagBrowseEntry &e)
+{
+    auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
+    item->setData(0, NodePathRole, e.path);
+    item->setForeground(0, themeColor(ThemeColors::text));
+    if (e.kind == QLatin1String("provider")) {
+        item->setText(0, QStringLiteral("[%1]").arg(e.name));
+        item->setData(0, IsTagRole, false);
+        item->setIcon(0, entryIcon(QStringLiteral(":/icons/tag-provider.svg")));
+        QFont f = item->font(0);
+        f.setWeight(QFont::DemiBold);
+        item->setFont(0, f);
+        addPlaceholder(item, QString(), QColor());
+    } else if (e.kind == QLatin1String("udtInstance")) {
+        item->setText(0, e.name);
+        if (showTypeColumn)
+            item->setText(1, e.udtType);
+        item->setData(0, IsTagRole, false);
+        item->setData(0, UdtInstancePathRole, e.path);
+        item->setData(0, TypeRole, e.udtType);
+        item->setIcon(0, entryIcon(QStringLiteral(":/icons/folder-udt-instance.svg")));
+        addPlaceholder(item, QString(), QColor());
+    } else if (e.kind == QLatin1String("tag")) {
+        item->setText(0, e.name);
+        if (showTypeColumn) {
+            item->setText(1, e.dataType);
+            item->setForeground(1, themeColor(ThemeColors::muted));
+        }
+        item->setData(0, IsTagRole, true);
+        item->setData(0, TagPathRole, e.path);
+        item->setData(0, TagGroupRole, e.tagGroup);
+        item->setData(0, TypeRole, e.dataType);
+        item->setIcon(0, entryIcon(QStringLiteral(":/icons/tag.svg")));
+    } else {
+        item->setText(0, e.name);
+        item->setData(0, IsTagRole, false);
+        item->setIcon(0, entryIcon(QStringLiteral(":/icons/folder.svg")));
+        addPlaceholder(item, QString(), QColor());
+    }
+    return item;
+}
+
+QTreeWidgetItem *LazyTagTree::findByNodePath(const QString &path) const
+{
+    std::function<QTreeWidgetItem *(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) -> QTreeWidgetItem * {
+        if (!item->data(0, PlaceholderRole).toBool() && item->data(0, NodePathRole).toString() == path)
+            return item;
+        for (int i = 0; i < item->childCount(); ++i) {
+            if (QTreeWidgetItem *hit = walk(item->child(i)))
+                return hit;
+        }
+        return nullptr;
+    };
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        if (QTreeWidgetItem *hit = walk(topLevelItem(i)))
+            return hit;
+    }
+    return nullptr;
+}
+
+void LazyTagTree::browse(const QString &path, QTreeWidgetItem *item)
+{
+    if (!m_client)
+        return;
+    const bool topLevel = item == nullptr;
+    if (item) {
+        qDeleteAll(item->takeChildren());
+        addPlaceholder(item, tr("Loading…"), themeColor(ThemeColors::muted));
+    } else {
+        ++m_generation;
+        clear();
+        emit rootBrowseStarted();
+    }
+    emit treeContentChanged();
+    const int generation = m_generation;
+    QPointer<LazyTagTree> self(this);
+    m_client->browseTags(this, path, [self, path, topLevel, generation](bool ok, QList<TagBrowseEntry> entries, QString error) {
+        if (!self)
+            return;
+        // Never inside the client's reply handling: the tree may change under it.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, path, topLevel, generation, ok, entries = std::move(entries), error = std::move(error)] {
+                if (self)
+                    self->handleBrowseResult(path, topLevel, generation, ok, entries, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LazyTagTree::handleBrowseResult(const QString &path, bool topLevel, int generation, bool ok,
+                                     const QList<TagBrowseEntry> &entries, const QString &error)
+{
+    if (generation != m_generation)
+        return;
+    QTreeWidgetItem *parent = nullptr;
+    if (topLevel) {
+        clear();
+    } else {
+        parent = findByNodePath(path);
+        if (!parent)
+            return;
+        qDeleteAll(parent->takeChildren());
+    }
+    if (!ok) {
+        emit browseFailed(path, error);
+        if (parent)
+            addPlaceholder(parent, tr("Browse failed: %1").arg(error), themeColor(ThemeColors::error));
+        else
+            emit rootBrowseFinished(false, 0, error);
+        emit treeContentChanged();
+        return;
+    }
+    QList<QTreeWidgetItem *> added;
+    added.reserve(entries.size());
+    for (const TagBrowseEntry &e : entries)
+        added.append(addEntryItem(parent, e));
+    const QString parentKey = parent ? treeItemKey(parent) : QString();
+    for (QTreeWidgetItem *child : std::as_const(added))
+        restoreExpansion(child, parentKey);
+    if (!m_pending.isEmpty()) {
+        for (QTreeWidgetItem *child : std::as_const(added)) {
+            if (child->data(0, IsTagRole).toBool() && child->data(0, TagPathRole).toString() == m_pending) {
+                setCurrentItem(child);
+                scrollToItem(child, QAbstractItemView::PositionAtCenter);
+                m_pending.clear();
+                break;
+            }
+            const QString node = child->data(0, NodePathRole).toString();
+            if (!node.isEmpty() && node.size() < m_pending.size() && m_pending.startsWith(node)
+                && (node.endsWith(QLatin1Char(']')) || m_pending.at(node.size()) == QLatin1Char('/')))
+                child->setExpanded(true);
+        }
+    }
+    if (topLevel)
+        emit rootBrowseFinished(true, topLevelItemCount(), QString());
+    emit treeContentChanged();
+}
+
+void LazyTagTree::onItemExpanded(QTreeWidgetItem *item)
+{
+    if (!item || item->data(0, IsTagRole).toBool() || !needsBrowse(item))
+        return;
+    const QString path = item->data(0, NodePathRole).toString();
+    const int generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, path, generation] {
+            if (generation != m_generation)
+                return;
+            QTreeWidgetItem *again = findByNodePath(path);
+            if (again && needsBrowse(again))
+                browse(path, again);
+        },
+        Qt::QueuedConnection);
+}
+
+void LazyTagTree::onItemDoubleClicked(QTreeWidgetItem *item, int)
+{
+    if (!item || !item->data(0, IsTagRole).toBool())
+        return;
+    const QString path = item->data(0, TagPathRole).toString();
+    if (!path.isEmpty())
+        emit tagActivated(path);
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,323 @@
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslSocket>
+#include <QUrl>
+
+#include <memory>
+
+namespace ostrel::tessan::KestorTlsTrust {
+
+namespace {
+
+QSslCertificate judgedCertificate(const QList<QSslError> &errors)
+{
+    for (const QSslError &e : errors) {
+        if (!e.certificate().isNull())
+            return e.certificate();
+    }
+    return QSslCertificate();
+}
+
+QString hostPort(const QUrl &url)
+{
+    return QStringLiteral("%1:%2").arg(url.host(QUrl::FullyDecoded)).arg(url.port(443));
+}
+
+bool isHttps(const QUrl &url) { return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0; }
+
+} // namespace
+
+void attach(QNetworkAccessManager *manager)
+{
+    if (!manager)
+        return;
+    QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
+                     [](QNetworkReply *reply, const QList<QSslError> &errors) { onSslErrors(reply, errors); });
+}
+
+bool isOverridable(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::HostNameMismatch:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool shouldIgnoreSslErrors(const QUrl &url, const QList<QSslError> &errors)
+{
+    if (errors.isEmpty())
+        return false;
+    for (const QSslError &e : errors) {
+        if (!isOverridable(e.error()))
+            return false;
+    }
+    return isPinned(url, judgedCertificate(errors));
+}
+
+void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    if (!reply)
+        return;
+    if (shouldIgnoreSslErrors(reply->url(), errors)) {
+        reply->ignoreSslErrors(errors);
+        return;
+    }
+    qWarning().noquote() << "[KestorTlsTrust] Rejecting TLS connection to" << reply->url().toString()
+                         << "— certificate is not pinned for this server (connect via the"
+                         << "Kestor Hub once to trust it). First error:"
+                         << (errors.isEmpty() ? QStringLiteral("(none)") : errors.first().errorString());
+}
+
+QString settingsKey(const QUrl &url)
+{
+    return QStringLiteral("tlsTrust/%1:%2").arg(url.host(QUrl::FullyDecoded).toLower()).arg(url.port(443));
+}
+
+QString fingerprint(const QSslCertificate &certificate)
+{
+    if (certificate.isNull())
+        return QString();
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+bool isWellFormedFingerprint(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral("^(?:[0-9A-F]{2}:){31}[0-9A-F]{2}$"));
+    return re.match(text).hasMatch();
+}
+
+StoredPin storedPin(const QUrl &url)
+{
+    std::unique_ptr<QSettings> s(settingsStore());
+    const QString key = settingsKey(url);
+    StoredPin out;
+    if (!s->contains(key))
+        return out;
+    out.present = true;
+    const QVariant v = s->value(key);
+    if (v.canConvert<QString>() && v.typeId() != QMetaType::QStringList)
+        out.value = v.toString();
+    out.wellFormed = isWellFormedFingerprint(out.value);
+    return out;
+}
+
+QString pinnedFingerprint(const QUrl &url)
+{
+    const StoredPin p = storedPin(url);
+    return p.wellFormed ? p.value : QString();
+}
+
+bool isPinned(const QUrl &url, const QSslCertificate &certificate)
+{
+    if (certificate.isNull())
+        return false;
+    const QString stored = pinnedFingerprint(url);
+    return !stored.isEmpty() && stored == fingerprint(certificate);
+}
+
+void pin(const QUrl &url, const QSslCertificate &certificate)
+{
+    if (certificate.isNull())
+        return;
+    const QString fp = fingerprint(certificate);
+    {
+        std::unique_ptr<QSettings> s(settingsStore());
+        s->setValue(settingsKey(url), fp);
+    }
+    qInfo().noquote() << "[KestorTlsTrust] Pinned certificate for" << hostPort(url) << "fingerprint" << fp;
+}
+
+QSslCertificate probeCertificate(const QString &host, quint16 port, int timeoutMs)
+{
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    QSslCertificate cert;
+    if (socket.waitForEncrypted(timeoutMs))
+        cert = socket.peerCertificate();
+    socket.abort();
+    return cert;
+}
+
+QString describeCertificate(const QSslCertificate &certificate)
+{
+    auto names = [](const QStringList &list) {
+        return list.isEmpty() ? QStringLiteral("(none)") : list.join(QStringLiteral(", "));
+    };
+    return QStringLiteral("Subject:  %1\nIssuer:   %2\nValid:    %3 — %4\n\nSHA-256 fingerprint:\n%5")
+        .arg(names(certificate.subjectInfo(QSslCertificate::CommonName)),
+             names(certificate.issuerInfo(QSslCertificate::CommonName)),
+             certificate.effectiveDate().toString(Qt::ISODate), certificate.expiryDate().toString(Qt::ISODate),
+             fingerprint(certificate));
+}
+
+QList<QSslError> unpinnableErrors(const QSslCertificate &certificate, const QString &host)
+{
+    QList<QSslError> out;
+    if (certificate.isNull())
+        return out;
+    const auto errors = QSslCertificate::verify({certificate}, host);
+    for (const QSslError &e : errors) {
+        if (!isOverridable(e.error()))
+            out.append(e);
+    }
+    return out;
+}
+
+namespace {
+
+bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate, const StoredPin &previous)
+{
+    QMessageBox box(parent);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.button(QMessageBox::Yes)->setText(QObject::tr("Trust && Connect"));
+    if (!previous.present) {
+        box.setIcon(QMessageBox::Question);
+        box.setWindowTitle(QObject::tr("Trust Kestor server?"));
+        box.setText(QObject::tr("The Kestor server at %1 presented a certificate that is not signed by a trusted "
+                                "authority (Kestor generates a self-signed certificate by default).\n\nVerify the "
+                                "fingerprint below against the server's startup log before trusting it.")
+                        .arg(hostPort(url)));
+    } else {
+        // A stored entry that is not a fingerprint is shown as it is: it was
+        // trusted once and must not quietly turn into a first use.
+        const QString shown = previous.value.isEmpty() ? QObject::tr("(unreadable entry)") : previous.value;
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QObject::tr("Kestor server certificate CHANGED"));
+        box.setText(QObject::tr("WARNING: the certificate presented by %1 does NOT match the one previously trusted "
+                                "on this machine.\n\nThis happens legitimately when the server's certificate was "
+                                "regenerated or replaced — but it is also what a man-in-the-middle attack looks like. "
+                                "Do not trust it unless you can explain the change.\n\nPreviously pinned "
+                                "fingerprint:\n%2")
+                        .arg(hostPort(url), shown));
+    }
+    box.setInformativeText(describeCertificate(certificate));
+    return box.exec() == QMessageBox::Yes;
+}
+
+void refuse(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+} // namespace
+
+bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &certificate)
+{
+    if (!isHttps(url))
+        return true;
+    if (certificate.isNull()) {
+        qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << url.toString()
+                             << "failed — deferring to the connect flow.";
+        return true;
+    }
+    if (isPinned(url, certificate))
+        return true;
+
+    const QString host = url.host(QUrl::FullyDecoded);
+    const QList<QSslError> fatal = unpinnableErrors(certificate, host);
+    if (!fatal.isEmpty()) {
+        qWarning().noquote() << "[KestorTlsTrust] Certificate of" << hostPort(url)
+                             << "cannot be pinned:" << fatal.first().errorString();
+        refuse(parent, QObject::tr("Kestor server certificate not usable"),
+               QObject::tr("The certificate presented by %1 cannot be trusted: %2")
+                   .arg(hostPort(url), fatal.first().errorString()));
+        return false;
+    }
+
+    if (!askToTrust(parent, url, certificate, storedPin(url)))
+        return false;
+
+    // Pin only what the server presents now: a certificate swapped while the
+    // dialog was open is never stored on the strength of the old one.
+    const QSslCertificate presented = probeCertificate(host, quint16(url.port(443)), kConfirmTimeoutMs);
+    if (presented.isNull() || fingerprint(presented) != fingerprint(certificate)) {
+        qWarning().noquote() << "[KestorTlsTrust] Certificate of" << hostPort(url)
+                             << "could not be confirmed by a new handshake — not pinned.";
+        refuse(parent, QObject::tr("Kestor server certificate not confirmed"),
+               QObject::tr("The server at %1 did not present the certificate you accepted when it was checked "
+                           "again, so it was not trusted. Try connecting again.")
+                   .arg(hostPort(url)));
+        return false;
+    }
+    pin(url, certificate);
+    return true;
+}
+
+bool probeAndEnsureTrusted(QWidget *parent, const QUrl &url)
+{
+    if (!isHttps(url))
+        return true;
+    const QSslCertificate cert = probeCertificate(url.host(QUrl::FullyDecoded), quint16(url.port(443)), 5000);
+    return ensureTrusted(parent, url, cert);
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    QString h = host.trimmed();
+    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']')))
+        h = h.mid(1, h.size() - 2);
+    if (h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || h.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return true;
+    QHostAddress address;
+    if (!address.setAddress(h))
+        return false;
+    return address.isLoopback();
+}
+
+bool isPlainHttpToRemote(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+        && !isLoopbackHost(url.host(QUrl::FullyDecoded));
+}
+
+bool confirmPlainHttpPassword(QWidget *parent, const QUrl &url)
+{
+    if (!isPlainHttpToRemote(url))
+        return true;
+    const QString host = url.host(QUrl::FullyDecoded);
+    const QString shown = url.port() > 0 ? QStringLiteral("%1:%2").arg(host).arg(url.port()) : host;
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QObject::tr("Send password without encryption?"));
+    box.setText(QObject::tr("%1 is connected over plain HTTP. Your username and password will cross the network in "
+                            "clear text, and anyone who can see that traffic can read them.")
+                    .arg(shown));
+    box.setInformativeText(QObject::tr("Continue only on a network you trust, or ask the gateway's administrator to "
+                                       "turn on HTTPS."));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.button(QMessageBox::Yes)->setText(QObject::tr("Send password anyway"));
+    return box.exec() == QMessageBox::Yes;
+}
+
+QNetworkReply *postWithPasswordGuard(QWidget *parent, QNetworkAccessManager *manager, const QNetworkRequest &request,
+                                     const QByteArray &body)
+{
+    if (!manager || !confirmPlainHttpPassword(parent, request.url()))
+        return nullptr;
+    return manager->post(request, body);
+}
+
+} // namespace ostrel::tessan::KestorTlsTrust

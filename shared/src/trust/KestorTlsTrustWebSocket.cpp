@@ -1,0 +1,30 @@
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QDebug>
+#include <QWebSocket>
+
+namespace ostrel::tessan::KestorTlsTrust {
+
+void attach(QWebSocket *socket)
+{
+    if (!socket)
+        return;
+    QObject::connect(socket, &QWebSocket::sslErrors, socket,
+                     [socket](const QList<QSslError> &errors) { onWebSocketSslErrors(socket, errors); });
+}
+
+void onWebSocketSslErrors(QWebSocket *socket, const QList<QSslError> &errors)
+{
+    if (!socket)
+        return;
+    const QUrl url = socket->request().url();
+    if (shouldIgnoreSslErrors(url, errors)) {
+        socket->ignoreSslErrors(errors);
+        return;
+    }
+    qWarning().noquote() << "[KestorTlsTrust] Rejecting TLS WebSocket to" << url.toString()
+                         << "— certificate is not pinned for this server. First error:"
+                         << (errors.isEmpty() ? QStringLiteral("(none)") : errors.first().errorString());
+}
+
+} // namespace ostrel::tessan::KestorTlsTrust

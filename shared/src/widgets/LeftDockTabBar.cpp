@@ -1,0 +1,168 @@
+#include "ostrel/widgets/TabBars.h"
+
+#include "StripPaint.h"
+#include "ostrel/widgets/WorkspaceDefinitions.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace ostrel::tessan {
+
+using strip::c;
+
+LeftDockTabBar::LeftDockTabBar(QWidget *parent)
+    : QWidget(parent)
+    , m_ids(defaultTabs())
+    , m_current(QStringLiteral("views"))
+{
+    setObjectName(QStringLiteral("leftDockTabBar"));
+    setAttribute(Qt::WA_MouseTracking);
+    setAttribute(Qt::WA_Hover);
+    setFixedHeight(28);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QStringList LeftDockTabBar::defaultTabs()
+{
+    return {QStringLiteral("views"), QStringLiteral("tags"), QStringLiteral("problems")};
+}
+
+QString LeftDockTabBar::tabLabel(const QString &id) const
+{
+    if (!m_workspace.isEmpty() && id == defaultTabs().first()) {
+        const WorkspaceDefinition *def = findWorkspace(m_workspace);
+        return def ? def->pluralNoun : workspaceDefinitions().first().pluralNoun;
+    }
+    if (id == QLatin1String("views"))
+        return QStringLiteral("Views");
+    if (id == QLatin1String("tags"))
+        return QStringLiteral("Tags");
+    if (id == QLatin1String("problems"))
+        return QStringLiteral("Problems");
+    return QString();
+}
+
+QString LeftDockTabBar::badgeText(int count)
+{
+    if (count <= 0)
+        return QString();
+    return count < 100 ? QString::number(count) : QStringLiteral("99+");
+}
+
+void LeftDockTabBar::setCurrentTab(const QString &id)
+{
+    if (id == m_current || !m_ids.contains(id))
+        return;
+    m_current = id;
+    update();
+}
+
+void LeftDockTabBar::setWorkspaceId(const QString &id)
+{
+    if (id == m_workspace)
+        return;
+    m_workspace = id;
+    update();
+}
+
+void LeftDockTabBar::setProblemCount(int count, bool hasErrors)
+{
+    const int n = std::max(0, count);
+    if (n == m_problems && hasErrors == m_hasErrors)
+        return;
+    m_problems = n;
+    m_hasErrors = hasErrors;
+    update();
+}
+
+QRect LeftDockTabBar::tabRect(int index) const
+{
+    const int n = int(m_ids.size());
+    if (index < 0 || index >= n)
+        return QRect();
+    const int x0 = index * width() / n;
+    const int x1 = (index + 1) * width() / n;
+    return QRect(x0, 0, x1 - x0, 28);
+}
+
+int LeftDockTabBar::tabAt(const QPoint &pos) const
+{
+    for (int i = 0; i < m_ids.size(); ++i) {
+        if (tabRect(i).contains(pos))
+            return i;
+    }
+    return -1;
+}
+
+QSize LeftDockTabBar::sizeHint() const { return QSize(0, 28); }
+
+void LeftDockTabBar::mouseMoveEvent(QMouseEvent *event)
+{
+    const int hit = tabAt(event->position().toPoint());
+    if (hit != m_hover) {
+        m_hover = hit;
+        update();
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void LeftDockTabBar::leaveEvent(QEvent *event)
+{
+    if (m_hover != -1) {
+        m_hover = -1;
+        update();
+    }
+    QWidget::leaveEvent(event);
+}
+
+void LeftDockTabBar::mousePressEvent(QMouseEvent *event)
+{
+    const int hit = event->button() == Qt::LeftButton ? tabAt(event->position().toPoint()) : -1;
+    if (hit < 0) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const QString id = m_ids[hit];
+    if (id != m_current) {
+        m_current = id;
+        update();
+    }
+    emit tabActivated(id);
+}
+
+void LeftDockTabBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), c(ThemeColors::bg));
+    p.fillRect(QRect(0, height() - 1, width(), 1), c(ThemeColors::border));
+    const QFontMetrics fm(font());
+    for (int i = 0; i < m_ids.size(); ++i) {
+        const QRect r = tabRect(i);
+        const bool current = m_ids[i] == m_current;
+        if (current)
+            p.fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), moduleAccentColor());
+        else if (i == m_hover)
+            p.fillRect(r, c(ThemeColors::fill));
+        const QString label = tabLabel(m_ids[i]);
+        const QString badge = m_ids[i] == QLatin1String("problems") ? badgeText(m_problems) : QString();
+        const int labelW = fm.horizontalAdvance(label);
+        const int badgeW = badge.isEmpty() ? 0 : fm.horizontalAdvance(badge) + 13;
+        const int x = (r.width() - badgeW - labelW) / 2 + r.left();
+        p.setPen(c(current ? ThemeColors::text : ThemeColors::muted));
+        p.drawText(QRect(x, r.top(), labelW, r.height() - 2), Qt::AlignLeft | Qt::AlignVCenter, label);
+        if (!badge.isEmpty()) {
+            const QColor badgeColor = c(m_hasErrors ? ThemeColors::error : ThemeColors::warning);
+            const QColor bg = c(ThemeColors::bg);
+            auto blend = [](int from, int to) { return int(from + (to - from) * 0.22); };
+            const QColor fillColor(blend(bg.red(), badgeColor.red()), blend(bg.green(), badgeColor.green()),
+                                   blend(bg.blue(), badgeColor.blue()));
+            const QRect badgeRect(x + labelW + 5, (r.height() - fm.height() - 4) / 2 + r.top(),
+                                  fm.horizontalAdvance(badge) + 8, fm.height() + 2);
+            p.fillRect(badgeRect, fillColor);
+            p.setPen(badgeColor);
+            p.drawText(badgeRect, Qt::AlignCenter, badge);
+        }
+    }
+}
+
+} // namespace ostrel::tessan

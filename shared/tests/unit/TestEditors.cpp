@@ -1,0 +1,129 @@
+#include "TestRegistry.h"
+
+#include "ostrel/widgets/BoxModelEditor.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+
+class TestEditors : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void split_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("one") << "4px" << QStringList{"4px", "4px", "4px", "4px"};
+        QTest::newRow("two") << "4px 8px" << QStringList{"4px", "8px", "4px", "8px"};
+        QTest::newRow("three") << "1 2 3" << QStringList{"1", "2", "3", "2"};
+        QTest::newRow("five") << "1 2 3 4 5" << QStringList{"1", "2", "3", "4"};
+        QTest::newRow("spaces") << "   " << QStringList{"", "", "", ""};
+    }
+
+    void split()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, parts);
+        const auto got = splitBoxShorthand(text);
+        QCOMPARE((QStringList{got[0], got[1], got[2], got[3]}), parts);
+    }
+
+    void compose_data()
+    {
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QString>("shorthand");
+        QTest::newRow("pairs") << QStringList{"1", "2", "1", "2"} << "1 2";
+        QTest::newRow("three") << QStringList{"1", "2", "3", "2"} << "1 2 3";
+        QTest::newRow("same") << QStringList{"1", "1", "1", "1"} << "1";
+        QTest::newRow("four") << QStringList{"1", "2", "3", "4"} << "1 2 3 4";
+        QTest::newRow("empty") << QStringList{"", "", "", ""} << "";
+        QTest::newRow("only top") << QStringList{"10px", "", "", ""} << "10px  ";
+        QTest::newRow("only left") << QStringList{"", "", "", "5"} << "   5";
+    }
+
+    void compose()
+    {
+        QFETCH(QStringList, fields);
+        QFETCH(QString, shorthand);
+        QCOMPARE(composeBoxShorthand(fields[0], fields[1], fields[2], fields[3]), shorthand);
+    }
+
+    void boxEditorReportsUserEditsOnly()
+    {
+        BoxModelEditor editor(true);
+        QSignalSpy spy(&editor, &BoxModelEditor::edited);
+        editor.setShorthand(QStringLiteral("4px 8px"));
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(editor.field(1)->text(), QStringLiteral("8px"));
+        editor.field(2)->setText(QStringLiteral(" 6px "));
+        emit editor.field(2)->editingFinished();
+        emit editor.field(2)->editingFinished();
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("4px 8px 6px"));
+    }
+
+    void dimension_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("keeps unit") << "12" << "12em" << "em";
+        QTest::newRow("case of unit") << "12PX" << "12px" << "px";
+        QTest::newRow("new unit") << "50vh" << "50vh" << "vh";
+        QTest::newRow("calc clears") << "calc(100% - 4px)" << "" << "em";
+        QTest::newRow("trailing point") << "5." << "" << "em";
+        QTest::newRow("auto without entry") << "AUTO" << "0em" << "em";
+        QTest::newRow("clamped") << "99999px" << "9999px" << "px";
+        QTest::newRow("decimals") << "12.50px" << "12.5px" << "px";
+        QTest::newRow("negative") << "-3.25em" << "-3.25em" << "em";
+        QTest::newRow("empty") << "" << "" << "em";
+    }
+
+    void dimension()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, value);
+        QFETCH(QString, unit);
+        DimensionEdit edit;
+        QCOMPARE(edit.value(), QString());
+        edit.setValue(QStringLiteral("1em"));
+        QSignalSpy spy(&edit, &DimensionEdit::edited);
+        edit.setValue(text);
+        QCOMPARE(edit.value(), value);
+        QCOMPARE(edit.unitList()->currentText(), unit);
+        QCOMPARE(spy.count(), 0);
+    }
+
+    void dimensionAutoAndUnits()
+    {
+        DimensionEdit edit;
+        edit.setUnits({QStringLiteral("px"), QStringLiteral("auto")});
+        QSignalSpy spy(&edit, &DimensionEdit::edited);
+        edit.setValue(QStringLiteral("auto"));
+        QCOMPARE(edit.value(), QStringLiteral("auto"));
+        QVERIFY(!edit.numberField()->isEnabled());
+        edit.unitList()->setCurrentIndex(0); // the user picks px
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("0px"));
+        QVERIFY(edit.numberField()->isEnabled());
+
+        DimensionEdit units;
+        units.setUnits({QStringLiteral("px"), QStringLiteral("em"), QStringLiteral("rem")});
+        units.unitList()->setCurrentIndex(1);
+        QSignalSpy quiet(&units, &DimensionEdit::edited);
+        units.setUnits({QStringLiteral("em"), QStringLiteral("%")});
+        QCOMPARE(units.unitList()->currentText(), QStringLiteral("em"));
+        units.setUnits({QStringLiteral("vw"), QStringLiteral("%")});
+        QCOMPARE(units.unitList()->currentText(), QStringLiteral("vw"));
+        QCOMPARE(quiet.count(), 0);
+    }
+};
+
+UIKIT_TEST(TestEditors)
+#include "TestEditors.moc"

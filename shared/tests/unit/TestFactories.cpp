@@ -1,0 +1,116 @@
+#include "TestRegistry.h"
+
+#include "ostrel/style/OstrelStyle.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace ostrel::tessan;
+
+class TestFactories : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { OstrelStyle::install(*qApp, OstrelTheme::Daylight); }
+
+    void factoriesTagTheirWidgets()
+    {
+        QWidget parent;
+        QLabel *header = ui::sectionHeader(QStringLiteral("Tag Groups"), &parent);
+        QCOMPARE(header->text(), QStringLiteral("TAG GROUPS"));
+        QCOMPARE(header->property("role").toString(), QStringLiteral("sectionHeader"));
+        QCOMPARE(ui::hairline(&parent)->height(), 1);
+        QVERIFY(ui::hint(QStringLiteral("h"), &parent)->wordWrap());
+        QVERIFY(ui::primaryButton(QStringLiteral("OK"), &parent)->isDefault());
+        QCOMPARE(ui::dangerButton(QStringLiteral("Delete"), &parent)->property("variant").toString(),
+                 QStringLiteral("danger"));
+
+        QPushButton *free = ui::compactButton(QStringLiteral("A"), QStringLiteral("tip"), &parent, 0);
+        QCOMPARE(free->minimumHeight(), 24);
+        QCOMPARE(free->maximumHeight(), 24);
+        QCOMPARE(free->maximumWidth(), QWIDGETSIZE_MAX);
+        QCOMPARE(ui::compactButton(QStringLiteral("A"), QString(), &parent, 60)->size(), QSize(60, 24));
+
+        QPushButton *icon = ui::iconButton(QStringLiteral("add"), QStringLiteral("Add tag"), &parent, 0);
+        QCOMPARE(icon->size(), QSize(24, 24));
+        QCOMPARE(icon->iconSize(), QSize(16, 16));
+        QCOMPARE(icon->accessibleName(), QStringLiteral("Add tag"));
+        QCOMPARE(ui::iconButton(QStringLiteral("add"), QString(), &parent, 32)->size(), QSize(32, 24));
+    }
+
+    void stateSetterClearsWithNull()
+    {
+        QLabel label;
+        ui::setState(&label, "error");
+        QCOMPARE(label.property("state").toString(), QStringLiteral("error"));
+        ui::setState(&label, nullptr);
+        QVERIFY(!label.property("state").isValid());
+    }
+
+    void emptyState()
+    {
+        QWidget parent;
+        QWidget *empty = ui::emptyState(QStringLiteral("No tags"), QString(), &parent);
+        auto *detail = empty->findChild<QLabel *>(QStringLiteral("ostrelEmptyStateDetail"));
+        QVERIFY(detail);
+        QVERIFY(detail->isHidden());
+        ui::setEmptyState(empty, QStringLiteral("Nothing"), QStringLiteral("Connect first"));
+        QVERIFY(!detail->isHidden());
+        QCOMPARE(empty->findChild<QLabel *>(QStringLiteral("ostrelEmptyStateTitle"))->text(), QStringLiteral("Nothing"));
+        ui::setEmptyState(empty, QStringLiteral("Nothing"), QString());
+        QVERIFY(detail->isHidden());
+        ui::setEmptyState(nullptr, QString(), QString());
+    }
+
+    void disclosureIcon()
+    {
+        QPushButton b(QStringLiteral("text"));
+        ui::setDisclosureIcon(&b, true, 0);
+        QCOMPARE(b.text(), QString());
+        QCOMPARE(b.iconSize(), QSize(12, 12));
+    }
+
+    void buttonRowLayout()
+    {
+        QWidget dialog;
+        QVBoxLayout *layout = ui::dialogLayout(&dialog);
+        QCOMPARE(layout->contentsMargins(), QMargins(16, 16, 16, 16));
+        QCOMPARE(layout->spacing(), 12);
+        QList<QPushButton *> buttons{new QPushButton(QStringLiteral("a")), new QPushButton(QStringLiteral("b")),
+                                     new QPushButton(QStringLiteral("c"))};
+        QHBoxLayout *row = ui::dialogButtonRow(layout, buttons);
+        QCOMPARE(layout->count(), 3);
+        QCOMPARE(layout->itemAt(0)->spacerItem()->sizeHint().height(), 4);
+        auto *line = qobject_cast<QFrame *>(layout->itemAt(1)->widget());
+        QVERIFY(line);
+        QCOMPARE(line->property("role").toString(), QStringLiteral("hairline"));
+        QCOMPARE(row->spacing(), 8);
+        QCOMPARE(row->count(), 4);
+        QVERIFY(row->itemAt(0)->spacerItem());
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(row->itemAt(i + 1)->widget(), buttons[i]);
+    }
+
+    void styledTreeFollowsTheAccent()
+    {
+        QTreeWidget tree;
+        setActiveModule(3);
+        ui::styleTreeWidget(&tree, true);
+        QVERIFY(tree.styleSheet().startsWith(QLatin1String(kAccentMarker)));
+        QVERIFY(tree.styleSheet().contains(QLatin1String("QTreeWidget::item:selected {  background-color: #6d28d9;  color: #ffffff;}")));
+        setActiveModule(0);
+        ui::styleTreeWidget(&tree, false);
+        QVERIFY(tree.styleSheet().contains(QLatin1String("background-color: #e7eeff;  color: #0c0e13;")));
+        QCOMPARE(tree.palette().color(QPalette::Base).name(), QStringLiteral("#f4f5f7"));
+    }
+};
+
+UIKIT_TEST(TestFactories)
+#include "TestFactories.moc"

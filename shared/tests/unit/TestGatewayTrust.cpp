@@ -1,0 +1,178 @@
+#include "TestPaths.h"
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "ostrel/shell/GatewayCard.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+namespace Trust = ostrel::tessan::KestorTlsTrust;
+
+namespace {
+
+// The real gateway on loopback ports, in a data directory of its own.
+class Gateway
+{
+public:
+    Gateway()
+        : m_port(freeTcpPort())
+        , m_httpsPort(freeTcpPort())
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("dist"));
+        QFile index(m_dir.filePath(QStringLiteral("dist/index.html")));
+        index.open(QIODevice::WriteOnly);
+        index.write("<!doctype html><title>HMI</title>");
+        QFile project(m_dir.filePath(QStringLiteral("ostrel_project.json")));
+        project.open(QIODevice::WriteOnly);
+        project.write(QStringLiteral(R"({"kestor": {"bindAddress": "127.0.0.1", "port": %1, "httpsPort": %2}})")
+                          .arg(m_port)
+                          .arg(m_httpsPort)
+                          .toUtf8());
+    }
+
+    ~Gateway() { stop(); }
+
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_LOG_PATH"), QString());
+        env.insert(QStringLiteral("OSTREL_PROJECT"), QString());
+        env.insert(QStringLiteral("OSTREL_WEB_DIST"), QString());
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_output.clear();
+        m_process.start(kestorBinary(), {QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--web-dist"),
+                                         m_dir.filePath(QStringLiteral("dist"))});
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000) {
+            if (m_process.waitForReadyRead(200))
+                m_output += m_process.readAll();
+            if (m_output.contains("Controllers activated"))
+                return true;
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+        }
+        qWarning("gateway did not start:\n%s", m_output.constData());
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(20000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // A new certificate at the next start, as after the administrator replaced it.
+    void dropCertificate() { QDir(m_dir.filePath(QStringLiteral("certs"))).removeRecursively(); }
+
+    QUrl httpsUrl() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_httpsPort)); }
+
+private:
+    QTemporaryDir m_dir;
+    quint16 m_port;
+    quint16 m_httpsPort;
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// GET through a manager that carries the trust; returns the HTTP status, 0 for a failed request.
+int getStatus(const QUrl &url)
+{
+    QNetworkAccessManager manager;
+    Trust::attach(&manager);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(10000);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QSignalSpy done(reply.get(), &QNetworkReply::finished);
+    if (!done.wait(15000))
+        return -1;
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+class ProbeCard : public ostrel::shell::GatewayCard
+{
+public:
+    using GatewayCard::GatewayCard;
+
+protected:
+    void onHealthChanged() override {}
+};
+
+} // namespace
+
+class TestGatewayTrust : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstUseAsksThenThePinHoldsUntilTheCertificateChanges()
+    {
+        Gateway gateway;
+        QVERIFY(gateway.start());
+        QUrl health = gateway.httpsUrl();
+        health.setPath(QStringLiteral("/health/ready"));
+
+        // Not trusted yet: the request fails, the card still sees a TLS gateway.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[KestorTlsTrust\\] Rejecting TLS connection to")));
+        QCOMPARE(getStatus(health), 0);
+        QNetworkAccessManager cardManager;
+        Trust::attach(&cardManager);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[KestorTlsTrust\\] Rejecting TLS connection to")));
+        ProbeCard card(&cardManager);
+        card.probeHealth(gateway.httpsUrl().toString());
+        QTRY_COMPARE_WITH_TIMEOUT(card.health(), ostrel::shell::GatewayHealth::Online, 15000);
+
+        DialogAnswerer first({QStringLiteral("Trust && Connect")});
+        QVERIFY(Trust::probeAndEnsureTrusted(nullptr, gateway.httpsUrl()));
+        QCOMPARE(first.seen.size(), 1);
+        QCOMPARE(first.seen[0].title, QStringLiteral("Trust Kestor server?"));
+        const QString pinned = Trust::pinnedFingerprint(gateway.httpsUrl());
+        QVERIFY(first.seen[0].informative.endsWith(pinned));
+        const int status = getStatus(health);
+        QVERIFY2(status == 200 || status == 503, qPrintable(QString::number(status)));
+
+        // A second run trusts the pin without asking.
+        DialogAnswerer second({QString()});
+        QVERIFY(Trust::probeAndEnsureTrusted(nullptr, gateway.httpsUrl()));
+        QVERIFY(second.seen.isEmpty());
+
+        // A regenerated certificate: rejected until the user passes the CHANGED dialog.
+        gateway.stop();
+        gateway.dropCertificate();
+        QVERIFY(gateway.start());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[KestorTlsTrust\\] Rejecting TLS connection to")));
+        QCOMPARE(getStatus(health), 0);
+        DialogAnswerer declined({QString()});
+        QVERIFY(!Trust::probeAndEnsureTrusted(nullptr, gateway.httpsUrl()));
+        QCOMPARE(declined.seen.value(0).title, QStringLiteral("Kestor server certificate CHANGED"));
+        QVERIFY(declined.seen.value(0).text.endsWith(pinned));
+        QCOMPARE(Trust::pinnedFingerprint(gateway.httpsUrl()), pinned);
+
+        DialogAnswerer accepted({QStringLiteral("Trust && Connect")});
+        QVERIFY(Trust::probeAndEnsureTrusted(nullptr, gateway.httpsUrl()));
+        QVERIFY(Trust::pinnedFingerprint(gateway.httpsUrl()) != pinned);
+        const int after = getStatus(health);
+        QVERIFY2(after == 200 || after == 503, qPrintable(QString::number(after)));
+    }
+};
+
+UIKIT_TEST(TestGatewayTrust)
+#include "TestGatewayTrust.moc"

@@ -1,0 +1,194 @@
+#include "TestRegistry.h"
+
+#include "ostrel/style/OstrelStyle.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOption>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "ostrel/tags/OstrelTreeWidget.h"
+
+using namespace ostrel::tessan;
+
+namespace {
+
+// The style itself, not the style-sheet layer that wraps it in the application.
+OstrelStyle &kitStyle()
+{
+    static OstrelStyle style;
+    return style;
+}
+
+QImage paintPrimitive(QStyle::PrimitiveElement element, QStyle::State state, const QSize &size,
+                      const QWidget *widget = nullptr)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QStyleOption opt;
+    opt.rect = QRect(QPoint(0, 0), size);
+    opt.state = state;
+    QPainter p(&image);
+    kitStyle().drawPrimitive(element, &opt, &p, widget);
+    return image;
+}
+
+QString rgbAt(const QImage &image, int x, int y) { return QColor(image.pixel(x, y)).name(); }
+
+} // namespace
+
+class TestPainting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { OstrelStyle::install(*qApp, OstrelTheme::Daylight); }
+
+    void checkBoxStates_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<QString>("border");
+        QTest::addColumn<bool>("mark");
+        using S = QStyle::StateFlag;
+        QTest::newRow("checked") << int(S::State_On | S::State_Enabled) << "#1f5fff" << "#1f5fff" << true;
+        QTest::newRow("checked disabled") << int(S::State_On) << "#eceef2" << "#e0e3e9" << true;
+        QTest::newRow("unchecked") << int(S::State_Off | S::State_Enabled) << "#f4f5f7" << "#e0e3e9" << false;
+        QTest::newRow("unchecked disabled") << int(S::State_Off) << "#ffffff" << "#eceef2" << false;
+        QTest::newRow("partial") << int(S::State_NoChange | S::State_Enabled) << "#1f5fff" << "#1f5fff" << true;
+    }
+
+    void checkBoxStates()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, fill);
+        QFETCH(QString, border);
+        QFETCH(bool, mark);
+        const QImage img = paintPrimitive(QStyle::PE_IndicatorCheckBox, QStyle::State(state), QSize(30, 30));
+        QCOMPARE(rgbAt(img, 4, 4), fill);
+        QCOMPARE(rgbAt(img, 15, 0), border);
+        // The tick passes through (0.43 w, 0.71 h); the dash lies on the vertical centre.
+        const bool partial = state & QStyle::State_NoChange;
+        const QColor tick = partial ? QColor(img.pixel(15, 15)) : QColor(img.pixel(13, 21));
+        if (mark)
+            QVERIFY2(tick.name() != fill, qPrintable(tick.name()));
+        else
+            QCOMPARE(tick.name(), fill);
+        if (partial) // no tick where the check would run
+            QCOMPARE(rgbAt(img, 13, 21), fill);
+    }
+
+    void lineEditFocusRing()
+    {
+        // Antialiased 1-px lines on whole coordinates cover two rows half each.
+        auto bluish = [](const QColor &c) { return c.blue() > c.red() + 60; };
+        const QImage focused = paintPrimitive(QStyle::PE_FrameLineEdit, QStyle::State_HasFocus, QSize(60, 30));
+        QVERIFY(bluish(focused.pixelColor(30, 0)));
+        const QImage idleRing = paintPrimitive(QStyle::PE_FrameLineEdit, QStyle::State_None, QSize(60, 30));
+        QVERIFY(focused.pixelColor(30, 1) != idleRing.pixelColor(30, 1)); // the second ring
+        QCOMPARE(rgbAt(focused, 30, 15), QStringLiteral("#f4f5f7"));
+        const QImage idle = paintPrimitive(QStyle::PE_FrameLineEdit, QStyle::State_None, QSize(60, 30));
+        QVERIFY(!bluish(idle.pixelColor(30, 0)));
+        QCOMPARE(rgbAt(idle, 30, 2), QStringLiteral("#f4f5f7"));
+    }
+
+    void selectedRowShowsTheAccentBar()
+    {
+        const QImage sel = paintPrimitive(QStyle::PE_PanelItemViewItem, QStyle::State_Selected, QSize(40, 20));
+        QCOMPARE(rgbAt(sel, 0, 10), QStringLiteral("#1f5fff"));
+        QCOMPARE(rgbAt(sel, 1, 10), QStringLiteral("#1f5fff"));
+        QCOMPARE(sel.pixelColor(20, 10).alpha(), 31);
+        const QImage hover = paintPrimitive(QStyle::PE_PanelItemViewItem,
+                                            QStyle::State_Selected | QStyle::State_MouseOver, QSize(40, 20));
+        QCOMPARE(rgbAt(hover, 0, 10), QStringLiteral("#1f5fff"));
+    }
+
+    void noFocusRectOnButtons()
+    {
+        QPushButton button;
+        const QImage img = paintPrimitive(QStyle::PE_FrameFocusRect, QStyle::State_None, QSize(20, 20), &button);
+        QCOMPARE(img.pixelColor(1, 1).alpha(), 0);
+        const QImage other = paintPrimitive(QStyle::PE_FrameFocusRect, QStyle::State_None, QSize(20, 20));
+        QCOMPARE(rgbAt(other, 1, 5), QStringLiteral("#1f5fff"));
+    }
+
+    void treeBranchTriangle()
+    {
+        const QImage closed =
+            paintPrimitive(QStyle::PE_IndicatorBranch, QStyle::State_Children, QSize(20, 20));
+        QCOMPARE(rgbAt(closed, 8, 10), QStringLiteral("#5e6575"));
+    }
+
+    void menuItemsDrawLabelAndShortcut()
+    {
+        QMenu menu;
+        QAction *save = menu.addAction(QStringLiteral("Save"));
+        save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+        save->setCheckable(true);
+        save->setChecked(true);
+        menu.addAction(QStringLiteral("Close"))->setIcon(QIcon());
+        const QImage img = menu.grab().toImage();
+        QVERIFY(!img.isNull());
+        QStyleOptionMenuItem opt;
+        opt.initFrom(&menu);
+        opt.rect = QRect(0, 0, 200, 28);
+        opt.text = QStringLiteral("Save\tCtrl+S");
+        opt.checked = true;
+        opt.menuItemType = QStyleOptionMenuItem::Normal;
+        QImage item(200, 28, QImage::Format_ARGB32);
+        item.fill(Qt::transparent);
+        {
+            QPainter p(&item);
+            kitStyle().drawControl(QStyle::CE_MenuItem, &opt, &p, &menu);
+        }
+        auto inked = [&item](int x0, int x1) {
+            for (int x = x0; x < x1; ++x)
+                for (int y = 0; y < 28; ++y)
+                    if (QColor(item.pixel(x, y)).name() != QStringLiteral("#ffffff"))
+                        return true;
+            return false;
+        };
+        QVERIFY(inked(4, 20));    // the check mark
+        QVERIFY(inked(24, 60));   // Save, left
+        QVERIFY(inked(150, 192)); // Ctrl+S, right-aligned
+        QVERIFY(!inked(100, 140));
+    }
+
+    void treeRowsShowTheirTriangle()
+    {
+        OstrelStyle::install(*qApp, OstrelTheme::Daylight);
+        OstrelTreeWidget tree;
+        tree.setHeaderHidden(true);
+        auto *top = new QTreeWidgetItem(&tree, {QStringLiteral("[DEFAULT]")});
+        new QTreeWidgetItem(top, {QStringLiteral("Tanks")});
+        tree.resize(200, 100);
+        const QImage img = tree.grab().toImage();
+        const QRect row = tree.visualItemRect(top);
+        const QPoint centre = tree.viewport()->mapTo(&tree, QPoint(row.left() - tree.indentation() / 2, row.center().y()));
+        int muted = 0;
+        for (int dx = -4; dx <= 4; ++dx)
+            for (int dy = -4; dy <= 4; ++dy)
+                muted += img.pixelColor(centre + QPoint(dx, dy)).name() == QStringLiteral("#5e6575");
+        QVERIFY2(muted > 5, qPrintable(QString::number(muted)));
+    }
+
+    void tabCloseGlyphAndPopups()
+    {
+        const QPixmap pm = tabCloseGlyph(Qt::red, Qt::transparent);
+        QCOMPARE(pm.size(), QSize(16, 16) * qApp->devicePixelRatio());
+        QMenu menu;
+        menu.ensurePolished();
+        QVERIFY(menu.testAttribute(Qt::WA_TranslucentBackground));
+        QVERIFY(menu.windowFlags() & Qt::FramelessWindowHint);
+        const auto flags = menu.windowFlags();
+        makeRoundedPopup(&menu, 12);
+        QCOMPARE(menu.windowFlags(), flags);
+    }
+};
+
+UIKIT_TEST(TestPainting)
+#include "TestPainting.moc"

@@ -1,0 +1,151 @@
+#include "TestRegistry.h"
+
+#include "ostrel/shell/BrandAnimation.h"
+#include "ostrel/shell/GatewayCard.h"
+#include "ostrel/style/OstrelStyle.h"
+
+#include <QApplication>
+#include <QMovie>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ostrel::shell;
+using namespace ostrel::tessan;
+
+namespace {
+
+// Records the URLs asked for; every request fails at once without touching the network.
+class RecordingManager : public QNetworkAccessManager
+{
+public:
+    QList<QUrl> urls;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    {
+        urls.append(request.url());
+        QNetworkRequest local(request);
+        local.setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+        return QNetworkAccessManager::createRequest(op, local, data);
+    }
+};
+
+class Card : public GatewayCard
+{
+public:
+    using GatewayCard::GatewayCard;
+    int changes = 0;
+
+protected:
+    void onHealthChanged() override { ++changes; }
+};
+
+} // namespace
+
+class TestShellWidgets : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase() { OstrelStyle::install(*qApp, OstrelTheme::Daylight); }
+
+    void healthFromStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<int>("health");
+        QTest::newRow("200") << 200 << false << int(GatewayHealth::Online);
+        QTest::newRow("503") << 503 << false << int(GatewayHealth::Starting);
+        QTest::newRow("404") << 404 << false << int(GatewayHealth::Online);
+        QTest::newRow("tls only") << 0 << true << int(GatewayHealth::Online);
+        QTest::newRow("nothing") << 0 << false << int(GatewayHealth::Offline);
+    }
+
+    void healthFromStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, tls);
+        QFETCH(int, health);
+        QCOMPARE(int(gatewayHealthFromStatus(status, tls)), health);
+    }
+
+    void cardProbes()
+    {
+        RecordingManager manager;
+        Card card(&manager);
+        card.resize(200, 60);
+        card.probeHealth(QStringLiteral("   "));
+        QCOMPARE(card.health(), GatewayHealth::Offline);
+        QVERIFY(manager.urls.isEmpty());
+        card.probeHealth(QStringLiteral("gw.plant"));
+        QCOMPARE(card.health(), GatewayHealth::Checking);
+        QCOMPARE(manager.urls.size(), 1);
+        QCOMPARE(manager.urls.at(0).toString(), QStringLiteral("https://gw.plant/health/ready"));
+        QTRY_COMPARE(card.health(), GatewayHealth::Offline);
+        QCOMPARE(card.changes, 3);
+
+        const QImage plain = card.grab().toImage();
+        QCOMPARE(plain.pixelColor(3, 30).name(), QStringLiteral("#e12d39")); // offline stripe
+        QCOMPARE(plain.pixelColor(100, 30).name(), QStringLiteral("#ffffff"));
+        card.setSelected(true);
+        const QImage selected = card.grab().toImage();
+        QCOMPARE(selected.pixelColor(100, 30).name(), QStringLiteral("#e7eeff"));
+    }
+
+    void animationFallsBackToTheStill()
+    {
+        const QString still = m_dir.filePath(QStringLiteral("still.png"));
+        QImage image(1280, 462, QImage::Format_RGB32);
+        image.fill(QColor(QStringLiteral("#336699")));
+        QVERIFY(image.save(still));
+        BrandAnimation anim(m_dir.filePath(QStringLiteral("none.webp")), m_dir.filePath(QStringLiteral("none2.webp")),
+                            still, QSize(640, 231));
+        QCOMPARE(anim.phase(), BrandAnimation::Phase::Still);
+        QCOMPARE(anim.sizeHint(), QSize(640, 231));
+        const QImage shot = anim.grab().toImage();
+        QCOMPARE(shot.pixelColor(639, 200).name(), QStringLiteral("#336699")); // spans the full width
+    }
+
+    void animationPlaysIntroThenLoop()
+    {
+        const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+        if (convert.isEmpty())
+            QSKIP("ImageMagick not installed");
+        auto makeClip = [&](const QString &name, const QStringList &colours) {
+            const QString path = m_dir.filePath(name);
+            QStringList args{QStringLiteral("-delay"), QStringLiteral("2"), QStringLiteral("-loop"), QStringLiteral("1")};
+            for (const QString &c : colours)
+                args << QStringLiteral("-size") << QStringLiteral("128x46") << QStringLiteral("xc:%1").arg(c);
+            args << path;
+            QProcess p;
+            p.start(convert, args);
+            return p.waitForFinished(20000) && p.exitCode() == 0 ? path : QString();
+        };
+        const QString intro = makeClip(QStringLiteral("intro.gif"), {"red", "green", "blue"});
+        const QString loop = makeClip(QStringLiteral("loop.gif"), {"white", "black"});
+        if (intro.isEmpty() || loop.isEmpty())
+            QSKIP("ImageMagick cannot write GIF here");
+        QWidget host;
+        auto *anim = new BrandAnimation(intro, loop, QString(), QSize(64, 23), &host);
+        QCOMPARE(anim->phase(), BrandAnimation::Phase::Intro);
+        QSignalSpy done(anim, &BrandAnimation::introCompleted);
+        host.show();
+        QVERIFY(done.wait(5000));
+        QCOMPARE(anim->phase(), BrandAnimation::Phase::Loop);
+        host.hide();
+        const auto *loopMovie = anim->findChildren<QMovie *>().last();
+        QCOMPARE(loopMovie->state(), QMovie::Paused);
+        host.show();
+        QCOMPARE(loopMovie->state(), QMovie::Running);
+    }
+};
+
+UIKIT_TEST(TestShellWidgets)
+#include "TestShellWidgets.moc"

@@ -1,0 +1,157 @@
+#include "TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageBox>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+
+TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, const QString &commonName,
+                                const QStringList &extra)
+{
+    TestCertificate out;
+    out.certPath = dir.filePath(name + QStringLiteral(".crt"));
+    out.keyPath = dir.filePath(name + QStringLiteral(".key"));
+    QProcess p;
+    p.start(QStringLiteral("openssl"),
+            QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                        QStringLiteral("-nodes"), QStringLiteral("-keyout"), out.keyPath, QStringLiteral("-out"), out.certPath,
+                        QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(commonName)}
+                + (extra.isEmpty() ? QStringList{QStringLiteral("-days"), QStringLiteral("30")} : extra));
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        qWarning("openssl failed: %s", p.readAllStandardError().constData());
+        return out;
+    }
+    QFile c(out.certPath), k(out.keyPath);
+    if (c.open(QIODevice::ReadOnly))
+        out.certificate = QSslCertificate(c.readAll(), QSsl::Pem);
+    if (k.open(QIODevice::ReadOnly))
+        out.key = QSslKey(k.readAll(), QSsl::Rsa, QSsl::Pem);
+    return out;
+}
+
+QString opensslFingerprint(const QString &certPath)
+{
+    QProcess p;
+    p.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), certPath, QStringLiteral("-noout"),
+                                        QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
+    p.waitForFinished(10000);
+    const QString line = QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    return line.section(QLatin1Char('='), 1);
+}
+
+quint16 freeTcpPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+TlsServerThread::TlsServerThread(const TestCertificate &cert, quint16 port)
+    : m_cert(cert)
+    , m_port(port)
+{
+}
+
+TlsServerThread::~TlsServerThread()
+{
+    quit();
+    wait();
+}
+
+bool TlsServerThread::waitListening()
+{
+    for (int i = 0; i < 500 && !m_ready.loadAcquire(); ++i)
+        QThread::msleep(10);
+    return m_listening;
+}
+
+void TlsServerThread::run()
+{
+    QSslServer server;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(m_cert.certificate);
+    config.setPrivateKey(m_cert.key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server.setSslConfiguration(config);
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&server] {
+        while (QTcpSocket *s = server.nextPendingConnection())
+            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    });
+    m_listening = server.listen(QHostAddress::LocalHost, m_port);
+    m_ready.storeRelease(1);
+    exec();
+}
+
+namespace {
+DialogAnswerer *latestAnswerer = nullptr;
+}
+
+DialogAnswerer::DialogAnswerer(QStringList answers)
+    : m_answers(std::move(answers))
+{
+    latestAnswerer = this; // an older answerer still in scope stays quiet
+    connect(&m_timer, &QTimer::timeout, this, &DialogAnswerer::poll);
+    m_timer.start(20);
+}
+
+void DialogAnswerer::poll()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || m_answers.isEmpty() || latestAnswerer != this)
+        return;
+    seen.append({box->windowTitle(), box->text(), box->informativeText()});
+    const QString answer = m_answers.takeFirst();
+    for (QAbstractButton *b : box->buttons()) {
+        if (!answer.isEmpty() && b->text() == answer) {
+            b->click();
+            return;
+        }
+    }
+    box->reject();
+}
+
+DialogAnswerer::~DialogAnswerer()
+{
+    if (latestAnswerer == this)
+        latestAnswerer = nullptr;
+}
+
+XvfbServer::XvfbServer()
+{
+    const QString xvfb = QStringLiteral("Xvfb");
+    for (int n = 90 + int(QCoreApplication::applicationPid() % 400); n < 1000; n += 7) {
+        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        m_process.start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_process.waitForStarted(5000))
+            return;
+        for (int i = 0; i < 100; ++i) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+                m_display = QStringLiteral(":%1").arg(n);
+                return;
+            }
+            if (m_process.waitForFinished(50))
+                break; // lost the race for this display
+        }
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QSslServer;
+
+// A certificate and key made by the openssl program.
+struct TestCertificate {
+    QSslCertificate certificate;
+    QSslKey key;
+    QString certPath;
+    QString keyPath;
+};
+
+// openssl req -x509 with a common name and extra arguments (dates and the like).
+TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, const QString &commonName,
+                                const QStringList &extra = {});
+QString opensslFingerprint(const QString &certPath);
+
+// A TLS server on its own thread, so a blocking probe on the GUI thread can reach it.
+class TlsServerThread : public QThread
+{
+public:
+    TlsServerThread(const TestCertificate &cert, quint16 port);
+    ~TlsServerThread() override;
+    quint16 port() const { return m_port; }
+    bool waitListening();
+
+protected:
+    void run() override;
+
+private:
+    TestCertificate m_cert;
+    quint16 m_port;
+    bool m_listening = false;
+    QAtomicInt m_ready = 0;
+};
+
+quint16 freeTcpPort();
+
+// Answers the next modal message boxes: records their title and text and
+// presses the button whose text is given (or the escape button for an empty text).
+class DialogAnswerer : public QObject
+{
+public:
+    struct Seen {
+        QString title;
+        QString text;
+        QString informative;
+    };
+    explicit DialogAnswerer(QStringList answers);
+    ~DialogAnswerer() override;
+    QList<Seen> seen;
+
+private:
+    void poll();
+    QStringList m_answers;
+    QTimer m_timer;
+};
+
+// Starts Xvfb on a free display, or returns an empty name when it cannot.
+class XvfbServer
+{
+public:
+    XvfbServer();
+    ~XvfbServer();
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};

@@ -1,0 +1,206 @@
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+namespace Trust = ostrel::tessan::KestorTlsTrust;
+
+namespace {
+void storeRaw(const QString &key, const QVariant &value)
+{
+    std::unique_ptr<QSettings> s(settingsStore());
+    s->setValue(key, value);
+}
+} // namespace
+
+class TestTlsTrust : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TestCertificate m_a;
+    TestCertificate m_b;
+    TestCertificate m_expired;
+
+private slots:
+    void initTestCase()
+    {
+        m_a = makeCertificate(m_dir, QStringLiteral("a"), QStringLiteral("gateway-a"));
+        m_b = makeCertificate(m_dir, QStringLiteral("b"), QStringLiteral("gateway-b"));
+        m_expired = makeCertificate(m_dir, QStringLiteral("old"), QStringLiteral("gateway-old"),
+                                    {QStringLiteral("-not_before"), QStringLiteral("20200101000000Z"),
+                                     QStringLiteral("-not_after"), QStringLiteral("20210101000000Z")});
+        QVERIFY(!m_a.certificate.isNull());
+        QVERIFY(!m_b.certificate.isNull());
+        QVERIFY(!m_expired.certificate.isNull());
+    }
+
+    void init()
+    {
+        std::unique_ptr<QSettings> s(settingsStore());
+        s->clear();
+    }
+
+    void keysAndFingerprints()
+    {
+        const QString fp = Trust::fingerprint(m_a.certificate);
+        QCOMPARE(fp.size(), 95);
+        QCOMPARE(fp, opensslFingerprint(m_a.certPath));
+        QVERIFY(Trust::isWellFormedFingerprint(fp));
+        QCOMPARE(Trust::fingerprint(QSslCertificate()), QString());
+        QCOMPARE(Trust::settingsKey(QUrl(QStringLiteral("https://GW.Plant"))), QStringLiteral("tlsTrust/gw.plant:443"));
+        QCOMPARE(Trust::settingsKey(QUrl(QStringLiteral("https://gw.plant:443/x"))), QStringLiteral("tlsTrust/gw.plant:443"));
+        QCOMPARE(Trust::settingsKey(QUrl(QStringLiteral("https://gw.plant:8443"))), QStringLiteral("tlsTrust/gw.plant:8443"));
+        Trust::pin(QUrl(QStringLiteral("https://gw")), QSslCertificate());
+        QVERIFY(!Trust::storedPin(QUrl(QStringLiteral("https://gw"))).present);
+    }
+
+    void pinDecisions()
+    {
+        const QUrl url(QStringLiteral("https://GW.plant:8443/api"));
+        const QList<QSslError> selfSigned{QSslError(QSslError::SelfSignedCertificate, m_a.certificate),
+                                          QSslError(QSslError::HostNameMismatch, m_a.certificate)};
+        QVERIFY(!Trust::shouldIgnoreSslErrors(url, selfSigned));
+        Trust::pin(QUrl(QStringLiteral("https://gw.plant:8443")), m_a.certificate);
+        QVERIFY(Trust::shouldIgnoreSslErrors(url, selfSigned));
+        QVERIFY(!Trust::shouldIgnoreSslErrors(QUrl(QStringLiteral("https://gw.plant")), selfSigned));
+        QVERIFY(!Trust::shouldIgnoreSslErrors(url, {}));
+        // Any error outside the six overridable kinds is fatal, pin or not.
+        QVERIFY(!Trust::shouldIgnoreSslErrors(
+            url, {QSslError(QSslError::SelfSignedCertificate, m_a.certificate), QSslError(QSslError::CertificateExpired)}));
+        QVERIFY(!Trust::shouldIgnoreSslErrors(url, {QSslError(QSslError::SelfSignedCertificate, m_b.certificate)}));
+        // The judged certificate is the first one an error carries.
+        QVERIFY(Trust::shouldIgnoreSslErrors(
+            url, {QSslError(QSslError::CertificateUntrusted), QSslError(QSslError::UnableToGetLocalIssuerCertificate, m_a.certificate)}));
+    }
+
+    void malformedPinIsNeverTrustedOrForgotten()
+    {
+        const QUrl url(QStringLiteral("https://gw.plant"));
+        storeRaw(Trust::settingsKey(url), Trust::fingerprint(m_a.certificate).toLower());
+        QVERIFY(!Trust::isPinned(url, m_a.certificate));
+        QVERIFY(!Trust::shouldIgnoreSslErrors(url, {QSslError(QSslError::SelfSignedCertificate, m_a.certificate)}));
+        DialogAnswerer answers({QString()});
+        QVERIFY(!Trust::ensureTrusted(nullptr, url, m_a.certificate));
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen[0].title, QStringLiteral("Kestor server certificate CHANGED"));
+        QVERIFY(answers.seen[0].text.contains(Trust::fingerprint(m_a.certificate).toLower()));
+        QVERIFY(Trust::storedPin(url).present); // kept as it was
+
+        storeRaw(Trust::settingsKey(url), QString());
+        DialogAnswerer again({QString()});
+        QVERIFY(!Trust::ensureTrusted(nullptr, url, m_a.certificate));
+        QCOMPARE(again.seen.value(0).title, QStringLiteral("Kestor server certificate CHANGED"));
+        QVERIFY(again.seen.value(0).text.contains(QStringLiteral("(unreadable entry)")));
+    }
+
+    void expiredCertificateCannotBePinned()
+    {
+        const QUrl url(QStringLiteral("https://gw.plant"));
+        DialogAnswerer answers({QStringLiteral("OK")});
+        QVERIFY(!Trust::ensureTrusted(nullptr, url, m_expired.certificate));
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen[0].title, QStringLiteral("Kestor server certificate not usable"));
+        QVERIFY(!Trust::storedPin(url).present);
+    }
+
+    void pinOnlyWhatTheServerPresents()
+    {
+        const quint16 port = freeTcpPort();
+        const QUrl url(QStringLiteral("https://127.0.0.1:%1").arg(port));
+        {
+            TlsServerThread server(m_b, port);
+            server.start();
+            QVERIFY(server.waitListening());
+            // The user accepts A, but the server now presents B: nothing is stored.
+            DialogAnswerer answers({QStringLiteral("Trust && Connect"), QStringLiteral("OK")});
+            QVERIFY(!Trust::ensureTrusted(nullptr, url, m_a.certificate));
+            QCOMPARE(answers.seen.size(), 2);
+            QCOMPARE(answers.seen[0].title, QStringLiteral("Trust Kestor server?"));
+            QCOMPARE(answers.seen[1].title, QStringLiteral("Kestor server certificate not confirmed"));
+            QVERIFY(!Trust::storedPin(url).present);
+
+            const QSslCertificate probed = Trust::probeCertificate(QStringLiteral("127.0.0.1"), port, 4000);
+            QCOMPARE(probed, m_b.certificate);
+            DialogAnswerer yes({QStringLiteral("Trust && Connect")});
+            QVERIFY(Trust::ensureTrusted(nullptr, url, probed));
+            QVERIFY(Trust::isPinned(url, m_b.certificate));
+            // Pinned: no dialog the second time.
+            DialogAnswerer none({QString()});
+            QVERIFY(Trust::probeAndEnsureTrusted(nullptr, url));
+            QVERIFY(none.seen.isEmpty());
+        }
+        QVERIFY(Trust::probeCertificate(QStringLiteral("127.0.0.1"), port, 1000).isNull());
+    }
+
+    void plainHttpAndProbeFailures()
+    {
+        DialogAnswerer none({QString()});
+        QVERIFY(Trust::ensureTrusted(nullptr, QUrl(QStringLiteral("http://gw")), m_a.certificate));
+        QVERIFY(Trust::probeAndEnsureTrusted(nullptr, QUrl(QStringLiteral("HTTP://gw"))));
+        QTest::ignoreMessage(QtWarningMsg, "[KestorTlsTrust] Certificate probe of https://gw failed — deferring to the connect flow.");
+        QVERIFY(Trust::ensureTrusted(nullptr, QUrl(QStringLiteral("https://gw")), QSslCertificate()));
+        QVERIFY(none.seen.isEmpty());
+
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:1/x")))));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Rejecting TLS connection to https://127.0.0.1:1/x .* First error: \\(none\\)$")));
+        Trust::onSslErrors(reply.get(), {});
+    }
+
+    void loopback_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("loopback");
+        QTest::newRow("localhost") << "LocalHost" << true;
+        QTest::newRow("sub.localhost") << "designer.localhost" << true;
+        QTest::newRow("127/8") << "127.8.9.10" << true;
+        QTest::newRow("ipv6") << "::1" << true;
+        QTest::newRow("ipv6 brackets") << "[::1]" << true;
+        QTest::newRow("lan") << "10.0.0.5" << false;
+        QTest::newRow("name") << "gw.plant" << false;
+        QTest::newRow("resolves to loopback") << "localhost.example" << false;
+    }
+
+    void loopback()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, loopback);
+        QCOMPARE(Trust::isLoopbackHost(host), loopback);
+    }
+
+    void passwordGuard()
+    {
+        QNetworkAccessManager manager;
+        DialogAnswerer none({QString()});
+        QVERIFY(Trust::confirmPlainHttpPassword(nullptr, QUrl(QStringLiteral("http://127.0.0.1:8080"))));
+        QVERIFY(Trust::confirmPlainHttpPassword(nullptr, QUrl(QStringLiteral("https://gw.plant"))));
+        QVERIFY(none.seen.isEmpty());
+
+        DialogAnswerer cancel({QString()});
+        QVERIFY(!Trust::postWithPasswordGuard(nullptr, &manager, QNetworkRequest(QUrl(QStringLiteral("http://gw.plant:8080/api/auth/login"))), "{}"));
+        QCOMPARE(cancel.seen.size(), 1);
+        QCOMPARE(cancel.seen[0].title, QStringLiteral("Send password without encryption?"));
+        QVERIFY(cancel.seen[0].text.startsWith(QStringLiteral("gw.plant:8080 is connected over plain HTTP.")));
+        QVERIFY(!Trust::postWithPasswordGuard(nullptr, nullptr, QNetworkRequest(QUrl(QStringLiteral("https://gw"))), "{}"));
+
+        DialogAnswerer send({QStringLiteral("Send password anyway")});
+        std::unique_ptr<QNetworkReply> reply(Trust::postWithPasswordGuard(
+            nullptr, &manager, QNetworkRequest(QUrl(QStringLiteral("http://gw.plant/api/auth/login"))), "{}"));
+        QVERIFY(reply);
+        QVERIFY(send.seen.value(0).text.startsWith(QStringLiteral("gw.plant is connected")));
+        reply->abort();
+    }
+};
+
+UIKIT_TEST(TestTlsTrust)
+#include "TestTlsTrust.moc"
