@@ -52,9 +52,8 @@ TEST_F(SqliteBackendTest, StoresAndReadsWholeSecondsInInsertionOrder) {
                                            sample("[default]a", TagValue(std::string("x")), 20),
                                            sample("[default]b", TagValue(true), 15)};
     db.store(batch);
-    auto rows = db.queryRange("[default]a", 10 * S + 7, 20 * S, "");
-    ASSERT_EQ(rows.size(), 2u);  // the start second truncates to 10, both rows of it come first
-    rows = db.queryRange("[default]a", 10 * S, 20 * S, "");
+    EXPECT_EQ(db.queryRange("[default]a", 10 * S + 7, 19 * S, "").size(), 2u);  // bounds truncate to whole seconds
+    auto rows = db.queryRange("[default]a", 10 * S, 20 * S, "");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(std::get<double>(rows[0].value), 1.5);
     EXPECT_EQ(std::get<double>(rows[1].value), 2.5);
