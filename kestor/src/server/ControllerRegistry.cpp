@@ -11,6 +11,8 @@
 #include "server/tags/UdtController.h"
 #include "server/alarms/AlarmController.h"
 #include "server/config/OutboundHttpController.h"
+#include "server/history/HistorianController.h"
+#include "server/history/NamedQueryController.h"
 
 namespace ostrel::api {
 
@@ -31,6 +33,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TransformController", &TransformController::wire},
     {"AlarmController", &AlarmController::wire},
     {"OutboundHttpController", &OutboundHttpController::wire},
+    {"HistorianController", &HistorianController::wire},
+    {"NamedQueryController", &NamedQueryController::wire},
 };
 
 }  // namespace
