@@ -10,6 +10,7 @@
 #include "server/tags/TransformController.h"
 #include "server/tags/UdtController.h"
 #include "server/alarms/AlarmController.h"
+#include "server/config/ConfigController.h"
 #include "server/config/OutboundHttpController.h"
 
 namespace ostrel::api {
@@ -31,6 +32,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TransformController", &TransformController::wire},
     {"AlarmController", &AlarmController::wire},
     {"OutboundHttpController", &OutboundHttpController::wire},
+    {"ConfigController", &ConfigController::wire},
 };
 
 }  // namespace
