@@ -266,8 +266,18 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
             }
         } else if (type == "memory" && (body.contains("initialValue") || body.contains("dataType"))) {
             if (!ctx.tagManager) return ConfigReply::error(503, "TagManager not set");
-            const auto before = loader::parseInitialValue(old);
-            const auto after = loader::parseInitialValue(merged);
+            core::TagSample before, after;
+            try {
+                after = loader::parseInitialValue(merged);
+            } catch (const std::exception&) {
+                return ConfigReply::error(400, "initialValue does not fit the dataType '" +
+                                                   member(merged, "dataType") + "'");
+            }
+            try {
+                before = loader::parseInitialValue(old);
+            } catch (const std::exception&) {
+                before.value = std::string("(unreadable)");
+            }
             if (!(before.value == after.value))
                 memoryStep = MemoryStep{after, merged.contains("persistent") && merged["persistent"] == true,
                                         resolveHistory(merged)};
@@ -309,6 +319,12 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
     if (memoryStep && ctx.tagManager) {
         ctx.tagManager->registerTagInProvider(provider, path, memoryStep->initial, memoryStep->persistent,
                                               memoryStep->history, core::Reregistration::ConfiguredValueChanged);
+        // Re-registration sets the value quietly; subscribers, history and
+        // alarms hear of it only through a write.
+        core::TagSample sample = memoryStep->initial;
+        sample.quality = core::TagQuality::Good;
+        sample.timestamp = core::nowTicks();
+        ctx.tagManager->writeTag(livePath, sample);
         applied = true;
     }
     if (expressionStep && ctx.expressionEngine) {
