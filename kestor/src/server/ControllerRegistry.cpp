@@ -10,6 +10,7 @@
 #include "server/tags/TransformController.h"
 #include "server/tags/UdtController.h"
 #include "server/alarms/AlarmController.h"
+#include "server/config/ConfigController.h"
 #include "server/config/OutboundHttpController.h"
 #include "server/history/HistorianController.h"
 #include "server/history/NamedQueryController.h"
@@ -35,6 +36,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"OutboundHttpController", &OutboundHttpController::wire},
     {"HistorianController", &HistorianController::wire},
     {"NamedQueryController", &NamedQueryController::wire},
+    {"ConfigController", &ConfigController::wire},
 };
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "server/TlsCertificate.h"
 #include "server/TlsFrontEnd.h"
 #include "server/WsFrameGuard.h"
+#include "server/config/ConfigController.h"
 #include "websocket/ClientJson.h"
 #include "server/tags/TagController.h"
 #include "core/TagPolicyApplier.h"
@@ -639,9 +640,11 @@ void RestServer::activate(const core::KestorServices& services) {
     if (core::TagManager* tags = services.tagManager) {
         core::TagGroupManager* groups = services.tagGroupManager;
         core::TagQualityMonitor* monitor = services.tagQualityMonitor;
-        TagController::setTagPolicyHook([tags, groups, monitor](const nlohmann::json& document) {
+        auto applyPolicies = [tags, groups, monitor](const nlohmann::json& document) {
             core::applyTagPolicies(document, *tags, groups, monitor);
-        });
+        };
+        TagController::setTagPolicyHook(applyPolicies);
+        ConfigController::setTagPolicyHook(applyPolicies);
     }
 
     auto project = config::ProjectConfig::load(config_.configPath);
