@@ -39,6 +39,8 @@
 #include "server/StartupGate.h"
 #include "tagapi/TagWritePipeline.h"
 #include "server/config/OutboundHttpController.h"
+#include "scripting/ScriptApi.h"
+#include "scripting/ScriptEngine.h"
 #include "source_control/ProjectRepository.h"
 #include "websocket/WebSocketServer.h"
 
@@ -307,8 +309,19 @@ KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
             for (const auto id : subscriptionIds_) config_->tagManager->unsubscribe(id);
         subscriptionIds_.clear();
     });
-    if (!config_ || !config_->tagManager || !historian_) return {};
-    core::TagManager* tags = config_->tagManager.get();
+    core::TagManager* tags = config_ ? config_->tagManager.get() : nullptr;
+    scriptEngine_ = std::make_unique<scripting::ScriptEngine>(tags, nullptr);
+    if (config_) {
+        scriptEngine_->loadScripts(config_->scripts);
+        std::vector<scripting::ProjectScriptSource> projectScripts;
+        for (const auto& [name, body] : config_->projectScripts) projectScripts.push_back({name, body});
+        scriptEngine_->queueProjectScripts(std::move(projectScripts));
+    }
+    if (tags) {
+        scripting::ScriptEngine* engine = scriptEngine_.get();
+        subscriptionIds_.push_back(tags->subscribeAll([engine](const core::TagChangeEvent& e) { engine->onTagChange(e); }));
+    }
+    if (!tags || !historian_) return {};
     historian::Historian* recorder = historian_.get();
     subscriptionIds_.push_back(tags->subscribeAll([recorder](const core::TagChangeEvent& e) { recorder->onTagChange(e); }));
     spdlog::debug("[Kestor] Tag change subscribers wired for historian and script engine.");
@@ -326,7 +339,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
 KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
     setStartupPhase("Starting script engine");
     // The one guarded sender for scripts and alarm webhooks.
-    outboundHttp_ = std::make_unique<api::OutboundHttp>(api::OutboundPolicy{});
+    outboundHttp_ = std::make_shared<api::OutboundHttp>(api::OutboundPolicy{});
     openAuditLogger();
     outboundHttp_->setSecretStore(secretStore_.get());
     outboundHttp_->setAuditLogger(auditLogger_.get());
@@ -338,6 +351,30 @@ KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
     teardownSteps_.add([this] {
         if (outboundHttp_) outboundHttp_->stop();
         api::OutboundHttpController::setOutboundHttp(nullptr);
+    });
+
+    const auto scripting = projectConfig_ ? projectConfig_->scriptingSettings() : config::ScriptingSettings{};
+    scriptEngine_->setSandboxEnabled(scripting.sandbox);
+    scriptEngine_->setLegacyImports(scripting.legacyImports);
+    if (!scripting.sandbox)
+        spdlog::warn(
+            "[ScriptEngine] scripting.sandbox=false — scripts run with FULL builtins (os/subprocess/open/eval "
+            "available). Only use on fully trusted projects.");
+    scripting::ScriptApi::setAllowRawNonQuery(scripting.allowRawNonQuery);
+    if (scripting.allowRawNonQuery)
+        spdlog::warn(
+            "[ScriptEngine] scripting.allowRawNonQuery=true — scripts may execute INSERT/UPDATE/DELETE via "
+            "ostrel.db.run_non_query (audited).");
+    scripting::ScriptApi::setAuditLogger(auditLogger_.get());
+    scripting::ScriptApi::setOutboundHttp(outboundHttp_);
+    if (!scriptEngine_->start()) return std::unexpected(std::string("ScriptEngine failed to start."));
+    spdlog::info("[ScriptEngine] ScriptEngine started (sandbox {}).", scripting.sandbox ? "ON" : "OFF");
+    teardownSteps_.add([this] {
+        if (scriptEngine_) scriptEngine_->stop();
+        scripting::ScriptApi::detachOutboundHttp(outboundHttp_.get());
+        scripting::ScriptApi::setAlarmManager(nullptr);
+        scripting::ScriptApi::setAuditLogger(nullptr);
+        scripting::ScriptApi::setTagWriteServices(nullptr, nullptr);
     });
     return {};
 }
@@ -491,6 +528,10 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::startSchedulerAndMail() {
     setStartupPhase("Starting report scheduler");
+    // The teardown runs newest first: shutdown scripts run while everything they may use still works.
+    teardownSteps_.add([this] {
+        if (scriptEngine_) scriptEngine_->runShutdownScripts();
+    });
     return {};
 }
 

@@ -37,6 +37,9 @@ class TagGroupManager;
 class TagManager;
 class TagQualityMonitor;
 }
+namespace ostrel::scripting {
+class ScriptEngine;
+}
 namespace ostrel::drivers {
 class DeviceConnectionManager;
 }
@@ -117,7 +120,10 @@ private:
     std::unique_ptr<api::TagWritePipeline> tagWritePipeline_;
     std::unique_ptr<security::ESignatureService> eSignatureService_;
     // Uses the secret store and the audit logger, so it goes before them.
-    std::unique_ptr<api::OutboundHttp> outboundHttp_;
+    // Shared with the script module, so a script call in flight keeps its sender.
+    std::shared_ptr<api::OutboundHttp> outboundHttp_;
+    // Points at the tag manager, the audit logger and the outbound sender.
+    std::unique_ptr<scripting::ScriptEngine> scriptEngine_;
     std::jthread chainVerifyThread_;
     std::unique_ptr<SystemTagPublisher> systemTagPublisher_;
     // Connections unhook from the tag group manager, the tag manager and the
