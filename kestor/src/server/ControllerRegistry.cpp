@@ -12,6 +12,8 @@
 #include "server/alarms/AlarmController.h"
 #include "server/config/ConfigController.h"
 #include "server/config/OutboundHttpController.h"
+#include "server/history/HistorianController.h"
+#include "server/history/NamedQueryController.h"
 
 namespace ostrel::api {
 
@@ -32,6 +34,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TransformController", &TransformController::wire},
     {"AlarmController", &AlarmController::wire},
     {"OutboundHttpController", &OutboundHttpController::wire},
+    {"HistorianController", &HistorianController::wire},
+    {"NamedQueryController", &NamedQueryController::wire},
     {"ConfigController", &ConfigController::wire},
 };
 

@@ -16,6 +16,7 @@
 
 #include "core/KestorServices.h"
 #include "core/TagConfigDocument.h"
+#include "historian/Historian.h"
 #include "config/ConfigDocument.h"
 #include "config/ProjectConfig.h"
 #include "security/ISecretStore.h"
@@ -660,6 +661,13 @@ void RestServer::activate(const core::KestorServices& services) {
         const auto ptr = nlohmann::json::json_pointer("/kestor/name");
         return doc.contains(ptr) ? doc.at(ptr).get<std::string>() : std::string();
     };
+    if (auto* historian = services.historian) {
+        sources.historianRunning = [historian] { return historian->isRunning(); };
+        sources.historianConnections = [historian] {
+            const auto status = historian->connectionStatus();
+            return std::map<std::string, bool>(status.begin(), status.end());
+        };
+    }
     monitor_->setSources(std::move(sources));
     monitor_->start();
     spdlog::info("[RestServer] Controllers activated — awaiting startup-gate open.");
