@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ConfigDocument.h"
+#include "configapi/AccessSettings.h"
+#include "configapi/AccountConfig.h"
 #include "configapi/DeviceConfig.h"
 #include "configapi/ProviderScriptConfig.h"
 #include "configapi/TagConfig.h"
@@ -217,4 +219,50 @@ TEST_F(Project, AFailedPolicyReloadIsReportedNotHidden) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body["warning"], "Saved, but tag groups, policies and alarms were not re-applied: alarm store unavailable");
     EXPECT_EQ(document()["providers"][0]["tags"][0]["alarms"]["hi"]["setpoint"], 5);
+}
+
+TEST_F(Project, AnUnreadableTagAccessDefaultCountsAsRestrictedAndCanBeRepaired) {
+    start({{"defaultTagAccess", 1}});
+    EXPECT_EQ(readTagAccess(ctx).body["defaultTagAccess"], "restricted");
+    auto r = writeTagAccess(ctx, admin, {{"defaultTagAccess", "restricted"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body["previous"], "restricted");
+    EXPECT_EQ(document()["defaultTagAccess"], "restricted");
+    const ConfigCaller designer{{"dana", "Developer"}, "127.0.0.1"};
+    EXPECT_EQ(writeTagAccess(ctx, designer, {{"defaultTagAccess", "open"}}).status, 403);
+    EXPECT_EQ(writeTagAccess(ctx, designer, {{"defaultTagAccess", "restricted"}}).status, 200);
+    EXPECT_EQ(writeTagAccess(ctx, admin, {{"defaultTagAccess", "open"}}).body["previous"], "restricted");
+}
+
+TEST_F(Project, MalformedBodiesAreRefusedWithASentenceAndChangeNothing) {
+    start({{"deviceConnections", {kOpcUa}},
+           {"scripts", {{{"name", "s"}, {"enabled", true}}}},
+           {"providers", {{{"name", "Default"}, {"tags", {{{"path", "T"}, {"dataType", "double"}}}}}}}});
+    const std::string before = fileText();
+    using Op = std::function<ConfigReply(const json&)>;
+    const std::vector<std::tuple<std::string, Op, json, std::string>> cases = {
+        {"device", [&](const json& b) { return createDevice(ctx, b); }, {{"name", {1}}, {"protocol", "p"}, {"endpoint", "e"}},
+         "name must be a string"},
+        {"device edit", [&](const json& b) { return patchDevice(ctx, "ua", b); }, {{"enabled", "yes"}},
+         "enabled must be a boolean"},
+        {"device edit", [&](const json& b) { return patchDevice(ctx, "ua", b); }, {{"security", {{"password", 5}}}},
+         "security.password must be a string"},
+        {"script", [&](const json& b) { return patchScript(ctx, "s", b); }, {{"enabled", "off"}},
+         "Required: enabled (bool)"},
+        {"user", [&](const json& b) { return createUser(ctx, admin, b); },
+         {{"username", json::object()}, {"password", "p"}, {"role", "Admin"}}, "username must be a string"},
+        {"tag", [&](const json& b) { return createConfigTag(ctx, admin, b); },
+         {{"path", {"[DEFAULT]X"}}, {"dataType", "double"}}, "path must be a string"},
+        {"tag edit", [&](const json& b) { return patchConfigTag(ctx, admin, "[DEFAULT]T", b); }, {{"persistent", "yes"}},
+         "persistent must be a boolean"},
+        {"import", [&](const json& b) { return importConfigTags(ctx, admin, b); },
+         {{"provider", "DEFAULT"}, {"tags", {{{"path", 5}}}}}, "Invalid import"},
+    };
+    for (const auto& [what, op, request, error] : cases) {
+        ConfigReply r;
+        ASSERT_NO_THROW(r = op(request)) << what;
+        EXPECT_EQ(r.status / 100, 4) << what << " " << r.body;
+        EXPECT_EQ(r.body["error"], error) << what;
+    }
+    EXPECT_EQ(fileText(), before);
 }
