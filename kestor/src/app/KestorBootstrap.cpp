@@ -30,6 +30,11 @@
 #include "expressions/ExpressionEngine.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"
+#include "notify/AlarmNotificationService.h"
+#include "notify/AlarmWebhookDispatcher.h"
+#include "notify/DeliveryDrivers.h"
+#include "notify/MailSender.h"
+#include "notify/SmsSender.h"
 #include "outbound/OutboundHttp.h"
 #include "outbound/OutboundHttpSettings.h"
 #include "security/SecretStore.h"
@@ -447,6 +452,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::startSchedulerAndMail() {
     setStartupPhase("Starting report scheduler");
+    startNotifications();
     return {};
 }
 

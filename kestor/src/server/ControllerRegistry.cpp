@@ -11,6 +11,8 @@
 #include "server/tags/UdtController.h"
 #include "server/alarms/AlarmController.h"
 #include "server/config/OutboundHttpController.h"
+#include "server/notifications/NotificationController.h"
+#include "server/notifications/SmsSmtpConfigControllers.h"
 
 namespace ostrel::api {
 
@@ -31,6 +33,9 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TransformController", &TransformController::wire},
     {"AlarmController", &AlarmController::wire},
     {"OutboundHttpController", &OutboundHttpController::wire},
+    {"NotificationController", &NotificationController::wire},
+    {"SmsConfigController", &SmsConfigController::wire},
+    {"SmtpConfigController", &SmtpConfigController::wire},
 };
 
 }  // namespace
