@@ -1,0 +1,208 @@
+// The notification service on its own thread with recording drivers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "notify/AlarmNotificationService.h"
+#include "support/LogCapture.h"
+#include "support/Process.h"
+
+using namespace ostrel::core::notify;
+using ostrel::core::AlarmRecord;
+using ostrel::core::AlarmState;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what it is asked to send; e-mail to a "slow" address takes 3 s.
+class RecordingDriver : public IDeliveryDriver {
+public:
+    explicit RecordingDriver(NotificationChannel channel) : channel_(channel) {}
+    bool accepts(NotificationChannel channel) const override { return channel == channel_; }
+    bool send(const DeliveryRequest& request) override {
+        if (request.address.starts_with("slow")) std::this_thread::sleep_for(3s);
+        std::lock_guard lock(mutex_);
+        sent_.push_back(request);
+        return true;
+    }
+    std::vector<DeliveryRequest> sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    // Waits until `n` messages went out; returns them.
+    std::vector<DeliveryRequest> waitFor(std::size_t n, std::chrono::milliseconds timeout = 5s) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (sent().size() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        return sent();
+    }
+
+private:
+    NotificationChannel channel_;
+    mutable std::mutex mutex_;
+    std::vector<DeliveryRequest> sent_;
+};
+
+json projectDocument(int ackTimeoutSec, bool notifyOnClear) {
+    return {{"notification",
+             {{"enabled", true},
+              {"contacts", {{{"id", "op1"}, {"email", "op1@plant"}, {"phone", "+100"}},
+                            {{"id", "op2"}, {"email", "op2@plant"}},
+                            {{"id", "slow"}, {"email", "slow@plant"}}}},
+              {"rosters", {{{"id", "day"}, {"entries", {{{"contact", "op1"}, {"channels", {"email", "sms"}}}}}},
+                           {{"id", "boss"}, {"entries", {{{"contact", "op2"}, {"channels", {"email"}}}}}},
+                           {{"id", "slowpoke"}, {"entries", {{{"contact", "slow"}, {"channels", {"email"}}}}}}}},
+              {"policies", {{{"id", "esc"}, {"notifyOnClear", notifyOnClear},
+                             {"stages", {{{"roster", "day"}, {"ackTimeoutSec", ackTimeoutSec}},
+                                         {{"roster", "boss"}, {"ackTimeoutSec", 600}}}}},
+                            {{"id", "slow"}, {"stages", {{{"roster", "slowpoke"}, {"ackTimeoutSec", 600}}}}}}}}},
+            {"alarmPipelines",
+             {{"enabled", true},
+              {"pipelines",
+               {{{"id", "main"},
+                 {"nodes", {{{"id", "s"}, {"type", "start"}}, {{"id", "n"}, {"type", "notification"}, {"props", {{"policy", "esc"}}}}}},
+                 {"edges", {{{"fromNode", "s"}, {"toNode", "n"}}}}},
+                {{"id", "slowline"},
+                 {"nodes", {{{"id", "s"}, {"type", "start"}}, {{"id", "n"}, {"type", "notification"}, {"props", {{"policy", "slow"}}}}}},
+                 {"edges", {{{"fromNode", "s"}, {"toNode", "n"}}}}}}}}}};
+}
+
+AlarmRecord record(const std::string& id, AlarmState state = AlarmState::Unacknowledged, bool active = true) {
+    AlarmRecord r;
+    r.id = id;
+    r.tagPath = "[DEFAULT]" + id;
+    r.limitKey = "hi";
+    r.message = "level high";
+    r.priority = ostrel::core::AlarmPriority::High;
+    r.state = state;
+    r.active = active;
+    r.activeTime = 17'000'000'000'000'000LL;
+    return r;
+}
+
+struct Rig {
+    RecordingDriver email{NotificationChannel::Email};
+    RecordingDriver sms{NotificationChannel::Sms};
+    AlarmNotificationService service;
+    explicit Rig(const json& document, const std::string& statePath = {}) {
+        service.addDeliveryDriver(&email);
+        service.addDeliveryDriver(&sms);
+        if (!statePath.empty()) service.setStatePath(statePath);
+        service.applyConfig(parseAlarmPipelines(document), parseNotificationSettings(document));
+    }
+};
+
+}  // namespace
+
+TEST(NotificationService, PagesTheRosterEscalatesAndStopsOnAcknowledge) {
+    Rig rig(projectDocument(1, false));
+    rig.service.start();
+    rig.service.enqueueEvent(record("A"));
+    const auto first = rig.email.waitFor(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].address, "op1@plant");
+    EXPECT_EQ(first[0].subject, "[HIGH] [DEFAULT]A HI");
+    EXPECT_EQ(rig.sms.waitFor(1).at(0).body, "HIGH: [DEFAULT]A HI \xE2\x80\x94 level high");
+    // No acknowledgement within a second: the next stage.
+    const auto second = rig.email.waitFor(2, 4s);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[1].address, "op2@plant");
+    rig.service.enqueueEvent(record("A", AlarmState::Acknowledged));
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (rig.service.runCount() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(rig.service.runCount(), 0u);
+    // A raise while in flight starts nothing new.
+    rig.service.enqueueEvent(record("B"));
+    rig.service.enqueueEvent(record("B"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.email.sent().size(), 3u);
+    rig.service.stop();
+}
+
+TEST(NotificationService, ASlowMailServerHoldsUpNoOtherAlarmAndAnAcknowledgementCancelsWhatIsQueued) {
+    json document = projectDocument(600, false);
+    Rig rig(document);
+    rig.service.setDeliveryPoolSize(1, 100);
+    rig.service.start();
+    AlarmRecord slow = record("S1");
+    slow.pipelineId = "slowline";
+    rig.service.enqueueEvent(slow);
+    slow.id = "S2";
+    rig.service.enqueueEvent(slow);  // queued behind S1's slow mail
+    std::this_thread::sleep_for(100ms);
+    const auto started = std::chrono::steady_clock::now();
+    rig.service.enqueueEvent(record("B"));
+    EXPECT_EQ(rig.sms.waitFor(1).size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    slow.state = AlarmState::Acknowledged;
+    rig.service.enqueueEvent(slow);  // S2 acknowledged before its mail left
+    std::this_thread::sleep_for(3500ms);
+    std::vector<std::string> addresses;
+    for (const auto& m : rig.email.sent()) addresses.push_back(m.address);
+    EXPECT_EQ(std::count(addresses.begin(), addresses.end(), "slow@plant"), 1);
+    rig.service.stop();
+}
+
+TEST(NotificationService, AFullQueueKeepsEachAlarmsNewestEventAndNeverDropsAnEnd) {
+    Rig rig(projectDocument(600, false));
+    LogCapture log;
+    for (int i = 0; i < 4096; ++i) rig.service.enqueueEvent(record("q" + std::to_string(i)));
+    rig.service.enqueueEvent(record("q1", AlarmState::Acknowledged));   // coalesced with q1's raise
+    rig.service.enqueueEvent(record("other", AlarmState::Normal, false));  // an end is always taken
+    EXPECT_EQ(rig.service.droppedEvents(), 0u);
+    rig.service.enqueueEvent(record("late"));
+    EXPECT_EQ(rig.service.droppedEvents(), 1u);
+    EXPECT_EQ(log.countContaining("[AlarmNotification] Event queue full (4096); dropped 1 alarm event(s)."), 1);
+}
+
+TEST(NotificationService, EventsQueuedAtStopResumeAfterARestartAndEndsWhileDownAreHonoured) {
+    ostrel::test::TempDir dir;
+    const std::string state = dir / "state.json";
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    {
+        Rig rig(projectDocument(600, true), state);
+        rig.service.addAlarmObserver([&](AlarmEventKind, const AlarmContext& c) {
+            if (c.alarmId != "hold") return;
+            std::unique_lock lock(m);
+            cv.wait_for(lock, 5s, [&] { return release; });
+        });
+        rig.service.start();
+        rig.service.enqueueEvent(record("D"));
+        ASSERT_EQ(rig.email.waitFor(1).size(), 1u);  // D is being paged
+        rig.service.enqueueEvent(record("hold"));
+        std::this_thread::sleep_for(100ms);
+        rig.service.enqueueEvent(record("B"));
+        rig.service.enqueueEvent(record("C"));
+        std::thread stopper([&] { rig.service.stop(); });
+        std::this_thread::sleep_for(200ms);
+        {
+            std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        stopper.join();
+        EXPECT_EQ(rig.email.sent().size(), 2u);  // D and hold; B and C wait for the restart
+    }
+    // While the gateway was down: D cleared, C acknowledged, B still raised.
+    Rig again(projectDocument(600, true), state);
+    again.service.setAlarmStateSource([] {
+        return std::vector<AlarmRecord>{record("B"), record("C", AlarmState::Acknowledged), record("hold")};
+    });
+    again.service.start();
+    const auto sent = again.email.waitFor(2);
+    std::vector<std::string> subjects;
+    for (const auto& m2 : sent) subjects.push_back(m2.subject);
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"[CLEARED] [DEFAULT]D HI", "[HIGH] [DEFAULT]B HI"}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(again.email.sent().size(), 2u);
+    EXPECT_EQ(again.service.runCount(), 2u);  // B and hold
+    again.service.stop();
+}
