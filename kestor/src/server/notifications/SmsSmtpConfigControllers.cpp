@@ -259,8 +259,9 @@ void SmtpConfigController::putConfig(const drogon::HttpRequestPtr& req, Callback
     if (body->contains("port")) {
         const json& p = (*body)["port"];
         if (!p.is_number_integer()) return callback(jsonErrorResponse(400, "port must be an integer"));
-        if (p.is_number_unsigned() ? p.get<std::uint64_t>() > 65535 : (p.get<std::int64_t>() < 1 || p.get<std::int64_t>() > 65535))
-            return callback(jsonErrorResponse(400, "port must be between 1 and 65535"));
+        const bool inRange = p.is_number_unsigned() ? (p.get<std::uint64_t>() >= 1 && p.get<std::uint64_t>() <= 65535)
+                                                    : (p.get<std::int64_t>() >= 1 && p.get<std::int64_t>() <= 65535);
+        if (!inRange) return callback(jsonErrorResponse(400, "port must be between 1 and 65535"));
         port = p.get<std::int64_t>();
     }
     bool useTls = true;
