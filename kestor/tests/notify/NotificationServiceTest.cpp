@@ -8,7 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/EventBus.h"
+#include "core/InternalProvider.h"
+#include "core/TagManager.h"
 #include "notify/AlarmNotificationService.h"
+#include "server/ITagWritePipeline.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
 
@@ -205,4 +209,96 @@ TEST(NotificationService, EventsQueuedAtStopResumeAfterARestartAndEndsWhileDownA
     EXPECT_EQ(again.email.sent().size(), 2u);
     EXPECT_EQ(again.service.runCount(), 2u);  // B and hold
     again.service.stop();
+}
+
+namespace {
+
+// The shared write path as the service sees it: records each request and
+// refuses the tag that needs a signature.
+class RecordingWritePath : public ostrel::api::ITagWritePipeline {
+public:
+    ostrel::api::WriteOutcome executeTagWrite(const ostrel::api::TagWriteRequest& request) override {
+        std::lock_guard lock(mutex);
+        requests.push_back(request);
+        if (request.path.ends_with("Signed"))
+            return ostrel::api::makeWriteOutcome(403, "E_SIGNATURE_REQUIRED", "This tag requires an electronic signature");
+        return {};
+    }
+    std::mutex mutex;
+    std::vector<ostrel::api::TagWriteRequest> requests;
+};
+
+}  // namespace
+
+TEST(NotificationService, SetPropertyNodesWriteThroughTheSharedWritePathAndBadBytesNeverStopAMessage) {
+    ostrel::test::TempDir dir;
+    auto bus = std::make_unique<ostrel::core::EventBus>();
+    auto provider = std::make_unique<ostrel::core::InternalProvider>("DEFAULT", dir / "memory.db");
+    ostrel::core::TagManager tags(std::move(provider), std::move(bus));
+    using ostrel::core::TagSample;
+    using ostrel::core::TagValue;
+    tags.createTag("DEFAULT", "Flag", TagSample{TagValue(false), ostrel::core::TagQuality::Good}, false, "");
+    tags.createTag("DEFAULT", "Count", TagSample{TagValue(std::int32_t(0)), ostrel::core::TagQuality::Good}, false, "");
+    tags.createTag("DEFAULT", "Signed", TagSample{TagValue(0.0), ostrel::core::TagQuality::Good}, false, "");
+    tags.createTag("DEFAULT", "Locked", TagSample{TagValue(0.0), ostrel::core::TagQuality::Good}, false, "");
+    tags.setTagProperty("[DEFAULT]Locked", "ReadOnly", TagValue(true));
+
+    const json steps = json::array({{{"tag", ""}, {"target", "[DEFAULT]Flag"}, {"value", "TRUE"}},
+                                    {{"tag", "[DEFAULT]Count"}, {"value", " 12.9 "}},
+                                    {{"tag", "[DEFAULT]Count"}, {"value", "3e9"}},
+                                    {{"tag", "[DEFAULT]Locked"}, {"value", 1}},
+                                    {{"tag", "[SYSTEM]Gateway/Uptime"}, {"value", 1}},
+                                    {{"tag", "[DEFAULT]Nope"}, {"value", 1}},
+                                    {{"tag", "[DEFAULT]Count"}, {"value", nullptr}},
+                                    {{"tag", "[DEFAULT]Signed"}, {"value", 2.5}}});
+    json nodes = json::array({{{"id", "s"}, {"type", "start"}}});
+    json edges = json::array();
+    std::string previous = "s";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string id = "w" + std::to_string(i);
+        nodes.push_back({{"id", id}, {"type", "set-property"}, {"props", steps[i]}});
+        edges.push_back({{"fromNode", previous}, {"toNode", id}});
+        previous = id;
+    }
+    json document = projectDocument(600, false);
+    document["alarmPipelines"]["pipelines"][0]["nodes"].push_back({{"id", "n2"}, {"type", "notification"}, {"props", {{"policy", "esc"}}}});
+    document["alarmPipelines"]["pipelines"] = json::array({{{"id", "sp"}, {"nodes", nodes}, {"edges", edges}},
+                                                           document["alarmPipelines"]["pipelines"][0]});
+    RecordingWritePath writes;
+    Rig rig(document, dir / "state.json");
+    rig.service.setTagManager(&tags);
+    rig.service.setTagWritePipeline(&writes);
+    LogCapture log;
+    rig.service.start();
+    AlarmRecord bad = record("W");
+    bad.pipelineId = "sp";
+    rig.service.enqueueEvent(bad);
+    AlarmRecord utf = record("U\xFF");
+    utf.message = "level \xC3 high";
+    utf.pipelineId = "main";
+    rig.service.enqueueEvent(utf);
+    const auto mails = rig.email.waitFor(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].body.substr(0, 16), "level \xEF\xBF\xBD high\n\n");
+    std::this_thread::sleep_for(200ms);
+    rig.service.stop();
+
+    ASSERT_EQ(writes.requests.size(), 3u);
+    EXPECT_EQ(writes.requests[0].path, "[DEFAULT]Flag");
+    EXPECT_EQ(writes.requests[0].value, TagValue(true));
+    EXPECT_EQ(writes.requests[1].value, TagValue(std::int32_t(12)));
+    EXPECT_EQ(writes.requests[2].path, "[DEFAULT]Signed");
+    EXPECT_EQ(writes.requests[0].claims.username, "alarm-pipeline");
+    EXPECT_TRUE(writes.requests[0].audit && writes.requests[0].enforcePolicy);
+    for (const char* line : {"set-property value '3e9' is not valid for tag '[DEFAULT]Count'",
+                             "set-property target '[DEFAULT]Locked' is read-only, not writable or disabled",
+                             "set-property target '[SYSTEM]Gateway/Uptime' is in the read-only [SYSTEM] provider",
+                             "set-property target '[DEFAULT]Nope' does not exist",
+                             "set-property value has an unsupported type",
+                             "set-property write to '[DEFAULT]Signed' refused: This tag requires an electronic signature"})
+        EXPECT_EQ(log.countContaining(line), 1) << line;
+    // The run of the alarm with bad bytes in its id was saved like any other.
+    const json state = json::parse(ostrel::test::readWholeFile(dir / "state.json"));
+    EXPECT_EQ(state["runs"].size(), 1u);
+    EXPECT_EQ(state["runs"][0]["alarmId"], "U\xEF\xBF\xBD");
 }
