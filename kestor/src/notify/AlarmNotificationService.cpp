@@ -128,6 +128,11 @@ void AlarmNotificationService::applyConfig(AlarmPipelineSettings pipelines, Noti
     spdlog::info("[AlarmNotification] Configuration applied.");
 }
 
+bool AlarmNotificationService::hasRun(const std::string& alarmId) const {
+    std::lock_guard lock(runsMutex_);
+    return runs_.find(alarmId).has_value();
+}
+
 std::size_t AlarmNotificationService::runCount() const {
     std::lock_guard lock(runsMutex_);
     return runs_.size();
@@ -257,8 +262,12 @@ void AlarmNotificationService::workerLoop() {
             firstPass = false;
             guarded("reconciling restored runs", "", [&] { reconcileRestored(); });
         }
-        for (const auto& event : batch)
+        for (const auto& event : batch) {
             guarded("event handling", event.context.alarmId, [&] { dispatchEvent(event); });
+            // Finished runs leave at once, so a burst of alarms is not refused by runs that are already done.
+            std::lock_guard runsLock(runsMutex_);
+            if (runs_.pruneFinished() > 0) dirty_ = true;
+        }
         if (rca) {
             for (auto& [alarmId, entry] : rcaEntries_) {
                 if (entry.reported) continue;

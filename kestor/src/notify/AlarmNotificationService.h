@@ -94,6 +94,7 @@ public:
 
     // For tests and the bench.
     std::size_t runCount() const;
+    bool hasRun(const std::string& alarmId) const;
     std::uint64_t droppedEvents() const { return droppedEvents_.load(); }
 
 private:

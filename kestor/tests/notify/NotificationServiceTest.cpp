@@ -302,3 +302,39 @@ TEST(NotificationService, SetPropertyNodesWriteThroughTheSharedWritePathAndBadBy
     EXPECT_EQ(state["runs"].size(), 1u);
     EXPECT_EQ(state["runs"][0]["alarmId"], "U\xEF\xBF\xBD");
 }
+
+TEST(NotificationService, ARootCauseNoteReleasesTheHoldEarlyAndRosterMailIsOfferedToAgents) {
+    json document = projectDocument(600, false);
+    document["notification"]["policies"][0]["stages"] =
+        json::array({{{"kind", "ondiraRca"}, {"agent", "rca"}, {"waitSec", 20}}, {{"roster", "day"}, {"channels", {"email"}}}});
+    Rig rig(document);
+    std::vector<std::thread> agents;
+    rig.service.setRcaRunner([&](const RcaRequest& request, AlarmNotificationService::RcaCompletion done) {
+        if (request.alarm.alarmId == "declined") return false;
+        agents.emplace_back([done] {
+            std::this_thread::sleep_for(300ms);
+            done("Pump P-101 tripped on overload.");
+        });
+        return true;
+    });
+    LogCapture log;
+    rig.service.start();
+    const auto started = std::chrono::steady_clock::now();
+    rig.service.enqueueEvent(record("A"));
+    const auto mails = rig.email.waitFor(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // well before the 20 s bound
+    EXPECT_NE(mails[0].body.find("\nOndira (AI, may be wrong): Pump P-101 tripped on overload.\n"), std::string::npos);
+    EXPECT_EQ(log.countContaining("Alarm 'A' notification sent ENRICHED with an Ondira note after"), 1);
+    rig.service.enqueueEvent(record("declined"));
+    EXPECT_EQ(rig.email.waitFor(2).size(), 2u);
+    EXPECT_EQ(log.countContaining("Alarm 'declined' Ondira RCA stage skipped, no delay (the AI declined)."), 1);
+
+    std::string error;
+    EXPECT_TRUE(rig.service.deliverByEmail("boss", "Shift report", "All quiet", &error));
+    EXPECT_EQ(rig.email.waitFor(3).at(2).address, "op2@plant");
+    EXPECT_FALSE(rig.service.deliverByEmail("none", "s", "b", &error));
+    EXPECT_EQ(error, "No roster named 'none'.");
+    rig.service.stop();
+    for (auto& t : agents) t.join();
+}

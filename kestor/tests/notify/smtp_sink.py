@@ -75,7 +75,7 @@ if args.auth:
     options["auth_required"] = True
     options["auth_require_tls"] = bool(args.cert)
 
-controller = Controller(Handler(), hostname="127.0.0.1", port=args.port, **options)
+controller = Controller(Handler(), hostname="127.0.0.1", port=args.port, server_hostname="localhost", **options)
 controller.start()
 print("READY", flush=True)
 try:
