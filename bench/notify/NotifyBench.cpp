@@ -36,9 +36,12 @@ std::size_t fileCount(const std::string& dir) {
 }
 
 void waitForFiles(const std::string& dir, std::size_t count, benchmark::State& state) {
-    const auto end = std::chrono::steady_clock::now() + 300s;
+    const auto end = std::chrono::steady_clock::now() + 120s;
     while (fileCount(dir) < count) {
-        if (std::chrono::steady_clock::now() > end) return state.SkipWithError("mails never all arrived");
+        if (std::chrono::steady_clock::now() > end) {
+            const std::string error = "only " + std::to_string(fileCount(dir)) + " of " + std::to_string(count) + " mails arrived";
+            return state.SkipWithError(error.c_str());
+        }
         std::this_thread::sleep_for(5ms);
     }
 }

@@ -213,7 +213,7 @@ std::size_t NotificationRunRegistry::pruneFinished() {
     for (auto it = runs_.begin(); it != runs_.end();) {
         const auto& r = it->second;
         if (r.pipeline.finished && (!r.escalation || isTerminalPhase(r.escalation->phase))) {
-            endRun(it->second);
+            // A run that finished on its own still sends what it queued.
             it = runs_.erase(it);
             ++removed;
         } else {

@@ -28,8 +28,9 @@ struct NotificationRun {
     std::string escalationMessage;
     std::optional<std::int64_t> pipelineDeadline;
     std::optional<std::int64_t> escalationDeadline;
-    // In memory only: cleared when the run ends, so deliveries still queued
-    // for it are dropped instead of paging after an acknowledgement.
+    // In memory only: cleared when the run is ended (acknowledged, cleared,
+    // shelved), so deliveries still queued for it are dropped instead of
+    // paging after an acknowledgement.
     std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -59,7 +59,10 @@ TEST(NotificationRuns, CapsAdmissionsAndOrdersDueRuns) {
     auto live = due.find("c")->live;
     due.updateEscalation("c", {EscalationPhase::Exhausted, 0, 0, 0}, std::nullopt);
     EXPECT_EQ(due.pruneFinished(), 1u);
-    EXPECT_FALSE(live->load());  // deliveries still queued for it are dropped
+    EXPECT_TRUE(live->load());  // a run done on its own still sends what it queued
+    live = due.find("a")->live;
+    due.remove("a");
+    EXPECT_FALSE(live->load());  // an ended run's queued messages are dropped
 }
 
 TEST(NotificationRuns, StateFileRoundTripsAndDropsOnlyTheDamagedRuns) {
