@@ -20,6 +20,7 @@
 #include "notify/SmsSender.h"
 #include "outbound/OutboundHttp.h"
 #include "platform/LogText.h"
+#include "scripting/ScriptEngine.h"
 #include "security/SecretStore.h"
 #include "server/notifications/NotificationController.h"
 #include "server/notifications/SmsSmtpConfigControllers.h"
@@ -71,6 +72,26 @@ void KestorBootstrap::startNotifications() {
                     node = (*origin)["node"].get<std::string>();
             }
             dispatcher->enqueue(props, context, pipeline, node);
+        });
+    }
+    if (auto* scripts = scriptEngine_.get()) {
+        service->setScriptRunner([scripts](const json& props, const notify::AlarmContext& context) {
+            const auto prepared = notify::prepareScriptNode(props, context);
+            if (!prepared.ok) return;
+            scripting::ScriptCaller caller;
+            caller.kind = 0;
+            caller.anonymous = false;
+            caller.user = "alarm-pipeline";
+            caller.role = "Gateway";
+            const std::string alarmId = context.alarmId;
+            scripts->evaluateEventScript(
+                prepared.script, "{}", prepared.eventJson,
+                [alarmId](bool ok, const std::string& error) {
+                    if (!ok)
+                        spdlog::error("[AlarmNotification] Alarm '{}' script node failed: {}", api::sanitizedForLog(alarmId),
+                                      api::sanitizedForLog(error, 1000));
+                },
+                caller, true);
         });
     }
     service->setStatePath(paths_.dataDir / "ostrel_notification_state.json");

@@ -10,7 +10,10 @@
 #include "server/tags/TransformController.h"
 #include "server/tags/UdtController.h"
 #include "server/alarms/AlarmController.h"
+#include "server/config/ConfigController.h"
 #include "server/config/OutboundHttpController.h"
+#include "server/history/HistorianController.h"
+#include "server/history/NamedQueryController.h"
 #include "server/notifications/NotificationController.h"
 #include "server/notifications/SmsSmtpConfigControllers.h"
 
@@ -33,6 +36,9 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TransformController", &TransformController::wire},
     {"AlarmController", &AlarmController::wire},
     {"OutboundHttpController", &OutboundHttpController::wire},
+    {"HistorianController", &HistorianController::wire},
+    {"NamedQueryController", &NamedQueryController::wire},
+    {"ConfigController", &ConfigController::wire},
     {"NotificationController", &NotificationController::wire},
     {"SmsConfigController", &SmsConfigController::wire},
     {"SmtpConfigController", &SmtpConfigController::wire},
