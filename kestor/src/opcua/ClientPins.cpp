@@ -39,7 +39,7 @@ std::optional<nlohmann::json> readClientPinFile(const std::string& path) {
     }
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(in, nullptr, true, false);
+        in >> document;  // the first value only; what follows it is not read
     } catch (const std::exception& e) {
         spdlog::error("[DeviceConnection] malformed OPC-UA client trust-pin file '{}': {} — trusting no server "
                       "certificate on first use until it is repaired or removed.",

@@ -165,7 +165,7 @@ bool OpcUaTrustStore::load(const std::string& path) {
     }
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(in, nullptr, true, false);
+        in >> document;  // the first value only; what follows it is not read
     } catch (const std::exception& e) {
         in.close();
         spdlog::error("[OpcUaTrustStore] malformed trust-store file '{}': {} — refusing the whole file, starting empty.",

@@ -132,9 +132,10 @@ bool UaClient::isConnected() const {
 bool UaClient::isIdle() const {
     UA_SecureChannelState channel;
     UA_SessionState session;
-    UA_StatusCode status = UA_STATUSCODE_GOOD;
-    UA_Client_getState(client_, &channel, &session, &status);
-    return channel == UA_SECURECHANNELSTATE_CLOSED && session == UA_SESSIONSTATE_CLOSED;
+    UA_Client_getState(client_, &channel, &session, nullptr);
+    // A session the server may still hold stays "created" while the channel is down.
+    (void)session;
+    return channel == UA_SECURECHANNELSTATE_CLOSED;
 }
 
 void UaClient::stateCallback(UA_Client* client, UA_SecureChannelState channel, UA_SessionState session,

@@ -69,7 +69,7 @@ public:
     void runIterate(std::uint32_t timeoutMs);
     void disconnect();
     bool isConnected() const;
-    // The secure channel and the session are both closed and the library gave up.
+    // No secure channel is open or being opened.
     bool isIdle() const;
     UA_Client* raw() { return client_; }
 

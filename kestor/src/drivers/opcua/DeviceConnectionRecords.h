@@ -53,9 +53,11 @@ struct DeviceConnection::Records {
     std::set<std::string> unconvertibleTags;
     std::atomic<std::size_t> unconvertibleCount{0};
 
-    // Tags this connection marked Bad; their next reading is committed as a recovery.
+    // badTags: marked Bad by this connection (marked once). recovering: the next reading is
+    // committed even when it equals the value held (after Bad, and the first of a record).
     std::mutex badMutex;
     std::set<std::string> badTags;
+    std::set<std::string> recovering;
 
     // A refused or server-deleted subscription is asked for again after a growing pause.
     // I/O thread only.

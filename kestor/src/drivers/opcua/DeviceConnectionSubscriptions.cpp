@@ -202,7 +202,7 @@ bool DeviceConnection::subscribe(std::uint64_t id, const std::string& provider, 
     {
         // Its first reading is committed even when it equals the value the tag held.
         std::lock_guard lock(records_->badMutex);
-        records_->badTags.insert(tagPath);
+        records_->recovering.insert(tagPath);
     }
     createMonitoredItem(id);
     registerWriteForwarding(id, tagPath);
@@ -462,18 +462,20 @@ void DeviceConnection::ingest(const core::TagChangeEvent& event) {
         if (event.quality == core::TagQuality::Bad) {
             // Bad readings change the quality only: the tag keeps its last value, and its
             // history never records a made-up false.
-            bool already = false;
+            bool fresh = false;
             {
                 std::lock_guard lock(records_->badMutex);
-                already = !records_->badTags.insert(event.fullPath).second;
+                fresh = records_->badTags.insert(event.fullPath).second;
+                records_->recovering.insert(event.fullPath);
             }
-            if (!already) tagManager->setQuality(event.fullPath, core::TagQuality::Bad);
+            if (fresh) tagManager->setQuality(event.fullPath, core::TagQuality::Bad);
             return;
         }
         bool recovering = false;
         {
             std::lock_guard lock(records_->badMutex);
-            recovering = records_->badTags.erase(event.fullPath) > 0;
+            records_->badTags.erase(event.fullPath);
+            recovering = records_->recovering.erase(event.fullPath) > 0;
         }
         const core::TagSample sample{event.value, event.quality, event.timestamp};
         if (recovering) tagManager->updateFromSource(event.fullPath, sample);
@@ -499,6 +501,7 @@ void DeviceConnection::markTagsBad() {
         {
             std::lock_guard lock(records_->badMutex);
             records_->badTags.insert(path);
+            records_->recovering.insert(path);
         }
         try {
             tagManager->setQuality(path, core::TagQuality::Bad);

@@ -211,10 +211,12 @@ std::vector<DeviceNodeInfo> DeviceConnection::browseNodeOnce(const std::string& 
                     if (ref->nodeId.serverIndex != 0) continue;
                     const UA_NodeId& child = ref->nodeId.nodeId;
                     auto nodeClass = client_->readAttribute(child, UA_ATTRIBUTEID_NODECLASS);
+                    // An enumeration travels as Int32.
                     if ((nodeClass->hasStatus && opcua::isBad(nodeClass->status)) || !nodeClass->hasValue ||
-                        !UA_Variant_hasScalarType(&nodeClass->value, &UA_TYPES[UA_TYPES_NODECLASS]))
+                        !(UA_Variant_hasScalarType(&nodeClass->value, &UA_TYPES[UA_TYPES_NODECLASS]) ||
+                          UA_Variant_hasScalarType(&nodeClass->value, &UA_TYPES[UA_TYPES_INT32])))
                         continue;
-                    const auto cls = *static_cast<UA_NodeClass*>(nodeClass->value.data);
+                    const auto cls = static_cast<UA_NodeClass>(*static_cast<UA_Int32*>(nodeClass->value.data));
                     if (cls != UA_NODECLASS_OBJECT && cls != UA_NODECLASS_VARIABLE) continue;
                     auto displayName = client_->readAttribute(child, UA_ATTRIBUTEID_DISPLAYNAME);
                     if ((displayName->hasStatus && opcua::isBad(displayName->status)) || !displayName->hasValue ||
@@ -236,9 +238,11 @@ std::vector<DeviceNodeInfo> DeviceConnection::browseNodeOnce(const std::string& 
                     }
                     result->push_back(std::move(info));
                 } catch (const std::exception&) {
+                    // this child only
                 }
             }
         } catch (const std::exception&) {
+            // an empty or shortened list
         }
     });
     return ran ? *result : std::vector<DeviceNodeInfo>{};
