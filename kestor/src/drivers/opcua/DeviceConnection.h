@@ -148,6 +148,7 @@ private:
     std::condition_variable taskQueued_;
     std::condition_variable stopWake_;
     std::deque<std::function<void()>> taskQueue_;
+    std::atomic<int> queued_{0};  // taskQueue_'s length, readable without the lock
 
     mutable std::mutex tagManagerMutex_;
     std::weak_ptr<core::TagManager> tagManager_;

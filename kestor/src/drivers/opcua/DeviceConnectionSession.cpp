@@ -404,11 +404,18 @@ void DeviceConnection::ioLoop() {
         if (drainTasks() > 0) {
             busyUntil = Clock::now() + kBusyWindow;
         } else if (busy) {
-            // Right after a task another one usually follows (sequential writes): wait for it
-            // briefly instead of sleeping a whole iteration in the network poll.
-            std::unique_lock lock(taskMutex_);
-            taskQueued_.wait_for(lock, std::chrono::microseconds(200),
-                                 [this] { return stopping_.load() || !taskQueue_.empty(); });
+            // Right after a task another one usually follows (sequential writes): look for it
+            // briefly, then wait on the queue, instead of sleeping in the network poll. A task
+            // that arrives is run at once, without another pass through the poll.
+            const auto spinUntil = Clock::now() + std::chrono::microseconds(60);
+            while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < spinUntil && !stopping_)
+                std::this_thread::yield();
+            if (queued_.load(std::memory_order_acquire) == 0) {
+                std::unique_lock lock(taskMutex_);
+                taskQueued_.wait_for(lock, std::chrono::microseconds(300),
+                                     [this] { return stopping_.load() || !taskQueue_.empty(); });
+            }
+            if (drainTasks() > 0) busyUntil = Clock::now() + kBusyWindow;
         }
     }
     drainTasks();
@@ -423,6 +430,7 @@ int DeviceConnection::drainTasks() {
             if (taskQueue_.empty()) return ran;
             task = std::move(taskQueue_.front());
             taskQueue_.pop_front();
+            queued_.fetch_sub(1, std::memory_order_release);
         }
         try {
             task();
@@ -447,23 +455,31 @@ bool DeviceConnection::runOnIoThread(std::function<void()> task) {
     if (ioThreadId_.load() != std::thread::id{} && !stopping_) {
         struct TaskState {
             std::function<void()> task;
-            bool done = false;
+            std::atomic<bool> done{false};
             bool abandoned = false;
         };
         auto state = std::make_shared<TaskState>();
         state->task = std::move(task);
-        std::unique_lock lock(taskMutex_);
-        taskQueue_.push_back([this, state] {
-            {
+        {
+            std::lock_guard lock(taskMutex_);
+            taskQueue_.push_back([this, state] {
+                {
+                    std::lock_guard l(taskMutex_);
+                    if (state->abandoned) return;
+                }
+                state->task();
                 std::lock_guard l(taskMutex_);
-                if (state->abandoned) return;
-            }
-            state->task();
-            std::lock_guard l(taskMutex_);
-            state->done = true;
-        });
+                state->done = true;
+            });
+            queued_.fetch_add(1, std::memory_order_release);
+        }
         taskQueued_.notify_all();
-        taskDone_.wait_until(lock, Clock::now() + kTaskWait, [&] { return state->done; });
+        // Most tasks are one round trip to the server: look for the result briefly before
+        // sleeping on the condition, which costs a wake-up on each side.
+        const auto spinUntil = Clock::now() + std::chrono::microseconds(150);
+        while (!state->done.load(std::memory_order_acquire) && Clock::now() < spinUntil) std::this_thread::yield();
+        std::unique_lock lock(taskMutex_);
+        taskDone_.wait_until(lock, Clock::now() + kTaskWait, [&] { return state->done.load(); });
         if (!state->done) {
             state->abandoned = true;
             spdlog::error("[DeviceConnection] Device '{}': queued client task timed out — the IO thread is not draining.",
@@ -486,6 +502,7 @@ void DeviceConnection::postToIoThread(std::function<void()> task) {
     if (ioThreadId_.load() == std::thread::id{} || stopping_) return;
     std::lock_guard lock(taskMutex_);
     taskQueue_.push_back(std::move(task));
+    queued_.fetch_add(1, std::memory_order_release);
     taskQueued_.notify_all();
 }
 
@@ -553,6 +570,7 @@ void DeviceConnection::disconnect() {
     {
         std::lock_guard lock(taskMutex_);
         taskQueue_.clear();
+        queued_ = 0;
         taskDone_.notify_all();
     }
     {
