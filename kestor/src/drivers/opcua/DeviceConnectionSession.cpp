@@ -54,6 +54,9 @@ DeviceConnection::~DeviceConnection() {
         spdlog::error("[DeviceConnection] Device '{}': disconnect at destruction threw: {}", name_, e.what());
     }
     setTagRegistry(nullptr);
+    // The library may still answer pending requests while it is torn down; the records they
+    // touch must outlive it.
+    client_.reset();
 }
 
 std::string DeviceConnection::endpointUrl() const {
