@@ -33,9 +33,12 @@
 #include "server/TlsCertificate.h"
 #include "server/WsShim.h"
 #include "server/tags/TagController.h"
+#include "server/tags/TransformController.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagWritePipeline.h"
 #include "websocket/WebSocketServer.h"
+#include "scripting/ScriptApi.h"
+#include "scripting/ScriptEngine.h"
 
 namespace ostrel::app {
 
@@ -74,6 +77,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
     options.httpsPort = settings.httpsPort;
     options.tlsCertPath = settings.tlsCertPath.empty() ? (paths_.certsDir / "kestor.crt").string() : settings.tlsCertPath;
     options.tlsKeyPath = settings.tlsKeyPath.empty() ? (paths_.certsDir / "kestor.key").string() : settings.tlsKeyPath;
+    options.tlsPairConfigured = !settings.tlsCertPath.empty() || !settings.tlsKeyPath.empty();
     options.tlsDisable = settings.tlsDisable;
     options.httpDisable = settings.httpDisable;
     options.devMode = settings.devMode;
@@ -84,6 +88,17 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
             "[Kestor] Transport encryption is OFF ({}). Plain HTTP only — ensure a TLS-terminating proxy or a "
             "trusted, segmented network.",
             options.tlsDisable ? "kestor.tlsDisable=true" : "devMode");
+    } else if (options.tlsPairConfigured) {
+        // The operator's files are never touched, whatever is wrong with them.
+        if (auto problem = api::configuredCertificateProblem(options.tlsCertPath, options.tlsKeyPath)) {
+            return std::unexpected("The TLS certificate configured in kestor.tlsCertPath/tlsKeyPath cannot be used: " +
+                                   *problem + ". Fix or replace those files, or remove both settings to have Kestor "
+                                   "make its own certificate; the configured files were left unchanged.");
+        }
+        spdlog::info("[Kestor] TLS enabled with the configured certificate '{}'.", options.tlsCertPath);
+        if (auto fp = api::certificateFingerprint(options.tlsCertPath)) {
+            spdlog::info("[Kestor] HTTPS certificate SHA-256 fingerprint: {}", *fp);
+        }
     } else {
         if (!api::ensureSelfSignedCertificate(options.tlsCertPath, options.tlsKeyPath)) {
             return std::unexpected("TLS certificate could not be generated at '" + options.tlsCertPath +
@@ -176,6 +191,23 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         if (projectLoaded) core::applyTagPolicies(projectConfig_->root(), *tags, nullptr, monitor);
     }
 
+    if (scriptEngine_) {
+        ws->setScriptEngine(scriptEngine_.get());
+        api::TransformController::setScriptEngine(scriptEngine_.get());
+        scriptEngine_->setScriptErrorListener([ws](const std::string& script, const std::string& message) {
+            ws->broadcastScriptError(script, message);
+        });
+        teardownSteps_.add([this] {
+            if (scriptEngine_) scriptEngine_->setScriptErrorListener({});
+            if (webSocketServer_) webSocketServer_->setScriptEngine(nullptr);
+            api::TransformController::setScriptEngine(nullptr);
+        });
+    }
+    scripting::ScriptApi::setAuditLogger(auditLogger_.get());
+    scripting::ScriptApi::setTagWriteServices(authManager_.get(), tagGroupManager_.get());
+    scripting::ScriptApi::setAlarmManager(alarmManager_.get());
+    teardownSteps_.add([] { scripting::ScriptApi::setAlarmManager(nullptr); });
+
     if (alarmManager_) {
         // Alarm events reach the WebSocket clients; notifications join here once that service exists.
         alarmManager_->setEventCallback([ws](const core::AlarmRecord& record) { ws->broadcastAlarmEvent(record); });
@@ -186,7 +218,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     }
 
     // Components join the bundle as their phases come to build them.
-    setUpESignatures();
+    if (auto failed = setUpESignatures(); !failed) return failed;
     tagWritePipeline_ = std::make_unique<api::TagWritePipeline>(
         api::TagWriteServices{tags, authManager_.get(), auditLogger_.get(), tagGroupManager_.get()});
     if (eSignatureService_) eSignatureService_->setWritePipeline(tagWritePipeline_.get());
@@ -197,6 +229,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.secretStore = secretStore_.get();
     services.sourceControlError = sourceControlError_;
     services.tagManager = tags;
+    services.historian = historian_.get();
     services.tagGroupManager = tagGroupManager_.get();
     services.deviceConnectionManager = deviceManager_.get();
     services.tagQualityMonitor = qualityMonitor_.get();
@@ -207,6 +240,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         services.expressionEngine = config_->expressionEngine.get();
     }
     services.webSocketServer = ws;
+    services.scriptEngine = scriptEngine_.get();
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
     api::TagController::setTagGroupManager(tagGroupManager_.get());
