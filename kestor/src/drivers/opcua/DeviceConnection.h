@@ -116,6 +116,7 @@ private:
     void onTagRateChanged(const std::string& tagPath, long rateMs);
     void scheduleSubscriptionRetry();
     void markTagsBad();
+    void noteLiveReads();
 
     // Writes (DeviceConnectionWrites.cpp)
     void registerWriteForwarding(std::uint64_t id, const std::string& tagPath);

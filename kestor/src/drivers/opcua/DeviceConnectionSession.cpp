@@ -349,6 +349,7 @@ void DeviceConnection::stopIoThread() {
 void DeviceConnection::ioLoop() {
     auto nextAttempt = Clock::now() + std::chrono::milliseconds(reconnectDelayMs_.load());
     auto busyUntil = Clock::time_point{};
+    auto nextReadNote = Clock::time_point{};
     while (!stopping_) {
         const auto now = Clock::now();
         if (needsSetup_) {
@@ -391,6 +392,12 @@ void DeviceConnection::ioLoop() {
                 ingressPending_ = true;
                 spdlog::error("[DeviceConnection] Device '{}': ingress setup failed: {}", name_, e.what());
             }
+        }
+        if (sessionActive_ && Clock::now() >= nextReadNote) {
+            // A subscription reports changes only; while it lives, an unchanged value is as
+            // fresh as the last publish, so the tag counts as read and never turns Stale.
+            noteLiveReads();
+            nextReadNote = Clock::now() + std::chrono::milliseconds(std::max(50, publishingIntervalMs_.load()));
         }
         if (sessionActive_ && records_->subscriptionRetryAt && Clock::now() >= *records_->subscriptionRetryAt) {
             records_->subscriptionRetryAt.reset();

@@ -511,6 +511,23 @@ void DeviceConnection::markTagsBad() {
     }
 }
 
+void DeviceConnection::noteLiveReads() {
+    std::shared_ptr<core::TagManager> tagManager;
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        tagManager = tagManager_.lock();
+    }
+    if (!tagManager) return;
+    std::vector<std::string> live;
+    {
+        std::lock_guard lock(records_->subscriptionMutex);
+        if (!records_->serverSubscriptionId) return;
+        for (const auto& [_, r] : records_->subscriptions)
+            if (r.monitoredItemId) live.push_back(r.tagPath);
+    }
+    for (const auto& path : live) tagManager->noteTagRead(path);
+}
+
 void DeviceConnection::onTagRateChanged(const std::string& tagPath, long rateMs) {
     if (rateMs <= 0) return;
     const auto rate = static_cast<std::int32_t>(std::min<long>(rateMs, 2147483647L));

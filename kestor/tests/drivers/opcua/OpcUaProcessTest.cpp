@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,13 @@ TEST(OpcUaProcess, UnsecuredAndSecuredDevicesFeedTagsAndShutdownLeavesTheSafeSta
         if (good && firstCounter.is_null()) firstCounter = s[paths[0]]["value"];
         return good && s[paths[0]]["value"] != firstCounter;
     }, std::chrono::seconds(30))) << gw.lastFrames;
+
+    // Values that never change stay Good while their subscription lives: past the 3 s stale
+    // window of the default tag group.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    auto later = gw.snapshot(paths);
+    EXPECT_EQ(later[paths[1]]["quality"], "Good") << gw.lastFrames;
+    EXPECT_EQ(later[paths[2]]["quality"], "Good") << gw.lastFrames;
 
     const std::string out = gw.process->out();
     EXPECT_NE(out.find("Device 'UA1' uses OPC-UA SecurityPolicy None"), std::string::npos);
