@@ -430,6 +430,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::loadDevices() {
     deviceManager_.reset();
     deviceManager_ = std::make_unique<drivers::DeviceConnectionManager>();
     if (config_) deviceManager_->setTagRegistry(config_->deviceTagRegistry.get());
+    deviceManager_->setCertificateFolder(paths_.certsDir);
     if (secretStore_) {
         deviceManager_->setSecretResolver(
             [resolve = secretStore_->resolver()](const std::string& name) { return resolve(name); });
