@@ -28,6 +28,8 @@
 #include "core/TagQualityMonitor.h"
 #include "drivers/DeviceConnectionManager.h"
 #include "expressions/ExpressionEngine.h"
+#include "historian/Historian.h"
+#include "historian/HistorianFactory.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"
 #include "outbound/OutboundHttp.h"
@@ -242,6 +244,20 @@ void KestorBootstrap::openProjectRepository(bool migrated) {
     teardownSteps_.add([] { config::setConfigWriteObserver({}); });
 }
 
+void KestorBootstrap::reloadHistorianFlushInterval() {
+    if (!historian_) return;
+    try {
+        const auto root = config::readConfigRootFile(paths_.projectFile);
+        const auto section = root.is_object() && root.contains("historian") ? root.at("historian") : nlohmann::json();
+        const auto ms = api::historianFlushIntervalFrom(section);
+        if (!ms || *ms == historian_->flushIntervalMs()) return;
+        historian_->setFlushIntervalMs(*ms);
+        spdlog::info("[Historian] Flush interval set to {} ms.", historian_->flushIntervalMs());
+    } catch (const std::exception& e) {
+        spdlog::warn("[Historian] Could not read the flush interval after a config save: {}", e.what());
+    }
+}
+
 void KestorBootstrap::installConfigWriteObserver() {
     // Runs on the saving thread, usually under the config write lock: it must
     // never take that lock. The repository takes its own mutex.
@@ -249,6 +265,7 @@ void KestorBootstrap::installConfigWriteObserver() {
                                        const fs::path& written, bool treeChanged) {
         std::error_code ec;
         if (!fs::equivalent(written, projectFile, ec) || ec) return;
+        reloadHistorianFlushInterval();
         if (repository) {
             if (auto staged = repository->stageAll(treeChanged); !staged)
                 spdlog::warn("[Kestor] Source control could not record a config write: {}", staged.error().message);
@@ -268,6 +285,20 @@ void KestorBootstrap::installConfigWriteObserver() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::buildHistorian() {
     setStartupPhase("Starting historian");
+    const config::HistorianSettings settings =
+        projectConfig_ ? projectConfig_->historianSettings() : config::HistorianSettings{};
+    historian_.reset();
+    historian_ = historian::HistorianFactory::build(settings, paths_);
+    historian_->setRetentionProvider([projectFile = paths_.projectFile]() -> std::optional<std::int32_t> {
+        const auto days = historian::readRetentionDays(projectFile);
+        if (!days) return std::nullopt;
+        return historian::effectiveRetentionDays(*days) * 24;
+    });
+    if (!historian_->start()) return std::unexpected("Historian failed to start.");
+    spdlog::info("[Historian] Historian started with DatabaseConnectionRegistry.");
+    teardownSteps_.add([this] {
+        if (historian_) historian_->stop();
+    });
     return {};
 }
 
@@ -290,6 +321,18 @@ KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
         scripting::ScriptEngine* engine = scriptEngine_.get();
         subscriptionIds_.push_back(tags->subscribeAll([engine](const core::TagChangeEvent& e) { engine->onTagChange(e); }));
     }
+    if (!tags || !historian_) return {};
+    historian::Historian* recorder = historian_.get();
+    subscriptionIds_.push_back(tags->subscribeAll([recorder](const core::TagChangeEvent& e) { recorder->onTagChange(e); }));
+    spdlog::debug("[Kestor] Tag change subscribers wired for historian and script engine.");
+    recorder->setSnapshotProvider([tags](const std::string& path) { return tags->historySnapshot(path); });
+    tags->setHistoryRoutingCallback(
+        [recorder](const core::HistoryRoutingChange& change) { recorder->onRoutingChange(change); });
+    tags->republishHistoryRouting();
+    teardownSteps_.add([this] {
+        if (config_ && config_->tagManager) config_->tagManager->setHistoryRoutingCallback({});
+        if (historian_) historian_->setSnapshotProvider({});
+    });
     return {};
 }
 

@@ -49,6 +49,9 @@ class ProjectConfig;
 namespace ostrel::loader {
 struct KestorConfig;
 }
+namespace ostrel::historian {
+class Historian;
+}
 
 namespace ostrel::app {
 
@@ -96,6 +99,7 @@ private:
     void openAuditLogger();
     void verifyAuditChainAtBoot(bool recordSuccess);
     void installConfigWriteObserver();
+    void reloadHistorianFlushInterval();
     void setStartupPhase(std::string_view text);
     void runTeardown();
     void stopServer();
@@ -109,6 +113,7 @@ private:
     std::unique_ptr<source_control::ProjectRepository> repository_;
     std::string sourceControlError_;
     std::unique_ptr<config::ProjectConfig> projectConfig_;
+    std::unique_ptr<historian::Historian> historian_;
     std::unique_ptr<security::AuditLogger> auditLogger_;
     std::unique_ptr<security::AuthManager> authManager_;
     std::unique_ptr<security::AuditChain> auditChain_;

@@ -229,6 +229,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.secretStore = secretStore_.get();
     services.sourceControlError = sourceControlError_;
     services.tagManager = tags;
+    services.historian = historian_.get();
     services.tagGroupManager = tagGroupManager_.get();
     services.deviceConnectionManager = deviceManager_.get();
     services.tagQualityMonitor = qualityMonitor_.get();

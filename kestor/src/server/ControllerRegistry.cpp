@@ -10,7 +10,10 @@
 #include "server/tags/TransformController.h"
 #include "server/tags/UdtController.h"
 #include "server/alarms/AlarmController.h"
+#include "server/config/ConfigController.h"
 #include "server/config/OutboundHttpController.h"
+#include "server/history/HistorianController.h"
+#include "server/history/NamedQueryController.h"
 
 namespace ostrel::api {
 
@@ -31,6 +34,9 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TransformController", &TransformController::wire},
     {"AlarmController", &AlarmController::wire},
     {"OutboundHttpController", &OutboundHttpController::wire},
+    {"HistorianController", &HistorianController::wire},
+    {"NamedQueryController", &NamedQueryController::wire},
+    {"ConfigController", &ConfigController::wire},
 };
 
 }  // namespace

@@ -35,6 +35,13 @@ public:
         calls.push_back({body, input, label, std::move(completion)});
     }
     void postUserWork(std::function<void()> work, const scripting::ScriptCaller&) override { work(); }
+    void queueProjectScripts(std::vector<scripting::ProjectScriptSource>) override {}
+    void requestSync(std::vector<scripting::ScriptDefinition>) override {}
+    bool hasProjectModule(const std::string&) const override { return false; }
+    void evaluateEventScript(const std::string&, const std::string&, const std::string&, EventCompletion completion,
+                             const scripting::ScriptCaller&, bool) override {
+        completion(false, "script engine not running");
+    }
     void complete(const std::string& json, bool ok, const std::string& error = {}) {
         auto call = std::move(calls.front());
         calls.pop_front();
