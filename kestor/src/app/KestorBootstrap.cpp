@@ -316,6 +316,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
     });
     core::TagManager* tags = config_ ? config_->tagManager.get() : nullptr;
     scriptEngine_ = std::make_unique<scripting::ScriptEngine>(tags, nullptr);
+    scriptEngine_->setHistorian(historian_.get());
     if (config_) {
         scriptEngine_->loadScripts(config_->scripts);
         std::vector<scripting::ProjectScriptSource> projectScripts;
