@@ -12,6 +12,7 @@
 #include "opcua/ApplicationCertificate.h"
 #include "opcua/ClientPins.h"
 #include "opcua/UaClient.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 namespace {
@@ -253,8 +254,8 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
                                "trusted — refusing to connect. Pinned fingerprint={}, offered fingerprint={}. If this "
                                "change is expected (e.g. the device's certificate was legitimately renewed), delete the "
                                "entry for '{}' from '{}' to re-trust it.",
-                               name_, decision.pinnedFingerprint, *fingerprint, opcua::clientPinKey(url, serverUri),
-                               pinFile));
+                               name_, decision.pinnedFingerprint, *fingerprint,
+                               api::sanitizedForLog(opcua::clientPinKey(url, serverUri)), pinFile));
             return false;
         }
         if (!decision.saved)
@@ -265,11 +266,11 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
             spdlog::warn("[DeviceConnection] Device '{}': TRUSTING server certificate on FIRST USE — fingerprint={} "
                          "subject='{}' endpoint='{}' applicationUri='{}'. Set security.trustList (or "
                          "requireExplicitTrust=true) to require pre-provisioned certificates instead.",
-                         name_, *fingerprint, subject, url, serverUri);
+                         name_, *fingerprint, api::sanitizedForLog(subject), url, api::sanitizedForLog(serverUri));
         else if (decision.outcome == opcua::PinOutcome::Moved)
             spdlog::info("[DeviceConnection] Device '{}': moved its server-certificate pin from the device name to "
                          "endpoint '{}' + applicationUri '{}'.",
-                         name_, url, serverUri);
+                         name_, url, api::sanitizedForLog(serverUri));
         trusted.push_back(offered);
     }
     try {
