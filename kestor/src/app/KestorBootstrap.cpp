@@ -32,6 +32,11 @@
 #include "historian/HistorianFactory.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"
+#include "notify/AlarmNotificationService.h"
+#include "notify/AlarmWebhookDispatcher.h"
+#include "notify/DeliveryDrivers.h"
+#include "notify/MailSender.h"
+#include "notify/SmsSender.h"
 #include "outbound/OutboundHttp.h"
 #include "outbound/OutboundHttpSettings.h"
 #include "security/SecretStore.h"
@@ -426,6 +431,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::loadDevices() {
     deviceManager_.reset();
     deviceManager_ = std::make_unique<drivers::DeviceConnectionManager>();
     if (config_) deviceManager_->setTagRegistry(config_->deviceTagRegistry.get());
+    deviceManager_->setCertificateFolder(paths_.certsDir);
     if (secretStore_) {
         deviceManager_->setSecretResolver(
             [resolve = secretStore_->resolver()](const std::string& name) { return resolve(name); });
@@ -529,6 +535,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::startSchedulerAndMail() {
     setStartupPhase("Starting report scheduler");
+    startNotifications();
     // The teardown runs newest first: shutdown scripts run while everything they may use still works.
     teardownSteps_.add([this] {
         if (scriptEngine_) scriptEngine_->runShutdownScripts();
