@@ -21,7 +21,8 @@ void setItem(PyObject* globals, const char* name, PyObject* owned) {
 }  // namespace
 
 void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
-    if (event.commanded) return;
+    // A stopped engine queues nothing: no worker would ever take it.
+    if (event.commanded || !running.load()) return;
     std::vector<std::string> names;
     std::optional<core::TagValue> oldValue;
     {

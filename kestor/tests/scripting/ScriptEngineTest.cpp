@@ -236,18 +236,27 @@ private:
 
 }  // namespace
 
-TEST(ScriptEngine, AScriptWaitingOnTheAssistantDoesNotHoldOtherScriptsBack) {
+TEST(ScriptEngine, AScriptWaitingOnTheAssistantDoesNotHoldOtherScriptsBackAndKeepsItsAssistant) {
     auto assistant = std::make_shared<HeldAssistant>();
+    HeldAssistant* held = assistant.get();
+    const std::weak_ptr<HeldAssistant> alive = assistant;
     ostrel::scripting::ScriptApi::setScriptAi(assistant);
     std::thread waiting([&] {
         const Evaluation r = evaluateBody("return ostrel.ai.ask('level?')", "null", ostrel::scripting::systemScriptCaller(),
                                           std::chrono::seconds(40));
         EXPECT_EQ(r.json, "\"answer to level?\"") << r.error;
     });
-    ASSERT_TRUE(assistant->waitAsked());
+    ASSERT_TRUE(held->waitAsked());
     // Runs to the end while the other script is parked in the assistant call.
     EXPECT_EQ(evaluateBody("return sum(range(value))", "21").json, "210");
-    assistant->release();
+
+    // Detached and dropped by its owner while the call waits: the call keeps it.
+    std::thread detaching([&] { ostrel::scripting::ScriptApi::detachScriptAi(held); });
+    assistant.reset();
+    EXPECT_FALSE(alive.expired());
+    held->release();
     waiting.join();
-    ostrel::scripting::ScriptApi::detachScriptAi(assistant.get());
+    detaching.join();
+    EXPECT_TRUE(alive.expired());
+    EXPECT_EQ(evaluateBody("ostrel.ai.ask('again?')").error, "AiError: [DISABLED] Ondira is not running on this gateway.");
 }
