@@ -11,6 +11,8 @@
 #include "server/tags/UdtController.h"
 #include "server/alarms/AlarmController.h"
 #include "server/config/OutboundHttpController.h"
+#include "server/projects/ProjectAssetsController.h"
+#include "server/projects/ProjectController.h"
 
 namespace ostrel::api {
 
@@ -31,6 +33,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TransformController", &TransformController::wire},
     {"AlarmController", &AlarmController::wire},
     {"OutboundHttpController", &OutboundHttpController::wire},
+    {"ProjectController", &ProjectController::wire},
+    {"ProjectAssetsController", &ProjectAssetsController::wire},
 };
 
 }  // namespace

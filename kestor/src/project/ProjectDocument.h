@@ -1,0 +1,49 @@
+#pragma once
+// The project objects of the configuration document as the project API reads
+// and writes them.
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server/ITokenVerifier.h"
+
+namespace ostrel::project {
+
+// Sections of a project that have APIs of their own; only designers see or change them
+// through the project routes.
+inline constexpr std::array<std::string_view, 6> kProjectSubresourceKeys = {
+    "projectScripts", "namedQueries", "scripts", "reporting", "mcpTools", "alarmPipelines"};
+
+// Index of the first project named exactly `name`; -1 when none or no "projects" array.
+int indexOfProject(const nlohmann::json& document, std::string_view name);
+
+// Throws nlohmann's type error for a value that is not an object.
+void stripProjectSubresources(nlohmann::json& project);
+
+// The project list: name, requireAuth, description (when a string), screenCount.
+nlohmann::json listProjects(const nlohmann::json& document);
+
+enum class LegacyPages { None, Moved, Dropped };
+// "pageConfigs" becomes "pages" (moved), or is dropped when "pages" is there too.
+LegacyPages translateLegacyPageConfigs(nlohmann::json& project);
+
+// Checks one agent definition; the normalised agent, or the error text.
+using AgentValidator =
+    std::function<std::pair<bool, nlohmann::json>(const nlohmann::json& agent, const api::TokenClaims& claims)>;
+
+// Empty when accepted (the body's "agents" is then the accepted array), else the refusal.
+// An agent equal to the stored one of its name passes without the validator; an empty
+// validator refuses every other agent.
+std::string validateProjectAgents(nlohmann::json& body, const nlohmann::json* storedAgents,
+                                  const api::TokenClaims& claims, const AgentValidator& validator);
+
+// The projects of the document that inherit from `name` (other than itself), in order.
+std::vector<std::string> childProjectsOf(const nlohmann::json& document, std::string_view name);
+
+}  // namespace ostrel::project
