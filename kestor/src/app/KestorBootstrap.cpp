@@ -283,7 +283,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
     setStartupPhase("Starting script engine");
     // The one guarded sender for scripts and alarm webhooks.
     outboundHttp_ = std::make_unique<api::OutboundHttp>(api::OutboundPolicy{});
-    if (!auditLogger_) auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string());
+    openAuditLogger();
     outboundHttp_->setSecretStore(secretStore_.get());
     outboundHttp_->setAuditLogger(auditLogger_.get());
     api::OutboundHttpController::setOutboundHttp(outboundHttp_.get());

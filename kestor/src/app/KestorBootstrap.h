@@ -88,7 +88,9 @@ private:
 
     void openProjectRepository(bool migrated);
     void writeCommissioningNotice(const config::DataPaths& paths);
-    void setUpESignatures();
+    PhaseResult setUpESignatures();
+    // Opens the audit trail once; a trail that was there before and is gone is an error.
+    void openAuditLogger();
     void verifyAuditChainAtBoot(bool recordSuccess);
     void installConfigWriteObserver();
     void setStartupPhase(std::string_view text);

@@ -31,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kChainAnchorSecret = "esignature.chainAnchor";
+constexpr const char* kAuditDatabaseMark = "audit.databaseCreated";
+
 void printBanner(const std::vector<std::string>& lines) {
     std::string text = "\n";
     for (const auto& line : lines) text += line + "\n";
@@ -110,6 +113,30 @@ void KestorBootstrap::writeCommissioningNotice(const config::DataPaths& paths) {
                  "It is also in: " + file.string()});
 }
 
+void KestorBootstrap::openAuditLogger() {
+    if (auditLogger_) return;
+    std::error_code ec;
+    const bool existed = fs::exists(paths_.auditDb, ec);
+    auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string());
+    // The secret store remembers that an audit database was made once; a
+    // new empty one after that means the trail was deleted.
+    if (secretStore_) {
+        if (!existed && secretStore_->get(kAuditDatabaseMark)) {
+            spdlog::error("[AuditLogger] The audit database '{}' was missing and has been created empty: every "
+                          "audit record from before this start is gone.",
+                          paths_.auditDb.string());
+        }
+        if (!secretStore_->get(kAuditDatabaseMark)) {
+            try {
+                secretStore_->put(kAuditDatabaseMark, security::formatAuditTime(security::systemWallTicks() /
+                                                                                security::kTicksPerSecond));
+            } catch (const std::exception& e) {
+                spdlog::warn("[AuditLogger] Could not note the audit database in the secret store: {}", e.what());
+            }
+        }
+    }
+}
+
 KestorBootstrap::PhaseResult KestorBootstrap::buildAuthAndAudit() {
     setStartupPhase("Initializing authentication");
     const char* override = std::getenv("OSTREL_JWT_SECRET");
@@ -121,7 +148,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAuthAndAudit() {
         secret, std::chrono::seconds(std::int64_t(settings.tokenLifetimeMinutes) * 60), paths_.usersFile.string(),
         std::chrono::seconds(std::int64_t(settings.refreshChainLifetimeHours) * 3600),
         paths_.refreshTokensFile.string());
-    if (!auditLogger_) auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string());
+    openAuditLogger();
     if (auto min = minPasswordLengthOf(project.root())) authManager_->setMinPasswordLength(*min);
 
     const fs::path projectFile = paths_.projectFile;
@@ -174,12 +201,26 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAuthAndAudit() {
     return {};
 }
 
-void KestorBootstrap::setUpESignatures() {
+KestorBootstrap::PhaseResult KestorBootstrap::setUpESignatures() {
     try {
         const fs::path keyPath = paths_.dataDir / "ostrel_esignature_secret.key";
         const fs::path chainPath = paths_.dataDir / "ostrel_esignature_chain.db";
         auto key = security::loadESignatureHmacKey(keyPath.string());
         auditChain_ = std::make_unique<security::AuditChain>(chainPath.string(), std::move(key));
+        if (auto* store = secretStore_.get()) {
+            // The chain's length and head live in the secret store, so rows
+            // removed from the chain, or the whole file, show at the next check.
+            const auto stored = store->get(kChainAnchorSecret);
+            std::optional<security::ChainAnchor> anchor;
+            if (stored) {
+                anchor = security::parseChainAnchor(*stored);
+                if (!anchor) spdlog::error("[ESignature] The stored anchor of the signature chain is unreadable; the "
+                                           "chain's current head becomes its anchor.");
+            }
+            auditChain_->setAnchor(anchor, [store](const security::ChainAnchor& a) {
+                store->put(kChainAnchorSecret, security::chainAnchorText(a));
+            });
+        }
         eSignatureService_ = std::make_unique<security::ESignatureService>(config_ ? config_->tagManager.get() : nullptr,
                                                                            authManager_.get(),
                                                                            auditLogger_.get(), auditChain_.get());
@@ -189,9 +230,12 @@ void KestorBootstrap::setUpESignatures() {
         teardownSteps_.add([this] {
             if (chainVerifyThread_.joinable()) chainVerifyThread_.join();
         });
+    } catch (const security::WeakKeyError& e) {
+        return std::unexpected(std::string(e.what()));
     } catch (const std::exception& e) {
         spdlog::error("[ESignature] failed to initialize e-signature subsystem: {}", e.what());
     }
+    return {};
 }
 
 void KestorBootstrap::verifyAuditChainAtBoot(bool recordSuccess) {

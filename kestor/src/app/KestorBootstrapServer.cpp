@@ -74,6 +74,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
     options.httpsPort = settings.httpsPort;
     options.tlsCertPath = settings.tlsCertPath.empty() ? (paths_.certsDir / "kestor.crt").string() : settings.tlsCertPath;
     options.tlsKeyPath = settings.tlsKeyPath.empty() ? (paths_.certsDir / "kestor.key").string() : settings.tlsKeyPath;
+    options.tlsPairConfigured = !settings.tlsCertPath.empty() || !settings.tlsKeyPath.empty();
     options.tlsDisable = settings.tlsDisable;
     options.httpDisable = settings.httpDisable;
     options.devMode = settings.devMode;
@@ -84,6 +85,17 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
             "[Kestor] Transport encryption is OFF ({}). Plain HTTP only — ensure a TLS-terminating proxy or a "
             "trusted, segmented network.",
             options.tlsDisable ? "kestor.tlsDisable=true" : "devMode");
+    } else if (options.tlsPairConfigured) {
+        // The operator's files are never touched, whatever is wrong with them.
+        if (auto problem = api::configuredCertificateProblem(options.tlsCertPath, options.tlsKeyPath)) {
+            return std::unexpected("The TLS certificate configured in kestor.tlsCertPath/tlsKeyPath cannot be used: " +
+                                   *problem + ". Fix or replace those files, or remove both settings to have Kestor "
+                                   "make its own certificate; the configured files were left unchanged.");
+        }
+        spdlog::info("[Kestor] TLS enabled with the configured certificate '{}'.", options.tlsCertPath);
+        if (auto fp = api::certificateFingerprint(options.tlsCertPath)) {
+            spdlog::info("[Kestor] HTTPS certificate SHA-256 fingerprint: {}", *fp);
+        }
     } else {
         if (!api::ensureSelfSignedCertificate(options.tlsCertPath, options.tlsKeyPath)) {
             return std::unexpected("TLS certificate could not be generated at '" + options.tlsCertPath +
@@ -186,7 +198,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     }
 
     // Components join the bundle as their phases come to build them.
-    setUpESignatures();
+    if (auto failed = setUpESignatures(); !failed) return failed;
     tagWritePipeline_ = std::make_unique<api::TagWritePipeline>(
         api::TagWriteServices{tags, authManager_.get(), auditLogger_.get(), tagGroupManager_.get()});
     if (eSignatureService_) eSignatureService_->setWritePipeline(tagWritePipeline_.get());

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include <spdlog/sinks/rotating_file_sink.h>
+#include "app/ReopeningFileSink.h"
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/syslog_sink.h>
 #include <spdlog/spdlog.h>
@@ -32,7 +32,7 @@ void setupLogging(const std::filesystem::path& logFile, const std::string& logLe
     try {
         const auto folder = logFile.parent_path();
         if (!folder.empty()) std::filesystem::create_directories(folder);
-        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logFile.string(), 10485760, 3, false);
+        file = std::make_shared<ReopeningFileSink>(logFile.string(), 10485760, 3);
     } catch (const std::exception& e) {
         spdlog::error("[Kestor] File sink at '{}' could not be opened: {} \xE2\x80\x94 continuing with console-only logging.",
                       logFile.string(), e.what());

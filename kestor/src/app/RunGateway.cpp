@@ -11,6 +11,7 @@
 #include "app/Version.h"
 #include "config/DataPaths.h"
 #include "config/ProjectConfig.h"
+#include "platform/PrivateFiles.h"
 
 namespace ostrel::app {
 
@@ -37,6 +38,11 @@ int validateConfig(const std::filesystem::path& projectFile) {
 int runPrepared(const RunHooks& hooks, const CommandLineOptions& options, const config::DataPaths& paths) {
     spdlog::info("[Kestor] Ostrel Kestor v{} starting (data dir: {}).", kVersionText, paths.dataDir.string());
     if (options.validateConfig) return validateConfig(paths.projectFile);
+    platform::makePrivateDirectory(paths.dataDir);
+    // Files of earlier runs that hold secrets lose any access by others.
+    for (const auto& file : {paths.secretsFile, paths.usersFile, paths.refreshTokensFile,
+                             paths.dataDir / "ostrel_esignature_secret.key", paths.certsDir / "kestor.key"})
+        platform::tightenLooseFile(file);
 
     int exitCode = 0;
     try {
@@ -92,6 +98,9 @@ int runGateway(const RunHooks& hooks, int argc, const char* const* argv) {
         std::fprintf(stderr, "ostrel_kestor: %s\n", e.what());
         return 1;
     }
+    // Before the first file is made: the log, the databases and everything
+    // else the gateway writes are its user's alone.
+    platform::restrictNewFilesToOwner();
     setupLogging(paths.logFile, options.logLevel, hooks.eventLogSource);
     installConsoleCtrlHandler();
     spdlog::flush_every(std::chrono::seconds(1));

@@ -179,9 +179,20 @@ GatewaySettings gatewaySettingsOf(const nlohmann::json& root_) {
     const auto text = [](const json& v, const std::string&) { return v.is_string(); };
     const auto any = [](const json&, const std::string&) { return true; };
 
-    if (auto v = pick("port", ranged(0, 65535, "the next setting or the default 7070")))
+    // A port written as text would otherwise be passed over without a word
+    // and the gateway found listening somewhere else.
+    const auto port = [&](std::string fallback) {
+        return [check = ranged(0, 65535, fallback), fallback](const json& v, const std::string& label) {
+            if (!isNumberOrBool(v)) {
+                spdlog::warn("[ProjectConfig] {} = {} is not a number; using {}.", label, v.dump(), fallback);
+                return false;
+            }
+            return check(v, label);
+        };
+    };
+    if (auto v = pick("port", port("the next setting or the default 7070")))
         s.port = static_cast<std::uint16_t>(asDouble(*v));
-    if (auto v = pick("httpsPort", ranged(0, 65535, "the next setting or the default 0")))
+    if (auto v = pick("httpsPort", port("the next setting or the default 0")))
         s.httpsPort = static_cast<std::uint16_t>(asDouble(*v));
     if (auto v = pick("tlsCertPath", text)) s.tlsCertPath = v->get<std::string>();
     if (auto v = pick("tlsKeyPath", text)) s.tlsKeyPath = v->get<std::string>();

@@ -14,6 +14,19 @@ void dropPartialCharacter(std::string& out) {
     if (out.size() - (start - 1) < need) out.resize(start - 1);
 }
 
+std::string escapeOf(unsigned char b) {
+    switch (b) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\\': return "\\\\";
+    default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        return std::string{'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+    }
+    }
+}
+
 }  // namespace
 
 std::string sanitizedForLog(std::string_view text, std::size_t maxBytes) {
@@ -21,12 +34,14 @@ std::string sanitizedForLog(std::string_view text, std::size_t maxBytes) {
     out.reserve(text.size() < maxBytes ? text.size() : maxBytes);
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) continue;
-        if (out.size() == maxBytes) {
+        const bool escaped = b < 0x20 || b == 0x7F || b == '\\';
+        const std::size_t width = escaped ? escapeOf(b).size() : 1;
+        if (out.size() + width > maxBytes) {
             dropPartialCharacter(out);
             return out + "...";
         }
-        out.push_back(c);
+        if (escaped) out += escapeOf(b);
+        else out.push_back(c);
     }
     return out;
 }

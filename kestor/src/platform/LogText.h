@@ -7,7 +7,13 @@
 namespace ostrel::api {
 
 // Outside text made safe for one log line: control bytes (below 0x20 and
-// 0x7F) are dropped and the rest is cut to `maxBytes`, "..." marking a cut.
+// 0x7F) and the backslash are written as escapes ("\n", "\r", "\t", "\\",
+// "\x1b"), so a value can neither start a line of its own nor pass for one,
+// and the result is cut to `maxBytes`, "..." marking a cut.
 std::string sanitizedForLog(std::string_view text, std::size_t maxBytes = 200);
 
 }  // namespace ostrel::api
+
+namespace ostrel::platform {
+using api::sanitizedForLog;
+}

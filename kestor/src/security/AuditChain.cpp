@@ -98,6 +98,8 @@ std::string chainViolationName(ChainViolationKind kind) {
         return "ChainBreak";
     case ChainViolationKind::SequenceGap:
         return "SequenceGap";
+    case ChainViolationKind::AnchorMismatch:
+        return "AnchorMismatch";
     }
     return "Unknown";
 }
@@ -239,7 +241,82 @@ std::optional<ChainEntry> AuditChain::append(ChainEntry entry) {
     }
     lastEntryId_ = entry.entryId;
     lastHash_ = entry.currentHash;
+    if (saveAnchor_ && !anchorBroken_) {
+        anchor_ = ChainAnchor{lastEntryId_, lastHash_};
+        try {
+            saveAnchor_(*anchor_);
+        } catch (const std::exception& e) {
+            spdlog::error("[AuditChain] could not keep the chain's anchor at entryId {}: {}", lastEntryId_, e.what());
+        }
+    }
     return entry;
+}
+
+std::string chainAnchorText(const ChainAnchor& anchor) {
+    return std::to_string(anchor.length) + ":" + anchor.headHash;
+}
+
+std::optional<ChainAnchor> parseChainAnchor(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 18) return std::nullopt;
+    ChainAnchor anchor;
+    for (char c : text.substr(0, colon)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        anchor.length = anchor.length * 10 + (c - '0');
+    }
+    anchor.headHash = std::string(text.substr(colon + 1));
+    if (anchor.headHash.size() != 64) return std::nullopt;
+    return anchor;
+}
+
+std::optional<std::string> AuditChain::anchorProblem(const ChainAnchor& anchor) {
+    if (anchor.length <= 0) return std::nullopt;
+    std::optional<std::string> stored;
+    SQLite::Statement q(*database_, "SELECT current_hash FROM signature_audit_chain WHERE entry_id = ?");
+    q.bind(1, static_cast<int64_t>(anchor.length));
+    if (q.executeStep()) stored = q.getColumn(0).getString();
+    if (!stored) {
+        return std::format("the chain ends at entry {} but entry {} was recorded before: entries were removed",
+                           lastEntryId_, anchor.length);
+    }
+    if (*stored != anchor.headHash) {
+        return std::format("entry {} is not the entry recorded as the chain's head", anchor.length);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AuditChain::setAnchor(std::optional<ChainAnchor> stored,
+                                                 std::function<void(const ChainAnchor&)> save) {
+    std::optional<std::string> problem;
+    std::optional<ChainAnchor> adopt;
+    {
+        std::lock_guard lock(mutex_);
+        saveAnchor_ = std::move(save);
+        anchorBroken_ = false;
+        if (stored) {
+            try {
+                problem = anchorProblem(*stored);
+            } catch (const std::exception& e) {
+                problem = std::string("the chain could not be read: ") + e.what();
+            }
+            anchor_ = std::move(stored);
+            anchorBroken_ = problem.has_value();
+            if (!problem && anchor_->length != lastEntryId_) adopt = ChainAnchor{lastEntryId_, lastHash_};
+        } else {
+            adopt = ChainAnchor{lastEntryId_, lastHash_};
+        }
+        if (adopt) {
+            anchor_ = adopt;
+            if (saveAnchor_) {
+                try {
+                    saveAnchor_(*adopt);
+                } catch (const std::exception& e) {
+                    spdlog::error("[AuditChain] could not keep the chain's anchor: {}", e.what());
+                }
+            }
+        }
+    }
+    return problem;
 }
 
 ChainVerification AuditChain::verifyAll() {
@@ -264,6 +341,18 @@ ChainVerification AuditChain::verifyAll() {
         for (const auto& row : page) verifier.check(row);
         if (!page.empty()) cursor = page.back().entryId;
         if (page.size() != static_cast<std::size_t>(kVerifyPageRows)) break;
+    }
+    if (!verifier.result.readFailed) {
+        std::optional<ChainAnchor> anchor;
+        std::optional<std::string> problem;
+        try {
+            std::lock_guard lock(mutex_);
+            anchor = anchor_;
+            if (anchor) problem = anchorProblem(*anchor);
+        } catch (const std::exception& e) {
+            problem = std::string("the chain could not be read: ") + e.what();
+        }
+        if (problem) verifier.add(ChainViolationKind::AnchorMismatch, anchor ? anchor->length : 0, *problem);
     }
     return std::move(verifier.result);
 }

@@ -3,10 +3,12 @@
 // its own SQLite database. Append-only; verification walks the whole chain.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "security/SignedAction.h"
@@ -36,7 +38,9 @@ struct ChainEntry {
     std::string currentHash;
 };
 
-enum class ChainViolationKind : std::int32_t { HashMismatch = 0, ChainBreak = 1, SequenceGap = 2 };
+// AnchorMismatch: the chain is shorter than, or its entry differs from, the
+// length and head kept apart from it (see AuditChain::setAnchor).
+enum class ChainViolationKind : std::int32_t { HashMismatch = 0, ChainBreak = 1, SequenceGap = 2, AnchorMismatch = 3 };
 std::string chainViolationName(ChainViolationKind kind);
 
 struct ChainViolation {
@@ -53,6 +57,16 @@ struct ChainVerification {
 
     bool clean() const { return violations.empty() && !readFailed; }
 };
+
+// The chain's length (its newest entry id) and head hash, kept outside the
+// chain's own file so that removing rows, or the whole file, shows.
+struct ChainAnchor {
+    std::int64_t length = 0;
+    std::string headHash;
+};
+// "<length>:<head hash>"; parsing gives nothing for any other text.
+std::string chainAnchorText(const ChainAnchor& anchor);
+std::optional<ChainAnchor> parseChainAnchor(std::string_view text);
 
 // The prevHash of the first entry and the tail of an empty chain.
 extern const char* const kChainGenesisHash;
@@ -80,12 +94,24 @@ public:
     std::optional<ChainEntry> append(ChainEntry entry);
     ChainVerification verifyAll();
 
+    // Compares the chain with the anchor kept for it and from then on hands
+    // `save` the new anchor after every append. Without a stored anchor the
+    // current head becomes one. A chain that does not reach or match its
+    // anchor keeps that anchor (nothing is saved), so every later check
+    // reports it again. Answers the problem found, if any.
+    std::optional<std::string> setAnchor(std::optional<ChainAnchor> stored, std::function<void(const ChainAnchor&)> save);
+
 private:
+    std::optional<std::string> anchorProblem(const ChainAnchor& anchor);  // mutex_ held
+
     std::unique_ptr<SQLite::Database> database_;
     std::string hmacKey_;
     std::mutex mutex_;
     std::int64_t lastEntryId_ = 0;
     std::string lastHash_;
+    std::optional<ChainAnchor> anchor_;
+    bool anchorBroken_ = false;
+    std::function<void(const ChainAnchor&)> saveAnchor_;
 };
 
 }  // namespace ostrel::security

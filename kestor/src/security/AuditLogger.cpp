@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/Utf8.h"
 #include "security/AuthClocks.h"
 
 namespace ostrel::security {
@@ -80,7 +81,11 @@ void AuditLogger::write(const char* kind, const std::string& action, const std::
                                                        "target, result, ip, old_value, new_value) VALUES (?, ?, ?, ?, "
                                                        "?, ?, ?, ?, ?)");
             insert.bind(1, stamp);
-            for (std::size_t i = 0; i < values.size(); ++i) insert.bind(static_cast<int>(i + 2), *values[i]);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const std::string& v = *values[i];
+                if (v.size() <= kMaxFieldBytes) insert.bind(static_cast<int>(i + 2), v);
+                else insert.bind(static_cast<int>(i + 2), platform::truncatedUtf8(v, kMaxFieldBytes) + "...");
+            }
             insert.exec();
             return;
         } catch (const std::exception& e) {
@@ -100,6 +105,45 @@ void AuditLogger::write(const char* kind, const std::string& action, const std::
 void AuditLogger::log(const std::string& username, const std::string& role, const std::string& action,
                       const std::string& target, const std::string& result, const std::string& ip) {
     write("event", action, {&username, &role, &action, &target, &result, &ip});
+}
+
+bool AuditLogger::logAnonymous(const std::string& username, const std::string& role, const std::string& action,
+                               const std::string& target, const std::string& result, const std::string& ip) {
+    constexpr std::int64_t kWindow = 60 * kTicksPerSecond;
+    std::uint64_t carried = 0;
+    {
+        std::lock_guard lock(anonymousMutex_);
+        const std::int64_t now = wallTicks_();
+        const auto roll = [&](AnonymousWindow& w) {
+            if (now - w.start >= kWindow || now < w.start) {
+                w.start = now;
+                w.written = 0;
+            }
+        };
+        if (anonymous_.size() >= kMaxTrackedAddresses && !anonymous_.contains(ip)) {
+            std::erase_if(anonymous_, [&](const auto& e) { return now - e.second.start >= kWindow && !e.second.suppressed; });
+        }
+        AnonymousWindow* own = nullptr;
+        if (anonymous_.size() < kMaxTrackedAddresses || anonymous_.contains(ip)) own = &anonymous_[ip];
+        roll(anonymousTotal_);
+        if (own) roll(*own);
+        const bool allowed = anonymousTotal_.written < kAnonymousTotal && (!own || own->written < kAnonymousPerAddress);
+        if (!allowed) {
+            if (own) ++own->suppressed;
+            else ++anonymousTotal_.suppressed;
+            return false;
+        }
+        ++anonymousTotal_.written;
+        if (own) {
+            ++own->written;
+            carried = std::exchange(own->suppressed, 0);
+        }
+    }
+    if (carried > 0) {
+        log(username, role, "AUDIT_RATE_LIMITED", action, std::to_string(carried) + " suppressed", ip);
+    }
+    log(username, role, action, target, result, ip);
+    return true;
 }
 
 void AuditLogger::logChange(const std::string& username, const std::string& role, const std::string& action,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace SQLite {
@@ -47,6 +48,14 @@ public:
                    const std::string& target, const std::string& result, const std::string& ip,
                    const std::string& oldValue, const std::string& newValue);
 
+    // A record of a request nobody signed in for. Such requests cost the
+    // caller nothing, so each address gets a few rows a minute (and all of
+    // them together a few hundred); the rest are counted, and the count is
+    // written as one "AUDIT_RATE_LIMITED" row when that address is next
+    // recorded. Answers whether the record was written.
+    bool logAnonymous(const std::string& username, const std::string& role, const std::string& action,
+                      const std::string& target, const std::string& result, const std::string& ip);
+
     // Newest first. `from`/`to` are inclusive bounds, either timestamps or
     // 1-15 digits of milliseconds since 1970; empty texts filter nothing.
     // The limit is held within 0..5000.
@@ -59,13 +68,28 @@ public:
 
     std::uint64_t failedWrites() const { return failedWrites_.load(); }
 
+    // Longest text kept in one field; longer client texts are cut.
+    inline static constexpr std::size_t kMaxFieldBytes = 4096;
+    inline static constexpr std::int32_t kAnonymousPerAddress = 20;
+    inline static constexpr std::int32_t kAnonymousTotal = 300;
+    inline static constexpr std::size_t kMaxTrackedAddresses = 4096;
+
 private:
+    struct AnonymousWindow {
+        std::int64_t start = 0;  // 100-ns ticks
+        std::int32_t written = 0;
+        std::uint64_t suppressed = 0;
+    };
+
     void write(const char* kind, const std::string& action, const std::vector<const std::string*>& values);
 
     std::unique_ptr<SQLite::Database> database_;
     mutable std::mutex mutex_;
     std::atomic<std::uint64_t> failedWrites_{0};
     std::function<std::int64_t()> wallTicks_;
+    std::mutex anonymousMutex_;
+    std::unordered_map<std::string, AnonymousWindow> anonymous_;
+    AnonymousWindow anonymousTotal_;
 };
 
 // Seconds since 1970 as "%Y-%m-%dT%H:%M:%SZ" in UTC.

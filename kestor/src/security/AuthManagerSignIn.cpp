@@ -4,8 +4,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
 #include "security/AccountNames.h"
 #include "security/AuthManager.h"
+#include "security/CryptoUtils.h"
 #include "security/PasswordHash.h"
 
 namespace ostrel::security {
@@ -31,6 +33,19 @@ void evictOldestQuarter(Map& map, TimeOf timeOf) {
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(drop), order.end());
     for (std::size_t i = 0; i < drop; ++i) map.erase(order[i].second);
 }
+
+// The name under which failures are counted. No account name is this long,
+// and a sender must not make the table hold whatever it sends: longer names
+// are counted under their digest.
+constexpr std::size_t kMaxThrottleName = 128;
+std::string throttleName(const std::string& username) {
+    std::string folded = lowerCaseName(username);
+    if (folded.size() <= kMaxThrottleName) return folded;
+    return "#" + CryptoUtils::sha256Hex(folded);
+}
+
+// A name as it may appear in a log line.
+std::string loggedName(const std::string& username) { return platform::sanitizedForLog(username, 128); }
 
 const std::string& dummyPasswordForm() {
     static std::once_flag once;
@@ -98,7 +113,7 @@ std::expected<VerifiedAccount, SignInFailure> AuthManager::verifyPassword(const 
                                                                           const std::string& password,
                                                                           const std::string& address,
                                                                           std::int32_t* retryAfter) {
-    const std::string u = lowerCaseName(username);
+    const std::string u = throttleName(username);
     const std::string acct = "acct|" + u;
     const std::string addr = "addr|" + address;
     const std::string pair = "pair|" + u + "|" + address;
@@ -135,7 +150,8 @@ std::expected<VerifiedAccount, SignInFailure> AuthManager::verifyPassword(const 
             throttleTripped(addr, policy_.addressBudget, now))
             wait = std::max(wait, throttleRetryAfter(addr, now));
         if (wait > 0) {
-            spdlog::warn("[AuthManager] password check refused for '{}' from {} (too many recent failures)", username,
+            spdlog::warn("[AuthManager] password check refused for '{}' from {} (too many recent failures)",
+                         loggedName(username),
                          address.empty() ? std::string("unknown address") : address);
             if (retryAfter) *retryAfter = wait;
             return std::unexpected(SignInFailure::throttled);
@@ -167,12 +183,12 @@ std::expected<VerifiedAccount, SignInFailure> AuthManager::verifyPassword(const 
         countPasswordFailure(u, address, now);
     }
     spdlog::warn("[AuthManager] {} for '{}'", account ? "incorrect password" : "login attempt for unknown user",
-                 username);
+                 loggedName(username));
     return std::unexpected(SignInFailure::invalidCredentials);
 }
 
 void AuthManager::recordSignInFailure(const std::string& username, const std::string& address) {
-    const std::string u = lowerCaseName(username);
+    const std::string u = throttleName(username);
     std::lock_guard lock(throttleMutex_);
     const std::int64_t now = monotonicNow();
     sweepThrottle(now);

@@ -23,13 +23,21 @@ std::string trimmed(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
+std::string checkedStrength(std::string key, const std::string& source) {
+    if (key.size() >= kMinESignatureKeyBytes) return key;
+    throw WeakKeyError("[ESignature] the e-signature HMAC key in " + source + " is " + std::to_string(key.size()) +
+                       " bytes; at least " + std::to_string(kMinESignatureKeyBytes) +
+                       " are required. Put at least that many random bytes there (`openssl rand -hex 32`).");
+}
+
 }  // namespace
 
 std::string loadESignatureHmacKey(const std::string& keyFilePath) {
     namespace fs = std::filesystem;
     if (const char* env = std::getenv("OSTREL_ESIGNATURE_HMAC_KEY"); env && *env) {
+        std::string key = checkedStrength(env, "OSTREL_ESIGNATURE_HMAC_KEY");
         spdlog::info("[ESignature] Using HMAC key from OSTREL_ESIGNATURE_HMAC_KEY environment variable.");
-        return env;
+        return key;
     }
     const fs::path path(keyFilePath);
     if (fs::exists(path)) {
@@ -39,6 +47,7 @@ std::string loadESignatureHmacKey(const std::string& keyFilePath) {
         content << in.rdbuf();
         std::string key = trimmed(content.str());
         if (key.empty()) throw std::runtime_error("[ESignature] HMAC key file is empty: " + keyFilePath);
+        key = checkedStrength(std::move(key), "'" + keyFilePath + "'");
         spdlog::info("[ESignature] loaded HMAC key from '{}'.", keyFilePath);
         return key;
     }

@@ -105,6 +105,16 @@ SignatureResult ESignatureService::record(const SignatureRequest& request, Signa
 }
 
 SignatureResult ESignatureService::signAndExecute(const SignatureRequest& request) {
+    // Refused before anything is recorded: the chain keeps what it is given.
+    const auto tooLong = [](const std::string& text, std::size_t limit) { return text.size() > limit; };
+    if (tooLong(request.comment, kMaxSignatureCommentBytes) || tooLong(request.targetPath, kMaxSignatureFieldBytes) ||
+        tooLong(request.username, kMaxSignatureFieldBytes) || tooLong(request.witnessUsername, kMaxSignatureFieldBytes)) {
+        SignatureResult refused;
+        refused.status = SignatureStatus::invalid;
+        refused.message = std::format("The comment may hold at most {} bytes, the target path and user names at most {}.",
+                                      kMaxSignatureCommentBytes, kMaxSignatureFieldBytes);
+        return refused;
+    }
     Roles roles;
     if (!authManager_) return record(request, SignatureStatus::failed, "AuthManager not available", roles, {}, {}, false);
 

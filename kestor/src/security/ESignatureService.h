@@ -76,6 +76,10 @@ struct SignatureResult {
 // six significant digits for floating point, strings unchanged.
 std::string tagValueText(const core::TagValue& value);
 
+// What a signer types is kept in the chain for good; longer texts are refused.
+inline constexpr std::size_t kMaxSignatureCommentBytes = 2000;
+inline constexpr std::size_t kMaxSignatureFieldBytes = 1024;
+
 class ESignatureService {
 public:
     // None of the pointers is owned; any may be null. Tag writes go through

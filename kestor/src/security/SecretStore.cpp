@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "platform/PrivateFiles.h"
 #include "security/CryptoUtils.h"
+#include "security/JwtSecret.h"
 
 namespace ostrel::security {
 
@@ -48,6 +50,15 @@ void SecretsManager::load() {
             loaded.emplace(name, value.get<std::string>());
         }
     }
+    // A short secret lets anyone who guesses it sign tokens; the rule for the
+    // environment's override holds for the file too.
+    if (auto problem = validateJwtSecret(jwt)) {
+        throw std::runtime_error("[SecretsManager] the JWT signing secret in '" + path_ + "' is too short: " +
+                                 *problem + ". Put at least " + std::to_string(kMinJwtSecretBytes) +
+                                 " random bytes there (`openssl rand -hex 32`), or remove the file to have a new "
+                                 "secret generated (everyone then signs in again).");
+    }
+    platform::tightenLooseFile(path_);
     {
         std::lock_guard lock(mutex_);
         jwtSecret_ = std::move(jwt);

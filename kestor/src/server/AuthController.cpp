@@ -9,6 +9,7 @@
 #include "security/AuditLogger.h"
 #include "security/AuthClocks.h"
 #include "security/AuthManager.h"
+#include "platform/LogText.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
@@ -38,6 +39,10 @@ security::AuthManager* preamble(const drogon::HttpRequestPtr& req, AuthControlle
         callback(emptyOk());
         return nullptr;
     }
+    if (auto refused = refuseLargeBody(req)) {
+        callback(refused);
+        return nullptr;
+    }
     auto* auth = g_auth.load();
     if (!auth) callback(jsonError(503, "AuthManager not set"));
     return auth;
@@ -45,13 +50,7 @@ security::AuthManager* preamble(const drogon::HttpRequestPtr& req, AuthControlle
 
 // The raw body as JSON whatever its content type; a parse error gives null.
 Json::Value readJsonBody(const drogon::HttpRequestPtr& req) {
-    Json::Value body;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const auto raw = req->getBody();
-    std::string errors;
-    if (!reader->parse(raw.data(), raw.data() + raw.size(), &body, &errors)) return Json::Value();
-    return body;
+    return parseRequestJson(req).value_or(Json::Value());
 }
 
 std::string stringMember(const Json::Value& value, const char* name) {
@@ -176,11 +175,12 @@ void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
     auto* auth = preamble(req, callback);
     if (!auth) return;
     const std::string ip = clientAddress(req);
-    const auto body = req->getJsonObject();
+    const auto body = parseRequestJson(req);
     if (!body || !body->isObject() || !(*body)["username"].isString() || !(*body)["password"].isString()) {
         return callback(jsonError(400, "Missing username or password"));
     }
     const std::string username = (*body)["username"].asString();
+    const std::string logged = platform::sanitizedForLog(username, 128);
     const auto result = auth->signIn(username, (*body)["password"].asString(), ip);
 
     if (result.failure == security::SignInFailure::twoStepRequired && result.challenge) {
@@ -196,7 +196,7 @@ void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
             out["secret"] = c.secret;
             out["otpauthUri"] = c.otpauthUri;
         }
-        spdlog::info("[AuthController] Password accepted for '{}' from IP {}; waiting for the two-step {}", username,
+        spdlog::info("[AuthController] Password accepted for '{}' from IP {}; waiting for the two-step {}", logged,
                      ip, enroll ? "enrollment" : "code");
         return callback(jsonReply(200, out));
     }
@@ -208,12 +208,12 @@ void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
         // A token that cannot be read back starts no refresh chain.
         const auto claims = auth->verifyToken(result.accessToken);
         if (!claims) {
-            spdlog::error("[AuthController] The new token for '{}' could not be verified; sign-in refused", username);
+            spdlog::error("[AuthController] The new token for '{}' could not be verified; sign-in refused", logged);
             return callback(jsonError(500, "The sign-in could not be completed. Try again."));
         }
         const std::string refreshToken = auth->issueRefreshChain(username, claims->role, "local");
         audit(username, claims->role, "LOGIN", "session", "success", ip);
-        spdlog::info("[AuthController] User '{}' logged in from IP {}", username, ip);
+        spdlog::info("[AuthController] User '{}' logged in from IP {}", logged, ip);
         Json::Value out(Json::objectValue);
         out["token"] = result.accessToken;
         out["refreshToken"] = refreshToken;
@@ -223,10 +223,10 @@ void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
         return callback(jsonReply(200, out));
     }
     if (result.failure == security::SignInFailure::throttled) {
-        spdlog::warn("[AuthController] Login blocked for '{}' from IP {} (rate limited)", username, ip);
+        spdlog::warn("[AuthController] Login blocked for '{}' from IP {} (rate limited)", logged, ip);
         return callback(throttledReply("Too many login attempts. Try again in ", result.retryAfterSeconds));
     }
-    spdlog::warn("[AuthController] Failed login attempt for '{}' from IP {}", username, ip);
+    spdlog::warn("[AuthController] Failed login attempt for '{}' from IP {}", logged, ip);
     callback(jsonError(401, "Invalid username or password"));
 }
 
@@ -241,7 +241,7 @@ void AuthController::refresh(const drogon::HttpRequestPtr& req, Callback&& callb
         return callback(
             jsonError(429, "Too many attempts. Try again in " + formatWaitDuration(policy.windowSeconds) + "."));
     }
-    const auto body = req->getJsonObject();
+    const auto body = parseRequestJson(req);
     if (!body || !body->isObject() || !(*body)["refreshToken"].isString()) {
         return callback(jsonError(400, "Missing refreshToken"));
     }
@@ -271,7 +271,7 @@ void AuthController::logout(const drogon::HttpRequestPtr& req, Callback&& callba
     auto* auth = preamble(req, callback);
     if (!auth) return;
     bool revoked = false;
-    const auto body = req->getJsonObject();
+    const auto body = parseRequestJson(req);
     if (body && body->isObject() && (*body)["refreshToken"].isString()) {
         const std::string token = (*body)["refreshToken"].asString();
         if (!token.empty()) revoked = auth->logoutRefreshChain(token) || revoked;

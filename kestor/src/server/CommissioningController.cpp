@@ -22,7 +22,12 @@ std::atomic<security::AuthManager*> g_auth{nullptr};
 std::atomic<security::AuditLogger*> g_audit{nullptr};
 
 void auditCommissioning(const std::string& ip, const std::string& result, const std::string& target) {
-    if (auto* log = g_audit.load()) log->log("(anonymous)", "(none)", "COMMISSION_GATEWAY", target, result, ip);
+    auto* log = g_audit.load();
+    if (!log) return;
+    // Refusals cost the sender nothing and are limited per address; the one
+    // success is always written.
+    if (result == "success") log->log("(anonymous)", "(none)", "COMMISSION_GATEWAY", target, result, ip);
+    else log->logAnonymous("(anonymous)", "(none)", "COMMISSION_GATEWAY", target, result, ip);
 }
 
 drogon::HttpResponsePtr commissioningJsonReply(const Json::Value& body, int status) {
@@ -76,6 +81,7 @@ void CommissioningController::getState(const drogon::HttpRequestPtr& req, Callba
 
 void CommissioningController::createFirstAdmin(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());
+    if (auto refused = refuseLargeBody(req)) return callback(refused);
     const std::string ip = clientAddress(req);
     auto* auth = g_auth.load();
     if (!auth) {
@@ -98,14 +104,7 @@ void CommissioningController::createFirstAdmin(const drogon::HttpRequestPtr& req
     attempt.presentedToken = req->getHeader("x-ostrel-commissioning-token");
     attempt.tokenAgeSeconds = commissioningTokenAgeSeconds();
     attempt.recentFailures = recentCommissioningFailures(ip);
-    Json::Value body;
-    {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        const auto raw = req->getBody();
-        std::string errors;
-        if (!reader->parse(raw.data(), raw.data() + raw.size(), &body, &errors)) body = Json::Value();
-    }
+    const Json::Value body = parseRequestJson(req).value_or(Json::Value());
     if (attempt.presentedToken.empty()) attempt.presentedToken = textMember(body, "token");
     const std::string expected = commissioningToken();
     const bool alreadyCommissioned = auth->userCount() > 0 || auth->usersFileCorrupt();

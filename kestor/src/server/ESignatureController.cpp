@@ -26,11 +26,6 @@ std::atomic<security::AuthManager*> g_auth{nullptr};
 std::atomic<security::AuditLogger*> g_audit{nullptr};
 std::atomic<security::ESignatureService*> g_service{nullptr};
 
-void audit(const std::string& user, const std::string& role, const std::string& action, const std::string& target,
-           const std::string& ip) {
-    if (auto* log = g_audit.load()) log->log(user, role, action, target, "failure", ip);
-}
-
 int httpStatusOf(SignatureStatus status) {
     switch (status) {
     case SignatureStatus::ok: return 200;
@@ -106,16 +101,19 @@ void ESignatureController::wire(const core::KestorServices& services, const Cont
 
 void ESignatureController::signAndExecute(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());
+    if (auto refused = refuseLargeBody(req, 4 * kSmallBodyLimit)) return callback(refused);
     const std::string ip = clientAddress(req);
     TokenClaims session;
     if (auto refused = requireCapability(g_auth.load(), req, Capability::TagWrite, &session)) {
-        audit("anonymous", "anonymous", "ESIGNATURE_SIGN_UNAUTHORIZED", "audit:sign-and-execute", ip);
+        if (auto* log = g_audit.load())
+            log->logAnonymous("anonymous", "anonymous", "ESIGNATURE_SIGN_UNAUTHORIZED", "audit:sign-and-execute",
+                              "failure", ip);
         return callback(*refused);
     }
     auto* service = g_service.load();
     if (!service) return callback(jsonError(503, "E-signature subsystem not available"));
 
-    const auto body = req->getJsonObject();
+    const auto body = parseRequestJson(req);
     if (!body || !body->isObject()) return callback(jsonError(400, "Request body must be JSON"));
     const Json::Value& b = *body;
     if (!b["action"].isString()) return callback(jsonError(400, "Request body must include 'action'"));

@@ -1,7 +1,10 @@
 #include "server/JsonReply.h"
 
+#include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
 #include <json/json.h>
+
+#include "websocket/ClientJson.h"
 
 namespace ostrel::api {
 
@@ -24,6 +27,18 @@ std::shared_ptr<drogon::HttpResponse> jsonReply(int status, const Json::Value& b
     resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
     resp->setBody(compactJson(body));
     return resp;
+}
+
+std::optional<Json::Value> parseRequestJson(const std::shared_ptr<drogon::HttpRequest>& req) {
+    Json::Value body;
+    if (parseClientJson(req->body(), body) != ClientJsonError::None) return std::nullopt;
+    return body;
+}
+
+std::shared_ptr<drogon::HttpResponse> refuseLargeBody(const std::shared_ptr<drogon::HttpRequest>& req,
+                                                      std::size_t limit) {
+    if (req->body().size() <= limit) return nullptr;
+    return jsonError(413, "Request body too large");
 }
 
 std::shared_ptr<drogon::HttpResponse> emptyOk() {

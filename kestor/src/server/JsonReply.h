@@ -1,10 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace drogon {
 class HttpResponse;
+class HttpRequest;
 }
 namespace Json {
 class Value;
@@ -19,6 +22,17 @@ std::shared_ptr<drogon::HttpResponse> jsonError(int status, const std::string& m
 // with the JSON content type and the given status.
 std::shared_ptr<drogon::HttpResponse> jsonReply(int status, const Json::Value& body);
 std::string compactJson(const Json::Value& body);
+
+// The request body as JSON whatever its content type; nothing when it is
+// not JSON, nests too deeply or is not UTF-8. Never throws.
+std::optional<Json::Value> parseRequestJson(const std::shared_ptr<drogon::HttpRequest>& req);
+
+// Small bodies only: sign-in and similar routes take a few fields, and what
+// they receive can reach a log line or a throttle table.
+inline constexpr std::size_t kSmallBodyLimit = 16 * 1024;
+// 413 when the body is larger than `limit`, else null.
+std::shared_ptr<drogon::HttpResponse> refuseLargeBody(const std::shared_ptr<drogon::HttpRequest>& req,
+                                                      std::size_t limit = kSmallBodyLimit);
 
 // An empty 200 answer, as OPTIONS requests get.
 std::shared_ptr<drogon::HttpResponse> emptyOk();

@@ -17,7 +17,7 @@
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
-#include "server/LogText.h"
+#include "platform/LogText.h"
 #include "server/OidcCrypto.h"
 #include "server/OidcService.h"
 #include "server/RequestAuthorization.h"
@@ -219,7 +219,7 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
     const std::string error = req->getParameter("error");
     if (!error.empty()) {
         audit("anonymous", "", "SSO_LOGIN_FAILURE", "access_denied", "failure", ip);
-        spdlog::warn("[OidcController] IdP callback carried error='{}'", sanitizedForLog(error));
+        spdlog::warn("[OidcController] IdP callback carried error='{}'", platform::sanitizedForLog(error));
         return answer(false, 0, false, "access_denied");
     }
 
@@ -287,14 +287,9 @@ void OidcController::redeem(const drogon::HttpRequestPtr& req, Callback&& callba
             entry.firstFailure = now;
         }
     }
-    Json::Value body;
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    const auto raw = req->getBody();
-    std::unique_ptr<Json::CharReader> parser(reader.newCharReader());
-    if (!parser->parse(raw.data(), raw.data() + raw.size(), &body, &errors)) {
-        return callback(jsonError(400, "Invalid JSON body"));
-    }
+    const auto parsed = parseRequestJson(req);
+    if (!parsed) return callback(jsonError(400, "Invalid JSON body"));
+    const Json::Value& body = *parsed;
     if (!body.isObject() || !body.isMember("code") || !body["code"].isString()) {
         return callback(jsonError(400, "Missing code"));
     }

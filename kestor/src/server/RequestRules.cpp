@@ -156,7 +156,11 @@ bool isInsideWebRoot(const std::filesystem::path& root, const std::filesystem::p
 DirectoryIndex resolveDirectoryIndex(const std::filesystem::path& webRoot, std::string_view requestPath) {
     namespace fs = std::filesystem;
     if (requestPath.size() < 2 || requestPath.front() != '/') return {};
-    std::string rel(requestPath.substr(1));
+    // Repeated leading slashes name the same folder; kept, they would turn
+    // the redirect into a scheme-relative "//host/..." address.
+    const auto first = requestPath.find_first_not_of('/');
+    if (first == std::string_view::npos) return {};
+    std::string rel(requestPath.substr(first));
     bool trailingSlash = false;
     if (!rel.empty() && rel.back() == '/') {
         rel.pop_back();
@@ -175,7 +179,7 @@ DirectoryIndex resolveDirectoryIndex(const std::filesystem::path& webRoot, std::
     if (ec || !fs::is_regular_file(indexStatus)) return {};
     if (!isInsideWebRoot(webRoot, index)) return {};
     if (trailingSlash) return {DirectoryIndex::Kind::File, fs::weakly_canonical(index, ec).string()};
-    return {DirectoryIndex::Kind::Redirect, std::string(requestPath) + "/"};
+    return {DirectoryIndex::Kind::Redirect, "/" + rel + "/"};
 }
 
 std::string buildContentSecurityPolicy(std::string_view host, const std::vector<std::string>& tileOrigins,

@@ -4,9 +4,13 @@
 #include <filesystem>
 #include <format>
 #include <fstream>
+#include <mutex>
 #include <random>
 
+#include <sys/resource.h>
+
 #include <drogon/drogon.h>
+#include <json/json.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -15,17 +19,22 @@
 #include "config/ConfigDocument.h"
 #include "config/ProjectConfig.h"
 #include "security/ISecretStore.h"
+#include "platform/LogText.h"
 #include "platform/PortProbe.h"
+#include "server/AllowedMethods.h"
 #include "server/ClientConnection.h"
 #include "server/ControllerConfig.h"
 #include "server/ControllerRegistry.h"
 #include "server/GatewayStatus.h"
+#include "server/JsonReply.h"
 #include "server/OidcController.h"
 #include "server/OidcService.h"
 #include "server/RequestRules.h"
 #include "server/StartupGate.h"
 #include "server/TlsCertificate.h"
 #include "server/TlsFrontEnd.h"
+#include "server/WsFrameGuard.h"
+#include "websocket/ClientJson.h"
 #include "server/tags/TagController.h"
 #include "core/TagPolicyApplier.h"
 
@@ -94,7 +103,8 @@ void preFilter(const PreFilterContext& ctx, const HttpRequestPtr& req, drogon::A
     pinClientAddress(req);
     const std::string& path = req->path();
     if (isRejectedRequestPath(req->getOriginalPath()) || isRejectedRequestPath(path)) {
-        spdlog::warn("[RestServer] Rejected path traversal in request: '{}'", req->getOriginalPath());
+        spdlog::warn("[RestServer] Rejected path traversal in request: '{}'",
+                     platform::sanitizedForLog(req->getOriginalPath()));
         answer(textResponse(drogon::k400BadRequest, "text/plain", "Bad Request"));
         return;
     }
@@ -151,7 +161,10 @@ void preFilter(const PreFilterContext& ctx, const HttpRequestPtr& req, drogon::A
     if (index.kind == DirectoryIndex::Kind::Redirect) {
         auto resp = HttpResponse::newHttpResponse();
         resp->setStatusCode(drogon::k301MovedPermanently);
-        resp->addHeader("Location", req->query().empty() ? index.target : index.target + "?" + req->query());
+        std::string location = req->query().empty() ? index.target : index.target + "?" + req->query();
+        // Never a scheme-relative address: "//host" would send the browser away.
+        if (location.starts_with("//")) location.erase(0, location.find_first_not_of('/') - 1);
+        resp->addHeader("Location", location);
         answer(resp);
         return;
     }
@@ -174,7 +187,40 @@ void replaceHeader(const HttpResponsePtr& resp, const std::string& name, const s
     resp->addHeader(name, value);
 }
 
+// The route table is fixed once the program runs, so it is read once.
+const AllowedMethods& allowedMethods() {
+    static const AllowedMethods table = [] {
+        static constexpr const char* kNames[] = {"GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS", "PATCH"};
+        std::vector<RouteMethod> routes;
+        for (const auto& [pattern, method, description] : drogon::app().getHandlersInfo()) {
+            const auto m = static_cast<std::size_t>(method);
+            if (m < std::size(kNames)) routes.emplace_back(pattern, kNames[m]);
+        }
+        return AllowedMethods(routes);
+    }();
+    return table;
+}
+
+// Limits of the connections one client, or all of them, may hold: without
+// them idle sockets could take every descriptor and stop /health answering.
+constexpr std::size_t kMaxConnections = 4096;
+constexpr std::size_t kMaxConnectionsPerAddress = 512;
+constexpr std::size_t kIdleConnectionSeconds = 60;
+// The framework's own limit of one WebSocket frame, held for a whole message.
+constexpr std::size_t kMaxInboundWebSocketMessage = 128 * 1024;
+
+std::size_t connectionLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+    // Descriptors stay free for databases, devices, logs and the TLS relay.
+    const auto usable = limit.rlim_cur > 256 ? (limit.rlim_cur - 256) / 2 : 64;
+    return std::min<std::size_t>(kMaxConnections, usable);
+}
+
 void applySecurityHeaders(const RestServerConfig& config, const HttpRequestPtr& req, const HttpResponsePtr& resp) {
+    if (resp->statusCode() == drogon::k405MethodNotAllowed && resp->getHeader("allow").empty()) {
+        if (auto allow = allowedMethods().allowHeader(req->path()); !allow.empty()) resp->addHeader("Allow", allow);
+    }
     resp->addHeader("X-Content-Type-Options", "nosniff");
     resp->addHeader("X-Frame-Options", "DENY");
     if (requestIsOverTls(req)) resp->addHeader("Strict-Transport-Security", "max-age=31536000");
@@ -215,11 +261,34 @@ bool readHttpsOnly(const std::string& configPath, bool current) {
 }
 
 void routeFrameworkLogs() {
+    // A failing accept loop repeats its complaint for every wake-up; a few
+    // lines a second say it, the rest are only counted.
     trantor::Logger::setOutputFunction(
         [](const char* msg, std::uint64_t len) {
+            static std::mutex mutex;
+            static std::chrono::steady_clock::time_point windowStart;
+            static int written = 0;
+            static std::uint64_t suppressed = 0;
+            constexpr int kPerSecond = 20;
+            std::uint64_t carried = 0;
+            {
+                std::lock_guard lock(mutex);
+                const auto now = std::chrono::steady_clock::now();
+                if (now - windowStart >= std::chrono::seconds(1)) {
+                    windowStart = now;
+                    written = 0;
+                    carried = std::exchange(suppressed, 0);
+                }
+                if (written >= kPerSecond) {
+                    ++suppressed;
+                    return;
+                }
+                ++written;
+            }
+            if (carried > 0) spdlog::warn("[RestServer] {} more web framework message(s) were not logged.", carried);
             std::string_view text(msg, len);
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-            spdlog::warn("[RestServer] {}", text);
+            spdlog::warn("[RestServer] {}", platform::sanitizedForLog(text, 1000));
         },
         [] {});
     drogon::app().setLogLevel(trantor::Logger::kWarn);
@@ -416,6 +485,25 @@ void RestServer::listenAndRun() {
     // and answer far more.
     app.setClientMaxWebSocketMessageSize(kMaxWebSocketMessageBytes);
     app.setThreadNum(4);
+    const std::size_t maxConnections = connectionLimit();
+    app.setMaxConnectionNum(maxConnections);
+    // Relayed HTTPS connections all come from loopback; the relay bounds them itself.
+    app.setMaxConnectionNumPerIP(std::min(kMaxConnectionsPerAddress, maxConnections));
+    app.setIdleConnectionTimeout(kIdleConnectionSeconds);
+    app.setJsonParserStackLimit(kMaxClientJsonDepth);
+    setInboundWebSocketMessageLimit(kMaxInboundWebSocketMessage);
+    // Nothing a handler lets escape ends the process or leaves an empty 500;
+    // a body the framework's own JSON reader refused is the client's fault.
+    app.setExceptionHandler([](const std::exception& e, const HttpRequestPtr& req,
+                               std::function<void(const HttpResponsePtr&)>&& answer) {
+        if (dynamic_cast<const Json::Exception*>(&e) && !dynamic_cast<const Json::LogicError*>(&e)) {
+            answer(jsonError(400, "The request body is not JSON that this gateway reads (too deeply nested)."));
+            return;
+        }
+        spdlog::error("[RestServer] Unhandled exception for {} {}: {}", req->methodString(),
+                      platform::sanitizedForLog(req->path()), platform::sanitizedForLog(e.what()));
+        answer(jsonError(500, "Internal error"));
+    });
     if (!config_.uploadPath.empty()) {
         app.setUploadPath(config_.uploadPath);
         spdlog::info("[RestServer] Multipart upload spool: {}", config_.uploadPath);
@@ -426,7 +514,13 @@ void RestServer::listenAndRun() {
     const ListenerPlan plan = planListeners(config_);
     bool certificateReady = false;
     if (plan.https) {
-        certificateReady = ensureSelfSignedCertificate(config_.tlsCertPath, config_.tlsKeyPath);
+        if (config_.tlsPairConfigured) {
+            const auto problem = configuredCertificateProblem(config_.tlsCertPath, config_.tlsKeyPath);
+            if (problem) spdlog::error("[RestServer] The configured TLS pair cannot be served: {}.", *problem);
+            certificateReady = !problem;
+        } else {
+            certificateReady = ensureSelfSignedCertificate(config_.tlsCertPath, config_.tlsKeyPath);
+        }
         if (!certificateReady && !plan.plain) {
             failStart(
                 "[RestServer] TLS certificate unavailable and kestor.tlsDisable is not set — refusing to serve plain "

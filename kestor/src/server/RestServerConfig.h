@@ -16,6 +16,8 @@ struct RestServerConfig {
     std::uint16_t httpsPort = 0;
     std::string tlsCertPath;
     std::string tlsKeyPath;
+    // Set through kestor.tlsCertPath/tlsKeyPath: used as is, never replaced.
+    bool tlsPairConfigured = false;
     bool tlsDisable = false;
     bool httpDisable = false;
     bool devMode = false;

@@ -1,6 +1,7 @@
 #include "server/TlsCertificate.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -42,15 +43,29 @@ Owned<EVP_PKEY> readPrivateKey(const std::string& path) {
     return Owned<EVP_PKEY>(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
-// Whether the pair on disk can be served: the key matches and the
-// certificate is valid now.
-bool pairIsUsable(const std::string& certPath, const std::string& keyPath) {
+// Why the pair on disk cannot be served, or nothing when it can: the key
+// matches and the certificate is valid now.
+std::optional<std::string> pairProblem(const std::string& certPath, const std::string& keyPath) {
     auto cert = readCertificate(certPath);
+    if (!cert) return "the certificate '" + certPath + "' cannot be read as PEM";
     auto key = readPrivateKey(keyPath);
-    if (!cert || !key) return false;
-    if (X509_check_private_key(cert.get(), key.get()) != 1) return false;
-    if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) <= 0) return false;
-    return true;
+    if (!key) return "the private key '" + keyPath + "' cannot be read as an unencrypted PEM key";
+    if (X509_check_private_key(cert.get(), key.get()) != 1)
+        return "the key '" + keyPath + "' does not belong to the certificate '" + certPath + "'";
+    if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) <= 0)
+        return "the certificate '" + certPath + "' has expired";
+    return std::nullopt;
+}
+
+// Moves a file aside under a name of its own so a replaced pair is kept.
+void keepAside(const std::string& path, const std::string& stamp) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return;
+    std::string target = path + ".replaced-" + stamp;
+    for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n) target = path + ".replaced-" + stamp + "-" + std::to_string(n);
+    fs::rename(path, target, ec);
+    if (ec) spdlog::warn("[RestServer] Could not keep '{}' aside as '{}': {}", path, target, ec.message());
+    else spdlog::warn("[RestServer] Kept the replaced file '{}' as '{}'.", path, target);
 }
 
 bool addExtension(X509* cert, int nid, const char* value) {
@@ -182,12 +197,24 @@ bool ensureSelfSignedCertificate(const std::string& certPath, const std::string&
     const bool certThere = fs::exists(fs::symlink_status(certPath));
     const bool keyThere = fs::exists(fs::symlink_status(keyPath));
     if (certThere && keyThere) {
-        if (pairIsUsable(certPath, keyPath)) return true;
-        spdlog::warn("[RestServer] TLS key '{}' does not match certificate '{}' or the certificate has expired; "
-                     "making a new pair.",
-                     keyPath, certPath);
+        const auto problem = pairProblem(certPath, keyPath);
+        if (!problem) return true;
+        spdlog::warn("[RestServer] The TLS pair cannot be served: {}; making a new pair.", *problem);
+    }
+    if (certThere || keyThere) {
+        char stamp[32] = "unknown";
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        if (gmtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+        keepAside(certPath, stamp);
+        keepAside(keyPath, stamp);
     }
     return generateSelfSignedCertificate(certPath, keyPath);
+}
+
+std::optional<std::string> configuredCertificateProblem(const std::string& certPath, const std::string& keyPath) {
+    if (certPath.empty() || keyPath.empty()) return "kestor.tlsCertPath and kestor.tlsKeyPath must both be set";
+    return pairProblem(certPath, keyPath);
 }
 
 std::optional<std::string> certificateFingerprint(const std::string& certPath) {

@@ -14,6 +14,7 @@
 #include <trantor/net/EventLoop.h>
 
 #include "server/ClientConnection.h"
+#include "server/WsConnectionReaper.h"
 #include "websocket/WebSocketServer.h"
 
 namespace ostrel::api {
@@ -172,6 +173,7 @@ void WsShim::handleNewConnection(const drogon::HttpRequestPtr& req, const drogon
     auto* server = g_server.load();
     if (!server) return;
     // Called on the connection's own event loop.
+    WsConnectionReaper::instance().track(conn);
     auto adapter = std::make_shared<DrogonWsConnection>(conn, trantor::EventLoop::getEventLoopOfCurrentThread());
     conn->setContext(adapter);
     conn->setPingMessage("", kPingInterval);
@@ -210,6 +212,7 @@ void WsShim::handleNewMessage(const drogon::WebSocketConnectionPtr& conn, std::s
 }
 
 void WsShim::handleConnectionClosed(const drogon::WebSocketConnectionPtr& conn) {
+    WsConnectionReaper::instance().forget(conn.get());
     auto adapter = adapterOf(conn);
     if (adapter) adapter->closed();
     if (auto* server = g_server.load(); server && adapter) server->handleConnectionClosed(adapter.get());

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/Utf8.h"
+
 namespace ostrel::api {
 
 namespace {
+
+// A project name is short; whatever a client puts in the query beyond that
+// would be kept for the life of its connection.
+constexpr std::size_t kMaxProjectBytes = 128;
 
 constexpr std::string_view kKindNames[] = {"unknown", "hallix", "oculan", "tessan", "vestrin", "designer"};
 
@@ -63,7 +69,7 @@ ClientSessionTicket ClientSessionRegistry::open(const ClientSessionRequest& requ
     s.kind = request.kind;
     s.username = request.username;
     s.remoteAddress = request.remoteAddress;
-    s.project = request.project;
+    if (platform::isValidUtf8(request.project)) s.project = platform::truncatedUtf8(request.project, kMaxProjectBytes);
     s.connectedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();

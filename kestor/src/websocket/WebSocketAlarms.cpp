@@ -1,6 +1,8 @@
 // Alarm summaries and alarm events.
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
+
 #include "core/IAlarmManager.h"
 #include "websocket/WebSocketServer.h"
 
@@ -20,7 +22,7 @@ void WebSocketServer::handleAlarmSummarySubscribe(WsClient& record, const std::s
         if (held >= cap) {
             spdlog::warn("[WebSocketServer] Refused alarm summary subscribe: client '{}' at cap ({}), id '{}' path "
                          "'{}'.",
-                         record.user, cap, id, path);
+                         record.user, cap, platform::sanitizedForLog(id), platform::sanitizedForLog(path));
             return sendFrame(conn, buildSubscriptionLimitMessage(id, path));
         }
     }

@@ -9,6 +9,9 @@ namespace ostrel::api {
 namespace {
 
 constexpr std::int64_t kAnonymousMaxAgeMs = 86'400'000;
+// An anonymous connection that holds nothing and says nothing for this long
+// only takes a descriptor.
+constexpr std::int64_t kAnonymousIdleMs = 600'000;
 constexpr int kWatchdogIntervalSeconds = 60;
 
 }  // namespace
@@ -91,6 +94,7 @@ void WebSocketServer::runExpirySweep() {
     const core::Ticks now = clock_();
     std::vector<WsConnectionPtr> expired;
     std::vector<std::pair<WsConnectionPtr, std::pair<std::string, std::string>>> idle;
+    std::vector<WsConnectionPtr> silent;
     {
         std::shared_lock lock(clientsLock_);
         if (shuttingDown_) return;
@@ -99,6 +103,10 @@ void WebSocketServer::runExpirySweep() {
                 if (r.tokenExpiry <= now) expired.push_back(r.connection);
             } else if (ageReached(now / 10000, r.connectedAt / 10000, kAnonymousMaxAgeMs)) {
                 idle.push_back({r.connection, {r.sessionKey, r.peerIp}});
+            } else if (r.subscriptions.empty() && r.lastMessageAt &&
+                       ageReached(now / 10000, r.lastMessageAt->load() / 10000, kAnonymousIdleMs) &&
+                       hub_.countForConnection(r.connection.get()) == 0) {
+                silent.push_back(r.connection);
             }
         }
     }
@@ -106,6 +114,15 @@ void WebSocketServer::runExpirySweep() {
         spdlog::info("[WebSocketServer] Closing expired token connection.");
         sendFrame(*c, buildErrorMessage("token_expired"));
         closeAfterFrames(*c, kCloseNormal, "");
+    }
+    if (!silent.empty()) {
+        spdlog::info("[WebSocketServer] Closing {} anonymous connection(s) with no subscription and no message for "
+                     "{} minutes.",
+                     silent.size(), kAnonymousIdleMs / 60'000);
+        for (const auto& c : silent) {
+            sendFrame(*c, buildErrorMessage("session_idle"));
+            closeAfterFrames(*c, kCloseNormal, "");
+        }
     }
     if (!idle.empty()) {
         spdlog::info("[WebSocketServer] Recycling {} anonymous connection(s) older than {}h with no other clock to "

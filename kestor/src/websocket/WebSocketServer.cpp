@@ -10,6 +10,9 @@
 
 #include "core/AlarmRecord.h"
 #include "core/IAlarmManager.h"
+#include "platform/LogText.h"
+#include "platform/Utf8.h"
+#include "websocket/ClientJson.h"
 #include "websocket/ProtocolVersion.h"
 
 namespace ostrel::api {
@@ -99,6 +102,7 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
     WsClient record;
     record.connection = connection;
     record.connectedAt = clock_();
+    record.lastMessageAt = std::make_shared<std::atomic<core::Ticks>>(record.connectedAt);
     record.fromLoopback = isLoopbackText(request.peerIp);
     record.secure = request.secure;
     record.peerIp = request.peerIp;
@@ -131,7 +135,8 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
                         "(e.g. behind a reverse proxy), add '{}' under Vestrin > Kestor Settings > Allowed origins, "
                         "or have the proxy pass the client's Host (proxy_set_header Host $host) or "
                         "X-Forwarded-Host.{}",
-                        request.peerIp, request.origin, request.host, request.forwardedHost, request.origin,
+                        request.peerIp, platform::sanitizedForLog(request.origin), platform::sanitizedForLog(request.host),
+                        platform::sanitizedForLog(request.forwardedHost), platform::sanitizedForLog(request.origin),
                         unlogged > 0 ? std::format(" ({} more from this origin since the last warning.)", unlogged)
                                      : std::string());
                 }
@@ -142,7 +147,8 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
                         "(Host '{}', X-Forwarded-Host '{}'). If it is a legitimate address for this gateway (e.g. "
                         "behind a reverse proxy), add '{}' under Vestrin > Kestor Settings > Allowed origins, or have "
                         "the proxy pass the client's Host (proxy_set_header Host $host) or X-Forwarded-Host.{}",
-                        request.peerIp, request.origin, request.host, request.forwardedHost, request.origin,
+                        request.peerIp, platform::sanitizedForLog(request.origin), platform::sanitizedForLog(request.host),
+                        platform::sanitizedForLog(request.forwardedHost), platform::sanitizedForLog(request.origin),
                         unlogged > 0
                             ? std::format(" ({} more refused from this origin since the last warning.)", unlogged)
                             : std::string());
@@ -150,7 +156,8 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
                 Json::Value m(Json::objectValue);
                 m["type"] = "error";
                 m["reason"] = "origin_refused";
-                m["detail"] = "This gateway does not accept connections from pages served at '" + request.origin +
+                m["detail"] = "This gateway does not accept connections from pages served at '" +
+                              (platform::isValidUtf8(request.origin) ? request.origin : std::string("?")) +
                               "'. If that is a legitimate address for this gateway, an administrator can add it under "
                               "Vestrin > Kestor Settings > Allowed origins, or have the reverse proxy pass the "
                               "original Host or X-Forwarded-Host header.";
@@ -217,27 +224,30 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
 // ---- Dispatch ---------------------------------------------------------------
 
 void WebSocketServer::handleMessage(const WsConnectionPtr& connection, const std::string& text) {
-    Json::Value message;
-    {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &message, &errors)) {
-            sendFrame(*connection, buildErrorMessage("Invalid JSON"));
+    // Nothing a client sends may raise past this point: the parse is inside
+    // the guard, and a message that cannot be read ends the connection.
+    try {
+        Json::Value message;
+        if (const auto error = parseClientJson(text, message); error != ClientJsonError::None) {
+            sendFrame(*connection, buildErrorMessage(clientJsonErrorText(error)));
             closeAfterFrames(*connection, kCloseNormal, "");
             return;
         }
-    }
-    try {
+        noteClientMessage(connection.get());
         dispatchMessage(connection, message);
     } catch (const std::exception& e) {
-        spdlog::error("[WebSocketServer] Exception handling message: {}", e.what());
+        spdlog::error("[WebSocketServer] Exception handling message: {}", platform::sanitizedForLog(e.what()));
         sendFrame(*connection, buildErrorMessage(std::string("Request failed: ") + e.what()));
     } catch (...) {
         spdlog::error("[WebSocketServer] Unknown exception handling message.");
         sendFrame(*connection, buildErrorMessage("Request failed: unknown error"));
     }
+}
+
+void WebSocketServer::noteClientMessage(const IWsConnection* connection) {
+    std::shared_lock lock(clientsLock_);
+    auto it = clients_.find(connection);
+    if (it != clients_.end() && it->second.lastMessageAt) it->second.lastMessageAt->store(clock_());
 }
 
 void WebSocketServer::dispatchMessage(const WsConnectionPtr& connection, const Json::Value& message) {

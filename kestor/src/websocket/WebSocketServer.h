@@ -104,6 +104,9 @@ public:
         bool secure = true;
         bool fromLoopback = false;
         core::Ticks connectedAt = 0;
+        // When the client last sent a message; shared so readers under the
+        // shared lock can update it.
+        std::shared_ptr<std::atomic<core::Ticks>> lastMessageAt;
         std::string sessionKey;
         std::uint64_t sessionGeneration = 0;
         ClientKind clientKind = ClientKind::Unknown;
@@ -216,6 +219,7 @@ private:
     void handleBrowse(const WsConnectionPtr& connection);
     void handleEvalTransform(const WsConnectionPtr& connection, const Json::Value& message);
     void handleEvalScriptBinding(const WsConnectionPtr& connection, const Json::Value& message);
+    void noteClientMessage(const IWsConnection* connection);
 
     // Subscriptions (clientsLock_ held exclusively)
     void removeSubscription(WsClient& record, const std::string& id);

@@ -4,6 +4,8 @@
 #include <json/json.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
+
 #include "core/IAlarmManager.h"
 #include "core/TagGroupManager.h"
 #include "core/TagManager.h"
@@ -105,7 +107,7 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
     if (!idValue.isString()) {
         spdlog::warn("[WebSocketServer] Ignoring subscribe to '{}' with no 'id' \u2014 the id is required and is the key "
                      "tagUpdate is delivered under.",
-                     sent);
+                     platform::sanitizedForLog(sent));
         return;
     }
     const std::string id = idValue.asString();
@@ -113,16 +115,16 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
 
     auto& conn = *record.connection;
     if (sent.empty() || sent.front() != '[') {
-        spdlog::warn("[WebSocketServer] Rejected subscribe for invalid path: '{}'", sent);
+        spdlog::warn("[WebSocketServer] Rejected subscribe for invalid path: '{}'", platform::sanitizedForLog(sent));
         return sendFrame(conn, buildErrorMessage("Invalid tag path: " + sent));
     }
     const auto close = sent.find(']');
     if (close == std::string::npos) {
-        spdlog::warn("[WebSocketServer] Rejected subscribe for malformed path: '{}'", sent);
+        spdlog::warn("[WebSocketServer] Rejected subscribe for malformed path: '{}'", platform::sanitizedForLog(sent));
         return sendFrame(conn, buildErrorMessage("Invalid tag path (missing closing ']' after the provider name): " + sent));
     }
     if (close == 1) {
-        spdlog::warn("[WebSocketServer] Rejected subscribe with an empty provider: '{}'", sent);
+        spdlog::warn("[WebSocketServer] Rejected subscribe with an empty provider: '{}'", platform::sanitizedForLog(sent));
         return sendFrame(conn, buildErrorMessage("Invalid tag path (empty provider name): " + sent));
     }
 
@@ -140,22 +142,22 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
 
     const bool publicRead = isTagPublicRead(path);
     if (!record.authenticated && !publicRead) {
-        spdlog::debug("[WebSocketServer] Denied anonymous subscribe to non-public tag '{}'.", path);
+        spdlog::debug("[WebSocketServer] Denied anonymous subscribe to non-public tag '{}'.", platform::sanitizedForLog(path));
         return sendFrame(conn, buildAuthenticationRequiredMessage(id, path));
     }
     if (!record.authenticated && !member.empty() && !isPropertyVisibleToAnonymous(member)) {
-        spdlog::debug("[WebSocketServer] Denied anonymous subscribe to member '{}' of '{}'.", member, path);
+        spdlog::debug("[WebSocketServer] Denied anonymous subscribe to member '{}' of '{}'.", platform::sanitizedForLog(member), platform::sanitizedForLog(path));
         return sendFrame(conn, buildAuthenticationRequiredMessage(id, sent));
     }
     if (lacksRuntimeAccess(record) && !publicRead) {
-        spdlog::debug("[WebSocketServer] Denied subscribe to '{}' for '{}': no RuntimeAccess.", path, record.user);
+        spdlog::debug("[WebSocketServer] Denied subscribe to '{}' for '{}': no RuntimeAccess.", platform::sanitizedForLog(path), record.user);
         return sendFrame(conn, buildForbiddenMessage(id, path));
     }
     if (!record.subscriptions.contains(id)) {
         const std::int64_t cap = subscriptionCap();
         if (static_cast<std::int64_t>(record.subscriptions.size()) >= cap) {
             spdlog::warn("[WebSocketServer] Refused subscribe: client '{}' at cap ({}), id '{}' path '{}'.",
-                         record.user, cap, id, path);
+                         record.user, cap, platform::sanitizedForLog(id), platform::sanitizedForLog(path));
             return sendFrame(conn, buildSubscriptionLimitMessage(id, path));
         }
     }

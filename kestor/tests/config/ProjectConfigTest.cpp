@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ProjectConfig.h"
+#include "support/LogCapture.h"
 #include "support/TestFiles.h"
 
 using namespace ostrel::config;
@@ -74,6 +75,13 @@ TEST(ProjectConfig, GatewaySectionLayersKestorOverGatewayAndRangeChecks) {
     EXPECT_EQ(s.originCheck, "warn");
     EXPECT_EQ(s.allowedOrigins, json::array({"x"}));
     EXPECT_EQ(s.devOrigin, "http://localhost:5173");
+}
+
+TEST(ProjectConfig, APortWrittenAsTextIsNamedNotPassedOverSilently) {
+    LogCapture log;
+    EXPECT_EQ(configOf(R"({"kestor":{"port":"18680"}})").gatewaySettings().port, 7070);
+    EXPECT_TRUE(log.has("warning [ProjectConfig] kestor.port = \"18680\" is not a number; using the next setting or the "
+                        "default 7070."));
 }
 
 TEST(ProjectConfig, SectionReaders) {

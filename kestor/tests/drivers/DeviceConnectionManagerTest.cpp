@@ -225,7 +225,8 @@ TEST_F(ManagedDevice, ABoundModbusDeviceFollowsItsServerAwayAndBack) {
     // A memory change goes through to the server.
     manager->writeTag("[DEFAULT]Tank/Level", {22.25, core::TagQuality::Good, core::nowTicks()});
     test::ReferenceClient peer(server.port());
-    EXPECT_EQ(peer.holding(10, 2), (std::vector<std::uint16_t>{0x41B2, 0x0000}));
+    // The write is on its way to the device when writeTag returns, not there yet.
+    EXPECT_TRUE(eventually([&] { return peer.holding(10, 2) == std::vector<std::uint16_t>{0x41B2, 0x0000}; }));
 
     LogCapture log;
     server.stop();

@@ -136,7 +136,14 @@ TEST_F(PolledConnection, WritesTagChangesThroughAndMarksRefusedWritesUncertain) 
     manager->writeTag("[DEFAULT]Pump/Speed", good(41.0));
     EXPECT_TRUE(log.has("error [PolledDeviceConnection] Device 'plc': write to address 'HR1' (tag "
                         "'[DEFAULT]Pump/Speed') failed."));
-    EXPECT_EQ(tag("Pump/Speed")->quality, TagQuality::Uncertain);
+    // The next poll may already have read the device's 40 back, so look for
+    // the Uncertain change among the events rather than in the tag now.
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard l(eventsLock);
+        return std::any_of(events.begin(), events.end(), [](const auto& e) {
+            return e.fullPath == "[DEFAULT]Pump/Speed" && e.quality == TagQuality::Uncertain;
+        });
+    }));
 }
 
 TEST_F(PolledConnection, AWriteWhileTheDeviceIsDownIsLoggedAndMarkedUncertain) {

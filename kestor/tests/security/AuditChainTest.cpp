@@ -199,5 +199,5 @@ TEST(AuditChain, SignedActionTexts) {
     EXPECT_EQ(parseSignatureMeaning("responsibility"), SignatureMeaning::responsibility);
     EXPECT_EQ(parseSignedActionKind("resourceChange"), SignedActionKind::resourceChange);
     EXPECT_FALSE(parseSignedActionKind("tagwrite"));
-    EXPECT_EQ(chainViolationName(static_cast<ChainViolationKind>(3)), "Unknown");
+    EXPECT_EQ(chainViolationName(static_cast<ChainViolationKind>(4)), "Unknown");
 }

@@ -31,8 +31,13 @@ TEST(ESignatureKey, FirstStartMakesAnOwnerOnlyKeyFileThenReadsIt) {
     EXPECT_EQ(test::modeOf(path), 0600u);
     EXPECT_EQ(security::loadESignatureHmacKey(path), key);
 
-    test::spit(path, "  my key\r\n");
-    EXPECT_EQ(security::loadESignatureHmacKey(path), "my key");
+    const std::string own(32, 'q');
+    test::spit(path, "  " + own + "\r\n");
+    EXPECT_EQ(security::loadESignatureHmacKey(path), own);
+    test::spit(path, "my key");
+    EXPECT_EQ(test::errorOf([&] { security::loadESignatureHmacKey(path); }),
+              "[ESignature] the e-signature HMAC key in '" + path + "' is 6 bytes; at least 32 are required. Put at "
+              "least that many random bytes there (`openssl rand -hex 32`).");
     test::spit(path, " \n");
     EXPECT_EQ(test::errorOf([&] { security::loadESignatureHmacKey(path); }),
               "[ESignature] HMAC key file is empty: " + path);
@@ -42,9 +47,14 @@ TEST(ESignatureKey, EnvironmentWinsUnlessEmpty) {
     test::TempDir dir;
     const std::string path = dir / "k.key";
     {
-        EnvGuard env(" from env ");
-        EXPECT_EQ(security::loadESignatureHmacKey(path), " from env ");
+        const std::string fromEnv = " from env " + std::string(32, 'e');
+        EnvGuard env(fromEnv.c_str());
+        EXPECT_EQ(security::loadESignatureHmacKey(path), fromEnv);
         EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    {
+        EnvGuard env("short");
+        EXPECT_THROW(security::loadESignatureHmacKey(path), security::WeakKeyError);
     }
     EnvGuard env("");
     EXPECT_EQ(security::loadESignatureHmacKey(path).size(), 64u);

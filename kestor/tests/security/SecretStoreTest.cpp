@@ -49,6 +49,11 @@ TEST(SecretStore, BadFilesAreRefusedWithTheirReason) {
         {R"({"jwtSecret": "k", "secrets": {"a": 1}})", "[SecretsManager] secret 'a' is not a string"},
         {"", "[SecretsManager] malformed secrets file '" + path + "': "},
         {R"({"jwtSecret": "k")", "[SecretsManager] malformed secrets file '" + path + "': "},
+        // A secret anyone could guess would let anyone sign tokens.
+        {R"({"jwtSecret": "k"})", "[SecretsManager] the JWT signing secret in '" + path + "' is too short: "},
+        {R"({"jwtSecret": ")" + std::string(31, 'k') + R"("})",
+         "[SecretsManager] the JWT signing secret in '" + path + "' is too short: the JWT signing secret is 31 bytes; "
+         "at least 32 are required. Put at least 32 random bytes there"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -61,7 +66,7 @@ TEST(SecretStore, BadFilesAreRefusedWithTheirReason) {
 TEST(SecretStore, PutAndRemoveRewriteTheFileAndLoadingDoesNot) {
     test::TempDir dir;
     const std::string path = dir / "s.json";
-    spit(path, R"({"jwtSecret":"abc"})");
+    spit(path, R"({"jwtSecret":"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"})");
     int writes = 0;
     platform::AtomicWriteHooks hooks;
     hooks.rename = [&](const fs::path& from, const fs::path& to) {
@@ -69,21 +74,21 @@ TEST(SecretStore, PutAndRemoveRewriteTheFileAndLoadingDoesNot) {
         return platform::replacingRename(from, to);
     };
     security::SecretsManager store(path, hooks);
-    EXPECT_EQ(store.jwtSecret(), "abc");
+    EXPECT_EQ(store.jwtSecret(), "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk");
     EXPECT_TRUE(store.listNames().empty());
-    EXPECT_EQ(slurp(path), R"({"jwtSecret":"abc"})");
+    EXPECT_EQ(slurp(path), R"({"jwtSecret":"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"})");
 
     store.put("smtp-password", "pässwörd");
     store.put("", "odd name kept as is");
     EXPECT_EQ(store.listNames(), (std::vector<std::string>{"", "smtp-password"}));
     EXPECT_EQ(slurp(path),
-              "{\n  \"jwtSecret\": \"abc\",\n  \"secrets\": {\n    \"\": \"odd name kept as is\",\n"
+              "{\n  \"jwtSecret\": \"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\",\n  \"secrets\": {\n    \"\": \"odd name kept as is\",\n"
               "    \"smtp-password\": \"pässwörd\"\n  }\n}");
     EXPECT_EQ(security::SecretsManager(path).get("smtp-password"), "pässwörd");
 
     store.remove("");
     store.remove("smtp-password");
-    EXPECT_EQ(json::parse(slurp(path)), json({{"jwtSecret", "abc"}}));  // no empty "secrets" left behind
+    EXPECT_EQ(json::parse(slurp(path)), json({{"jwtSecret", "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"}}));  // no empty "secrets" left behind
     const int before = writes;
     store.remove("never-stored");
     EXPECT_EQ(writes, before);
@@ -93,7 +98,7 @@ TEST(SecretStore, PutAndRemoveRewriteTheFileAndLoadingDoesNot) {
 TEST(SecretStore, FailedWriteKeepsMemoryAndDiskAsTheyWere) {
     test::TempDir dir;
     const std::string path = dir / "s.json";
-    spit(path, R"({"jwtSecret":"abc","secrets":{"a":"old"}})");
+    spit(path, R"({"jwtSecret":"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk","secrets":{"a":"old"}})");
     bool failConfirm = false;
     int calls = 0;
     platform::AtomicWriteHooks hooks;
@@ -116,6 +121,15 @@ TEST(SecretStore, FailedWriteKeepsMemoryAndDiskAsTheyWere) {
     failConfirm = false;
     EXPECT_NE(errorOf([&] { store.put("c", "\xff"); }), "(no error)");
     EXPECT_EQ(store.get("c"), std::nullopt);
+}
+
+TEST(SecretStore, AFileOthersCanReadIsRestrictedOnLoad) {
+    test::TempDir dir;
+    const std::string path = dir / "s.json";
+    spit(path, R"({"jwtSecret":"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"})");
+    ::chmod(path.c_str(), 0644);
+    security::SecretsManager store(path);
+    EXPECT_EQ(test::modeOf(path), 0600u);
 }
 
 TEST(CryptoUtils, HexRandomAndDigests) {

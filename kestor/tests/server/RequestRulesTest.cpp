@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "server/AllowedMethods.h"
 #include "server/RequestRules.h"
 #include "support/Process.h"
 
@@ -84,7 +85,29 @@ TEST(RequestRules, WebRootContainmentAndDirectoryIndex) {
     const auto file = resolveDirectoryIndex(root, "/manual/");
     EXPECT_EQ(file.kind, Kind::File);
     EXPECT_EQ(std::filesystem::path(file.target), std::filesystem::weakly_canonical(root / "manual/index.html"));
-    for (const char* p : {"/", "", "manual", "/empty", "/missing", "/linked", "/manual/../manual"}) {
+    // The web root's own absolute path behind a second slash: never a
+    // scheme-relative redirect.
+    const std::string absolute = "/" + std::filesystem::weakly_canonical(root / "manual").string();
+    EXPECT_EQ(resolveDirectoryIndex(root, absolute).kind, Kind::None);
+    EXPECT_EQ(resolveDirectoryIndex(root, "//manual").target, "/manual/");
+    EXPECT_EQ(resolveDirectoryIndex(root, "///manual").target, "/manual/");
+    for (const char* p : {"/", "//", "", "manual", "/empty", "/missing", "/linked", "/manual/../manual"}) {
         EXPECT_EQ(resolveDirectoryIndex(root, p).kind, Kind::None) << p;
     }
+}
+
+TEST(RequestRules, AllowHeaderOfRefusedMethods) {
+    const AllowedMethods allowed({{"/api/tags", "GET"},
+                                  {"/api/tags", "POST"},
+                                  {"/api/tags", "OPTIONS"},
+                                  {"/api/tags/(\\[.+)", "DELETE"},
+                                  {"/api/tags/(\\[.+)", "GET"},
+                                  {"/api/projects/{1}/assets/{2}", "PUT"},
+                                  {"/api/projects/{1}/assets/{2}", "POST"},
+                                  {"/health", "GET"}});
+    EXPECT_EQ(allowed.allowHeader("/api/tags"), "GET, POST, OPTIONS");
+    EXPECT_EQ(allowed.allowHeader("/api/tags/[default]a/b"), "GET, DELETE");
+    EXPECT_EQ(allowed.allowHeader("/api/projects/P/assets/logo.png"), "POST, PUT");
+    EXPECT_EQ(allowed.allowHeader("/api/projects/P/assets"), "");
+    EXPECT_EQ(allowed.allowHeader("/healthy"), "");
 }

@@ -319,3 +319,60 @@ TEST(SignInProcess, SignedWritesAreChainedAndTamperingShowsAtTheNextStart) {
         "gateway keeps running; treat the records as tampered until investigated."));
     EXPECT_EQ(gw.get("/health").status, 200);
 }
+
+TEST(SignInProcess, SignedWritesChangeTheTagAndTheChainKeepsAnAnchor) {
+    Gateway gw;
+    gw.writeProject({{"providers", json::array({{{"name", "Plant"},
+                                                 {"tags", json::array({{{"path", "Level"},
+                                                                        {"dataType", "double"},
+                                                                        {"initialValue", 21.5}}})}}})}});
+    gw.start();
+    gw.commission();
+    const json session = gw.login();
+    json request = {{"action", "tagWrite"}, {"meaning", "approved"}, {"targetPath", "[Plant]Level"},
+                    {"value", 42},          {"username", "admin"},   {"password", "correct horse"},
+                    {"comment", "batch 7"}};
+    auto r = gw.post("/api/audit/sign-and-execute", request, session["token"]);
+    ASSERT_EQ(r.status, 200) << r.body;
+    json answer = json::parse(r.body);
+    EXPECT_EQ(answer["outcome"], "success");
+    EXPECT_EQ(answer["value"], 42.0);
+    EXPECT_EQ(answer["dataType"], "double");
+    request["value"] = 43.5;
+    ASSERT_EQ(gw.post("/api/audit/sign-and-execute", request, session["token"]).status, 200);
+    // The second write found the first one's value on the tag.
+    EXPECT_EQ(gw.sql("ostrel_esignature_chain.db",
+                     "SELECT entry_id || ':' || old_value || '->' || new_value || ':' || result FROM "
+                     "signature_audit_chain"),
+              "1:21.5->42:success\n2:42->43.5:success");
+
+    // Texts for the chain are bounded; refused ones leave nothing behind.
+    request["comment"] = std::string(3000, 'c');
+    r = gw.post("/api/audit/sign-and-execute", request, session["token"]);
+    EXPECT_EQ(r.status, 400) << r.body;
+    request["comment"] = std::string(100 * 1024, 'c');
+    EXPECT_EQ(gw.post("/api/audit/sign-and-execute", request, session["token"]).status, 413);
+    EXPECT_EQ(gw.sql("ostrel_esignature_chain.db", "SELECT count(*) FROM signature_audit_chain"), "2");
+
+    // Requests without a token are recorded, but only a few per address.
+    for (int i = 0; i < 40; ++i) gw.post("/api/audit/sign-and-execute", {{"action", "tagWrite"}});
+    const int unauthorized = std::stoi(gw.sql(
+        "ostrel_audit.db", "SELECT count(*) FROM audit_events WHERE action = 'ESIGNATURE_SIGN_UNAUTHORIZED'"));
+    EXPECT_GE(unauthorized, 1);
+    EXPECT_LE(unauthorized, 20);
+    EXPECT_EQ(gw.stop(), 0);
+
+    // Emptying the chain, or deleting it and the audit trail, shows at the next start.
+    gw.sql("ostrel_esignature_chain.db", "DELETE FROM signature_audit_chain WHERE entry_id = 2");
+    gw.start();
+    EXPECT_TRUE(gw.process->waitForOutput("chain integrity violation (boot): AnchorMismatch at entry 2"));
+    EXPECT_EQ(gw.stop(), 0);
+    for (const char* file : {"ostrel_esignature_chain.db", "ostrel_esignature_chain.db-wal",
+                             "ostrel_esignature_chain.db-shm", "ostrel_audit.db", "ostrel_audit.db-wal",
+                             "ostrel_audit.db-shm"})
+        std::filesystem::remove(gw.dir / file);
+    gw.start();
+    EXPECT_TRUE(gw.process->waitForOutput("chain integrity violation (boot): AnchorMismatch at entry 2"));
+    EXPECT_TRUE(gw.process->waitForOutput("was missing and has been created empty"));
+    EXPECT_EQ(gw.get("/health").status, 200);
+}

@@ -98,12 +98,23 @@ TEST(TlsCertificate, KeepsOnlyAMatchingUnexpiredPair) {
     EXPECT_TRUE(ensureSelfSignedCertificate(cert, key));
     EXPECT_EQ(*certificateFingerprint(cert), original);  // kept
 
-    // A key of another pair: both replaced.
+    // A key of another pair: both replaced, and both old files kept aside.
     ASSERT_TRUE(generateSelfSignedCertificate(dir / "other.crt", dir / "other.key"));
     std::filesystem::copy_file(dir / "other.key", key, std::filesystem::copy_options::overwrite_existing);
+    const std::string otherKey = readWholeFile(key);
     EXPECT_TRUE(ensureSelfSignedCertificate(cert, key));
     EXPECT_NE(*certificateFingerprint(cert), original);
     const auto second = *certificateFingerprint(cert);
+    std::vector<std::string> keptCerts, keptKeys;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("kestor.crt.replaced-")) keptCerts.push_back(e.path().string());
+        if (name.starts_with("kestor.key.replaced-")) keptKeys.push_back(e.path().string());
+    }
+    ASSERT_EQ(keptCerts.size(), 1u);
+    ASSERT_EQ(keptKeys.size(), 1u);
+    EXPECT_EQ(*certificateFingerprint(keptCerts[0]), original);
+    EXPECT_EQ(readWholeFile(keptKeys[0]), otherKey);
 
     // Expired: replaced.
     expire(cert, key);
@@ -118,6 +129,26 @@ TEST(TlsCertificate, KeepsOnlyAMatchingUnexpiredPair) {
     EXPECT_TRUE(ensureSelfSignedCertificate(cert, key));
     EXPECT_TRUE(std::filesystem::exists(key));
     EXPECT_NE(*certificateFingerprint(cert), third);
+}
+
+TEST(TlsCertificate, AConfiguredPairIsCheckedButNeverWritten) {
+    TempDir dir;
+    const std::string cert = dir / "ca.crt", key = dir / "ca.key";
+    ASSERT_TRUE(generateSelfSignedCertificate(cert, key));
+    EXPECT_FALSE(configuredCertificateProblem(cert, key));
+
+    ASSERT_TRUE(generateSelfSignedCertificate(dir / "other.crt", dir / "other.key"));
+    const std::string certText = readWholeFile(cert);
+    const std::string otherKey = readWholeFile(dir / "other.key");
+    std::filesystem::copy_file(dir / "other.key", key, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(configuredCertificateProblem(cert, key),
+              "the key '" + key + "' does not belong to the certificate '" + cert + "'");
+    EXPECT_EQ(configuredCertificateProblem(dir / "missing.crt", key),
+              "the certificate '" + (dir / "missing.crt") + "' cannot be read as PEM");
+    // Nothing was replaced or added.
+    EXPECT_EQ(readWholeFile(cert), certText);
+    EXPECT_EQ(readWholeFile(key), otherKey);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
 }
 
 TEST(TlsCertificate, RefusesEmptyPathsAndUncreatableFolders) {

@@ -195,6 +195,59 @@ TEST_F(Server, DispatchPingJsonAndUnknownTypes) {
     EXPECT_EQ(c->closed->first, 1000);
 }
 
+TEST_F(Server, MessagesThatCannotBeReadEndTheConnectionWithoutEchoingThem) {
+    std::string deep;
+    for (int i = 0; i < 1001; ++i) deep += '[';
+    for (int i = 0; i < 1001; ++i) deep += ']';
+    const std::pair<std::string, std::string> cases[] = {
+        {deep, "JSON nested too deeply"},
+        {std::string(R"({"type":"subscribe","id":"a","path":"[DEFAULT])") + "\xff" + R"("})", "Invalid UTF-8"},
+        // A lone surrogate escape would come back as bytes that are not UTF-8.
+        {R"({"type":"subscribe","id":"a","path":"\udc00"})", "Invalid UTF-8"},
+        {R"({"type":"nope\udc00x"})", "Invalid UTF-8"},
+    };
+    for (const auto& [text, reason] : cases) {
+        SCOPED_TRACE(reason);
+        auto c = connect();
+        EXPECT_NO_THROW(send(c, text));
+        ASSERT_EQ(c->frames.size(), 1u);
+        EXPECT_EQ(c->last()["reason"].asString(), reason);
+        ASSERT_TRUE(c->closed);
+        EXPECT_EQ(c->closed->first, 1000);
+    }
+    // Nesting within the bound is read as usual.
+    std::string nested = R"({"type":"ping","t":)";
+    for (int i = 0; i < 100; ++i) nested += '[';
+    for (int i = 0; i < 100; ++i) nested += ']';
+    auto c = connect();
+    send(c, nested + "}");
+    EXPECT_EQ(c->last()["type"].asString(), "pong");
+    EXPECT_FALSE(c->closed);
+}
+
+TEST_F(Server, SilentAnonymousConnectionsAreClosedAndStoredFieldsAreCapped) {
+    WsHandshake h;
+    h.project = std::string(10000, 'p');
+    auto silent = connect(h);
+    auto talking = connect();
+    auto subscribed = connect();
+    send(subscribed, R"({"type":"subscribe","id":"a","path":"[DEFAULT]Open/Temp"})");
+    auto member = signedIn();
+    ASSERT_EQ(server->listClientSessions().size(), 4u);
+    for (const auto& s : server->listClientSessions()) EXPECT_LE(s.project.size(), 128u);
+
+    now += 9 * 60 * 10'000'000LL;
+    send(talking, R"({"type":"ping"})");
+    now += 2 * 60 * 10'000'000LL;
+    server->runExpirySweep();
+    server->waitIdle();
+    ASSERT_TRUE(silent->closed);
+    EXPECT_EQ(silent->last()["reason"].asString(), "session_idle");
+    EXPECT_FALSE(talking->closed);
+    EXPECT_FALSE(subscribed->closed);
+    EXPECT_FALSE(member->closed);
+}
+
 TEST_F(Server, SubscribeSendsMetaThenValueAndTransformedChanges) {
     auto c = signedIn();
     tags->setTagProperty("[DEFAULT]Tank/Level", "EngUnit", TagValue(std::string("m")));

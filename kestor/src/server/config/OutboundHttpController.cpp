@@ -19,6 +19,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/tags/TagReplies.h"
 
 namespace ostrel::api {
 
@@ -40,19 +41,10 @@ std::string configPath() {
     return g_configPath;
 }
 
-drogon::HttpResponsePtr nlohmannReply(int status, const json& body) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(body.dump(-1, ' ', false, json::error_handler_t::replace));
-    return resp;
-}
 
 bool answeredOptions(const drogon::HttpRequestPtr& req, OutboundHttpController::Callback& callback) {
     if (req->method() != drogon::Options) return false;
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(drogon::k200OK);
-    callback(resp);
+    callback(emptyOk());
     return true;
 }
 
@@ -117,8 +109,9 @@ void OutboundHttpController::putConfig(const drogon::HttpRequestPtr& req, Callba
     if (auto denied = requireCapability(g_auth.load(), req, Capability::KestorConfig, &claims))
         return callback(*denied);
 
-    json body = json::parse(req->body(), nullptr, false);
-    if (body.is_discarded()) return callback(jsonError(400, "Body must be valid JSON"));
+    auto request = parseJsonBody(req);
+    if (!request) return callback(jsonError(400, "Body must be valid JSON"));
+    json body = std::move(*request);
     if (!body.is_object()) return callback(jsonError(400, "Body must be an object"));
 
     std::vector<SecretEdit> edits;
