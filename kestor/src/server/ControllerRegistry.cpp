@@ -13,6 +13,8 @@
 #include "server/config/OutboundHttpController.h"
 #include "server/projects/ProjectAssetsController.h"
 #include "server/projects/ProjectController.h"
+#include "server/projects/ProjectTemplateController.h"
+#include "server/workspaces/WorkspaceController.h"
 
 namespace ostrel::api {
 
@@ -35,6 +37,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"OutboundHttpController", &OutboundHttpController::wire},
     {"ProjectController", &ProjectController::wire},
     {"ProjectAssetsController", &ProjectAssetsController::wire},
+    {"ProjectTemplateController", &ProjectTemplateController::wire},
+    {"WorkspaceController", &WorkspaceController::wire},
 };
 
 }  // namespace

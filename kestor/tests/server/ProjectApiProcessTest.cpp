@@ -62,10 +62,18 @@ struct ProjectGateway {
             EXPECT_TRUE(accounts.addUser(admin, "dev", "correct horse", "Developer"));
             EXPECT_TRUE(accounts.addUser(admin, "view", "correct horse", "Viewer"));
         }
+        // One shipped template, and a company file whose name is no template id.
+        fs::create_directories(fs::path(dir.path()) / "shipped");
+        std::ofstream(dir / "shipped/stock.json") << R"({"name":"Stock","screens":[{"name":"S","root":{}}]})";
+        fs::create_directories(fs::path(dir.path()) / "templates/company");
+        std::ofstream(dir / "templates/company/bad name.json") << R"({"name":"x"})";
         process = std::make_unique<Process>(
             std::vector<std::string>{ostrel::test::kestorBinary(), "--data-dir", dir.path()},
-            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
-                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""},
+                                               {"OSTREL_PROJECT", ""},
+                                               {"OSTREL_WEB_DIST", ""},
+                                               {"OSTREL_ESIGNATURE_HMAC_KEY", ""},
+                                               {"OSTREL_TEMPLATES_DIR", dir / "shipped"}});
         EXPECT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
         for (const auto* user : {"admin", "dev", "view"}) {
             auto r = httpRequest(url("/api/auth/login"),
@@ -313,6 +321,78 @@ TEST_F(ProjectApiProcess, ScriptsAreKeptAndRunsNeedTheEngine) {
         EXPECT_EQ(reply.body, c.body) << c.path;
     }
     EXPECT_EQ(gw.send("POST", base + "btn/events/click/0/run").status, 401);
+}
+
+TEST_F(ProjectApiProcess, ADeveloperSavesTemplatesAndShippedOnesStay) {
+    auto& gw = gateway();
+    const std::string png = "\x89PNG\r\n\x1a\nrest";
+    const json payload = {{"name", "Boiler Room"},
+                          {"screens", {{{"name", "S"}, {"root", json::object()}}}},
+                          {"thumbnailPng", "iVBORw0KGgpyZXN0"}};
+    auto r = gw.send("POST", "/api/project-templates", "dev", payload.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.body, R"({"id":"boiler-room","replaced":false})");
+    EXPECT_EQ(gw.send("POST", "/api/project-templates", "dev", payload.dump()).status, 409);
+    r = gw.send("POST", "/api/project-templates?overwrite=true", "dev", payload.dump());
+    EXPECT_EQ(r.body, R"({"id":"boiler-room","replaced":true})");
+    r = gw.send("GET", "/api/project-templates/boiler-room/thumbnail", "dev");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, png);
+
+    for (int i = 0; i < 2; ++i) {
+        r = gw.send("GET", "/api/project-templates", "dev");
+        ASSERT_EQ(r.status, 200) << r.body;
+    }
+    const auto list = json::parse(r.body)["templates"];
+    ASSERT_EQ(list.size(), 2u) << r.body;
+    EXPECT_EQ(list[0]["id"], "stock");
+    EXPECT_EQ(list[0]["source"], "ostrel");
+    EXPECT_EQ(list[1]["hasThumbnail"], true);
+    const std::string skipped = "Skipped template 'company/bad name.json'";
+    const auto log = gw.process->out() + gw.process->err();
+    EXPECT_NE(log.find(skipped), std::string::npos);
+    EXPECT_EQ(log.find(skipped), log.rfind(skipped)) << "logged more than once";
+
+    EXPECT_EQ(gw.send("DELETE", "/api/project-templates/stock", "admin").body,
+              R"({"error":"Ostrel templates are part of the installation and cannot be deleted"})");
+    EXPECT_EQ(gw.send("DELETE", "/api/project-templates/boiler-room", "dev").status, 403);
+    EXPECT_EQ(gw.send("GET", "/api/project-templates", "view").status, 403);
+    EXPECT_EQ(gw.send("DELETE", "/api/project-templates/boiler-room", "admin").body, R"({"deleted":"boiler-room"})");
+    EXPECT_TRUE(fs::exists(gw.dir / "shipped/stock.json"));
+}
+
+TEST_F(ProjectApiProcess, WorkspaceSelectionGatesItsRoutes) {
+    auto& gw = gateway();
+    auto r = gw.send("GET", "/api/workspaces", "view");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto listing = json::parse(r.body);
+    EXPECT_EQ(listing["overrideActive"], false);
+    EXPECT_EQ(listing["workspaces"].size(), 6u);
+    EXPECT_EQ(gw.send("GET", "/api/workspaces").status, 401);
+
+    EXPECT_EQ(gw.send("PUT", "/api/workspaces", "admin", R"({"workspaces":{"scripting":false}})").body,
+              R"({"error":"'scripting' is core and cannot be withheld - the script engine is on the tag write path."})");
+    EXPECT_EQ(gw.send("PUT", "/api/workspaces", "dev", R"({"workspaces":{}})").status, 403);
+
+    Process watch({"/usr/bin/python3", kWatch,
+                   "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.tokens["dev"], "",
+                   "[]", "8"});
+    ASSERT_TRUE(watch.waitForOutput("open")) << watch.err();
+    r = gw.send("PUT", "/api/workspaces", "admin", R"({"workspaces":{"alarm-pipeline":false}})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(watch.waitForOutput(R"("type":"workspacesChanged")")) << watch.out();
+    r = gw.send("GET", "/api/alarms/active", "admin");
+    EXPECT_EQ(r.status, 501);
+    EXPECT_EQ(r.body, R"({"error":"WORKSPACE_NOT_INSTALLED","workspace":"alarm-pipeline"})");
+
+    // A file that withholds nothing still decides.
+    r = gw.send("PUT", "/api/workspaces", "admin", R"({"workspaces":{}})");
+    ASSERT_EQ(r.status, 200);
+    listing = json::parse(gw.send("GET", "/api/workspaces", "admin").body);
+    EXPECT_EQ(listing["overrideActive"], true);
+    EXPECT_NE(gw.send("GET", "/api/alarms/active", "admin").status, 501);
+    EXPECT_EQ(gw.send("DELETE", "/api/workspaces/override", "admin").body, R"({"cleared":true})");
+    EXPECT_FALSE(fs::exists(gw.dir / "ostrel_install.json"));
 }
 
 }  // namespace
