@@ -92,6 +92,29 @@ std::string validateProjectAgents(nlohmann::json& body, const nlohmann::json* st
     return {};
 }
 
+std::string validateRestoredProjectAgents(nlohmann::json& newDocument, const nlohmann::json& currentDocument,
+                                          const api::TokenClaims& claims, const AgentValidator& validator) {
+    if (!newDocument.is_object()) return {};
+    auto projects = newDocument.find("projects");
+    if (projects == newDocument.end() || !projects->is_array()) return {};
+    auto copy = *projects;
+    for (auto& project : copy) {
+        if (!project.is_object() || !project.contains("agents")) continue;
+        const nlohmann::json* stored = nullptr;
+        const auto name = project.value("name", nlohmann::json());
+        if (currentDocument.is_object())
+            if (auto current = currentDocument.find("projects"); current != currentDocument.end() && current->is_array())
+                for (const auto& p : *current)
+                    if (p.is_object() && p.value("name", nlohmann::json()) == name) {
+                        if (auto a = p.find("agents"); a != p.end()) stored = &*a;
+                        break;
+                    }
+        if (auto error = validateProjectAgents(project, stored, claims, validator); !error.empty()) return error;
+    }
+    *projects = std::move(copy);
+    return {};
+}
+
 std::vector<std::string> childProjectsOf(const nlohmann::json& document, std::string_view name) {
     std::vector<std::string> children;
     if (!document.is_object()) return children;

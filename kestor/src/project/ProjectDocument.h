@@ -43,6 +43,12 @@ using AgentValidator =
 std::string validateProjectAgents(nlohmann::json& body, const nlohmann::json* storedAgents,
                                   const api::TokenClaims& claims, const AgentValidator& validator);
 
+// The agent checks of a save over a whole restored document: each project's agents
+// against the current document's agents of the project of that name. Empty when all
+// pass (the new document then holds the normalised agents), else the first refusal.
+std::string validateRestoredProjectAgents(nlohmann::json& newDocument, const nlohmann::json& currentDocument,
+                                          const api::TokenClaims& claims, const AgentValidator& validator);
+
 // The projects of the document that inherit from `name` (other than itself), in order.
 std::vector<std::string> childProjectsOf(const nlohmann::json& document, std::string_view name);
 

@@ -86,6 +86,20 @@ TEST(ProjectDocument, AgentsChangeOnlyThroughTheValidator) {
     };
     EXPECT_EQ(validateProjectAgents(changed, &stored, claims, normalise), "");
     EXPECT_EQ(changed["agents"][0]["normalised"], true);
+
+    // A restore checks each project against the current agents of its name.
+    const auto current = json::parse(R"({"projects":[{"name":"P","agents":[{"name":"a","x":1}]}]})");
+    auto restored = json::parse(R"({"projects":[{"name":"P","agents":[{"name":"a","x":1}]},{"name":"Q"}]})");
+    const auto untouched = restored;
+    EXPECT_EQ(validateRestoredProjectAgents(restored, current, claims, {}), "");
+    EXPECT_EQ(restored, untouched);
+    restored["projects"][1]["agents"] = json::parse(R"([{"name":"b"}])");
+    const auto refusedCopy = restored;
+    EXPECT_EQ(validateRestoredProjectAgents(restored, current, claims, {}),
+              "agents cannot be changed here: the agent service is not available");
+    EXPECT_EQ(restored, refusedCopy);
+    EXPECT_EQ(validateRestoredProjectAgents(restored, current, claims, normalise), "");
+    EXPECT_EQ(restored["projects"][1]["agents"][0]["normalised"], true);
 }
 
 TEST(ProjectScripts, DigestSetAndReferences) {
