@@ -77,6 +77,9 @@ make_root() {
         touch "$ROOT/.ostrel-bootstrapped"
     fi
     cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null || true
+    # Database servers are installed for tests that start their own; their
+    # packaged services must not start inside the root.
+    printf '#!/bin/sh\nexit 101\n' >"$ROOT/usr/sbin/policy-rc.d" && chmod 755 "$ROOT/usr/sbin/policy-rc.d"
     echo "dev.sh: installing packages into $ROOT" >&2
     # shellcheck disable=SC2046
     chroot "$ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \

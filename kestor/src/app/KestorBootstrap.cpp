@@ -28,6 +28,8 @@
 #include "core/TagQualityMonitor.h"
 #include "drivers/DeviceConnectionManager.h"
 #include "expressions/ExpressionEngine.h"
+#include "historian/Historian.h"
+#include "historian/HistorianFactory.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"
 #include "outbound/OutboundHttp.h"
@@ -37,6 +39,8 @@
 #include "server/StartupGate.h"
 #include "tagapi/TagWritePipeline.h"
 #include "server/config/OutboundHttpController.h"
+#include "scripting/ScriptApi.h"
+#include "scripting/ScriptEngine.h"
 #include "source_control/ProjectRepository.h"
 #include "websocket/WebSocketServer.h"
 
@@ -240,6 +244,20 @@ void KestorBootstrap::openProjectRepository(bool migrated) {
     teardownSteps_.add([] { config::setConfigWriteObserver({}); });
 }
 
+void KestorBootstrap::reloadHistorianFlushInterval() {
+    if (!historian_) return;
+    try {
+        const auto root = config::readConfigRootFile(paths_.projectFile);
+        const auto section = root.is_object() && root.contains("historian") ? root.at("historian") : nlohmann::json();
+        const auto ms = api::historianFlushIntervalFrom(section);
+        if (!ms || *ms == historian_->flushIntervalMs()) return;
+        historian_->setFlushIntervalMs(*ms);
+        spdlog::info("[Historian] Flush interval set to {} ms.", historian_->flushIntervalMs());
+    } catch (const std::exception& e) {
+        spdlog::warn("[Historian] Could not read the flush interval after a config save: {}", e.what());
+    }
+}
+
 void KestorBootstrap::installConfigWriteObserver() {
     // Runs on the saving thread, usually under the config write lock: it must
     // never take that lock. The repository takes its own mutex.
@@ -247,6 +265,7 @@ void KestorBootstrap::installConfigWriteObserver() {
                                        const fs::path& written, bool treeChanged) {
         std::error_code ec;
         if (!fs::equivalent(written, projectFile, ec) || ec) return;
+        reloadHistorianFlushInterval();
         if (repository) {
             if (auto staged = repository->stageAll(treeChanged); !staged)
                 spdlog::warn("[Kestor] Source control could not record a config write: {}", staged.error().message);
@@ -266,6 +285,20 @@ void KestorBootstrap::installConfigWriteObserver() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::buildHistorian() {
     setStartupPhase("Starting historian");
+    const config::HistorianSettings settings =
+        projectConfig_ ? projectConfig_->historianSettings() : config::HistorianSettings{};
+    historian_.reset();
+    historian_ = historian::HistorianFactory::build(settings, paths_);
+    historian_->setRetentionProvider([projectFile = paths_.projectFile]() -> std::optional<std::int32_t> {
+        const auto days = historian::readRetentionDays(projectFile);
+        if (!days) return std::nullopt;
+        return historian::effectiveRetentionDays(*days) * 24;
+    });
+    if (!historian_->start()) return std::unexpected("Historian failed to start.");
+    spdlog::info("[Historian] Historian started with DatabaseConnectionRegistry.");
+    teardownSteps_.add([this] {
+        if (historian_) historian_->stop();
+    });
     return {};
 }
 
@@ -276,13 +309,37 @@ KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
             for (const auto id : subscriptionIds_) config_->tagManager->unsubscribe(id);
         subscriptionIds_.clear();
     });
+    core::TagManager* tags = config_ ? config_->tagManager.get() : nullptr;
+    scriptEngine_ = std::make_unique<scripting::ScriptEngine>(tags, nullptr);
+    if (config_) {
+        scriptEngine_->loadScripts(config_->scripts);
+        std::vector<scripting::ProjectScriptSource> projectScripts;
+        for (const auto& [name, body] : config_->projectScripts) projectScripts.push_back({name, body});
+        scriptEngine_->queueProjectScripts(std::move(projectScripts));
+    }
+    if (tags) {
+        scripting::ScriptEngine* engine = scriptEngine_.get();
+        subscriptionIds_.push_back(tags->subscribeAll([engine](const core::TagChangeEvent& e) { engine->onTagChange(e); }));
+    }
+    if (!tags || !historian_) return {};
+    historian::Historian* recorder = historian_.get();
+    subscriptionIds_.push_back(tags->subscribeAll([recorder](const core::TagChangeEvent& e) { recorder->onTagChange(e); }));
+    spdlog::debug("[Kestor] Tag change subscribers wired for historian and script engine.");
+    recorder->setSnapshotProvider([tags](const std::string& path) { return tags->historySnapshot(path); });
+    tags->setHistoryRoutingCallback(
+        [recorder](const core::HistoryRoutingChange& change) { recorder->onRoutingChange(change); });
+    tags->republishHistoryRouting();
+    teardownSteps_.add([this] {
+        if (config_ && config_->tagManager) config_->tagManager->setHistoryRoutingCallback({});
+        if (historian_) historian_->setSnapshotProvider({});
+    });
     return {};
 }
 
 KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
     setStartupPhase("Starting script engine");
     // The one guarded sender for scripts and alarm webhooks.
-    outboundHttp_ = std::make_unique<api::OutboundHttp>(api::OutboundPolicy{});
+    outboundHttp_ = std::make_shared<api::OutboundHttp>(api::OutboundPolicy{});
     openAuditLogger();
     outboundHttp_->setSecretStore(secretStore_.get());
     outboundHttp_->setAuditLogger(auditLogger_.get());
@@ -294,6 +351,30 @@ KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
     teardownSteps_.add([this] {
         if (outboundHttp_) outboundHttp_->stop();
         api::OutboundHttpController::setOutboundHttp(nullptr);
+    });
+
+    const auto scripting = projectConfig_ ? projectConfig_->scriptingSettings() : config::ScriptingSettings{};
+    scriptEngine_->setSandboxEnabled(scripting.sandbox);
+    scriptEngine_->setLegacyImports(scripting.legacyImports);
+    if (!scripting.sandbox)
+        spdlog::warn(
+            "[ScriptEngine] scripting.sandbox=false — scripts run with FULL builtins (os/subprocess/open/eval "
+            "available). Only use on fully trusted projects.");
+    scripting::ScriptApi::setAllowRawNonQuery(scripting.allowRawNonQuery);
+    if (scripting.allowRawNonQuery)
+        spdlog::warn(
+            "[ScriptEngine] scripting.allowRawNonQuery=true — scripts may execute INSERT/UPDATE/DELETE via "
+            "ostrel.db.run_non_query (audited).");
+    scripting::ScriptApi::setAuditLogger(auditLogger_.get());
+    scripting::ScriptApi::setOutboundHttp(outboundHttp_);
+    if (!scriptEngine_->start()) return std::unexpected(std::string("ScriptEngine failed to start."));
+    spdlog::info("[ScriptEngine] ScriptEngine started (sandbox {}).", scripting.sandbox ? "ON" : "OFF");
+    teardownSteps_.add([this] {
+        if (scriptEngine_) scriptEngine_->stop();
+        scripting::ScriptApi::detachOutboundHttp(outboundHttp_.get());
+        scripting::ScriptApi::setAlarmManager(nullptr);
+        scripting::ScriptApi::setAuditLogger(nullptr);
+        scripting::ScriptApi::setTagWriteServices(nullptr, nullptr);
     });
     return {};
 }
@@ -447,6 +528,10 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::startSchedulerAndMail() {
     setStartupPhase("Starting report scheduler");
+    // The teardown runs newest first: shutdown scripts run while everything they may use still works.
+    teardownSteps_.add([this] {
+        if (scriptEngine_) scriptEngine_->runShutdownScripts();
+    });
     return {};
 }
 

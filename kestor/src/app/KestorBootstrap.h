@@ -37,6 +37,9 @@ class TagGroupManager;
 class TagManager;
 class TagQualityMonitor;
 }
+namespace ostrel::scripting {
+class ScriptEngine;
+}
 namespace ostrel::drivers {
 class DeviceConnectionManager;
 }
@@ -45,6 +48,9 @@ class ProjectConfig;
 }
 namespace ostrel::loader {
 struct KestorConfig;
+}
+namespace ostrel::historian {
+class Historian;
 }
 
 namespace ostrel::app {
@@ -93,6 +99,7 @@ private:
     void openAuditLogger();
     void verifyAuditChainAtBoot(bool recordSuccess);
     void installConfigWriteObserver();
+    void reloadHistorianFlushInterval();
     void setStartupPhase(std::string_view text);
     void runTeardown();
     void stopServer();
@@ -106,13 +113,17 @@ private:
     std::unique_ptr<source_control::ProjectRepository> repository_;
     std::string sourceControlError_;
     std::unique_ptr<config::ProjectConfig> projectConfig_;
+    std::unique_ptr<historian::Historian> historian_;
     std::unique_ptr<security::AuditLogger> auditLogger_;
     std::unique_ptr<security::AuthManager> authManager_;
     std::unique_ptr<security::AuditChain> auditChain_;
     std::unique_ptr<api::TagWritePipeline> tagWritePipeline_;
     std::unique_ptr<security::ESignatureService> eSignatureService_;
     // Uses the secret store and the audit logger, so it goes before them.
-    std::unique_ptr<api::OutboundHttp> outboundHttp_;
+    // Shared with the script module, so a script call in flight keeps its sender.
+    std::shared_ptr<api::OutboundHttp> outboundHttp_;
+    // Points at the tag manager, the audit logger and the outbound sender.
+    std::unique_ptr<scripting::ScriptEngine> scriptEngine_;
     std::jthread chainVerifyThread_;
     std::unique_ptr<SystemTagPublisher> systemTagPublisher_;
     // Connections unhook from the tag group manager, the tag manager and the

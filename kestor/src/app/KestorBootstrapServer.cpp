@@ -33,9 +33,12 @@
 #include "server/TlsCertificate.h"
 #include "server/WsShim.h"
 #include "server/tags/TagController.h"
+#include "server/tags/TransformController.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagWritePipeline.h"
 #include "websocket/WebSocketServer.h"
+#include "scripting/ScriptApi.h"
+#include "scripting/ScriptEngine.h"
 
 namespace ostrel::app {
 
@@ -188,6 +191,23 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         if (projectLoaded) core::applyTagPolicies(projectConfig_->root(), *tags, nullptr, monitor);
     }
 
+    if (scriptEngine_) {
+        ws->setScriptEngine(scriptEngine_.get());
+        api::TransformController::setScriptEngine(scriptEngine_.get());
+        scriptEngine_->setScriptErrorListener([ws](const std::string& script, const std::string& message) {
+            ws->broadcastScriptError(script, message);
+        });
+        teardownSteps_.add([this] {
+            if (scriptEngine_) scriptEngine_->setScriptErrorListener({});
+            if (webSocketServer_) webSocketServer_->setScriptEngine(nullptr);
+            api::TransformController::setScriptEngine(nullptr);
+        });
+    }
+    scripting::ScriptApi::setAuditLogger(auditLogger_.get());
+    scripting::ScriptApi::setTagWriteServices(authManager_.get(), tagGroupManager_.get());
+    scripting::ScriptApi::setAlarmManager(alarmManager_.get());
+    teardownSteps_.add([] { scripting::ScriptApi::setAlarmManager(nullptr); });
+
     if (alarmManager_) {
         // Alarm events reach the WebSocket clients; notifications join here once that service exists.
         alarmManager_->setEventCallback([ws](const core::AlarmRecord& record) { ws->broadcastAlarmEvent(record); });
@@ -209,6 +229,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.secretStore = secretStore_.get();
     services.sourceControlError = sourceControlError_;
     services.tagManager = tags;
+    services.historian = historian_.get();
     services.tagGroupManager = tagGroupManager_.get();
     services.deviceConnectionManager = deviceManager_.get();
     services.tagQualityMonitor = qualityMonitor_.get();
@@ -219,6 +240,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         services.expressionEngine = config_->expressionEngine.get();
     }
     services.webSocketServer = ws;
+    services.scriptEngine = scriptEngine_.get();
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
     api::TagController::setTagGroupManager(tagGroupManager_.get());

@@ -65,9 +65,11 @@ void writeConfigRootFile(const fs::path& path, const json& root) {
         copy["schemaVersion"] = 5;
         doc = &copy;
     }
-    const bool ownerOnly = containsCleartextCredential(*doc);
-    const std::string text = doc->dump(2, ' ', false, json::error_handler_t::strict);
-    platform::writeFileAtomic(path, text, ownerOnly);
+    writeProjectFileText(path, doc->dump(2, ' ', false, json::error_handler_t::strict));
+}
+
+void writeProjectFileText(const fs::path& path, std::string_view text) {
+    platform::writeFileAtomic(path, text, true);
 }
 
 json loadConfigDocument(const fs::path& path) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -27,9 +28,9 @@ using ConfigWriteObserver = std::function<void(const std::filesystem::path& path
 // ..." and the like).
 nlohmann::json loadConfigDocument(const std::filesystem::path& path);
 
-// Writes the tree (staged, only when it changed) and then the project file
-// (owner-only while it holds a cleartext credential). Throws std::runtime_error
-// on failure; the observer is told only after a success.
+// Writes the tree (staged, only when it changed) and then the project file,
+// owner-only from before its first byte. Throws std::runtime_error on failure;
+// the observer is told only after a success.
 void saveConfigDocument(const std::filesystem::path& path, const nlohmann::json& document);
 
 // Loads the document, hands it to edit and saves what edit left, all under
@@ -51,5 +52,10 @@ nlohmann::json readConfigRootFile(const std::filesystem::path& path);
 // 2-space JSON, keys in byte order, no final line break; "schemaVersion" is
 // made the integer 5 unless it already holds an integer.
 void writeConfigRootFile(const std::filesystem::path& path, const nlohmann::json& root);
+// The one writer of the project file's bytes: a fresh temporary file that is
+// mode 0600 before anything is written, renamed over the file. The project
+// file may hold credentials at any time, so it is never written readable by
+// others and never restricted after the fact.
+void writeProjectFileText(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace ostrel::config

@@ -49,10 +49,8 @@ std::error_code writeOwnerOnlyCopy(const fs::path& to, const std::string& bytes)
 
 std::string documentText(const json& doc) { return doc.dump(2, ' ', false, json::error_handler_t::strict); }
 
-// The migrated project file: owner-only while it still holds a credential in
-// clear (the map keys are never moved).
 void writeMigratedRoot(const fs::path& path, const json& doc) {
-    platform::writeFileAtomic(path, documentText(doc), containsCleartextCredential(doc));
+    writeProjectFileText(path, documentText(doc));
 }
 
 struct MigrationStep {

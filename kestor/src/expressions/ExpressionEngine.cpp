@@ -218,7 +218,14 @@ void ExpressionEngine::evaluate(const std::string& tagPath) {
         evaluateOnce(tagPath, *def);
         if (!owner) return;
         std::lock_guard lock(gate.mutex);
-        if (!gate.dirty) return;
+        if (!gate.dirty) {
+            // Given up under the same lock that saw it clean: a change marked
+            // between this check and a later release would be lost.
+            gate.running = false;
+            gate.runner = {};
+            release.owner = false;
+            return;
+        }
         gate.dirty = false;
     }
 }

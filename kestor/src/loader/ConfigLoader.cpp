@@ -61,8 +61,8 @@ json ConfigLoader::readDocument() {
         spdlog::warn("[ConfigLoader] Config file not found at '{}'. Creating default config.", projectFile_);
         json document = defaultConfigDocument();
         try {
-            platform::writeFileAtomic(projectFile_, document.dump(4, ' ', false, json::error_handler_t::strict),
-                                      false);
+            config::writeProjectFileText(projectFile_,
+                                         document.dump(4, ' ', false, json::error_handler_t::strict));
         } catch (const std::exception& e) {
             if (!allowMissing_) throw;
             spdlog::warn(

@@ -10,7 +10,10 @@
 #include "server/tags/TransformController.h"
 #include "server/tags/UdtController.h"
 #include "server/alarms/AlarmController.h"
+#include "server/config/ConfigController.h"
 #include "server/config/OutboundHttpController.h"
+#include "server/history/HistorianController.h"
+#include "server/history/NamedQueryController.h"
 #include "server/projects/ProjectAssetsController.h"
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectTemplateController.h"
@@ -35,6 +38,9 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TransformController", &TransformController::wire},
     {"AlarmController", &AlarmController::wire},
     {"OutboundHttpController", &OutboundHttpController::wire},
+    {"HistorianController", &HistorianController::wire},
+    {"NamedQueryController", &NamedQueryController::wire},
+    {"ConfigController", &ConfigController::wire},
     {"ProjectController", &ProjectController::wire},
     {"ProjectAssetsController", &ProjectAssetsController::wire},
     {"ProjectTemplateController", &ProjectTemplateController::wire},

@@ -17,6 +17,7 @@
 
 #include "core/KestorServices.h"
 #include "core/TagConfigDocument.h"
+#include "historian/Historian.h"
 #include "config/ConfigDocument.h"
 #include "config/ProjectConfig.h"
 #include "security/ISecretStore.h"
@@ -35,6 +36,7 @@
 #include "server/TlsCertificate.h"
 #include "server/TlsFrontEnd.h"
 #include "server/WsFrameGuard.h"
+#include "server/config/ConfigController.h"
 #include "websocket/ClientJson.h"
 #include "server/tags/TagController.h"
 #include "core/TagPolicyApplier.h"
@@ -641,9 +643,11 @@ void RestServer::activate(const core::KestorServices& services) {
     if (core::TagManager* tags = services.tagManager) {
         core::TagGroupManager* groups = services.tagGroupManager;
         core::TagQualityMonitor* monitor = services.tagQualityMonitor;
-        TagController::setTagPolicyHook([tags, groups, monitor](const nlohmann::json& document) {
+        auto applyPolicies = [tags, groups, monitor](const nlohmann::json& document) {
             core::applyTagPolicies(document, *tags, groups, monitor);
-        });
+        };
+        TagController::setTagPolicyHook(applyPolicies);
+        ConfigController::setTagPolicyHook(applyPolicies);
     }
 
     auto project = config::ProjectConfig::load(config_.configPath);
@@ -660,6 +664,13 @@ void RestServer::activate(const core::KestorServices& services) {
         const auto ptr = nlohmann::json::json_pointer("/kestor/name");
         return doc.contains(ptr) ? doc.at(ptr).get<std::string>() : std::string();
     };
+    if (auto* historian = services.historian) {
+        sources.historianRunning = [historian] { return historian->isRunning(); };
+        sources.historianConnections = [historian] {
+            const auto status = historian->connectionStatus();
+            return std::map<std::string, bool>(status.begin(), status.end());
+        };
+    }
     monitor_->setSources(std::move(sources));
     monitor_->start();
     spdlog::info("[RestServer] Controllers activated — awaiting startup-gate open.");

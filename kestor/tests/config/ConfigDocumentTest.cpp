@@ -32,7 +32,8 @@ TEST(ConfigDocument, SaveWritesCanonicalOwnerAwareFilesAndLoadJoinsThem) {
         std::string root;  // the project file's exact text
         unsigned mode;
     };
-    const unsigned plain = 0666u & ~[] { const auto m = ::umask(022); ::umask(m); return unsigned(m); }();
+    // The project file is owner-only whether or not it holds a credential in clear.
+    const unsigned plain = 0600u;
     const Case cases[] = {
         {R"({"a":1})", "{\n  \"a\": 1,\n  \"schemaVersion\": 5\n}", plain},
         {R"({"schemaVersion":"5"})", "{\n  \"schemaVersion\": 5\n}", plain},

@@ -227,8 +227,7 @@ TEST_F(ExpressionEngineTest, ReevaluatesTimeDependentExpressions) {
 }
 
 // Two devices feed one expression at once: its value must end on the newest inputs.
-// Disabled: about 1 run in 3 still ends a round on a stale sum; the evaluation order is not mended yet.
-TEST_F(ExpressionEngineTest, DISABLED_ConcurrentInputChangesEndOnTheNewestInputs) {
+TEST_F(ExpressionEngineTest, ConcurrentInputChangesEndOnTheNewestInputs) {
     addTag("A", 0.0);
     addTag("B", 0.0);
     addTag("Sum", 0.0);

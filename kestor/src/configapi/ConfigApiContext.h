@@ -1,0 +1,72 @@
+#pragma once
+// What the configuration API's operations work with: the gateway's components
+// (each may be absent), the project file, the hooks that carry a saved change
+// into the running gateway, and the caller.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "server/ITokenVerifier.h"
+
+namespace ostrel::core {
+class TagManager;
+class DeviceTagRegistry;
+class ExpressionEngine;
+}  // namespace ostrel::core
+namespace ostrel::security {
+class AuthManager;
+class AuditLogger;
+class ISecretStore;
+}  // namespace ostrel::security
+namespace ostrel::api {
+class WebSocketServer;
+}
+
+namespace ostrel::configapi {
+
+using api::Capability;
+using api::TokenClaims;
+
+struct ConfigApiContext {
+    core::TagManager* tagManager = nullptr;
+    security::AuthManager* authManager = nullptr;
+    security::AuditLogger* auditLogger = nullptr;
+    core::DeviceTagRegistry* deviceTagRegistry = nullptr;
+    core::ExpressionEngine* expressionEngine = nullptr;
+    security::ISecretStore* secretStore = nullptr;
+    api::WebSocketServer* webSocketServer = nullptr;
+    std::string configPath;
+    std::uint16_t httpPort = 0;
+
+    // Device connection manager; unset when the gateway runs none.
+    std::function<void(const nlohmann::json& entry)> addDeviceHook;
+    std::function<bool(const std::string& name)> removeDeviceHook;
+    std::function<bool(const std::string& name, const nlohmann::json& entry)> replaceDeviceHook;
+    // Re-applies tag groups, per-tag policies and alarm settings from a saved document.
+    std::function<void(const nlohmann::json& document)> tagPolicyHook;
+};
+
+struct ConfigCaller {
+    TokenClaims claims;
+    std::string address;
+};
+
+// A finished answer: the HTTP status and the JSON body ({"error": ...} when refused).
+struct ConfigReply {
+    int status = 200;
+    nlohmann::json body = nlohmann::json::object();
+
+    static ConfigReply ok(nlohmann::json body) { return {200, std::move(body)}; }
+    static ConfigReply error(int status, std::string message) {
+        return {status, nlohmann::json{{"error", std::move(message)}}};
+    }
+};
+
+// An audit record when a logger is wired; a failing logger never fails the request.
+void auditConfigChange(const ConfigApiContext& ctx, const ConfigCaller& caller, const std::string& action,
+                       const std::string& target, const std::string& result);
+
+}  // namespace ostrel::configapi

@@ -1,0 +1,70 @@
+#include "configapi/ConfigDocumentCycle.h"
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "config/ConfigDocument.h"
+#include "config/SecretReferences.h"
+#include "core/TagConfigDocument.h"
+#include "security/AuditLogger.h"
+
+namespace ostrel::configapi {
+
+using nlohmann::json;
+
+void auditConfigChange(const ConfigApiContext& ctx, const ConfigCaller& caller, const std::string& action,
+                       const std::string& target, const std::string& result) {
+    if (!ctx.auditLogger) return;
+    try {
+        ctx.auditLogger->log(caller.claims.username, caller.claims.role, action, target, result, caller.address);
+    } catch (const std::exception& e) {
+        spdlog::error("[ConfigController] Audit record {} could not be written: {}", action, e.what());
+    }
+}
+
+json loadDocument(const ConfigApiContext& ctx) { return config::loadConfigDocument(ctx.configPath); }
+
+void saveConfigDocumentProtected(const ConfigApiContext& ctx, const json& document) {
+    config::saveConfigDocument(ctx.configPath, document);
+}
+
+void collectSecretReferenceNames(const json& value, std::set<std::string>& names) {
+    if (config::isSecretReference(value)) {
+        if (auto name = config::secretReferenceName(value)) names.insert(*name);
+        return;
+    }
+    if (value.is_object() || value.is_array())
+        for (const auto& child : value) collectSecretReferenceNames(child, names);
+}
+
+bool pathMatchesPrefix(std::string_view path, std::string_view prefix) {
+    if (prefix.empty() || path == prefix) return true;
+    return path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/';
+}
+
+json* findProviderEntry(json& document, std::string_view provider) {
+    if (!document.is_object()) return nullptr;
+    auto it = document.find("providers");
+    if (it == document.end() || !it->is_array()) return nullptr;
+    for (auto& entry : *it) {
+        if (!entry.is_object()) continue;
+        const std::string name = entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>() : "";
+        if (core::equalsIgnoreCase(name, provider)) return &entry;
+    }
+    return nullptr;
+}
+
+void ensureDefaultProvider(json& document, std::string_view provider) {
+    if (!core::equalsIgnoreCase(provider, "DEFAULT") || !document.is_object()) return;
+    if (!document.contains("providers") || !document["providers"].is_array()) document["providers"] = json::array();
+    if (!findProviderEntry(document, "DEFAULT"))
+        document["providers"].push_back({{"name", "Default"}, {"tags", json::array()}});
+}
+
+std::string textOf(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_null()) return {};
+    return value.dump();
+}
+
+}  // namespace ostrel::configapi

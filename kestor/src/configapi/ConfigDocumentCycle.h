@@ -1,0 +1,32 @@
+#pragma once
+// The steps every configuration change shares: load under the config write
+// lock, save through the one owner-only path, and small document helpers.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "configapi/ConfigApiContext.h"
+
+namespace ostrel::configapi {
+
+nlohmann::json loadDocument(const ConfigApiContext& ctx);
+// The configuration API's one way to write the document back. The project
+// file is owner-only from before its first byte (saveConfigDocument), so no
+// restriction is needed afterwards.
+void saveConfigDocumentProtected(const ConfigApiContext& ctx, const nlohmann::json& document);
+
+// Names of every {"secret": name} reference in the value.
+void collectSecretReferenceNames(const nlohmann::json& value, std::set<std::string>& names);
+// True when the folder is empty, equals the path, or is a leading folder of it.
+bool pathMatchesPrefix(std::string_view path, std::string_view prefix);
+// The first provider entry whose name matches in any letter case ("" when absent), or null.
+nlohmann::json* findProviderEntry(nlohmann::json& document, std::string_view provider);
+// Adds {"name": "Default", "tags": []} when DEFAULT is asked for and absent.
+void ensureDefaultProvider(nlohmann::json& document, std::string_view provider);
+// A member as text: strings unchanged, null as "", anything else its JSON text.
+std::string textOf(const nlohmann::json& value);
+
+}  // namespace ostrel::configapi

@@ -1,0 +1,98 @@
+#include "configapi/ProviderScriptConfig.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "configapi/ConfigDocumentCycle.h"
+#include "core/TagConfigDocument.h"
+#include "core/TagManager.h"
+#include "core/TagPath.h"
+#include "loader/ConfigLoader.h"
+
+namespace ostrel::configapi {
+
+using nlohmann::json;
+
+ConfigReply createProvider(const ConfigApiContext& ctx, const ConfigCaller& caller, const json& body) {
+    if (!body.is_object() || !body.contains("name")) return ConfigReply::error(400, "Required: name");
+    const std::string name = core::toUpperAscii(textOf(body["name"]));
+    if (name.empty()) return ConfigReply::error(400, "Provider name is empty");
+    if (!core::isValidProviderName(name))
+        return ConfigReply::error(400, "Provider name may only contain A-Z, 0-9, '_' and '-'");
+    if (core::isSystemProvider(name))
+        return ConfigReply::error(400, "'SYSTEM' is reserved for read-only runtime diagnostics and cannot be created");
+    const std::string description = body.contains("description") ? textOf(body["description"]) : std::string();
+
+    std::lock_guard lock(core::configWriteMutex());
+    json document = loadDocument(ctx);
+    if (!document.contains("providers") || !document["providers"].is_array()) document["providers"] = json::array();
+    const std::string taken = "A provider named '" + name + "' already exists";
+    if (findProviderEntry(document, name)) return ConfigReply::error(409, taken);
+    // A provider running under that name without an entry (DEFAULT on a
+    // document without one) must not be replaced with an empty store.
+    if (ctx.tagManager) {
+        const auto live = ctx.tagManager->providerNames();
+        if (std::any_of(live.begin(), live.end(), [&](const std::string& n) { return core::equalsIgnoreCase(n, name); }))
+            return ConfigReply::error(409, taken);
+    }
+    json entry = {{"name", name}, {"type", "internal"}, {"defaultHistoryConnection", ""}, {"tags", json::array()}};
+    if (!description.empty()) entry["description"] = description;
+    document["providers"].push_back(entry);
+    saveConfigDocumentProtected(ctx, document);
+    if (ctx.tagManager) loader::ConfigLoader::registerProviderLive(name, ctx.configPath, *ctx.tagManager);
+    auditConfigChange(ctx, caller, "CREATE_PROVIDER", name, "success");
+    return ConfigReply::ok({{"name", name}});
+}
+
+ConfigReply deleteProvider(const ConfigApiContext& ctx, const ConfigCaller& caller, std::string name) {
+    name = core::toUpperAscii(name);
+    if (name == "DEFAULT") return ConfigReply::error(403, "The built-in DEFAULT provider cannot be deleted");
+    if (core::isSystemProvider(name)) return ConfigReply::error(403, "SYSTEM cannot be deleted");
+
+    std::lock_guard lock(core::configWriteMutex());
+    json document = loadDocument(ctx);
+    json* entry = findProviderEntry(document, name);
+    if (!entry) return ConfigReply::error(404, "Provider not found");
+    const json tags = entry->contains("tags") ? (*entry)["tags"] : json::array();
+    if (!(tags.is_null() || ((tags.is_array() || tags.is_object()) && tags.empty())))
+        return ConfigReply::error(409, "Provider '" + name +
+                                           "' is not empty \xE2\x80\x94 delete or move its tags first");
+    auto& providers = document["providers"];
+    for (auto it = providers.begin(); it != providers.end(); ++it)
+        if (&*it == entry) {
+            providers.erase(it);
+            break;
+        }
+    saveConfigDocumentProtected(ctx, document);
+    auditConfigChange(ctx, caller, "DELETE_PROVIDER", name, "success");
+    return ConfigReply::ok(json::object());
+}
+
+ConfigReply listScripts(const ConfigApiContext& ctx) {
+    std::lock_guard lock(core::configWriteMutex());
+    const json document = loadDocument(ctx);
+    return ConfigReply::ok(
+        {{"scripts", document.is_object() && document.contains("scripts") ? document["scripts"] : json::array()}});
+}
+
+ConfigReply patchScript(const ConfigApiContext& ctx, const std::string& name, const json& body) {
+    if (!body.is_object() || !body.contains("enabled")) return ConfigReply::error(400, "Required: enabled (bool)");
+    if (!body["enabled"].is_boolean()) return ConfigReply::error(400, "Required: enabled (bool)");
+    std::lock_guard lock(core::configWriteMutex());
+    json document = loadDocument(ctx);
+    json* script = nullptr;
+    if (document.contains("scripts") && document["scripts"].is_array())
+        for (auto& s : document["scripts"])
+            if (s.is_object() && s.contains("name") && s["name"].is_string() && s["name"].get<std::string>() == name) {
+                script = &s;
+                break;
+            }
+    if (!script) return ConfigReply::error(404, "Script not found");
+    (*script)["enabled"] = body["enabled"].get<bool>();
+    saveConfigDocumentProtected(ctx, document);
+    return ConfigReply::ok(json::object());
+}
+
+}  // namespace ostrel::configapi

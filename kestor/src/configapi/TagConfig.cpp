@@ -1,0 +1,611 @@
+#include "configapi/TagConfig.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "configapi/AlarmLimits.h"
+#include "configapi/ConfigDocumentCycle.h"
+#include "configapi/TagEntryRules.h"
+#include "configapi/TagImportPlan.h"
+#include "core/DeviceTagRegistry.h"
+#include "core/HistorySettings.h"
+#include "core/TagConfigDocument.h"
+#include "core/TagManager.h"
+#include "core/TagPath.h"
+#include "core/TagPropertyCatalogue.h"
+#include "core/ValueConditioning.h"
+#include "expressions/ExpressionEngine.h"
+#include "loader/TagDefinitions.h"
+#include "platform/LogText.h"
+#include "security/AuthManager.h"
+#include "tagapi/TagAccessPolicy.h"
+
+namespace ostrel::configapi {
+
+namespace {
+
+using nlohmann::json;
+
+std::string logText(const std::string& text) { return api::sanitizedForLog(text); }
+
+std::string member(const json& object, const char* name) {
+    if (!object.is_object()) return {};
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string typeOf(const json& entry) {
+    auto it = entry.find("type");
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string("memory");
+}
+
+std::set<std::string> deviceNamesOf(const json& document) {
+    std::set<std::string> names;
+    if (document.is_object() && document.contains("deviceConnections") && document["deviceConnections"].is_array())
+        for (const auto& d : document["deviceConnections"]) {
+            const std::string n = member(d, "name");
+            if (!n.empty()) names.insert(n);
+        }
+    return names;
+}
+
+json* findDefinition(json& tags, const std::string& path) {
+    if (!tags.is_array()) return nullptr;
+    for (auto& t : tags)
+        if (t.is_object() && member(t, "path") == path) return &t;
+    return nullptr;
+}
+
+bool splitPath(const std::string& fullPath, std::string& provider, std::string& path) {
+    return !fullPath.empty() && fullPath.front() == '[' && core::splitTagPath(fullPath, provider, path);
+}
+
+// Tag policies, groups and alarms follow the saved document; a failure is
+// reported, never hidden behind a plain success.
+std::optional<std::string> runTagPolicyHook(const ConfigApiContext& ctx, const json& document, const char* after) {
+    if (!ctx.tagPolicyHook) return std::nullopt;
+    try {
+        ctx.tagPolicyHook(document);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        spdlog::error("[ConfigController] Tag policy hot-reload hook threw{}: {}", after, e.what());
+        return std::string("Saved, but tag groups, policies and alarms were not re-applied: ") + e.what();
+    }
+}
+
+constexpr std::array<const char*, 9> kPolicyFields = {"tagGroup",          "maxWritesPerSec", "safeState",
+                                                      "historyEnabled",    "historyConnection",
+                                                      "historyMaxIntervalSec", "quality",  "alarms",
+                                                      "alarmEvalEnabled"};
+
+std::string unsupportedType(const std::string& type) {
+    return "Unsupported tag type '" + type + "' (expected \"memory\", \"device\" or \"expression\")";
+}
+
+}  // namespace
+
+void applyTagConfigLive(const ConfigApiContext& ctx, const json& entry, const json& providerEntry,
+                        const std::set<std::string>& deviceNames, const std::vector<std::string>& historianNames,
+                        const std::optional<json>& previous) {
+    const std::string provider = member(providerEntry, "name");
+    const std::string fullPath = "[" + provider + "]" + member(entry, "path");
+    if (ctx.expressionEngine && (typeOf(entry) == "expression" || (previous && typeOf(*previous) == "expression")))
+        ctx.expressionEngine->unregisterByTagPath(fullPath);
+    // Memory and expression tags bind nothing; a registry of its own keeps
+    // the gateway's bindings out of this call.
+    core::DeviceTagRegistry scratch;
+    loader::TagLoadContext load{*ctx.tagManager, ctx.expressionEngine, scratch, deviceNames, historianNames};
+    loader::loadTagDefinition(entry, provider, load, member(providerEntry, "defaultHistoryConnection"), previous);
+    if (ctx.expressionEngine && typeOf(entry) == "expression") ctx.expressionEngine->evaluateInitial(fullPath);
+}
+
+ConfigReply listConfigTags(const ConfigApiContext& ctx) {
+    std::lock_guard lock(core::configWriteMutex());
+    const json document = loadDocument(ctx);
+    json tags = json::array();
+    if (document.is_object() && document.contains("providers") && document["providers"].is_array())
+        for (const auto& p : document["providers"]) {
+            const std::string name = p.contains("name") ? p.at("name").get<std::string>() : std::string("DEFAULT");
+            if (!p.contains("tags") || p.at("tags").is_null()) continue;
+            for (const auto& t : p.at("tags")) {
+                tags.push_back({{"path", "[" + name + "]" + t.at("path").get<std::string>()},
+                                {"dataType", t.contains("dataType") ? t.at("dataType") : json("float")},
+                                {"source", name}});
+            }
+        }
+    return ConfigReply::ok({{"tags", tags}});
+}
+
+ConfigReply readConfigTag(const ConfigApiContext& ctx, const std::string& fullPath) {
+    std::string provider, path;
+    if (!splitPath(fullPath, provider, path)) return ConfigReply::error(400, "Invalid path format");
+    std::lock_guard lock(core::configWriteMutex());
+    json document = loadDocument(ctx);
+    json reply = {{"provider", provider}, {"declared", false}, {"tag", json::object()}};
+    if (json* entry = findProviderEntry(document, provider); entry && entry->contains("tags"))
+        if (json* definition = findDefinition((*entry)["tags"], path)) {
+            reply["tag"] = *definition;
+            reply["declared"] = true;
+        }
+    return ConfigReply::ok(reply);
+}
+
+ConfigReply exportConfigTags(const ConfigApiContext& ctx, const std::string& provider, const std::string& prefix) {
+    if (provider.empty()) return ConfigReply::error(400, "Required query parameter: provider");
+    if (core::isSystemProvider(provider)) return ConfigReply::error(403, "SYSTEM tags cannot be exported");
+    std::lock_guard lock(core::configWriteMutex());
+    json document = loadDocument(ctx);
+    json* entry = findProviderEntry(document, provider);
+    if (!entry) return ConfigReply::error(404, "Provider not found");
+    json tags = json::array();
+    if (entry->contains("tags") && (*entry)["tags"].is_array())
+        for (const auto& t : (*entry)["tags"])
+            if (pathMatchesPrefix(member(t, "path"), prefix)) tags.push_back(t);
+    return ConfigReply::ok({{"tags", tags}});
+}
+
+ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& fullPath) {
+    std::string provider, path;
+    if (!splitPath(fullPath, provider, path)) return ConfigReply::error(400, "Invalid path format");
+    std::lock_guard lock(core::configWriteMutex());
+    json document = loadDocument(ctx);
+    json* entry = findProviderEntry(document, provider);
+    if (!entry || !entry->contains("tags") || !(*entry)["tags"].is_array()) return ConfigReply::error(404, "Tag not found");
+    json& tags = (*entry)["tags"];
+    json kept = json::array();
+    for (auto& t : tags)
+        if (member(t, "path") != path) kept.push_back(t);
+    if (kept.size() == tags.size()) return ConfigReply::error(404, "Tag not found");
+    tags = std::move(kept);
+    bool folderStays = false;
+    for (const auto& t : tags)
+        if (member(t, "path").starts_with(path + "/")) folderStays = true;
+    saveConfigDocumentProtected(ctx, document);
+
+    if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(core::normalizeTagPath(fullPath));
+    if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(fullPath);
+    if (ctx.tagManager && !folderStays) ctx.tagManager->removeFolderCascade(fullPath);
+    json reply = json::object();
+    if (auto warning = runTagPolicyHook(ctx, document, " after delete")) reply["warning"] = *warning;
+    return ConfigReply::ok(reply);
+}
+
+ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& caller, const std::string& fullPath,
+                           const json& body) {
+    if (!body.is_object() || body.empty()) return ConfigReply::error(400, "Body must be a non-empty JSON object");
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        if (!requiresKestorConfig(it.key())) continue;
+        if (ctx.authManager && ctx.authManager->hasCapability(caller.claims, Capability::KestorConfig)) break;
+        auditConfigChange(ctx, caller, "TAG_CONFIG_PATCH", fullPath, "failure");
+        return ConfigReply::error(403, "Field '" + it.key() + "' requires the KestorConfig capability");
+    }
+    if (body.contains("alarms"))
+        if (auto problem = validateAlarmLimits(body["alarms"]); !problem.empty())
+            return ConfigReply::error(400, "Invalid alarms: " + problem);
+    if (body.contains("quality"))
+        if (auto problem = validateQualityBlock(body["quality"]); !problem.empty())
+            return ConfigReply::error(400, "Invalid quality: " + problem);
+    const bool historyChange = body.contains("historyEnabled") || body.contains("historyConnection");
+    if (body.contains("historyEnabled") && !body["historyEnabled"].is_null() && !body["historyEnabled"].is_boolean())
+        return ConfigReply::error(400, "historyEnabled must be a boolean");
+    if (body.contains("historyMaxIntervalSec"))
+        if (auto problem = core::checkHistoryMaxIntervalSec(body["historyMaxIntervalSec"]); !problem.empty())
+            return ConfigReply::error(400, problem);
+    bool conditioningChange = false;
+    for (auto it = body.begin(); it != body.end(); ++it)
+        for (const auto& name : core::conditioningPropertyNames())
+            if (auto* info = core::findTagProperty(name); info && info->configKey == it.key()) conditioningChange = true;
+    std::string provider, path;
+    if (!splitPath(fullPath, provider, path)) return ConfigReply::error(400, "Invalid path format");
+
+    std::lock_guard lock(core::configWriteMutex());
+    json document = loadDocument(ctx);
+    ensureDefaultProvider(document, provider);
+    json* entry = findProviderEntry(document, provider);
+    if (!entry) return ConfigReply::error(404, "Provider not found");
+    const auto historians = core::historianConnectionNames(document);
+    if (!entry->contains("tags") || !(*entry)["tags"].is_array()) (*entry)["tags"] = json::array();
+    const std::string providerDefault = member(*entry, "defaultHistoryConnection");
+    const auto resolveHistory = [&](const json& definition) {
+        if (core::hasNonBooleanHistoryEnabled(definition)) return std::string();
+        const auto r = core::validateHistorySettings(core::readHistoryEnabled(definition),
+                                                     member(definition, "historyConnection"), providerDefault, historians);
+        return r.ok ? r.connection : std::string();
+    };
+    const auto checkHistory = [&](const json& definition) -> std::optional<std::string> {
+        const auto r = core::validateHistorySettings(core::readHistoryEnabled(definition),
+                                                     member(definition, "historyConnection"), providerDefault, historians);
+        if (!r.ok) return r.error;
+        return std::nullopt;
+    };
+
+    struct DeviceStep {
+        std::string device, address, dataType, history;
+        bool rebind = false;
+    };
+    struct MemoryStep {
+        core::TagSample initial;
+        bool persistent = false;
+        std::string history;
+    };
+    std::optional<DeviceStep> deviceStep;
+    std::optional<MemoryStep> memoryStep;
+    std::optional<std::string> expressionStep;
+    bool created = false;
+    json merged;
+    const std::string livePath = "[" + provider + "]" + path;
+
+    if (json* existing = findDefinition((*entry)["tags"], path)) {
+        const json old = *existing;
+        merged = old;
+        core::mergeConfigPatch(body, merged);
+        if (historyChange)
+            if (auto problem = checkHistory(merged)) return ConfigReply::error(400, *problem);
+        if (conditioningChange) {
+            if (auto problem = validateTagConditioning(merged); !problem.empty()) return ConfigReply::error(422, problem);
+            canonicaliseConditioningModes(merged);
+        }
+        const std::string type = typeOf(merged);
+        if (type == "device") {
+            const bool bindingChanged =
+                member(old, "device") != member(merged, "device") || member(old, "address") != member(merged, "address");
+            const bool typeChanged = member(old, "dataType") != member(merged, "dataType");
+            if (bindingChanged || typeChanged) {
+                if (member(merged, "device").empty() || member(merged, "address").empty())
+                    return ConfigReply::error(400, std::string(kDeviceAddressText));
+                if (bindingChanged) {
+                    if (!deviceNamesOf(document).contains(member(merged, "device")))
+                        return ConfigReply::error(400, "No device connection named '" + member(merged, "device") + "'");
+                    if (!ctx.deviceTagRegistry) return ConfigReply::error(503, "Device tag registry not wired");
+                }
+                if (!ctx.tagManager) return ConfigReply::error(503, "TagManager not set");
+                deviceStep = DeviceStep{member(merged, "device"), member(merged, "address"), member(merged, "dataType"),
+                                        resolveHistory(merged), bindingChanged};
+            }
+        } else if (type == "memory" && (body.contains("initialValue") || body.contains("dataType"))) {
+            if (!ctx.tagManager) return ConfigReply::error(503, "TagManager not set");
+            core::TagSample before, after;
+            try {
+                after = loader::parseInitialValue(merged);
+            } catch (const std::exception&) {
+                return ConfigReply::error(400, "initialValue does not fit the dataType '" +
+                                                   member(merged, "dataType") + "'");
+            }
+            try {
+                before = loader::parseInitialValue(old);
+            } catch (const std::exception&) {
+                before.value = std::string("(unreadable)");
+            }
+            if (!(before.value == after.value))
+                memoryStep = MemoryStep{after, merged.contains("persistent") && merged["persistent"] == true,
+                                        resolveHistory(merged)};
+        } else if (type == "expression" && body.contains("expression")) {
+            if (!ctx.tagManager || !ctx.expressionEngine)
+                return ConfigReply::error(503, "TagManager/ExpressionEngine not wired");
+            const json expression = merged.contains("expression") ? merged["expression"] : json();
+            if (auto problem = checkTagExpression(expression, ctx.expressionEngine)) return ConfigReply::error(400, *problem);
+            expressionStep = expression.get<std::string>();
+        }
+        *existing = merged;
+    } else {
+        if (!ctx.tagManager) return ConfigReply::error(503, "TagManager not set");
+        const auto sample = ctx.tagManager->readTag(livePath);
+        if (!sample) return ConfigReply::error(404, "Unknown tag " + livePath);
+        merged = {{"path", path}, {"dataType", loader::dataTypeName(sample->value)}, {"type", "memory"}};
+        core::mergeConfigPatch(body, merged);
+        if (auto problem = validateTagConditioning(merged); !problem.empty()) return ConfigReply::error(422, problem);
+        canonicaliseConditioningModes(merged);
+        if (auto problem = checkHistory(merged)) return ConfigReply::error(400, *problem);
+        (*entry)["tags"].push_back(merged);
+        created = true;
+        spdlog::info("[ConfigController] Materialized config entry for runtime-only tag '{}'", logText(livePath));
+    }
+    saveConfigDocumentProtected(ctx, document);
+
+    bool applied = historyChange, rebound = false;
+    if (deviceStep && ctx.tagManager) {
+        const std::string normal = core::normalizeTagPath(livePath);
+        if (deviceStep->rebind && ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(normal);
+        ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(deviceStep->dataType), false,
+                                              deviceStep->history,
+                                              deviceStep->rebind ? core::Reregistration::BindingChanged
+                                                                 : core::Reregistration::KeepLive);
+        if (deviceStep->rebind && ctx.deviceTagRegistry)
+            ctx.deviceTagRegistry->bind({normal, deviceStep->device, deviceStep->address});
+        rebound = true;
+    }
+    if (memoryStep && ctx.tagManager) {
+        ctx.tagManager->registerTagInProvider(provider, path, memoryStep->initial, memoryStep->persistent,
+                                              memoryStep->history, core::Reregistration::ConfiguredValueChanged);
+        // Re-registration sets the value quietly; subscribers, history and
+        // alarms hear of it only through a write.
+        core::TagSample sample = memoryStep->initial;
+        sample.quality = core::TagQuality::Good;
+        sample.timestamp = core::nowTicks();
+        ctx.tagManager->writeTag(livePath, sample);
+        applied = true;
+    }
+    if (expressionStep && ctx.expressionEngine) {
+        const std::string full = core::buildTagPath(member(*entry, "name"), path);
+        ctx.expressionEngine->unregisterByTagPath(full);
+        ctx.expressionEngine->registerExpression(full, *expressionStep);
+        ctx.expressionEngine->evaluateInitial(full);
+        applied = true;
+    }
+    if (ctx.tagManager) loader::applyTagSettings(merged, livePath, *ctx.tagManager);
+    std::optional<std::string> warning;
+    bool policyField = false;
+    for (auto k : kPolicyFields)
+        if (body.contains(k)) policyField = true;
+    if (created || deviceStep || memoryStep || policyField) warning = runTagPolicyHook(ctx, document, "");
+    api::reloadTagAccessPolicy(document);
+    auditConfigChange(ctx, caller, "TAG_CONFIG_PATCH", fullPath, "success");
+    json reply = {{"saved", true}, {"created", created}};
+    if (applied) reply["applied"] = true;
+    if (rebound) reply["rebound"] = true;
+    if (warning) reply["warning"] = *warning;
+    return ConfigReply::ok(reply);
+}
+
+std::optional<ConfigReply> precheckConfigTag(const json& body) {
+    if (!body.is_object() || !body.contains("path") || !body.contains("dataType"))
+        return ConfigReply::error(400, "Required: path, dataType");
+    const std::string type = body.contains("type") ? textOf(body["type"]) : std::string("memory");
+    if (type != "memory" && type != "device" && type != "expression") return ConfigReply::error(400, unsupportedType(type));
+    return std::nullopt;
+}
+
+Capability configTagCapability(const json& body) {
+    const std::string type = body.is_object() && body.contains("type") ? textOf(body["type"]) : std::string("memory");
+    return type == "memory" ? Capability::KestorConfig : Capability::DesignerAccess;
+}
+
+ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, const json& body) {
+    if (auto refusal = precheckConfigTag(body)) return *refusal;
+    for (const char* key : {"path", "dataType", "type", "device", "address", "tagGroup"})
+        if (body.contains(key) && (body[key].is_object() || body[key].is_array()))
+            return ConfigReply::error(400, std::string(key) + " must be a string");
+    const std::string fullPath = textOf(body["path"]);
+    const std::string type = body.contains("type") ? textOf(body["type"]) : std::string("memory");
+    std::string provider, path;
+    if (!splitPath(fullPath, provider, path)) return ConfigReply::error(400, "Invalid path format");
+    const std::string dataType = textOf(body["dataType"]);
+    if (!isSupportedDataType(dataType))
+        return ConfigReply::error(400, "Unsupported dataType '" + dataType +
+                                           "' (expected \"bool\", \"int\", \"float\", \"double\" or \"string\")");
+    if (type == "device" && !ctx.deviceTagRegistry) return ConfigReply::error(503, "Device tag registry not wired");
+    if (type != "device" && (!ctx.tagManager || !ctx.expressionEngine))
+        return ConfigReply::error(503, "TagManager/ExpressionEngine not wired");
+    json entry = {{"path", path}, {"dataType", dataType}, {"type", type}};
+    if (type == "device") {
+        entry["device"] = body.contains("device") ? textOf(body["device"]) : std::string();
+        entry["address"] = body.contains("address") ? textOf(body["address"]) : std::string();
+    }
+    if (type == "expression") {
+        const json expression = body.contains("expression") ? body["expression"] : json();
+        if (auto problem = checkTagExpression(expression, ctx.expressionEngine)) return ConfigReply::error(400, *problem);
+        entry["expression"] = expression;
+    }
+    if (body.contains("tagGroup")) entry["tagGroup"] = textOf(body["tagGroup"]);
+
+    std::lock_guard lock(core::configWriteMutex());
+    json document = loadDocument(ctx);
+    ensureDefaultProvider(document, provider);
+    const auto issues = validateTagEntries(json::array({entry}), tagEntryContextOf(document));
+    if (!issues.empty()) {
+        std::string text;
+        for (const auto& i : issues) text += (text.empty() ? "" : "; ") + i.reason;
+        return ConfigReply::error(400, text);
+    }
+    json* providerEntry = findProviderEntry(document, provider);
+    if (!providerEntry) return ConfigReply::error(404, "Provider not found");
+    const bool inDocument = providerEntry->contains("tags") && findDefinition((*providerEntry)["tags"], path);
+    if (inDocument || (ctx.tagManager && ctx.tagManager->readTag(fullPath))) {
+        return {409, {{"error", "Tag '" + fullPath +
+                                    "' already exists. Change it by editing the existing tag, or delete it first."},
+                      {"hint", "PATCH /api/config/tags/{path} edits an existing tag"}}};
+    }
+    const std::string livePath = "[" + member(*providerEntry, "name") + "]" + path;
+    // A tag that did not exist before this request is taken out again when
+    // the request fails, so a corrected retry finds nothing in its way.
+    const auto undoLive = [&] {
+        try {
+            if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(livePath);
+            if (ctx.tagManager && ctx.tagManager->hasTag(livePath)) ctx.tagManager->removeTag(livePath);
+        } catch (const std::exception& e) {
+            spdlog::warn("[ConfigController] Tag '{}': could not undo a partial live registration: {}",
+                         logText(fullPath), e.what());
+        }
+    };
+    if (type != "device") {
+        try {
+            applyTagConfigLive(ctx, entry, *providerEntry, deviceNamesOf(document),
+                               core::historianConnectionNames(document), std::nullopt);
+        } catch (const std::exception& e) {
+            spdlog::warn("[ConfigController] Tag '{}' not created: {}", logText(fullPath), e.what());
+            undoLive();
+            return ConfigReply::error(400, std::string("Tag could not be applied live: ") + e.what());
+        }
+    }
+    if (!core::upsertTagConfig(document, fullPath, entry)) {
+        undoLive();
+        return ConfigReply::error(404, "Provider not found");
+    }
+    try {
+        saveConfigDocumentProtected(ctx, document);
+    } catch (...) {
+        if (type != "device") undoLive();
+        throw;
+    }
+    if (type == "device") {
+        const std::string normal = core::normalizeTagPath(fullPath);
+        ctx.deviceTagRegistry->unbind(normal);
+        if (ctx.tagManager)
+            ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(dataType), false, "");
+        ctx.deviceTagRegistry->bind({normal, member(entry, "device"), member(entry, "address")});
+    }
+    json reply = {{"applied", true}};
+    if (auto warning = runTagPolicyHook(ctx, document, " after create")) reply["warning"] = *warning;
+    return ConfigReply::ok(reply);
+}
+
+ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& caller, const json& body) {
+    if (!body.is_object() || !body.contains("provider") || !body["provider"].is_string())
+        return ConfigReply::error(400, "Required: provider (string)");
+    if (!body.contains("tags") || !body["tags"].is_array()) return ConfigReply::error(400, "Required: tags (array)");
+    const std::string provider = body["provider"];
+    if (provider.empty()) return ConfigReply::error(400, "provider must not be empty");
+    if (core::isSystemProvider(provider)) return ConfigReply::error(403, "SYSTEM tags cannot be imported");
+    std::string collisionText;
+    if (body.contains("collision")) {
+        if (!body["collision"].is_string()) return ConfigReply::error(400, "collision must be a string");
+        collisionText = body["collision"];
+    }
+    const auto policy = parseCollisionPolicy(collisionText);
+    if (!policy)
+        return ConfigReply::error(400, "Unknown collision policy '" + collisionText +
+                                           "' (expected \"refuse\", \"overwrite\" or \"skip\")");
+    const bool hasKestorConfig =
+        ctx.authManager && ctx.authManager->hasCapability(caller.claims, Capability::KestorConfig);
+    json tags = body["tags"];
+
+    std::lock_guard lock(core::configWriteMutex());
+    json document = loadDocument(ctx);
+    ensureDefaultProvider(document, provider);
+    json* providerEntry = findProviderEntry(document, provider);
+    if (!providerEntry) return ConfigReply::error(404, "Provider not found");
+    if (!providerEntry->contains("tags") || !(*providerEntry)["tags"].is_array()) (*providerEntry)["tags"] = json::array();
+    const auto context = tagEntryContextOf(document);
+    if (auto issues = checkTagFieldCapabilities(tags, hasKestorConfig); !issues.empty()) {
+        json errors = json::array();
+        for (const auto& i : issues)
+            errors.push_back({{"index", i.index}, {"path", i.path}, {"field", i.field}, {"reason", i.reason}});
+        auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "failure");
+        return {403, {{"error", "Insufficient capability for one or more fields"}, {"errors", errors}}};
+    }
+    if (auto issues = validateTagEntries(tags, context); !issues.empty()) {
+        json errors = json::array();
+        for (const auto& i : issues) errors.push_back({{"index", i.index}, {"path", i.path}, {"reason", i.reason}});
+        auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "failure");
+        return {400, {{"error", "Invalid import"}, {"errors", errors}}};
+    }
+    for (auto& t : tags) canonicaliseConditioningModes(t);
+    std::set<std::string> existing;
+    for (const auto& t : (*providerEntry)["tags"]) existing.insert(member(t, "path"));
+    const auto plan = planTagImport(tags, existing, *policy);
+    if (!plan.ok) {
+        auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "failure");
+        return {409, {{"error", "Tag(s) already exist at the destination"}, {"collisions", plan.refused}}};
+    }
+    const auto historians = core::historianConnectionNames(document);
+    const auto deviceNames = deviceNamesOf(document);
+    const std::string providerDefault = member(*providerEntry, "defaultHistoryConnection");
+    const auto fullOf = [&](const std::string& p) { return "[" + provider + "]" + p; };
+
+    // A binding the overwrite changes or ends goes first: a device tag turned
+    // into a memory or expression tag must stop receiving device values.
+    if (ctx.deviceTagRegistry) {
+        std::vector<std::string> unbind;
+        for (const auto& a : plan.actions) {
+            if (a.kind != ImportKind::Overwrite) continue;
+            json* old = findDefinition((*providerEntry)["tags"], a.path);
+            if (!old || typeOf(*old) != "device") continue;
+            const json& next = tags[a.index];
+            if (typeOf(next) != "device" || member(*old, "device") != member(next, "device") ||
+                member(*old, "address") != member(next, "address"))
+                unbind.push_back(core::normalizeTagPath(fullOf(a.path)));
+        }
+        if (!unbind.empty()) ctx.deviceTagRegistry->unbindAll(unbind);
+    }
+
+    json results = json::array();
+    int inserted = 0, overwritten = 0, skipped = 0, failed = 0;
+    std::vector<core::DeviceTagBinding> bindings;
+    for (const auto& a : plan.actions) {
+        const json& item = tags[a.index];
+        json result = {{"path", a.path}};
+        if (a.kind == ImportKind::Skip) {
+            result["outcome"] = "skipped";
+            ++skipped;
+            results.push_back(result);
+            continue;
+        }
+        const bool hasHistory = item.contains("historyEnabled") || item.contains("historyConnection");
+        std::string history;
+        if (hasHistory) {
+            if (core::hasNonBooleanHistoryEnabled(item)) {
+                result.update({{"outcome", "skipped"}, {"applied", false}, {"reason", "historyEnabled must be a boolean"}});
+                ++skipped;
+                results.push_back(result);
+                continue;
+            }
+            const auto r = core::validateHistorySettings(core::readHistoryEnabled(item), member(item, "historyConnection"),
+                                                         providerDefault, historians);
+            if (!r.ok) {
+                result.update({{"outcome", "skipped"}, {"applied", false}, {"reason", r.error}});
+                ++skipped;
+                results.push_back(result);
+                continue;
+            }
+            history = r.connection;
+        }
+        const bool overwrite = a.kind == ImportKind::Overwrite;
+        const std::string kind = overwrite ? "overwritten" : "inserted";
+        int& counter = overwrite ? overwritten : inserted;
+        if (typeOf(item) == "device") {
+            core::upsertTagConfig(document, fullOf(a.path), item);
+            providerEntry = findProviderEntry(document, provider);
+            result["outcome"] = kind;
+            ++counter;
+            if (ctx.deviceTagRegistry) {
+                const std::string dataType = item.contains("dataType") ? textOf(item["dataType"]) : "double";
+                if (ctx.tagManager)
+                    ctx.tagManager->registerTagInProvider(provider, a.path, loader::defaultTagValue(dataType), false,
+                                                          history);
+                bindings.push_back(
+                    {core::normalizeTagPath(fullOf(a.path)), member(item, "device"), member(item, "address")});
+            } else {
+                result["error"] = "Device tag registry not wired \xE2\x80\x94 persisted, not yet scanning";
+            }
+            if (hasHistory) result["applied"] = true;
+        } else if (ctx.tagManager && ctx.expressionEngine) {
+            std::optional<json> previous;
+            if (json* old = findDefinition((*providerEntry)["tags"], a.path)) previous = *old;
+            json effective = previous.value_or(json::object());
+            core::mergeConfigPatch(item, effective);
+            effective["path"] = a.path;
+            try {
+                applyTagConfigLive(ctx, effective, *providerEntry, deviceNames, historians, previous);
+            } catch (const std::exception& e) {
+                result.update({{"outcome", "failed"}, {"applied", false},
+                               {"reason", std::string("Failed to apply live: ") + e.what()}});
+                ++failed;
+                results.push_back(result);
+                continue;
+            }
+            core::upsertTagConfig(document, fullOf(a.path), item);
+            providerEntry = findProviderEntry(document, provider);
+            result.update({{"outcome", kind}, {"applied", true}});
+            ++counter;
+        } else {
+            core::upsertTagConfig(document, fullOf(a.path), item);
+            providerEntry = findProviderEntry(document, provider);
+            result.update({{"outcome", kind}, {"applied", false},
+                           {"reason", "TagManager/ExpressionEngine not wired \xE2\x80\x94 persisted, not yet applied"}});
+            ++counter;
+        }
+        results.push_back(result);
+    }
+    if (ctx.deviceTagRegistry && !bindings.empty()) ctx.deviceTagRegistry->rebind(bindings);
+    saveConfigDocumentProtected(ctx, document);
+    json reply = {{"results", results}, {"inserted", inserted}, {"overwritten", overwritten}, {"skipped", skipped},
+                  {"failed", failed}};
+    if (auto warning = runTagPolicyHook(ctx, document, " after import")) reply["warning"] = *warning;
+    api::reloadTagAccessPolicy(document);
+    auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "success");
+    return ConfigReply::ok(reply);
+}
+
+}  // namespace ostrel::configapi

@@ -1,0 +1,672 @@
+#include <format>
+#include <functional>
+#include "historian/DatabaseConnectionRegistry.h"
+
+#include <algorithm>
+#include <random>
+
+#include <spdlog/spdlog.h>
+
+#include "historian/IHistorianBackend.h"
+#include "historian/SqliteBackend.h"
+
+namespace ostrel::historian {
+
+namespace {
+
+constexpr std::uint64_t kReplayPageRows = 5000;
+constexpr int kRejectionsBeforeIsolation = 5;
+
+std::string unknownConnection(const std::string& name) {
+    return "DatabaseConnectionRegistry: unknown connection '" + name + "'";
+}
+
+std::string makeRunId() {
+    std::random_device rd;
+    const std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    return std::format("{:016x}", v);
+}
+
+std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Why a replay stopped; the rows not yet stored stay in the buffer.
+struct ReplayAbort {
+    std::string message;
+};
+
+}  // namespace
+
+struct DatabaseConnectionRegistry::Entry {
+    std::string name;
+    std::shared_ptr<IHistorianBackend> backend;  // swapped under the exclusive lock
+    // The backend is reachable. Cleared by a failed store or replay.
+    std::atomic<bool> available{false};
+    // Rows of this connection wait in the buffer: new batches join them there
+    // so that the connection receives everything in order.
+    std::atomic<bool> draining{false};
+    std::atomic<bool> removed{false};
+    // One reconnect or replay at a time; replace and remove wait for it.
+    std::mutex serviceMutex;
+    std::int64_t rejectedPageId = 0;  // under serviceMutex
+    std::int32_t rejectionCount = 0;
+
+    bool direct() const { return available.load() && !draining.load(); }
+};
+
+DatabaseConnectionRegistry::DatabaseConnectionRegistry(std::unique_ptr<SqliteBackend> sharedBuffer,
+                                                       std::int64_t reconnectIntervalMs)
+    : sharedBuffer_(std::move(sharedBuffer)), reconnectIntervalMs_(reconnectIntervalMs), runId_(makeRunId()) {}
+
+DatabaseConnectionRegistry::~DatabaseConnectionRegistry() {
+    stop();
+}
+
+std::string DatabaseConnectionRegistry::nextBatchId() {
+    return runId_ + "-" + std::to_string(++batchCounter_);
+}
+
+DatabaseConnectionRegistry::EntryPtr DatabaseConnectionRegistry::find(const std::string& name) const {
+    const auto it = connections_.find(name);
+    return it == connections_.end() ? nullptr : it->second;
+}
+
+DatabaseConnectionRegistry::EntryPtr DatabaseConnectionRegistry::findOrThrow(const std::string& name) const {
+    auto e = find(name);
+    if (!e) throw std::runtime_error(unknownConnection(name));
+    return e;
+}
+
+void DatabaseConnectionRegistry::start() {
+    if (running_.load()) return;
+    if (!sharedBuffer_->open()) {
+        spdlog::critical("[DatabaseConnectionRegistry] Shared buffer failed to open. Cannot continue.");
+        throw std::runtime_error("DatabaseConnectionRegistry: shared buffer failed to open");
+    }
+    bool pending = false;
+    {
+        std::unique_lock lock(lock_);
+        for (auto& [name, entry] : connections_) {
+            bool opened = false;
+            try {
+                opened = entry->backend->open();
+            } catch (const std::exception& e) {
+                spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name, e.what());
+            }
+            entry->available = opened;
+            if (opened)
+                spdlog::info("[DatabaseConnectionRegistry] Connection '{}' opened.", name);
+            else
+                spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Buffering locally.", name);
+            // Rows an earlier run left behind go first, before any new batch.
+            if (sharedBuffer_->hasBufferedRows(name) || !sharedBuffer_->inDoubtBatches(name).empty()) {
+                entry->draining = true;
+                pending = true;
+            }
+        }
+    }
+    running_ = true;
+    {
+        std::lock_guard lk(wakeMutex_);
+        wakeRequested_ = pending;
+    }
+    reconnectThread_ = std::thread([this] { reconnectLoop(); });
+    spdlog::info("[DatabaseConnectionRegistry] Started. {} connection(s) registered.", connections_.size());
+}
+
+void DatabaseConnectionRegistry::stop() {
+    if (!running_.exchange(false)) return;
+    {
+        std::lock_guard lk(wakeMutex_);
+        wakeRequested_ = true;
+    }
+    wakeCv_.notify_all();
+    if (reconnectThread_.joinable()) reconnectThread_.join();
+    std::unique_lock lock(lock_);
+    for (auto& [name, entry] : connections_) {
+        try {
+            entry->backend->close();
+        } catch (...) {
+        }
+    }
+    sharedBuffer_->close();
+    spdlog::info("[DatabaseConnectionRegistry] Stopped.");
+}
+
+void DatabaseConnectionRegistry::wakeReconnect() {
+    {
+        std::lock_guard lk(wakeMutex_);
+        wakeRequested_ = true;
+    }
+    wakeCv_.notify_all();
+}
+
+bool DatabaseConnectionRegistry::waitCaughtUp(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        bool caughtUp = true;
+        {
+            std::shared_lock lock(lock_);
+            for (const auto& [name, entry] : connections_)
+                if (!entry->direct()) caughtUp = false;
+        }
+        if (caughtUp) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::unique_lock lk(wakeMutex_);
+        caughtUpCv_.wait_for(lk, std::chrono::milliseconds(20));
+    }
+}
+
+bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::unique_ptr<IHistorianBackend> backend) {
+    if (!backend) return false;
+    {
+        std::shared_lock lock(lock_);
+        if (find(name)) {
+            spdlog::warn("[DatabaseConnectionRegistry] addConnection: name '{}' already exists.", name);
+            return false;
+        }
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->name = name;
+    entry->backend = std::shared_ptr<IHistorianBackend>(std::move(backend));
+    const bool hot = running_.load();
+    if (hot) {
+        // Opened before the lock: a server that is slow to answer must not
+        // hold up every other connection.
+        bool opened = false;
+        try {
+            opened = entry->backend->open();
+        } catch (const std::exception& e) {
+            spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name, e.what());
+        }
+        entry->available = opened;
+        if (opened)
+            spdlog::info("[DatabaseConnectionRegistry] Hot-added connection '{}' opened.", name);
+        else
+            spdlog::warn("[DatabaseConnectionRegistry] Hot-added connection '{}' unavailable, buffering.", name);
+        if (sharedBuffer_->hasBufferedRows(name)) entry->draining = true;
+    } else {
+        entry->available = entry->backend->isOpen();
+    }
+    {
+        std::unique_lock lock(lock_);
+        if (find(name)) {
+            lock.unlock();
+            spdlog::warn("[DatabaseConnectionRegistry] addConnection: name '{}' already exists.", name);
+            try {
+                entry->backend->close();
+            } catch (...) {
+            }
+            return false;
+        }
+        connections_.emplace(name, entry);
+    }
+    spdlog::info("[DatabaseConnectionRegistry] Connection '{}' registered.", name);
+    if (hot && entry->draining) wakeReconnect();
+    return true;
+}
+
+bool DatabaseConnectionRegistry::removeConnection(const std::string& name) {
+    EntryPtr entry;
+    {
+        std::unique_lock lock(lock_);
+        entry = find(name);
+        if (!entry) {
+            spdlog::warn("[DatabaseConnectionRegistry] removeConnection: '{}' not found.", name);
+            return false;
+        }
+        connections_.erase(name);
+        entry->removed = true;
+    }
+    std::lock_guard service(entry->serviceMutex);
+    try {
+        entry->backend->close();
+    } catch (...) {
+    }
+    spdlog::info("[DatabaseConnectionRegistry] Connection '{}' removed.", name);
+    return true;
+}
+
+bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
+                                                   std::unique_ptr<IHistorianBackend> backend, std::string* error) {
+    auto refuse = [&](const std::string& reason) {
+        if (error) *error = reason;
+        spdlog::warn("[DatabaseConnectionRegistry] replaceConnection '{}': {}; the existing backend stays.", name,
+                     reason);
+        return false;
+    };
+    if (!backend) return refuse("no replacement backend");
+    {
+        std::shared_lock lock(lock_);
+        if (!find(name)) return refuse("no such connection");
+    }
+    std::shared_ptr<IHistorianBackend> fresh(std::move(backend));
+    try {
+        if (!fresh->open()) {
+            try {
+                fresh->close();
+            } catch (...) {
+            }
+            return refuse("the new connection could not be opened");
+        }
+    } catch (const std::exception& e) {
+        return refuse(std::string("the new connection could not be opened: ") + e.what());
+    }
+    EntryPtr entry;
+    {
+        std::shared_lock lock(lock_);
+        entry = find(name);
+    }
+    if (!entry) {
+        try {
+            fresh->close();
+        } catch (...) {
+        }
+        return refuse("the connection was removed meanwhile");
+    }
+    std::shared_ptr<IHistorianBackend> old;
+    {
+        std::lock_guard service(entry->serviceMutex);
+        std::unique_lock lock(lock_);
+        if (find(name) != entry) {
+            lock.unlock();
+            try {
+                fresh->close();
+            } catch (...) {
+            }
+            return refuse("the connection was removed meanwhile");
+        }
+        old = std::exchange(entry->backend, fresh);
+        entry->rejectedPageId = 0;
+        entry->rejectionCount = 0;
+        entry->available = true;
+        if (sharedBuffer_->hasBufferedRows(name)) entry->draining = true;
+    }
+    if (entry->draining) wakeReconnect();
+    try {
+        old->close();
+    } catch (...) {
+    }
+    spdlog::info("[DatabaseConnectionRegistry] Connection '{}' replaced.", name);
+    return true;
+}
+
+bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const HistorySample> batch) {
+    if (batch.empty()) return true;
+    std::shared_lock lock(lock_);
+    const auto entry = find(name);
+    if (!entry) {
+        spdlog::warn("[DatabaseConnectionRegistry] store(): unknown connection '{}'. Dropping {} record(s).", name,
+                     batch.size());
+        return true;
+    }
+    std::string inDoubt;
+    if (entry->direct()) {
+        const std::string batchId = nextBatchId();
+        std::string failure;
+        try {
+            entry->backend->storeBatch(batch, batchId);
+            if (!entry->backend->isOpen()) failure = "Connection lost during store";
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure.empty()) return true;
+        entry->available = false;
+        entry->draining = true;
+        // The commit may have reached the server without an answer: settled
+        // by its batch id before the buffer is replayed.
+        inDoubt = batchId;
+        spdlog::error("[DatabaseConnectionRegistry] Connection '{}' store failed: {}. Buffering.", name, failure);
+    }
+    return sharedBuffer_->storeTagged(batch, name, inDoubt);
+}
+
+std::vector<HistorySample> DatabaseConnectionRegistry::queryRange(const std::string& name,
+                                                                  const std::string& tagPath, std::int64_t start,
+                                                                  std::int64_t end, std::size_t limit) {
+    std::shared_lock lock(lock_);
+    const auto entry = findOrThrow(name);
+    if (entry->direct()) return entry->backend->queryRange(tagPath, start, end, {}, limit);
+    spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.", name, tagPath);
+    return sharedBuffer_->queryRange(tagPath, start, end, name, limit);
+}
+
+std::vector<HistoryBucket> DatabaseConnectionRegistry::queryAggregated(const std::string& name,
+                                                                       const std::string& tagPath, std::int64_t start,
+                                                                       std::int64_t end, std::int32_t buckets,
+                                                                       AggregateMode mode,
+                                                                       const HistoryQueryLimits& limits) {
+    if (isTimeWeighted(mode)) return queryTimeWeighted(name, {tagPath}, start, end, buckets, limits);
+    std::shared_lock lock(lock_);
+    const auto entry = findOrThrow(name);
+    if (entry->direct()) return entry->backend->queryAggregated(tagPath, start, end, buckets, {});
+    spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer (aggregated) for '{}'.",
+                 name, tagPath);
+    return sharedBuffer_->queryAggregated(tagPath, start, end, buckets, name);
+}
+
+std::vector<HistoryBucket> DatabaseConnectionRegistry::queryTimeWeighted(const std::string& name,
+                                                                         const std::vector<std::string>& paths,
+                                                                         std::int64_t start, std::int64_t end,
+                                                                         std::int32_t buckets,
+                                                                         const HistoryQueryLimits& limits) {
+    std::shared_lock lock(lock_);
+    const auto entry = findOrThrow(name);
+    if (entry->direct()) return scanTimeWeighted(*entry->backend, paths, start, end, buckets, {}, limits);
+    spdlog::warn(
+        "[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer (time-weighted) for '{}'.", name,
+        paths.empty() ? std::string() : paths.front());
+    return scanTimeWeighted(*sharedBuffer_, paths, start, end, buckets, name, limits);
+}
+
+std::optional<HistorySample> DatabaseConnectionRegistry::queryLatest(const std::string& name,
+                                                                     const std::string& tagPath) {
+    std::shared_lock lock(lock_);
+    const auto entry = findOrThrow(name);
+    if (entry->direct()) {
+        auto latest = entry->backend->queryLatest(tagPath, {});
+        return latest;
+    }
+    return sharedBuffer_->queryLatest(tagPath, name);
+}
+
+namespace {
+
+template <class F>
+auto onAvailable(const std::shared_ptr<IHistorianBackend>& backend, bool available, const std::string& name, F&& f) {
+    if (!available) throw std::runtime_error("DatabaseConnectionRegistry: connection '" + name + "' is unavailable");
+    return f(*backend);
+}
+
+}  // namespace
+
+std::vector<JsonRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql,
+                                                          const QueryParams& params) {
+    std::shared_lock lock(lock_);
+    const auto entry = findOrThrow(name);
+    return onAvailable(entry->backend, entry->available, name, [&](auto& b) { return b.runQuery(sql, params); });
+}
+
+std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql) {
+    std::shared_lock lock(lock_);
+    const auto entry = findOrThrow(name);
+    return onAvailable(entry->backend, entry->available, name, [&](auto& b) { return b.runQuery(sql); });
+}
+
+std::int32_t DatabaseConnectionRegistry::runNonQuery(const std::string& name, const std::string& sql,
+                                                     const QueryParams& params) {
+    std::shared_lock lock(lock_);
+    const auto entry = findOrThrow(name);
+    return onAvailable(entry->backend, entry->available, name, [&](auto& b) { return b.runNonQuery(sql, params); });
+}
+
+std::int32_t DatabaseConnectionRegistry::runNonQuery(const std::string& name, const std::string& sql) {
+    std::shared_lock lock(lock_);
+    const auto entry = findOrThrow(name);
+    return onAvailable(entry->backend, entry->available, name, [&](auto& b) { return b.runNonQuery(sql); });
+}
+
+std::string DatabaseConnectionRegistry::backendTypeOf(const std::string& name) const {
+    std::shared_lock lock(lock_);
+    const auto entry = find(name);
+    return entry ? entry->backend->typeName() : std::string();
+}
+
+std::string DatabaseConnectionRegistry::targetOf(const std::string& name) const {
+    std::shared_lock lock(lock_);
+    const auto entry = find(name);
+    return entry ? entry->backend->target() : std::string();
+}
+
+std::unordered_map<std::string, bool> DatabaseConnectionRegistry::connectionStatus() const {
+    std::shared_lock lock(lock_);
+    std::unordered_map<std::string, bool> out;
+    for (const auto& [name, entry] : connections_) out[name] = entry->direct();
+    return out;
+}
+
+PruneOutcome DatabaseConnectionRegistry::pruneExpiredPass(std::int64_t cutoff, std::uint64_t rowsPerBatch,
+                                                          std::int64_t deadlineSteadyNs, bool scan) {
+    PruneOutcome outcome;
+    if (rowsPerBatch == 0) return outcome;
+    std::lock_guard prune(pruneMutex_);
+    std::shared_lock lock(lock_);
+    std::vector<IHistorianBackend*> targets;
+    if (sharedBuffer_->isOpen()) targets.push_back(sharedBuffer_.get());
+    std::vector<std::pair<std::string, IHistorianBackend*>> named;
+    for (const auto& [name, entry] : connections_)
+        if (entry->available) named.emplace_back(name, entry->backend.get());
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, backend] : named) targets.push_back(backend);
+    if (targets.empty()) return outcome;
+    const std::size_t first = pruneRotation_ % targets.size();
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        const std::size_t pos = (first + k) % targets.size();
+        for (;;) {
+            const std::int64_t n = targets[pos]->pruneExpiredBatch(cutoff, rowsPerBatch, scan);
+            outcome.removed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, n));
+            if (n <= 0) break;
+            if (steadyNowNs() >= deadlineSteadyNs) {
+                pruneRotation_ = pos;
+                outcome.complete = false;
+                return outcome;
+            }
+        }
+    }
+    pruneRotation_ = 0;
+    return outcome;
+}
+
+void DatabaseConnectionRegistry::reconnectLoop() {
+    while (running_.load()) {
+        {
+            std::unique_lock lk(wakeMutex_);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(
+                                                                          0, reconnectIntervalMs_));
+            wakeCv_.wait_until(lk, deadline, [this] { return wakeRequested_ || !running_.load(); });
+            wakeRequested_ = false;
+        }
+        if (!running_.load()) break;
+        std::vector<EntryPtr> pending;
+        {
+            std::shared_lock lock(lock_);
+            for (const auto& [name, entry] : connections_)
+                if (!entry->direct()) pending.push_back(entry);
+        }
+        for (const auto& entry : pending) {
+            if (!running_.load()) break;
+            try {
+                serviceEntry(entry);
+            } catch (const std::exception& e) {
+                spdlog::error("[DatabaseConnectionRegistry] Reconnect cycle for '{}' failed: {}", entry->name,
+                              e.what());
+            } catch (...) {
+                spdlog::error("[DatabaseConnectionRegistry] Reconnect cycle for '{}' failed.", entry->name);
+            }
+        }
+        caughtUpCv_.notify_all();
+    }
+}
+
+void DatabaseConnectionRegistry::serviceEntry(const EntryPtr& entry) {
+    std::lock_guard service(entry->serviceMutex);
+    if (entry->removed) return;
+    if (!entry->available) {
+        // No registry lock here: while the connection is away no one else
+        // uses its backend, and a hung server only holds up this thread.
+        std::shared_ptr<IHistorianBackend> backend;
+        {
+            std::shared_lock lock(lock_);
+            backend = entry->backend;
+        }
+        spdlog::debug("[DatabaseConnectionRegistry] Attempting reconnect for '{}'.", entry->name);
+        bool ok = false;
+        try {
+            ok = backend->reconnect();
+        } catch (const std::exception& e) {
+            spdlog::warn("[DatabaseConnectionRegistry] Reconnect of '{}' failed: {}", entry->name, e.what());
+        }
+        if (!ok) return;
+        spdlog::info("[DatabaseConnectionRegistry] Connection '{}' reconnected. Replaying buffer.", entry->name);
+        entry->draining = true;
+        entry->available = true;
+    }
+    replayBuffer(*entry);
+}
+
+bool DatabaseConnectionRegistry::settleInDoubt(Entry& entry, IHistorianBackend& backend, std::string& error) {
+    for (const auto& batch : sharedBuffer_->inDoubtBatches(entry.name)) {
+        std::optional<bool> committed;
+        try {
+            committed = backend.hasBatch(batch.batchId);
+        } catch (const std::exception& e) {
+            error = e.what();
+            return false;
+        }
+        if (committed.value_or(false))
+            spdlog::info("[DatabaseConnectionRegistry] Connection '{}' had committed batch {} before it went away; "
+                         "its buffered copy is dropped.",
+                         entry.name, batch.batchId);
+        sharedBuffer_->settleInDoubt(entry.name, batch, committed.value_or(false));
+    }
+    return true;
+}
+
+void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
+    std::shared_ptr<IHistorianBackend> backend;
+    {
+        std::shared_lock lock(lock_);
+        backend = entry.backend;
+    }
+    std::uint64_t replayed = 0;
+    try {
+        std::string settleError;
+        if (!settleInDoubt(entry, *backend, settleError)) throw ReplayAbort{settleError};
+        std::int64_t position = 0;
+        for (;;) {
+            if (!running_.load() || entry.removed) return;  // resumes on the next start
+            BufferPage page = sharedBuffer_->readBufferPage(entry.name, position, kReplayPageRows);
+            if (page.rowsRead == 0) {
+                // Caught up: under the exclusive lock no store is in flight, so
+                // nothing can slip into the buffer behind the switch.
+                std::unique_lock lock(lock_);
+                if (sharedBuffer_->hasBufferedRows(entry.name)) {
+                    position = 0;
+                    continue;
+                }
+                entry.draining = false;
+                lock.unlock();
+                if (replayed == 0)
+                    spdlog::debug("[DatabaseConnectionRegistry] Buffer empty for connection '{}'.", entry.name);
+                else
+                    spdlog::info("[DatabaseConnectionRegistry] Buffer replay complete for '{}' ({} records).",
+                                 entry.name, replayed);
+                return;
+            }
+            if (!page.samples.empty()) {
+                const std::string batchId = nextBatchId();
+                std::optional<std::string> rejected;
+                bool dataFault = false;
+                try {
+                    backend->storeBatch(page.samples, batchId);
+                    if (!backend->isOpen()) {
+                        sharedBuffer_->markInDoubt(entry.name, page.firstId, page.lastId, batchId);
+                        throw ReplayAbort{"Connection lost during replay"};
+                    }
+                } catch (const HistoryDataError& e) {
+                    if (!backend->isOpen()) throw ReplayAbort{e.what()};
+                    rejected = e.what();
+                    dataFault = true;
+                } catch (const ReplayAbort&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    if (!backend->isOpen())
+                        sharedBuffer_->markInDoubt(entry.name, page.firstId, page.lastId, batchId);
+                    // A lasting fault (privilege, read-only, missing table)
+                    // keeps the rows buffered until it is mended.
+                    throw ReplayAbort{e.what()};
+                }
+                if (rejected && dataFault) {
+                    if (page.firstId != entry.rejectedPageId) {
+                        entry.rejectedPageId = page.firstId;
+                        entry.rejectionCount = 0;
+                    }
+                    if (++entry.rejectionCount < kRejectionsBeforeIsolation) throw ReplayAbort{*rejected};
+                    // Store what the connection takes, range by range, dropping
+                    // each stored range from the buffer at once, and set aside
+                    // the rows it refuses alone.
+                    struct Rejected {
+                        std::int64_t id;
+                        std::string error;
+                    };
+                    std::vector<Rejected> rows;
+                    std::function<void(std::size_t, std::size_t)> isolate = [&](std::size_t lo, std::size_t hi) {
+                        const std::span<const HistorySample> part(page.samples.data() + lo, hi - lo);
+                        const std::string partId = nextBatchId();
+                        try {
+                            backend->storeBatch(part, partId);
+                            if (!backend->isOpen()) {
+                                sharedBuffer_->markInDoubt(entry.name, page.ids[lo], page.ids[hi - 1], partId);
+                                throw ReplayAbort{"Connection lost during replay"};
+                            }
+                            sharedBuffer_->deleteBufferRows(
+                                entry.name, std::span<const std::int64_t>(page.ids.data() + lo, hi - lo));
+                        } catch (const HistoryDataError& e) {
+                            if (!backend->isOpen()) throw ReplayAbort{"Connection lost during replay"};
+                            if (hi - lo == 1) {
+                                rows.push_back({page.ids[lo], e.what()});
+                                return;
+                            }
+                            const std::size_t mid = lo + (hi - lo) / 2;
+                            isolate(lo, mid);
+                            isolate(mid, hi);
+                        } catch (const ReplayAbort&) {
+                            throw;
+                        } catch (const std::exception& e) {
+                            if (!backend->isOpen())
+                                sharedBuffer_->markInDoubt(entry.name, page.ids[lo], page.ids[hi - 1], partId);
+                            throw ReplayAbort{e.what()};
+                        }
+                    };
+                    try {
+                        isolate(0, page.samples.size());
+                    } catch (const ReplayAbort&) {
+                        entry.rejectionCount = kRejectionsBeforeIsolation - 1;
+                        throw;
+                    }
+                    for (const auto& r : rows)
+                        sharedBuffer_->deadLetterBufferRows(entry.name, r.id, r.id, r.error, entry.rejectionCount);
+                    sharedBuffer_->pruneBufferThroughRowid(entry.name, page.lastId);
+                    spdlog::warn(
+                        "[DatabaseConnectionRegistry] Connection '{}' rejected a replay page {} times ({}); {} row(s) "
+                        "moved to dead_letter, {} stored. Replay continues.",
+                        entry.name, entry.rejectionCount, *rejected, rows.size(), page.samples.size() - rows.size());
+                    replayed += page.samples.size() - rows.size();
+                    entry.rejectedPageId = 0;
+                    entry.rejectionCount = 0;
+                    position = page.lastId;
+                    continue;
+                }
+            }
+            entry.rejectedPageId = 0;
+            entry.rejectionCount = 0;
+            sharedBuffer_->pruneBufferThroughRowid(entry.name, page.lastId);
+            replayed += page.samples.size();
+            position = page.lastId;
+        }
+    } catch (const ReplayAbort& abort) {
+        entry.available = false;
+        spdlog::error("[DatabaseConnectionRegistry] Replay failed for '{}' after {} record(s): {}. Buffer kept; "
+                      "aborting cycle.",
+                      entry.name, replayed, abort.message);
+    } catch (const std::exception& e) {
+        entry.available = false;
+        spdlog::error("[DatabaseConnectionRegistry] Replay failed for '{}' after {} record(s): {}. Buffer kept; "
+                      "aborting cycle.",
+                      entry.name, replayed, e.what());
+    }
+}
+
+}  // namespace ostrel::historian

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "historian/HistoryAggregation.h"
+#include "historian/HistoryRecords.h"
+
+namespace ostrel::historian {
+
+class IHistorianBackend;
+class SqliteBackend;
+
+struct PruneOutcome {
+    std::uint64_t removed = 0;
+    bool complete = true;
+};
+
+// Owns every named history connection and the shared local buffer. A batch
+// for a connection that is away goes to the buffer; the reconnect thread
+// brings the connection back outside the registry lock and replays the
+// buffer page by page while newer batches queue behind it in the buffer.
+class DatabaseConnectionRegistry {
+public:
+    DatabaseConnectionRegistry(std::unique_ptr<SqliteBackend> sharedBuffer, std::int64_t reconnectIntervalMs);
+    ~DatabaseConnectionRegistry();
+    DatabaseConnectionRegistry(const DatabaseConnectionRegistry&) = delete;
+    DatabaseConnectionRegistry& operator=(const DatabaseConnectionRegistry&) = delete;
+
+    void start();  // throws when the shared buffer cannot be opened
+    void stop();
+    bool isRunning() const { return running_.load(); }
+
+    bool addConnection(const std::string& name, std::unique_ptr<IHistorianBackend> backend);
+    bool removeConnection(const std::string& name);
+    bool replaceConnection(const std::string& name, std::unique_ptr<IHistorianBackend> backend,
+                           std::string* error = nullptr);
+
+    // False only when neither the connection nor the buffer took the batch
+    // (the caller keeps it); an unknown connection's batch is dropped (true).
+    bool store(const std::string& name, std::span<const HistorySample> batch);
+
+    std::vector<HistorySample> queryRange(const std::string& name, const std::string& tagPath, std::int64_t start,
+                                          std::int64_t end, std::size_t limit = 0);
+    std::vector<HistoryBucket> queryAggregated(const std::string& name, const std::string& tagPath,
+                                               std::int64_t start, std::int64_t end, std::int32_t buckets,
+                                               AggregateMode mode, const HistoryQueryLimits& limits);
+    std::vector<HistoryBucket> queryTimeWeighted(const std::string& name, const std::vector<std::string>& paths,
+                                                 std::int64_t start, std::int64_t end, std::int32_t buckets,
+                                                 const HistoryQueryLimits& limits);
+    std::optional<HistorySample> queryLatest(const std::string& name, const std::string& tagPath);
+
+    std::vector<JsonRow> runQuery(const std::string& name, const std::string& sql, const QueryParams& params);
+    std::vector<TextRow> runQuery(const std::string& name, const std::string& sql);
+    std::int32_t runNonQuery(const std::string& name, const std::string& sql, const QueryParams& params);
+    std::int32_t runNonQuery(const std::string& name, const std::string& sql);
+
+    std::string backendTypeOf(const std::string& name) const;
+    // Where the connection's data goes (a SQLite file path); empty for an unregistered name.
+    std::string targetOf(const std::string& name) const;
+    // A connection counts as available once its buffered rows are replayed.
+    std::unordered_map<std::string, bool> connectionStatus() const;
+    PruneOutcome pruneExpiredPass(std::int64_t cutoff, std::uint64_t rowsPerBatch, std::int64_t deadlineSteadyNs,
+                                  bool scan);
+
+    SqliteBackend& sharedBuffer() { return *sharedBuffer_; }
+    // Runs a reconnect and replay cycle now instead of at the next interval.
+    void wakeReconnect();
+    // Blocks until no connection waits for a reconnect or a replay, or the
+    // timeout passes; true when all are caught up.
+    bool waitCaughtUp(std::chrono::milliseconds timeout);
+
+private:
+    struct Entry;
+    using EntryPtr = std::shared_ptr<Entry>;
+
+    EntryPtr find(const std::string& name) const;  // caller holds lock_
+    EntryPtr findOrThrow(const std::string& name) const;
+    void reconnectLoop();
+    void serviceEntry(const EntryPtr& entry);
+    bool settleInDoubt(Entry& entry, IHistorianBackend& backend, std::string& error);
+    void replayBuffer(Entry& entry);
+    std::string nextBatchId();
+
+    std::unique_ptr<SqliteBackend> sharedBuffer_;
+    const std::int64_t reconnectIntervalMs_;
+    std::unordered_map<std::string, EntryPtr> connections_;
+    mutable std::shared_mutex lock_;
+    std::uint64_t pruneRotation_ = 0;
+    std::mutex pruneMutex_;
+    std::atomic<bool> running_{false};
+    std::thread reconnectThread_;
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCv_;
+    bool wakeRequested_ = false;
+    std::condition_variable caughtUpCv_;
+    const std::string runId_;
+    std::atomic<std::uint64_t> batchCounter_{0};
+};
+
+}  // namespace ostrel::historian

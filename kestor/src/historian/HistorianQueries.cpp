@@ -1,0 +1,156 @@
+#include <cmath>
+
+#include <spdlog/spdlog.h>
+
+#include "core/TagPath.h"
+#include "historian/DatabaseConnectionRegistry.h"
+#include "historian/Historian.h"
+#include "historian/HistorySql.h"
+#include "historian/IHistorianBackend.h"
+
+namespace ostrel::historian {
+
+namespace {
+
+std::optional<std::string> alternatePathForm(const std::string& path) {
+    if (path.empty() || path.front() != '[' || path.find(']') == std::string::npos) return std::nullopt;
+    auto normal = core::normalizeTagPath(path);
+    if (normal == path) return std::nullopt;
+    return normal;
+}
+
+struct Span {
+    std::optional<std::int64_t> earliest, latest;
+};
+
+Span goodNumericSpan(const std::vector<HistorySample>& samples) {
+    Span s;
+    for (const auto& x : samples) {
+        if (x.quality != core::TagQuality::Good) continue;
+        double d = 0;
+        switch (x.value.index()) {
+            case 0: d = std::get<bool>(x.value); break;
+            case 1: d = std::get<std::int32_t>(x.value); break;
+            case 2: d = static_cast<double>(std::get<std::int64_t>(x.value)); break;
+            case 3: d = std::get<float>(x.value); break;
+            case 4: d = std::get<double>(x.value); break;
+            default: continue;
+        }
+        if (!std::isfinite(d)) continue;
+        if (!s.earliest || x.timestamp < *s.earliest) s.earliest = x.timestamp;
+        if (!s.latest || x.timestamp > *s.latest) s.latest = x.timestamp;
+    }
+    return s;
+}
+
+std::optional<double> pick(const std::optional<double>& a, const std::optional<double>& b, bool smaller) {
+    if (a && b) return smaller ? (*b < *a ? b : a) : (*b > *a ? b : a);
+    return a ? a : b;
+}
+
+}  // namespace
+
+std::vector<HistorySample> Historian::queryRange(const std::string& connection, const std::string& path,
+                                                 std::int64_t start, std::int64_t end, std::size_t limit) {
+    if (!registry_) return {};
+    auto a = registry_->queryRange(connection, path, start, end, limit);
+    const auto alt = alternatePathForm(path);
+    if (!alt) return a;
+    auto b = registry_->queryRange(connection, *alt, start, end, limit);
+    if (b.empty()) return a;
+    if (a.empty()) return b;
+    std::vector<HistorySample> out;
+    out.reserve(a.size() + b.size());
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (b[j].timestamp < a[i].timestamp)
+            out.push_back(std::move(b[j++]));
+        else
+            out.push_back(std::move(a[i++]));
+    }
+    for (; i < a.size(); ++i) out.push_back(std::move(a[i]));
+    for (; j < b.size(); ++j) out.push_back(std::move(b[j]));
+    if (limit > 0 && out.size() > limit) out.resize(limit);
+    return out;
+}
+
+std::vector<HistoryBucket> Historian::queryAggregated(const std::string& connection, const std::string& path,
+                                                      std::int64_t start, std::int64_t end, std::int32_t buckets,
+                                                      AggregateMode mode, const HistoryQueryLimits& limits) {
+    if (!registry_) return {};
+    const auto alt = alternatePathForm(path);
+    if (isTimeWeighted(mode)) {
+        std::vector<std::string> paths{path};
+        if (alt) paths.push_back(*alt);
+        return registry_->queryTimeWeighted(connection, paths, start, end, buckets, limits);
+    }
+    auto a = registry_->queryAggregated(connection, path, start, end, buckets, mode, limits);
+    if (!alt) return a;
+    auto b = registry_->queryAggregated(connection, *alt, start, end, buckets, mode, limits);
+    if (b.empty()) return a;
+    if (a.empty()) return b;
+    const auto layout = bucketLayout(start, end, buckets);
+    auto merge = [&](const HistoryBucket& x, const HistoryBucket& y) {
+        HistoryBucket m;
+        m.timestamp = x.timestamp;
+        m.count = x.count + y.count;
+        m.goodCount = x.goodCount + y.goodCount;
+        m.badCount = x.badCount + y.badCount;
+        m.min = pick(x.min, y.min, true);
+        m.max = pick(x.max, y.max, false);
+        if (x.avg && y.avg && m.count > 0)
+            m.avg = (static_cast<double>(x.count) * *x.avg + static_cast<double>(y.count) * *y.avg) /
+                    static_cast<double>(m.count);
+        else
+            m.avg = x.avg ? x.avg : y.avg;
+        m.quality = m.count == 0 ? core::TagQuality::Bad : core::TagQuality::Good;
+        if (x.first && y.first) {
+            const std::int64_t windowEnd = std::min(x.timestamp + (layout.width - 1) * kTicksPerSecond, end);
+            const auto sa = goodNumericSpan(registry_->queryRange(connection, path, x.timestamp, windowEnd));
+            const auto sb = goodNumericSpan(registry_->queryRange(connection, *alt, x.timestamp, windowEnd));
+            m.first = sb.earliest && (!sa.earliest || *sb.earliest < *sa.earliest) ? y.first : x.first;
+            m.last = sb.latest && (!sa.latest || *sb.latest > *sa.latest) ? y.last : x.last;
+            if (!sa.earliest || !sb.earliest)
+                spdlog::debug("[Historian] Bucket merge for '{}': raw window held no good numeric row on one spelling; "
+                              "first/last taken from the side that did.",
+                              path);
+        } else {
+            m.first = x.first ? x.first : y.first;
+            m.last = x.last ? x.last : y.last;
+        }
+        return m;
+    };
+    std::vector<HistoryBucket> out;
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].timestamp < b[j].timestamp)
+            out.push_back(a[i++]);
+        else if (b[j].timestamp < a[i].timestamp)
+            out.push_back(b[j++]);
+        else
+            out.push_back(merge(a[i++], b[j++]));
+    }
+    for (; i < a.size(); ++i) out.push_back(a[i]);
+    for (; j < b.size(); ++j) out.push_back(b[j]);
+    return out;
+}
+
+void Historian::addConnection(const std::string& name, std::unique_ptr<IHistorianBackend> backend) {
+    if (registry_) registry_->addConnection(name, std::move(backend));
+}
+
+bool Historian::replaceConnection(const std::string& name, std::unique_ptr<IHistorianBackend> backend,
+                                  std::string* error) {
+    if (!registry_) {
+        if (error) *error = "no historian registry";
+        return false;
+    }
+    return registry_->replaceConnection(name, std::move(backend), error);
+}
+
+std::unordered_map<std::string, bool> Historian::connectionStatus() const {
+    if (!registry_) return {};
+    return registry_->connectionStatus();
+}
+
+}  // namespace ostrel::historian

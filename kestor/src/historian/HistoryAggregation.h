@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "historian/HistoryRecords.h"
+
+namespace ostrel::historian {
+
+class IHistorianBackend;
+
+enum class AggregateMode : int {
+    Avg = 0,
+    Min = 1,
+    Max = 2,
+    First = 3,
+    Last = 4,
+    Range = 5,
+    TimeWeightedAvg = 6,
+    Integral = 7,
+};
+
+struct HistoryQueryLimits {
+    std::int64_t maxHoldSeconds = 3600;
+    std::uint64_t pageRows = 50000;
+    std::uint64_t maxScanRows = 5000000;
+};
+
+std::optional<AggregateMode> parseAggregateMode(std::string_view text);
+std::string aggregateModeName(AggregateMode mode);
+bool isTimeWeighted(AggregateMode mode);
+
+// The scan-row limit is read from OSTREL_HISTORIAN_MAX_SCAN_ROWS once per process.
+HistoryQueryLimits historyQueryLimits();
+std::uint64_t readMaxScanRows(const std::optional<std::string>& text, std::uint64_t fallback);
+
+// Time-weighted average and integral per bucket, from raw rows read page by
+// page from `store`. Throws HistoryReadError or HistoryScanLimitError.
+// nowTicks: the current time (tests pass a fixed one).
+std::vector<HistoryBucket> scanTimeWeighted(IHistorianBackend& store, const std::vector<std::string>& paths,
+                                            std::int64_t start, std::int64_t end, std::int32_t buckets,
+                                            const std::string& connectionName, const HistoryQueryLimits& limits,
+                                            std::optional<std::int64_t> nowTicks = std::nullopt);
+
+}  // namespace ostrel::historian

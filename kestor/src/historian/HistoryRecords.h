@@ -1,0 +1,94 @@
+#pragma once
+
+#include <map>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/TagValue.h"
+
+namespace ostrel::historian {
+
+inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+// One history row in memory. Times are 100-ns ticks since 1970 UTC.
+struct HistorySample {
+    std::string tagPath;
+    core::TagValue value{};
+    core::TagQuality quality = core::TagQuality::Good;
+    std::int64_t timestamp = 0;
+    std::string connectionName;
+};
+
+// One bucket of an aggregated read.
+struct HistoryBucket {
+    std::int64_t timestamp = 0;
+    std::optional<double> min;
+    std::optional<double> max;
+    std::optional<double> avg;
+    std::optional<double> first;
+    std::optional<double> last;
+    std::optional<double> timeWeightedAvg;
+    std::optional<double> integral;
+    double coveredSeconds = 0;
+    std::optional<double> coveredFraction;
+    std::int64_t count = 0;
+    std::int64_t goodCount = 0;
+    std::int64_t badCount = 0;
+    core::TagQuality quality = core::TagQuality::Bad;
+};
+
+// Position of a paged read: (stored seconds, row id) of the last row read.
+struct HistoryCursor {
+    std::int64_t timestamp = 0;
+    std::int64_t id = -1;
+};
+
+struct HistoryPage {
+    std::vector<HistorySample> samples;
+    bool hasMore = false;
+    HistoryCursor cursor;
+    bool failed = false;
+};
+
+using TextRow = std::map<std::string, std::string>;
+using JsonRow = std::map<std::string, nlohmann::json>;
+using QueryParams = std::map<std::string, nlohmann::json>;
+
+struct BoundSql {
+    std::string sql;
+    std::vector<nlohmann::json> values;
+};
+
+enum class SqlDialect : int { SQLite = 0, MariaDB = 1, PostgreSQL = 2 };
+
+enum class TlsMode : std::int32_t { Off = 0, Prefer = 1, Require = 2, VerifyFull = 3, Invalid = 4 };
+
+// A history read failed part-way; no number is returned from it.
+class HistoryReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A time-weighted read would scan more rows than allowed.
+class HistoryScanLimitError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A store refused for the data itself (too long, out of range, constraint):
+// retrying the same rows cannot succeed, so they may be set aside.
+class HistoryDataError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline std::int64_t ticksToSeconds(std::int64_t ticks) {
+    return ticks / kTicksPerSecond;
+}
+
+}  // namespace ostrel::historian

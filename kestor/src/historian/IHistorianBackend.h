@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "historian/HistoryRecords.h"
+
+namespace ostrel::historian {
+
+// The storage behind one history connection. Times are ticks; a non-empty
+// connectionName restricts a read to that connection's rows (the SQLite
+// table alone keeps names; the registry passes one only to its buffer).
+// Every implementation serialises its own calls.
+class IHistorianBackend {
+public:
+    virtual ~IHistorianBackend() = default;
+
+    virtual std::string typeName() const = 0;
+    virtual std::string target() const = 0;
+    virtual bool open() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual bool reconnect() = 0;
+
+    // All rows or none; throws on failure (HistoryDataError for data faults).
+    virtual void store(std::span<const HistorySample> samples) = 0;
+    // As store, and records batchId in the same transaction where the
+    // backend keeps a batch ledger, so a batch whose commit got no answer can
+    // be settled after a reconnect.
+    virtual void storeBatch(std::span<const HistorySample> samples, std::string_view batchId) {
+        (void)batchId;
+        store(samples);
+    }
+    // Whether a batch id was committed; nothing when the backend keeps no ledger.
+    virtual std::optional<bool> hasBatch(std::string_view batchId) {
+        (void)batchId;
+        return std::nullopt;
+    }
+
+    // limit 0: every row. A read that fails part-way throws HistoryReadError.
+    virtual std::vector<HistorySample> queryRange(const std::string& tagPath, std::int64_t start, std::int64_t end,
+                                                  const std::string& connectionName, std::size_t limit = 0) = 0;
+    virtual std::optional<HistorySample> queryLatest(const std::string& tagPath,
+                                                     const std::string& connectionName) = 0;
+    virtual void pruneExpired(std::int64_t cutoff) = 0;
+    virtual std::int64_t pruneExpiredBatch(std::int64_t cutoff, std::uint64_t batchSize, bool scan) = 0;
+    virtual std::vector<std::string> getAllPaths(const std::string& connectionName) = 0;
+    virtual std::vector<HistoryBucket> queryAggregated(const std::string& tagPath, std::int64_t start,
+                                                       std::int64_t end, std::int32_t buckets,
+                                                       const std::string& connectionName) = 0;
+    virtual std::optional<HistorySample> queryPreceding(const std::string& tagPath, std::int64_t before,
+                                                        const std::string& connectionName) = 0;
+    virtual HistoryPage queryRangePage(const std::string& tagPath, std::int64_t start, std::int64_t end,
+                                       HistoryCursor cursor, std::uint64_t limit,
+                                       const std::string& connectionName) = 0;
+    virtual std::vector<HistorySample> queryAllForConnection(const std::string& connectionName, std::int64_t start,
+                                                             std::int64_t end) = 0;
+    virtual void pruneRangeForConnection(const std::string& connectionName, std::int64_t end) = 0;
+
+    virtual std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) = 0;
+    virtual std::vector<TextRow> runQuery(const std::string& sql) = 0;
+    virtual std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) = 0;
+    virtual std::int32_t runNonQuery(const std::string& sql) = 0;
+};
+
+}  // namespace ostrel::historian

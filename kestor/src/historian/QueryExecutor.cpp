@@ -1,0 +1,259 @@
+#include <algorithm>
+#include "historian/QueryExecutor.h"
+
+#include <cctype>
+#include <map>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+#include <spdlog/spdlog.h>
+
+namespace ostrel::reporting {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isWordStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool isWordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// End of a single-quoted literal starting at i (index after its closing quote), npos when unterminated.
+std::size_t literalEnd(std::string_view s, std::size_t i) {
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] != '\'') continue;
+        if (j + 1 < s.size() && s[j + 1] == '\'') {
+            ++j;
+            continue;
+        }
+        return j + 1;
+    }
+    return std::string_view::npos;
+}
+
+constexpr const char* kBlocked[] = {"PRAGMA", "ATTACH", "DETACH", "INSERT", "UPDATE", "DELETE",
+                                    "DROP",   "CREATE", "ALTER",  "REPLACE", "VACUUM"};
+
+}  // namespace
+
+std::string QueryExecutor::stripComments(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size());
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'') {
+            const auto end = literalEnd(sql, i);
+            const std::size_t stop = end == std::string_view::npos ? sql.size() : end;
+            out.append(sql.substr(i, stop - i));
+            i = stop;
+        } else if (c == '"') {
+            const auto close = sql.find('"', i + 1);
+            const std::size_t stop = close == std::string_view::npos ? sql.size() : close + 1;
+            out.append(sql.substr(i, stop - i));
+            i = stop;
+        } else if (sql.substr(i, 2) == "--") {
+            const auto nl = sql.find('\n', i);
+            i = nl == std::string_view::npos ? sql.size() : nl;
+        } else if (sql.substr(i, 2) == "/*") {
+            const auto close = sql.find("*/", i + 2);
+            i = close == std::string_view::npos ? sql.size() : close + 2;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool QueryExecutor::containsKeyword(std::string_view sql, std::string_view keyword) {
+    const std::string want = upper(keyword);
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'') {
+            const auto end = literalEnd(sql, i);
+            if (end == std::string_view::npos || end >= sql.size()) return false;
+            i = end;
+        } else if (c == '"') {
+            const auto close = sql.find('"', i + 1);
+            if (close == std::string_view::npos) return false;
+            i = close + 1;
+        } else if (isWordStart(c)) {
+            std::size_t j = i;
+            while (j < sql.size() && isWordChar(sql[j])) ++j;
+            if (upper(sql.substr(i, j - i)) == want) return true;
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+void QueryExecutor::validate(std::string_view sql) {
+    const std::string s = stripComments(sql);
+    std::size_t a = 0, b = s.size();
+    while (a < b && isBlank(s[a])) ++a;
+    while (b > a && isBlank(s[b - 1])) --b;
+    const std::string_view t(s.data() + a, b - a);
+    if (t.empty()) throw InvalidQueryError("QueryExecutor: empty SQL");
+    if (t.size() < 6 || upper(t.substr(0, 6)) != "SELECT")
+        throw InvalidQueryError("QueryExecutor: only SELECT statements are allowed");
+    if (t.size() > 6 && isWordChar(t[6])) throw InvalidQueryError("QueryExecutor: malformed SELECT keyword");
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c == '\'') {
+            const auto end = literalEnd(s, i);
+            if (end == std::string::npos) break;
+            i = end;
+        } else if (c == '"') {
+            const auto close = s.find('"', i + 1);
+            if (close == std::string::npos) break;
+            i = close + 1;
+        } else if (c == ';') {
+            for (std::size_t j = i + 1; j < s.size(); ++j)
+                if (!isBlank(s[j])) throw InvalidQueryError("QueryExecutor: statement chaining (;) not allowed");
+            break;
+        } else {
+            ++i;
+        }
+    }
+    for (const char* keyword : kBlocked)
+        if (containsKeyword(s, keyword))
+            throw InvalidQueryError(std::string("QueryExecutor: blocked keyword '") + keyword + "'");
+}
+
+std::vector<std::string> QueryExecutor::parameterNames(std::string_view sql) {
+    const std::string s = stripComments(sql);
+    std::vector<std::string> names;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '\'') {
+            const auto end = literalEnd(s, i);
+            if (end == std::string::npos) break;
+            i = end;
+        } else if (c == '"') {
+            const auto close = s.find('"', i + 1);
+            if (close == std::string::npos) break;
+            i = close + 1;
+        } else if (c == ':' && i + 1 < s.size() && isWordStart(s[i + 1])) {
+            std::size_t j = i + 1;
+            while (j < s.size() && isWordChar(s[j])) ++j;
+            std::string name = s.substr(i + 1, j - i - 1);
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return names;
+}
+
+std::string QueryExecutor::applyLimit(std::string_view sql, std::uint64_t maxRows) {
+    if (containsKeyword(stripComments(sql), "LIMIT")) return std::string(sql);
+    // Comments are dropped first, so the clause can never land inside one.
+    std::string t = stripComments(sql);
+    std::size_t a = 0, b = t.size();
+    while (a < b && isBlank(t[a])) ++a;
+    while (b > a && isBlank(t[b - 1])) --b;
+    t = t.substr(a, b - a);
+    bool semicolon = false;
+    if (!t.empty() && t.back() == ';') {
+        semicolon = true;
+        t.pop_back();
+        while (!t.empty() && isBlank(t.back())) t.pop_back();
+    }
+    t += " LIMIT " + std::to_string(maxRows);
+    if (semicolon) t += ";";
+    return t;
+}
+
+std::string QueryExecutor::encodeBase64(std::string_view bytes) {
+    static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const auto n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+        out += table[(n >> 18) & 63];
+        out += table[(n >> 12) & 63];
+        out += table[(n >> 6) & 63];
+        out += table[n & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += table[(n >> 18) & 63];
+        out += table[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? table[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::vector<nlohmann::json> QueryExecutor::execute(SQLite::Database& db, const NamedQueryRequest& request) {
+    validate(request.sql);
+    const auto names = parameterNames(request.sql);
+    for (const auto& name : names)
+        if (!request.parameters.contains(name))
+            throw InvalidQueryError("QueryExecutor: missing value for parameter ':" + name + "'");
+    const std::string text = applyLimit(request.sql, request.maxRows);
+    spdlog::debug("[QueryExecutor] Executing: {}", text.substr(0, 500));
+    SQLite::Statement q(db, text);
+    for (const auto& name : names) {
+        const auto& v = request.parameters.at(name);
+        const std::string key = ":" + name;
+        const int index = q.getIndex(key.c_str());
+        if (index == 0) continue;
+        if (v.is_null())
+            q.bind(index);
+        else if (v.is_string())
+            q.bind(index, v.get<std::string>());
+        else if (v.is_boolean())
+            q.bind(index, v.get<bool>() ? 1 : 0);
+        else if (v.is_number_unsigned())
+            q.bind(index, static_cast<std::int64_t>(v.get<std::uint64_t>()));
+        else if (v.is_number_integer())
+            q.bind(index, v.get<std::int64_t>());
+        else if (v.is_number_float())
+            q.bind(index, v.get<double>());
+        else
+            throw InvalidQueryError("QueryExecutor: unsupported parameter type for ':" + name + "'");
+    }
+    std::vector<nlohmann::json> rows;
+    const int cols = q.getColumnCount();
+    while (rows.size() < request.maxRows && q.executeStep()) {
+        std::map<std::string, nlohmann::json> row;
+        for (int c = 0; c < cols; ++c) {
+            const auto col = q.getColumn(c);
+            nlohmann::json v;
+            switch (col.getType()) {
+                case SQLITE_INTEGER: v = col.getInt64(); break;
+                case SQLITE_FLOAT: v = col.getDouble(); break;
+                case SQLITE_TEXT: v = col.getString(); break;
+                case SQLITE_BLOB:
+                    v = encodeBase64(std::string_view(static_cast<const char*>(col.getBlob()),
+                                                      static_cast<std::size_t>(col.getBytes())));
+                    break;
+                default: v = nullptr; break;
+            }
+            row[q.getColumnName(c)] = std::move(v);
+        }
+        rows.emplace_back(row);
+    }
+    return rows;
+}
+
+}  // namespace ostrel::reporting

@@ -1,0 +1,15 @@
+#include "historian/ServerBackends.h"
+
+#include "historian/PostgreSqlBackend.h"
+
+namespace ostrel::historian {
+
+std::unique_ptr<IHistorianBackend> makePostgreSqlBackend(const ServerConnectionSettings& settings) {
+    return std::make_unique<PostgreSqlBackend>(settings);
+}
+
+std::unique_ptr<IHistorianBackend> makeMariaDbBackend(const ServerConnectionSettings&) {
+    return nullptr;
+}
+
+}  // namespace ostrel::historian

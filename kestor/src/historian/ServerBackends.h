@@ -1,0 +1,28 @@
+#pragma once
+// The server backends, made without their client libraries' headers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "historian/HistoryRecords.h"
+
+namespace ostrel::historian {
+
+class IHistorianBackend;
+
+struct ServerConnectionSettings {
+    std::string host;
+    std::int32_t port = 0;
+    std::string database;
+    std::string user;
+    std::string password;
+    TlsMode tls = TlsMode::Prefer;
+    std::string tlsCaPath;
+};
+
+// Null when the backend is not part of this build.
+std::unique_ptr<IHistorianBackend> makePostgreSqlBackend(const ServerConnectionSettings& settings);
+std::unique_ptr<IHistorianBackend> makeMariaDbBackend(const ServerConnectionSettings& settings);
+
+}  // namespace ostrel::historian

@@ -1,0 +1,45 @@
+#pragma once
+// Process-wide slots of the `ostrel` module (internal).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "scripting/ScriptApi.h"
+
+namespace ostrel::scripting {
+
+struct NamedQueryContext {
+    std::string projectFile;
+    std::string defaultDatabase;
+};
+
+struct ScriptApiState {
+    std::atomic<core::TagManager*> tagManager{nullptr};
+    std::atomic<historian::Historian*> historian{nullptr};
+    std::atomic<core::AlarmManager*> alarmManager{nullptr};
+    std::atomic<security::AuditLogger*> auditLogger{nullptr};
+    std::atomic<bool> allowRawNonQuery{false};
+    std::atomic<const api::ITokenVerifier*> verifier{nullptr};
+    std::atomic<const core::TagGroupManager*> tagGroups{nullptr};
+
+    std::mutex contextMutex;
+    std::optional<NamedQueryContext> namedQueries;
+
+    std::atomic<std::shared_ptr<IScriptMailSender>> mail;
+    std::atomic<std::shared_ptr<api::OutboundHttp>> outbound;
+    std::atomic<std::shared_ptr<IScriptAi>> ai;
+    std::atomic<std::int32_t> mailInFlight{0};
+    std::atomic<std::int32_t> outboundInFlight{0};
+    std::atomic<std::int32_t> aiInFlight{0};
+
+    std::atomic<std::int32_t> blockingLimit{0};
+    std::atomic<std::int32_t> blockingCount{0};
+};
+
+ScriptApiState& scriptApiState();
+
+}  // namespace ostrel::scripting

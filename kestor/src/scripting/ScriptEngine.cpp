@@ -1,0 +1,601 @@
+#include "scripting/ScriptEngineImpl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "scripting/OstrelModule.h"
+#include "scripting/PythonHome.h"
+#include "scripting/SandboxAuditHook.h"
+#include "scripting/ScriptApi.h"
+
+#ifndef OSTREL_PYTHON_HOME_DEFAULT
+#define OSTREL_PYTHON_HOME_DEFAULT "/usr"
+#endif
+
+namespace ostrel::scripting {
+
+namespace {
+
+enum class InterpreterState { NotStarted, Running, Finalized };
+
+struct PythonProcessState {
+    std::mutex mutex;
+    InterpreterState state = InterpreterState::NotStarted;
+    PyThreadState* mainThreadState = nullptr;
+    int startedEngines = 0;
+};
+
+PythonProcessState& processState() {
+    static PythonProcessState* state = new PythonProcessState();  // outlives every engine
+    return *state;
+}
+
+std::mutex g_moduleEngineMutex;
+std::weak_ptr<ScriptEngine::Impl> g_moduleEngine;
+
+// print() reaches the gateway log; time.sleep wakes for the watchdog.
+const char* const kLoggerBootstrap = R"PY(
+import sys, time
+class OstrelLogger:
+    def __init__(self, level):
+        self.level = level
+    def write(self, msg):
+        msg = msg.strip()
+        if msg:
+            import ostrel
+            if self.level == 'error':
+                ostrel.log_error(msg)
+            else:
+                ostrel.log_info(msg)
+    def flush(self):
+        pass
+sys.stdout = OstrelLogger('info')
+sys.stderr = OstrelLogger('error')
+try:
+    import ostrel as _o
+    time.sleep = _o._sleep
+    del _o
+except Exception:
+    pass
+)PY";
+
+std::string statusText(const PyStatus& status) {
+    return status.err_msg ? std::string(status.err_msg) : std::string("(no message)");
+}
+
+void runLoggerBootstrap() {
+    PyRef main = PyRef::borrowed(PyImport_AddModule("__main__"));
+    if (!main) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* globals = PyModule_GetDict(main.get());
+    PyRef result(PyRun_String(kLoggerBootstrap, Py_file_input, globals, globals));
+    if (!result) PyErr_Clear();
+}
+
+unsigned workerCount() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return std::clamp(hw * 2, 4u, 40u);
+}
+
+}  // namespace
+
+std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool pythonInterpreterRunning() {
+    std::lock_guard lock(processState().mutex);
+    return processState().state == InterpreterState::Running;
+}
+
+std::shared_ptr<ScriptEngine::Impl> moduleScriptEngine() {
+    std::lock_guard lock(g_moduleEngineMutex);
+    return g_moduleEngine.lock();
+}
+
+void setModuleScriptEngine(std::weak_ptr<ScriptEngine::Impl> engine) {
+    std::lock_guard lock(g_moduleEngineMutex);
+    g_moduleEngine = std::move(engine);
+}
+
+ScriptCaller systemScriptCaller() {
+    ScriptCaller caller;
+    caller.kind = 0;
+    caller.anonymous = false;
+    caller.user = "script";
+    caller.role = "script";
+    return caller;
+}
+
+bool ScriptEngine::Impl::start() {
+    if (running.exchange(true)) {
+        spdlog::warn("[ScriptEngine] start() called while already running");
+        return false;
+    }
+    auto& process = processState();
+    bool reuse = false;
+    {
+        std::lock_guard lock(process.mutex);
+        if (process.state == InterpreterState::Finalized) {
+            spdlog::error(
+                "[ScriptEngine] Python was already shut down in this process and cannot be started again (nanobind "
+                "keeps its type registry across Py_Finalize). Restart the process to start scripting.");
+            running = false;
+            return false;
+        }
+        reuse = process.state == InterpreterState::Running;
+    }
+    stopRequested = false;
+    shutdownStarted = false;
+    refusing = false;
+    refusedCount = 0;
+    shutdownInFlight = 0;
+    {
+        std::lock_guard lock(jobsMutex);
+        jobs.clear();
+    }
+
+    registerOstrelModule(tagManager, historian.load());
+    setModuleScriptEngine(weak_from_this());
+
+    if (!reuse) {
+        PyConfig config;
+        PyConfig_InitPythonConfig(&config);
+        const char* env = std::getenv("OSTREL_PYTHON_HOME");
+        const auto resolution = resolvePythonHome(env ? env : "", executableDirectory(), OSTREL_PYTHON_HOME_DEFAULT);
+        if (resolution.source == PythonHomeSource::notFound) {
+            spdlog::error(
+                "[ScriptEngine] No Python runtime found. Set OSTREL_PYTHON_HOME, or install the interpreter alongside "
+                "the executable. (build-time default: '{}')",
+                OSTREL_PYTHON_HOME_DEFAULT);
+            PyConfig_Clear(&config);
+            running = false;
+            return false;
+        }
+        spdlog::info("[ScriptEngine] Python home '{}' ({}).", resolution.home.string(),
+                     pythonHomeSourceName(resolution.source));
+        PyStatus status = PyConfig_SetBytesString(&config, &config.home, resolution.home.c_str());
+        if (PyStatus_Exception(status)) {
+            spdlog::error("[ScriptEngine] Failed to set Python Home: {}", statusText(status));
+            PyConfig_Clear(&config);
+            running = false;
+            return false;
+        }
+        // The interpreter derives its search path from the home.
+        config.isolated = 1;
+        config.use_environment = 0;
+        config.user_site_directory = 0;
+        config.safe_path = 1;
+        config.write_bytecode = 0;
+        config.install_signal_handlers = 0;
+        config.parse_argv = 0;
+        status = Py_InitializeFromConfig(&config);
+        PyConfig_Clear(&config);
+        if (PyStatus_Exception(status)) {
+            spdlog::error("[ScriptEngine] Failed to initialize Python: {}", statusText(status));
+            running = false;
+            return false;
+        }
+        if (!installSandboxAuditHook()) spdlog::error("[ScriptEngine] Could not install the script sandbox audit hook.");
+        runLoggerBootstrap();
+        PyThreadState* mainState = PyEval_SaveThread();
+        std::lock_guard lock(process.mutex);
+        process.mainThreadState = mainState;
+        process.state = InterpreterState::Running;
+    } else {
+        {
+            GilScope gil;
+            runLoggerBootstrap();
+        }
+        spdlog::info("[ScriptEngine] Reusing the process's Python interpreter.");
+    }
+    {
+        std::lock_guard lock(process.mutex);
+        ++process.startedEngines;
+    }
+    if (legacyImports.load())
+        spdlog::warn(
+            "[ScriptEngine] scriptSandbox.legacyImports=true: gateway scripts get ONLY the old import blocklist (no AST "
+            "check, no host-action gate). Use it only until the script that needs it is fixed.");
+
+    const unsigned workers = workerCount();
+    ScriptApi::setBlockingCallLimit(static_cast<std::int32_t>(std::max(1u, workers / 2)));
+
+    struct StartupLatch {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::uint64_t count = 0;
+    };
+    auto latch = std::make_shared<StartupLatch>();
+    auto self = shared_from_this();
+    {
+        std::lock_guard lock(workMutex);
+        watchdogStop = false;
+    }
+    threads.reserve(workers + 1);
+    for (unsigned i = 0; i <= workers; ++i) {
+        auto exited = std::make_shared<std::atomic<bool>>(false);
+        const bool scheduler = i == 0;
+        threads.push_back({std::thread([self, latch, exited, scheduler] {
+                               PyGILState_STATE gil = PyGILState_Ensure();
+                               PyThreadState* state = PyEval_SaveThread();
+                               {
+                                   std::lock_guard lock(latch->mutex);
+                                   ++latch->count;
+                               }
+                               latch->cv.notify_all();
+                               if (scheduler) self->schedulerLoop();
+                               else self->workerLoop();
+                               PyEval_RestoreThread(state);
+                               PyGILState_Release(gil);
+                               {
+                                   std::lock_guard lock(self->exitMutex);
+                                   exited->store(true);
+                               }
+                               self->exitCv.notify_all();
+                           }),
+                           exited});
+    }
+    {
+        std::unique_lock lock(latch->mutex);
+        latch->cv.wait(lock, [&] { return latch->count == workers + 1; });
+    }
+    watchdogThread = std::thread([self] { self->watchdogLoop(); });
+
+    materializeProjectScripts();
+    std::vector<std::string> startup;
+    {
+        std::shared_lock lock(scriptsLock);
+        for (const auto& name : installOrder) {
+            auto it = scripts.find(name);
+            if (it != scripts.end() && it->second.definition.enabled &&
+                it->second.definition.trigger == ScriptTrigger::Startup)
+                startup.push_back(name);
+        }
+    }
+    submitStartupRuns(startup);
+    spdlog::info("[ScriptEngine] Started ({} worker threads + 1 scheduler + 1 watchdog)", workers);
+    return true;
+}
+
+void ScriptEngine::Impl::stopSyncWorker() {
+    std::thread worker;
+    {
+        std::lock_guard lock(syncMutex);
+        if (!syncThread.joinable()) return;
+        syncStop = true;
+        if (pendingSync) {
+            spdlog::info("[ScriptEngine] Engine stopping; a queued script sync was not applied");
+            pendingSync.reset();
+        }
+        worker = std::move(syncThread);
+    }
+    syncCv.notify_all();
+    worker.join();
+}
+
+bool ScriptEngine::Impl::stop() {
+    stopSyncWorker();
+    if (stopRequested.exchange(true) || !running.load()) return false;
+    runShutdownScripts();
+    if (const auto refused = refusedCount.load(); refused > 0)
+        spdlog::info("[ScriptEngine] {} script job(s) were refused during shutdown.", refused);
+    {
+        std::lock_guard lock(workMutex);
+        running = false;
+    }
+    schedulerCv.notify_all();
+    workCv.notify_all();
+
+    // Workers finish the queued items; a run that will not end (its code swallows
+    // every interruption) must not hang the gateway's stop.
+    bool allExited = false;
+    {
+        std::unique_lock lock(exitMutex);
+        allExited = exitCv.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::all_of(threads.begin(), threads.end(), [](const EngineThread& t) { return t.exited->load(); });
+        });
+    }
+    std::size_t stuck = 0;
+    for (auto& t : threads) {
+        if (t.exited->load()) t.thread.join();
+        else {
+            t.thread.detach();
+            ++stuck;
+        }
+    }
+    threads.clear();
+    {
+        std::lock_guard lock(jobsMutex);
+        jobs.clear();
+    }
+    {
+        std::lock_guard lock(watchMutex);
+        while (!watchEntries.empty()) watchEntries.pop();
+        watchdogStop = true;
+    }
+    watchCv.notify_all();
+    if (watchdogThread.joinable()) watchdogThread.join();
+
+    auto& process = processState();
+    std::lock_guard lock(process.mutex);
+    --process.startedEngines;
+    if (!allExited) {
+        // Python cannot be finalised under a thread that still runs in it.
+        spdlog::error(
+            "[ScriptEngine] {} script thread(s) did not end within 10 s of the stop; the Python interpreter is left "
+            "running until the process exits.",
+            stuck);
+        {
+            GilScope gil;
+            releaseEngineObjects();
+        }
+        spdlog::info("[ScriptEngine] Stopped (Python interpreter kept for this process)");
+        return true;
+    }
+    if (process.startedEngines > 0 || !process.mainThreadState) {
+        {
+            GilScope gil;
+            releaseEngineObjects();
+        }
+        spdlog::info("[ScriptEngine] Stopped (Python interpreter kept for this process)");
+        return true;
+    }
+    PyEval_RestoreThread(process.mainThreadState);
+    process.mainThreadState = nullptr;
+    releaseEngineObjects();
+    Py_FinalizeEx();
+    process.state = InterpreterState::Finalized;
+    spdlog::info("[ScriptEngine] Stopped");
+    return true;
+}
+
+void ScriptEngine::Impl::releaseEngineObjects() {
+    // GIL held: never wait for a lock that a thread waiting for the GIL holds.
+    if (scriptsLock.try_lock()) {
+        for (auto& [name, record] : scripts) {
+            record.globals.reset();
+            record.code.reset();
+        }
+        scriptsLock.unlock();
+    }
+    if (projectScriptsLock.try_lock()) {
+        projectScripts.clear();
+        projectScriptsLock.unlock();
+    }
+    standardBuiltins.reset();
+    legacyBuiltins.reset();
+    sandboxRuntime.reset();
+    bodyRunner.reset();
+}
+
+void ScriptEngine::Impl::workerLoop() {
+    for (;;) {
+        std::function<void()> item;
+        {
+            std::unique_lock lock(workMutex);
+            workCv.wait(lock, [&] { return !workQueue.empty() || !running.load(); });
+            if (workQueue.empty()) return;
+            item = std::move(workQueue.front());
+            workQueue.pop_front();
+            if (!workQueue.empty()) workCv.notify_one();
+        }
+        try {
+            item();
+        } catch (const std::exception& e) {
+            spdlog::error("[ScriptEngine] Script work failed: {}", e.what());
+        } catch (...) {
+            spdlog::error("[ScriptEngine] Script work failed");
+        }
+    }
+}
+
+void ScriptEngine::Impl::schedulerLoop() {
+    std::unique_lock lock(workMutex);
+    while (running.load()) {
+        const auto wakeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(timerSchedule.msUntilNextDue(1000));
+        schedulerCv.wait_until(lock, wakeAt, [&] { return !running.load() || scheduleChanged; });
+        scheduleChanged = false;
+        if (!running.load()) return;
+        lock.unlock();
+        timerSchedule.fireDue();
+        lock.lock();
+    }
+}
+
+WatchHandle ScriptEngine::Impl::watchRun(const std::string& name, std::uint64_t limitMs,
+                                         std::shared_ptr<WatchdogPause> pause) {
+    WatchHandle handle{std::make_shared<std::atomic<bool>>(false), std::make_shared<RunWake>()};
+    WatchEntry entry;
+    entry.deadline = entry.limit = steadyNowNs() + static_cast<std::int64_t>(limitMs) * 1'000'000;
+    entry.pythonThreadId = PyThread_get_thread_ident();
+    entry.done = handle.done;
+    entry.name = name;
+    entry.pause = std::move(pause);
+    entry.wake = handle.wake;
+    // Every run is interrupted again until it has stopped: one interruption can
+    // be swallowed by a bare except.
+    entry.repeat = true;
+    {
+        std::lock_guard lock(watchMutex);
+        watchEntries.push(std::move(entry));
+    }
+    watchCv.notify_all();
+    return handle;
+}
+
+void ScriptEngine::Impl::finishWatch(const WatchHandle& handle) {
+    // GIL held: an interruption sent but not yet delivered must not hit the
+    // thread's next run.
+    handle.done->store(true);
+    PyThreadState_SetAsyncExc(PyThread_get_thread_ident(), nullptr);
+}
+
+void ScriptEngine::Impl::watchdogLoop() {
+    {
+        GilScope gil;
+    }
+    std::unique_lock lock(watchMutex);
+    for (;;) {
+        if (watchEntries.empty()) {
+            if (watchdogStop) return;
+            watchCv.wait(lock, [&] { return watchdogStop || !watchEntries.empty(); });
+            continue;
+        }
+        const std::int64_t due = watchEntries.top().deadline;
+        const std::int64_t wait = due - steadyNowNs();
+        if (wait > 0) {
+            watchCv.wait_for(lock, std::chrono::nanoseconds(wait), [&] {
+                return watchdogStop || watchEntries.empty() || watchEntries.top().deadline < due;
+            });
+            if (watchdogStop && watchEntries.empty()) return;
+            continue;
+        }
+        const std::int64_t now = steadyNowNs();
+        while (!watchEntries.empty() && watchEntries.top().deadline <= now) {
+            WatchEntry entry = watchEntries.top();
+            watchEntries.pop();
+            if (entry.done->load()) continue;
+            if (entry.pause && entry.pause->paused.load()) {
+                entry.deadline = now + 100'000'000;
+                watchEntries.push(std::move(entry));
+                continue;
+            }
+            if (entry.pause) {
+                const std::int64_t credited = entry.pause->pausedMs.exchange(0);
+                if (credited > 0) entry.limit += credited * 1'000'000;
+            }
+            if (entry.limit > now) {
+                entry.deadline = entry.limit;
+                watchEntries.push(std::move(entry));
+                continue;
+            }
+            lock.unlock();
+            {
+                GilScope gil;
+                if (!entry.done->load()) {
+                    spdlog::critical("[ScriptEngine] WATCHDOG: Script '{}' timeout. Interruption signal sent.",
+                                     entry.name);
+                    PyThreadState_SetAsyncExc(entry.pythonThreadId, PyExc_SystemExit);
+                    if (entry.wake) entry.wake->interrupt();
+                }
+            }
+            lock.lock();
+            if (entry.repeat && !entry.done->load()) {
+                entry.deadline = entry.limit = steadyNowNs() + 250'000'000;
+                watchEntries.push(std::move(entry));
+            }
+        }
+        if (watchdogStop && watchEntries.empty()) return;
+    }
+}
+
+void ScriptEngine::Impl::postUserWork(std::function<void()> work, const ScriptCaller& caller) {
+    {
+        std::lock_guard lock(workMutex);
+        workQueue.push_back([caller, work = std::move(work)] {
+            ScriptCallerScope scope(caller);
+            work();
+        });
+    }
+    workCv.notify_one();
+}
+
+void ScriptEngine::Impl::reportScriptError(const std::string& script, const std::string& message) {
+    std::function<void(const std::string&, const std::string&)> listener;
+    {
+        std::lock_guard lock(listenerMutex);
+        listener = scriptErrorListener;
+    }
+    if (!listener) return;
+    try {
+        listener(script, message);
+    } catch (...) {
+    }
+}
+
+// ---- the public face ---------------------------------------------------------
+
+ScriptEngine::ScriptEngine(core::TagManager* tagManager, historian::Historian* historian)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->tagManager = tagManager;
+    impl_->historian = historian;
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->timerSchedule.fire = [weak](const std::string& name) {
+        auto self = weak.lock();
+        if (!self) return;
+        QueuedRun run;
+        run.kind = RunKind::Timer;
+        run.run = [weak, name](bool) {
+            if (auto engine = weak.lock()) engine->runScript(name, nullptr, false);
+        };
+        self->submitRun(name, std::move(run));
+    };
+}
+
+ScriptEngine::~ScriptEngine() {
+    try {
+        impl_->stop();
+        impl_->stopSyncWorker();
+    } catch (...) {
+    }
+}
+
+bool ScriptEngine::start() { return impl_->start(); }
+bool ScriptEngine::stop() { return impl_->stop(); }
+bool ScriptEngine::isRunning() const { return impl_->running.load(); }
+void ScriptEngine::setSandboxEnabled(bool enabled) { impl_->sandboxEnabled = enabled; }
+
+void ScriptEngine::setLegacyImports(bool enabled) {
+    if (impl_->legacyImports.exchange(enabled) == enabled) return;
+    ++impl_->sandboxGeneration;
+    if (enabled)
+        spdlog::warn(
+            "[ScriptEngine] scriptSandbox.legacyImports=true: gateway scripts get ONLY the old import blocklist (no AST "
+            "check, no host-action gate). Use it only until the script that needs it is fixed.");
+    else spdlog::info("[ScriptEngine] scriptSandbox.legacyImports=false: the full script sandbox applies again.");
+    {
+        std::lock_guard lock(impl_->auditMutex);
+        impl_->pendingAudits.emplace_back("SCRIPT_SANDBOX_LEGACY_IMPORTS", enabled ? "enabled" : "disabled");
+    }
+    impl_->flushAudits();
+}
+
+void ScriptEngine::setHistorian(historian::Historian* historian) {
+    impl_->historian = historian;
+    ScriptApi::setHistorian(historian);
+}
+
+void ScriptEngine::setScriptErrorListener(std::function<void(const std::string&, const std::string&)> listener) {
+    std::lock_guard lock(impl_->listenerMutex);
+    impl_->scriptErrorListener = std::move(listener);
+}
+
+void ScriptEngine::reportScriptError(const std::string& script, const std::string& message) {
+    impl_->reportScriptError(script, message);
+}
+
+void ScriptEngine::loadScripts(const std::vector<ScriptDefinition>& definitions) { impl_->loadScripts(definitions); }
+void ScriptEngine::requestSync(std::vector<ScriptDefinition> definitions) {
+    impl_->requestSync(std::move(definitions));
+}
+void ScriptEngine::onTagChange(const core::TagChangeEvent& event) { impl_->onTagChange(event); }
+void ScriptEngine::runShutdownScripts() { impl_->runShutdownScripts(); }
+void ScriptEngine::queueProjectScripts(std::vector<ProjectScriptSource> sources) {
+    impl_->queueProjectScripts(std::move(sources));
+}
+bool ScriptEngine::hasProjectScript(const std::string& name) const { return impl_->hasProjectScript(name); }
+void ScriptEngine::postUserWork(std::function<void()> work, const ScriptCaller& caller) {
+    impl_->postUserWork(std::move(work), caller);
+}
+void ScriptEngine::postEngineWork(std::function<void()> work) {
+    impl_->postUserWork(std::move(work), systemScriptCaller());
+}
+
+}  // namespace ostrel::scripting

@@ -1,0 +1,219 @@
+#pragma once
+// The engine's state and its Python side; included only by the engine's own files.
+
+#include "scripting/PyRef.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/TagValue.h"
+#include "scripting/ScriptEngine.h"
+#include "scripting/ScriptThreadContext.h"
+#include "scripting/ScriptTimerSchedule.h"
+#include "scripting/WriterPreferringMutex.h"
+
+namespace ostrel::scripting {
+
+struct ScriptRecord {
+    ScriptDefinition definition;
+    PyRef globals;
+    PyRef code;
+    std::int64_t fileTime = 0;
+    std::int32_t sandboxGeneration = 0;
+};
+
+struct TagTrigger {
+    std::string path;
+    core::TagValue newValue;
+    std::optional<core::TagValue> oldValue;
+    core::TagQuality quality = core::TagQuality::Good;
+};
+
+enum class RunKind : std::uint8_t { TagChange = 0, Timer = 1, Lifecycle = 2 };
+
+struct QueuedRun {
+    RunKind kind = RunKind::Lifecycle;
+    bool missedEvents = false;
+    std::function<void(bool missedEvents)> run;
+};
+
+struct ScriptJobState {
+    std::deque<QueuedRun> queue;
+    std::uint64_t dropped = 0;
+    bool busyWarned = false;
+};
+
+struct ProjectScript {
+    std::string name;
+    std::string body;
+    PyRef code;
+    PyRef globals;
+};
+
+struct WatchEntry {
+    std::int64_t deadline = 0;
+    unsigned long pythonThreadId = 0;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::string name;
+    std::shared_ptr<WatchdogPause> pause;
+    std::shared_ptr<RunWake> wake;
+    bool repeat = true;
+    std::int64_t limit = 0;
+
+    bool operator>(const WatchEntry& other) const { return deadline > other.deadline; }
+};
+
+// The handle of one watched run.
+struct WatchHandle {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<RunWake> wake;
+};
+
+enum class TierRequest { Project, Strict };
+
+struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
+    core::TagManager* tagManager = nullptr;
+    std::atomic<historian::Historian*> historian{nullptr};
+
+    mutable WriterPreferringMutex scriptsLock;
+    std::unordered_map<std::string, ScriptRecord> scripts;
+    std::vector<std::string> installOrder;
+    std::unordered_map<std::string, std::shared_ptr<std::mutex>> runLocks;
+
+    std::mutex jobsMutex;
+    std::unordered_map<std::string, ScriptJobState> jobs;
+
+    std::mutex triggersMutex;
+    std::unordered_map<std::string, std::vector<std::string>> triggerIndex;
+    std::unordered_map<std::string, core::TagValue> lastValues;
+
+    ScriptTimerSchedule timerSchedule;
+
+    std::mutex workMutex;
+    std::condition_variable workCv;
+    std::condition_variable schedulerCv;
+    std::deque<std::function<void()>> workQueue;
+    bool scheduleChanged = false;
+
+    struct EngineThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> exited;
+    };
+    std::vector<EngineThread> threads;
+    std::mutex exitMutex;
+    std::condition_variable exitCv;
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> sandboxEnabled{true};
+    std::atomic<bool> legacyImports{false};
+    std::atomic<std::int32_t> sandboxGeneration{0};
+    std::mutex builtinsMutex;
+    PyRef standardBuiltins;
+    PyRef legacyBuiltins;
+    PyRef sandboxRuntime;
+    PyRef bodyRunner;
+
+    std::mutex auditMutex;
+    std::vector<std::pair<std::string, std::string>> pendingAudits;
+
+    std::mutex listenerMutex;
+    std::function<void(const std::string&, const std::string&)> scriptErrorListener;
+
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> shutdownStarted{false};
+    std::atomic<bool> refusing{false};
+    std::atomic<std::int32_t> refusedCount{0};
+
+    std::mutex syncMutex;
+    std::condition_variable syncCv;
+    std::optional<std::vector<ScriptDefinition>> pendingSync;
+    std::uint64_t syncRequests = 0;
+    bool syncStop = false;
+    std::thread syncThread;
+
+    std::atomic<std::int32_t> shutdownInFlight{0};
+    std::mutex drainMutex;
+    std::condition_variable drainCv;
+
+    std::mutex watchMutex;
+    std::condition_variable watchCv;
+    std::priority_queue<WatchEntry, std::vector<WatchEntry>, std::greater<>> watchEntries;
+    std::thread watchdogThread;
+    bool watchdogStop = false;
+
+    mutable WriterPreferringMutex projectScriptsLock;
+    std::unordered_map<std::string, ProjectScript> projectScripts;
+    std::vector<ProjectScriptSource> pendingProjectScripts;
+
+    // Lifecycle (ScriptEngine.cpp).
+    bool start();
+    bool stop();
+    void stopSyncWorker();
+    void schedulerLoop();
+    void workerLoop();
+    void watchdogLoop();
+    void syncLoop();
+    WatchHandle watchRun(const std::string& name, std::uint64_t limitMs, std::shared_ptr<WatchdogPause> pause);
+    void finishWatch(const WatchHandle& handle);
+    void postUserWork(std::function<void()> work, const ScriptCaller& caller);
+    void postEngineWork(std::function<void()> work) { postUserWork(std::move(work), systemScriptCaller()); }
+    void reportScriptError(const std::string& script, const std::string& message);
+    void releaseEngineObjects();
+
+    // Sandbox (ScriptSandbox.cpp).
+    SandboxTier tierFor(TierRequest request) const;
+    void installBuiltins(PyObject* globals, TierRequest request);
+    PyObject* execSandboxed(const std::string& source, const char* filename, PyObject* globals, TierRequest request);
+    PyObject* loadSandboxRuntime();
+    PyObject* runFunctionBody(const std::string& body, PyObject* value, std::string& error);
+    PyObject* bodyRunnerNamespace();
+    void flushAudits();
+
+    // Event scripts (ScriptEngineScripts.cpp, ScriptEngineRuns.cpp).
+    void loadScripts(const std::vector<ScriptDefinition>& definitions);
+    void requestSync(std::vector<ScriptDefinition> definitions);
+    void syncScripts(const std::vector<ScriptDefinition>& definitions);
+    void installScript(const ScriptDefinition& definition, std::vector<std::string>& startupList, bool wasEnabled);
+    void detachScript(const std::string& name, std::vector<PyRef>& releaseList);
+    void releaseObjects(std::vector<PyRef>& objects);
+    bool compileScript(ScriptRecord& record);
+    void hotReloadCheck(ScriptRecord& record);
+    void onTagChange(const core::TagChangeEvent& event);
+    void submitRun(const std::string& name, QueuedRun run);
+    void runNextQueued(const std::string& name);
+    void runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents);
+    void runShutdownScripts();
+    void refuseDuringShutdown();
+    void submitStartupRuns(const std::vector<std::string>& names);
+
+    // Project scripts (ScriptEngineProjectScripts.cpp).
+    void queueProjectScripts(std::vector<ProjectScriptSource> sources);
+    void materializeProjectScripts();
+    PyObject* callProjectFunction(const std::string& module, const std::string& function, PyObject* args,
+                                  PyObject* kwargs);
+    bool hasProjectScript(const std::string& name) const;
+
+    bool admits() const { return running.load() && !refusing.load(); }
+};
+
+// Whether the process's interpreter is initialised and kept.
+bool pythonInterpreterRunning();
+// The engine that the `ostrel` module calls for ostrel.custom; null when none.
+std::shared_ptr<ScriptEngine::Impl> moduleScriptEngine();
+void setModuleScriptEngine(std::weak_ptr<ScriptEngine::Impl> engine);
+
+std::int64_t steadyNowNs();
+
+}  // namespace ostrel::scripting

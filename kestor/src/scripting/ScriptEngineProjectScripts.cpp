@@ -1,0 +1,141 @@
+#include "scripting/ScriptEngineImpl.h"
+
+#include <spdlog/spdlog.h>
+
+namespace ostrel::scripting {
+
+namespace {
+
+// Takes a lock that a thread without the GIL may hold: waiting for it with the
+// GIL held would stop the interpreter.
+template <typename Lock>
+void lockReleasingGil(Lock& lock) {
+    if (lock.try_lock()) return;
+    GilRelease release;
+    lock.lock();
+}
+
+}  // namespace
+
+void ScriptEngine::Impl::queueProjectScripts(std::vector<ProjectScriptSource> sources) {
+    std::vector<PyRef> release;
+    const std::size_t count = sources.size();
+    {
+        std::unique_lock lock(projectScriptsLock);
+        for (auto& [name, script] : projectScripts) {
+            release.push_back(std::move(script.code));
+            release.push_back(std::move(script.globals));
+        }
+        projectScripts.clear();
+        pendingProjectScripts = std::move(sources);
+    }
+    if (pythonInterpreterRunning() && running.load()) {
+        releaseObjects(release);
+        materializeProjectScripts();
+    } else {
+        for (auto& object : release) (void)object.release();
+        spdlog::info("[ScriptEngine] Queued {} project script(s); will compile in start().", count);
+    }
+}
+
+void ScriptEngine::Impl::materializeProjectScripts() {
+    GilScope gil;
+    std::vector<ProjectScriptSource> pending;
+    {
+        std::unique_lock lock(projectScriptsLock, std::defer_lock);
+        lockReleasingGil(lock);
+        pending.swap(pendingProjectScripts);
+    }
+    for (const auto& source : pending) {
+        if (source.name.empty() || source.body.empty()) {
+            spdlog::warn("[ScriptEngine] Skipping project script '{}': empty name or body", source.name);
+            continue;
+        }
+        PyRef code(Py_CompileString(source.body.c_str(), source.name.c_str(), Py_file_input));
+        if (!code) {
+            spdlog::error("[ScriptEngine] Project script '{}' compilation failed", source.name);
+            PyErr_Print();
+            continue;
+        }
+        PyRef globals(PyDict_New());
+        if (!globals) {
+            PyErr_Clear();
+            continue;
+        }
+        PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+        PyRef name(PyUnicode_FromString(source.name.c_str()));
+        PyDict_SetItemString(globals.get(), "__name__", name.get());
+        if (PyRef module{PyImport_ImportModule("ostrel")}) PyDict_SetItemString(globals.get(), "ostrel", module.get());
+        else PyErr_Clear();
+        PyRef result;
+        {
+            // Module-level code of a project script is trusted project code, but a
+            // script that never ends must not hold the loader forever.
+            SandboxTierScope tier(SandboxTier::None);
+            const WatchHandle watch = watchRun("project-script:" + source.name, 5000, nullptr);
+            RunWakeScope wake(watch.wake);
+            result = PyRef(PyEval_EvalCode(code.get(), globals.get(), globals.get()));
+            if (!result && PyErr_ExceptionMatches(PyExc_SystemExit)) {
+                PyErr_Clear();
+                PyErr_SetString(PyExc_TimeoutError, "Timeout: script exceeded 5 s and was interrupted");
+            }
+            finishWatch(watch);
+        }
+        if (!result) {
+            spdlog::error("[ScriptEngine] Project script '{}' failed to exec at load", source.name);
+            PyErr_Print();
+            continue;
+        }
+        std::unique_lock lock(projectScriptsLock, std::defer_lock);
+        lockReleasingGil(lock);
+        projectScripts[source.name] = ProjectScript{source.name, source.body, std::move(code), std::move(globals)};
+        spdlog::info("[ScriptEngine] Project script '{}' loaded", source.name);
+    }
+    std::size_t loaded = 0;
+    {
+        std::shared_lock lock(projectScriptsLock, std::defer_lock);
+        lockReleasingGil(lock);
+        loaded = projectScripts.size();
+    }
+    spdlog::info("[ScriptEngine] {} project script(s) materialized", loaded);
+}
+
+PyObject* ScriptEngine::Impl::callProjectFunction(const std::string& module, const std::string& function,
+                                                  PyObject* args, PyObject* kwargs) {
+    PyRef callable;
+    {
+        std::shared_lock lock(projectScriptsLock, std::defer_lock);
+        lockReleasingGil(lock);
+        auto it = projectScripts.find(module);
+        if (it == projectScripts.end()) {
+            PyErr_Format(PyExc_AttributeError, "Project script '%s' not found", module.c_str());
+            return nullptr;
+        }
+        PyObject* found = PyDict_GetItemString(it->second.globals.get(), function.c_str());
+        if (!found) {
+            if (PyErr_Occurred()) return nullptr;
+            PyErr_Format(PyExc_AttributeError, "Function '%s' not found in project script '%s'", function.c_str(),
+                         module.c_str());
+            return nullptr;
+        }
+        callable = PyRef::borrowed(found);
+    }
+    if (!PyCallable_Check(callable.get())) {
+        PyErr_Format(PyExc_TypeError, "'%s' in project script '%s' is not callable", function.c_str(), module.c_str());
+        return nullptr;
+    }
+    if (currentSandboxTier() == SandboxTier::Strict) {
+        PyErr_SetString(PyExc_PermissionError,
+                        "project scripts (ostrel.custom) are blocked by the Ostrel script sandbox in strict mode");
+        return nullptr;
+    }
+    SandboxTierScope tier(SandboxTier::None);
+    return PyObject_Call(callable.get(), args, kwargs);
+}
+
+bool ScriptEngine::Impl::hasProjectScript(const std::string& name) const {
+    std::shared_lock lock(projectScriptsLock);
+    return projectScripts.contains(name);
+}
+
+}  // namespace ostrel::scripting

@@ -1,0 +1,264 @@
+#include "scripting/ScriptEngineImpl.h"
+
+#include <spdlog/spdlog.h>
+
+#include "scripting/ScriptConversions.h"
+
+namespace ostrel::scripting {
+
+namespace {
+
+void setItem(PyObject* globals, const char* name, PyObject* owned) {
+    if (!owned) {
+        PyErr_Clear();
+        PyDict_SetItemString(globals, name, Py_None);
+        return;
+    }
+    PyDict_SetItemString(globals, name, owned);
+    Py_DECREF(owned);
+}
+
+}  // namespace
+
+void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
+    if (event.commanded) return;
+    std::vector<std::string> names;
+    std::optional<core::TagValue> oldValue;
+    {
+        std::lock_guard lock(triggersMutex);
+        auto it = triggerIndex.find(event.fullPath);
+        if (it == triggerIndex.end() || it->second.empty()) return;
+        names = it->second;
+        auto last = lastValues.find(event.fullPath);
+        if (last != lastValues.end()) {
+            oldValue = last->second;
+            last->second = event.value;
+        } else {
+            lastValues.emplace(event.fullPath, event.value);
+        }
+    }
+    auto trigger = std::make_shared<const TagTrigger>(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
+    std::weak_ptr<Impl> weak = weak_from_this();
+    for (const auto& name : names) {
+        QueuedRun run;
+        run.kind = RunKind::TagChange;
+        run.run = [weak, name, trigger](bool missed) {
+            if (auto self = weak.lock()) self->runScript(name, trigger, missed);
+        };
+        submitRun(name, std::move(run));
+    }
+}
+
+void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
+    bool created = false;
+    {
+        std::lock_guard lock(jobsMutex);
+        auto [it, inserted] = jobs.try_emplace(name);
+        created = inserted;
+        ScriptJobState& job = it->second;
+        if (run.kind == RunKind::Timer) {
+            for (const auto& waiting : job.queue)
+                if (waiting.kind == RunKind::Timer) return;
+        } else if (run.kind == RunKind::TagChange) {
+            std::size_t waiting = 0;
+            for (const auto& queued : job.queue)
+                if (queued.kind == RunKind::TagChange) ++waiting;
+            if (waiting >= 5) {
+                for (auto q = job.queue.begin(); q != job.queue.end(); ++q) {
+                    if (q->kind != RunKind::TagChange) continue;
+                    job.queue.erase(q);
+                    break;
+                }
+                ++job.dropped;
+                bool marked = false;
+                for (auto& queued : job.queue) {
+                    if (queued.kind != RunKind::TagChange) continue;
+                    queued.missedEvents = true;
+                    marked = true;
+                    break;
+                }
+                if (!marked) run.missedEvents = true;
+                if (!job.busyWarned) {
+                    job.busyWarned = true;
+                    spdlog::warn(
+                        "[ScriptEngine] Tag Change script '{}' is still busy with {} change(s) waiting: dropping the "
+                        "oldest; its next run gets missed_events=True",
+                        name, waiting);
+                }
+            }
+        }
+        job.queue.push_back(std::move(run));
+    }
+    if (created) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        postUserWork(
+            [weak, name] {
+                if (auto self = weak.lock()) self->runNextQueued(name);
+            },
+            systemScriptCaller());
+    }
+}
+
+void ScriptEngine::Impl::runNextQueued(const std::string& name) {
+    QueuedRun run;
+    std::uint64_t skipped = 0;
+    {
+        std::lock_guard lock(jobsMutex);
+        auto it = jobs.find(name);
+        if (it == jobs.end()) return;
+        if (it->second.queue.empty()) {
+            jobs.erase(it);
+            return;
+        }
+        run = std::move(it->second.queue.front());
+        it->second.queue.pop_front();
+        if (run.missedEvents) skipped = std::exchange(it->second.dropped, 0);
+    }
+    if (skipped != 0) spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
+    try {
+        if (run.run) run.run(run.missedEvents);
+    } catch (const std::exception& e) {
+        spdlog::error("[ScriptEngine] Script '{}' run failed: {}", name, e.what());
+    } catch (...) {
+        spdlog::error("[ScriptEngine] Script '{}' run failed", name);
+    }
+    bool more = false;
+    {
+        std::lock_guard lock(jobsMutex);
+        auto it = jobs.find(name);
+        if (it == jobs.end()) return;
+        if (it->second.queue.empty()) jobs.erase(it);
+        else more = true;
+    }
+    if (more) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        postUserWork(
+            [weak, name] {
+                if (auto self = weak.lock()) self->runNextQueued(name);
+            },
+            systemScriptCaller());
+    }
+}
+
+void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger,
+                                   bool missedEvents) {
+    std::shared_lock scriptsGuard(scriptsLock);
+    auto it = scripts.find(name);
+    if (it == scripts.end() || !it->second.definition.enabled) return;
+    ScriptRecord& record = it->second;
+    if (refusing.load() && record.definition.trigger != ScriptTrigger::Shutdown) {
+        refuseDuringShutdown();
+        return;
+    }
+    auto lockIt = runLocks.find(name);
+    if (lockIt == runLocks.end()) return;
+    std::shared_ptr<std::mutex> runLock = lockIt->second;
+    std::lock_guard runGuard(*runLock);
+
+    hotReloadCheck(record);
+    auto pause = std::make_shared<WatchdogPause>();
+    ScriptRunContextScope context(makeScriptRunContext(name, "", pause));
+
+    GilScope gil;
+    const WatchHandle watch =
+        watchRun(name, static_cast<std::uint64_t>(std::max<std::int64_t>(record.definition.timeoutMs, 1)), pause);
+    RunWakeScope wakeScope(watch.wake);
+    const std::int32_t generation = sandboxGeneration.load();
+    if (record.sandboxGeneration != generation) {
+        record.code.reset();
+        record.globals.reset();
+        record.sandboxGeneration = generation;
+    }
+    if (!record.code && !compileScript(record)) {
+        finishWatch(watch);
+        return;
+    }
+    if (!record.globals) {
+        PyRef globals(PyDict_New());
+        if (!globals) {
+            PyErr_Clear();
+            finishWatch(watch);
+            return;
+        }
+        installBuiltins(globals.get(), TierRequest::Project);
+        if (PyRef module{PyImport_ImportModule("ostrel")}) PyDict_SetItemString(globals.get(), "ostrel", module.get());
+        else PyErr_Clear();
+        setItem(globals.get(), "__name__", PyUnicode_FromString("__main__"));
+        record.globals = std::move(globals);
+    }
+    PyObject* globals = record.globals.get();
+    if (trigger) {
+        setItem(globals, "event_tag", PyUnicode_FromStringAndSize(trigger->path.data(), trigger->path.size()));
+        setItem(globals, "tag_path", PyUnicode_FromStringAndSize(trigger->path.data(), trigger->path.size()));
+        setItem(globals, "new_value", tagValueToPython(trigger->newValue));
+        if (trigger->oldValue) setItem(globals, "old_value", tagValueToPython(*trigger->oldValue));
+        else PyDict_SetItemString(globals, "old_value", Py_None);
+        setItem(globals, "quality", PyUnicode_FromString(qualityName(trigger->quality)));
+        setItem(globals, "missed_events", PyBool_FromLong(missedEvents ? 1 : 0));
+    } else {
+        PyDict_SetItemString(globals, "event_tag", Py_None);
+        PyDict_SetItemString(globals, "missed_events", Py_False);
+    }
+    PyRef code = record.code;
+    PyRef result;
+    {
+        SandboxTierScope tier(tierFor(TierRequest::Project));
+        result = PyRef(PyEval_EvalCode(code.get(), globals, globals));
+    }
+    if (!result) {
+        if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+            PyErr_Clear();
+            spdlog::warn("[ScriptEngine] Script '{}' terminated by Watchdog.", name);
+        } else {
+            const std::string error = formatPythonError();
+            spdlog::error("[ScriptEngine] Script '{}' raised an error: {}", name, error);
+            reportScriptError(name, error);
+        }
+    }
+    finishWatch(watch);
+}
+
+void ScriptEngine::Impl::refuseDuringShutdown() {
+    if (refusedCount.fetch_add(1) == 0)
+        spdlog::info("[ScriptEngine] Shutdown scripts are running: refusing other script work until the engine stops.");
+}
+
+void ScriptEngine::Impl::runShutdownScripts() {
+    if (!running.load() || shutdownStarted.exchange(true)) return;
+    refusing = true;
+    std::vector<std::string> names;
+    {
+        std::shared_lock lock(scriptsLock);
+        for (const auto& name : installOrder) {
+            auto it = scripts.find(name);
+            if (it != scripts.end() && it->second.definition.enabled &&
+                it->second.definition.trigger == ScriptTrigger::Shutdown)
+                names.push_back(name);
+        }
+    }
+    if (names.empty()) return;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    for (const auto& name : names) {
+        ++shutdownInFlight;
+        QueuedRun run;
+        run.kind = RunKind::Lifecycle;
+        run.run = [weak, name](bool) {
+            auto self = weak.lock();
+            if (!self) return;
+            try {
+                self->runScript(name, nullptr, false);
+            } catch (...) {
+            }
+            if (--self->shutdownInFlight == 0) {
+                std::lock_guard lock(self->drainMutex);
+                self->drainCv.notify_all();
+            }
+        };
+        submitRun(name, std::move(run));
+    }
+    std::unique_lock lock(drainMutex);
+    if (!drainCv.wait_for(lock, std::chrono::seconds(30), [&] { return shutdownInFlight.load() == 0; }))
+        spdlog::warn("[ScriptEngine] Shutdown drain timed out with {} script(s) still running.", shutdownInFlight.load());
+}
+
+}  // namespace ostrel::scripting

@@ -1,0 +1,280 @@
+#include "scripting/ScriptEngineImpl.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <spdlog/spdlog.h>
+
+#include "core/TagPath.h"
+
+namespace ostrel::scripting {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string normalizeTriggerTag(const std::string& path) { return path.empty() ? path : core::normalizeTagPath(path); }
+
+bool definitionsEqual(const ScriptDefinition& a, const ScriptDefinition& b) {
+    return a.name == b.name && a.scriptPath == b.scriptPath && a.trigger == b.trigger && a.enabled == b.enabled &&
+           normalizeTriggerTag(a.triggerTag) == normalizeTriggerTag(b.triggerTag) && a.intervalMs == b.intervalMs &&
+           a.timeoutMs == b.timeoutMs && a.source == b.source;
+}
+
+std::string readScriptFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        spdlog::error("[ScriptEngine] Cannot open script: {}", path);
+        return {};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+void ScriptEngine::Impl::installScript(const ScriptDefinition& definition, std::vector<std::string>& startupList,
+                                       bool wasEnabled) {
+    ScriptRecord& record = scripts[definition.name];
+    if (std::find(installOrder.begin(), installOrder.end(), definition.name) == installOrder.end())
+        installOrder.push_back(definition.name);
+    record.definition = definition;
+    record.definition.triggerTag = normalizeTriggerTag(definition.triggerTag);
+    record.globals.reset();
+    record.code.reset();
+    record.fileTime = 0;
+    record.sandboxGeneration = 0;
+    if (!runLocks.contains(definition.name)) runLocks[definition.name] = std::make_shared<std::mutex>();
+    const ScriptDefinition& def = record.definition;
+    if (!def.enabled) {
+        spdlog::info("[ScriptEngine] Loaded script '{}' (disabled)", def.name);
+        return;
+    }
+    if (def.trigger == ScriptTrigger::TagChange && !def.triggerTag.empty()) {
+        std::lock_guard lock(triggersMutex);
+        auto& names = triggerIndex[def.triggerTag];
+        if (std::find(names.begin(), names.end(), def.name) == names.end()) names.push_back(def.name);
+    } else if (def.trigger == ScriptTrigger::Timer && def.intervalMs > 0) {
+        {
+            std::lock_guard lock(workMutex);
+            timerSchedule.set(def.name, def.intervalMs);
+            scheduleChanged = true;
+        }
+        schedulerCv.notify_all();
+    } else if (def.trigger == ScriptTrigger::Startup && running.load() && !wasEnabled) {
+        startupList.push_back(def.name);
+    }
+    spdlog::info("[ScriptEngine] Loaded script '{}'", def.name);
+}
+
+void ScriptEngine::Impl::detachScript(const std::string& name, std::vector<PyRef>& releaseList) {
+    if (auto it = scripts.find(name); it != scripts.end()) {
+        if (it->second.code) releaseList.push_back(std::move(it->second.code));
+        if (it->second.globals) releaseList.push_back(std::move(it->second.globals));
+        it->second.code = PyRef();
+        it->second.globals = PyRef();
+    }
+    {
+        std::lock_guard lock(triggersMutex);
+        for (auto it = triggerIndex.begin(); it != triggerIndex.end();) {
+            auto& names = it->second;
+            std::erase(names, name);
+            if (names.empty()) {
+                lastValues.erase(it->first);
+                it = triggerIndex.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    {
+        std::lock_guard lock(workMutex);
+        timerSchedule.remove(name);
+        scheduleChanged = true;
+    }
+    schedulerCv.notify_all();
+}
+
+void ScriptEngine::Impl::releaseObjects(std::vector<PyRef>& objects) {
+    if (objects.empty()) return;
+    if (!pythonInterpreterRunning()) {
+        // Without an interpreter the references are dropped, not released.
+        for (auto& object : objects) (void)object.release();
+        objects.clear();
+        return;
+    }
+    GilScope gil;
+    objects.clear();
+}
+
+void ScriptEngine::Impl::submitStartupRuns(const std::vector<std::string>& names) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    for (const auto& name : names) {
+        QueuedRun run;
+        run.kind = RunKind::Lifecycle;
+        run.run = [weak, name](bool) {
+            if (auto self = weak.lock()) self->runScript(name, nullptr, false);
+        };
+        submitRun(name, std::move(run));
+    }
+}
+
+void ScriptEngine::Impl::loadScripts(const std::vector<ScriptDefinition>& definitions) {
+    std::vector<std::string> startup;
+    std::vector<PyRef> release;
+    {
+        std::unique_lock lock(scriptsLock);
+        for (const auto& def : definitions) {
+            auto it = scripts.find(def.name);
+            const bool wasEnabled = it != scripts.end() && it->second.definition.enabled;
+            detachScript(def.name, release);
+            installScript(def, startup, wasEnabled);
+        }
+    }
+    releaseObjects(release);
+    submitStartupRuns(startup);
+}
+
+void ScriptEngine::Impl::requestSync(std::vector<ScriptDefinition> definitions) {
+    {
+        std::lock_guard lock(syncMutex);
+        pendingSync = std::move(definitions);
+        ++syncRequests;
+        if (!syncThread.joinable()) {
+            syncStop = false;
+            auto self = shared_from_this();
+            syncThread = std::thread([self] { self->syncLoop(); });
+        }
+    }
+    syncCv.notify_all();
+}
+
+void ScriptEngine::Impl::syncLoop() {
+    std::unique_lock lock(syncMutex);
+    for (;;) {
+        if (syncStop) return;
+        if (pendingSync) {
+            auto set = std::move(*pendingSync);
+            pendingSync.reset();
+            lock.unlock();
+            try {
+                syncScripts(set);
+            } catch (const std::exception& e) {
+                spdlog::error("[ScriptEngine] Applying saved scripts failed: {}", e.what());
+            } catch (...) {
+                spdlog::error("[ScriptEngine] Applying saved scripts failed: unknown error");
+            }
+            lock.lock();
+            continue;
+        }
+        syncCv.wait(lock);
+    }
+}
+
+void ScriptEngine::Impl::syncScripts(const std::vector<ScriptDefinition>& definitions) {
+    {
+        std::shared_lock lock(scriptsLock);
+        std::set<std::string> seen;
+        bool differs = false;
+        for (const auto& def : definitions) {
+            if (!seen.insert(def.name).second) continue;
+            auto it = scripts.find(def.name);
+            if (it == scripts.end() || !definitionsEqual(it->second.definition, def)) differs = true;
+        }
+        if (!differs && scripts.size() == seen.size()) {
+            spdlog::debug("[ScriptEngine] Scripts unchanged ({}); nothing to sync", scripts.size());
+            return;
+        }
+    }
+    std::vector<std::string> startup;
+    std::vector<PyRef> release;
+    int added = 0, replaced = 0, removed = 0, unchanged = 0;
+    {
+        std::unique_lock lock(scriptsLock);
+        std::vector<const ScriptDefinition*> firsts;
+        std::set<std::string> names;
+        for (const auto& def : definitions) {
+            if (names.insert(def.name).second) firsts.push_back(&def);
+            else spdlog::warn("[ScriptEngine] Script '{}' is defined more than once; the first definition wins", def.name);
+        }
+        for (auto it = installOrder.begin(); it != installOrder.end();) {
+            if (names.contains(*it)) {
+                ++it;
+                continue;
+            }
+            const std::string name = *it;
+            detachScript(name, release);
+            scripts.erase(name);
+            runLocks.erase(name);
+            ++removed;
+            spdlog::info("[ScriptEngine] Unloaded script '{}'", name);
+            it = installOrder.erase(it);
+        }
+        for (const ScriptDefinition* def : firsts) {
+            auto it = scripts.find(def->name);
+            bool wasEnabled = false;
+            if (it == scripts.end()) {
+                ++added;
+            } else {
+                wasEnabled = it->second.definition.enabled;
+                if (definitionsEqual(it->second.definition, *def)) {
+                    ++unchanged;
+                    continue;
+                }
+                detachScript(def->name, release);
+                ++replaced;
+            }
+            installScript(*def, startup, wasEnabled);
+        }
+    }
+    releaseObjects(release);
+    submitStartupRuns(startup);
+    spdlog::info("[ScriptEngine] Scripts synced: {} added, {} replaced, {} removed, {} unchanged", added, replaced,
+                 removed, unchanged);
+}
+
+bool ScriptEngine::Impl::compileScript(ScriptRecord& record) {
+    const ScriptDefinition& def = record.definition;
+    const std::string source = !def.source.empty() ? def.source : readScriptFile(def.scriptPath);
+    if (source.empty()) return false;
+    const std::string filename = def.scriptPath.empty() ? def.name : def.scriptPath;
+    const SandboxTier tier = tierFor(TierRequest::Project);
+    PyRef code;
+    if (tier == SandboxTier::None || tier == SandboxTier::Legacy) {
+        code = PyRef(Py_CompileString(source.c_str(), filename.c_str(), Py_file_input));
+    } else {
+        PyObject* runtime = loadSandboxRuntime();
+        PyObject* fn = runtime ? PyDict_GetItemString(runtime, "compile_source") : nullptr;
+        if (!fn) PyErr_SetString(PyExc_RuntimeError, "script sandbox unavailable");
+        else code = PyRef(PyObject_CallFunction(fn, "sss", source.c_str(), filename.c_str(), "standard"));
+    }
+    if (!code) {
+        const std::string error = formatPythonError();
+        spdlog::error("[ScriptEngine] Compilation failed for '{}': {}", def.name, error);
+        reportScriptError(def.name, error);
+        return false;
+    }
+    record.code = std::move(code);
+    return true;
+}
+
+void ScriptEngine::Impl::hotReloadCheck(ScriptRecord& record) {
+    const std::string& path = record.definition.scriptPath;
+    if (path.empty()) return;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || ec) return;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return;
+    const std::int64_t stamp = time.time_since_epoch().count();
+    if (record.code && stamp != record.fileTime && stamp > record.fileTime) {
+        spdlog::info("[ScriptEngine] Hot-reloading script: {}", record.definition.name);
+        GilScope gil;
+        record.code.reset();
+    }
+    record.fileTime = stamp;
+}
+
+}  // namespace ostrel::scripting

@@ -1,0 +1,98 @@
+#pragma once
+// What travels with a script run on its thread: the sandbox tier, the run's
+// context for the module's waiting calls, and the caller it runs for.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "scripting/ScriptCaller.h"
+
+namespace ostrel::scripting {
+
+enum class SandboxTier : std::int32_t { None = 0, Legacy = 1, Standard = 2, Strict = 3 };
+
+// Waits on the network, a mail server or a model do not count against a run's limit.
+struct WatchdogPause {
+    std::atomic<bool> paused{false};
+    std::atomic<std::int64_t> pausedMs{0};
+};
+
+// Lets the watchdog wake a run that sleeps, so the interruption lands at once.
+struct RunWake {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool interrupted = false;
+
+    void interrupt() {
+        {
+            std::lock_guard lock(mutex);
+            interrupted = true;
+        }
+        cv.notify_all();
+    }
+};
+
+struct ScriptRunContext {
+    bool active = false;
+    std::string scriptName;
+    std::string label;
+    std::shared_ptr<WatchdogPause> pause;
+};
+
+SandboxTier currentSandboxTier();
+const ScriptRunContext& currentScriptRunContext();
+ScriptCaller currentScriptCaller();
+std::shared_ptr<RunWake> currentRunWake();
+
+ScriptRunContext makeScriptRunContext(std::string scriptName, std::string label, std::shared_ptr<WatchdogPause> pause);
+
+class SandboxTierScope {
+public:
+    explicit SandboxTierScope(SandboxTier tier);
+    ~SandboxTierScope();
+    SandboxTierScope(const SandboxTierScope&) = delete;
+    SandboxTierScope& operator=(const SandboxTierScope&) = delete;
+
+private:
+    SandboxTier previous_;
+};
+
+class ScriptRunContextScope {
+public:
+    explicit ScriptRunContextScope(ScriptRunContext context);
+    ~ScriptRunContextScope();
+    ScriptRunContextScope(const ScriptRunContextScope&) = delete;
+    ScriptRunContextScope& operator=(const ScriptRunContextScope&) = delete;
+
+private:
+    ScriptRunContext previous_;
+};
+
+class ScriptCallerScope {
+public:
+    explicit ScriptCallerScope(const ScriptCaller& caller);
+    ~ScriptCallerScope();
+    ScriptCallerScope(const ScriptCallerScope&) = delete;
+    ScriptCallerScope& operator=(const ScriptCallerScope&) = delete;
+
+private:
+    ScriptCaller previous_;
+    bool hadCaller_;
+};
+
+class RunWakeScope {
+public:
+    explicit RunWakeScope(std::shared_ptr<RunWake> wake);
+    ~RunWakeScope();
+    RunWakeScope(const RunWakeScope&) = delete;
+    RunWakeScope& operator=(const RunWakeScope&) = delete;
+
+private:
+    std::shared_ptr<RunWake> previous_;
+};
+
+}  // namespace ostrel::scripting

@@ -1,0 +1,332 @@
+#include "server/config/ConfigController.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "configapi/AccessSettings.h"
+#include "configapi/AccountConfig.h"
+#include "configapi/ConfigApiContext.h"
+#include "configapi/DeviceConfig.h"
+#include "configapi/ProviderScriptConfig.h"
+#include "configapi/TagConfig.h"
+#include "core/KestorServices.h"
+#include "drivers/DeviceConnectionManager.h"
+#include "security/AuthManager.h"
+#include "server/config/ConfigHandlerFrame.h"
+
+namespace ostrel::api {
+
+namespace {
+
+using configapi::ConfigApiContext;
+using configapi::ConfigCaller;
+using configapi::ConfigReply;
+using config_frame::handle;
+using config_frame::parseBody;
+using config_frame::Preflight;
+using nlohmann::json;
+
+std::mutex& contextMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<const ConfigApiContext>& contextSlot() {
+    static std::shared_ptr<const ConfigApiContext> slot = std::make_shared<const ConfigApiContext>();
+    return slot;
+}
+
+void update(const std::function<void(ConfigApiContext&)>& change) {
+    std::lock_guard lock(contextMutex());
+    auto next = std::make_shared<ConfigApiContext>(*contextSlot());
+    change(*next);
+    contextSlot() = std::move(next);
+}
+
+// A body that is not JSON reads as null, so the work's own shape check answers.
+json bodyOrNull(const drogon::HttpRequestPtr& req) { return parseBody(req).value_or(json()); }
+
+// Routes whose subsystem this gateway does not run yet.
+void notAvailable(const drogon::HttpRequestPtr& req, ConfigController::Callback& callback, Preflight preflight,
+                  const std::string& what) {
+    handle(req, callback, preflight, Capability::KestorConfig, [&](const ConfigApiContext&, const ConfigCaller&) {
+        return ConfigReply::error(503, what + " not available");
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<const ConfigApiContext> ConfigController::context() {
+    std::lock_guard lock(contextMutex());
+    return contextSlot();
+}
+
+void ConfigController::wire(const core::KestorServices& services, const ControllerConfig& config) {
+    update([&](ConfigApiContext& c) {
+        c.tagManager = services.tagManager;
+        c.authManager = services.authManager;
+        c.auditLogger = services.auditLogger;
+        c.deviceTagRegistry = services.deviceTagRegistry;
+        c.expressionEngine = services.expressionEngine;
+        c.secretStore = services.secretStore;
+        c.webSocketServer = services.webSocketServer;
+        c.configPath = config.configPath;
+        c.httpPort = config.port;
+        c.addDeviceHook = nullptr;
+        c.removeDeviceHook = nullptr;
+        c.replaceDeviceHook = nullptr;
+        if (auto* devices = services.deviceConnectionManager) {
+            c.addDeviceHook = [devices](const json& entry) { devices->addDevice(entry); };
+            c.removeDeviceHook = [devices](const std::string& name) { return devices->removeDevice(name); };
+            c.replaceDeviceHook = [devices](const std::string& name, const json& entry) {
+                return devices->replaceDevice(name, entry);
+            };
+        }
+    });
+    configapi::loadSavedLockoutPolicy(*context());
+}
+
+void ConfigController::setTagPolicyHook(std::function<void(const json&)> hook) {
+    update([&](ConfigApiContext& c) { c.tagPolicyHook = std::move(hook); });
+}
+
+// ---- Settings this gateway does not serve yet ----
+
+void ConfigController::getKestorConfig(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Authorised, "Gateway settings are");
+}
+void ConfigController::postKestorConfig(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Authorised, "Gateway settings are");
+}
+void ConfigController::getBackupPolicy(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Early, "Backup is");
+}
+void ConfigController::putBackupPolicy(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Early, "Backup is");
+}
+void ConfigController::postDeviceSettings(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Authorised, "Device connection defaults are");
+}
+void ConfigController::getOpcUaConfig(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Authorised, "OPC UA client settings are");
+}
+void ConfigController::postOpcUaConfig(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Authorised, "OPC UA client settings are");
+}
+void ConfigController::getBackup(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Authorised, "Backup is");
+}
+void ConfigController::postBackup(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Early, "Backup is");
+}
+void ConfigController::postRestore(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Authorised, "Restore is");
+}
+void ConfigController::getSsoConfig(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Early, "Single sign-on configuration is");
+}
+void ConfigController::putSsoConfig(const Req& req, Callback&& callback) {
+    notAvailable(req, callback, Preflight::Early, "Single sign-on configuration is");
+}
+
+// ---- Access settings and sign-in policies ----
+
+void ConfigController::getClientConfig(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Authorised, std::nullopt, [](const ConfigApiContext& c, const ConfigCaller&) {
+        return ConfigReply::ok({{"wsPort", c.httpPort}, {"httpPort", c.httpPort}});
+    });
+}
+void ConfigController::getTagAccess(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::KestorConfig,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readTagAccess(c); });
+}
+void ConfigController::putTagAccess(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::writeTagAccess(c, caller, bodyOrNull(req));
+           });
+}
+void ConfigController::getPasswordPolicy(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readPasswordPolicy(c); });
+}
+void ConfigController::putPasswordPolicy(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::writePasswordPolicy(c, caller, bodyOrNull(req));
+           });
+}
+void ConfigController::getLockoutPolicy(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readLockoutPolicy(c); });
+}
+void ConfigController::putLockoutPolicy(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::writeLockoutPolicy(c, caller, bodyOrNull(req));
+           });
+}
+void ConfigController::getAllowedOrigins(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::KestorConfig,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readAllowedOrigins(c); });
+}
+void ConfigController::putAllowedOrigins(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::writeAllowedOrigins(c, caller, bodyOrNull(req));
+           });
+}
+
+// ---- Devices, providers and scripts ----
+
+void ConfigController::getConfigDevices(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::listDevices(c); });
+}
+void ConfigController::postConfigDevice(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller&) { return configapi::createDevice(c, bodyOrNull(req)); });
+}
+void ConfigController::deleteConfigDevice(const Req& req, Callback&& callback, std::string name) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller&) { return configapi::deleteDevice(c, name); });
+}
+void ConfigController::patchConfigDevice(const Req& req, Callback&& callback, std::string name) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller&) {
+               return configapi::patchDevice(c, name, bodyOrNull(req));
+           });
+}
+void ConfigController::getDeviceSettings(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readDeviceSettings(c); });
+}
+void ConfigController::postConfigProvider(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::createProvider(c, caller, bodyOrNull(req));
+           });
+}
+void ConfigController::deleteConfigProvider(const Req& req, Callback&& callback, std::string name) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::deleteProvider(c, caller, name);
+           });
+}
+void ConfigController::getConfigScripts(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::listScripts(c); });
+}
+void ConfigController::patchConfigScript(const Req& req, Callback&& callback, std::string name) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller&) {
+               return configapi::patchScript(c, name, bodyOrNull(req));
+           });
+}
+
+// ---- Users and roles ----
+
+void ConfigController::getConfigUsers(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Authorised, Capability::UserManagement,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::listUsers(c); });
+}
+void ConfigController::postConfigUser(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::createUser(c, caller, bodyOrNull(req));
+           });
+}
+void ConfigController::deleteConfigUser(const Req& req, Callback&& callback, std::string name) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) { return configapi::deleteUser(c, caller, name); });
+}
+void ConfigController::patchConfigUser(const Req& req, Callback&& callback, std::string name) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               const auto body = parseBody(req);
+               if (!body) return ConfigReply::error(400, "Invalid JSON body");
+               return configapi::patchUser(c, caller, name, *body);
+           });
+}
+void ConfigController::postRevokeUserTokens(const Req& req, Callback&& callback, std::string name) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::revokeUserTokens(c, caller, name);
+           });
+}
+void ConfigController::deleteUserMfa(const Req& req, Callback&& callback, std::string name) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::resetUserTwoStep(c, caller, name);
+           });
+}
+void ConfigController::getConfigRoles(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Authorised, Capability::UserManagement,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::listRoles(c); });
+}
+void ConfigController::postConfigRole(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::createRole(c, caller, bodyOrNull(req));
+           });
+}
+void ConfigController::putConfigRole(const Req& req, Callback&& callback, std::string name) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::updateRole(c, caller, name, bodyOrNull(req));
+           });
+}
+void ConfigController::deleteConfigRole(const Req& req, Callback&& callback, std::string name) {
+    handle(req, callback, Preflight::Early, Capability::UserManagement,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) { return configapi::deleteRole(c, caller, name); });
+}
+
+// ---- Tag definitions ----
+
+void ConfigController::getConfigTags(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::listConfigTags(c); });
+}
+void ConfigController::getConfigTag(const Req& req, Callback&& callback, std::string path) {
+    handle(req, callback, Preflight::Early, Capability::DesignerAccess,
+           [&](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readConfigTag(c, path); });
+}
+void ConfigController::getConfigTagsExport(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::DesignerAccess,
+           [&](const ConfigApiContext& c, const ConfigCaller&) {
+               return configapi::exportConfigTags(c, req->getParameter("provider"), req->getParameter("prefix"));
+           });
+}
+void ConfigController::deleteConfigTag(const Req& req, Callback&& callback, std::string path) {
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller&) { return configapi::deleteConfigTag(c, path); });
+}
+void ConfigController::patchConfigTag(const Req& req, Callback&& callback, std::string path) {
+    handle(req, callback, Preflight::Early, Capability::DesignerAccess,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               const auto body = parseBody(req);
+               if (!body) return ConfigReply::error(400, "Body must be valid JSON");
+               return configapi::patchConfigTag(c, caller, path, *body);
+           });
+}
+void ConfigController::postConfigTag(const Req& req, Callback&& callback) {
+    // The capability follows the body's type, so the body is read first.
+    const json body = bodyOrNull(req);
+    auto refusal = configapi::precheckConfigTag(body);
+    if (refusal && req->method() != drogon::Options) return callback(config_frame::toResponse(*refusal));
+    const Capability needed = configapi::configTagCapability(body);
+    handle(req, callback, Preflight::Authorised, needed, [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+        return configapi::createConfigTag(c, caller, body);
+    });
+}
+void ConfigController::postConfigTagsImport(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::DesignerAccess,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               const auto body = parseBody(req);
+               if (!body) return ConfigReply::error(400, "Body must be valid JSON");
+               return configapi::importConfigTags(c, caller, *body);
+           });
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,75 @@
+#include "server/config/ConfigHandlerFrame.h"
+
+#include <spdlog/spdlog.h>
+
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/RequestAuthorization.h"
+#include "server/config/ConfigController.h"
+#include "security/AuthManager.h"
+
+namespace ostrel::api::config_frame {
+
+namespace {
+
+using nlohmann::json;
+
+// Tag imports are the largest bodies; nothing here needs deeper nesting.
+constexpr std::size_t kMaxBodyBytes = 8u * 1024 * 1024;
+constexpr std::size_t kMaxDepth = 64;
+
+}  // namespace
+
+drogon::HttpResponsePtr toResponse(const configapi::ConfigReply& reply) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(reply.status));
+    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    resp->setBody(reply.body.dump(-1, ' ', false, json::error_handler_t::replace));
+    return resp;
+}
+
+std::optional<json> parseBody(const drogon::HttpRequestPtr& req) {
+    const auto body = req->body();
+    if (body.size() > kMaxBodyBytes) return std::nullopt;
+    std::size_t depth = 0;
+    bool tooDeep = false;
+    json::parser_callback_t guard = [&](int d, json::parse_event_t event, json&) {
+        if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) {
+            depth = static_cast<std::size_t>(d) + 1;
+            if (depth > kMaxDepth) tooDeep = true;
+        }
+        return !tooDeep;
+    };
+    json value = json::parse(body.begin(), body.end(), guard, false);
+    if (tooDeep || value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+void handle(const drogon::HttpRequestPtr& req, Callback& callback, Preflight preflight,
+            std::optional<Capability> capability, const Work& work) {
+    try {
+        if (req->method() == drogon::Options && preflight == Preflight::Early) return callback(emptyOk());
+        auto ctx = ConfigController::context();
+        configapi::ConfigCaller caller;
+        if (capability) {
+            if (auto denied = requireCapability(ctx->authManager, req, *capability, &caller.claims))
+                return callback(*denied);
+        }
+        if (req->method() == drogon::Options) return callback(emptyOk());
+        caller.address = clientAddress(req);
+        configapi::ConfigReply reply;
+        try {
+            reply = work(*ctx, caller);
+        } catch (const std::exception& e) {
+            reply = configapi::ConfigReply::error(500, e.what());
+        }
+        callback(toResponse(reply));
+    } catch (const std::exception& e) {
+        spdlog::error("[ConfigController] Request failed: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    } catch (...) {
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+}  // namespace ostrel::api::config_frame

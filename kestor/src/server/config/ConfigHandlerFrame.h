@@ -1,0 +1,34 @@
+#pragma once
+// What every configuration handler does around its work: the preflight
+// answer, authorisation, the bounded body read, and turning the work's
+// answer (or an exception) into exactly one reply.
+
+#include <functional>
+#include <optional>
+
+#include <drogon/HttpRequest.h>
+#include <drogon/HttpResponse.h>
+#include <nlohmann/json.hpp>
+
+#include "configapi/ConfigApiContext.h"
+
+namespace ostrel::api::config_frame {
+
+using Work = std::function<configapi::ConfigReply(const configapi::ConfigApiContext&, const configapi::ConfigCaller&)>;
+using Callback = std::function<void(const drogon::HttpResponsePtr&)>;
+
+enum class Preflight {
+    Early,       // OPTIONS answered with an empty 200 before any check
+    Authorised,  // OPTIONS needs the route's capability, then gets the empty 200
+};
+
+// `capability` empty: a public route.
+void handle(const drogon::HttpRequestPtr& req, Callback& callback, Preflight preflight,
+            std::optional<Capability> capability, const Work& work);
+
+// The body as JSON, or nothing when it is not JSON, too large or too deeply nested.
+std::optional<nlohmann::json> parseBody(const drogon::HttpRequestPtr& req);
+
+drogon::HttpResponsePtr toResponse(const configapi::ConfigReply& reply);
+
+}  // namespace ostrel::api::config_frame

@@ -1,0 +1,295 @@
+// The connection configuration routes of HistorianController.
+#include <filesystem>
+
+#include <json/json.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "config/ConfigDocument.h"
+#include "config/SecretReferences.h"
+#include "core/TagConfigDocument.h"
+#include "historian/DatabaseConnectionRegistry.h"
+#include "historian/Historian.h"
+#include "historian/HistorianConnectionConfig.h"
+#include "historian/SqliteBackend.h"
+#include "platform/AtomicFile.h"
+#include "security/AuditLogger.h"
+#include "security/ISecretStore.h"
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/LogText.h"
+#include "server/RequestAuthorization.h"
+#include "server/history/HistorianController.h"
+#include "server/history/HistorianWiring.h"
+
+namespace ostrel::api {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string textOf(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return {};
+    return v.dump();
+}
+
+std::string textField(const json& body, const char* key, const std::string& fallback = {}) {
+    const auto it = body.find(key);
+    return it == body.end() ? fallback : textOf(*it);
+}
+
+std::optional<json> jsonBody(const drogon::HttpRequestPtr& req) {
+    const auto body = json::parse(req->body(), nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return std::nullopt;
+    return body;
+}
+
+drogon::HttpResponsePtr reply(int status, const json& body) {
+    Json::Value v;
+    Json::Reader().parse(body.dump(), v);
+    return jsonReply(status, v);
+}
+
+fs::path dataFolder() {
+    const auto& w = historianWiring();
+    if (w.historian && w.historian->registry())
+        return fs::path(w.historian->registry()->sharedBuffer().target()).parent_path();
+    const fs::path config(w.configPath);
+    return config.has_parent_path() ? config.parent_path() : fs::path(".");
+}
+
+void save(const json& doc) {
+    const auto& w = historianWiring();
+    config::saveConfigDocument(w.configPath, doc);
+    if (config::containsCleartextCredential(doc)) platform::restrictToOwner(fs::path(w.configPath));
+}
+
+void audit(const TokenClaims& claims, const char* action, const std::string& name, const drogon::HttpRequestPtr& req) {
+    if (auto* logger = historianWiring().auditLogger)
+        logger->log(claims.username, claims.role, action, name, "success", clientAddress(req));
+}
+
+json& connectionsOf(json& doc) {
+    if (!doc.is_object()) doc = json::object();
+    auto& h = doc["historian"];
+    if (!h.is_object()) h = json::object();
+    auto& c = h["connections"];
+    if (c.is_null()) c = json::array();
+    return c;
+}
+
+json storedPassword(const json& existing, std::optional<std::string> submitted, const std::string& name) {
+    auto* store = historianWiring().secretStore;
+    return config::storeSubmittedCredential(existing, submitted, historian::historianPasswordSecretName(name, store), store);
+}
+
+}  // namespace
+
+void HistorianController::getConnections(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    try {
+        const auto& w = historianWiring();
+        TokenClaims claims;
+        if (auto refusal = requireCapability(w.auth, req, Capability::DesignerAccess, &claims))
+            return callback(*refusal);
+        const bool full = w.auth && w.auth->hasCapability(claims, Capability::KestorConfig);
+        std::lock_guard lock(core::configWriteMutex());
+        const json doc = config::loadConfigDocument(w.configPath);
+        json out = json::array();
+        const json* conns = nullptr;
+        if (doc.is_object() && doc.contains("historian") && doc["historian"].is_object() &&
+            doc["historian"].contains("connections") && doc["historian"]["connections"].is_array())
+            conns = &doc["historian"]["connections"];
+        if (conns) {
+            for (const auto& c : *conns) {
+                if (full && c.is_object()) {
+                    json copy = c;
+                    copy.erase("password");
+                    copy.erase("dbPassword");
+                    out.push_back(std::move(copy));
+                } else {
+                    out.push_back({{"name", c.is_object() ? textField(c, "name") : std::string()},
+                                   {"backend", c.is_object() ? textField(c, "backend") : std::string()}});
+                }
+            }
+        }
+        callback(reply(200, out));
+    } catch (const std::exception& e) {
+        callback(jsonError(500, e.what()));
+    }
+}
+
+void HistorianController::postConnection(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    try {
+        const auto& w = historianWiring();
+        TokenClaims claims;
+        if (auto refusal = requireCapability(w.auth, req, Capability::KestorConfig, &claims)) return callback(*refusal);
+        const auto body = jsonBody(req);
+        if (!body) return callback(jsonError(400, "Invalid JSON body"));
+        const std::string name = textField(*body, "name");
+        const std::string backend = textField(*body, "backend");
+        if (name.empty()) return callback(jsonError(400, "Field 'name' is required"));
+        if (backend != "sqlite") {
+            if (auto bad = historian::validateHistorianTlsFields(*body); !bad.empty())
+                return callback(jsonError(400, bad));
+        }
+        const fs::path folder = dataFolder();
+        json record = {{"name", name}, {"backend", backend}};
+        if (backend == "sqlite") {
+            record["dbPath"] = textField(*body, "dbPath", "history.db");
+            if (auto bad = historian::validateHistorianDbPath(record["dbPath"].get<std::string>(), folder); !bad.empty())
+                return callback(jsonError(400, bad));
+        }
+        std::lock_guard lock(core::configWriteMutex());
+        json doc = config::loadConfigDocument(w.configPath);
+        json& conns = connectionsOf(doc);
+        if (!conns.is_array()) return callback(jsonError(500, "historian.connections is not an array"));
+        for (const auto& c : conns)
+            if (c.is_object() && textField(c, "name") == name) return callback(jsonError(409, "Name already exists"));
+        if (backend != "sqlite") {
+            record["host"] = textField(*body, "host", "localhost");
+            record["port"] = body->contains("port") ? body->at("port").get<std::int32_t>()
+                                                    : (backend == "postgres" ? 5432 : 3306);
+            record["database"] = textField(*body, "database", "ostrel_history");
+            record["username"] = textField(*body, "username", "ostrel");
+            std::optional<std::string> submitted;
+            if (body->contains("password")) submitted = textField(*body, "password");
+            record["password"] = storedPassword(nullptr, submitted, name);
+            record["tls"] = textField(*body, "tls", "prefer");
+            if (const auto ca = textField(*body, "tlsCaPath"); !ca.empty()) record["tlsCaPath"] = ca;
+        }
+        conns.push_back(record);
+        save(doc);
+        // The record is saved (201); what did not happen live is said, not hidden.
+        std::optional<std::string> reason;
+        if (!w.historian || !w.historian->registry()) {
+            reason = "no live historian to apply to";
+        } else if (auto built = historian::buildHistorianBackend(name, record, backend, folder, w.secretStore)) {
+            w.historian->addConnection(name, std::move(built));
+            const auto status = w.historian->connectionStatus();
+            if (const auto it = status.find(name); it == status.end() || !it->second)
+                reason = "the new connection could not be opened; its samples are buffered until it connects";
+        } else {
+            reason = "this build has no driver for '" + backend + "'";
+        }
+        audit(claims, "CREATE_HISTORIAN_CONNECTION", name, req);
+        if (!reason) {
+            auto resp = drogon::HttpResponse::newHttpResponse();
+            resp->setStatusCode(drogon::k201Created);
+            return callback(resp);
+        }
+        callback(reply(201, {{"warning", "Saved, but the new connection could not connect: " + *reason + "."}}));
+    } catch (const std::exception& e) {
+        callback(jsonError(500, e.what()));
+    }
+}
+
+void HistorianController::putConnection(const drogon::HttpRequestPtr& req, Callback&& callback, std::string name) {
+    try {
+        const auto& w = historianWiring();
+        TokenClaims claims;
+        if (auto refusal = requireCapability(w.auth, req, Capability::KestorConfig, &claims)) return callback(*refusal);
+        const auto body = jsonBody(req);
+        if (!body) return callback(jsonError(400, "Invalid JSON body"));
+        if (textField(*body, "backend") != "sqlite") {
+            if (auto bad = historian::validateHistorianTlsFields(*body); !bad.empty())
+                return callback(jsonError(400, bad));
+        }
+        const fs::path folder = dataFolder();
+        std::lock_guard lock(core::configWriteMutex());
+        json doc = config::loadConfigDocument(w.configPath);
+        json& conns = connectionsOf(doc);
+        json* record = nullptr;
+        if (conns.is_array())
+            for (auto& c : conns)
+                if (c.is_object() && textField(c, "name") == name) {
+                    record = &c;
+                    break;
+                }
+        if (!record) return callback(jsonError(404, "Not found"));
+        const std::string backend = body->contains("backend") ? textField(*body, "backend")
+                                    : record->contains("backend") ? textField(*record, "backend")
+                                                                  : std::string("sqlite");
+        (*record)["backend"] = backend;
+        std::optional<std::string> dropSecret;
+        if (backend == "sqlite") {
+            if (body->contains("dbPath")) {
+                const std::string dbPath = textField(*body, "dbPath");
+                if (auto bad = historian::validateHistorianDbPath(dbPath, folder); !bad.empty())
+                    return callback(jsonError(400, bad));
+                (*record)["dbPath"] = dbPath;
+            }
+            if (record->contains("password")) dropSecret = config::secretReferenceName((*record)["password"]);
+            for (const char* key : {"host", "port", "database", "username", "password", "tls", "tlsCaPath"})
+                record->erase(key);
+        } else {
+            for (const char* key : {"host", "database", "username"})
+                if (body->contains(key)) (*record)[key] = textField(*body, key);
+            if (body->contains("port")) (*record)["port"] = body->at("port").get<std::int32_t>();
+            std::optional<std::string> submitted;
+            if (body->contains("password") && !textField(*body, "password").empty())
+                submitted = textField(*body, "password");
+            const json existing = record->contains("password") ? (*record)["password"] : json();
+            (*record)["password"] = storedPassword(existing, submitted, name);
+            if (body->contains("tls")) (*record)["tls"] = textField(*body, "tls");
+            if (body->contains("tlsCaPath")) {
+                const std::string ca = textField(*body, "tlsCaPath");
+                if (ca.empty())
+                    record->erase("tlsCaPath");
+                else
+                    (*record)["tlsCaPath"] = ca;
+            }
+            record->erase("dbPath");
+        }
+        const json saved = *record;
+        save(doc);
+        if (w.secretStore && dropSecret) w.secretStore->remove(*dropSecret);
+        const auto reason = historian::applyHistorianConnectionChange(w.historian, name, saved, folder, w.secretStore);
+        audit(claims, "UPDATE_HISTORIAN_CONNECTION", name, req);
+        json out = json::object();
+        if (reason)
+            out["warning"] = "Saved, but the new settings could not connect: " + *reason +
+                             ". The previous connection is still in use.";
+        callback(reply(200, out));
+    } catch (const std::exception& e) {
+        callback(jsonError(500, e.what()));
+    }
+}
+
+void HistorianController::deleteConnection(const drogon::HttpRequestPtr& req, Callback&& callback,
+                                           std::string name) {
+    try {
+        const auto& w = historianWiring();
+        TokenClaims claims;
+        if (auto refusal = requireCapability(w.auth, req, Capability::KestorConfig, &claims)) return callback(*refusal);
+        std::lock_guard lock(core::configWriteMutex());
+        json doc = config::loadConfigDocument(w.configPath);
+        if (!doc.is_object() || !doc.contains("historian") || !doc["historian"].is_object() ||
+            !doc["historian"].contains("connections") || !doc["historian"]["connections"].is_array())
+            return callback(jsonError(404, "No connections"));
+        json& conns = doc["historian"]["connections"];
+        std::optional<std::string> secret;
+        json kept = json::array();
+        bool removed = false;
+        for (auto& c : conns) {
+            if (c.is_object() && textField(c, "name") == name) {
+                if (!removed && c.contains("password")) secret = config::secretReferenceName(c["password"]);
+                removed = true;
+            } else {
+                kept.push_back(std::move(c));
+            }
+        }
+        if (!removed) return callback(jsonError(404, "Not found"));
+        conns = std::move(kept);
+        save(doc);
+        if (w.secretStore && secret) w.secretStore->remove(*secret);
+        if (w.historian && w.historian->registry()) w.historian->registry()->removeConnection(name);
+        audit(claims, "DELETE_HISTORIAN_CONNECTION", name, req);
+        callback(reply(200, json::object()));
+    } catch (const std::exception& e) {
+        callback(jsonError(500, e.what()));
+    }
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,271 @@
+// The real gateway changed through /api/config: devices behind a real Modbus
+// server, tag definitions, accounts, policies and tag access, each live and
+// without a restart, and the project file untouched by every refusal.
+#include "support/BuildPaths.h"
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/DeviceGateway.h"
+#include "drivers/ModbusServer.h"
+#include "support/Http.h"
+#include "support/Process.h"
+#include "support/TestFiles.h"
+
+using namespace ostrel::test;
+using nlohmann::json;
+
+namespace {
+
+const std::string kWatch = sourceDir() + "/kestor/tests/websocket/ws_watch.py";
+const std::string kMask = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+
+HttpReply call(const DeviceGateway& gw, const std::string& method, const std::string& path,
+               const std::optional<json>& body = {}, const std::string& token = "(admin)") {
+    std::vector<std::string> args = {"-g", "-X", method};
+    if (body) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body->dump()});
+    const std::string bearer = token == "(admin)" ? gw.token : token;
+    if (!bearer.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + bearer});
+    return httpRequest(gw.url(path), args);
+}
+
+json body(const HttpReply& r) {
+    try {
+        return json::parse(r.body);
+    } catch (...) {
+        return json();
+    }
+}
+
+std::string projectText(const DeviceGateway& gw) { return slurp(gw.dir / "ostrel_project.json"); }
+
+unsigned projectMode(const DeviceGateway& gw) {
+    struct stat st {};
+    ::stat((gw.dir / "ostrel_project.json").c_str(), &st);
+    return st.st_mode & 0777u;
+}
+
+std::string login(const DeviceGateway& gw, const std::string& user, const std::string& password) {
+    const auto r = call(gw, "POST", "/api/auth/login", json{{"username", user}, {"password", password}}, "");
+    return r.status == 200 ? body(r)["token"].get<std::string>() : std::string();
+}
+
+// Every refusal leaves the project file byte for byte as it was.
+void expectRefused(const DeviceGateway& gw, const std::string& method, const std::string& path, const json& request,
+                   int status, const std::string& error) {
+    const std::string before = projectText(gw);
+    const auto r = call(gw, method, path, request);
+    EXPECT_EQ(r.status, status) << method << " " << path << " " << r.body;
+    EXPECT_EQ(body(r)["error"], error) << r.body;
+    EXPECT_EQ(projectText(gw), before) << method << " " << path;
+}
+
+}  // namespace
+
+TEST(ConfigApiProcess, DevicesStartMoveAndStopLiveWithPasswordsInTheSecretStore) {
+    ModbusServer server({{{"area", "hr"}, {"offset", 10}, {"type", "float32"}, {"value", 21.5}}});
+    ASSERT_TRUE(server.running()) << server.log();
+    DeviceGateway gw(json::array(), json::array());
+    ASSERT_FALSE(gw.token.empty());
+
+    EXPECT_EQ(call(gw, "GET", "/api/config/devices", std::nullopt, "").status, 401);
+    EXPECT_EQ(call(gw, "OPTIONS", "/api/config/users/x", std::nullopt, "").status, 200);
+    EXPECT_EQ(call(gw, "GET", "/api/config/client", std::nullopt, "").status, 200);
+
+    expectRefused(gw, "POST", "/api/config/devices", {{"name", "tank"}, {"protocol", "modbus"}, {"endpoint", "x"},
+                                                      {"port", 0}, {"addresses", json::array()}},
+                  400, "port must be 1-65535");
+    expectRefused(gw, "POST", "/api/config/devices", json::array(), 400, "Required: name, protocol, endpoint");
+    auto r = call(gw, "POST", "/api/config/devices",
+                  json{{"name", "tank"}, {"protocol", "modbus"}, {"driver", "modbus-tcp"},
+                       {"endpoint", server.endpoint()}, {"pollRateMs", 50}, {"reconnectDelayMs", 100},
+                       {"timeoutMs", 300}, {"security", {{"password", "ignored"}}}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(body(r)["ignored"], json::array({"security"}));
+    expectRefused(gw, "POST", "/api/config/devices",
+                  {{"name", "tank"}, {"protocol", "modbus"}, {"endpoint", server.endpoint()}}, 409,
+                  "Device already exists");
+    r = call(gw, "POST", "/api/config/tags",
+             json{{"path", "[DEFAULT]Tank/Level"}, {"type", "device"}, {"device", "tank"},
+                  {"address", "HR10:float32"}, {"dataType", "double"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+
+    const std::string level = "[DEFAULT]Tank/Level", connected = "[SYSTEM]Devices/tank/Connected";
+    EXPECT_TRUE(gw.eventually({level, connected}, [&](auto& s) {
+        return s[level]["value"] == 21.5 && s[connected]["value"] == true;
+    })) << gw.lastFrames;
+
+    // A password given to an OPC UA device goes to the secret store; the file and replies never hold it.
+    r = call(gw, "POST", "/api/config/devices",
+             json{{"name", "ua"}, {"protocol", "opcua"}, {"driver", "opc-ua"}, {"endpoint", "opc.tcp://127.0.0.1:1"},
+                  {"enabled", false}, {"security", {{"username", "op"}, {"password", "pw-Secret-42"}}}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(body(r)["security"]["password"], kMask);
+    EXPECT_EQ(projectText(gw).find("pw-Secret-42"), std::string::npos);
+    EXPECT_EQ(json::parse(projectText(gw))["deviceConnections"][1]["security"]["password"],
+              (json{{"secret", "device-ua-password"}}));
+    EXPECT_EQ(body(call(gw, "GET", "/api/config/devices"))["devices"][1]["security"]["password"], kMask);
+    EXPECT_EQ(projectMode(gw), 0600u);
+
+    // Moved to a dead port, the device reconnects there; moved back, it reads again.
+    const int dead = freeTcpPort();
+    r = call(gw, "PATCH", "/api/config/devices/tank", json{{"endpoint", "modbus-tcp://127.0.0.1:" + std::to_string(dead)}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r), (json{{"saved", true}, {"appliesOnRestart", false}}));
+    EXPECT_TRUE(gw.eventually({connected}, [&](auto& s) { return s[connected]["value"] == false; })) << gw.lastFrames;
+    r = call(gw, "PATCH", "/api/config/devices/tank", json{{"endpoint", server.endpoint()}, {"name", "tank"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(gw.eventually({connected}, [&](auto& s) { return s[connected]["value"] == true; })) << gw.lastFrames;
+    expectRefused(gw, "PATCH", "/api/config/devices/tank", {{"name", "other"}}, 400,
+                  "A device cannot be renamed here \xE2\x80\x94 tags reference it by name (ADR-109)");
+
+    r = call(gw, "DELETE", "/api/config/devices/tank");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r), json::object());
+    EXPECT_TRUE(gw.process->waitForOutput("[DeviceConnectionManager] Removed device 'tank'."));
+    expectRefused(gw, "DELETE", "/api/config/devices/tank", json(), 404, "Device not found");
+    EXPECT_EQ(body(call(gw, "GET", "/api/config/devices"))["devices"].size(), 1u);
+}
+
+TEST(ConfigApiProcess, TagDefinitionsAreCreatedImportedAndPatchedLive) {
+    DeviceGateway gw(json::array(), json::array({{{"path", "Mem"}, {"dataType", "double"}, {"initialValue", 1.5}}}));
+    ASSERT_FALSE(gw.token.empty());
+
+    expectRefused(gw, "POST", "/api/config/tags", {{"path", "[DEFAULT]Tank.Level"}, {"dataType", "double"}}, 400,
+                  "Tag path may not contain '.' \xE2\x80\x94 it is reserved for property members, e.g. "
+                  "Tank1/Level.EngHigh (ADR-120)");
+    const std::string untouched = projectText(gw);
+    auto r = call(gw, "POST", "/api/config/tags",
+                  json{{"path", "[DEFAULT]Calc"}, {"dataType", "double"}, {"type", "expression"}, {"expression", "(1+"}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(body(r)["error"].get<std::string>().starts_with("Invalid expression: ")) << r.body;
+    EXPECT_EQ(projectText(gw), untouched);
+    r = call(gw, "POST", "/api/config/tags", json{{"path", "[DEFAULT]Setpoint"}, {"dataType", "double"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r), (json{{"applied", true}}));
+    expectRefused(gw, "POST", "/api/config/tags", {{"path", "[DEFAULT]Setpoint"}, {"dataType", "double"}}, 409,
+                  "Tag '[DEFAULT]Setpoint' already exists. Change it by editing the existing tag, or delete it first.");
+
+    // Import: refused collisions change nothing; skip and overwrite settle them.
+    const json list = {{{"path", "Setpoint"}, {"dataType", "double"}, {"initialValue", 7}},
+                       {{"path", "Line/Speed"}, {"dataType", "int"}}};
+    r = call(gw, "POST", "/api/config/tags/import", json{{"provider", "default"}, {"tags", list}});
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(body(r)["collisions"], json::array({"Setpoint"}));
+    r = call(gw, "POST", "/api/config/tags/import", json{{"provider", "default"}, {"tags", list}, {"collision", "skip"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["skipped"], 1);
+    EXPECT_EQ(body(r)["inserted"], 1);
+    r = call(gw, "POST", "/api/config/tags/import",
+             json{{"provider", "default"}, {"tags", list}, {"collision", "overwrite"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["overwritten"], 2);
+    EXPECT_EQ(body(call(gw, "GET", "/api/tags/%5BDEFAULT%5DSetpoint"))["value"], 7.0);
+    expectRefused(gw, "POST", "/api/config/tags/import",
+                  {{"provider", "DEFAULT"}, {"tags", list}, {"collision", "Overwrite"}}, 400,
+                  "Unknown collision policy 'Overwrite' (expected \"refuse\", \"overwrite\" or \"skip\")");
+
+    // A patch is live on /ws/tags; invalid alarms are refused with their sentence.
+    Process watcher({"/usr/bin/python3", kWatch,
+                     "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "",
+                     json::array({json{{"type", "subscribe"}, {"id", "m"}, {"path", "[DEFAULT]Mem"}}.dump()}).dump(),
+                     "20"});
+    ASSERT_TRUE(watcher.waitForOutput("\"type\":\"tagUpdate\"", std::chrono::seconds(10))) << watcher.out();
+    expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", {{"alarms", {{"hi", {{"priority", "High"}}}}}}, 400,
+                  "Invalid alarms: hi.priority 'High' is not one of diagnostic, low, medium, high, critical");
+    expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", json::object(), 400,
+                  "Body must be a non-empty JSON object");
+    r = call(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem",
+             json{{"initialValue", 42.5}, {"alarms", {{"hi", {{"enabled", true}, {"setpoint", 40}}}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r), (json{{"saved", true}, {"created", false}, {"applied", true}}));
+    EXPECT_TRUE(watcher.waitForOutput("42.5", std::chrono::seconds(10))) << watcher.out();
+    r = call(gw, "GET", "/api/config/tags/%5Bdefault%5DMem");
+    EXPECT_EQ(body(r)["tag"]["alarms"]["hi"]["setpoint"], 40) << r.body;
+    EXPECT_EQ(body(r)["provider"], "default");
+
+    r = call(gw, "DELETE", "/api/config/tags/%5BDEFAULT%5DLine/Speed");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(call(gw, "GET", "/api/tags/%5BDEFAULT%5DLine%2FSpeed").status, 404);
+    const json exported = body(call(gw, "GET", "/api/config/tags/export?provider=DEFAULT"));
+    EXPECT_EQ(exported["tags"].size(), 2u) << exported;
+    EXPECT_EQ(projectMode(gw), 0600u);
+}
+
+TEST(ConfigApiProcess, AccountsPoliciesAndTagAccessTakeEffectAtOnce) {
+    DeviceGateway gw(json::array(), json::array({{{"path", "Mem"}, {"dataType", "double"}, {"initialValue", 1.5}}}));
+    ASSERT_FALSE(gw.token.empty());
+
+    // A new account signs in; revoking its tokens closes its socket.
+    auto r = call(gw, "POST", "/api/config/users", json{{"username", "op"}, {"password", "op-password"}, {"role", "Operator"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string opToken = login(gw, "op", "op-password");
+    ASSERT_FALSE(opToken.empty());
+    Process socket({"/usr/bin/python3", kWatch,
+                    "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + opToken, "", "[]", "30"});
+    ASSERT_TRUE(socket.waitForOutput("open", std::chrono::seconds(10))) << socket.out() << socket.err();
+    r = call(gw, "POST", "/api/config/users/op/revoke");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(socket.waitForOutput("close", std::chrono::seconds(15))) << socket.out();
+    EXPECT_EQ(call(gw, "GET", "/api/tags/%5BDEFAULT%5DMem", std::nullopt, opToken).status, 401);
+
+    // A role change is in force with the next request.
+    const std::string fresh = login(gw, "op", "op-password");
+    EXPECT_EQ(call(gw, "GET", "/api/config/scripts", std::nullopt, fresh).status, 403);
+    r = call(gw, "PUT", "/api/config/roles/Operator", json{{"capabilities", {"TagWrite", "RuntimeAccess", "KestorConfig"}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(call(gw, "GET", "/api/config/scripts", std::nullopt, fresh).status, 200);
+
+    // Someone managing users without the Admin role cannot sign out an Admin.
+    ASSERT_EQ(call(gw, "POST", "/api/config/roles", json{{"name", "Managers"}, {"capabilities", {"UserManagement"}}}).status,
+              200);
+    ASSERT_EQ(call(gw, "POST", "/api/config/users",
+                   json{{"username", "mgr"}, {"password", "mgr-password"}, {"role", "Managers"}}).status,
+              200);
+    const std::string mgr = login(gw, "mgr", "mgr-password");
+    r = call(gw, "POST", "/api/config/users/admin/revoke", std::nullopt, mgr);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(call(gw, "GET", "/api/config/users").status, 200);
+    EXPECT_EQ(call(gw, "POST", "/api/config/users/op/revoke", std::nullopt, mgr).status, 403);  // op's role is above
+    EXPECT_EQ(call(gw, "POST", "/api/config/users/mgr/revoke", std::nullopt, mgr).status, 200);
+    const std::string manager = login(gw, "mgr", "mgr-password");
+
+    // A longer minimum is refused at once for new passwords.
+    r = call(gw, "PUT", "/api/config/password-policy", json{{"minLength", 12}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r), (json{{"minLength", 12}, {"previous", 8}, {"restartRequired", false}}));
+    expectRefused(gw, "PUT", "/api/config/password-policy", {{"minLength", 12.0}}, 400,
+                  "Body must be {\"minLength\": a whole number}");
+    r = call(gw, "POST", "/api/config/users", json{{"username", "v"}, {"password", "ten-chars!"}, {"role", "Viewer"}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(body(r)["error"], "The password must be at least 12 characters.");
+    r = call(gw, "PUT", "/api/config/lockout-policy", json{{"mode", "off"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["mode"], "off");
+    expectRefused(gw, "PUT", "/api/config/lockout-policy", {{"maxFailures", -5}}, 400,
+                  "maxFailures must be between 1 and 1000");
+
+    // The tag access default changes anonymous reads without a restart; only an Admin may open it.
+    EXPECT_EQ(call(gw, "GET", "/api/tags/%5BDEFAULT%5DMem", std::nullopt, "").status, 200);
+    r = call(gw, "PUT", "/api/config/tag-access", json{{"defaultTagAccess", "restricted"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["previous"], "open");
+    EXPECT_NE(call(gw, "GET", "/api/tags/%5BDEFAULT%5DMem", std::nullopt, "").status, 200);
+    ASSERT_EQ(call(gw, "PUT", "/api/config/roles/Managers", json{{"capabilities", {"UserManagement", "KestorConfig"}}})
+                  .status,
+              200);
+    EXPECT_EQ(call(gw, "PUT", "/api/config/tag-access", json{{"defaultTagAccess", "open"}}, manager).status, 403);
+    EXPECT_NE(call(gw, "GET", "/api/tags/%5BDEFAULT%5DMem", std::nullopt, "").status, 200);
+    ASSERT_EQ(call(gw, "PUT", "/api/config/tag-access", json{{"defaultTagAccess", "open"}}).status, 200);
+    EXPECT_EQ(call(gw, "GET", "/api/tags/%5BDEFAULT%5DMem", std::nullopt, "").status, 200);
+    expectRefused(gw, "PUT", "/api/config/tag-access", {{"defaultTagAccess", "Restricted"}}, 400,
+                  "Body must be {\"defaultTagAccess\": \"open\" | \"restricted\"}");
+
+    r = call(gw, "PUT", "/api/config/allowed-origins", json{{"allowedOrigins", {"https://Hmi.example:443/", "https://hmi.example"}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["allowedOrigins"], json::array({"https://hmi.example"}));
+    expectRefused(gw, "PUT", "/api/config/allowed-origins", {{"allowedOrigins", {42}}}, 400, "Entry 42 is not text.");
+    EXPECT_EQ(call(gw, "GET", "/api/config/sso").status, 503);
+}

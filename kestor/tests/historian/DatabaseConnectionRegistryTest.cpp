@@ -1,0 +1,170 @@
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include "FakeBackend.h"
+#include "historian/DatabaseConnectionRegistry.h"
+#include "historian/SqliteBackend.h"
+#include "support/LogCapture.h"
+#include "support/Process.h"
+#include "support/TestFiles.h"
+
+using namespace ostrel::historian;
+using ostrel::historian::test::FakeBackend;
+using ostrel::historian::test::FakeState;
+using ostrel::core::TagQuality;
+using ostrel::core::TagValue;
+
+namespace {
+
+constexpr std::int64_t S = kTicksPerSecond;
+
+std::vector<HistorySample> batch(const std::string& conn, int from, int count, const std::string& tag = "[default]t") {
+    std::vector<HistorySample> out;
+    for (int i = from; i < from + count; ++i)
+        out.push_back({tag, TagValue(std::int32_t{i}), TagQuality::Good, (1000 + i) * S, conn});
+    return out;
+}
+
+std::vector<int> values(const FakeState& s) {
+    std::vector<int> out;
+    for (const auto& r : s.rows) out.push_back(std::get<std::int32_t>(r.value));
+    return out;
+}
+
+std::vector<int> range(int from, int to) {
+    std::vector<int> out;
+    for (int i = from; i < to; ++i) out.push_back(i);
+    return out;
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    ostrel::test::TempDir dir;
+    std::shared_ptr<FakeState> plant = std::make_shared<FakeState>();
+    std::shared_ptr<FakeState> other = std::make_shared<FakeState>();
+    std::unique_ptr<DatabaseConnectionRegistry> registry;
+
+    void SetUp() override { makeRegistry(); }
+    void makeRegistry() {
+        registry = std::make_unique<DatabaseConnectionRegistry>(std::make_unique<SqliteBackend>(dir / "buffer.db"),
+                                                                60000);
+        registry->addConnection("plant", std::make_unique<FakeBackend>(plant));
+        registry->addConnection("other", std::make_unique<FakeBackend>(other));
+        registry->start();
+    }
+    // Runs reconnect cycles until every connection caught up (or gives up).
+    bool drive(int cycles = 10) {
+        for (int i = 0; i < cycles; ++i) {
+            registry->wakeReconnect();
+            if (registry->waitCaughtUp(std::chrono::milliseconds(300))) return true;
+        }
+        return false;
+    }
+    int deadLetters() {
+        SQLite::Database db(dir / "buffer.db");
+        SQLite::Statement q(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'dead_letter'");
+        q.executeStep();
+        if (q.getColumn(0).getInt() == 0) return 0;
+        return db.execAndGet("SELECT COUNT(*) FROM dead_letter").getInt();
+    }
+};
+
+}  // namespace
+
+TEST_F(RegistryTest, OutageCostsNoRowAndKeepsOrder) {
+    ASSERT_TRUE(registry->store("plant", batch("plant", 0, 10)));
+    plant->reachable = false;
+    for (int i = 1; i < 5; ++i) {
+        ASSERT_TRUE(registry->store("plant", batch("plant", i * 10, 10)));
+        ASSERT_TRUE(registry->store("other", batch("other", i * 10, 10)));
+    }
+    EXPECT_FALSE(registry->connectionStatus().at("plant"));
+    EXPECT_TRUE(registry->connectionStatus().at("other"));
+    EXPECT_EQ(values(*other), range(10, 50));  // the other connection kept flowing
+    // Reads of the absent connection come from the buffer.
+    EXPECT_EQ(registry->queryRange("plant", "[default]t", 0, 5000 * S).size(), 40u);
+    EXPECT_NE(ostrel::test::errorOf([&] { registry->runQuery("plant", "SELECT 1"); }).find("is unavailable"),
+              std::string::npos);
+
+    drive(2);  // still away: nothing changes
+    plant->reachable = true;
+    ASSERT_TRUE(registry->store("plant", batch("plant", 50, 10)));  // queued behind the buffered rows
+    ASSERT_TRUE(drive());
+    ASSERT_TRUE(registry->store("plant", batch("plant", 60, 10)));
+    EXPECT_EQ(values(*plant), range(0, 70));
+    EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
+    EXPECT_EQ(deadLetters(), 0);
+}
+
+TEST_F(RegistryTest, BatchWhoseCommitGotNoAnswerIsSettledNotDoubled) {
+    plant->commitThenLose = 1;
+    ASSERT_TRUE(registry->store("plant", batch("plant", 0, 5)));  // committed, answer lost
+    ASSERT_TRUE(registry->store("plant", batch("plant", 5, 5)));
+    plant->reachable = true;
+    ASSERT_TRUE(drive());
+    EXPECT_EQ(values(*plant), range(0, 10));
+    EXPECT_TRUE(registry->sharedBuffer().inDoubtBatches("plant").empty());
+}
+
+TEST_F(RegistryTest, LastingRefusalKeepsRowsBufferedUntilMended) {
+    plant->refuseAll = true;
+    ASSERT_TRUE(registry->store("plant", batch("plant", 0, 10)));
+    for (int i = 0; i < 7; ++i) drive(1);
+    EXPECT_TRUE(registry->sharedBuffer().hasBufferedRows("plant"));
+    EXPECT_EQ(deadLetters(), 0);  // a revoked privilege is no data fault
+    plant->refuseAll = false;
+    ASSERT_TRUE(drive());
+    EXPECT_EQ(values(*plant), range(0, 10));
+}
+
+TEST_F(RegistryTest, OnlyTheRowTheServerRefusesReachesDeadLetter) {
+    auto rows = batch("plant", 0, 9);
+    rows[4].tagPath = "[default]a_path_far_too_long";
+    plant->dataFaultTag = rows[4].tagPath;
+    plant->reachable = false;
+    ASSERT_TRUE(registry->store("plant", rows));
+    plant->reachable = true;
+    LogCapture log;
+    ASSERT_TRUE(drive(12));
+    EXPECT_EQ(values(*plant), (std::vector<int>{0, 1, 2, 3, 5, 6, 7, 8}));
+    EXPECT_EQ(deadLetters(), 1);
+    EXPECT_EQ(log.countContaining("rejected a replay page 5 times"), 1);
+    SQLite::Database db(dir / "buffer.db");
+    EXPECT_EQ(db.execAndGet("SELECT tag_path FROM dead_letter").getString(), "[default]a_path_far_too_long");
+    EXPECT_EQ(db.execAndGet("SELECT attempts FROM dead_letter").getInt(), 5);
+}
+
+TEST_F(RegistryTest, RowsOfAnEarlierRunReplayAtStart) {
+    plant->reachable = false;
+    ASSERT_TRUE(registry->store("plant", batch("plant", 0, 10)));
+    registry.reset();
+    plant->reachable = true;
+    makeRegistry();
+    ASSERT_TRUE(registry->waitCaughtUp(std::chrono::seconds(5)));
+    EXPECT_EQ(values(*plant), range(0, 10));
+}
+
+TEST_F(RegistryTest, FailedBufferWriteIsReportedToTheCaller) {
+    plant->reachable = false;
+    registry->sharedBuffer().close();
+    EXPECT_FALSE(registry->store("plant", batch("plant", 0, 3)));
+    EXPECT_TRUE(registry->store("nobody", batch("nobody", 0, 3)));  // unknown connection: dropped, logged
+}
+
+TEST_F(RegistryTest, ReplaceAndRemoveWhileRunning) {
+    auto fresh = std::make_shared<FakeState>();
+    std::string error;
+    EXPECT_TRUE(registry->replaceConnection("plant", std::make_unique<FakeBackend>(fresh), &error));
+    ASSERT_TRUE(registry->store("plant", batch("plant", 0, 2)));
+    EXPECT_EQ(values(*fresh), range(0, 2));
+    auto dead = std::make_shared<FakeState>();
+    dead->reachable = false;
+    EXPECT_FALSE(registry->replaceConnection("plant", std::make_unique<FakeBackend>(dead), &error));
+    EXPECT_EQ(error, "the new connection could not be opened");
+    EXPECT_FALSE(registry->replaceConnection("ghost", std::make_unique<FakeBackend>(dead), &error));
+    EXPECT_EQ(error, "no such connection");
+    EXPECT_TRUE(registry->removeConnection("plant"));
+    EXPECT_EQ(registry->backendTypeOf("plant"), "");
+    EXPECT_NE(ostrel::test::errorOf([&] { registry->queryRange("plant", "x", 0, 1); }).find("unknown connection 'plant'"),
+              std::string::npos);
+}

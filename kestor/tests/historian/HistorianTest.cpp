@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "FakeBackend.h"
+#include "historian/DatabaseConnectionRegistry.h"
+#include "historian/Historian.h"
+#include "historian/SqliteBackend.h"
+#include "support/LogCapture.h"
+#include "support/Process.h"
+
+using namespace ostrel::historian;
+using ostrel::core::HistoryRoutingChange;
+using ostrel::core::TagChangeEvent;
+using ostrel::core::TagQuality;
+using ostrel::core::TagSample;
+using ostrel::core::TagValue;
+
+namespace {
+
+constexpr std::int64_t S = kTicksPerSecond;
+
+TagChangeEvent change(const std::string& path, double v, std::int64_t ticks, const std::string& conn = "default") {
+    TagChangeEvent e;
+    e.fullPath = path;
+    e.value = v;
+    e.quality = TagQuality::Good;
+    e.timestamp = ticks;
+    e.historyConnection = conn;
+    return e;
+}
+
+class HistorianTest : public ::testing::Test {
+protected:
+    ostrel::test::TempDir dir;
+    std::unique_ptr<Historian> historian;
+    DatabaseConnectionRegistry* registry = nullptr;
+
+    void make(HistorianOptions options = {}) {
+        auto reg = std::make_unique<DatabaseConnectionRegistry>(std::make_unique<SqliteBackend>(dir / "buffer.db"),
+                                                                60000);
+        reg->addConnection("default", std::make_unique<SqliteBackend>(dir / "history.db"));
+        registry = reg.get();
+        options.flushIntervalMs = 3600000;  // the tests flush by hand
+        historian = std::make_unique<Historian>(std::move(reg), options);
+        ASSERT_TRUE(historian->start());
+    }
+    std::vector<HistorySample> rows(const std::string& path) {
+        return historian->queryRange("default", path, 0, INT64_MAX / 2);
+    }
+};
+
+}  // namespace
+
+TEST_F(HistorianTest, RecordsHistorizedChangesAndKeepsTheLastValueAtStop) {
+    make();
+    const std::int64_t t = 1'700'000'000 * S;
+    historian->onTagChange(change("[default]a", 1, t));
+    auto commanded = change("[default]a", 99, t + S);
+    commanded.commanded = true;
+    historian->onTagChange(commanded);
+    historian->onTagChange(change("[default]b", 5, t, ""));  // not historized
+    auto qualityOnly = change("[default]a", 1, t + 2 * S);
+    qualityOnly.quality = TagQuality::Bad;
+    qualityOnly.qualityOnly = true;
+    historian->onTagChange(qualityOnly);
+    historian->flush();
+    historian->onTagChange(change("[default]a", 3, t + 3 * S));
+    historian->stop();  // the last value is flushed before the registry closes
+
+    SqliteBackend check(dir / "history.db");
+    ASSERT_TRUE(check.open());
+    const auto a = check.queryRange("[default]a", 0, INT64_MAX / 2, "");
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1].quality, TagQuality::Bad);
+    EXPECT_EQ(std::get<double>(a[2].value), 3.0);
+    EXPECT_TRUE(check.queryRange("[default]b", 0, INT64_MAX / 2, "").empty());
+}
+
+TEST_F(HistorianTest, BufferDropsOldestAtCapacity) {
+    HistorianOptions options;
+    options.bufferCapacity = 3;
+    make(options);
+    LogCapture log;
+    for (int i = 0; i < 5; ++i) historian->onTagChange(change("[default]a", i, (1000 + i) * S));
+    EXPECT_EQ(historian->bufferedCount(), 3u);
+    EXPECT_LE(log.countContaining("In-memory buffer reached 3 records"), 1);
+    historian->flush();
+    const auto a = rows("[default]a");
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(std::get<double>(a.front().value), 2.0);
+}
+
+TEST_F(HistorianTest, FlushIntervalIsClamped) {
+    make();
+    historian->setFlushIntervalMs(10);
+    EXPECT_EQ(historian->flushIntervalMs(), 50);
+    historian->setFlushIntervalMs(5000000);
+    EXPECT_EQ(historian->flushIntervalMs(), 3600000);
+}
+
+TEST_F(HistorianTest, InitialSamplesOnlyForGoodOrStaleNewValues) {
+    make();
+    auto routed = [](const std::string& path, double v, TagQuality q) {
+        HistoryRoutingChange c;
+        c.fullPath = path;
+        c.connection = "default";
+        c.becameHistorized = true;
+        c.sample = TagSample{TagValue(v), q, 0};
+        return c;
+    };
+    historian->onRoutingChange(routed("[default]good", 1, TagQuality::Good));
+    historian->onRoutingChange(routed("[default]bad", 1, TagQuality::Bad));
+    historian->stop();  // handles every pending seed
+    SqliteBackend check(dir / "history.db");
+    ASSERT_TRUE(check.open());
+    EXPECT_EQ(check.queryRange("[default]good", 0, INT64_MAX / 2, "").size(), 1u);
+    EXPECT_TRUE(check.queryRange("[default]bad", 0, INT64_MAX / 2, "").empty());
+
+    // The same value again within its interval writes nothing.
+    historian.reset();
+    make();
+    historian->onRoutingChange(routed("[default]good", 1, TagQuality::Good));
+    historian->stop();
+    EXPECT_EQ(check.queryRange("[default]good", 0, INT64_MAX / 2, "").size(), 1u);
+}
+
+TEST_F(HistorianTest, BatchNobodyTookIsKeptForTheNextFlush) {
+    auto state = std::make_shared<ostrel::historian::test::FakeState>();
+    auto reg = std::make_unique<DatabaseConnectionRegistry>(std::make_unique<SqliteBackend>(dir / "buffer.db"), 60000);
+    reg->addConnection("plant", std::make_unique<ostrel::historian::test::FakeBackend>(state));
+    registry = reg.get();
+    HistorianOptions options;
+    options.flushIntervalMs = 3600000;
+    historian = std::make_unique<Historian>(std::move(reg), options);
+    ASSERT_TRUE(historian->start());
+    state->reachable = false;
+    registry->sharedBuffer().close();  // the local buffer fails too
+    historian->onTagChange(change("[default]a", 1, 1000 * S, "plant"));
+    historian->flush();
+    EXPECT_EQ(historian->bufferedCount(), 1u);
+    ASSERT_TRUE(registry->sharedBuffer().open());
+    historian->flush();
+    EXPECT_EQ(historian->bufferedCount(), 0u);
+    EXPECT_TRUE(registry->sharedBuffer().hasBufferedRows("plant"));
+}
+
+TEST_F(HistorianTest, RetentionPrunesByTheProvidersHours) {
+    make();
+    const std::int64_t now = ostrel::core::nowTicks();
+    historian->onTagChange(change("[default]a", 1, now - 48 * 3600 * S));
+    historian->onTagChange(change("[default]a", 2, now));
+    historian->flush();
+    historian->setRetentionProvider([] { return std::optional<std::int32_t>(24); });
+    historian->setFlushIntervalMs(50);  // a cycle runs at once, retention included
+    for (int i = 0; i < 100 && rows("[default]a").size() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(rows("[default]a").size(), 1u);
+    EXPECT_EQ(historian->retentionHours(), 24);
+}

@@ -1,0 +1,117 @@
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "config/ConfigDocument.h"
+#include "historian/NamedQueryIndex.h"
+#include "historian/NamedQueryParameters.h"
+#include "historian/QueryExecutor.h"
+#include "support/Process.h"
+#include "support/TestFiles.h"
+
+using ostrel::reporting::QueryExecutor;
+using namespace ostrel::api::named_query_detail;
+using nlohmann::json;
+
+TEST(QueryExecutor, ValidateRefusesAnythingButOneSelect) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"select 1", ""},
+        {"  /* c */ SELECT * FROM t", ""},
+        {"SELECT * FROM t; ", ""},
+        {"SELECT 'a;b', \"x;y\" FROM t", ""},
+        {"SELECT updated_at FROM t", ""},
+        {"", "QueryExecutor: empty SQL"},
+        {"WITH x AS (SELECT 1) SELECT * FROM x", "QueryExecutor: only SELECT statements are allowed"},
+        {"(SELECT 1)", "QueryExecutor: only SELECT statements are allowed"},
+        {"SELECTED", "QueryExecutor: malformed SELECT keyword"},
+        {"SELECT/**/x", "QueryExecutor: malformed SELECT keyword"},
+        {"SELECT 1; SELECT 2", "QueryExecutor: statement chaining (;) not allowed"},
+        {"SELECT replace(a, 'x', 'y') FROM t", "QueryExecutor: blocked keyword 'REPLACE'"},
+        {"SELECT 1DROP", "QueryExecutor: blocked keyword 'DROP'"},
+    };
+    for (const auto& [sql, message] : cases)
+        EXPECT_EQ(ostrel::test::errorOf([&] { QueryExecutor::validate(sql); }),
+                  std::string(message).empty() ? "(no error)" : message)
+            << sql;
+}
+
+TEST(QueryExecutor, ParametersAndLimit) {
+    EXPECT_EQ(QueryExecutor::parameterNames("SELECT :a, ':b', :a, 10:30, :c -- :d"),
+              (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(QueryExecutor::applyLimit("SELECT 1 ;  ", 50000), "SELECT 1 LIMIT 50000;");
+    EXPECT_EQ(QueryExecutor::applyLimit("SELECT * FROM (SELECT 1 LIMIT 3)", 9), "SELECT * FROM (SELECT 1 LIMIT 3)");
+    // A text ending inside a comment is still capped.
+    EXPECT_EQ(QueryExecutor::applyLimit("SELECT 1 -- trailing", 5), "SELECT 1 LIMIT 5");
+}
+
+TEST(QueryExecutor, RowsAsJsonAndTheCapHolds) {
+    ostrel::test::TempDir dir;
+    SQLite::Database db(dir / "q.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE t (v, b); INSERT INTO t VALUES (1, x'00ff10'), (NULL, x''), (2.5, 'txt')");
+    for (int i = 0; i < 20; ++i) db.exec("INSERT INTO t VALUES (9, NULL)");
+    ostrel::reporting::NamedQueryRequest r{"SELECT v, b, v AS v FROM t WHERE v IS NULL OR v < :max", {{"max", 3}}, 10};
+    auto rows = QueryExecutor::execute(db, r);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["b"], "AP8Q");
+    EXPECT_EQ(rows[1]["b"], "");
+    EXPECT_TRUE(rows[1]["v"].is_null());
+    EXPECT_EQ(rows[2]["v"], 2.5);
+    r = {"SELECT * FROM t LIMIT 100", {}, 10};
+    EXPECT_EQ(QueryExecutor::execute(db, r).size(), 10u);
+    r = {"SELECT :missing", {}, 10};
+    EXPECT_EQ(ostrel::test::errorOf([&] { QueryExecutor::execute(db, r); }),
+              "QueryExecutor: missing value for parameter ':missing'");
+}
+
+TEST(NamedQueryParameters, CoercionTable) {
+    struct Case {
+        const char* type;
+        json value;
+        const char* def;
+        json want;
+    };
+    const Case cases[] = {
+        {"integer", 3.9, "", 3},         {"integer", -3.9, "", -3},        {"integer", "42abc", "", 42},
+        {"integer", nullptr, "x7", "x7"}, {"integer", nullptr, "", nullptr}, {"boolean", "YES", "", true},
+        {"boolean", 0, "", false},       {"boolean", nullptr, "maybe", false}, {"date", 5, "", "5"},
+        {"float", " 2.5e1x", "", 25.0},  {"string", true, "", "true"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(coerceQueryParameter("p", c.type, c.def, c.value), c.want) << c.type;
+    EXPECT_EQ(ostrel::test::errorOf([] { coerceQueryParameter("p", "integer", "", "abc"); }),
+              "parameter 'p' not an integer");
+    EXPECT_EQ(ostrel::test::errorOf([] { coerceQueryParameter("p", "boolean", "", "maybe"); }),
+              "parameter 'p' not a boolean");
+    EXPECT_EQ(ostrel::test::errorOf([] { coerceQueryParameter("p", "string", "", json::array()); }),
+              "parameter 'p' expected string-like value");
+    const json query = {{"parameters", json::array({{{"name", "a"}, {"type", "integer"}, {"defaultValue", "4"}},
+                                                    {{"name", ""}, {"type", "integer"}}})}};
+    const auto values = parseQueryParameters(query, json{{"b", 1}});
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values.at("a"), 4);
+}
+
+TEST(NamedQueryIndex, ReloadsOnlyWhenTheProjectChanges) {
+    ostrel::test::TempDir dir;
+    const std::string file = dir / "ostrel_project.json";
+    auto write = [&](const json& doc) { ostrel::config::writeConfigRootFile(file, doc); };
+    write({{"projects", json::array({{{"name", "P"},
+                                      {"requireAuth", true},
+                                      {"namedQueries", json::array({{{"name", "q"}, {"sql", "SELECT 1"}}})}},
+                                     {{"name", "P"}, {"namedQueries", json::array({{{"name", "other"}}})}}})}});
+    auto index = ostrel::core::NamedQueryIndex::forConfigFile(file);
+    EXPECT_EQ(index, ostrel::core::NamedQueryIndex::forConfigFile(dir.path() + "/./ostrel_project.json"));
+    auto found = index->find("P", "q");
+    EXPECT_TRUE(found.projectFound);
+    EXPECT_TRUE(found.requireAuth);
+    EXPECT_EQ((*found.query)["sql"], "SELECT 1");
+    EXPECT_FALSE(index->find("P", "other").query);  // only the first project of a name answers
+    EXPECT_TRUE(index->findByName("other"));
+    EXPECT_FALSE(index->find("p", "q").projectFound);
+
+    write({{"projects", json::array({{{"name", "P"}, {"namedQueries", json::array({{{"name", "q"}, {"sql", "SELECT 2"}}})}}})}});
+    ostrel::config::advanceConfigWriteGeneration();
+    found = index->find("P", "q");
+    EXPECT_FALSE(found.requireAuth);
+    EXPECT_EQ((*found.query)["sql"], "SELECT 2");
+}

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "PgServer.h"
+#include "historian/DatabaseConnectionRegistry.h"
+#include "historian/PostgreSqlBackend.h"
+#include "historian/SqliteBackend.h"
+#include "support/LogCapture.h"
+#include "support/TestFiles.h"
+
+using namespace ostrel::historian;
+using ostrel::historian::test::PgServer;
+using ostrel::historian::test::TestCertificates;
+using ostrel::core::TagQuality;
+using ostrel::core::TagValue;
+
+namespace {
+
+constexpr std::int64_t S = kTicksPerSecond;
+
+std::vector<HistorySample> batch(int from, int count, const std::string& tag = "[default]t") {
+    std::vector<HistorySample> out;
+    for (int i = from; i < from + count; ++i)
+        out.push_back({tag, TagValue(std::int32_t{i}), TagQuality::Good, (1000 + i) * S, "plant"});
+    return out;
+}
+
+class PostgreSqlTest : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<TestCertificates> certs;
+    static inline std::unique_ptr<PgServer> tlsServer;
+    static inline std::unique_ptr<PgServer> plainServer;
+
+    static void SetUpTestSuite() {
+        if (!PgServer::available()) return;
+        certs = std::make_unique<TestCertificates>();
+        tlsServer = std::make_unique<PgServer>(certs.get());
+        plainServer = std::make_unique<PgServer>();
+    }
+    static void TearDownTestSuite() {
+        tlsServer.reset();
+        plainServer.reset();
+        certs.reset();
+    }
+    void SetUp() override {
+        if (!PgServer::available()) GTEST_SKIP() << "PostgreSQL 17 is not installed";
+        for (auto* s : {tlsServer.get(), plainServer.get()}) {
+            s->freeze(false);
+            s->admin("DROP TABLE IF EXISTS tag_history, schema_version, ostrel_history_batches", "ostrel_history");
+        }
+    }
+
+    static ServerConnectionSettings settings(const PgServer& server, TlsMode tls, std::string ca = {}) {
+        return ServerConnectionSettings{"127.0.0.1", server.port(), PgServer::kDatabase, PgServer::kUser,
+                                        PgServer::kPassword, tls, std::move(ca)};
+    }
+    static std::unique_ptr<PostgreSqlBackend> backend(const PgServer& server, TlsMode tls = TlsMode::Off,
+                                                      std::string ca = {}) {
+        return std::make_unique<PostgreSqlBackend>(
+            settings(server, tls, std::move(ca)),
+            ServerDeadlines{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
+    }
+};
+
+// A registry with the PostgreSQL connection "plant" and a local SQLite "other".
+class PgOutageTest : public PostgreSqlTest {
+protected:
+    ostrel::test::TempDir dir;
+    std::unique_ptr<DatabaseConnectionRegistry> registry;
+    void SetUp() override {
+        PostgreSqlTest::SetUp();
+        if (IsSkipped()) return;
+        registry = std::make_unique<DatabaseConnectionRegistry>(std::make_unique<SqliteBackend>(dir / "buffer.db"),
+                                                                60000);
+        registry->addConnection("plant", backend(*plainServer));
+        registry->addConnection("other", std::make_unique<SqliteBackend>(dir / "other.db"));
+        registry->start();
+    }
+    void TearDown() override {
+        if (plainServer) plainServer->freeze(false);
+        registry.reset();
+    }
+    bool drive(int cycles = 10) {
+        for (int i = 0; i < cycles; ++i) {
+            registry->wakeReconnect();
+            if (registry->waitCaughtUp(std::chrono::milliseconds(2000))) return true;
+        }
+        return false;
+    }
+    // Every value 0..n-1 exactly once, in insertion order.
+    void expectExactlyOnceInOrder(int n) {
+        EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM tag_history"), n);
+        EXPECT_EQ(plainServer->count("SELECT COUNT(DISTINCT value) FROM tag_history"), n);
+        EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM (SELECT value, LAG(value) OVER (ORDER BY id) AS prev FROM "
+                                     "tag_history) t WHERE prev IS NOT NULL AND CAST(SUBSTRING(value FROM 5) AS INT) <= "
+                                     "CAST(SUBSTRING(prev FROM 5) AS INT)"),
+                  0);
+        EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
+    }
+    int deadLetters() {
+        try {
+            return static_cast<int>(registry->sharedBuffer().runQuery("SELECT COUNT(*) AS n FROM dead_letter", {})
+                                        .at(0)
+                                        .at("n")
+                                        .get<std::int64_t>());
+        } catch (...) {
+            return 0;  // no dead_letter table yet
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(PostgreSqlTest, SchemaStoreReadAggregateAndPrune) {
+    LogCapture log;
+    auto db = backend(*tlsServer, TlsMode::VerifyFull, certs->ca);
+    ASSERT_TRUE(db->open());
+    EXPECT_TRUE(log.has("info [PostgreSqlBackend] Schema upgraded from v0 to v2"));
+    EXPECT_EQ(log.countContaining("(tls=verify-full, in use=yes)"), 1);
+    db->store(batch(0, 1001));
+    EXPECT_EQ(tlsServer->count("SELECT COUNT(*) FROM tag_history"), 1001);
+    auto rows = db->queryRange("[default]t", 1000 * S, 1010 * S, "");
+    ASSERT_EQ(rows.size(), 11u);
+    EXPECT_EQ(std::get<std::int32_t>(rows[10].value), 10);
+    EXPECT_EQ(db->queryRange("[default]t", 0, 5000 * S, "", 5).size(), 5u);
+    EXPECT_EQ(std::get<std::int32_t>(db->queryLatest("[default]t", "")->value), 1000);
+    EXPECT_EQ(std::get<std::int32_t>(db->queryPreceding("[default]t", 1005 * S, "")->value), 4);
+
+    const auto buckets = db->queryAggregated("[default]t", 1000 * S, 1009 * S, 3, "");
+    ASSERT_EQ(buckets.size(), 4u);  // the end second makes a fourth bucket
+    EXPECT_EQ(*buckets[0].min, 0.0);
+    EXPECT_EQ(*buckets[0].last, 2.0);
+    EXPECT_EQ(buckets[1].count, 3);
+
+    auto page = db->queryRangePage("[default]t", 0, 5000 * S, HistoryCursor{0, -1}, 600, "");
+    EXPECT_EQ(page.samples.size(), 600u);
+    EXPECT_TRUE(page.hasMore);
+    page = db->queryRangePage("[default]t", 0, 5000 * S, page.cursor, 600, "");
+    EXPECT_EQ(page.samples.size(), 401u);
+    EXPECT_FALSE(page.hasMore);
+
+    EXPECT_EQ(db->pruneExpiredBatch(1500 * S, 200, false), 200);
+    EXPECT_EQ(db->queryRange("[default]t", 0, 5000 * S, "").size(), 801u);
+}
+
+TEST_F(PostgreSqlTest, GuardsRunReadsInReadOnlyTransactions) {
+    auto db = backend(*plainServer);
+    ASSERT_TRUE(db->open());
+    db->store(batch(0, 3));
+    for (const char* sql : {"WITH gone AS (DELETE FROM tag_history RETURNING id) SELECT COUNT(*) FROM gone",
+                            "SELECT * INTO copied FROM tag_history", "DELETE FROM tag_history"})
+        EXPECT_NE(ostrel::test::errorOf([&] { db->runQuery(sql); }), "(no error)") << sql;
+    EXPECT_EQ(db->queryRange("[default]t", 0, 5000 * S, "").size(), 3u);
+    EXPECT_NE(ostrel::test::errorOf([&] { db->runQuery("SELECT 1; SELECT 2"); }).find("runQuery failed: "),
+              std::string::npos);
+    const auto rows = db->runQuery("SELECT quality, value, :flag::boolean AS flag, 1.5::numeric AS n FROM tag_history "
+                                   "WHERE value = :v",
+                                   {{"v", "i32:1"}, {"flag", true}});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("quality"), 0);
+    EXPECT_EQ(rows[0].at("flag"), true);
+    EXPECT_EQ(rows[0].at("n"), 1.5);
+    EXPECT_EQ(db->runNonQuery("UPDATE tag_history SET quality = :q WHERE value = :v", {{"q", 2}, {"v", "i32:1"}}), 1);
+    EXPECT_EQ(ostrel::test::errorOf([&] { db->runNonQuery("select 1"); }),
+              "runNonQuery is restricted to INSERT/UPDATE/DELETE; got 'SELECT'");
+}
+
+TEST_F(PostgreSqlTest, TlsModes) {
+    struct Case {
+        PgServer* server;
+        TlsMode mode;
+        std::string ca;
+        bool opens;
+        const char* log;
+    };
+    const Case cases[] = {
+        {plainServer.get(), TlsMode::Prefer, "", true, "fell back to an UNENCRYPTED connection"},
+        {tlsServer.get(), TlsMode::Prefer, "", true, "in use=yes"},
+        {plainServer.get(), TlsMode::Require, "", false, "Failed to connect"},
+        {plainServer.get(), TlsMode::VerifyFull, certs->ca, false, "Failed to connect"},
+        {tlsServer.get(), TlsMode::VerifyFull, certs->otherCa, false, "Failed to connect"},
+        {tlsServer.get(), TlsMode::VerifyFull, certs->ca, true, "(tls=verify-full, in use=yes)"},
+        {tlsServer.get(), TlsMode::Invalid, certs->ca, false, "refused: its tls setting is not one of"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        auto db = backend(*c.server, c.mode, c.ca);
+        EXPECT_EQ(db->open(), c.opens) << static_cast<int>(c.mode);
+        EXPECT_GE(log.countContaining(c.log), 1) << c.log;
+    }
+}
+
+TEST_F(PgOutageTest, StoppedServerLosesNoRow) {
+    ASSERT_TRUE(registry->store("plant", batch(0, 100)));
+    plainServer->stop();
+    for (int i = 1; i < 10; ++i) {
+        ASSERT_TRUE(registry->store("plant", batch(i * 100, 100)));
+        ASSERT_TRUE(registry->store("other", batch(i * 100, 100)));
+    }
+    drive(1);  // still down
+    plainServer->start();
+    ASSERT_TRUE(drive());
+    expectExactlyOnceInOrder(1000);
+    EXPECT_EQ(registry->queryRange("other", "[default]t", 0, 5000 * S).size(), 900u);
+    EXPECT_EQ(deadLetters(), 0);
+}
+
+TEST_F(PgOutageTest, FrozenServerCostsOneDeadlineAndNoRow) {
+    ASSERT_TRUE(registry->store("plant", batch(0, 50)));
+    plainServer->freeze(true);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(registry->store("plant", batch(50, 50)));  // waits one statement deadline, then buffers
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    for (int i = 2; i < 6; ++i) {
+        ASSERT_TRUE(registry->store("plant", batch(i * 50, 50)));
+        ASSERT_TRUE(registry->store("other", batch(i * 50, 50)));
+    }
+    EXPECT_EQ(registry->queryRange("other", "[default]t", 0, 5000 * S).size(), 200u);
+    plainServer->freeze(false);
+    ASSERT_TRUE(drive());
+    expectExactlyOnceInOrder(300);
+    EXPECT_EQ(deadLetters(), 0);
+}
+
+TEST_F(PgOutageTest, RevokedInsertKeepsRowsBufferedUntilGranted) {
+    ASSERT_TRUE(registry->store("plant", batch(0, 10)));
+    plainServer->admin("ALTER TABLE tag_history OWNER TO postgres", "ostrel_history");
+    plainServer->admin("GRANT SELECT, DELETE ON tag_history TO hist", "ostrel_history");
+    plainServer->admin("GRANT USAGE ON SEQUENCE tag_history_id_seq TO hist", "ostrel_history");
+    ASSERT_TRUE(registry->store("plant", batch(10, 10)));
+    for (int i = 0; i < 6; ++i) drive(1);
+    EXPECT_TRUE(registry->sharedBuffer().hasBufferedRows("plant"));
+    EXPECT_EQ(deadLetters(), 0);
+    plainServer->admin("GRANT INSERT ON tag_history TO hist", "ostrel_history");
+    ASSERT_TRUE(drive());
+    expectExactlyOnceInOrder(20);
+}
+
+TEST_F(PgOutageTest, OverLongTagPathAloneReachesDeadLetter) {
+    auto rows = batch(0, 10);
+    rows[3].tagPath = "[default]" + std::string(600, 'x');
+    ASSERT_TRUE(registry->store("plant", rows));
+    ASSERT_TRUE(drive(12));
+    EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM tag_history"), 9);
+    EXPECT_EQ(deadLetters(), 1);
+    EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
+}

@@ -1,0 +1,255 @@
+// The embedded interpreter through the engine's evaluations: bodies, sandbox
+// tiers, watchdog, project scripts, event scripts and the caller rules.
+#include "ScriptEngineFixture.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/TagValue.h"
+#include "scripting/IScriptAi.h"
+#include "scripting/ScriptApi.h"
+
+using namespace ostrel::test;
+using ostrel::scripting::ScriptCaller;
+
+namespace {
+
+const std::string kMark = " is blocked by the Ostrel script sandbox";
+
+struct BodyCase {
+    const char* body;
+    const char* expected;  // the result JSON when ok, else the error text
+    bool ok;
+};
+
+void expectBodies(const std::vector<BodyCase>& cases, const ScriptCaller& caller = ostrel::scripting::systemScriptCaller()) {
+    for (const auto& c : cases) {
+        const Evaluation r = evaluateBody(c.body, "21", caller);
+        EXPECT_EQ(r.ok, c.ok) << c.body << "\n" << r.error;
+        EXPECT_EQ(c.ok ? r.json : r.error, c.expected) << c.body;
+    }
+}
+
+}  // namespace
+
+TEST(ScriptEngine, FunctionBodiesReturnOrSetTheirResultAsJson) {
+    expectBodies({
+        {"return value * 2", "42", true},
+        {"result = [value, 'x']", "[21, \"x\"]", true},
+        {"x = 1", "null", true},
+        {"return float('nan')", "null", true},
+        {"l = []\nl.append(l)\nreturn l", "null", true},
+        {"import datetime\nreturn datetime.date(2020, 1, 2)", "\"2020-01-02\"", true},
+        {"return value +", "SyntaxError: invalid syntax (<script>, line 1)", false},
+    });
+    EXPECT_FALSE(engine().start()) << "a second start of a running engine is refused";
+}
+
+TEST(ScriptEngine, TheStandardTierRefusesHostAccessWithTheSandboxTexts) {
+    expectBodies({
+        {"import os", ("ImportError: import of 'os'" + kMark).c_str(), false},
+        {"from logging import config", ("ImportError: import of 'logging.config'" + kMark).c_str(), false},
+        {"return ().__class__.__subclasses__()",
+         ("SandboxViolation: access to attribute '__subclasses__'" + kMark + " (<script>, line 1)").c_str(), false},
+        {"return getattr(len, '__self__')", ("SandboxViolation: access to attribute '__self__'" + kMark).c_str(), false},
+        {"import random\nreturn random._os",
+         ("SandboxViolation: access to attribute '_os'" + kMark + " (<script>, line 2)").c_str(), false},
+        {"return '{0.__class__}'.format(1)",
+         ("SandboxViolation: a format string that reads a private attribute" + kMark + " (<script>, line 1)").c_str(),
+         false},
+        {"return open('/etc/passwd').read()", "NameError: name 'open' is not defined", false},
+        // Library code acting for the script is held by the audit hook.
+        {"import logging\nlogging.FileHandler('/tmp/ostrel-sandbox-probe.log')",
+         ("PermissionError: host action 'open'" + kMark).c_str(), false},
+        {"import json\nreturn json.loads('[1, 2]')", "[1, 2]", true},
+        {"return '{0.real}'.format(3)", "\"3\"", true},
+    });
+}
+
+TEST(ScriptEngine, TheStrictTierAllowsOnlyItsModulesAndRefusesPrivateAccess) {
+    const struct {
+        const char* code;
+        const char* expected;
+        bool ok;
+    } cases[] = {
+        {"import os", "ImportError: import of 'os' is blocked by the Ostrel script sandbox", false},
+        {"import math\nresult = math.sqrt(16)", "4.0", true},
+        {"import time\nresult = hasattr(time, 'sleep')", "false", true},
+        {"try:\n    x = 1\nexcept:\n    pass", "SandboxViolation: a bare except is blocked by the Ostrel script sandbox (<strict>, line 3)",
+         false},
+        {"result = '{0.__class__}'.format(1)",
+         "SandboxViolation: a format string that reads the attribute '__class__' is blocked by the Ostrel script sandbox",
+         false},
+        {"x = 1", "script did not set module-level 'result'", false},
+    };
+    for (const auto& c : cases) {
+        const Evaluation r = evaluateStrict(c.code);
+        EXPECT_EQ(r.ok, c.ok) << c.code << "\n" << r.error;
+        EXPECT_EQ(c.ok ? r.json : r.error, c.expected) << c.code;
+    }
+    ostrel::scripting::ScriptEngine::StrictOptions options;
+    options.exposeModule = true;
+    EXPECT_EQ(evaluateStrict("result = ostrel.custom.helpers.double(2)", options).error,
+              "PermissionError: project scripts (ostrel.custom) are blocked by the Ostrel script sandbox in strict mode");
+    options.timeoutMs = 200;
+    EXPECT_EQ(evaluateStrict("while True:\n    pass", options).error, "Timeout: script exceeded 200 ms and was interrupted");
+}
+
+TEST(ScriptEngine, TheWatchdogKeepsInterruptingARunThatSwallowsItAndWakesASleep) {
+    const auto started = std::chrono::steady_clock::now();
+    const Evaluation swallowed = evaluateBody("try:\n    while True: pass\nexcept:\n    pass\nwhile True:\n    pass");
+    EXPECT_EQ(swallowed.error, "Timeout: script exceeded 5 s and was interrupted");
+    const Evaluation sleeping = evaluateBody("import time\ntime.sleep(60)\nreturn 1");
+    EXPECT_EQ(sleeping.error, "Timeout: script exceeded 5 s and was interrupted");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    // The workers are free again.
+    EXPECT_EQ(evaluateBody("return 1").json, "1");
+}
+
+TEST(ScriptEngine, ProjectScriptsAreTrustedLibrariesReachedThroughCustom) {
+    ASSERT_TRUE(engine().hasProjectScript("helpers"));
+    expectBodies({
+        {"return ostrel.custom.helpers.double(value)", "42", true},
+        {"return ostrel.custom.helpers.pid()", "true", true},
+        {"return ostrel.custom.missing.f()", "AttributeError: Project script 'missing' not found", false},
+        {"return ostrel.custom.helpers.nothing()",
+         "AttributeError: Function 'nothing' not found in project script 'helpers'", false},
+        {"return ostrel.custom.helpers.limit()", "TypeError: 'limit' in project script 'helpers' is not callable", false},
+    });
+}
+
+TEST(ScriptEngine, TagChangeScriptsGetTheChangeTheLastValueAndTheQuality) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    engine().setScriptErrorListener([&](const std::string& script, const std::string& message) {
+        if (script != "Watch") return;
+        std::lock_guard lock(mutex);
+        seen.push_back(message);
+        cv.notify_all();
+    });
+    ostrel::scripting::ScriptDefinition watch;
+    watch.name = "Watch";
+    watch.trigger = ostrel::scripting::ScriptTrigger::TagChange;
+    watch.triggerTag = "[default]Tank/Level";
+    watch.source = "raise RuntimeError(f'{new_value}|{old_value}|{quality}|{missed_events}|{tag_path}')";
+    engine().loadScripts({watch});
+
+    auto change = [](ostrel::core::TagValue value, ostrel::core::TagQuality quality, bool commanded) {
+        ostrel::core::TagChangeEvent e;
+        e.fullPath = "[DEFAULT]Tank/Level";
+        e.value = std::move(value);
+        e.quality = quality;
+        e.commanded = commanded;
+        return e;
+    };
+    engine().onTagChange(change(std::int32_t{1}, ostrel::core::TagQuality::Good, false));
+    engine().onTagChange(change(std::int32_t{99}, ostrel::core::TagQuality::Good, true));  // not confirmed yet
+    engine().onTagChange(change(2.5, ostrel::core::TagQuality::Stale, false));
+    engine().onTagChange(change(std::string("x"), static_cast<ostrel::core::TagQuality>(42), false));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= 3; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"RuntimeError: 1|None|Good|False|[DEFAULT]Tank/Level",
+                                              "RuntimeError: 2.5|1|Stale|False|[DEFAULT]Tank/Level",
+                                              "RuntimeError: x|2.5|Bad|False|[DEFAULT]Tank/Level"}));
+    lock.unlock();
+    engine().setScriptErrorListener({});
+}
+
+TEST(ScriptEngine, DatabaseMailNetAndAssistantFollowTheCaller) {
+    const ScriptCaller anonymous;
+    expectBodies(
+        {
+            {"ostrel.ai.ask('hi')",
+             "AiError: [DISABLED] Ondira is not available to a script run for a client that has not signed in.", false},
+            {"ostrel.net.get('https://example.com/')",
+             "HttpError: [DISABLED] outbound HTTP is not available to a script run for a client that has not signed in",
+             false},
+            {"ostrel.mail.send('ops@plant.example', 's', 'b')",
+             "MailError: [DISABLED] e-mail is not available to a script run for a client that has not signed in", false},
+            {"ostrel.db.run_query('select 1', 'hist')",
+             "RuntimeError: [ostrel.db.run_query] refused: database access needs a signed-in caller", false},
+            {"ostrel.queries.execute('q')",
+             "RuntimeError: [ostrel.queries.execute] refused: named queries need a signed-in caller", false},
+        },
+        anonymous);
+    // A signed-in role without the capability (no authorisation component grants none).
+    expectBodies(
+        {
+            {"ostrel.ai.ask('hi')", "AiError: [DISABLED] this caller needs the AiUse capability to use Ondira from a script.",
+             false},
+            {"ostrel.query_history('[default]x', 0, 1, 'hist')",
+             "RuntimeError: [ostrel.query_history] refused: this caller needs the HistoryRead capability", false},
+        },
+        clientCaller("alice", "Viewer"));
+}
+
+TEST(ScriptEngine, ArgumentsThatWouldBreakAMessageOrLeakASecretAreRefused) {
+    expectBodies({
+        {"ostrel.mail.send('ops@plant.example', 'Hi\\r\\nBcc: all@x', 'b')",
+         "MailError: [INVALID] the subject must not contain CR or LF", false},
+        {"ostrel.net.get('https://erp.example/', headers={'X-A': 'v\\r\\nX-B: w'})",
+         "HttpError: [INVALID] headers= names and values must not contain CR or LF", false},
+        {"ostrel.net.get('https://erp.example/', headers={'Authorization': 'Bearer ' + ostrel.net.secret('erp')}, "
+         "verify=False)",
+         "HttpError: [SECRET] a secret cannot be sent with verify=False", false},
+        {"ostrel.net.post('https://erp.example/', body='a', json={})", "HttpError: [INVALID] pass body= or json=, not both",
+         false},
+        {"ostrel.net.get('https://erp.example/')", "HttpError: [DISABLED] outbound HTTP is not running on this gateway",
+         false},
+        {"return ostrel.query_history('[default]x', 10**13, 0, 'hist')",
+         "ValueError: ostrel.query_history: a timestamp must lie between -922337203685 and 922337203685 seconds", false},
+    });
+}
+
+namespace {
+
+// An assistant that answers only when the test lets it.
+class HeldAssistant : public ostrel::scripting::IScriptAi {
+public:
+    ostrel::scripting::ScriptAiResult ask(const ostrel::scripting::ScriptAiAskRequest& request) override {
+        std::unique_lock lock(mutex_);
+        asked_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+        return {true, "answer to " + request.prompt, 0, "", ""};
+    }
+    ostrel::scripting::ScriptAiResult proposeTagWrite(const std::string&, const std::string&, const std::string&,
+                                                      const std::string&) override {
+        return {};
+    }
+    bool waitAsked() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return asked_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool asked_ = false;
+    bool released_ = false;
+};
+
+}  // namespace
+
+TEST(ScriptEngine, AScriptWaitingOnTheAssistantDoesNotHoldOtherScriptsBack) {
+    auto assistant = std::make_shared<HeldAssistant>();
+    ostrel::scripting::ScriptApi::setScriptAi(assistant);
+    std::thread waiting([&] {
+        const Evaluation r = evaluateBody("return ostrel.ai.ask('level?')", "null", ostrel::scripting::systemScriptCaller(),
+                                          std::chrono::seconds(40));
+        EXPECT_EQ(r.json, "\"answer to level?\"") << r.error;
+    });
+    ASSERT_TRUE(assistant->waitAsked());
+    // Runs to the end while the other script is parked in the assistant call.
+    EXPECT_EQ(evaluateBody("return sum(range(value))", "21").json, "210");
+    assistant->release();
+    waiting.join();
+    ostrel::scripting::ScriptApi::detachScriptAi(assistant.get());
+}

@@ -1,0 +1,121 @@
+// The real gateway running project scripts: a timer's write reaches a /ws/tags
+// subscriber and raises an alarm, the watchdog frees a worker stuck in a loop,
+// the sandbox refuses a host import and says so to clients, a script calls a
+// project library, and SIGTERM runs the shutdown scripts first.
+#include "support/BuildPaths.h"
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/Http.h"
+#include "support/Process.h"
+
+using namespace ostrel::test;
+using nlohmann::json;
+
+namespace {
+
+const std::string kBin = ostrel::test::kestorBinary();
+const std::string kWatch = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_watch.py";
+
+json scriptsProject(int port) {
+    const json tags = json::array(
+        {{{"path", "Out"}, {"type", "memory"}, {"dataType", "int"}, {"value", 0},
+          {"alarms", {{"hi", {{"enabled", true}, {"setpoint", 5}, {"priority", "high"}}}}}}});
+    return {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
+            {"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", tags}}})},
+            {"scripts",
+             json::array({
+                 {{"name", "Tick"}, {"type", "timer"}, {"intervalSeconds", 0.5},
+                  {"body", "n = globals().get('n', 0) + 1\nostrel.write_tag('[Default]Out', n * 2)"}},
+                 {{"name", "Spin"}, {"type", "startup"},
+                  {"body", "try:\n    while True: pass\nexcept:\n    pass\nwhile True: pass"}},
+                 {{"name", "Bad"}, {"type", "timer"}, {"intervalSeconds", 1}, {"body", "import os"}},
+                 {{"name", "Lib"}, {"type", "startup"},
+                  {"body", "ostrel.log_info('library answer ' + str(ostrel.custom.helpers.double(21)))"}},
+                 // Swallows every interruption: the stop must not wait for it forever.
+                 {{"name", "Stuck"}, {"type", "startup"},
+                  {"body", "while True:\n    try:\n        while True: pass\n    except BaseException:\n        pass"}},
+                 {{"name", "Bye"}, {"type", "shutdown"}, {"body", "ostrel.log_info('shutdown script ran')"}},
+             })},
+            {"projects", json::array({{{"name", "p1"},
+                                       {"projectScripts", json::array({{{"name", "helpers"},
+                                                                        {"body", "def double(x):\n    return x * 2\n"}}})}}})}};
+}
+
+}  // namespace
+
+TEST(ScriptingProcess, ScriptsWriteTagsRaiseAlarmsAreWatchedSandboxedAndStopCleanly) {
+    TempDir dir;
+    const int port = freeTcpPort();
+    std::ofstream(dir / "ostrel_project.json") << scriptsProject(port).dump(2);
+    Process gw({kBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                                                 {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gw.waitForOutput("gate OPEN")) << gw.out() << gw.err();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    // Commission the first administrator and sign in.
+    std::ifstream in(dir / "ostrel_first_boot.txt");
+    std::string line, firstBoot;
+    while (std::getline(in, line))
+        if (line.size() == 68 && line.starts_with("    ")) firstBoot = line.substr(4);
+    auto r = httpRequest(base + "/api/commissioning/admin",
+                         {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                          "X-Ostrel-Commissioning-Token: " + firstBoot, "-d",
+                          json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
+    ASSERT_EQ(r.status, 201) << r.body;
+    r = httpRequest(base + "/api/auth/login", {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                               json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string token = json::parse(r.body)["token"];
+
+    const std::string subscribe = json{{"type", "subscribe"}, {"id", "out"}, {"path", "[Default]Out"}}.dump();
+    Process watch({"/usr/bin/python3", kWatch, "ws://127.0.0.1:" + std::to_string(port) + "/ws/tags?protocol=1&token=" + token,
+                   "", json::array({subscribe}).dump(), "8"});
+    ASSERT_EQ(watch.wait(std::chrono::seconds(30)), 0) << watch.err();
+    bool tagUpdate = false, scriptError = false;
+    std::istringstream frames(watch.out());
+    while (std::getline(frames, line)) {
+        if (!line.starts_with("frame ")) continue;
+        const json frame = json::parse(line.substr(6), nullptr, false);
+        if (frame.value("type", "") == "script_error" && frame.value("script", "") == "Bad")
+            scriptError = frame.value("message", "").find("import of 'os' is blocked by the Ostrel script sandbox") !=
+                          std::string::npos;
+        if (frame.value("id", "") == "out" && frame.contains("value") && frame["value"].is_number() &&
+            frame["value"].get<int>() > 0)
+            tagUpdate = true;
+    }
+    EXPECT_TRUE(tagUpdate) << watch.out() << gw.out();
+    EXPECT_TRUE(scriptError) << watch.out();
+
+    r = httpRequest(base + "/api/alarms/active", {"-H", "Authorization: Bearer " + token});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json alarms = json::parse(r.body);
+    ASSERT_EQ(alarms.size(), 1u) << r.body;
+    EXPECT_EQ(alarms[0]["tagPath"], "[DEFAULT]Out");
+
+    ASSERT_TRUE(gw.waitForOutput("Script 'Spin' terminated by Watchdog.", std::chrono::seconds(15))) << gw.out();
+    gw.signal(SIGTERM);
+    EXPECT_EQ(gw.wait(std::chrono::seconds(60)), 0) << gw.out() << gw.err();
+    const std::string log = gw.out() + gw.err();
+    for (const char* expected : {
+             "[ScriptEngine] Python home '/usr' (build-time OSTREL_PYTHON_HOME).",
+             "worker threads + 1 scheduler + 1 watchdog)",
+             "[ScriptEngine] ScriptEngine started (sandbox ON).",
+             "[ScriptEngine] WATCHDOG: Script 'Spin' timeout. Interruption signal sent.",
+             "[ScriptEngine] Script 'Bad' raised an error: ImportError: import of 'os' is blocked by the Ostrel script "
+             "sandbox",
+             "[Script] library answer 42",
+             "did not end within 10 s of the stop",
+         })
+        EXPECT_NE(log.find(expected), std::string::npos) << expected;
+    // Shutdown scripts run before the rest of the gateway goes.
+    const auto bye = log.find("[Script] shutdown script ran");
+    ASSERT_NE(bye, std::string::npos);
+    EXPECT_LT(bye, log.find("Scan scheduler stopped"));
+}
