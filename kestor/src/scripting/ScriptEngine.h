@@ -20,12 +20,6 @@ class Historian;
 
 namespace ostrel::scripting {
 
-// A project library module, reached by other scripts as ostrel.custom.<name>.
-struct ProjectScriptSource {
-    std::string name;
-    std::string body;
-};
-
 // The embedded Python interpreter with its scheduler, workers, watchdog and sync
 // thread. Python stays behind the implementation, so includers do not compile
 // against it.
@@ -75,6 +69,7 @@ public:
     // Project library scripts.
     void queueProjectScripts(std::vector<ProjectScriptSource> sources);
     bool hasProjectScript(const std::string& name) const;
+    bool hasProjectModule(const std::string& name) const override { return hasProjectScript(name); }
 
     // On-demand evaluations; each completion is called exactly once.
     void evaluateEventScript(const std::string& code, const std::string& selfJson, const std::string& eventJson,

@@ -278,7 +278,7 @@ TEST_F(ProjectApiProcess, AssetsAreServedSandboxedAndUploadsAreBounded) {
     EXPECT_EQ(gw.send("GET", "/api/projects/Plant/assets/logo.PNG").status, 404);
 }
 
-TEST_F(ProjectApiProcess, ScriptsAreKeptAndRunsNeedTheEngine) {
+TEST_F(ProjectApiProcess, ScriptsAreKeptAndRun) {
     auto& gw = gateway();
     auto r = gw.send("POST", "/api/projects/Plant/scripts", "dev", R"({"name":"valves","body":"def open(): pass"})");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -293,14 +293,16 @@ TEST_F(ProjectApiProcess, ScriptsAreKeptAndRunsNeedTheEngine) {
     EXPECT_EQ(gw.send("POST", "/api/projects/Plant/scripts", "dev", "").body,
               R"({"error":"Invalid JSON in script payload"})");
 
-    // Without a script engine every run that passes its checks answers 503.
-    const std::string engineMissing = R"({"error":"Script engine is not available"})";
-    EXPECT_EQ(gw.send("POST", "/api/scripts/pumps.start/run").body, engineMissing);
+    // Runs reach the gateway's script engine.
+    r = gw.send("POST", "/api/scripts/pumps.start/run");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"ok":true,"result":1})");
+    EXPECT_EQ(gw.send("POST", "/api/scripts/pumps._start/run").status, 404);
     EXPECT_EQ(gw.send("POST", "/api/projects/Plant/screens/Overview/components/btn/events/click/0/run", "view").body,
-              engineMissing);
+              R"({"ok":true})");
     // The inherited screen is found through the child.
     EXPECT_EQ(gw.send("POST", "/api/projects/Line/screens/Overview/components/btn/events/click/0/run", "view").body,
-              engineMissing);
+              R"({"ok":true})");
     struct Case {
         std::string path;
         int status;

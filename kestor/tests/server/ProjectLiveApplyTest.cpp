@@ -60,8 +60,8 @@ TEST(ProjectLiveApply, ASaveAndAScriptSyncDoNotWaitForEachOther) {
     const auto path = dir / "ostrel_project.json";
     test::spit(path, R"({"schemaVersion":5})");
     const auto document = json::parse(R"({"schemaVersion":5,"projects":[{"name":"P",
-        "projectScripts":[{"name":"pumps","body":"def start(): pass"},{"name":"","body":"x"}],
-        "scripts":[{"name":"boot","type":"startup","source":"pass"}]}]})");
+        "projectScripts":[{"name":"pumps","body":"def start(): pass"},{"name":"empty","body":""}],
+        "scripts":[{"name":"boot","type":"startup","body":"pass"}]}]})");
     SyncingEngine engine(path);
     auto synced = engine.syncDone.get_future();
     ProjectController::setScriptEngine(&engine);
