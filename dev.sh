@@ -172,7 +172,7 @@ inner_build() {
     # Paths under the checkout are hashed relative to it, and the working
     # directory not at all, so any clone of a built commit hits the cache.
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$HERE}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
-    export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-30G}"
+    export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
     cmake_configure
     cmake --build "$BUILD_DIR" -j"${OSTREL_JOBS:-$(nproc)}" "$@"
 }

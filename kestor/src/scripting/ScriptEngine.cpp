@@ -590,7 +590,7 @@ void ScriptEngine::runShutdownScripts() { impl_->runShutdownScripts(); }
 void ScriptEngine::queueProjectScripts(std::vector<ProjectScriptSource> sources) {
     impl_->queueProjectScripts(std::move(sources));
 }
-bool ScriptEngine::hasProjectScript(const std::string& name) const { return impl_->hasProjectScript(name); }
+bool ScriptEngine::hasProjectModule(const std::string& name) const { return impl_->hasProjectScript(name); }
 void ScriptEngine::postUserWork(std::function<void()> work, const ScriptCaller& caller) {
     impl_->postUserWork(std::move(work), caller);
 }

@@ -25,7 +25,6 @@ namespace ostrel::scripting {
 // against it.
 class ScriptEngine final : public IScriptEngine {
 public:
-    using EventCompletion = std::function<void(bool ok, const std::string& error)>;
     using ResultCompletion = std::function<void(const std::string& resultJson, bool ok, const std::string& error)>;
 
     struct StrictOptions {
@@ -62,18 +61,17 @@ public:
 
     // Gateway event scripts.
     void loadScripts(const std::vector<ScriptDefinition>& definitions);
-    void requestSync(std::vector<ScriptDefinition> definitions);
+    void requestSync(std::vector<ScriptDefinition> definitions) override;
     void onTagChange(const core::TagChangeEvent& event);
     void runShutdownScripts();
 
     // Project library scripts.
-    void queueProjectScripts(std::vector<ProjectScriptSource> sources);
-    bool hasProjectScript(const std::string& name) const;
-    bool hasProjectModule(const std::string& name) const override { return hasProjectScript(name); }
+    void queueProjectScripts(std::vector<ProjectScriptSource> sources) override;
+    bool hasProjectModule(const std::string& name) const override;
 
     // On-demand evaluations; each completion is called exactly once.
     void evaluateEventScript(const std::string& code, const std::string& selfJson, const std::string& eventJson,
-                             EventCompletion completion, const ScriptCaller& caller, bool pipeline);
+                             EventCompletion completion, const ScriptCaller& caller, bool pipeline) override;
     void evaluateFunctionBody(const std::string& body, const std::string& inputJson, BodyCompletion completion,
                               const ScriptCaller& caller, const std::string& label) override;
     void evaluateReportDataSource(const std::string& code, const std::string& paramsJson, ResultCompletion completion,

@@ -108,7 +108,7 @@ TEST(ScriptEngine, TheWatchdogKeepsInterruptingARunThatSwallowsItAndWakesASleep)
 }
 
 TEST(ScriptEngine, ProjectScriptsAreTrustedLibrariesReachedThroughCustom) {
-    ASSERT_TRUE(engine().hasProjectScript("helpers"));
+    ASSERT_TRUE(engine().hasProjectModule("helpers"));
     expectBodies({
         {"return ostrel.custom.helpers.double(value)", "42", true},
         {"return ostrel.custom.helpers.pid()", "true", true},
