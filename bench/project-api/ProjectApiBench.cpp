@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ConfigDocument.h"
-#include "config/ProjectInheritance.h"
+#include "project/ProjectDocument.h"
 #include "templates/TemplateStore.h"
 
 namespace {
@@ -71,10 +71,21 @@ BigProject& bigProject() {
 void BM_ProjectRead(benchmark::State& state) {
     const auto& p = bigProject();
     for (auto _ : state) {
-        const auto doc = ostrel::config::loadConfigDocument(p.file);
-        auto effective = ostrel::config::resolveProjectInheritance(doc, *ostrel::config::findProject(doc, "Big"));
+        // As the project read does it: load, resolve, write the reply.
+        auto doc = ostrel::config::loadConfigDocument(p.file);
+        const int index = ostrel::project::indexOfProject(doc, "Big");
+        auto effective = ostrel::project::effectiveProject(std::move(doc), index, {"agents"});
         auto body = effective.dump();
         benchmark::DoNotOptimize(body);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ProjectDocumentLoadOnly(benchmark::State& state) {
+    const auto& p = bigProject();
+    for (auto _ : state) {
+        auto doc = ostrel::config::loadConfigDocument(p.file);
+        benchmark::DoNotOptimize(doc);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -118,6 +129,7 @@ void BM_TemplateListing200x1MiB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProjectRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectDocumentLoadOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParseOfTheSameFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TemplateListing200x1MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,5 +1,7 @@
 #include "project/ProjectDocument.h"
 
+#include "config/ProjectInheritance.h"
+
 namespace ostrel::project {
 
 namespace {
@@ -22,6 +24,16 @@ int indexOfProject(const nlohmann::json& document, std::string_view name) {
         if (p.is_object() && stringOr(p, "name") == name) return static_cast<int>(i);
     }
     return -1;
+}
+
+nlohmann::json effectiveProject(nlohmann::json&& document, int index, const std::vector<std::string>& omit) {
+    auto& stored = document["projects"][static_cast<std::size_t>(index)];
+    const auto parent = stored.value("inheritsFrom", std::string());
+    if (!parent.empty() && config::findProject(document, parent))
+        return config::resolveProjectInheritance(document, stored, omit);
+    nlohmann::json project = std::move(stored);
+    for (const auto& key : omit) project.erase(key);
+    return project;
 }
 
 void stripProjectSubresources(nlohmann::json& project) {

@@ -23,6 +23,11 @@ inline constexpr std::array<std::string_view, 6> kProjectSubresourceKeys = {
 // Index of the first project named exactly `name`; -1 when none or no "projects" array.
 int indexOfProject(const nlohmann::json& document, std::string_view name);
 
+// The project as a reader sees it: the parent's content merged in and marked, the
+// `omit` members left out. Takes the loaded document over, so a project without a
+// parent is handed out without another copy.
+nlohmann::json effectiveProject(nlohmann::json&& document, int index, const std::vector<std::string>& omit);
+
 // Throws nlohmann's type error for a value that is not an object.
 void stripProjectSubresources(nlohmann::json& project);
 

@@ -72,9 +72,12 @@ std::vector<TemplateSummary> scanTemplateFolder(const fs::path& folder, std::vec
             report(issues, file, "could not be opened for reading");
             continue;
         }
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         json document;
         try {
-            in >> document;  // one value; what follows it is not read
+            // One value; what follows it is not read.
+            nlohmann::detail::json_sax_dom_parser<json> builder(document, true);
+            json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, false);
         } catch (const json::parse_error& e) {
             report(issues, file, std::string("is not valid JSON: ") + e.what());
             continue;

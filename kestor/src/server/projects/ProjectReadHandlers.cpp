@@ -60,20 +60,21 @@ void ProjectController::getProject(const drogon::HttpRequestPtr& req, Callback&&
         const bool aiAdmin = signedIn && holds(claims, Capability::AiAdmin);
 
         std::lock_guard lock(core::configWriteMutex());
-        const auto document = config::loadConfigDocument(configPath());
-        const auto* stored = config::findProject(document, name);
-        if (!stored) return callback(jsonError(404, "Project not found: " + name));
-        if (requiresAuth(*stored) && !signedIn) return callback(jsonError(401, "Project requires authentication"));
+        auto document = config::loadConfigDocument(configPath());
+        const int index = project::indexOfProject(document, name);
+        if (index < 0) return callback(jsonError(404, "Project not found: " + name));
+        auto& stored = document["projects"][static_cast<std::size_t>(index)];
+        if (requiresAuth(stored) && !signedIn) return callback(jsonError(401, "Project requires authentication"));
 
         std::vector<std::string> omit;
         if (!designer)
             for (auto key : project::kProjectSubresourceKeys) omit.emplace_back(key);
         if (!aiAdmin) omit.emplace_back("agents");
-        auto effective = config::resolveProjectInheritance(document, *stored, omit);
+        const auto own = stored.contains("stylesheet") ? stored.at("stylesheet").get<std::string>() : std::string();
+        const bool hasStylesheet = !config::resolveInheritedStylesheet(document, name, own).empty();
+        auto effective = project::effectiveProject(std::move(document), index, omit);
         if (!designer) project::stripProjectSubresources(effective);
-
-        const auto own = stored->contains("stylesheet") ? stored->at("stylesheet").get<std::string>() : std::string();
-        effective["hasStylesheet"] = !config::resolveInheritedStylesheet(document, name, own).empty();
+        effective["hasStylesheet"] = hasStylesheet;
         effective.erase("stylesheet");
         callback(jsonBody(200, effective));
     });
