@@ -103,18 +103,31 @@ void BM_BareParseOfTheSameFiles(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_TemplateListing200x1MiB(benchmark::State& state) {
+// 200 company project templates of about 1 MiB each.
+struct TemplateFolder {
     Scratch scratch;
-    const auto roots = ostrel::templates::makeTemplateRoots(scratch.dir / "templates", scratch.dir / "shipped");
-    fs::create_directories(roots.companyProjects);
-    json big = json::array();
-    for (int i = 0; i < 13000; ++i) big.push_back(screen(i % 50)["root"]["children"][0]);
-    for (int t = 0; t < 200; ++t) {
-        json doc = {{"name", "T" + std::to_string(t)},
-                    {"screens", {{{"name", "S"}, {"root", {{"children", big}}}}}},
-                    {"template", {{"kind", "project"}, {"source", "company"}}}};
-        std::ofstream(roots.companyProjects / ("t" + std::to_string(t) + ".json")) << doc.dump();
+    ostrel::templates::TemplateRoots roots =
+        ostrel::templates::makeTemplateRoots(scratch.dir / "templates", scratch.dir / "shipped");
+    TemplateFolder() {
+        fs::create_directories(roots.companyProjects);
+        json big = json::array();
+        for (int i = 0; i < 13000; ++i) big.push_back(screen(i % 50)["root"]["children"][0]);
+        for (int t = 0; t < 200; ++t) {
+            json doc = {{"name", "T" + std::to_string(t)},
+                        {"screens", {{{"name", "S"}, {"root", {{"children", big}}}}}},
+                        {"template", {{"kind", "project"}, {"source", "company"}}}};
+            std::ofstream(roots.companyProjects / ("t" + std::to_string(t) + ".json")) << doc.dump();
+        }
     }
+};
+
+TemplateFolder& templateFolder() {
+    static TemplateFolder f;
+    return f;
+}
+
+void BM_TemplateListing200x1MiB(benchmark::State& state) {
+    const auto& roots = templateFolder().roots;
     for (auto _ : state) {
         std::vector<ostrel::templates::TemplateIssue> issues;
         auto list = ostrel::templates::listProjectTemplates(roots, &issues);
@@ -128,10 +141,24 @@ void BM_TemplateListing200x1MiB(benchmark::State& state) {
         static_cast<double>(fs::file_size(roots.companyProjects / "t0.json")) / (1024.0 * 1024.0);
 }
 
+void BM_TemplateBareParse200x1MiB(benchmark::State& state) {
+    const auto& roots = templateFolder().roots;
+    for (auto _ : state) {
+        for (const auto& e : fs::directory_iterator(roots.companyProjects)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto parsed = json::parse(text);
+            benchmark::DoNotOptimize(parsed);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_ProjectRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectDocumentLoadOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParseOfTheSameFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TemplateListing200x1MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TemplateListing200x1MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TemplateBareParse200x1MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -53,8 +53,17 @@ TemplateRoots makeTemplateRoots(const fs::path& templatesFolder, const fs::path&
             company / "components"};
 }
 
+void dropContent(TemplateSummary& t) {
+    t.screens = json::array();
+    t.tags = json::array();
+    t.pageConfigs = json::array();
+    t.sharedPageSettings = json::object();
+    t.styleClasses = json::object();
+}
+
 std::vector<TemplateSummary> scanTemplateFolder(const fs::path& folder, std::vector<TemplateIssue>* issues,
-                                                const std::string& source, const std::string& kind) {
+                                                const std::string& source, const std::string& kind,
+                                                std::string_view contentOf, bool palette) {
     std::vector<TemplateSummary> result;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return result;
@@ -90,16 +99,30 @@ std::vector<TemplateSummary> scanTemplateFolder(const fs::path& folder, std::vec
         summary.source = source;
         summary.kind = kind;
         summary.hasThumbnail = fs::is_regular_file(folder / "thumbnails" / (id + ".png"), typeEc);
+        // What the palette listing needs of the screens is taken before they go.
+        if (palette) {
+            const auto used = collectPlaceholders(summary.screens);
+            std::vector<std::string> merged;
+            for (const auto& p : summary.placeholders)
+                if (std::find(used.begin(), used.end(), p) != used.end() &&
+                    std::find(merged.begin(), merged.end(), p) == merged.end())
+                    merged.push_back(p);
+            for (const auto& p : used)
+                if (std::find(merged.begin(), merged.end(), p) == merged.end()) merged.push_back(p);
+            summary.placeholders = std::move(merged);
+        }
+        if (summary.id != contentOf) dropContent(summary);
         result.push_back(std::move(summary));
     }
     std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     return result;
 }
 
-std::vector<TemplateSummary> listProjectTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues) {
-    auto result = scanTemplateFolder(roots.shippedProjects, issues, "ostrel", "project");
+std::vector<TemplateSummary> listProjectTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues,
+                                                  std::string_view contentOf) {
+    auto result = scanTemplateFolder(roots.shippedProjects, issues, "ostrel", "project", contentOf);
     std::vector<TemplateIssue> companyIssues;
-    auto company = scanTemplateFolder(roots.companyProjects, &companyIssues, "company", "project");
+    auto company = scanTemplateFolder(roots.companyProjects, &companyIssues, "company", "project", contentOf);
     std::set<std::string> shippedIds;
     for (const auto& t : result) shippedIds.insert(t.id);
     for (auto& t : company) {
@@ -113,11 +136,13 @@ std::vector<TemplateSummary> listProjectTemplates(const TemplateRoots& roots, st
     return result;
 }
 
-std::vector<TemplateSummary> listScreenTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues) {
-    return scanTemplateFolder(roots.shippedScreens, issues, "ostrel", "screen");
+std::vector<TemplateSummary> listScreenTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues,
+                                                 std::string_view contentOf) {
+    return scanTemplateFolder(roots.shippedScreens, issues, "ostrel", "screen", contentOf);
 }
 
-std::vector<TemplateSummary> listPaletteTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues) {
+std::vector<TemplateSummary> listPaletteTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues,
+                                                  std::string_view contentOf) {
     struct Folder {
         const fs::path& path;
         const char* source;
@@ -132,8 +157,8 @@ std::vector<TemplateSummary> listPaletteTemplates(const TemplateRoots& roots, st
     std::unordered_set<std::string> claimed;
     for (const auto& folder : folders) {
         std::vector<TemplateIssue> folderIssues;
-        for (auto& t : scanTemplateFolder(folder.path, &folderIssues, folder.source, folder.kind)) {
-            if (t.screens.size() != 1) {
+        for (auto& t : scanTemplateFolder(folder.path, &folderIssues, folder.source, folder.kind, contentOf, true)) {
+            if (t.screenCount != 1) {
                 folderIssues.push_back({t.id + ".json", "a palette template holds exactly one screen"});
                 continue;
             }
@@ -141,15 +166,6 @@ std::vector<TemplateSummary> listPaletteTemplates(const TemplateRoots& roots, st
                 folderIssues.push_back({t.id + ".json", "id collides with an earlier template; the earlier one wins"});
                 continue;
             }
-            const auto used = collectPlaceholders(t.screens);
-            std::vector<std::string> merged;
-            for (const auto& p : t.placeholders)
-                if (std::find(used.begin(), used.end(), p) != used.end() &&
-                    std::find(merged.begin(), merged.end(), p) == merged.end())
-                    merged.push_back(p);
-            for (const auto& p : used)
-                if (std::find(merged.begin(), merged.end(), p) == merged.end()) merged.push_back(p);
-            t.placeholders = std::move(merged);
             if (t.category.empty()) t.category = std::string(folder.kind) == "screen" ? "Screens" : "General";
             result.push_back(std::move(t));
         }

@@ -30,12 +30,20 @@ struct TemplateIssue {
 // `shipped` empty: the templates folder holds the shipped templates too.
 TemplateRoots makeTemplateRoots(const std::filesystem::path& templatesFolder, const std::filesystem::path& shipped);
 
+// Listings keep the content (screens, tags, page and style settings) only of the
+// template named by `contentOf`, so a folder of large templates never sits in memory
+// at once; the counts, placeholders and other summary fields are always there.
+// `palette` merges the declared placeholders with those the screens use.
 std::vector<TemplateSummary> scanTemplateFolder(const std::filesystem::path& folder,
                                                 std::vector<TemplateIssue>* issues, const std::string& source,
-                                                const std::string& kind);
-std::vector<TemplateSummary> listProjectTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues);
-std::vector<TemplateSummary> listScreenTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues);
-std::vector<TemplateSummary> listPaletteTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues);
+                                                const std::string& kind, std::string_view contentOf = {},
+                                                bool palette = false);
+std::vector<TemplateSummary> listProjectTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues,
+                                                  std::string_view contentOf = {});
+std::vector<TemplateSummary> listScreenTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues,
+                                                 std::string_view contentOf = {});
+std::vector<TemplateSummary> listPaletteTemplates(const TemplateRoots& roots, std::vector<TemplateIssue>* issues,
+                                                  std::string_view contentOf = {});
 // PNG bytes, company folders first; empty when there is none.
 std::string readProjectThumbnail(const TemplateRoots& roots, const std::string& id);
 std::string readPaletteThumbnail(const TemplateRoots& roots, const std::string& id);

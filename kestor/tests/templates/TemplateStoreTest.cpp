@@ -85,6 +85,11 @@ TEST(TemplateStore, PaletteListingClaimsIdsAcrossFolders) {
     EXPECT_EQ(palette[0].category, "General");
     EXPECT_EQ(palette[1].category, "Screens");
     EXPECT_EQ(palette[2].placeholders, (std::vector<std::string>{"a", "c"}));
+    // A listing keeps the screens of the one template asked for, not of all of them.
+    EXPECT_TRUE(palette[2].screens.empty());
+    const auto withValve = listPaletteTemplates(s.roots, nullptr, "valve");
+    EXPECT_EQ(withValve[2].screens.size(), 1u);
+    EXPECT_TRUE(withValve[0].screens.empty());
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_EQ(issues[0].file, "screens/two.json");
     EXPECT_EQ(issues[1].file, "company/screens/pump.json");

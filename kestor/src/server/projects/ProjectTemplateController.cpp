@@ -59,12 +59,13 @@ drogon::HttpResponsePtr jsonBody(int status, const json& body) {
 }
 
 // Each skipped file and reason is logged once per run, however often templates are listed.
-std::vector<TemplateSummary> listLoggingIssues(Kind kind) {
+// `contentOf` names the one template whose screens and settings the caller needs.
+std::vector<TemplateSummary> listLoggingIssues(Kind kind, std::string_view contentOf = {}) {
     std::vector<TemplateIssue> issues;
     const auto r = roots();
-    auto list = kind == Kind::Project  ? listProjectTemplates(r, &issues)
-                : kind == Kind::Screen ? listScreenTemplates(r, &issues)
-                                       : listPaletteTemplates(r, &issues);
+    auto list = kind == Kind::Project  ? listProjectTemplates(r, &issues, contentOf)
+                : kind == Kind::Screen ? listScreenTemplates(r, &issues, contentOf)
+                                       : listPaletteTemplates(r, &issues, contentOf);
     for (const auto& issue : issues) {
         bool fresh = false;
         {
@@ -127,7 +128,7 @@ void getOne(const drogon::HttpRequestPtr& req, const Callback& callback, Kind ki
     guarded(callback, "GET template", [&] {
         if (auto error = requireCapability(g_auth.load(), req, Capability::DesignerAccess)) return callback(*error);
         if (!isValidTemplateId(id)) return callback(jsonError(400, "Invalid template id"));
-        for (const auto& t : listLoggingIssues(kind)) {
+        for (const auto& t : listLoggingIssues(kind, id)) {
             if (t.id != id) continue;
             auto body = summaryJson(t);
             body["screens"] = t.screens;
