@@ -32,6 +32,11 @@
 #include "historian/HistorianFactory.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"
+#include "notify/AlarmNotificationService.h"
+#include "notify/AlarmWebhookDispatcher.h"
+#include "notify/DeliveryDrivers.h"
+#include "notify/MailSender.h"
+#include "notify/SmsSender.h"
 #include "outbound/OutboundHttp.h"
 #include "outbound/OutboundHttpSettings.h"
 #include "security/SecretStore.h"
@@ -528,6 +533,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::startSchedulerAndMail() {
     setStartupPhase("Starting report scheduler");
+    startNotifications();
     // The teardown runs newest first: shutdown scripts run while everything they may use still works.
     teardownSteps_.add([this] {
         if (scriptEngine_) scriptEngine_->runShutdownScripts();

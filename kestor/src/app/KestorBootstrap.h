@@ -30,6 +30,16 @@ class WebSocketServer;
 class TagWritePipeline;
 class OutboundHttp;
 }
+namespace ostrel::core::notify {
+class AlarmNotificationService;
+class IDeliveryDriver;
+}
+namespace ostrel::api {
+class MailSender;
+class SmsSender;
+class VoiceSender;
+class AlarmWebhookDispatcher;
+}
 namespace ostrel::core {
 class AlarmConfigReloader;
 class AlarmManager;
@@ -91,6 +101,7 @@ private:
     PhaseResult buildApiLayer();
     PhaseResult startSchedulerAndMail();
     PhaseResult openStartupGate();
+    void startNotifications();
 
     void openProjectRepository(bool migrated);
     void writeCommissioningNotice(const config::DataPaths& paths);
@@ -143,6 +154,14 @@ private:
     std::unique_ptr<api::WebSocketServer> webSocketServer_;
     std::jthread serverThread_;
     std::vector<uint64_t> subscriptionIds_;
+    // Alarm notification: the service goes before its drivers, the
+    // dispatcher before the outbound sender.
+    std::unique_ptr<api::MailSender> mailSender_;
+    std::unique_ptr<api::SmsSender> smsSender_;
+    std::unique_ptr<api::VoiceSender> voiceSender_;
+    std::vector<std::unique_ptr<core::notify::IDeliveryDriver>> deliveryDrivers_;
+    std::unique_ptr<api::AlarmWebhookDispatcher> webhookDispatcher_;
+    std::unique_ptr<core::notify::AlarmNotificationService> notificationService_;
     TeardownList teardownSteps_;
     std::atomic<bool> serverStopped_{false};
     std::string webRoot_;

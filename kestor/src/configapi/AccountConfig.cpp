@@ -105,6 +105,9 @@ ConfigReply listUsers(const ConfigApiContext& ctx) {
 ConfigReply createUser(const ConfigApiContext& ctx, const ConfigCaller& caller, const json& body) {
     if (!body.is_object() || !body.contains("username") || !body.contains("password") || !body.contains("role"))
         return ConfigReply::error(400, "Required: username, password, role");
+    for (const char* key : {"username", "password", "role"})
+        if (body[key].is_object() || body[key].is_array())
+            return ConfigReply::error(400, std::string(key) + " must be a string");
     const std::string username = textOf(body["username"]);
     const std::string password = textOf(body["password"]);
     const std::string role = textOf(body["role"]);
@@ -227,6 +230,7 @@ ConfigReply createRole(const ConfigApiContext& ctx, const ConfigCaller& caller, 
     if (!auth) return noAuth();
     if (!body.is_object() || !body.contains("name") || !body.contains("capabilities"))
         return ConfigReply::error(400, "Required: name, capabilities[]");
+    if (body["name"].is_object() || body["name"].is_array()) return ConfigReply::error(400, "name must be a string");
     const std::string name = textOf(body["name"]);
     if (name.empty()) return ConfigReply::error(400, "name must not be empty");
     if (isReservedRoleName(name))

@@ -91,6 +91,9 @@ ConfigReply listDevices(const ConfigApiContext& ctx) {
 ConfigReply createDevice(const ConfigApiContext& ctx, const json& body) {
     if (!body.is_object() || !body.contains("name") || !body.contains("protocol") || !body.contains("endpoint"))
         return ConfigReply::error(400, "Required: name, protocol, endpoint");
+    for (const char* key : {"name", "protocol", "endpoint"})
+        if (body[key].is_object() || body[key].is_array())
+            return ConfigReply::error(400, std::string(key) + " must be a string");
     json entry = {{"name", textOf(body["name"])},
                   {"protocol", textOf(body["protocol"])},
                   {"endpoint", textOf(body["endpoint"])},
@@ -166,6 +169,9 @@ ConfigReply patchDevice(const ConfigApiContext& ctx, const std::string& name, co
         if (!body["enabled"].is_boolean()) return ConfigReply::error(400, "enabled must be a boolean");
         edited["enabled"] = body["enabled"].get<bool>();
     }
+    for (const char* key : {"protocol", "endpoint"})
+        if (body.contains(key) && (body[key].is_object() || body[key].is_array()))
+            return ConfigReply::error(400, std::string(key) + " must be a string");
     if (body.contains("protocol")) edited["protocol"] = textOf(body["protocol"]);
     if (body.contains("endpoint")) edited["endpoint"] = textOf(body["endpoint"]);
     if (auto problem = validateDriverSettings(body, edited)) return ConfigReply::error(400, *problem);

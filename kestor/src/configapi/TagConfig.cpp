@@ -181,6 +181,20 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         auditConfigChange(ctx, caller, "TAG_CONFIG_PATCH", fullPath, "failure");
         return ConfigReply::error(403, "Field '" + it.key() + "' requires the KestorConfig capability");
     }
+    // Members the live tag engine reads with a fixed type: a wrong one would
+    // only fail after the save.
+    for (const char* key : {"type", "dataType", "device", "address", "tagGroup", "historyConnection", "expression"})
+        if (body.contains(key) && !body[key].is_null() && !body[key].is_string())
+            return ConfigReply::error(400, std::string(key) + " must be a string");
+    for (const char* key : {"persistent", "alarmEvalEnabled"})
+        if (body.contains(key) && !body[key].is_null() && !body[key].is_boolean())
+            return ConfigReply::error(400, std::string(key) + " must be a boolean");
+    if (body.contains("dataType") && body["dataType"].is_string() && !isSupportedDataType(body["dataType"].get<std::string>()))
+        return ConfigReply::error(400, "Unsupported dataType '" + body["dataType"].get<std::string>() +
+                                           "' (expected \"bool\", \"int\", \"float\", \"double\" or \"string\")");
+    if (body.contains("type") && body["type"].is_string() && body["type"] != "memory" && body["type"] != "device" &&
+        body["type"] != "expression")
+        return ConfigReply::error(400, unsupportedType(body["type"].get<std::string>()));
     if (body.contains("alarms"))
         if (auto problem = validateAlarmLimits(body["alarms"]); !problem.empty())
             return ConfigReply::error(400, "Invalid alarms: " + problem);

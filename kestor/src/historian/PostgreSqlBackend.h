@@ -14,13 +14,6 @@ struct pg_result;
 
 namespace ostrel::historian {
 
-// How long a connect and a statement may take before the session is dropped
-// (a hung server must cost one connection, not the recorder).
-struct ServerDeadlines {
-    std::chrono::milliseconds connect{10000};
-    std::chrono::milliseconds statement{30000};
-};
-
 // History of one connection in a PostgreSQL database, through libpq. Every
 // call runs under the backend's mutex and waits at most its deadline.
 class PostgreSqlBackend : public IHistorianBackend {

@@ -1,5 +1,6 @@
 #include "historian/ServerBackends.h"
 
+#include "historian/MariaDbBackend.h"
 #include "historian/PostgreSqlBackend.h"
 
 namespace ostrel::historian {
@@ -8,8 +9,8 @@ std::unique_ptr<IHistorianBackend> makePostgreSqlBackend(const ServerConnectionS
     return std::make_unique<PostgreSqlBackend>(settings);
 }
 
-std::unique_ptr<IHistorianBackend> makeMariaDbBackend(const ServerConnectionSettings&) {
-    return nullptr;
+std::unique_ptr<IHistorianBackend> makeMariaDbBackend(const ServerConnectionSettings& settings) {
+    return std::make_unique<MariaDbBackend>(settings);
 }
 
 }  // namespace ostrel::historian

@@ -1,6 +1,7 @@
 #pragma once
 // The server backends, made without their client libraries' headers.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,13 @@
 namespace ostrel::historian {
 
 class IHistorianBackend;
+
+// How long a connect and a statement may take before the session is dropped
+// (a hung server must cost one connection, not the recorder).
+struct ServerDeadlines {
+    std::chrono::milliseconds connect{10000};
+    std::chrono::milliseconds statement{30000};
+};
 
 struct ServerConnectionSettings {
     std::string host;

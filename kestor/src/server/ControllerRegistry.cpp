@@ -14,6 +14,8 @@
 #include "server/config/OutboundHttpController.h"
 #include "server/history/HistorianController.h"
 #include "server/history/NamedQueryController.h"
+#include "server/notifications/NotificationController.h"
+#include "server/notifications/SmsSmtpConfigControllers.h"
 #include "server/projects/ProjectAssetsController.h"
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectTemplateController.h"
@@ -41,6 +43,9 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"HistorianController", &HistorianController::wire},
     {"NamedQueryController", &NamedQueryController::wire},
     {"ConfigController", &ConfigController::wire},
+    {"NotificationController", &NotificationController::wire},
+    {"SmsConfigController", &SmsConfigController::wire},
+    {"SmtpConfigController", &SmtpConfigController::wire},
     {"ProjectController", &ProjectController::wire},
     {"ProjectAssetsController", &ProjectAssetsController::wire},
     {"ProjectTemplateController", &ProjectTemplateController::wire},

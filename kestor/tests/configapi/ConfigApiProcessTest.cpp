@@ -177,6 +177,9 @@ TEST(ConfigApiProcess, TagDefinitionsAreCreatedImportedAndPatchedLive) {
                   "Invalid alarms: hi.priority 'High' is not one of diagnostic, low, medium, high, critical");
     expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", json::object(), 400,
                   "Body must be a non-empty JSON object");
+    expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", {{"tagGroup", 5}}, 400, "tagGroup must be a string");
+    expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", {{"initialValue", "high"}}, 400,
+                  "initialValue does not fit the dataType 'double'");
     r = call(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem",
              json{{"initialValue", 42.5}, {"alarms", {{"hi", {{"enabled", true}, {"setpoint", 40}}}}}});
     ASSERT_EQ(r.status, 200) << r.body;

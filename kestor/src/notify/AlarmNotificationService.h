@@ -1,0 +1,184 @@
+#pragma once
+// Turns alarm events into notifications: one worker thread runs the alarm
+// pipelines, escalations and the state file; deliveries go to a small pool
+// per channel so that no outside server holds the worker up.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/AlarmRecord.h"
+#include "notify/AlarmMessage.h"
+#include "notify/AlarmPipelines.h"
+#include "notify/EscalationStateMachine.h"
+#include "notify/IDeliveryDriver.h"
+#include "notify/NotificationRuns.h"
+#include "notify/NotificationSettings.h"
+#include "notify/PipelineRunner.h"
+#include "notify/RosterResolution.h"
+
+namespace ostrel::core {
+class TagManager;
+class IExpressionEngine;
+}  // namespace ostrel::core
+namespace ostrel::api {
+class ITagWritePipeline;
+}
+
+namespace ostrel::core::notify {
+
+class DeliveryPool;
+
+struct QueuedAlarmEvent {
+    AlarmEventKind kind = AlarmEventKind::Raised;
+    AlarmContext context;
+};
+
+struct RcaRequest {
+    std::string agent;
+    AlarmContext alarm;
+    std::int64_t waitSec = 0;
+};
+
+class AlarmNotificationService {
+public:
+    using NodeRunner = std::function<void(const nlohmann::json& props, const AlarmContext& context)>;
+    using Observer = std::function<void(AlarmEventKind, const AlarmContext&)>;
+    using RcaCompletion = std::function<void(const std::string& note)>;
+    using RcaRunner = std::function<bool(const RcaRequest&, RcaCompletion)>;
+    using Clock = std::function<LocalTime()>;
+    // The alarm manager's live alarms, asked once after a restart.
+    using AlarmStateSource = std::function<std::vector<AlarmRecord>()>;
+
+    static constexpr std::size_t kQueueCapacity = 4096;
+
+    AlarmNotificationService();
+    ~AlarmNotificationService();
+    AlarmNotificationService(const AlarmNotificationService&) = delete;
+    AlarmNotificationService& operator=(const AlarmNotificationService&) = delete;
+
+    // Wiring, before start().
+    void setTagManager(TagManager* tags) { tagManager_ = tags; }
+    void setTagWritePipeline(api::ITagWritePipeline* pipeline) { writePipeline_ = pipeline; }
+    void setExpressionEngine(IExpressionEngine* engine) { expressionEngine_ = engine; }
+    void addDeliveryDriver(IDeliveryDriver* driver);
+    void setScriptRunner(NodeRunner runner) { scriptRunner_ = std::move(runner); }
+    void setWebhookRunner(NodeRunner runner) { webhookRunner_ = std::move(runner); }
+    void setStatePath(std::filesystem::path path) { statePath_ = std::move(path); }
+    void setAlarmStateSource(AlarmStateSource source) { alarmStates_ = std::move(source); }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    // Threads per channel and messages waiting per channel.
+    void setDeliveryPoolSize(std::size_t threads, std::size_t capacity);
+
+    void addAlarmObserver(Observer observer);
+    void setRcaRunner(RcaRunner runner);
+    void applyConfig(AlarmPipelineSettings pipelines, NotificationSettings settings);
+
+    void start();
+    void stop();
+    void enqueueEvent(const AlarmRecord& record);
+    bool deliverByEmail(const std::string& rosterId, const std::string& subject, const std::string& body,
+                        std::string* error = nullptr);
+
+    // For tests and the bench.
+    std::size_t runCount() const;
+    bool hasRun(const std::string& alarmId) const;
+    std::uint64_t droppedEvents() const { return droppedEvents_.load(); }
+
+private:
+    struct RcaSlot {
+        std::mutex mutex;
+        bool done = false;
+        std::string note;
+    };
+    struct Shared {
+        std::mutex mutex;
+        AlarmNotificationService* owner = nullptr;
+    };
+    struct RcaEntry {
+        std::shared_ptr<RcaSlot> slot;
+        std::int32_t stageIndex = 0;
+        std::int64_t startedAt = 0;
+        bool reported = false;
+    };
+
+    void workerLoop();
+    void dispatchEvent(const QueuedAlarmEvent& event);
+    void endRun(AlarmEventKind kind, const AlarmContext& context, bool restoredWhileDown);
+    void handleRaised(const QueuedAlarmEvent& event);
+    void notifyObservers(AlarmEventKind kind, const AlarmContext& context);
+    void tickEscalations(std::int64_t now);
+    void escalationDeadlineStep(const NotificationRun& run, const NotificationSettings& settings, std::int64_t now);
+    void sendClearNotice(const NotificationRun& run);
+    void runEscalationActions(const std::vector<EscalationAction>& actions, const AlarmContext& context,
+                              const std::shared_ptr<std::atomic<bool>>& live);
+    void executeActions(const std::string& alarmId, const std::vector<PipelineAction>& actions,
+                        const AlarmContext& context, std::int64_t now);
+    void executeSetProperty(const std::string& alarmId, const PipelineAction& action, const AlarmContext& context);
+    void admitAtStop(std::deque<QueuedAlarmEvent>& events);
+    void reconcileRestored();
+    void saveStateIfDirty();
+    bool submitDelivery(const DeliveryRequest& request, const std::string& alarmId,
+                        const std::shared_ptr<std::atomic<bool>>& live);
+    LocalTime localTime() const;
+    void coalesceQueue();
+
+    // Root-cause stage.
+    void startRca(const AlarmContext& context, const EscalationAction& action);
+    void skipRca(const std::string& alarmId, std::int32_t stageIndex, const std::string& reason);
+    void releaseRcaHold(const std::string& alarmId, std::int32_t stageIndex);
+    void attachRcaNote(AlarmContext& context);
+    void pruneRcaEntries();
+
+    std::mutex configMutex_;
+    AlarmPipelineSettings pipelines_;
+    NotificationSettings settings_;
+    TagManager* tagManager_ = nullptr;
+    api::ITagWritePipeline* writePipeline_ = nullptr;
+    std::vector<IDeliveryDriver*> drivers_;
+    std::vector<std::unique_ptr<DeliveryPool>> pools_;  // one per driver, while running
+    std::size_t poolThreads_ = 4;
+    std::size_t poolCapacity_ = 8192;
+    IExpressionEngine* expressionEngine_ = nullptr;
+    NodeRunner scriptRunner_;
+    NodeRunner webhookRunner_;
+    AlarmStateSource alarmStates_;
+    Clock clock_;
+    std::string siteName_;
+    std::filesystem::path statePath_;
+
+    std::mutex queueMutex_;
+    std::condition_variable queueReady_;
+    std::deque<QueuedAlarmEvent> queue_;
+    std::atomic<std::uint64_t> droppedEvents_{0};
+    bool rcaWake_ = false;
+
+    std::mutex hooksMutex_;
+    std::vector<Observer> observers_;
+    RcaRunner rcaRunner_;
+
+    std::shared_ptr<Shared> shared_;
+    std::map<std::string, RcaEntry> rcaEntries_;
+
+    mutable std::mutex runsMutex_;
+    NotificationRunRegistry runs_;
+    bool dirty_ = false;
+    std::set<std::string> restoredIds_;  // reconciled with the alarm manager on the first pass
+
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace ostrel::core::notify

@@ -1,0 +1,50 @@
+#pragma once
+// A small bounded pool of sender threads for one delivery driver, so a slow
+// or dead server on one channel never holds up the notification worker.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notify/IDeliveryDriver.h"
+
+namespace ostrel::core::notify {
+
+class DeliveryPool {
+public:
+    DeliveryPool(IDeliveryDriver& driver, std::size_t threads, std::size_t capacity);
+    ~DeliveryPool();
+    DeliveryPool(const DeliveryPool&) = delete;
+    DeliveryPool& operator=(const DeliveryPool&) = delete;
+
+    // `live` (may be null) is checked just before sending: a run that ended
+    // meanwhile pages nobody. False when the queue is full or the pool stops.
+    bool submit(DeliveryRequest request, std::string alarmId, std::shared_ptr<std::atomic<bool>> live);
+    // Finishes the sends in progress; queued ones are dropped with a count.
+    void stop();
+    std::size_t queued() const;
+
+private:
+    struct Job {
+        DeliveryRequest request;
+        std::string alarmId;
+        std::shared_ptr<std::atomic<bool>> live;
+    };
+    void loop();
+
+    IDeliveryDriver* driver_;
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Job> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace ostrel::core::notify

@@ -1,0 +1,74 @@
+#pragma once
+// In-flight notification runs, capped at 256, and the state file that carries
+// them across a restart.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "notify/AlarmMessage.h"
+#include "notify/EscalationStateMachine.h"
+#include "notify/PipelineRunner.h"
+
+namespace ostrel::core::notify {
+
+struct NotificationRun {
+    std::string alarmId;
+    AlarmContext alarm;
+    PipelineRun pipeline;
+    std::optional<EscalationState> escalation;
+    std::string policyId;
+    std::string escalationMessage;
+    std::optional<std::int64_t> pipelineDeadline;
+    std::optional<std::int64_t> escalationDeadline;
+    // In memory only: cleared when the run is ended (acknowledged, cleared,
+    // shelved), so deliveries still queued for it are dropped instead of
+    // paging after an acknowledgement.
+    std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
+};
+
+enum class AdmitResult : std::int32_t { Admitted = 0, AlreadyInFlight = 1, AtCapacity = 2 };
+
+inline constexpr std::size_t kMaxNotificationRuns = 256;
+
+class NotificationRunRegistry {
+public:
+    AdmitResult tryAdmit(const std::string& alarmId, const AlarmContext& context, const PipelineRun& pipeline);
+    std::optional<NotificationRun> find(const std::string& alarmId) const;
+    bool remove(const std::string& alarmId);
+    void updatePipeline(const std::string& alarmId, const PipelineRun& pipeline, std::optional<std::int64_t> deadline);
+    void startEscalation(const std::string& alarmId, const std::string& policyId, const EscalationState& state,
+                         std::optional<std::int64_t> deadline);
+    void updateEscalation(const std::string& alarmId, const EscalationState& state,
+                          std::optional<std::int64_t> deadline);
+    void setEscalationMessage(const std::string& alarmId, const std::string& message);
+    std::vector<std::string> dueRuns(std::int64_t now) const;
+    std::optional<std::int64_t> earliestDeadline() const;
+    std::size_t pruneFinished();
+    std::vector<NotificationRun> snapshot() const;
+    void restore(const std::vector<NotificationRun>& runs);
+    std::size_t size() const { return runs_.size(); }
+
+private:
+    std::map<std::string, NotificationRun> runs_;
+};
+
+// The due time of a run: the earlier of its two deadlines.
+std::optional<std::int64_t> runDueTime(const NotificationRun& run);
+
+nlohmann::json notificationStateToJson(const std::vector<NotificationRun>& runs);
+
+class NotificationStateStore {
+public:
+    static bool save(const std::filesystem::path& path, const std::vector<NotificationRun>& runs);
+    static std::vector<NotificationRun> load(const std::filesystem::path& path);
+};
+
+}  // namespace ostrel::core::notify

@@ -1,0 +1,82 @@
+#include "server/notifications/NotificationReplies.h"
+
+#include <drogon/HttpRequest.h>
+#include <drogon/HttpResponse.h>
+#include <nlohmann/json.hpp>
+
+#include "config/ConfigDocument.h"
+
+namespace ostrel::api {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
+constexpr int kMaxDepth = 32;
+
+bool withinDepth(const std::string& text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return false;
+        } else if (c == ']' || c == '}') --depth;
+    }
+    return true;
+}
+
+std::shared_ptr<drogon::HttpResponse> reply(int status, const json& body) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
+    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    resp->setBody(body.dump(-1, ' ', false, json::error_handler_t::replace));
+    return resp;
+}
+
+}  // namespace
+
+std::shared_ptr<drogon::HttpResponse> jsonErrorResponse(int status, const std::string& message) {
+    return reply(status, json{{"error", message}});
+}
+
+std::shared_ptr<drogon::HttpResponse> jsonValueResponse(const json& body) { return reply(200, body); }
+
+json problemsJson(const std::vector<core::notify::NotificationProblem>& problems) {
+    json out = json::array();
+    for (const auto& p : problems)
+        out.push_back({{"path", p.path}, {"message", p.message}, {"severity", problemSeverityName(p.severity)}});
+    return out;
+}
+
+std::shared_ptr<drogon::HttpResponse> problemsErrorResponse(
+    const std::string& message, const std::vector<core::notify::NotificationProblem>& problems) {
+    return reply(400, json{{"error", message}, {"errors", problemsJson(problems)}});
+}
+
+json readConfigJsonAt(const std::string& path) { return config::loadConfigDocument(std::filesystem::path(path)); }
+
+std::optional<json> parseConfigBody(const std::string& body) {
+    if (body.size() > kMaxBodyBytes || !withinDepth(body)) return std::nullopt;
+    json parsed = json::parse(body, nullptr, false, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+bool answeredOptions(const std::shared_ptr<drogon::HttpRequest>& req,
+                     const std::function<void(const std::shared_ptr<drogon::HttpResponse>&)>& callback) {
+    if (req->method() != drogon::Options) return false;
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(drogon::k200OK);
+    callback(resp);
+    return true;
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,268 @@
+// The configuration API's operations on a project file of the test's own,
+// with a live tag engine: what happens when a save or a live step fails, and
+// slow live steps that must not hold up readers.
+#include "support/BuildPaths.h"
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "config/ConfigDocument.h"
+#include "configapi/AccessSettings.h"
+#include "configapi/AccountConfig.h"
+#include "configapi/DeviceConfig.h"
+#include "configapi/ProviderScriptConfig.h"
+#include "configapi/TagConfig.h"
+#include "core/DeviceTagRegistry.h"
+#include "core/EventBus.h"
+#include "core/InternalProvider.h"
+#include "core/TagManager.h"
+#include "expressions/ExpressionEngine.h"
+#include "security/ISecretStore.h"
+#include "support/TestFiles.h"
+
+using namespace ostrel;
+using namespace ostrel::configapi;
+using nlohmann::json;
+
+namespace {
+
+class MemoryStore : public security::ISecretStore {
+public:
+    mutable std::mutex m;
+    std::map<std::string, std::string, std::less<>> values;
+    std::optional<std::string> get(std::string_view name) const override {
+        std::lock_guard l(m);
+        auto it = values.find(name);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void put(std::string_view name, std::string_view value) override {
+        std::lock_guard l(m);
+        values[std::string(name)] = std::string(value);
+    }
+    void remove(std::string_view name) override {
+        std::lock_guard l(m);
+        values.erase(std::string(name));
+    }
+    std::vector<std::string> listNames() const override {
+        std::lock_guard l(m);
+        std::vector<std::string> out;
+        for (auto& [k, v] : values) out.push_back(k);
+        return out;
+    }
+};
+
+// Saves of the project file fail while it lives (file modes would not stop root).
+struct FailingSaves {
+    rlimit before{};
+    FailingSaves() {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit tiny{1, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~FailingSaves() { ::setrlimit(RLIMIT_FSIZE, &before); }
+};
+
+struct Project : ::testing::Test {
+    test::TempDir dir;
+    std::unique_ptr<core::TagManager> tags;
+    std::unique_ptr<core::ExpressionEngine> expressions;
+    core::DeviceTagRegistry registry;
+    MemoryStore store;
+    ConfigApiContext ctx;
+    ConfigCaller admin{{"admin", "Admin"}, "127.0.0.1"};
+
+    void start(const json& document) {
+        config::saveConfigDocument(dir / "ostrel_project.json", document);
+        tags = std::make_unique<core::TagManager>(std::make_unique<core::InternalProvider>("DEFAULT", dir / "m.db"),
+                                                  std::make_unique<core::EventBus>());
+        tags->startInternalProviders();
+        expressions = std::make_unique<core::ExpressionEngine>(*tags, *tags->eventBus());
+        ctx.tagManager = tags.get();
+        ctx.expressionEngine = expressions.get();
+        ctx.deviceTagRegistry = &registry;
+        ctx.secretStore = &store;
+        ctx.configPath = dir / "ostrel_project.json";
+    }
+    std::string fileText() const { return test::slurp(dir / "ostrel_project.json"); }
+    json document() const { return json::parse(fileText()); }
+};
+
+const json kOpcUa = {{"name", "ua"}, {"protocol", "opcua"}, {"driver", "opc-ua"}, {"endpoint", "opc.tcp://h:4840"}};
+
+}  // namespace
+
+TEST_F(Project, ASlowDeviceStopHoldsUpNeitherReadersNorTheOrderOfChanges) {
+    start({{"deviceConnections", {kOpcUa}}});
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::vector<std::string> applied;
+    std::mutex appliedMutex;
+    ctx.replaceDeviceHook = [&](const std::string&, const json& entry) {
+        if (entry["endpoint"] == "opc.tcp://first:4840") {
+            entered.set_value();
+            released.wait();  // a poll thread that takes its time to stop
+        }
+        std::lock_guard l(appliedMutex);
+        applied.push_back(entry["endpoint"]);
+        return true;
+    };
+    auto first = std::async(std::launch::async, [&] { return patchDevice(ctx, "ua", {{"endpoint", "opc.tcp://first:4840"}}); });
+    entered.get_future().wait();
+
+    auto read = std::async(std::launch::async, [&] { return listDevices(ctx); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "a read waited for a device hook";
+    EXPECT_EQ(read.get().body["devices"][0]["endpoint"], "opc.tcp://first:4840");
+    auto second = std::async(std::launch::async, [&] { return patchDevice(ctx, "ua", {{"endpoint", "opc.tcp://second:4840"}}); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // saved, waits its turn
+    EXPECT_EQ(document()["deviceConnections"][0]["endpoint"], "opc.tcp://second:4840");
+
+    release.set_value();
+    EXPECT_EQ(first.get().body, (json{{"saved", true}, {"appliesOnRestart", false}}));
+    EXPECT_EQ(second.get().status, 200);
+    EXPECT_EQ(applied, (std::vector<std::string>{"opc.tcp://first:4840", "opc.tcp://second:4840"}));
+}
+
+TEST_F(Project, DevicePasswordsChangeTheStoreOnlyWithASavedDocument) {
+    start({{"deviceConnections", json::array()}});
+    const json withPassword = [] {
+        json d = kOpcUa;
+        d["security"] = {{"username", "op"}, {"password", "pw"}};
+        return d;
+    }();
+    {
+        FailingSaves failing;
+        EXPECT_THROW(createDevice(ctx, withPassword), std::runtime_error);  // the controller answers 500
+    }
+    EXPECT_TRUE(store.values.empty());
+    EXPECT_EQ(document()["deviceConnections"], json::array());
+
+    ASSERT_EQ(createDevice(ctx, withPassword).status, 201);
+    EXPECT_EQ(store.values, (std::map<std::string, std::string, std::less<>>{{"device-ua-password", "pw"}}));
+    {
+        FailingSaves failing;
+        EXPECT_THROW(patchDevice(ctx, "ua", {{"security", {{"password", ""}}}}), std::runtime_error);
+        EXPECT_THROW(patchDevice(ctx, "ua", {{"security", {{"password", "changed"}}}}), std::runtime_error);
+    }
+    EXPECT_EQ(store.values["device-ua-password"], "pw");
+
+    // A second entry refers to the same secret: deleting the first keeps it.
+    json doc = document();
+    json twin = doc["deviceConnections"][0];
+    twin["name"] = "ua2";
+    doc["deviceConnections"].push_back(twin);
+    config::saveConfigDocument(ctx.configPath, doc);
+    ASSERT_EQ(deleteDevice(ctx, "ua").status, 200);
+    EXPECT_TRUE(store.values.contains("device-ua-password"));
+    ASSERT_EQ(deleteDevice(ctx, "ua2").status, 200);
+    EXPECT_FALSE(store.values.contains("device-ua-password"));
+}
+
+TEST_F(Project, ATagThatCouldNotBeSavedIsNotLeftLive) {
+    start({{"providers", {{{"name", "Default"}, {"tags", json::array()}}}}});
+    const json memory = {{"path", "[DEFAULT]Level"}, {"dataType", "double"}};
+    const json calc = {{"path", "[DEFAULT]Calc"}, {"dataType", "double"}, {"type", "expression"}, {"expression", "1+1"}};
+    {
+        FailingSaves failing;
+        EXPECT_THROW(createConfigTag(ctx, admin, memory), std::runtime_error);
+        EXPECT_THROW(createConfigTag(ctx, admin, calc), std::runtime_error);
+    }
+    EXPECT_FALSE(tags->hasTag("[DEFAULT]Level"));
+    EXPECT_FALSE(tags->hasTag("[DEFAULT]Calc"));
+    auto r = createConfigTag(ctx, admin, memory);
+    EXPECT_EQ(r.status, 200) << r.body;  // the retry finds nothing in its way
+    r = createConfigTag(ctx, admin, calc);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(document()["providers"][0]["tags"].size(), 2u);
+}
+
+TEST_F(Project, AProviderRunningWithoutAnEntryIsNotReplaced) {
+    start({{"providers", json::array()}});
+    tags->registerTagInProvider("DEFAULT", "Kept", {1.5, core::TagQuality::Good, core::nowTicks()}, false, "");
+    const std::string before = fileText();
+    auto r = createProvider(ctx, admin, {{"name", "default"}});
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body["error"], "A provider named 'DEFAULT' already exists");
+    EXPECT_EQ(fileText(), before);
+    EXPECT_TRUE(tags->hasTag("[DEFAULT]Kept"));
+    EXPECT_EQ(createProvider(ctx, admin, {{"name", "line-2"}}).body, (json{{"name", "LINE-2"}}));
+}
+
+TEST_F(Project, OverwritingADeviceTagWithAMemoryTagEndsItsBinding) {
+    start({{"deviceConnections", {{{"name", "plc"}}}},
+           {"providers",
+            {{{"name", "Default"},
+              {"tags", {{{"path", "A"}, {"type", "device"}, {"device", "plc"}, {"address", "HR1"}, {"dataType", "int"}},
+                        {{"path", "B"}, {"type", "device"}, {"device", "plc"}, {"address", "HR2"}, {"dataType", "int"}}}}}}}});
+    registry.bind({"[DEFAULT]A", "plc", "HR1"});
+    registry.bind({"[DEFAULT]B", "plc", "HR2"});
+    const json list = {{{"path", "A"}, {"type", "memory"}, {"dataType", "int"}, {"device", nullptr}, {"address", nullptr}},
+                       {{"path", "B"}, {"type", "device"}, {"device", "plc"}, {"address", "HR2"}, {"dataType", "int"}}};
+    auto r = importConfigTags(ctx, admin, {{"provider", "DEFAULT"}, {"tags", list}, {"collision", "overwrite"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body["overwritten"], 2);
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]A"), "");
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]B"), "plc");
+    EXPECT_EQ(document()["providers"][0]["tags"][0], (json{{"path", "A"}, {"type", "memory"}, {"dataType", "int"}}));
+}
+
+TEST_F(Project, AFailedPolicyReloadIsReportedNotHidden) {
+    start({{"providers", {{{"name", "Default"}, {"tags", {{{"path", "T"}, {"dataType", "double"}}}}}}}});
+    tags->registerTagInProvider("DEFAULT", "T", {0.0, core::TagQuality::Good, core::nowTicks()}, false, "");
+    ctx.tagPolicyHook = [](const json&) { throw std::runtime_error("alarm store unavailable"); };
+    auto r = patchConfigTag(ctx, admin, "[DEFAULT]T", {{"alarms", {{"hi", {{"setpoint", 5}}}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body["warning"], "Saved, but tag groups, policies and alarms were not re-applied: alarm store unavailable");
+    EXPECT_EQ(document()["providers"][0]["tags"][0]["alarms"]["hi"]["setpoint"], 5);
+}
+
+TEST_F(Project, AnUnreadableTagAccessDefaultCountsAsRestrictedAndCanBeRepaired) {
+    start({{"defaultTagAccess", 1}});
+    EXPECT_EQ(readTagAccess(ctx).body["defaultTagAccess"], "restricted");
+    auto r = writeTagAccess(ctx, admin, {{"defaultTagAccess", "restricted"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body["previous"], "restricted");
+    EXPECT_EQ(document()["defaultTagAccess"], "restricted");
+    const ConfigCaller designer{{"dana", "Developer"}, "127.0.0.1"};
+    EXPECT_EQ(writeTagAccess(ctx, designer, {{"defaultTagAccess", "open"}}).status, 403);
+    EXPECT_EQ(writeTagAccess(ctx, designer, {{"defaultTagAccess", "restricted"}}).status, 200);
+    EXPECT_EQ(writeTagAccess(ctx, admin, {{"defaultTagAccess", "open"}}).body["previous"], "restricted");
+}
+
+TEST_F(Project, MalformedBodiesAreRefusedWithASentenceAndChangeNothing) {
+    start({{"deviceConnections", {kOpcUa}},
+           {"scripts", {{{"name", "s"}, {"enabled", true}}}},
+           {"providers", {{{"name", "Default"}, {"tags", {{{"path", "T"}, {"dataType", "double"}}}}}}}});
+    const std::string before = fileText();
+    using Op = std::function<ConfigReply(const json&)>;
+    const std::vector<std::tuple<std::string, Op, json, std::string>> cases = {
+        {"device", [&](const json& b) { return createDevice(ctx, b); }, {{"name", {1}}, {"protocol", "p"}, {"endpoint", "e"}},
+         "name must be a string"},
+        {"device edit", [&](const json& b) { return patchDevice(ctx, "ua", b); }, {{"enabled", "yes"}},
+         "enabled must be a boolean"},
+        {"device edit", [&](const json& b) { return patchDevice(ctx, "ua", b); }, {{"security", {{"password", 5}}}},
+         "security.password must be a string"},
+        {"script", [&](const json& b) { return patchScript(ctx, "s", b); }, {{"enabled", "off"}},
+         "Required: enabled (bool)"},
+        {"user", [&](const json& b) { return createUser(ctx, admin, b); },
+         {{"username", json::object()}, {"password", "p"}, {"role", "Admin"}}, "username must be a string"},
+        {"tag", [&](const json& b) { return createConfigTag(ctx, admin, b); },
+         {{"path", {"[DEFAULT]X"}}, {"dataType", "double"}}, "path must be a string"},
+        {"tag edit", [&](const json& b) { return patchConfigTag(ctx, admin, "[DEFAULT]T", b); }, {{"persistent", "yes"}},
+         "persistent must be a boolean"},
+        {"import", [&](const json& b) { return importConfigTags(ctx, admin, b); },
+         {{"provider", "DEFAULT"}, {"tags", {{{"path", 5}}}}}, "Invalid import"},
+    };
+    for (const auto& [what, op, request, error] : cases) {
+        ConfigReply r;
+        ASSERT_NO_THROW(r = op(request)) << what;
+        EXPECT_EQ(r.status / 100, 4) << what << " " << r.body;
+        EXPECT_EQ(r.body["error"], error) << what;
+    }
+    EXPECT_EQ(fileText(), before);
+}

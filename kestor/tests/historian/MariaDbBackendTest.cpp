@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "MariaServer.h"
+#include "historian/DatabaseConnectionRegistry.h"
+#include "historian/MariaDbBackend.h"
+#include "historian/SqliteBackend.h"
+#include "support/LogCapture.h"
+#include "support/TestFiles.h"
+
+using namespace ostrel::historian;
+using ostrel::core::TagQuality;
+using ostrel::core::TagValue;
+using ostrel::historian::test::MariaServer;
+using ostrel::historian::test::TestCertificates;
+
+namespace {
+
+constexpr std::int64_t S = kTicksPerSecond;
+
+std::vector<HistorySample> mariaBatch(int from, int count, const std::string& tag = "[default]t") {
+    std::vector<HistorySample> out;
+    for (int i = from; i < from + count; ++i)
+        out.push_back({tag, TagValue(std::int32_t{i}), TagQuality::Good, (1000 + i) * S, "plant"});
+    return out;
+}
+
+class MariaDbTest : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<TestCertificates> certs;
+    static inline std::unique_ptr<MariaServer> tlsServer;
+    static inline std::unique_ptr<MariaServer> plainServer;
+
+    static void SetUpTestSuite() {
+        if (!MariaServer::available()) return;
+        certs = std::make_unique<TestCertificates>();
+        tlsServer = std::make_unique<MariaServer>(certs.get());
+        plainServer = std::make_unique<MariaServer>();
+    }
+    static void TearDownTestSuite() {
+        tlsServer.reset();
+        plainServer.reset();
+        certs.reset();
+    }
+    void SetUp() override {
+        if (!MariaServer::available()) GTEST_SKIP() << "MariaDB is not installed";
+        for (auto* s : {tlsServer.get(), plainServer.get()}) {
+            s->freeze(false);
+            s->admin("DROP TABLE IF EXISTS ostrel_history.tag_history, ostrel_history.schema_version, "
+                     "ostrel_history.ostrel_history_batches");
+        }
+    }
+    static std::unique_ptr<MariaDbBackend> backend(const MariaServer& server, TlsMode tls = TlsMode::Off,
+                                                   std::string ca = {}) {
+        return std::make_unique<MariaDbBackend>(
+            ServerConnectionSettings{"127.0.0.1", server.port(), MariaServer::kDatabase, MariaServer::kUser,
+                                     MariaServer::kPassword, tls, std::move(ca)},
+            ServerDeadlines{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
+    }
+};
+
+// A registry with the MariaDB connection "plant" and a local SQLite "other".
+class MariaOutageTest : public MariaDbTest {
+protected:
+    ostrel::test::TempDir dir;
+    std::unique_ptr<DatabaseConnectionRegistry> registry;
+    void SetUp() override {
+        MariaDbTest::SetUp();
+        if (IsSkipped()) return;
+        registry = std::make_unique<DatabaseConnectionRegistry>(std::make_unique<SqliteBackend>(dir / "buffer.db"),
+                                                                60000);
+        registry->addConnection("plant", backend(*plainServer));
+        registry->addConnection("other", std::make_unique<SqliteBackend>(dir / "other.db"));
+        registry->start();
+    }
+    void TearDown() override {
+        if (plainServer) plainServer->freeze(false);
+        registry.reset();
+    }
+    bool drive(int cycles = 10) {
+        for (int i = 0; i < cycles; ++i) {
+            registry->wakeReconnect();
+            if (registry->waitCaughtUp(std::chrono::milliseconds(2000))) return true;
+        }
+        return false;
+    }
+    // Every value 0..n-1 exactly once, in insertion order.
+    void expectExactlyOnceInOrder(int n) {
+        EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM tag_history"), n);
+        EXPECT_EQ(plainServer->count("SELECT COUNT(DISTINCT value) FROM tag_history"), n);
+        EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM (SELECT value, LAG(value) OVER (ORDER BY id) AS prev FROM "
+                                     "tag_history) t WHERE prev IS NOT NULL AND CAST(SUBSTRING(value, 5) AS INT) <= "
+                                     "CAST(SUBSTRING(prev, 5) AS INT)"),
+                  0);
+        EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
+    }
+    int deadLetters() {
+        try {
+            return static_cast<int>(registry->sharedBuffer().runQuery("SELECT COUNT(*) AS n FROM dead_letter", {})
+                                        .at(0)
+                                        .at("n")
+                                        .get<std::int64_t>());
+        } catch (...) {
+            return 0;  // no dead_letter table yet
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(MariaDbTest, SchemaStoreReadAggregateAndPrune) {
+    LogCapture log;
+    auto db = backend(*tlsServer, TlsMode::VerifyFull, certs->ca);
+    ASSERT_TRUE(db->open());
+    EXPECT_TRUE(log.has("info [MariaDbBackend] Migration v1 applied: initial tag_history table"));
+    EXPECT_TRUE(log.has("info [MariaDbBackend] Schema upgraded from v0 to v2"));
+    db->store(mariaBatch(0, 1001));
+    EXPECT_EQ(tlsServer->count("SELECT COUNT(*) FROM tag_history"), 1001);
+    auto rows = db->queryRange("[default]t", 1000 * S, 1010 * S, "");
+    ASSERT_EQ(rows.size(), 11u);
+    EXPECT_EQ(std::get<std::int32_t>(rows[10].value), 10);
+    EXPECT_TRUE(rows[0].connectionName.empty());
+    EXPECT_EQ(db->queryRange("[default]t", 0, 5000 * S, "", 5).size(), 5u);
+    EXPECT_EQ(std::get<std::int32_t>(db->queryLatest("[default]t", "")->value), 1000);
+    EXPECT_EQ(std::get<std::int32_t>(db->queryPreceding("[default]t", 1005 * S, "")->value), 4);
+    EXPECT_EQ(db->getAllPaths(""), std::vector<std::string>{"[default]t"});
+
+    const auto buckets = db->queryAggregated("[default]t", 1000 * S, 1009 * S, 3, "");
+    ASSERT_EQ(buckets.size(), 4u);  // the end second makes a fourth bucket
+    EXPECT_EQ(*buckets[0].min, 0.0);
+    EXPECT_EQ(*buckets[0].last, 2.0);
+    EXPECT_EQ(buckets[1].count, 3);
+
+    auto page = db->queryRangePage("[default]t", 0, 5000 * S, HistoryCursor{0, -1}, 600, "");
+    EXPECT_EQ(page.samples.size(), 600u);
+    EXPECT_TRUE(page.hasMore);
+    page = db->queryRangePage("[default]t", 0, 5000 * S, page.cursor, 600, "");
+    EXPECT_EQ(page.samples.size(), 401u);
+    EXPECT_FALSE(page.hasMore);
+
+    // A row another session commits is seen by the next read, not hidden by an old snapshot.
+    tlsServer->admin("INSERT INTO ostrel_history.tag_history (tag_path, timestamp, value, quality) VALUES "
+                     "('[default]t', 3000, 'i32:7', 0)");
+    EXPECT_EQ(db->queryRange("[default]t", 0, 5000 * S, "").size(), 1002u);
+
+    EXPECT_EQ(db->pruneExpiredBatch(1500 * S, 200, false), 200);
+    EXPECT_EQ(db->queryRange("[default]t", 0, 5000 * S, "").size(), 802u);
+
+    ASSERT_TRUE(db->open());  // a second open applies nothing
+    EXPECT_EQ(log.countContaining("Migration v1 applied"), 1);
+}
+
+TEST_F(MariaDbTest, GuardsAndTypedRows) {
+    auto db = backend(*plainServer);
+    ASSERT_TRUE(db->open());
+    db->store(mariaBatch(0, 3));
+    for (const char* sql : {"SELECT * FROM tag_history INTO OUTFILE '/tmp/x'", "DELETE FROM tag_history",
+                            "UPDATE tag_history SET quality = 1"})
+        EXPECT_EQ(ostrel::test::errorOf([&] { db->runQuery(sql); }), "runQuery is restricted to SELECT/WITH statements")
+            << sql;
+    EXPECT_EQ(db->queryRange("[default]t", 0, 5000 * S, "").size(), 3u);
+    EXPECT_NE(ostrel::test::errorOf([&] { db->runQuery("SELECT 1; SELECT 2"); }).find("runQuery failed: "),
+              std::string::npos);
+    const auto rows = db->runQuery("SELECT quality, value, NULL AS nothing, CAST(1.5 AS DECIMAL(4,2)) AS n, "
+                                   "CAST(18446744073709551615 AS UNSIGNED) AS big FROM tag_history WHERE value = :v",
+                                   {{"v", "i32:1"}});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("quality"), 0);
+    EXPECT_EQ(rows[0].at("nothing"), nullptr);
+    EXPECT_EQ(rows[0].at("n"), 1.5);
+    EXPECT_EQ(rows[0].at("big"), "18446744073709551615");
+    EXPECT_EQ(db->runQuery("SELECT NULL AS nothing")[0].at("nothing"), "");
+    EXPECT_EQ(db->runNonQuery("UPDATE tag_history SET quality = :q WHERE value = :v", {{"q", 2}, {"v", "i32:1"}}), 1);
+    EXPECT_EQ(ostrel::test::errorOf([&] { db->runNonQuery("select 1"); }),
+              "runNonQuery is restricted to INSERT/UPDATE/DELETE; got 'SELECT'");
+    EXPECT_THROW(db->runQuery("SELECT :o AS o", {{"o", nlohmann::json::object()}}), nlohmann::json::type_error);
+    db->close();
+    EXPECT_EQ(ostrel::test::errorOf([&] { db->runQuery("SELECT 1"); }), "MariaDbBackend: not connected");
+}
+
+TEST_F(MariaDbTest, TlsModes) {
+    struct Case {
+        MariaServer* server;
+        TlsMode mode;
+        std::string ca;
+        bool opens;
+        const char* log;
+    };
+    const Case cases[] = {
+        {plainServer.get(), TlsMode::Prefer, "", true, "without TLS. Set tls to 'require' to refuse this."},
+        {tlsServer.get(), TlsMode::Prefer, "", true, "(tls=prefer)"},
+        {plainServer.get(), TlsMode::Require, "", false, "tls is 'require' but the session is not encrypted"},
+        {tlsServer.get(), TlsMode::Require, "", true, "(tls=require)"},
+        {tlsServer.get(), TlsMode::VerifyFull, certs->otherCa, false, "Failed to connect"},
+        {tlsServer.get(), TlsMode::Require, certs->otherCa, false, "Failed to connect"},
+        {tlsServer.get(), TlsMode::VerifyFull, certs->ca, true, "(tls=verify-full)"},
+        {tlsServer.get(), TlsMode::Invalid, certs->ca, false, "refused: its tls setting is not one of"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        auto db = backend(*c.server, c.mode, c.ca);
+        EXPECT_EQ(db->open(), c.opens) << static_cast<int>(c.mode) << " " << c.ca;
+        EXPECT_GE(log.countContaining(c.log), 1) << c.log;
+    }
+}
+
+TEST_F(MariaOutageTest, StoppedServerLosesNoRow) {
+    ASSERT_TRUE(registry->store("plant", mariaBatch(0, 100)));
+    plainServer->stop();
+    for (int i = 1; i < 10; ++i) {
+        ASSERT_TRUE(registry->store("plant", mariaBatch(i * 100, 100)));
+        ASSERT_TRUE(registry->store("other", mariaBatch(i * 100, 100)));
+    }
+    drive(1);  // still down
+    plainServer->start();
+    ASSERT_TRUE(drive());
+    expectExactlyOnceInOrder(1000);
+    EXPECT_EQ(registry->queryRange("other", "[default]t", 0, 5000 * S).size(), 900u);
+    EXPECT_EQ(deadLetters(), 0);
+}
+
+TEST_F(MariaOutageTest, FrozenServerCostsOneDeadlineAndNoRow) {
+    ASSERT_TRUE(registry->store("plant", mariaBatch(0, 50)));
+    plainServer->freeze(true);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(registry->store("plant", mariaBatch(50, 50)));  // waits one deadline, then buffers
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    for (int i = 2; i < 6; ++i) {
+        ASSERT_TRUE(registry->store("plant", mariaBatch(i * 50, 50)));
+        ASSERT_TRUE(registry->store("other", mariaBatch(i * 50, 50)));
+    }
+    EXPECT_EQ(registry->queryRange("other", "[default]t", 0, 5000 * S).size(), 200u);
+    plainServer->freeze(false);
+    ASSERT_TRUE(drive());
+    expectExactlyOnceInOrder(300);
+    EXPECT_EQ(deadLetters(), 0);
+}
+
+TEST_F(MariaOutageTest, OverLongTagPathAloneReachesDeadLetter) {
+    auto rows = mariaBatch(0, 10);
+    rows[3].tagPath = "[default]" + std::string(600, 'x');
+    ASSERT_TRUE(registry->store("plant", rows));
+    ASSERT_TRUE(drive(12));
+    EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM tag_history"), 9);
+    EXPECT_EQ(deadLetters(), 1);
+    EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
+}

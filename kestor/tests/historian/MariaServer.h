@@ -1,0 +1,135 @@
+#pragma once
+// A real MariaDB server for one test suite: its own data directory, a free
+// loopback port, TLS with a given certificate or none at all, and a hard time
+// limit so it ends even when the test process dies.
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <mysql.h>
+
+#include "PgServer.h"
+#include "support/Process.h"
+
+namespace ostrel::historian::test {
+
+class MariaServer {
+public:
+    static constexpr const char* kUser = "hist";
+    static constexpr const char* kPassword = "hist-pw";
+    static constexpr const char* kDatabase = "ostrel_history";
+
+    static bool available() {
+        return std::filesystem::exists("/usr/sbin/mariadbd") && std::filesystem::exists("/usr/bin/mariadb-install-db");
+    }
+
+    explicit MariaServer(const TestCertificates* tls = nullptr) : port_(freeLoopbackPort()), tls_(tls) {
+        const std::string d = dir_.path();
+        run("/usr/bin/mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=normal "
+            "--skip-test-db --datadir=" + d + "/data");
+        start();
+        admin("CREATE DATABASE ostrel_history");
+        admin("CREATE USER 'hist'@'%' IDENTIFIED BY 'hist-pw'");
+        admin("GRANT ALL ON ostrel_history.* TO 'hist'@'%'");
+    }
+    ~MariaServer() { stop(); }
+
+    int port() const { return port_; }
+
+    void start() {
+        const std::string d = dir_.path();
+        std::vector<std::string> args{"/usr/bin/timeout", "900", "/usr/sbin/mariadbd", "--no-defaults", "--user=root",
+                                      "--datadir=" + d + "/data", "--socket=" + d + "/sock",
+                                      "--pid-file=" + d + "/pid", "--port=" + std::to_string(port_),
+                                      "--bind-address=127.0.0.1", "--skip-name-resolve", "--innodb-flush-log-at-trx-commit=2",
+                                      "--innodb-buffer-pool-size=32M"};
+        if (tls_) {
+            args.push_back("--ssl-cert=" + tls_->cert);
+            args.push_back("--ssl-key=" + tls_->key);
+            args.push_back("--ssl-ca=" + tls_->ca);
+        } else {
+            args.push_back("--skip-ssl");
+        }
+        process_ = std::make_unique<ostrel::test::Process>(args);
+        for (int i = 0; i < 400; ++i) {
+            if (MYSQL* m = connectRoot()) {
+                mysql_close(m);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    // Ends the server at once, as a crash would.
+    void stop() {
+        if (!process_) return;
+        if (const pid_t pid = serverPid(); pid > 0) {
+            ::kill(pid, SIGCONT);
+            ::kill(pid, SIGKILL);
+            for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        process_.reset();
+        std::filesystem::remove(dir_.path() + "/pid");
+    }
+    void freeze(bool on) {
+        if (const pid_t pid = serverPid(); pid > 0) ::kill(pid, on ? SIGSTOP : SIGCONT);
+    }
+    // Runs a statement as root over the socket; throws on failure.
+    void admin(const std::string& sql) {
+        MYSQL* m = connectRoot();
+        if (!m) throw std::runtime_error("cannot reach the test MariaDB server");
+        const bool failed = mysql_real_query(m, sql.data(), sql.size()) != 0;
+        const std::string error = mysql_error(m);
+        if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
+        mysql_close(m);
+        if (failed) throw std::runtime_error(error);
+    }
+    long long count(const std::string& sql) {
+        MYSQL* m = connectRoot();
+        if (!m) return -1;
+        long long n = -1;
+        mysql_select_db(m, kDatabase);
+        if (mysql_real_query(m, sql.data(), sql.size()) == 0) {
+            if (MYSQL_RES* r = mysql_store_result(m)) {
+                if (MYSQL_ROW row = mysql_fetch_row(r); row && row[0]) n = std::atoll(row[0]);
+                mysql_free_result(r);
+            }
+        }
+        mysql_close(m);
+        return n;
+    }
+
+private:
+    MYSQL* connectRoot() {
+        MYSQL* m = mysql_init(nullptr);
+        my_bool no = 0;
+        mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &no);
+        mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+        const std::string sock = dir_.path() + "/sock";
+        if (!mysql_real_connect(m, nullptr, "root", "", "", 0, sock.c_str(), 0)) {
+            mysql_close(m);
+            return nullptr;
+        }
+        return m;
+    }
+    pid_t serverPid() {
+        std::ifstream in(dir_.path() + "/pid");
+        long pid = 0;
+        in >> pid;
+        return static_cast<pid_t>(pid);
+    }
+
+    ostrel::test::TempDir dir_;
+    int port_;
+    const TestCertificates* tls_;
+    std::unique_ptr<ostrel::test::Process> process_;
+};
+
+}  // namespace ostrel::historian::test

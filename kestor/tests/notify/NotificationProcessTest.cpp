@@ -1,0 +1,226 @@
+// The real gateway paging through aiosmtpd and a webhook receiver: raise over
+// REST, escalate, acknowledge, restart mid-escalation, a dead mail server,
+// and the configuration routes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "notify/NotifyPeers.h"
+
+using namespace ostrel::test;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct NotifyGateway {
+    TempDir dir;
+    int port = freeTcpPort();
+    std::unique_ptr<Process> process;
+    std::string token;
+
+    explicit NotifyGateway(json project) {
+        project["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+        start();
+        std::ifstream in(dir / "ostrel_first_boot.txt");
+        std::string line, firstBoot;
+        while (std::getline(in, line))
+            if (line.size() == 68 && line.starts_with("    ")) firstBoot = line.substr(4);
+        const auto r = httpRequest(url("/api/commissioning/admin"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                    "X-Ostrel-Commissioning-Token: " + firstBoot, "-d", admin().dump()});
+        EXPECT_EQ(r.status, 201) << r.body;
+        signIn();
+    }
+    static json admin() { return {{"username", "admin"}, {"password", "correct horse"}}; }
+    void start() {
+        process = std::make_unique<Process>(
+            std::vector<std::string>{kestorBinary(), "--data-dir", dir.path()},
+            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
+                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+        ASSERT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
+    }
+    void signIn() {
+        const auto r = httpRequest(url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d", admin().dump()});
+        ASSERT_EQ(r.status, 200) << r.body;
+        token = json::parse(r.body)["token"].get<std::string>();
+    }
+    void restart() {
+        process->signal(SIGTERM);
+        EXPECT_EQ(process->wait(), 0) << log();
+        start();
+        signIn();
+    }
+    std::string log() const { return process->out() + process->err(); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    HttpReply send(const std::string& method, const std::string& path, const json& body = nullptr) const {
+        std::vector<std::string> args = {"-X", method, "-H", "Authorization: Bearer " + token};
+        if (!body.is_null()) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
+        return httpRequest(url(path), args);
+    }
+    void write(const std::string& tag, double value) const {
+        const auto r = send("POST", "/api/tags/%5BDEFAULT%5D" + tag, json{{"value", value}});
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    std::string activeAlarmId(const std::string& tag) const {
+        for (int i = 0; i < 100; ++i) {
+            const auto r = send("GET", "/api/alarms/active");
+            for (const auto& a : json::parse(r.body, nullptr, false))
+                if (a.value("tagPath", "") == "[DEFAULT]" + tag) return a["id"].get<std::string>();
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "no active alarm on " << tag;
+        return {};
+    }
+};
+
+json memoryTag(const std::string& path, const std::string& pipeline) {
+    return {{"path", path},
+            {"type", "memory"},
+            {"dataType", "double"},
+            {"initialValue", 0},
+            {"alarms", {{"hi", {{"enabled", true}, {"setpoint", 50}, {"priority", "high"}, {"message", path + " is high"},
+                                {"pipelineId", pipeline}}}}}};
+}
+
+json project(int smtpPort, int webhookPort) {
+    const json onePolicy = {{"roster", "day"}, {"channels", {"email"}}, {"ackTimeoutSec", 2}};
+    return {{"defaultTagAccess", "restricted"},
+            {"providers", {{{"name", "Default"},
+                            {"type", "internal"},
+                            {"tags", {memoryTag("Level", "main"), memoryTag("Pressure", "main"), memoryTag("Flow", "hook")}}}}},
+            {"smtp", {{"host", "127.0.0.1"}, {"port", smtpPort}, {"useTls", false}, {"fromAddress", "kestor@plant.example"}}},
+            {"outboundHttp", {{"allow", {"127.0.0.1"}}}},
+            {"notification",
+             {{"enabled", true},
+              {"contacts", {{{"id", "op1"}, {"email", "op1@plant.example"}}, {{"id", "boss"}, {"email", "boss@plant.example"}}}},
+              {"rosters", {{{"id", "day"}, {"entries", {{{"contact", "op1"}, {"channels", {"email"}}}}}},
+                           {{"id", "lead"}, {"entries", {{{"contact", "boss"}, {"channels", {"email"}}}}}}}},
+              {"policies", {{{"id", "esc"}, {"notifyOnClear", true},
+                             {"stages", {onePolicy, {{"roster", "lead"}, {"ackTimeoutSec", 600}}}}}}}}},
+            {"alarmPipelines",
+             {{"enabled", true},
+              {"pipelines",
+               {{{"id", "main"},
+                 {"nodes", {{{"id", "s"}, {"type", "start"}}, {{"id", "n"}, {"type", "notification"}, {"props", {{"policy", "esc"}}}}}},
+                 {"edges", {{{"fromNode", "s"}, {"toNode", "n"}}}}},
+                {{"id", "hook"},
+                 {"nodes", {{{"id", "s"}, {"type", "start"}},
+                            {{"id", "w"}, {"type", "webhook"},
+                             {"props", {{"url", "http://127.0.0.1:" + std::to_string(webhookPort) + "/alarm/{alarm.limit}"}}}}}},
+                 {"edges", {{{"fromNode", "s"}, {"toNode", "w"}}}}}}}}}};
+}
+
+std::vector<std::string> recipients(const std::vector<json>& mails) {
+    std::vector<std::string> out;
+    for (const auto& m : mails) out.push_back(m["to"][0].get<std::string>() + " " + m["subject"].get<std::string>());
+    return out;
+}
+
+}  // namespace
+
+TEST(NotificationProcess, PagesEscalatesStopsOnAcknowledgeAndResumesAfterARestart) {
+    SmtpSink smtp;
+    HttpSink hooks(200);
+    NotifyGateway gw(project(smtp.port, hooks.port));
+
+    gw.write("Level", 80);
+    auto mails = smtp.mails(1);
+    ASSERT_EQ(mails.size(), 1u) << gw.log();
+    EXPECT_EQ(recipients(mails)[0], "op1@plant.example [HIGH] [DEFAULT]Level HI");
+    EXPECT_EQ(mails[0]["contentType"], "text/plain");
+    EXPECT_NE(mails[0]["body"].get<std::string>().find("Level is high\n\nTag:       [DEFAULT]Level\n"),
+              std::string::npos)
+        << mails[0]["body"];
+    // No acknowledgement within the stage's two seconds: the lead is paged.
+    mails = smtp.mails(2);
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(recipients(mails)[1], "boss@plant.example [HIGH] [DEFAULT]Level HI");
+    const auto ack = gw.send("POST", "/api/alarms/" + gw.activeAlarmId("Level") + "/ack");
+    EXPECT_EQ(ack.status, 200) << ack.body;
+    EXPECT_TRUE(gw.process->waitForOutput("[AlarmNotification] Delivered to boss@plant.example"));
+    gw.write("Level", 10);  // cleared after the acknowledgement: the run is gone, nothing more is sent
+
+    // Restart in the middle of an escalation: the next stage still comes.
+    gw.write("Pressure", 90);
+    mails = smtp.mails(3);
+    ASSERT_EQ(mails.size(), 3u);
+    EXPECT_EQ(recipients(mails)[2], "op1@plant.example [HIGH] [DEFAULT]Pressure HI");
+    gw.restart();
+    EXPECT_TRUE(gw.process->waitForOutput("Restored 1 in-flight notification run(s)")) << gw.log();
+    mails = smtp.mails(4);
+    ASSERT_EQ(mails.size(), 4u) << gw.log();
+    EXPECT_EQ(recipients(mails)[3], "boss@plant.example [HIGH] [DEFAULT]Pressure HI");
+    // The clear follows the policy: a notice to the stage reached.
+    gw.write("Pressure", 10);
+    mails = smtp.mails(5);
+    ASSERT_EQ(mails.size(), 5u);
+    EXPECT_EQ(recipients(mails)[4], "boss@plant.example [CLEARED] [DEFAULT]Pressure HI");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(smtp.mails().size(), 5u);
+    EXPECT_TRUE(hooks.requests().empty());
+}
+
+TEST(NotificationProcess, ADeadMailServerDelaysNoWebhookAndTheConfigurationRoutesGuardTheirInput) {
+    // A server that accepts connections and never greets.
+    const int deadPort = freeTcpPort();
+    Process dead({"/usr/bin/python3", "-c",
+                  "import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1'," + std::to_string(deadPort) +
+                      "))\ns.listen(64)\nprint('READY',flush=True)\ntime.sleep(120)"});
+    ASSERT_TRUE(dead.waitForOutput("READY"));
+    HttpSink hooks(200);
+    NotifyGateway gw(project(deadPort, hooks.port));
+
+    gw.write("Level", 80);
+    gw.write("Pressure", 80);
+    std::this_thread::sleep_for(300ms);
+    const auto raised = std::chrono::steady_clock::now();
+    gw.write("Flow", 80);
+    const auto requests = hooks.requests(1);
+    ASSERT_EQ(requests.size(), 1u) << gw.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - raised, 3s);
+    EXPECT_EQ(requests[0]["path"], "/alarm/hi");
+    EXPECT_EQ(json::parse(requests[0]["body"].get<std::string>())["message"], "Flow is high");
+
+    // Notification settings: dangling references are refused, warnings pass.
+    auto r = gw.send("GET", "/api/config/notifications");
+    ASSERT_EQ(r.status, 200);
+    json section = json::parse(r.body)["notification"];
+    section["policies"][0]["stages"][1]["roster"] = "nobody";
+    r = gw.send("PUT", "/api/config/notifications", json{{"notification", section}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(json::parse(r.body)["error"], "Notification configuration has dangling references");
+    section["policies"][0]["stages"][1]["roster"] = "lead";
+    section["rosters"][0]["entries"][0]["channels"] = {"email", "sms"};
+    r = gw.send("PUT", "/api/config/notifications", section);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["warnings"][0]["severity"], "warning");
+    EXPECT_TRUE(gw.process->waitForOutput("[NotificationController] Live config re-applied after save."));
+    EXPECT_EQ(gw.send("PUT", "/api/config/notifications", "x").status, 400);
+    EXPECT_EQ(httpRequest(gw.url("/api/config/notifications"), {}).status, 401);
+
+    // SMS: the SID goes into the provider's path, so it is letters and digits only.
+    r = gw.send("PUT", "/api/config/sms", json{{"accountSid", "AC1/../x"}, {"fromNumber", "+1"}, {"authToken", "t"}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(json::parse(r.body)["error"], "accountSid must be letters and digits");
+    r = gw.send("PUT", "/api/config/sms", json{{"accountSid", "AC1"}, {"fromNumber", "+1"}, {"authToken", "tok-123"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["sms"]["authToken"], "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+    EXPECT_EQ(json::parse(r.body)["restartRequired"], false);
+
+    // SMTP: the password lands in the secret store, never in the project file.
+    r = gw.send("PUT", "/api/config/smtp", json{{"host", "127.0.0.1"}, {"port", 0}, {"fromAddress", "k@p"}});
+    EXPECT_EQ(json::parse(r.body)["error"], "port must be between 1 and 65535") << r.status << r.body;
+    r = gw.send("PUT", "/api/config/smtp", json{{"host", "127.0.0.1"}, {"port", deadPort}, {"fromAddress", "k@p"},
+                                                {"password", "pw-secret"}, {"useTls", false}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["smtp"]["password"], "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+    const std::string file = readWholeFile(gw.dir / "ostrel_project.json");
+    EXPECT_EQ(file.find("pw-secret"), std::string::npos);
+    EXPECT_EQ(file.find("tok-123"), std::string::npos);
+}

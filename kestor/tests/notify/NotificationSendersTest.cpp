@@ -1,0 +1,232 @@
+// The mail, SMS and voice senders against real peers on loopback, and the
+// webhook requests built from pipeline nodes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "notify/AlarmMessage.h"
+#include "notify/AlarmWebhookDispatcher.h"
+#include "notify/DeliveryDrivers.h"
+#include "notify/MailSender.h"
+#include "notify/SmsSender.h"
+#include "outbound/OutboundPolicy.h"
+#include "outbound/SecretPlaceholder.h"
+#include "support/LogCapture.h"
+#include "notify/NotifyPeers.h"
+
+using namespace ostrel::api;
+using namespace ostrel::test;
+using nlohmann::json;
+
+namespace {
+
+SmtpSettings plainSmtp(int port) {
+    SmtpSettings s;
+    s.host = "127.0.0.1";
+    s.port = port;
+    s.fromAddress = "kestor@plant.example";
+    s.useTls = false;
+    s.timeoutMs = 10000;
+    return s;
+}
+
+}  // namespace
+
+TEST(MailSender, AddressesSubjectsAndTransportFollowTheRules) {
+    const std::pair<const char*, std::optional<std::string>> addresses[] = {
+        {"a@b", std::nullopt}, {"a@b@c", std::nullopt}, {"@b", "address is not of the form local@domain"},
+        {"a@", "address is not of the form local@domain"}, {"a b@c", "address contains whitespace"},
+        {"a@b>", "address contains '>'"}, {"a\n@b", "address contains a control character"},
+        {"\xC3\xA9@b", "address contains a non-ASCII character"}, {"", "address is empty"},
+    };
+    for (const auto& [address, reason] : addresses) EXPECT_EQ(validateEmailAddress(address), reason) << address;
+
+    EXPECT_EQ(encodeMailSubject("Tank\tlevel\r\nBcc: x"), "Tank level  Bcc: x");
+    EXPECT_EQ(encodeMailSubject("\xC3\xA9"), "=?UTF-8?B?w6k=?=");
+    std::string longSubject;
+    while (longSubject.size() < 108) longSubject += "\xC3\xA9";  // 110 bytes of two-byte characters
+    longSubject += "ab";
+    const std::string encoded = encodeMailSubject(longSubject);
+    EXPECT_EQ(std::count(encoded.begin(), encoded.end(), '\n'), 2);
+
+    SmtpSettings s = plainSmtp(25);
+    s.useTls = true;
+    s.port = 465;
+    EXPECT_EQ(smtpTransportFor(s).url, "smtps://127.0.0.1:465");
+    s.port = 587;
+    EXPECT_TRUE(smtpTransportFor(s).requireTls);
+    s.useTls = false;
+    EXPECT_FALSE(smtpTransportFor(s).requireTls);
+    s.password = "pw";
+    EXPECT_TRUE(smtpTransportFor(s).requireTls);  // never a login in clear
+    s.timeoutMs = 0;
+    EXPECT_EQ(smtpTransportFor(s).timeoutMs, 60000);
+    EXPECT_EQ(smtpTransportFor(s).connectTimeoutMs, 15000);
+}
+
+TEST(MailSender, DeliversOneMimeMessageToARealServerInClearAndOverStartTls) {
+    SmtpSink sink;
+    MailSender sender(plainSmtp(sink.port));
+    const std::string subject = "Pumpe \xC3\xBC" "berdruck \xE2\x80\x94 Kessel 3 " + std::string(40, 'x');
+    const std::string body = "Gr\xC3\xBC\xC3\x9F" "e\nline two with = sign\n";
+    sender.sendText({"op1@plant.example", "op2@plant.example"}, subject, body);
+    const auto mails = sink.mails(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0]["from"], "kestor@plant.example");
+    EXPECT_EQ(mails[0]["to"], json({"op1@plant.example", "op2@plant.example"}));
+    EXPECT_EQ(mails[0]["headerTo"], "op1@plant.example, op2@plant.example");
+    EXPECT_EQ(mails[0]["subject"], subject);
+    EXPECT_EQ(mails[0]["contentType"], "text/plain");
+    EXPECT_EQ(mails[0]["charset"], "utf-8");
+    EXPECT_EQ(mails[0]["encoding"], "quoted-printable");
+    EXPECT_EQ(mails[0]["body"], body);
+    EXPECT_TRUE(mails[0]["hasDate"]);
+    EXPECT_FALSE(mails[0]["tls"]);
+
+    TestCertificate cert;
+    SmtpSink secure({"--cert", cert.cert, "--key", cert.key, "--auth", "kestor:s3cret", "--require-starttls"});
+    SmtpSettings tls = plainSmtp(secure.port);
+    tls.useTls = true;
+    tls.username = "kestor";
+    tls.password = "s3cret";
+    tls.caFile = cert.cert;
+    MailSender(tls).sendText({"op1@plant.example"}, "over tls", "hello");
+    const auto secured = secure.mails(1);
+    ASSERT_EQ(secured.size(), 1u);
+    EXPECT_TRUE(secured[0]["tls"]);
+    EXPECT_TRUE(secured[0]["authenticated"]);
+    tls.password = "wrong";
+    tls.timeoutMs = 3000;
+    EXPECT_THROW(MailSender(tls).sendText({"op1@plant.example"}, "x", "y"), MailSendError);
+}
+
+TEST(MailSender, RefusesToLogInInClearAndReportsFailuresThroughTheDriver) {
+    SmtpSink clearOnly({"--auth", "kestor:s3cret"});
+    SmtpSettings s = plainSmtp(clearOnly.port);
+    s.username = "kestor";
+    s.password = "s3cret";
+    LogCapture log;
+    MailSender sender(s);
+    EXPECT_THROW(sender.sendText({"op1@plant.example"}, "x", "y"), MailSendError);
+    EXPECT_EQ(log.countContaining("127.0.0.1:" + std::to_string(clearOnly.port) + " has TLS off but a password is set"), 1);
+    EXPECT_TRUE(clearOnly.mails().empty());
+
+    EmailDeliveryDriver driver(sender);
+    const struct {
+        SmtpSettings settings;
+        ostrel::core::notify::DeliveryRequest request;
+        std::string logged;
+    } failures[] = {
+        {SmtpSettings{}, {ostrel::core::notify::NotificationChannel::Email, "c", "a@b", "s", "b"},
+         "[EmailDeliveryDriver] Failed to send to a@b: [MailSender] No SMTP configuration — the email channel is "
+         "registered but not configured."},
+        {plainSmtp(clearOnly.port), {ostrel::core::notify::NotificationChannel::Email, "c", "a b@c", "s", "b"},
+         "[EmailDeliveryDriver] Failed to send to a b@c: [MailSender] Recipient refused: address contains whitespace"},
+        {plainSmtp(clearOnly.port), {ostrel::core::notify::NotificationChannel::Sms, "c", "+1", "s", "b"},
+         "[EmailDeliveryDriver] Asked to send a non-email request to +1 — refusing."},
+        {plainSmtp(freeTcpPort()), {ostrel::core::notify::NotificationChannel::Email, "c", "a@b", "s", "b"},
+         "[EmailDeliveryDriver] Failed to send to a@b: [MailSender] curl_easy_perform() failed: "},
+    };
+    for (const auto& f : failures) {
+        sender.reconfigure(f.settings);
+        EXPECT_FALSE(driver.send(f.request));
+        EXPECT_EQ(log.countContaining(f.logged), 1) << f.logged;
+    }
+}
+
+TEST(SmsSender, PostsTheProviderFormOverHttpsAndReportsRefusals) {
+    TestCertificate cert;
+    HttpSink provider(201, &cert);
+    SmsSettings settings{"AC123", "tok", "+1000", "127.0.0.1:" + std::to_string(provider.port), cert.cert};
+    SmsSender sms(settings);
+    VoiceSender voice(settings);
+    sms.send("+1 555", "a b&c+d");
+    voice.call("+1 555", "<Tank> & \"pump\"");
+    const auto requests = provider.requests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["path"], "/2010-04-01/Accounts/AC123/Messages.json");
+    EXPECT_EQ(requests[0]["body"], "From=%2B1000&To=%2B1%20555&Body=a%20b%26c%2Bd");
+    EXPECT_EQ(requests[0]["headers"]["Authorization"], "Basic QUMxMjM6dG9r");
+    EXPECT_EQ(requests[0]["headers"]["Content-Type"], "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[1]["path"], "/2010-04-01/Accounts/AC123/Calls.json");
+    EXPECT_EQ(requests[1]["body"],
+              "From=%2B1000&To=%2B1%20555&Twiml=" +
+                  formEscape("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Say>&lt;Tank&gt; &amp; &quot;pump&quot;"
+                             "</Say></Response>"));
+
+    HttpSink refusing(401, &cert);
+    settings.apiHost = "127.0.0.1:" + std::to_string(refusing.port);
+    SmsSender refused(settings);
+    try {
+        refused.send("+1", "x");
+        ADD_FAILURE() << "a 401 answer is a failure";
+    } catch (const SmsSendError& e) {
+        EXPECT_EQ(std::string(e.what()), "[SmsSender] Twilio returned HTTP 401: {\"sid\": \"SM1\"}");
+    }
+    settings.accountSid = "AC1/../x";
+    EXPECT_THROW(SmsSender(settings).send("+1", "x"), SmsSendError);
+    settings.authToken.clear();
+    SmsDeliveryDriver driver(refused);
+    refused.reconfigure(settings);
+    EXPECT_FALSE(refused.isConfigured());
+    LogCapture log;
+    EXPECT_FALSE(driver.send({ostrel::core::notify::NotificationChannel::Sms, "c", "+1", "", "x"}));
+    EXPECT_EQ(log.countContaining("[SmsDeliveryDriver] Failed to send to +1: [SmsSender] No Twilio configuration"), 1);
+    EXPECT_EQ(refusing.requests().size(), 1u);
+}
+
+TEST(AlarmWebhook, BuildsRequestsFromNodesAndSendsThemOffTheWorker) {
+    ostrel::core::notify::AlarmContext c;
+    c.alarmId = "al-1";
+    c.tagPath = "[DEFAULT]T 1";
+    c.message = "line\nbreak";
+    c.priority = 3;
+    const auto build = [&](const json& props) { return buildWebhookRequest(props, c, "p", "n"); };
+
+    auto r = build({{"url", " http://h/x?t={alarm.tag} "}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->method, "POST");
+    EXPECT_EQ(r->url, "http://h/x?t=%5BDEFAULT%5DT%201");
+    EXPECT_EQ(json::parse(r->body)["message"], "line\nbreak");
+    EXPECT_EQ(r->headers.back(), (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+    EXPECT_EQ(r->caller, "pipeline 'p' node 'n' (alarm 'al-1')");
+    EXPECT_EQ(r->auditUser, "alarm-pipeline");
+    r = build({{"url", "http://h"}, {"bodyType", "text"}});
+    EXPECT_EQ(r->headers.back().second, "text/plain; charset=utf-8");
+    r = build({{"url", "http://h"}, {"method", "get"}});
+    EXPECT_EQ(r->method, "GET");
+    EXPECT_TRUE(r->body.empty() && r->headers.empty());
+    EXPECT_EQ(build({{"url", "http://h"}, {"method", "   "}})->method, "POST");
+    r = build({{"url", "http://h"},
+               {"headers", "X-Msg: {alarm.message}\r\nAuthorization: Bearer {secret.tok}\r\nX-Bad: {secret.a b}\r\ncontent-type: a/b"},
+               {"body", "{\"m\":\"{alarm.message}\"}"}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->headers.size(), 4u);
+    EXPECT_EQ(r->headers[0].second, "line break");
+    EXPECT_EQ(r->headers[1].second, "Bearer " + makeSecretPlaceholder("tok"));
+    EXPECT_EQ(r->headers[2].second, "{secret.a b}");
+    EXPECT_EQ(r->body, "{\"m\":\"line\\nbreak\"}");
+
+    const std::pair<json, std::string> refusals[] = {
+        {json::array(), "the node has no properties"},
+        {{{"url", "http://h"}, {"method", "trace"}}, "method 'TRACE' is not GET, POST, PUT, PATCH or DELETE"},
+        {{{"url", " "}}, "the node has no URL"},
+        {{{"url", "http://h"}, {"bodyType", "JSON"}}, "bodyType must be json or text"},
+        {{{"url", "http://h"}, {"headers", "NoColon"}}, "header line 'NoColon' is not 'Name: value'"},
+        {{{"url", "http://h"}, {"headers", ": v"}}, "header line ': v' is not 'Name: value'"},
+        {{{"url", "http://h"}, {"headers", {{"X", 1}}}}, "header 'X' must have a text value"},
+    };
+    for (const auto& [props, reason] : refusals) EXPECT_EQ(build(props).error(), reason) << props.dump();
+
+    HttpSink receiver(200);
+    OutboundPolicy policy;
+    policy.allow.push_back(*parseDestinationRule("127.0.0.1", "allow[0]", nullptr));
+    OutboundHttp outbound(policy);
+    AlarmWebhookDispatcher dispatcher(outbound, 2, 256);
+    EXPECT_TRUE(dispatcher.enqueue({{"url", "http://127.0.0.1:" + std::to_string(receiver.port) + "/hook"}}, c, "p", "n"));
+    const auto received = receiver.requests(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(json::parse(received[0]["body"].get<std::string>())["id"], "al-1");
+    dispatcher.shutdown();
+    EXPECT_FALSE(dispatcher.enqueue({{"url", "http://127.0.0.1/"}}, c, "p", "n"));
+}

@@ -1,0 +1,342 @@
+// The notification service on its own thread with recording drivers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/EventBus.h"
+#include "core/InternalProvider.h"
+#include "core/TagManager.h"
+#include "notify/AlarmNotificationService.h"
+#include "server/ITagWritePipeline.h"
+#include "support/LogCapture.h"
+#include "support/Process.h"
+
+using namespace ostrel::core::notify;
+using ostrel::core::AlarmRecord;
+using ostrel::core::AlarmState;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what it is asked to send; e-mail to a "slow" address takes 3 s.
+class RecordingDriver : public IDeliveryDriver {
+public:
+    explicit RecordingDriver(NotificationChannel channel) : channel_(channel) {}
+    bool accepts(NotificationChannel channel) const override { return channel == channel_; }
+    bool send(const DeliveryRequest& request) override {
+        if (request.address.starts_with("slow")) std::this_thread::sleep_for(3s);
+        std::lock_guard lock(mutex_);
+        sent_.push_back(request);
+        return true;
+    }
+    std::vector<DeliveryRequest> sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    // Waits until `n` messages went out; returns them.
+    std::vector<DeliveryRequest> waitFor(std::size_t n, std::chrono::milliseconds timeout = 5s) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (sent().size() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        return sent();
+    }
+
+private:
+    NotificationChannel channel_;
+    mutable std::mutex mutex_;
+    std::vector<DeliveryRequest> sent_;
+};
+
+json projectDocument(int ackTimeoutSec, bool notifyOnClear) {
+    return {{"notification",
+             {{"enabled", true},
+              {"contacts", {{{"id", "op1"}, {"email", "op1@plant"}, {"phone", "+100"}},
+                            {{"id", "op2"}, {"email", "op2@plant"}},
+                            {{"id", "slow"}, {"email", "slow@plant"}}}},
+              {"rosters", {{{"id", "day"}, {"entries", {{{"contact", "op1"}, {"channels", {"email", "sms"}}}}}},
+                           {{"id", "boss"}, {"entries", {{{"contact", "op2"}, {"channels", {"email"}}}}}},
+                           {{"id", "slowpoke"}, {"entries", {{{"contact", "slow"}, {"channels", {"email"}}}}}}}},
+              {"policies", {{{"id", "esc"}, {"notifyOnClear", notifyOnClear},
+                             {"stages", {{{"roster", "day"}, {"ackTimeoutSec", ackTimeoutSec}},
+                                         {{"roster", "boss"}, {"ackTimeoutSec", 600}}}}},
+                            {{"id", "slow"}, {"stages", {{{"roster", "slowpoke"}, {"ackTimeoutSec", 600}}}}}}}}},
+            {"alarmPipelines",
+             {{"enabled", true},
+              {"pipelines",
+               {{{"id", "main"},
+                 {"nodes", {{{"id", "s"}, {"type", "start"}}, {{"id", "n"}, {"type", "notification"}, {"props", {{"policy", "esc"}}}}}},
+                 {"edges", {{{"fromNode", "s"}, {"toNode", "n"}}}}},
+                {{"id", "slowline"},
+                 {"nodes", {{{"id", "s"}, {"type", "start"}}, {{"id", "n"}, {"type", "notification"}, {"props", {{"policy", "slow"}}}}}},
+                 {"edges", {{{"fromNode", "s"}, {"toNode", "n"}}}}}}}}}};
+}
+
+AlarmRecord record(const std::string& id, AlarmState state = AlarmState::Unacknowledged, bool active = true) {
+    AlarmRecord r;
+    r.id = id;
+    r.tagPath = "[DEFAULT]" + id;
+    r.limitKey = "hi";
+    r.message = "level high";
+    r.priority = ostrel::core::AlarmPriority::High;
+    r.state = state;
+    r.active = active;
+    r.activeTime = 17'000'000'000'000'000LL;
+    return r;
+}
+
+struct Rig {
+    RecordingDriver email{NotificationChannel::Email};
+    RecordingDriver sms{NotificationChannel::Sms};
+    AlarmNotificationService service;
+    explicit Rig(const json& document, const std::string& statePath = {}) {
+        service.addDeliveryDriver(&email);
+        service.addDeliveryDriver(&sms);
+        if (!statePath.empty()) service.setStatePath(statePath);
+        service.applyConfig(parseAlarmPipelines(document), parseNotificationSettings(document));
+    }
+};
+
+}  // namespace
+
+TEST(NotificationService, PagesTheRosterEscalatesAndStopsOnAcknowledge) {
+    Rig rig(projectDocument(1, false));
+    rig.service.start();
+    rig.service.enqueueEvent(record("A"));
+    const auto first = rig.email.waitFor(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].address, "op1@plant");
+    EXPECT_EQ(first[0].subject, "[HIGH] [DEFAULT]A HI");
+    EXPECT_EQ(rig.sms.waitFor(1).at(0).body, "HIGH: [DEFAULT]A HI \xE2\x80\x94 level high");
+    // No acknowledgement within a second: the next stage.
+    const auto second = rig.email.waitFor(2, 4s);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[1].address, "op2@plant");
+    rig.service.enqueueEvent(record("A", AlarmState::Acknowledged));
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (rig.service.runCount() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(rig.service.runCount(), 0u);
+    // A raise while in flight starts nothing new.
+    rig.service.enqueueEvent(record("B"));
+    rig.service.enqueueEvent(record("B"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.email.sent().size(), 3u);
+    rig.service.stop();
+}
+
+TEST(NotificationService, ASlowMailServerHoldsUpNoOtherAlarmAndAnAcknowledgementCancelsWhatIsQueued) {
+    json document = projectDocument(600, false);
+    Rig rig(document);
+    rig.service.setDeliveryPoolSize(1, 100);
+    rig.service.start();
+    AlarmRecord slow = record("S1");
+    slow.pipelineId = "slowline";
+    rig.service.enqueueEvent(slow);
+    slow.id = "S2";
+    rig.service.enqueueEvent(slow);  // queued behind S1's slow mail
+    std::this_thread::sleep_for(100ms);
+    const auto started = std::chrono::steady_clock::now();
+    rig.service.enqueueEvent(record("B"));
+    EXPECT_EQ(rig.sms.waitFor(1).size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    slow.state = AlarmState::Acknowledged;
+    rig.service.enqueueEvent(slow);  // S2 acknowledged before its mail left
+    std::this_thread::sleep_for(3500ms);
+    std::vector<std::string> addresses;
+    for (const auto& m : rig.email.sent()) addresses.push_back(m.address);
+    EXPECT_EQ(std::count(addresses.begin(), addresses.end(), "slow@plant"), 1);
+    rig.service.stop();
+}
+
+TEST(NotificationService, AFullQueueKeepsEachAlarmsNewestEventAndNeverDropsAnEnd) {
+    Rig rig(projectDocument(600, false));
+    LogCapture log;
+    for (int i = 0; i < 4096; ++i) rig.service.enqueueEvent(record("q" + std::to_string(i)));
+    rig.service.enqueueEvent(record("q1", AlarmState::Acknowledged));   // coalesced with q1's raise
+    rig.service.enqueueEvent(record("other", AlarmState::Normal, false));  // an end is always taken
+    EXPECT_EQ(rig.service.droppedEvents(), 0u);
+    rig.service.enqueueEvent(record("late"));
+    EXPECT_EQ(rig.service.droppedEvents(), 1u);
+    EXPECT_EQ(log.countContaining("[AlarmNotification] Event queue full (4096); dropped 1 alarm event(s)."), 1);
+}
+
+TEST(NotificationService, EventsQueuedAtStopResumeAfterARestartAndEndsWhileDownAreHonoured) {
+    ostrel::test::TempDir dir;
+    const std::string state = dir / "state.json";
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    {
+        Rig rig(projectDocument(600, true), state);
+        rig.service.addAlarmObserver([&](AlarmEventKind, const AlarmContext& c) {
+            if (c.alarmId != "hold") return;
+            std::unique_lock lock(m);
+            cv.wait_for(lock, 5s, [&] { return release; });
+        });
+        rig.service.start();
+        rig.service.enqueueEvent(record("D"));
+        ASSERT_EQ(rig.email.waitFor(1).size(), 1u);  // D is being paged
+        rig.service.enqueueEvent(record("hold"));
+        std::this_thread::sleep_for(100ms);
+        rig.service.enqueueEvent(record("B"));
+        rig.service.enqueueEvent(record("C"));
+        std::thread stopper([&] { rig.service.stop(); });
+        std::this_thread::sleep_for(200ms);
+        {
+            std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        stopper.join();
+        for (const auto& mail : rig.email.sent())  // B and C wait for the restart
+            EXPECT_TRUE(mail.subject.find("]B ") == std::string::npos && mail.subject.find("]C ") == std::string::npos)
+                << mail.subject;
+    }
+    // While the gateway was down: D cleared, C acknowledged, B still raised.
+    Rig again(projectDocument(600, true), state);
+    again.service.setAlarmStateSource([] {
+        return std::vector<AlarmRecord>{record("B"), record("C", AlarmState::Acknowledged), record("hold")};
+    });
+    again.service.start();
+    const auto sent = again.email.waitFor(2);
+    std::vector<std::string> subjects;
+    for (const auto& m2 : sent) subjects.push_back(m2.subject);
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"[CLEARED] [DEFAULT]D HI", "[HIGH] [DEFAULT]B HI"}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(again.email.sent().size(), 2u);
+    EXPECT_EQ(again.service.runCount(), 2u);  // B and hold
+    again.service.stop();
+}
+
+namespace {
+
+// The shared write path as the service sees it: records each request and
+// refuses the tag that needs a signature.
+class RecordingWritePath : public ostrel::api::ITagWritePipeline {
+public:
+    ostrel::api::WriteOutcome executeTagWrite(const ostrel::api::TagWriteRequest& request) override {
+        std::lock_guard lock(mutex);
+        requests.push_back(request);
+        if (request.path.ends_with("Signed"))
+            return ostrel::api::makeWriteOutcome(403, "E_SIGNATURE_REQUIRED", "This tag requires an electronic signature");
+        return {};
+    }
+    std::mutex mutex;
+    std::vector<ostrel::api::TagWriteRequest> requests;
+};
+
+}  // namespace
+
+TEST(NotificationService, SetPropertyNodesWriteThroughTheSharedWritePathAndBadBytesNeverStopAMessage) {
+    ostrel::test::TempDir dir;
+    auto bus = std::make_unique<ostrel::core::EventBus>();
+    auto provider = std::make_unique<ostrel::core::InternalProvider>("DEFAULT", dir / "memory.db");
+    ostrel::core::TagManager tags(std::move(provider), std::move(bus));
+    using ostrel::core::TagSample;
+    using ostrel::core::TagValue;
+    tags.createTag("DEFAULT", "Flag", TagSample{TagValue(false), ostrel::core::TagQuality::Good}, false, "");
+    tags.createTag("DEFAULT", "Count", TagSample{TagValue(std::int32_t(0)), ostrel::core::TagQuality::Good}, false, "");
+    tags.createTag("DEFAULT", "Signed", TagSample{TagValue(0.0), ostrel::core::TagQuality::Good}, false, "");
+    tags.createTag("DEFAULT", "Locked", TagSample{TagValue(0.0), ostrel::core::TagQuality::Good}, false, "");
+    tags.setTagProperty("[DEFAULT]Locked", "ReadOnly", TagValue(true));
+
+    const json steps = json::array({{{"tag", ""}, {"target", "[DEFAULT]Flag"}, {"value", "TRUE"}},
+                                    {{"tag", "[DEFAULT]Count"}, {"value", " 12.9 "}},
+                                    {{"tag", "[DEFAULT]Count"}, {"value", "3e9"}},
+                                    {{"tag", "[DEFAULT]Locked"}, {"value", 1}},
+                                    {{"tag", "[SYSTEM]Gateway/Uptime"}, {"value", 1}},
+                                    {{"tag", "[DEFAULT]Nope"}, {"value", 1}},
+                                    {{"tag", "[DEFAULT]Count"}, {"value", nullptr}},
+                                    {{"tag", "[DEFAULT]Signed"}, {"value", 2.5}}});
+    json nodes = json::array({{{"id", "s"}, {"type", "start"}}});
+    json edges = json::array();
+    std::string previous = "s";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::string id = "w" + std::to_string(i);
+        nodes.push_back({{"id", id}, {"type", "set-property"}, {"props", steps[i]}});
+        edges.push_back({{"fromNode", previous}, {"toNode", id}});
+        previous = id;
+    }
+    json document = projectDocument(600, false);
+    document["alarmPipelines"]["pipelines"][0]["nodes"].push_back({{"id", "n2"}, {"type", "notification"}, {"props", {{"policy", "esc"}}}});
+    document["alarmPipelines"]["pipelines"] = json::array({{{"id", "sp"}, {"nodes", nodes}, {"edges", edges}},
+                                                           document["alarmPipelines"]["pipelines"][0]});
+    RecordingWritePath writes;
+    Rig rig(document, dir / "state.json");
+    rig.service.setTagManager(&tags);
+    rig.service.setTagWritePipeline(&writes);
+    LogCapture log;
+    rig.service.start();
+    AlarmRecord bad = record("W");
+    bad.pipelineId = "sp";
+    rig.service.enqueueEvent(bad);
+    AlarmRecord utf = record("U\xFF");
+    utf.message = "level \xC3 high";
+    utf.pipelineId = "main";
+    rig.service.enqueueEvent(utf);
+    const auto mails = rig.email.waitFor(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].body.substr(0, 16), "level \xEF\xBF\xBD high\n\n");
+    std::this_thread::sleep_for(200ms);
+    rig.service.stop();
+
+    ASSERT_EQ(writes.requests.size(), 3u);
+    EXPECT_EQ(writes.requests[0].path, "[DEFAULT]Flag");
+    EXPECT_EQ(writes.requests[0].value, TagValue(true));
+    EXPECT_EQ(writes.requests[1].value, TagValue(std::int32_t(12)));
+    EXPECT_EQ(writes.requests[2].path, "[DEFAULT]Signed");
+    EXPECT_EQ(writes.requests[0].claims.username, "alarm-pipeline");
+    EXPECT_TRUE(writes.requests[0].audit && writes.requests[0].enforcePolicy);
+    for (const char* line : {"set-property value '3e9' is not valid for tag '[DEFAULT]Count'",
+                             "set-property target '[DEFAULT]Locked' is read-only, not writable or disabled",
+                             "set-property target '[SYSTEM]Gateway/Uptime' is in the read-only [SYSTEM] provider",
+                             "set-property target '[DEFAULT]Nope' does not exist",
+                             "set-property value has an unsupported type",
+                             "set-property write to '[DEFAULT]Signed' refused: This tag requires an electronic signature"})
+        EXPECT_EQ(log.countContaining(line), 1) << line;
+    // The run of the alarm with bad bytes in its id was saved like any other.
+    const json state = json::parse(ostrel::test::readWholeFile(dir / "state.json"));
+    EXPECT_EQ(state["runs"].size(), 1u);
+    EXPECT_EQ(state["runs"][0]["alarmId"], "U\xEF\xBF\xBD");
+}
+
+TEST(NotificationService, ARootCauseNoteReleasesTheHoldEarlyAndRosterMailIsOfferedToAgents) {
+    json document = projectDocument(600, false);
+    document["notification"]["policies"][0]["stages"] =
+        json::array({{{"kind", "ondiraRca"}, {"agent", "rca"}, {"waitSec", 20}}, {{"roster", "day"}, {"channels", {"email"}}}});
+    Rig rig(document);
+    std::vector<std::thread> agents;
+    rig.service.setRcaRunner([&](const RcaRequest& request, AlarmNotificationService::RcaCompletion done) {
+        if (request.alarm.alarmId == "declined") return false;
+        agents.emplace_back([done] {
+            std::this_thread::sleep_for(300ms);
+            done("Pump P-101 tripped on overload.");
+        });
+        return true;
+    });
+    LogCapture log;
+    rig.service.start();
+    const auto started = std::chrono::steady_clock::now();
+    rig.service.enqueueEvent(record("A"));
+    const auto mails = rig.email.waitFor(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // well before the 20 s bound
+    EXPECT_NE(mails[0].body.find("\nOndira (AI, may be wrong): Pump P-101 tripped on overload.\n"), std::string::npos);
+    EXPECT_EQ(log.countContaining("Alarm 'A' notification sent ENRICHED with an Ondira note after"), 1);
+    rig.service.enqueueEvent(record("declined"));
+    EXPECT_EQ(rig.email.waitFor(2).size(), 2u);
+    EXPECT_EQ(log.countContaining("Alarm 'declined' Ondira RCA stage skipped, no delay (the AI declined)."), 1);
+
+    std::string error;
+    EXPECT_TRUE(rig.service.deliverByEmail("boss", "Shift report", "All quiet", &error));
+    EXPECT_EQ(rig.email.waitFor(3).at(2).address, "op2@plant");
+    EXPECT_FALSE(rig.service.deliverByEmail("none", "s", "b", &error));
+    EXPECT_EQ(error, "No roster named 'none'.");
+    rig.service.stop();
+    for (auto& t : agents) t.join();
+}
