@@ -45,13 +45,17 @@ function(ostrel_test_paths_library)
   target_include_directories(ostrel_test_paths PUBLIC "${PROJECT_SOURCE_DIR}/kestor/tests")
   target_compile_definitions(ostrel_test_paths PRIVATE
     OSTREL_KESTOR_BIN="$<TARGET_FILE:ostrel-kestor>"
+    OSTREL_OPCUA_TEST_SERVER="$<TARGET_FILE:opcua_test_server>"
     OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
 function(ostrel_test name)
   ostrel_test_paths_library()
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/kestor/tests")
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} ostrel_test_paths GTest::gtest GTest::gmock

@@ -316,6 +316,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
     });
     core::TagManager* tags = config_ ? config_->tagManager.get() : nullptr;
     scriptEngine_ = std::make_unique<scripting::ScriptEngine>(tags, nullptr);
+    scriptEngine_->setHistorian(historian_.get());
     if (config_) {
         scriptEngine_->loadScripts(config_->scripts);
         std::vector<scripting::ProjectScriptSource> projectScripts;
@@ -430,6 +431,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::loadDevices() {
     deviceManager_.reset();
     deviceManager_ = std::make_unique<drivers::DeviceConnectionManager>();
     if (config_) deviceManager_->setTagRegistry(config_->deviceTagRegistry.get());
+    deviceManager_->setCertificateFolder(paths_.certsDir);
     if (secretStore_) {
         deviceManager_->setSecretResolver(
             [resolve = secretStore_->resolver()](const std::string& name) { return resolve(name); });

@@ -10,6 +10,8 @@
 #include "drivers/ConnectionDefaults.h"
 #include "drivers/DriverFactory.h"
 #include "drivers/PolledDeviceConnection.h"
+#include "drivers/opcua/DeviceConnection.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 namespace {
@@ -37,15 +39,45 @@ std::string entryName(const nlohmann::json& entry) {
     return {};
 }
 
+std::optional<std::int32_t> integerOf(const nlohmann::json& entry, const char* key) {
+    if (!entry.contains(key) || !entry[key].is_number_integer()) return std::nullopt;
+    const auto v = entry[key].get<std::int64_t>();
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -2147483648LL, 2147483647LL));
+}
+
+void wireConnection(IDeviceConnection& connection, core::DeviceTagRegistry* registry,
+                    core::TagGroupManager* groups, bool registryToo, bool groupsToo) {
+    if (auto* polled = dynamic_cast<PolledDeviceConnection*>(&connection)) {
+        if (registryToo) polled->setTagRegistry(registry);
+        if (groupsToo) polled->setTagGroupManager(groups);
+    } else if (auto* opc = dynamic_cast<DeviceConnection*>(&connection)) {
+        if (registryToo) opc->setTagRegistry(registry);
+        if (groupsToo) opc->setTagGroupManager(groups);
+    }
+}
+
 }  // namespace
 
+void applyOpcUaSettings(DeviceConnection& connection, const nlohmann::json& entry,
+                        const std::function<std::optional<std::string>(const std::string&)>& resolver) {
+    connection.setSecuritySettings(parseOpcUaSecuritySettings(entry, resolver));
+    if (auto v = integerOf(entry, "sessionTimeoutMs")) connection.setSessionTimeoutMs(*v);
+    if (auto v = integerOf(entry, "timeoutMs")) connection.setTimeoutMs(*v);
+    if (auto v = integerOf(entry, "publishingIntervalMs"); v && *v >= 1) connection.setPublishingIntervalMs(*v);
+    if (auto v = integerOf(entry, "reconnectDelayMs"); v && *v >= 1) connection.setReconnectDelayMs(*v);
+}
+
 DeviceConnectionManager::~DeviceConnectionManager() = default;
+
+void DeviceConnectionManager::setCertificateFolder(std::filesystem::path folder) {
+    std::unique_lock lock(lock_);
+    certificateFolder_ = std::move(folder);
+}
 
 void DeviceConnectionManager::setTagRegistry(core::DeviceTagRegistry* registry) {
     std::unique_lock lock(lock_);
     tagRegistry_ = registry;
-    for (auto& [_, c] : connections_)
-        if (auto* polled = dynamic_cast<PolledDeviceConnection*>(c.get())) polled->setTagRegistry(registry);
+    for (auto& [_, c] : connections_) wireConnection(*c, registry, nullptr, true, false);
 }
 
 void DeviceConnectionManager::setSecretResolver(SecretResolver resolver) {
@@ -62,8 +94,7 @@ void DeviceConnectionManager::setTagManager(const std::shared_ptr<core::TagManag
 void DeviceConnectionManager::setTagGroupManager(core::TagGroupManager* manager) {
     std::unique_lock lock(lock_);
     tagGroupManager_ = manager;
-    for (auto& [_, c] : connections_)
-        if (auto* polled = dynamic_cast<PolledDeviceConnection*>(c.get())) polled->setTagGroupManager(manager);
+    for (auto& [_, c] : connections_) wireConnection(*c, nullptr, manager, false, true);
 }
 
 void DeviceConnectionManager::load(const std::string& projectFile) {
@@ -113,9 +144,7 @@ bool DeviceConnectionManager::addDevice(const nlohmann::json& entry) {
         }
         inactiveDevices_.erase(name);
         if (auto tm = tagManager_.lock()) connection->setTagManager(tm);
-        if (tagGroupManager_)
-            if (auto* polled = dynamic_cast<PolledDeviceConnection*>(connection.get()))
-                polled->setTagGroupManager(tagGroupManager_);
+        if (tagGroupManager_) wireConnection(*connection, nullptr, tagGroupManager_, false, true);
     }
     startDevice(connection);
     return true;
@@ -162,6 +191,13 @@ void DeviceConnectionManager::applyDeviceSettings(const nlohmann::json& document
         if (auto* polled = dynamic_cast<PolledDeviceConnection*>(it->second.get())) {
             polled->setPollRateMs(numberOr(merged, "pollRateMs", 1000));
             polled->setReconnectDelayMs(numberOr(merged, "reconnectDelayMs", 3000));
+        } else if (auto* opc = dynamic_cast<DeviceConnection*>(it->second.get())) {
+            try {
+                applyOpcUaSettings(*opc, merged, secretResolver_);
+            } catch (const std::exception& e) {
+                spdlog::error("[DeviceConnectionManager] Device '{}': OPC UA settings not applied ({}).", it->first,
+                              e.what());
+            }
         }
     }
     spdlog::info("[DeviceConnectionManager] Connection defaults applied to {} running device(s).", connections_.size());
@@ -264,11 +300,26 @@ std::shared_ptr<IDeviceConnection> DeviceConnectionManager::createConnection(con
             return nullptr;
         }
         if (key == "opc-ua") {
-            if (merged.value("endpoint", std::string()).empty()) return nullptr;
-            spdlog::error("[DeviceConnectionManager] Device '{}': the OPC UA client is not available in this gateway "
-                          "yet — skipping device.",
-                          name);
-            return nullptr;
+            const auto endpoint = merged.value("endpoint", std::string());
+            if (endpoint.empty()) return nullptr;
+            const auto parsed = parseOpcEndpoint(endpoint);
+            const auto settings = parseOpcUaSecuritySettings(merged, secretResolver_);
+            auto connection = std::make_shared<DeviceConnection>(name, parsed.host, parsed.port, parsed.protocol);
+            connection->setCertificateFolder(certificateFolder_);
+            applyOpcUaSettings(*connection, merged, secretResolver_);
+            if (isNoneMode(settings.mode) &&
+                (!entry.contains("security") || !entry["security"].is_object() || !entry["security"].contains("mode")))
+                spdlog::warn("[DeviceConnectionManager] Device '{}' has no security mode of its own and inherits 'None' "
+                             "from the OPC UA defaults (OPC UA > Security).",
+                             name);
+            if (connections_.contains(name)) return nullptr;
+            if (settings.passwordUnresolved) unresolvedSecretNames_.push_back(name);
+            connection->setTagRegistry(tagRegistry_);
+            spdlog::info("[DeviceConnectionManager] Configured device '{}' at {}://{}:{}.", name,
+                         api::sanitizedForLog(parsed.protocol), api::sanitizedForLog(parsed.host),
+                         api::sanitizedForLog(parsed.port));
+            connections_.emplace(name, connection);
+            return connection;
         }
         auto driver = createDriver(key, merged);
         if (!driver) return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,13 @@ class TagManager;
 
 namespace ostrel::drivers {
 
+class DeviceConnection;
+
+// Hands a merged OPC UA device entry to its connection: security settings and timing values.
+// The settings take effect at the connection's next session.
+void applyOpcUaSettings(DeviceConnection& connection, const nlohmann::json& entry,
+                        const std::function<std::optional<std::string>(const std::string&)>& resolver);
+
 // Owns every device connection: builds them from the project's device list with the inherited
 // defaults, starts, replaces and stops them, wires the tag engine into them and answers status
 // questions. Connections are shared-owned, so one handed out by getConnection stays alive while
@@ -36,6 +44,8 @@ public:
 
     void setTagRegistry(core::DeviceTagRegistry* registry);
     void setSecretResolver(SecretResolver resolver);
+    // The data directory's certificate folder, where OPC UA devices keep their files.
+    void setCertificateFolder(std::filesystem::path folder);
     void load(const std::string& projectFile);
     void setTagManager(const std::shared_ptr<core::TagManager>& tagManager);
     void setTagGroupManager(core::TagGroupManager* manager);
@@ -67,6 +77,7 @@ private:
     core::DeviceTagRegistry* tagRegistry_ = nullptr;
     core::TagGroupManager* tagGroupManager_ = nullptr;
     SecretResolver secretResolver_;
+    std::filesystem::path certificateFolder_;
     std::vector<std::string> unresolvedSecretNames_;
 };
 

@@ -15,6 +15,6 @@ std::int64_t dbRunNonQuery(historian::Historian& historian, const std::string& s
                            nb::handle params);
 nb::object dbExecuteNamedQuery(const std::string& name, nb::handle params);
 // The named-query route's rule for a client caller; throws when refused.
-void requireNamedQueryCaller(const ScriptCaller& caller);
+void requireNamedQueryCaller(const ScriptCaller& caller, bool update);
 
 }  // namespace ostrel::scripting

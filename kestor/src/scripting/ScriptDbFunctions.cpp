@@ -52,11 +52,7 @@ std::int64_t runNonQuery(const std::string& sql, const std::string& connection, 
     return dbRunNonQuery(*historian, sql, connection, params);
 }
 
-nb::object executeNamedQuery(const std::string& name, nb::handle params) {
-    const ScriptCaller caller = currentScriptCaller();
-    if (caller.kind != 0) requireNamedQueryCaller(caller);
-    return dbExecuteNamedQuery(name, params);
-}
+nb::object executeNamedQuery(const std::string& name, nb::handle params) { return dbExecuteNamedQuery(name, params); }
 
 }  // namespace
 

@@ -411,30 +411,49 @@ void ScriptEngine::Impl::schedulerLoop() {
 
 WatchHandle ScriptEngine::Impl::watchRun(const std::string& name, std::uint64_t limitMs,
                                          std::shared_ptr<WatchdogPause> pause) {
-    WatchHandle handle{std::make_shared<std::atomic<bool>>(false), std::make_shared<RunWake>()};
+    WatchHandle handle{std::make_shared<RunWake>()};
     WatchEntry entry;
     entry.deadline = entry.limit = steadyNowNs() + static_cast<std::int64_t>(limitMs) * 1'000'000;
     entry.pythonThreadId = PyThread_get_thread_ident();
-    entry.done = handle.done;
     entry.name = name;
     entry.pause = std::move(pause);
     entry.wake = handle.wake;
     // Every run is interrupted again until it has stopped: one interruption can
     // be swallowed by a bare except.
     entry.repeat = true;
+    bool earliest = false;
     {
         std::lock_guard lock(watchMutex);
+        // Finished runs wait in the queue until their deadline; under a stream of
+        // short runs they are swept out instead, so the queue stays small.
+        if (watchEntries.size() >= 1024 && finishedWatches.load() * 2 >= watchEntries.size()) {
+            std::vector<WatchEntry> live;
+            while (!watchEntries.empty()) {
+                if (!watchEntries.top().wake->done.load()) live.push_back(watchEntries.top());
+                watchEntries.pop();
+            }
+            for (auto& kept : live) watchEntries.push(std::move(kept));
+            finishedWatches = 0;
+        }
+        earliest = watchEntries.empty() || entry.deadline < watchEntries.top().deadline;
         watchEntries.push(std::move(entry));
     }
-    watchCv.notify_all();
+    // The watchdog already waits for an earlier deadline otherwise.
+    if (earliest) watchCv.notify_all();
     return handle;
 }
 
 void ScriptEngine::Impl::finishWatch(const WatchHandle& handle) {
-    // GIL held: an interruption sent but not yet delivered must not hit the
-    // thread's next run.
-    handle.done->store(true);
-    PyThreadState_SetAsyncExc(PyThread_get_thread_ident(), nullptr);
+    // GIL held, and the watchdog sends only with the GIL held and `done` unset:
+    // an interruption sent but not yet delivered must not hit the thread's next run.
+    handle.wake->done.store(true);
+    ++finishedWatches;
+    bool interrupted = false;
+    {
+        std::lock_guard lock(handle.wake->mutex);
+        interrupted = handle.wake->interrupted;
+    }
+    if (interrupted) PyThreadState_SetAsyncExc(PyThread_get_thread_ident(), nullptr);
 }
 
 void ScriptEngine::Impl::watchdogLoop() {
@@ -461,7 +480,7 @@ void ScriptEngine::Impl::watchdogLoop() {
         while (!watchEntries.empty() && watchEntries.top().deadline <= now) {
             WatchEntry entry = watchEntries.top();
             watchEntries.pop();
-            if (entry.done->load()) continue;
+            if (entry.wake->done.load()) continue;
             if (entry.pause && entry.pause->paused.load()) {
                 entry.deadline = now + 100'000'000;
                 watchEntries.push(std::move(entry));
@@ -479,15 +498,15 @@ void ScriptEngine::Impl::watchdogLoop() {
             lock.unlock();
             {
                 GilScope gil;
-                if (!entry.done->load()) {
+                if (!entry.wake->done.load()) {
                     spdlog::critical("[ScriptEngine] WATCHDOG: Script '{}' timeout. Interruption signal sent.",
                                      entry.name);
-                    PyThreadState_SetAsyncExc(entry.pythonThreadId, PyExc_SystemExit);
                     if (entry.wake) entry.wake->interrupt();
+                    PyThreadState_SetAsyncExc(entry.pythonThreadId, PyExc_SystemExit);
                 }
             }
             lock.lock();
-            if (entry.repeat && !entry.done->load()) {
+            if (entry.repeat && !entry.wake->done.load()) {
                 entry.deadline = entry.limit = steadyNowNs() + 250'000'000;
                 watchEntries.push(std::move(entry));
             }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scripting/IScriptEngine.h"
+#include "scripting/ProjectScriptSource.h"
 #include "scripting/ScriptCaller.h"
 #include "scripting/ScriptDefinition.h"
 

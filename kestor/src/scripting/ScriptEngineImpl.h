@@ -65,10 +65,9 @@ struct ProjectScript {
 struct WatchEntry {
     std::int64_t deadline = 0;
     unsigned long pythonThreadId = 0;
-    std::shared_ptr<std::atomic<bool>> done;
     std::string name;
     std::shared_ptr<WatchdogPause> pause;
-    std::shared_ptr<RunWake> wake;
+    std::shared_ptr<RunWake> wake;  // carries the run's done flag
     bool repeat = true;
     std::int64_t limit = 0;
 
@@ -77,7 +76,6 @@ struct WatchEntry {
 
 // The handle of one watched run.
 struct WatchHandle {
-    std::shared_ptr<std::atomic<bool>> done;
     std::shared_ptr<RunWake> wake;
 };
 
@@ -152,6 +150,7 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::priority_queue<WatchEntry, std::vector<WatchEntry>, std::greater<>> watchEntries;
     std::thread watchdogThread;
     bool watchdogStop = false;
+    std::atomic<std::size_t> finishedWatches{0};
 
     mutable WriterPreferringMutex projectScriptsLock;
     std::unordered_map<std::string, ProjectScript> projectScripts;

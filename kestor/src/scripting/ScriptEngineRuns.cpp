@@ -100,9 +100,32 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
 }
 
 void ScriptEngine::Impl::runNextQueued(const std::string& name) {
-    QueuedRun run;
-    std::uint64_t skipped = 0;
-    {
+    // A busy script's next runs go on this worker, a few in a row, rather than
+    // through the queue to another thread.
+    for (int chained = 0; chained < 64; ++chained) {
+        QueuedRun run;
+        std::uint64_t skipped = 0;
+        {
+            std::lock_guard lock(jobsMutex);
+            auto it = jobs.find(name);
+            if (it == jobs.end()) return;
+            if (it->second.queue.empty()) {
+                jobs.erase(it);
+                return;
+            }
+            run = std::move(it->second.queue.front());
+            it->second.queue.pop_front();
+            if (run.missedEvents) skipped = std::exchange(it->second.dropped, 0);
+        }
+        if (skipped != 0)
+            spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
+        try {
+            if (run.run) run.run(run.missedEvents);
+        } catch (const std::exception& e) {
+            spdlog::error("[ScriptEngine] Script '{}' run failed: {}", name, e.what());
+        } catch (...) {
+            spdlog::error("[ScriptEngine] Script '{}' run failed", name);
+        }
         std::lock_guard lock(jobsMutex);
         auto it = jobs.find(name);
         if (it == jobs.end()) return;
@@ -110,27 +133,8 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
             jobs.erase(it);
             return;
         }
-        run = std::move(it->second.queue.front());
-        it->second.queue.pop_front();
-        if (run.missedEvents) skipped = std::exchange(it->second.dropped, 0);
     }
-    if (skipped != 0) spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
-    try {
-        if (run.run) run.run(run.missedEvents);
-    } catch (const std::exception& e) {
-        spdlog::error("[ScriptEngine] Script '{}' run failed: {}", name, e.what());
-    } catch (...) {
-        spdlog::error("[ScriptEngine] Script '{}' run failed", name);
-    }
-    bool more = false;
     {
-        std::lock_guard lock(jobsMutex);
-        auto it = jobs.find(name);
-        if (it == jobs.end()) return;
-        if (it->second.queue.empty()) jobs.erase(it);
-        else more = true;
-    }
-    if (more) {
         std::weak_ptr<Impl> weak = weak_from_this();
         postUserWork(
             [weak, name] {
@@ -188,8 +192,10 @@ void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<cons
     }
     PyObject* globals = record.globals.get();
     if (trigger) {
-        setItem(globals, "event_tag", PyUnicode_FromStringAndSize(trigger->path.data(), trigger->path.size()));
-        setItem(globals, "tag_path", PyUnicode_FromStringAndSize(trigger->path.data(), trigger->path.size()));
+        PyObject* path = PyUnicode_FromStringAndSize(trigger->path.data(), static_cast<Py_ssize_t>(trigger->path.size()));
+        Py_XINCREF(path);
+        setItem(globals, "event_tag", path);
+        setItem(globals, "tag_path", path);
         setItem(globals, "new_value", tagValueToPython(trigger->newValue));
         if (trigger->oldValue) setItem(globals, "old_value", tagValueToPython(*trigger->oldValue));
         else PyDict_SetItemString(globals, "old_value", Py_None);

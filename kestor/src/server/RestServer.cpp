@@ -1,6 +1,10 @@
 #include "server/RestServer.h"
 #include "workspaces/Workspaces.h"
 
+#include "historian/DatabaseConnectionRegistry.h"
+#include "historian/Historian.h"
+#include "scripting/ScriptApi.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <format>
@@ -640,6 +644,19 @@ void RestServer::activate(const core::KestorServices& services) {
     workspaces::WorkspaceGate::load(fs::path(config_.configPath).parent_path());
     const auto names = wireControllers(services, cc);
     spdlog::info("[RestServer] Wired {} controllers from the compiled-in registry.", names.size());
+    {
+        // Scripts run named queries as the named-query routes do, on the same default database.
+        std::string defaultDb;
+        if (auto* h = services.historian; h && h->registry() && h->registry()->backendTypeOf("default") == "SQLite") {
+            defaultDb = h->registry()->targetOf("default");
+        } else if (!cc.historianDbPath.empty()) {
+            const std::filesystem::path db(cc.historianDbPath), config(cc.configPath);
+            defaultDb = db.is_absolute() ? db.string()
+                                         : ((config.has_parent_path() ? config.parent_path() : std::filesystem::path("."))
+                                            / db).string();
+        }
+        scripting::ScriptApi::setNamedQueryContext(cc.configPath, defaultDb);
+    }
     if (core::TagManager* tags = services.tagManager) {
         core::TagGroupManager* groups = services.tagGroupManager;
         core::TagQualityMonitor* monitor = services.tagQualityMonitor;

@@ -170,8 +170,6 @@ TEST(ScriptEngine, DatabaseMailNetAndAssistantFollowTheCaller) {
              "MailError: [DISABLED] e-mail is not available to a script run for a client that has not signed in", false},
             {"ostrel.db.run_query('select 1', 'hist')",
              "RuntimeError: [ostrel.db.run_query] refused: database access needs a signed-in caller", false},
-            {"ostrel.queries.execute('q')",
-             "RuntimeError: [ostrel.queries.execute] refused: named queries need a signed-in caller", false},
         },
         anonymous);
     // A signed-in role without the capability (no authorisation component grants none).

@@ -14,4 +14,10 @@ const std::string& sourceDir()
     return path;
 }
 
+const std::string& opcuaTestServer()
+{
+    static const std::string path = OSTREL_OPCUA_TEST_SERVER;
+    return path;
+}
+
 } // namespace ostrel::test

@@ -7,5 +7,7 @@ namespace ostrel::test {
 
 const std::string& kestorBinary();
 const std::string& sourceDir();
+// The small OPC UA server that device tests and the OPC UA bench run.
+const std::string& opcuaTestServer();
 
 } // namespace ostrel::test

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <open62541/types.h>
+
+#include "drivers/IDeviceConnection.h"
+#include "drivers/LastError.h"
+#include "drivers/opcua/OpcUaSecuritySettings.h"
+
+namespace ostrel::core {
+class DeviceTagRegistry;
+class TagGroupManager;
+struct DeviceTagBinding;
+struct TagChangeEvent;
+struct TagValue;
+}  // namespace ostrel::core
+
+namespace ostrel::opcua {
+class UaClient;
+}
+
+namespace ostrel::drivers {
+
+// An OPC UA server device. One I/O thread alone drives the client: the session, the
+// subscription that feeds the bound tags, writes and browsing; other threads hand it tasks.
+class DeviceConnection final : public IDeviceConnection {
+public:
+    DeviceConnection(std::string name, std::string host, std::string port, std::string protocol);
+    ~DeviceConnection() override;
+    DeviceConnection(const DeviceConnection&) = delete;
+    DeviceConnection& operator=(const DeviceConnection&) = delete;
+
+    void connect() override;
+    void disconnect() override;
+    bool isConnected() const override;
+    bool isCommunicating() const override { return isConnected(); }
+    const std::string& name() const override { return name_; }
+    std::string driverType() const override { return "opc-ua"; }
+    void setTagManager(std::shared_ptr<core::TagManager> tagManager) override;
+    std::vector<DeviceNodeInfo> browseNodeOnce(const std::string& path) override;
+    std::string lastError() const override { return lastError_.message(); }
+    std::int64_t lastAttemptMs() const override { return lastError_.atMs(); }
+    bool firstScanDone() const override;
+    nlohmann::json configJson() const override;
+    nlohmann::json statusJson() const override;
+
+    void setTagRegistry(core::DeviceTagRegistry* registry);
+    void setTagGroupManager(core::TagGroupManager* manager);
+    void setSecuritySettings(OpcUaSecuritySettings settings);
+    OpcUaSecuritySettings securitySnapshot() const;
+    void setSessionTimeoutMs(std::int32_t ms) { sessionTimeoutMs_ = ms < 1 ? 0 : ms; }
+    void setTimeoutMs(std::int32_t ms) { timeoutMs_ = ms < 1 ? 0 : ms; }
+    void setPublishingIntervalMs(std::int32_t ms) {
+        if (ms > 0) publishingIntervalMs_ = ms;
+    }
+    std::int32_t publishingIntervalMs() const { return publishingIntervalMs_; }
+    // Pause before a refused set-up or a lost connection is tried again.
+    void setReconnectDelayMs(std::int32_t ms) { reconnectDelayMs_ = ms < 1 ? 3000 : ms; }
+    // Where the application certificate and the pin file live (the data directory's "certs").
+    void setCertificateFolder(std::filesystem::path folder);
+    std::string endpointUrl() const;
+
+    // Runs the task on the I/O thread and waits up to 5 s; false when it did not run.
+    bool runOnIoThread(std::function<void()> task);
+
+private:
+    struct Records;
+    friend struct DeviceConnectionCallbacks;
+
+    // Session (DeviceConnectionSession.cpp)
+    bool setupSession();
+    bool setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeoutMs, std::int32_t sessionTimeoutMs);
+    void refuse(const std::string& message);
+    void startClient();
+    void ioLoop();
+    int drainTasks();
+    void stopIoThread();
+    void applySafeStates();
+    void onConnected();
+    void onSessionActivated();
+    void onSessionClosed();
+    void onDisconnected();
+    void postToIoThread(std::function<void()> task);
+    std::filesystem::path certificateFolder() const;
+
+    // Subscriptions and ingress (DeviceConnectionSubscriptions.cpp)
+    std::vector<core::DeviceTagBinding> boundTags() const;
+    void refreshBindingSnapshot();
+    bool isCurrentBinding(const std::string& tagPath, const std::string& address) const;
+    void applyConfiguredSubscriptions();
+    void recreateSubscription();
+    bool subscribe(std::uint64_t id, const std::string& provider, const std::string& path, const std::string& address,
+                   const std::string& tagPath);
+    void createMonitoredItem(std::uint64_t id);
+    void unsubscribe(std::uint64_t id);
+    void publishHeldNotifications();
+    void ingest(const core::TagChangeEvent& event);
+    void onDataChange(std::uint64_t id, std::uint32_t subscriptionId, std::uint32_t monitoredItemId,
+                      const UA_DataValue& value);
+    void onSubscriptionCreated(UA_StatusCode status, std::uint32_t subscriptionId);
+    void onSubscriptionDeleted(std::uint32_t subscriptionId);
+    void onItemCreated(std::uint64_t id, std::uint32_t subscriptionId, UA_StatusCode status,
+                       std::uint32_t monitoredItemId);
+    void onTagRateChanged(const std::string& tagPath, long rateMs);
+    void scheduleSubscriptionRetry();
+    void markTagsBad();
+    void noteLiveReads();
+
+    // Writes (DeviceConnectionWrites.cpp)
+    void registerWriteForwarding(std::uint64_t id, const std::string& tagPath);
+    void forwardWrite(const std::string& tagPath, const core::TagChangeEvent& event);
+    bool writeThenMaybeReadBack(const std::string& tagPath, const core::TagValue& value, bool readBack);
+
+    const std::string name_, host_, port_, protocol_;
+
+    mutable std::mutex settingsMutex_;
+    OpcUaSecuritySettings settings_;
+    std::filesystem::path certificateFolder_;
+    std::atomic<std::int32_t> publishingIntervalMs_{100};
+    std::atomic<std::int32_t> sessionTimeoutMs_{0};
+    std::atomic<std::int32_t> timeoutMs_{0};
+    std::atomic<std::int32_t> reconnectDelayMs_{3000};
+
+    std::mutex lifecycleMutex_;  // connect and disconnect of one connection never overlap
+    mutable std::shared_mutex clientLock_;
+    std::unique_ptr<opcua::UaClient> client_;
+    std::thread ioThread_;
+    std::atomic<std::thread::id> ioThreadId_{};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> needsSetup_{false};
+    std::atomic<bool> ingressPending_{true};
+    std::atomic<bool> sessionActive_{false};
+    std::string lastRefusal_;  // the set-up's refusal already logged at error; I/O or connect thread only
+
+    std::mutex taskMutex_;
+    std::condition_variable taskDone_;
+    std::condition_variable taskQueued_;
+    std::condition_variable stopWake_;
+    std::deque<std::function<void()>> taskQueue_;
+    std::atomic<int> queued_{0};  // taskQueue_'s length, readable without the lock
+
+    mutable std::mutex tagManagerMutex_;
+    std::weak_ptr<core::TagManager> tagManager_;
+    std::atomic<core::DeviceTagRegistry*> tagRegistry_{nullptr};
+    std::int64_t registryListenerId_ = 0;
+    std::atomic<core::TagGroupManager*> tagGroupManager_{nullptr};
+    std::int64_t rateListenerId_ = 0;
+
+    LastError lastError_;
+    std::unique_ptr<Records> records_;
+};
+
+}  // namespace ostrel::drivers

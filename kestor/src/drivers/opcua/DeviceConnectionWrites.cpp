@@ -1,0 +1,251 @@
+#include <format>
+
+#include <spdlog/spdlog.h>
+
+#include "core/TagGroupManager.h"
+#include "core/TagManager.h"
+#include "drivers/opcua/DeviceConnection.h"
+#include "drivers/opcua/DeviceConnectionRecords.h"
+#include "opcua/BrowsePath.h"
+#include "opcua/UaClient.h"
+
+namespace ostrel::drivers {
+
+bool applyingSafeStatesOnThisThread();
+
+void DeviceConnection::registerWriteForwarding(std::uint64_t id, const std::string& tagPath) {
+    std::shared_ptr<core::TagManager> tagManager;
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        tagManager = tagManager_.lock();
+    }
+    if (!tagManager) return;
+    const auto subscription = tagManager->subscribe(
+        tagPath, [this, tagPath](const core::TagChangeEvent& event) { forwardWrite(tagPath, event); });
+    bool stored = false;
+    {
+        std::lock_guard lock(records_->subscriptionMutex);
+        if (auto it = records_->subscriptions.find(id); it != records_->subscriptions.end()) {
+            it->second.writeForwardingId = subscription;
+            stored = true;
+        }
+    }
+    if (!stored) tagManager->unsubscribe(subscription);
+}
+
+void DeviceConnection::forwardWrite(const std::string& tagPath, const core::TagChangeEvent& event) {
+    // Own ingress and read-backs run on the I/O thread: never echo them back.
+    if (ioThreadId_.load() == std::this_thread::get_id()) return;
+    if (event.qualityOnly) return;
+    // Safe-state values applied as the session ends stay local, whichever thread applies them.
+    if (applyingSafeStatesOnThisThread()) return;
+    std::shared_ptr<core::TagManager> tagManager;
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        tagManager = tagManager_.lock();
+    }
+    if (ioThreadId_.load() == std::thread::id{}) {
+        // The value was taken by the gateway but never reached the device.
+        spdlog::warn("[DeviceConnection] Device '{}': write to '{}' not forwarded — the device is not connected; marking "
+                     "Uncertain.",
+                     name_, tagPath);
+        if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+        return;
+    }
+    {
+        std::lock_guard lock(records_->bindingsMutex);
+        if (!records_->boundAddresses.contains(tagPath)) {
+            spdlog::debug("[DeviceConnection] Device '{}': not forwarding a write to '{}' — the tag is no longer bound to "
+                          "this device.",
+                          name_, tagPath);
+            return;
+        }
+    }
+    core::TagValue deviceValue = event.value;
+    bool clamped = false;
+    if (tagManager) {
+        const auto converted = tagManager->toDeviceValue(tagPath, event.value);
+        deviceValue = converted.value;
+        clamped = converted.clamped;
+    }
+    bool readBack = event.commanded || clamped;
+    if (!readBack)
+        if (auto* groups = tagGroupManager_.load()) readBack = groups->groupFor(tagPath).readAfterWrite;
+    if (!writeThenMaybeReadBack(tagPath, deviceValue, readBack)) {
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed.", name_, tagPath);
+        if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+    }
+}
+
+bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const core::TagValue& value, bool readBack) {
+    std::string address;
+    {
+        std::lock_guard lock(records_->bindingsMutex);
+        if (auto it = records_->boundAddresses.find(tagPath); it != records_->boundAddresses.end()) address = it->second;
+    }
+    struct WriteTask {
+        opcua::NodeId nodeId;
+        std::optional<opcua::OpcScalarType> dataType;
+        std::uint64_t id = 0;
+        bool result = false;
+    };
+    auto task = std::make_shared<WriteTask>();
+    bool found = false;
+    if (!address.empty()) {
+        std::lock_guard lock(records_->subscriptionMutex);
+        for (const auto& [id, r] : records_->subscriptions)
+            if (r.tagPath == tagPath && r.address == address) {
+                task->nodeId = r.nodeId;
+                task->dataType = r.writeDataType;
+                task->id = id;
+                found = true;
+                break;
+            }
+    }
+    if (!found) {
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — not a currently monitored tag.", name_,
+                      tagPath);
+        return false;
+    }
+    const bool ran = runOnIoThread([this, task, tagPath, value, readBack, address] {
+        if (!client_->isConnected()) {
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", name_, tagPath,
+                          opcua::statusName(UA_STATUSCODE_BADDISCONNECT));
+            return;
+        }
+        if (!task->dataType) {
+            try {
+                auto dv = client_->readAttribute(*task->nodeId, UA_ATTRIBUTEID_DATATYPE);
+                if (dv->hasStatus && opcua::isBad(dv->status)) throw opcua::UaError(dv->status, "read DataType");
+                if (!dv->hasValue || !UA_Variant_hasScalarType(&dv->value, &UA_TYPES[UA_TYPES_NODEID]))
+                    throw opcua::UaError(UA_STATUSCODE_BADTYPEMISMATCH, "read DataType");
+                task->dataType = opcua::scalarTypeOf(*static_cast<UA_NodeId*>(dv->value.data));
+            } catch (const opcua::UaError& e) {
+                spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — could not resolve OPC-UA data "
+                              "type: {}",
+                              name_, tagPath, opcua::statusName(e.code()));
+                return;
+            }
+            std::lock_guard lock(records_->subscriptionMutex);
+            if (auto it = records_->subscriptions.find(task->id); it != records_->subscriptions.end())
+                it->second.writeDataType = task->dataType;
+        }
+        opcua::Variant variant;
+        if (!opcua::tagValueToVariant(value, *task->dataType, *variant)) {
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — value does not match the node's "
+                          "OPC-UA type.",
+                          name_, tagPath);
+            return;
+        }
+        const UA_StatusCode status = client_->writeValue(*task->nodeId, *variant);
+        if (opcua::isBad(status)) {
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", name_, tagPath,
+                          opcua::statusName(status));
+            return;
+        }
+        spdlog::debug("[DeviceConnection] Device '{}': wrote tag '{}'.", name_, tagPath);
+        if (readBack) {
+            std::optional<core::TagSample> sample;
+            std::string reason;
+            try {
+                auto dv = client_->readAttribute(*task->nodeId, UA_ATTRIBUTEID_VALUE);
+                const UA_StatusCode readStatus = dv->hasStatus ? dv->status : UA_STATUSCODE_GOOD;
+                core::TagValue read;
+                if (opcua::isBad(readStatus)) reason = "failed: " + opcua::statusName(readStatus);
+                else if (!dv->hasValue || !opcua::variantToTagValue(dv->value, read))
+                    reason = "returned an unconvertible OPC-UA type";
+                else
+                    sample = core::TagSample{read,
+                                             opcua::isUncertain(readStatus) ? core::TagQuality::Uncertain
+                                                                            : core::TagQuality::Good,
+                                             core::nowTicks()};
+            } catch (const std::exception& e) {
+                reason = std::string("failed: ") + e.what();
+            }
+            std::lock_guard held(records_->heldMutex);
+            if (!isCurrentBinding(tagPath, address)) {
+                spdlog::debug("[DeviceConnection] Device '{}': dropping the read-back of '{}' from '{}' — the tag was "
+                              "rebound while the write was in flight.",
+                              name_, tagPath, address);
+            } else {
+                std::shared_ptr<core::TagManager> tagManager;
+                {
+                    std::lock_guard lock(tagManagerMutex_);
+                    tagManager = tagManager_.lock();
+                }
+                if (tagManager) {
+                    if (sample) {
+                        tagManager->updateFromSource(tagPath, *sample);
+                    } else {
+                        spdlog::error("[DeviceConnection] Device '{}': read-back of '{}' {} — marking Uncertain.", name_,
+                                      tagPath, reason);
+                        tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+                    }
+                }
+            }
+        }
+        task->result = true;
+    });
+    if (!ran) {
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.", name_, tagPath);
+        return false;
+    }
+    return task->result;
+}
+
+std::vector<DeviceNodeInfo> DeviceConnection::browseNodeOnce(const std::string& path) {
+    auto result = std::make_shared<std::vector<DeviceNodeInfo>>();
+    const bool ran = runOnIoThread([this, result, path] {
+        try {
+            if (!client_->isConnected()) return;
+            opcua::NodeId start(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER));
+            std::string base = "Objects";
+            if (!path.empty()) {
+                auto found = opcua::resolveBrowsePath(*client_, UA_NODEID_NUMERIC(0, UA_NS0ID_ROOTFOLDER), path);
+                if (!found) return;
+                start = std::move(*found);
+                base = path;
+            }
+            for (auto& ref : client_->browseChildren(*start)) {
+                try {
+                    if (ref->nodeId.serverIndex != 0) continue;
+                    const UA_NodeId& child = ref->nodeId.nodeId;
+                    auto nodeClass = client_->readAttribute(child, UA_ATTRIBUTEID_NODECLASS);
+                    // An enumeration travels as Int32.
+                    if ((nodeClass->hasStatus && opcua::isBad(nodeClass->status)) || !nodeClass->hasValue ||
+                        !(UA_Variant_hasScalarType(&nodeClass->value, &UA_TYPES[UA_TYPES_NODECLASS]) ||
+                          UA_Variant_hasScalarType(&nodeClass->value, &UA_TYPES[UA_TYPES_INT32])))
+                        continue;
+                    const auto cls = static_cast<UA_NodeClass>(*static_cast<UA_Int32*>(nodeClass->value.data));
+                    if (cls != UA_NODECLASS_OBJECT && cls != UA_NODECLASS_VARIABLE) continue;
+                    auto displayName = client_->readAttribute(child, UA_ATTRIBUTEID_DISPLAYNAME);
+                    if ((displayName->hasStatus && opcua::isBad(displayName->status)) || !displayName->hasValue ||
+                        !UA_Variant_hasScalarType(&displayName->value, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]))
+                        continue;
+                    DeviceNodeInfo info;
+                    info.name = opcua::toStdString(static_cast<UA_LocalizedText*>(displayName->value.data)->text);
+                    info.path = base + "/" + info.name;
+                    info.isFolder = cls == UA_NODECLASS_OBJECT;
+                    if (cls == UA_NODECLASS_VARIABLE) {
+                        info.dataType = "Unknown";
+                        try {
+                            auto dt = client_->readAttribute(child, UA_ATTRIBUTEID_DATATYPE);
+                            if (!(dt->hasStatus && opcua::isBad(dt->status)) && dt->hasValue &&
+                                UA_Variant_hasScalarType(&dt->value, &UA_TYPES[UA_TYPES_NODEID]))
+                                info.dataType = opcua::scalarTypeName(*static_cast<UA_NodeId*>(dt->value.data));
+                        } catch (const std::exception&) {
+                        }
+                    }
+                    result->push_back(std::move(info));
+                } catch (const std::exception&) {
+                    // this child only
+                }
+            }
+        } catch (const std::exception&) {
+            // an empty or shortened list
+        }
+    });
+    return ran ? *result : std::vector<DeviceNodeInfo>{};
+}
+
+}  // namespace ostrel::drivers

@@ -1,0 +1,278 @@
+// The OPC UA client connection against a real OPC UA server on loopback, with a real tag
+// manager; values written are checked with a bare library client.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/DeviceTagRegistry.h"
+#include "core/TagManagerFixture.h"
+#include "core/TagValuePrinter.h"
+#include "drivers/DeviceConnectionManager.h"
+#include "drivers/DriverFactory.h"
+#include "drivers/FakeDriver.h"
+#include "drivers/opcua/DeviceConnection.h"
+#include "drivers/opcua/OpcUaPeer.h"
+#include "platform/AtomicFile.h"
+#include "support/LogCapture.h"
+
+using namespace ostrel;
+using core::TagQuality;
+using core::TagValue;
+using drivers::DeviceConnection;
+using nlohmann::json;
+using test::eventually;
+
+namespace {
+
+constexpr const char* kRefused = "secure transport unavailable — check certificate and security-mode configuration";
+const json kNone = {{"mode", "None"}};
+
+struct OpcUaDevice : TagManagerFixture {
+    LogCapture log;
+    core::DeviceTagRegistry registry;
+    std::shared_ptr<core::TagManager> shared{manager.get(), [](core::TagManager*) {}};
+    ostrel::test::TempDir certs;
+    std::unique_ptr<DeviceConnection> connection;
+
+    ~OpcUaDevice() override {
+        if (connection) connection->disconnect();
+    }
+
+    void bindTag(const std::string& path, const std::string& address, TagValue initial = 0.0) {
+        addTag(path, std::move(initial));
+        registry.bind({"[DEFAULT]" + path, "opc", address});
+    }
+
+    void make(const test::OpcUaPeer& peer, const json& security, std::int32_t reconnectDelayMs = 200) {
+        const auto parsed = drivers::parseOpcEndpoint(peer.endpoint());
+        connection = std::make_unique<DeviceConnection>("opc", parsed.host, parsed.port, parsed.protocol);
+        json entry = {{"name", "opc"}, {"reconnectDelayMs", reconnectDelayMs}, {"publishingIntervalMs", 50}};
+        if (!security.is_null()) entry["security"] = security;
+        drivers::applyOpcUaSettings(*connection, entry, {});
+        connection->setCertificateFolder(certs.path());
+        connection->setTagRegistry(&registry);
+        connection->setTagManager(shared);
+    }
+
+    std::optional<core::TagSample> tag(const std::string& path) { return manager->readTag("[DEFAULT]" + path); }
+    bool tagIs(const std::string& path, const TagValue& v, TagQuality q = TagQuality::Good) {
+        auto s = tag(path);
+        return s && s->value == v && s->quality == q;
+    }
+    bool qualityIs(const std::string& path, TagQuality q) {
+        auto s = tag(path);
+        return s && s->quality == q;
+    }
+    bool logged(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return eventually([&] { return log.countContaining(text) > 0; }, limit);
+    }
+};
+
+}  // namespace
+
+TEST_F(OpcUaDevice, AnUnsecuredDeviceFollowsItsServerTakesWritesAndBrowses) {
+    test::OpcUaPeer peer;
+    bindTag("Counter", "Objects/Plant/Counter", 0);
+    bindTag("Double", "Plant/Double");  // paths start at the Root folder: not found
+    bindTag("Setpoint", "Objects/Plant/Setpoint");
+    bindTag("Small", "Objects/Plant/SByte", 0);
+    bindTag("Locked", "Objects/Plant/ReadOnly", 0);
+    bindTag("Text", "Objects/Plant/LocalizedText", 7);
+    bindTag("Wide", "/Objects//Plant/Wide/W249/", 0);
+    make(peer, kNone);
+    connection->connect();
+
+    ASSERT_TRUE(eventually([&] { return connection->isConnected(); }, std::chrono::seconds(10))) << connection->lastError();
+    EXPECT_TRUE(logged("uses OPC-UA SecurityPolicy None"));
+    EXPECT_TRUE(logged("[DeviceConnection] Session 'opc' activated."));
+    EXPECT_TRUE(logged("wired 6 new subscription(s), removed 0 no longer bound here, 1 failed (7 tag(s) bound)."));
+    EXPECT_TRUE(logged("OPC-UA node 'Plant/Double' (tag '[DEFAULT]Double') not found."));
+
+    // Following the server: the counter keeps changing, every bound type arrives Good.
+    ASSERT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Good); }, std::chrono::seconds(10)));
+    const auto first = tag("Counter")->value;
+    EXPECT_TRUE(eventually([&] { return tag("Counter")->value != first; }));
+    EXPECT_TRUE(eventually([&] { return tagIs("Setpoint", 2.25) && tagIs("Small", -1) && tagIs("Wide", 249); }));
+    // An unconvertible value only turns the quality Bad; the tag keeps its value.
+    EXPECT_TRUE(eventually([&] { return tagIs("Text", 7, TagQuality::Bad); }));
+    EXPECT_TRUE(logged("carried an unconvertible OPC-UA value (LocalizedText)"));
+
+    test::BareClient bare(peer.endpoint());
+    ASSERT_TRUE(bare.connected());
+    manager->writeTag("[DEFAULT]Setpoint", good(12.5));
+    EXPECT_TRUE(eventually([&] { return bare.readNumber("Plant", "Setpoint") == 12.5; }));
+
+    struct Refusal {
+        std::string path;
+        TagValue value;
+        std::string line;
+    };
+    for (const auto& r : std::vector<Refusal>{
+             {"Small", 3.5, "write to '[DEFAULT]Small' failed — value does not match the node's OPC-UA type."},
+             {"Locked", 5, "write to '[DEFAULT]Locked' failed: BadNotWritable"},
+         }) {
+        manager->writeTag("[DEFAULT]" + r.path, good(r.value));
+        EXPECT_TRUE(logged(r.line)) << r.path;
+        EXPECT_TRUE(eventually([&] { return qualityIs(r.path, TagQuality::Uncertain); })) << r.path;
+    }
+    EXPECT_EQ(bare.readNumber("Plant", "SByte"), -1);
+
+    const auto root = connection->browseNodeOnce("");
+    EXPECT_TRUE(std::any_of(root.begin(), root.end(),
+                            [](auto& n) { return n.name == "Plant" && n.path == "Objects/Plant" && n.isFolder; }));
+    const auto plant = connection->browseNodeOnce("Objects/Plant");
+    auto find = [&](const std::string& name) {
+        auto it = std::find_if(plant.begin(), plant.end(), [&](auto& n) { return n.name == name; });
+        return it == plant.end() ? std::optional<drivers::DeviceNodeInfo>{} : std::optional(*it);
+    };
+    ASSERT_TRUE(find("Int32"));
+    EXPECT_EQ(find("Int32")->dataType, "Int32");
+    EXPECT_FALSE(find("Int32")->isFolder);
+    EXPECT_EQ(find("DateTime")->dataType, "Unknown");
+    EXPECT_FALSE(find("Reset")) << "methods are not listed";
+    EXPECT_EQ(connection->browseNodeOnce("Objects/Plant/Wide").size(), 250u) << "continuation points are followed";
+    EXPECT_TRUE(connection->browseNodeOnce("objects").empty());
+
+    const auto status = connection->statusJson();
+    EXPECT_EQ(status["endpoint"], peer.endpoint());
+    EXPECT_EQ(status["connected"], true);
+    EXPECT_EQ(status["port"], std::to_string(peer.port));
+    const auto config = connection->configJson();
+    EXPECT_EQ(config["security"]["mode"], "None");
+    EXPECT_FALSE(config["security"].contains("username"));
+}
+
+TEST_F(OpcUaDevice, ASecuredDeviceTrustsOnFirstUseAndRefusesARenewedServerCertificate) {
+    test::OpcUaPeer peer;
+    bindTag("Double", "Objects/Plant/Double");
+    make(peer, nullptr);  // no "security": SignAndEncrypt, trust on first use
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return tagIs("Double", 2.25); }, std::chrono::seconds(15))) << connection->lastError();
+    EXPECT_EQ(log.countContaining("TRUSTING server certificate on FIRST USE"), 1);
+    EXPECT_TRUE(log.countContaining("OPC-UA SignAndEncrypt / Basic256Sha256 enabled (1 trusted cert(s))."));
+
+    const auto crt = certs / "opcua-client.crt";
+    const auto key = certs / "opcua-client.key";
+    EXPECT_TRUE(platform::isOwnerOnly(key));
+    std::ifstream pinFile(certs / "opcua-client-trust.json");
+    const auto pins = json::parse(pinFile);
+    EXPECT_TRUE(pins.contains(peer.endpoint() + "|urn:ostrel:test:opcua-server")) << pins.dump();
+
+    connection->disconnect();
+    EXPECT_TRUE(qualityIs("Double", TagQuality::Bad));
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return tagIs("Double", 2.25); }, std::chrono::seconds(15)));
+    EXPECT_EQ(log.countContaining("TRUSTING server certificate on FIRST USE"), 1) << "a known server is not re-trusted";
+
+    connection->disconnect();
+    peer.stop();
+    peer.newCertificate();
+    peer.start();
+    connection->connect();
+    EXPECT_EQ(connection->lastError(), kRefused);
+    EXPECT_TRUE(logged("the server's certificate has CHANGED since it was first trusted"));
+    EXPECT_FALSE(connection->isConnected());
+    EXPECT_TRUE(tagIs("Double", 2.25, TagQuality::Bad)) << "the value is kept";
+}
+
+TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
+    test::OpcUaPeer peer;
+    const std::string mismatchedKey = certs / "other.key";
+    std::filesystem::copy_file(peer.keyPem(), mismatchedKey);
+    struct Case {
+        json security;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {{{"trustList", json::array({"/nonexistent/a.der", "/nonexistent/b.der"})}},
+         "security.trustList names 2 file(s) but none could be read"},
+        {{{"policy", "Basic999"}}, "security.policy 'Basic999' is not a supported security policy"},
+        {{{"certPath", peer.certDer()}, {"keyPath", certs / "missing.key"}},
+         ""},  // generated at the configured paths: not a refusal
+        {{{"certPath", certs / "client.der"}, {"keyPath", mismatchedKey}},
+         "failed to prepare the OPC-UA client application certificate"},
+    };
+    // The certificate of a pair that does not match is kept as it is.
+    std::ofstream(certs / "client.der") << "not a certificate";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.security.dump());
+        make(peer, c.security, 50);
+        connection->connect();
+        if (c.line.empty()) {
+            EXPECT_TRUE(connection->lastError().empty()) << connection->lastError();
+            connection->disconnect();
+            continue;
+        }
+        EXPECT_EQ(connection->lastError(), kRefused);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several retries
+        EXPECT_EQ(log.countContaining("error [DeviceConnection] Device 'opc': " + c.line), 1)
+            << "an unchanged refusal is logged at error once";
+        connection->disconnect();
+    }
+    EXPECT_EQ(test::readWholeFile(certs / "client.der"), "not a certificate");
+}
+
+TEST_F(OpcUaDevice, AMalformedPinFileRefusesFirstUseAndIsKept) {
+    test::OpcUaPeer peer;
+    std::ofstream(certs / "opcua-client-trust.json") << "{\"half\": ";
+    make(peer, nullptr);
+    connection->connect();
+    EXPECT_EQ(connection->lastError(), kRefused);
+    EXPECT_TRUE(logged("cannot be used — refusing to trust a server certificate"));
+    EXPECT_EQ(test::readWholeFile(certs / "opcua-client-trust.json"), "{\"half\": ");
+}
+
+TEST_F(OpcUaDevice, ALostServerTurnsTagsBadAppliesSafeStatesAndIsFollowedBackUp) {
+    test::OpcUaPeer peer;
+    bindTag("Counter", "Objects/Plant/Counter", 0);
+    bindTag("Setpoint", "Objects/Plant/Setpoint");
+    manager->setSafeStateValue("[DEFAULT]Setpoint", good(-1.0));
+    make(peer, kNone);
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Good) && tagIs("Setpoint", 2.25); },
+                           std::chrono::seconds(10)));
+    const auto before = tag("Counter")->value;
+
+    peer.kill();
+    ASSERT_TRUE(eventually([&] { return !connection->isConnected(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(connection->lastError(), "connection lost — client disconnected");
+    EXPECT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Bad); }));
+    EXPECT_NE(tag("Counter")->value, TagValue(false)) << "a loss never stores a made-up value";
+    EXPECT_TRUE(logged("disconnected — applying declared safe-state(s) to its local tags"));
+    EXPECT_EQ(log.countContaining("disconnected — applying declared safe-state(s)"), 1);
+    EXPECT_TRUE(eventually([&] { return tag("Setpoint")->value == TagValue(-1.0); }));
+
+    peer.start();
+    ASSERT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Good); }, std::chrono::seconds(15)));
+    EXPECT_NE(tag("Counter")->value, before);
+    // The safe-state value stayed local: the server kept its own value.
+    test::BareClient bare(peer.endpoint());
+    EXPECT_EQ(bare.readNumber("Plant", "Setpoint"), 2.25);
+}
+
+TEST_F(OpcUaDevice, AFirstUseDeviceWhoseServerStartsLaterConnectsOnceItIsUp) {
+    test::OpcUaPeer peer({}, false);
+    bindTag("Double", "Objects/Plant/Double");
+    make(peer, nullptr, 100);
+    connection->connect();
+    EXPECT_EQ(connection->lastError(), kRefused);
+    peer.start();
+    EXPECT_TRUE(eventually([&] { return tagIs("Double", 2.25); }, std::chrono::seconds(15))) << connection->lastError();
+}
+
+TEST(OpcUaEndpoint, HostsAreRebuiltIntoTheUrl) {
+    const struct {
+        std::string endpoint, url;
+    } cases[] = {
+        {"opc.tcp://10.0.0.5:4841/path", "opc.tcp://10.0.0.5:4841"},
+        {"opc.tcp://[::1]:4842", "opc.tcp://[::1]:4842"},
+        {"http://x", "opc.tcp://localhost:4840"},
+    };
+    for (const auto& c : cases) {
+        const auto p = drivers::parseOpcEndpoint(c.endpoint);
+        EXPECT_EQ(DeviceConnection("d", p.host, p.port, p.protocol).endpointUrl(), c.url) << c.endpoint;
+    }
+}

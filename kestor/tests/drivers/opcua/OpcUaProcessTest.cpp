@@ -1,0 +1,73 @@
+// The real gateway with an unsecured and a default-secured OPC UA device against a real server.
+#include "support/BuildPaths.h"
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "drivers/DeviceGateway.h"
+#include "drivers/opcua/OpcUaPeer.h"
+#include "opcua/ApplicationCertificate.h"
+#include "platform/AtomicFile.h"
+
+using namespace ostrel::test;
+using nlohmann::json;
+
+TEST(OpcUaProcess, UnsecuredAndSecuredDevicesFeedTagsAndShutdownLeavesTheSafeStateInTheNode) {
+    OpcUaPeer peer;
+    const json devices = json::array({
+        {{"name", "UA1"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()}, {"security", {{"mode", "None"}}}},
+        {{"name", "UA2"}, {"endpoint", peer.endpoint() + "/ignored/path"}},
+        // A wrongly typed mode makes this entry invalid; the rest loads.
+        {{"name", "UA3"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()}, {"security", {{"mode", 5}}}},
+    });
+    const json tags = json::array({
+        {{"path", "Line/Counter"}, {"type", "device"}, {"device", "UA1"}, {"address", "Objects/Plant/Counter"},
+         {"dataType", "int"}},
+        {{"path", "Line/Setpoint"}, {"type", "device"}, {"device", "UA1"}, {"address", "Objects/Plant/Setpoint"},
+         {"dataType", "double"}, {"safeState", 7.5}},
+        {{"path", "Line/Secure"}, {"type", "device"}, {"device", "UA2"}, {"address", "Objects/Plant/Double"},
+         {"dataType", "double"}},
+    });
+    DeviceGateway gw(devices, tags);
+    ASSERT_FALSE(gw.token.empty());
+    const std::vector<std::string> paths{"[DEFAULT]Line/Counter", "[DEFAULT]Line/Setpoint", "[DEFAULT]Line/Secure"};
+    json firstCounter;
+    EXPECT_TRUE(gw.eventually(paths, [&](auto& s) {
+        const bool good = s[paths[0]]["quality"] == "Good" && s[paths[1]]["value"] == 2.25 &&
+                          s[paths[2]]["value"] == 2.25 && s[paths[2]]["quality"] == "Good";
+        if (good && firstCounter.is_null()) firstCounter = s[paths[0]]["value"];
+        return good && s[paths[0]]["value"] != firstCounter;
+    }, std::chrono::seconds(30))) << gw.lastFrames;
+
+    // Values that never change stay Good while their subscription lives: past the 3 s stale
+    // window of the default tag group.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    auto later = gw.snapshot(paths);
+    EXPECT_EQ(later[paths[1]]["quality"], "Good") << gw.lastFrames;
+    EXPECT_EQ(later[paths[2]]["quality"], "Good") << gw.lastFrames;
+
+    const std::string out = gw.process->out();
+    EXPECT_NE(out.find("Device 'UA1' uses OPC-UA SecurityPolicy None"), std::string::npos);
+    EXPECT_NE(out.find("[DeviceConnection] Session 'UA1' activated."), std::string::npos);
+    EXPECT_NE(out.find("[DeviceConnection] Device 'UA1': wired 2 new subscription(s)"), std::string::npos);
+    EXPECT_NE(out.find("[DeviceConnectionManager] Device 'UA3': malformed entry"), std::string::npos);
+    EXPECT_NE(out.find("Device 'UA2': TRUSTING server certificate on FIRST USE"), std::string::npos);
+
+    const std::string crt = gw.dir / "certs/opcua-client.crt";
+    const auto der = ostrel::opcua::tryReadFileBytes(crt);
+    ASSERT_TRUE(der);
+    EXPECT_EQ(ostrel::opcua::certificateApplicationUri(*der), "urn:ostrel:kestor:opcua-client");
+    EXPECT_TRUE(ostrel::platform::isOwnerOnly(gw.dir / "certs/opcua-client.key"));
+    const auto pins = json::parse(readWholeFile(gw.dir / "certs/opcua-client-trust.json"));
+    EXPECT_TRUE(pins.contains(peer.endpoint() + "|urn:ostrel:test:opcua-server")) << pins.dump();
+
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(), 0);
+    BareClient bare(peer.endpoint());
+    ASSERT_TRUE(bare.connected());
+    EXPECT_EQ(bare.readNumber("Plant", "Setpoint"), 7.5);
+}

@@ -1,0 +1,81 @@
+// ostrel.db against a real PostgreSQL: a script blocked in a query holds no
+// interpreter lock, so another script runs to its end meanwhile.
+#include "ScriptEngineFixture.h"
+
+#include <thread>
+
+#include <libpq-fe.h>
+
+#include "historian/DatabaseConnectionRegistry.h"
+#include "historian/Historian.h"
+#include "historian/PgServer.h"
+#include "historian/PostgreSqlBackend.h"
+#include "historian/SqliteBackend.h"
+
+using namespace ostrel::test;
+using ostrel::historian::test::PgServer;
+namespace hist = ostrel::historian;
+
+TEST(ScriptDatabase, AScriptBlockedOnAnAdvisoryLockDoesNotHoldOtherScriptsBack) {
+    if (!PgServer::available()) GTEST_SKIP() << "PostgreSQL 17 is not installed";
+    PgServer server;
+    TempDir dir;
+    auto registry = std::make_unique<hist::DatabaseConnectionRegistry>(
+        std::make_unique<hist::SqliteBackend>(dir / "buffer.db"), 60000);
+    registry->addConnection(
+        "plant", std::make_unique<hist::PostgreSqlBackend>(hist::ServerConnectionSettings{
+                                                              "127.0.0.1", server.port(), PgServer::kDatabase,
+                                                              PgServer::kUser, PgServer::kPassword, hist::TlsMode::Off, ""}));
+    hist::Historian historian(std::move(registry), hist::HistorianOptions{});
+    ASSERT_TRUE(historian.start());
+    engine().setHistorian(&historian);
+    struct Detach {
+        hist::Historian& h;
+        ~Detach() {
+            engine().setHistorian(nullptr);
+            h.stop();
+        }
+    } detach{historian};
+    bool connected = false;
+    for (int i = 0; i < 100 && !connected; ++i) {
+        historian.registry()->wakeReconnect();
+        connected = evaluateBody("ostrel.db.run_query('SELECT 1', 'plant')").ok;
+        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(connected);
+
+    // The test holds the lock on a connection of its own.
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(server.port()) + " dbname=" +
+                                 PgServer::kDatabase + " user=" + PgServer::kUser + " password=" + PgServer::kPassword;
+    PGconn* holder = PQconnectdb(conninfo.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    PQclear(PQexec(holder, "SELECT pg_advisory_lock(42)"));
+
+    Evaluation blocked;
+    std::thread waiting([&] {
+        blocked = evaluateBody("rows = ostrel.db.run_query('SELECT pg_advisory_lock(42), 7 AS n', 'plant')\n"
+                               "return rows[0]['n']");
+    });
+    bool waitingOnLock = false;
+    for (int i = 0; i < 200 && !waitingOnLock; ++i) {
+        waitingOnLock = server.count("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") > 0;
+        if (!waitingOnLock) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!waitingOnLock) {
+        waiting.join();
+        PQfinish(holder);
+        FAIL() << "the query never waited on the lock: " << blocked.json << " " << blocked.error;
+    }
+    // Completes while the other script waits in the database.
+    EXPECT_EQ(evaluateBody("return value * 2", "21").json, "42");
+    PQclear(PQexec(holder, "SELECT pg_advisory_unlock(42)"));
+    waiting.join();
+    EXPECT_TRUE(blocked.ok) << blocked.error;
+    EXPECT_EQ(blocked.json, "\"7\"");  // rows without params come back as text
+
+    // Typed rows with params, and the backend's own refusal behind the function's prefix.
+    EXPECT_EQ(evaluateBody("return ostrel.db.run_query('SELECT 1 AS one', 'plant', {})[0]['one']").json, "1");
+    EXPECT_EQ(evaluateBody("ostrel.db.run_query('SELECT 1', 'plant', [1])").error,
+              "RuntimeError: [ostrel.db.run_query] params must be a dict or None");
+    PQfinish(holder);
+}
