@@ -33,6 +33,7 @@
 #include "server/TlsCertificate.h"
 #include "server/WsShim.h"
 #include "server/tags/TagController.h"
+#include "server/projects/ProjectController.h"
 #include "server/tags/TransformController.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagWritePipeline.h"
@@ -194,6 +195,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     if (scriptEngine_) {
         ws->setScriptEngine(scriptEngine_.get());
         api::TransformController::setScriptEngine(scriptEngine_.get());
+        api::ProjectController::setScriptEngine(scriptEngine_.get());
         scriptEngine_->setScriptErrorListener([ws](const std::string& script, const std::string& message) {
             ws->broadcastScriptError(script, message);
         });
@@ -201,6 +203,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
             if (scriptEngine_) scriptEngine_->setScriptErrorListener({});
             if (webSocketServer_) webSocketServer_->setScriptEngine(nullptr);
             api::TransformController::setScriptEngine(nullptr);
+            api::ProjectController::setScriptEngine(nullptr);
         });
     }
     scripting::ScriptApi::setAuditLogger(auditLogger_.get());

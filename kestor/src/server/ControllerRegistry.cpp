@@ -16,6 +16,10 @@
 #include "server/history/NamedQueryController.h"
 #include "server/notifications/NotificationController.h"
 #include "server/notifications/SmsSmtpConfigControllers.h"
+#include "server/projects/ProjectAssetsController.h"
+#include "server/projects/ProjectController.h"
+#include "server/projects/ProjectTemplateController.h"
+#include "server/workspaces/WorkspaceController.h"
 
 namespace ostrel::api {
 
@@ -42,6 +46,10 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"NotificationController", &NotificationController::wire},
     {"SmsConfigController", &SmsConfigController::wire},
     {"SmtpConfigController", &SmtpConfigController::wire},
+    {"ProjectController", &ProjectController::wire},
+    {"ProjectAssetsController", &ProjectAssetsController::wire},
+    {"ProjectTemplateController", &ProjectTemplateController::wire},
+    {"WorkspaceController", &WorkspaceController::wire},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "server/RestServer.h"
+#include "workspaces/Workspaces.h"
 
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/Historian.h"
@@ -639,6 +640,8 @@ void RestServer::activate(const core::KestorServices& services) {
         } catch (...) {
         }
     }
+    // The withheld workspaces are known before the first request reaches a route.
+    workspaces::WorkspaceGate::load(fs::path(config_.configPath).parent_path());
     const auto names = wireControllers(services, cc);
     spdlog::info("[RestServer] Wired {} controllers from the compiled-in registry.", names.size());
     {

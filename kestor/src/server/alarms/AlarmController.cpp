@@ -18,6 +18,7 @@
 #include "server/LogText.h"
 #include "server/RequestAuthorization.h"
 #include "server/alarms/AlarmApiRules.h"
+#include "server/workspaces/WorkspaceController.h"
 #include "tagapi/TagAccessPolicy.h"
 
 namespace ostrel::api {
@@ -62,7 +63,8 @@ Caller anonymousCaller() {
 }
 
 // Token and capability; a refusal is audited under the action code.
-ErrorResponse authorize(const drogon::HttpRequestPtr& req, Capability capability, const char* action, Caller& caller) {
+ErrorResponse authorizeCaller(const drogon::HttpRequestPtr& req, Capability capability, const char* action,
+                              Caller& caller) {
     auto* auth = g_auth.load();
     TokenClaims claims;
     if (auto error = requireAuthenticated(auth, req, &claims)) {
@@ -78,11 +80,17 @@ ErrorResponse authorize(const drogon::HttpRequestPtr& req, Capability capability
     return std::nullopt;
 }
 
+// The caller, then whether the alarm workspace is installed.
+ErrorResponse authorize(const drogon::HttpRequestPtr& req, Capability capability, const char* action, Caller& caller) {
+    if (auto error = authorizeCaller(req, capability, action, caller)) return error;
+    return WorkspaceController::gate("alarm-pipeline");
+}
+
 // A present, non-empty Authorization header makes a signed-in request; a bad
 // token is refused, never read as anonymous.
 ErrorResponse identify(const drogon::HttpRequestPtr& req, Capability capability, const char* action, Caller& caller) {
     caller = anonymousCaller();
-    if (req->getHeader("authorization").empty()) return std::nullopt;
+    if (req->getHeader("authorization").empty()) return WorkspaceController::gate("alarm-pipeline");
     return authorize(req, capability, action, caller);
 }
 

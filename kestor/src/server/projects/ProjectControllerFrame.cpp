@@ -1,0 +1,150 @@
+#include "server/projects/ProjectControllerFrame.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "core/KestorServices.h"
+#include "loader/ScriptEntries.h"
+#include "project/ProjectScripts.h"
+#include "scripting/IScriptEngine.h"
+#include "security/AuditLogger.h"
+#include "security/AuthManager.h"
+#include "server/JsonReply.h"
+#include "server/LogText.h"
+#include "server/projects/ProjectController.h"
+#include "tagapi/TagAccessPolicy.h"
+#include "websocket/WebSocketServer.h"
+
+namespace ostrel::api {
+
+namespace {
+
+std::atomic<const ITokenVerifier*> g_auth{nullptr};
+std::atomic<security::AuditLogger*> g_audit{nullptr};
+std::atomic<scripting::IScriptEngine*> g_engine{nullptr};
+std::atomic<WebSocketServer*> g_ws{nullptr};
+std::mutex g_settingsLock;
+std::string g_configPath;
+project::AgentValidator g_agentValidator;
+
+}  // namespace
+
+namespace project_frame {
+
+const ITokenVerifier* auth() { return g_auth.load(); }
+security::AuditLogger* auditLogger() { return g_audit.load(); }
+scripting::IScriptEngine* scriptEngine() { return g_engine.load(); }
+WebSocketServer* webSocketServer() { return g_ws.load(); }
+
+std::filesystem::path configPath() {
+    std::lock_guard l(g_settingsLock);
+    return std::filesystem::path(g_configPath);
+}
+
+project::AgentValidator agentValidator() {
+    std::lock_guard l(g_settingsLock);
+    return g_agentValidator;
+}
+
+void guarded(const Callback& callback, const std::function<std::string()>& route, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        spdlog::error("[ProjectController] {} error: {}", route(), logText(e.what()));
+        // A handler that already handed its reply on has nothing left to answer with.
+        if (callback) callback(jsonError(500, "Internal server error"));
+    } catch (...) {
+        spdlog::error("[ProjectController] {} error: unknown exception", route());
+        if (callback) callback(jsonError(500, "Internal server error"));
+    }
+}
+
+drogon::HttpResponsePtr jsonBody(int status, const nlohmann::json& body) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
+    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    resp->setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return resp;
+}
+
+drogon::HttpResponsePtr jsonErrorWithCode(int status, const std::string& message, const std::string& code) {
+    return jsonBody(status, {{"error", message}, {"code", code}});
+}
+
+bool holds(const TokenClaims& claims, Capability capability) {
+    const auto* a = auth();
+    return a && a->hasCapability(claims, capability);
+}
+
+std::string audit(const TokenClaims& claims, const std::string& action, const std::string& target,
+                  const std::string& result, const std::string& address) {
+    try {
+        if (auto* logger = auditLogger()) logger->log(claims.username, claims.role, action, target, result, address);
+        return {};
+    } catch (const std::exception& e) {
+        spdlog::error("[ProjectController] audit record {} for '{}' failed: {}", action, logText(target),
+                      logText(e.what()));
+        return std::string("saved, but the audit record failed: ") + e.what();
+    }
+}
+
+std::string auditChange(const TokenClaims& claims, const std::string& action, const std::string& target,
+                        const std::string& oldValue, const std::string& newValue, const std::string& address) {
+    try {
+        if (auto* logger = auditLogger())
+            logger->logChange(claims.username, claims.role, action, target, "success", address, oldValue, newValue);
+        return {};
+    } catch (const std::exception& e) {
+        spdlog::error("[ProjectController] audit record {} for '{}' failed: {}", action, logText(target),
+                      logText(e.what()));
+        return std::string("saved, but the audit record failed: ") + e.what();
+    }
+}
+
+std::string applyLiveOrWarn(const nlohmann::json& document, std::string_view what) {
+    try {
+        ProjectController::applyProjectChangesLive(document);
+        return {};
+    } catch (const std::exception& e) {
+        spdlog::error("[ProjectController] {} saved, but applying it live failed: {}", logText(what),
+                      logText(e.what()));
+        return std::string("saved, but applying it live failed: ") + e.what();
+    }
+}
+
+std::string logText(std::string_view text) { return sanitizedForLog(text); }
+
+}  // namespace project_frame
+
+void ProjectController::wire(const core::KestorServices& services, const ControllerConfig& config) {
+    g_auth.store(services.authManager);
+    g_audit.store(services.auditLogger);
+    g_ws.store(services.webSocketServer);
+    std::lock_guard l(g_settingsLock);
+    g_configPath = config.configPath;
+}
+
+void ProjectController::setScriptEngine(scripting::IScriptEngine* engine) { g_engine.store(engine); }
+
+void ProjectController::setProjectAgentValidator(project::AgentValidator validator) {
+    std::lock_guard l(g_settingsLock);
+    g_agentValidator = std::move(validator);
+}
+
+void ProjectController::applyProjectChangesLive(const nlohmann::json& document) {
+    if (auto* engine = g_engine.load()) {
+        engine->queueProjectScripts(project::projectScriptSet(document));
+        engine->requestSync(loader::loadScripts(document));
+    }
+    if (auto* ws = g_ws.load()) {
+        ws->loadBindingRegistry(document);
+        ws->reloadPolicy(document);
+        ws->broadcastReloadClient();
+    } else {
+        reloadTagAccessPolicy(document);
+    }
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,64 @@
+#pragma once
+// What the project controller's handler files share: the wired collaborators, the
+// request frame and the reply builders. Not for use outside this folder.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <drogon/HttpResponse.h>
+#include <nlohmann/json.hpp>
+
+#include "project/ProjectDocument.h"
+#include "server/ITokenVerifier.h"
+#include "server/RequestAuthorization.h"
+
+namespace ostrel::security {
+class AuditLogger;
+}
+namespace ostrel::scripting {
+class IScriptEngine;
+}
+
+namespace ostrel::api {
+
+class WebSocketServer;
+
+namespace project_frame {
+
+using Callback = std::function<void(const drogon::HttpResponsePtr&)>;
+
+const ITokenVerifier* auth();
+security::AuditLogger* auditLogger();
+scripting::IScriptEngine* scriptEngine();
+WebSocketServer* webSocketServer();
+std::filesystem::path configPath();
+
+// The request frame's exception guard: a standard exception logs `route` and the text,
+// and answers 500 "Internal server error".
+void guarded(const Callback& callback, const std::function<std::string()>& route, const std::function<void()>& work);
+
+drogon::HttpResponsePtr jsonBody(int status, const nlohmann::json& body);
+drogon::HttpResponsePtr jsonErrorWithCode(int status, const std::string& message, const std::string& code);
+
+bool holds(const TokenClaims& claims, Capability capability);
+
+// Writes the audit row when a logger is wired. A failing write is logged and comes back
+// as a warning text, since the change it records has already happened.
+std::string audit(const TokenClaims& claims, const std::string& action, const std::string& target,
+                  const std::string& result, const std::string& address);
+std::string auditChange(const TokenClaims& claims, const std::string& action, const std::string& target,
+                        const std::string& oldValue, const std::string& newValue, const std::string& address);
+
+project::AgentValidator agentValidator();
+
+// Runs the live apply; a failure is logged and comes back as a warning text for a
+// change that is already saved.
+std::string applyLiveOrWarn(const nlohmann::json& document, std::string_view what);
+
+// Outside text for a log line.
+std::string logText(std::string_view text);
+
+}  // namespace project_frame
+}  // namespace ostrel::api

@@ -1,0 +1,169 @@
+// Saving, creating and deleting a project.
+#include <mutex>
+
+#include <drogon/HttpRequest.h>
+#include <spdlog/spdlog.h>
+
+#include "config/ConfigDocument.h"
+#include "config/ProjectInheritance.h"
+#include "core/TagConfigDocument.h"
+#include "project/BoundedJson.h"
+#include "project/ProjectAssetStore.h"
+#include "project/ProjectDocument.h"
+#include "project/ProjectNames.h"
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/projects/ProjectAssetsController.h"
+#include "server/projects/ProjectController.h"
+#include "server/projects/ProjectControllerFrame.h"
+
+namespace ostrel::api {
+
+using namespace project_frame;
+using nlohmann::json;
+
+namespace {
+
+void addWarning(json& warnings, const std::string& text) {
+    if (!text.empty()) warnings.push_back(text);
+}
+
+}  // namespace
+
+void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    guarded(callback, [&] { return "POST /api/projects/" + logText(name); }, [&] {
+        TokenClaims claims;
+        if (auto error = requireAnyCapability(auth(), req, {Capability::DesignerAccess, Capability::KestorConfig},
+                                              &claims))
+            return callback(*error);
+        const bool designer = holds(claims, Capability::DesignerAccess);
+        const bool aiAdmin = holds(claims, Capability::AiAdmin);
+        const auto address = clientAddress(req);
+
+        auto body = project::parseClientJson(req->body());
+        if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in project payload"));
+        if (!body.is_object()) return callback(jsonError(400, "Project payload must be a JSON object"));
+
+        auto warnings = json::array();
+        switch (project::translateLegacyPageConfigs(body)) {
+            case project::LegacyPages::Moved:
+                spdlog::info("[ProjectController] Project '{}': translated legacy \"pageConfigs\" to \"pages\".",
+                             logText(name));
+                warnings.push_back("Translated legacy \"pageConfigs\" to \"pages\".");
+                break;
+            case project::LegacyPages::Dropped:
+                spdlog::info(
+                    "[ProjectController] Project '{}': both \"pageConfigs\" and \"pages\" were present — kept "
+                    "\"pages\", dropped \"pageConfigs\".",
+                    logText(name));
+                warnings.push_back(
+                    "Both \"pageConfigs\" and \"pages\" were present — kept \"pages\", dropped \"pageConfigs\".");
+                break;
+            case project::LegacyPages::None:
+                break;
+        }
+        body["name"] = name;
+        body.erase("hasStylesheet");
+        if (body.erase("stylesheet") > 0)
+            spdlog::debug(
+                "[ProjectController] Project '{}': ignoring a \"stylesheet\" key in a saveProject body — authored "
+                "only via PUT .../stylesheet.",
+                logText(name));
+        config::stripInheritanceMarkers(body);
+
+        std::lock_guard lock(core::configWriteMutex());
+        auto document = config::loadConfigDocument(configPath());
+        const auto parent = body.contains("inheritsFrom") ? body.at("inheritsFrom").get<std::string>() : std::string();
+        if (auto message = config::validateInheritsFrom(document, name, parent); !message.empty())
+            return callback(jsonError(400, message));
+        config::stripInheritedContent(body, document);
+        if (!document.contains("projects") || !document.at("projects").is_array())
+            document["projects"] = json::array();
+        auto& projects = document["projects"];
+
+        const int index = project::indexOfProject(document, name);
+        if (index < 0) {
+            std::vector<std::string> existing;
+            for (const auto& p : projects)
+                existing.push_back(p.is_object() ? p.value("name", std::string()) : std::string());
+            auto check = project::checkNewProjectName(name, existing);
+            if (!check.ok) {
+                spdlog::info("[ProjectController] Refused new project name '{}': {}", logText(name), check.message);
+                return callback(
+                    jsonErrorWithCode(check.code == "PROJECT_NAME_TAKEN" ? 409 : 422, check.message, check.code));
+            }
+            if (!designer) project::stripProjectSubresources(body);
+            if (aiAdmin) {
+                if (auto error = project::validateProjectAgents(body, nullptr, claims, agentValidator());
+                    !error.empty())
+                    return callback(jsonError(403, error));
+            } else {
+                body.erase("agents");
+            }
+            projects.push_back(std::move(body));
+        } else {
+            auto& stored = projects[static_cast<std::size_t>(index)];
+            if (stored.contains("stylesheet")) body["stylesheet"] = stored.at("stylesheet");
+            if (!designer) {
+                for (auto key : project::kProjectSubresourceKeys) {
+                    const std::string k(key);
+                    body.erase(k);
+                    if (stored.contains(k)) body[k] = stored.at(k);
+                }
+            }
+            if (aiAdmin) {
+                const json* storedAgents = stored.contains("agents") ? &stored.at("agents") : nullptr;
+                if (auto error = project::validateProjectAgents(body, storedAgents, claims, agentValidator());
+                    !error.empty())
+                    return callback(jsonError(403, error));
+            } else {
+                body.erase("agents");
+                if (stored.contains("agents")) body["agents"] = stored.at("agents");
+            }
+            if (req->getParameter("createOnly") == "true")
+                return callback(jsonErrorWithCode(409, "A project named '" + name + "' already exists",
+                                                  "PROJECT_NAME_TAKEN"));
+            stored = std::move(body);
+        }
+
+        config::saveConfigDocument(configPath(), document);
+        // Saved: from here on nothing may turn the answer into a failure.
+        spdlog::info("[ProjectController] Broadcasting reload signal for project '{}'", logText(name));
+        addWarning(warnings, applyLiveOrWarn(document, "project '" + name + "'"));
+        addWarning(warnings, audit(claims, "PROJECT_SAVE", name, "success", address));
+        spdlog::info("[ProjectController] Project '{}' saved/updated by admin.", logText(name));
+        json reply = json::object();
+        if (!warnings.empty()) reply["warnings"] = std::move(warnings);
+        callback(jsonBody(200, reply));
+    });
+}
+
+void ProjectController::deleteProject(const drogon::HttpRequestPtr& req, Callback&& callback,
+                                      const std::string& name) {
+    guarded(callback, [&] { return "DELETE /api/projects/" + logText(name); }, [&] {
+        TokenClaims claims;
+        if (auto error = requireCapability(auth(), req, Capability::KestorConfig, &claims)) return callback(*error);
+        const auto address = clientAddress(req);
+        std::lock_guard lock(core::configWriteMutex());
+        auto document = config::loadConfigDocument(configPath());
+        const int index = project::indexOfProject(document, name);
+        if (index < 0) return callback(jsonError(404, "Project not found: " + name));
+        if (auto children = project::childProjectsOf(document, name); !children.empty())
+            return callback(jsonBody(409, {{"error", "Project '" + name +
+                                                         "' is inherited by other projects; delete or re-parent "
+                                                         "them first"},
+                                           {"children", children}}));
+        document["projects"].erase(static_cast<std::size_t>(index));
+        config::saveConfigDocument(configPath(), document);
+        json warnings = json::array();
+        addWarning(warnings, applyLiveOrWarn(document, "deletion of project '" + name + "'"));
+        const bool assetsRemoved = ProjectAssetsController::removeProjectAssets(name);
+        addWarning(warnings, audit(claims, "PROJECT_DELETE", name, "success", address));
+        spdlog::info("[ProjectController] Project '{}' deleted by {}.", logText(name), logText(claims.username));
+        json reply = {{"deleted", name}, {"assetsRemoved", assetsRemoved}};
+        if (!warnings.empty()) reply["warnings"] = std::move(warnings);
+        callback(jsonBody(200, reply));
+    });
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,173 @@
+#include "server/workspaces/WorkspaceController.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include <drogon/HttpRequest.h>
+#include <drogon/HttpResponse.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/KestorServices.h"
+#include "project/BoundedJson.h"
+#include "security/AuditLogger.h"
+#include "security/AuthManager.h"
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/LogText.h"
+#include "server/RequestAuthorization.h"
+#include "websocket/WebSocketServer.h"
+#include "workspaces/Workspaces.h"
+
+namespace ostrel::api {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace workspaces;
+
+namespace {
+
+std::atomic<const ITokenVerifier*> g_auth{nullptr};
+std::atomic<security::AuditLogger*> g_audit{nullptr};
+std::atomic<WebSocketServer*> g_ws{nullptr};
+std::mutex g_lock;
+fs::path g_folder;
+
+fs::path folder() {
+    std::lock_guard l(g_lock);
+    return g_folder;
+}
+
+drogon::HttpResponsePtr jsonBody(int status, const json& body) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
+    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    resp->setBody(body.dump(-1, ' ', false, json::error_handler_t::replace));
+    return resp;
+}
+
+std::string joined(const WithheldSet& set) {
+    std::string out;
+    for (const auto& id : set) out += (out.empty() ? "" : ", ") + id;
+    return out;
+}
+
+void reloadGate() {
+    const auto f = folder();
+    if (f.empty()) return;
+    std::vector<std::string> warnings;
+    auto set = resolveWithheldWorkspaces(f, warnings);
+    for (const auto& w : warnings) spdlog::warn("[WorkspaceController] {}", sanitizedForLog(w, 400));
+    WorkspaceGate::setWithheld(std::move(set));
+    if (auto* ws = g_ws.load()) ws->broadcastWorkspacesChanged();
+}
+
+void audit(const TokenClaims& claims, const std::string& action, const std::string& target,
+           const std::string& address) {
+    try {
+        if (auto* logger = g_audit.load()) logger->log(claims.username, claims.role, action, target, "success", address);
+    } catch (const std::exception& e) {
+        spdlog::error("[WorkspaceController] audit record {} failed: {}", action, sanitizedForLog(e.what()));
+    }
+}
+
+template <typename Work>
+void guarded(const WorkspaceController::Callback& callback, const char* route, Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        spdlog::error("[WorkspaceController] {} error: {}", route, sanitizedForLog(e.what()));
+        if (callback) callback(jsonError(500, "Internal server error"));
+    }
+}
+
+}  // namespace
+
+void WorkspaceController::wire(const core::KestorServices& services, const ControllerConfig& config) {
+    g_auth.store(services.authManager);
+    g_audit.store(services.auditLogger);
+    g_ws.store(services.webSocketServer);
+    std::lock_guard l(g_lock);
+    g_folder = fs::path(config.configPath).parent_path();
+}
+
+std::optional<drogon::HttpResponsePtr> WorkspaceController::gate(std::string_view workspace) {
+    if (!WorkspaceGate::refuses(workspace)) return std::nullopt;
+    return jsonBody(501, {{"error", "WORKSPACE_NOT_INSTALLED"}, {"workspace", std::string(workspace)}});
+}
+
+void WorkspaceController::listWorkspaces(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (req->method() == drogon::Options) return callback(emptyOk());
+    guarded(callback, "GET /api/workspaces", [&] {
+        if (auto error = requireAuthenticated(g_auth.load(), req)) return callback(*error);
+        auto list = json::array();
+        for (const auto& w : describeWorkspaces(WorkspaceGate::withheld()))
+            list.push_back({{"id", w.id}, {"name", w.name}, {"installed", w.installed}, {"available", w.installed},
+                            {"core", w.core}});
+        const auto path = installStatePath(folder());
+        std::error_code ec;
+        const bool overrideActive = !path.empty() && fs::exists(fs::symlink_status(path, ec));
+        callback(jsonBody(200, {{"workspaces", list}, {"overrideActive", overrideActive}}));
+    });
+}
+
+void WorkspaceController::setWorkspaces(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    guarded(callback, "PUT /api/workspaces", [&] {
+        TokenClaims claims;
+        if (auto error = requireCapability(g_auth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*error);
+        const auto f = folder();
+        if (f.empty())
+            return callback(jsonError(
+                503, "This Kestor has no data directory configured, so workspace selection cannot be persisted."));
+        const auto body = project::parseClientJson(req->body());
+        if (body.is_discarded() || !body.is_object() || !body.contains("workspaces") ||
+            !body.at("workspaces").is_object())
+            return callback(jsonError(400, "Body must be {\"workspaces\": {\"<id>\": true|false, ...}}"));
+        WithheldSet withheld;
+        for (const auto& [id, flag] : body.at("workspaces").items()) {
+            const auto* module = findWorkspaceModule(id);
+            if (!module) return callback(jsonError(400, "Unknown workspace '" + id + "'"));
+            if (!flag.is_boolean()) return callback(jsonError(400, "Workspace '" + id + "' must be true or false"));
+            if (flag.get<bool>()) continue;
+            if (module->core)
+                return callback(jsonError(
+                    400, "'" + id + "' is core and cannot be withheld - the script engine is on the tag write path."));
+            withheld.insert(id);
+        }
+        std::string error;
+        if (!writeInstallState(installStatePath(f), withheld, false, error)) {
+            spdlog::error("[WorkspaceController] could not persist workspace selection: {}", sanitizedForLog(error));
+            return callback(jsonError(500, "Could not save workspace selection: " + error));
+        }
+        reloadGate();
+        const auto ids = joined(withheld);
+        spdlog::warn("[WorkspaceController] workspace selection changed by '{}' - withholding: {}",
+                     sanitizedForLog(claims.username), ids.empty() ? "(nothing)" : ids);
+        audit(claims, "WORKSPACE_SELECTION_CHANGED", ids.empty() ? "(nothing withheld)" : ids, clientAddress(req));
+        callback(jsonBody(200, {{"saved", true}}));
+    });
+}
+
+void WorkspaceController::clearOverride(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (req->method() == drogon::Options) return callback(emptyOk());
+    guarded(callback, "DELETE /api/workspaces/override", [&] {
+        TokenClaims claims;
+        if (auto error = requireCapability(g_auth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*error);
+        const auto f = folder();
+        if (f.empty()) return callback(jsonError(503, "No data directory configured."));
+        std::string error;
+        if (!writeInstallState(installStatePath(f), {}, true, error))
+            return callback(jsonError(500, "Could not clear the override: " + error));
+        reloadGate();
+        spdlog::info(
+            "[WorkspaceController] workspace override cleared by '{}' - the installer's own selection applies again.",
+            sanitizedForLog(claims.username));
+        audit(claims, "WORKSPACE_OVERRIDE_CLEARED", "", clientAddress(req));
+        callback(jsonBody(200, {{"cleared", true}}));
+    });
+}
+
+}  // namespace ostrel::api

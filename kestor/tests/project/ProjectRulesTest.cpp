@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "project/ComponentActions.h"
+#include "project/ProjectDocument.h"
+#include "project/ProjectNames.h"
+#include "project/ProjectScripts.h"
+
+namespace ostrel::project {
+namespace {
+
+using nlohmann::json;
+
+TEST(ProjectNames, NewNamesFollowTheRulesAndDifferIgnoringCase) {
+    std::string accented;
+    for (int i = 0; i < 64; ++i) accented += "\xC3\xA9";  // 64 code points, 128 bytes
+    const std::string letters =
+        "A project name can use only the letters A-Z (ASCII, no accents), digits, spaces, hyphens, underscores "
+        "and periods.";
+    struct Case {
+        std::string name, code, message;
+    };
+    const std::vector<Case> cases = {
+        {"Line 2_a.b-c", "", ""},
+        {"", "INVALID_PROJECT_NAME", "A project name is required."},
+        {std::string(64, 'a'), "", ""},
+        {std::string(65, 'a'), "INVALID_PROJECT_NAME", "A project name can be at most 64 characters."},
+        {accented, "INVALID_PROJECT_NAME", letters},
+        {" x", "INVALID_PROJECT_NAME", "A project name cannot start or end with a space."},
+        {".x", "INVALID_PROJECT_NAME", "A project name cannot start with a period."},
+        {"a/b", "INVALID_PROJECT_NAME", "A project name cannot contain / or \\."},
+        {"a\\b", "INVALID_PROJECT_NAME", "A project name cannot contain / or \\."},
+        {"a:b", "INVALID_PROJECT_NAME", letters},
+        {"plant", "PROJECT_NAME_TAKEN",
+         "A project named 'Plant' already exists (project names are compared ignoring upper and lower case)."},
+    };
+    for (const auto& c : cases) {
+        const auto check = checkNewProjectName(c.name, {"Other", "Plant"});
+        EXPECT_EQ(check.ok, c.code.empty()) << c.name;
+        EXPECT_EQ(check.code, c.code) << c.name;
+        EXPECT_EQ(check.message, c.message) << c.name;
+    }
+}
+
+TEST(ProjectDocument, ListsProjectsAndTranslatesLegacyPages) {
+    const auto doc = json::parse(R"({"projects":[
+        {"name":"A","description":"d","screens":[{},{}],"requireAuth":true},
+        {"description":5},
+        {"name":""}]})");
+    EXPECT_EQ(listProjects(doc), json::parse(R"([
+        {"name":"A","requireAuth":true,"description":"d","screenCount":2},
+        {"name":"Unnamed Project","requireAuth":false,"screenCount":0},
+        {"name":"","requireAuth":false,"screenCount":0}])"));
+    EXPECT_EQ(listProjects(json::parse("{}")), json::array());
+    EXPECT_EQ(indexOfProject(doc, "A"), 0);
+    EXPECT_EQ(indexOfProject(doc, "a"), -1);
+
+    auto moved = json::parse(R"({"pageConfigs":{"p":1}})");
+    EXPECT_EQ(translateLegacyPageConfigs(moved), LegacyPages::Moved);
+    EXPECT_EQ(moved, json::parse(R"({"pages":{"p":1}})"));
+    auto both = json::parse(R"({"pageConfigs":{"p":1},"pages":[2]})");
+    EXPECT_EQ(translateLegacyPageConfigs(both), LegacyPages::Dropped);
+    EXPECT_EQ(both, json::parse(R"({"pages":[2]})"));
+}
+
+TEST(ProjectDocument, AgentsChangeOnlyThroughTheValidator) {
+    const auto stored = json::parse(R"([{"name":"a","x":1}])");
+    api::TokenClaims claims;
+    auto same = json::parse(R"({"agents":[{"name":"a","x":1}]})");
+    EXPECT_EQ(validateProjectAgents(same, &stored, claims, {}), "");
+    auto changed = json::parse(R"({"agents":[{"name":"a","x":2}]})");
+    EXPECT_EQ(validateProjectAgents(changed, &stored, claims, {}),
+              "agents cannot be changed here: the agent service is not available");
+    auto unnamed = json::parse(R"({"agents":[{"x":2}]})");
+    EXPECT_EQ(validateProjectAgents(unnamed, &stored, claims, {}), "every agent needs a name");
+    auto notArray = json::parse(R"({"agents":{}})");
+    EXPECT_EQ(validateProjectAgents(notArray, &stored, claims, {}), "\"agents\" must be an array");
+    const AgentValidator refuse = [](const json&, const api::TokenClaims&) {
+        return std::pair<bool, json>{false, "bad trigger"};
+    };
+    EXPECT_EQ(validateProjectAgents(changed, &stored, claims, refuse), "agent 'a': bad trigger");
+    const AgentValidator normalise = [](const json& a, const api::TokenClaims&) {
+        auto n = a;
+        n["normalised"] = true;
+        return std::pair<bool, json>{true, n};
+    };
+    EXPECT_EQ(validateProjectAgents(changed, &stored, claims, normalise), "");
+    EXPECT_EQ(changed["agents"][0]["normalised"], true);
+
+    // A restore checks each project against the current agents of its name.
+    const auto current = json::parse(R"({"projects":[{"name":"P","agents":[{"name":"a","x":1}]}]})");
+    auto restored = json::parse(R"({"projects":[{"name":"P","agents":[{"name":"a","x":1}]},{"name":"Q"}]})");
+    const auto untouched = restored;
+    EXPECT_EQ(validateRestoredProjectAgents(restored, current, claims, {}), "");
+    EXPECT_EQ(restored, untouched);
+    restored["projects"][1]["agents"] = json::parse(R"([{"name":"b"}])");
+    const auto refusedCopy = restored;
+    EXPECT_EQ(validateRestoredProjectAgents(restored, current, claims, {}),
+              "agents cannot be changed here: the agent service is not available");
+    EXPECT_EQ(restored, refusedCopy);
+    EXPECT_EQ(validateRestoredProjectAgents(restored, current, claims, normalise), "");
+    EXPECT_EQ(restored["projects"][1]["agents"][0]["normalised"], true);
+}
+
+TEST(ProjectScripts, DigestSetAndReferences) {
+    EXPECT_EQ(projectScriptDigest(json::parse(R"({"name":"a"})")), "sha256:e3b0c44298fc1c14 (0 bytes)");
+    EXPECT_EQ(projectScriptDigest(json::parse(R"({"body":"abc"})")), "sha256:ba7816bf8f01cfea (3 bytes)");
+    EXPECT_EQ(projectScriptDigest(json("text")), "");
+
+    const auto doc = json::parse(R"({"projects":[
+        {"name":"P","projectScripts":[{"name":"pumps","body":"def start():\n  return 1\n"},{"name":"","body":"x"},
+                                       {"name":"empty","body":""}]},
+        {"name":"Q","projectScripts":[{"name":"a.b","body":"def main(): pass"},{"name":"pumps","body":"y"}]}]})");
+    const auto set = projectScriptSet(doc);
+    ASSERT_EQ(set.size(), 3u);
+    EXPECT_EQ(set[0].name, "pumps");
+    EXPECT_EQ(set[1].name, "a.b");
+    EXPECT_EQ(set[2].body, "y");
+
+    const auto known = [&](const std::string& m) { return !projectModuleBodies(doc, m).empty(); };
+    struct Case {
+        std::string reference, module, function;
+    };
+    for (const auto& c : std::vector<Case>{{"pumps.start", "pumps", "start"},
+                                           {"pumps", "pumps", "main"},
+                                           {"a.b", "a.b", "main"},
+                                           {"a.b.c", "a.b", "c"},
+                                           {".start", ".start", "main"},
+                                           {"pumps.", "pumps.", "main"}}) {
+        const auto ref = resolveScriptReference(c.reference, known);
+        EXPECT_EQ(ref.module + "|" + ref.function, c.module + "|" + c.function) << c.reference;
+    }
+    EXPECT_EQ(namedRunCode({"pu\"mps", "start"}), R"(return getattr(getattr(ostrel.custom, "pu\"mps"), "start")())");
+}
+
+TEST(ProjectScripts, OnlyPublicFunctionsTheModuleDefinesMayBeRun) {
+    for (const auto* ok : {"start", "Start2", "run_all"}) EXPECT_TRUE(isRunnableFunctionName(ok)) << ok;
+    for (const auto* bad : {"", "_private", "__class__", "2x", "a-b", "import", "None", "a b"})
+        EXPECT_FALSE(isRunnableFunctionName(bad)) << bad;
+
+    const std::string body =
+        "import os\nfrom subprocess import run\nsystem = os.system\n"
+        "def start(x=1):\n    return x\nasync def later():\n    pass\nclass K:\n    def inner(self): pass\n";
+    EXPECT_TRUE(moduleDefinesFunction(body, "start"));
+    EXPECT_TRUE(moduleDefinesFunction(body, "later"));
+    for (const auto* no : {"run", "system", "os", "inner", "K", "star"})
+        EXPECT_FALSE(moduleDefinesFunction(body, no)) << no;
+}
+
+TEST(ProjectScripts, AnonymousRunsFollowEveryProjectThatHoldsTheModule) {
+    struct Case {
+        const char* doc;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {R"({"projects":[{"projectScripts":[{"name":"m"}]}]})", true},
+        {R"({"kestor":{"allowAnonymousScriptRun":false},"projects":[{"projectScripts":[{"name":"m"}]}]})", false},
+        {R"({"kestor":{"allowAnonymousScriptRun":"no"},"projects":[{"projectScripts":[{"name":"m"}]}]})", true},
+        {R"({"projects":[{"projectScripts":[{"name":"m"}]},{"requireAuth":true,"projectScripts":[{"name":"m"}]}]})",
+         false},
+        {R"({"projects":[{"sharedPageSettings":{"allowAnonymousScriptRun":false},"projectScripts":[{"name":"m"}]}]})",
+         false},
+        {R"({"projects":[{"requireAuth":true,"projectScripts":[{"name":"other"}]}]})", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(anonymousRunAllowed(json::parse(c.doc), "m"), c.allowed) << c.doc;
+    EXPECT_THROW(anonymousRunAllowed(json::parse(R"({"projects":[{"requireAuth":"yes","projectScripts":[{"name":"m"}]}]})"),
+                                     "m"),
+                 std::runtime_error);
+}
+
+TEST(ComponentActions, IndexesScreensAndComponents) {
+    struct Index {
+        const char* text;
+        std::optional<std::uint32_t> value;
+    };
+    for (const auto& c : std::vector<Index>{{"0", 0u},
+                                            {"007", 7u},
+                                            {"2abc", 2u},
+                                            {" 3", 3u},
+                                            {"-1", 4294967295u},
+                                            {"4294967295", 4294967295u},
+                                            {"abc", std::nullopt},
+                                            {"", std::nullopt},
+                                            {"4294967296", std::nullopt}})
+        EXPECT_EQ(parseActionIndex(c.text), c.value) << c.text;
+
+    const auto own = json::parse(R"([{"name":"Main","route":"/main","root":{}}])");
+    const auto resolved = json::parse(R"({"screens":[{"name":"Main","root":{}},
+        {"name":"Shared","route":"/shared","inherited":true,"root":{"id":"p"}}]})");
+    EXPECT_EQ(findScreen(&own, &resolved, "/main"), &own[0]);
+    const auto* lent = findScreen(&own, &resolved, "/shared");
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ((*lent)["name"], "Shared");
+    EXPECT_EQ(findScreen(&own, &resolved, "Missing"), nullptr);
+
+    const auto root = json::parse(R"({"id":"r","children":[
+        {"id":"a","children":[{"id":"x","n":1}]},{"id":"x","n":2}]})");
+    const auto* found = findComponent(root, "x");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ((*found)["n"], 1);
+    EXPECT_EQ(findComponent(root, "zz"), nullptr);
+
+    EXPECT_EQ(componentSelfJson(json::parse(R"({"id":"b","type":"button"})")),
+              R"({"id":"b","props":{},"type":"button"})");
+    EXPECT_EQ(componentSelfJson(json::parse(R"({"id":"b","props":{"a":1},"name":null})")),
+              R"({"id":"b","name":null,"props":{"a":1},"type":""})");
+    EXPECT_EQ(eventPayloadJson("[1,2]"), "{}");
+    EXPECT_EQ(eventPayloadJson(""), "{}");
+    EXPECT_EQ(eventPayloadJson(R"({"x":1})"), R"({"x":1})");
+    EXPECT_EQ(eventPayloadJson(std::string(100000, '[')), "{}");
+}
+
+}  // namespace
+}  // namespace ostrel::project

@@ -1,0 +1,400 @@
+// The project routes of the real gateway on a project set with a parent, a child that
+// inherits from it and a project that requires sign-in, with an administrator, a
+// developer and a viewer signed in.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "security/AuthManager.h"
+#include "support/BuildPaths.h"
+#include "support/Http.h"
+#include "support/Process.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ostrel::test::HttpReply;
+using ostrel::test::httpRequest;
+using ostrel::test::Process;
+using ostrel::test::TempDir;
+
+const std::string kWatch = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_watch.py";
+
+json projectSet() {
+    return json::parse(R"({
+      "projects":[
+        {"name":"Plant","description":"parent","stylesheet":".p{}",
+         "screens":[{"name":"Overview","root":{"id":"root","children":[
+            {"id":"btn","type":"button","events":{"click":[{"type":"script","source":"x = 1"},{"type":"navigate"}]}}]}}],
+         "styleClasses":{"big":{"fontSize":20}},
+         "projectScripts":[{"name":"pumps","body":"def start():\n    return 1\n"}]},
+        {"name":"Line","inheritsFrom":"Plant","stylesheet":".c{}",
+         "screens":[{"name":"Local","root":{"id":"r"}}]},
+        {"name":"Secure","requireAuth":true,"screens":[]}
+      ]})");
+}
+
+struct ProjectGateway {
+    TempDir dir;
+    int port = ostrel::test::freeTcpPort();
+    std::unique_ptr<Process> process;
+    std::map<std::string, std::string> tokens;
+
+    ProjectGateway() {
+        json project = projectSet();
+        project["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+        {
+            // Accounts made before the start, so no commissioning is needed.
+            ostrel::security::AuthManager accounts("x", std::chrono::seconds(60), dir / "ostrel_users.json",
+                                                   std::chrono::seconds(60), "");
+            EXPECT_TRUE(accounts.addFirstUser("admin", "correct horse", "Admin"));
+            ostrel::api::TokenClaims admin;
+            admin.username = "admin";
+            admin.role = "Admin";
+            EXPECT_TRUE(accounts.addUser(admin, "dev", "correct horse", "Developer"));
+            EXPECT_TRUE(accounts.addUser(admin, "view", "correct horse", "Viewer"));
+        }
+        // One shipped template, and a company file whose name is no template id.
+        fs::create_directories(fs::path(dir.path()) / "shipped");
+        std::ofstream(dir / "shipped/stock.json") << R"({"name":"Stock","screens":[{"name":"S","root":{}}]})";
+        fs::create_directories(fs::path(dir.path()) / "templates/company");
+        std::ofstream(dir / "templates/company/bad name.json") << R"({"name":"x"})";
+        process = std::make_unique<Process>(
+            std::vector<std::string>{ostrel::test::kestorBinary(), "--data-dir", dir.path()},
+            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""},
+                                               {"OSTREL_PROJECT", ""},
+                                               {"OSTREL_WEB_DIST", ""},
+                                               {"OSTREL_ESIGNATURE_HMAC_KEY", ""},
+                                               {"OSTREL_TEMPLATES_DIR", dir / "shipped"}});
+        EXPECT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
+        for (const auto* user : {"admin", "dev", "view"}) {
+            auto r = httpRequest(url("/api/auth/login"),
+                                 {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                  json{{"username", user}, {"password", "correct horse"}}.dump()});
+            EXPECT_EQ(r.status, 200) << r.body;
+            if (r.status == 200) tokens[user] = json::parse(r.body)["token"].get<std::string>();
+        }
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    // `who` empty: no Authorization header.
+    HttpReply send(const std::string& method, const std::string& path, const std::string& who = {},
+                   const std::string& body = {}, std::vector<std::string> extra = {}) const {
+        // No "Expect: 100-continue": the reply to a large body must be the final one.
+        std::vector<std::string> args = {"-X", method, "-H", "Expect:"};
+        if (!body.empty()) args.insert(args.end(), {"--data-binary", body});
+        if (!who.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + tokens.at(who)});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return httpRequest(url(path), args);
+    }
+
+    // Every file of the project: the project file and its tree, path to bytes.
+    std::map<std::string, std::string> projectFiles() const {
+        std::map<std::string, std::string> files{{"ostrel_project.json", ostrel::test::slurp(dir / "ostrel_project.json")}};
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir / "projects", ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file()) files[it->path().string()] = ostrel::test::slurp(it->path());
+        return files;
+    }
+};
+
+// ctest runs each test in a process of its own; the gateway lives for the suite.
+class ProjectApiProcess : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gateway_ = std::make_unique<ProjectGateway>(); }
+    static void TearDownTestSuite() { gateway_.reset(); }
+    static ProjectGateway& gateway() { return *gateway_; }
+    static inline std::unique_ptr<ProjectGateway> gateway_;
+};
+
+TEST_F(ProjectApiProcess, ReadsFollowSignInAndRoles) {
+    auto& gw = gateway();
+    const auto list = gw.send("GET", "/api/projects");
+    ASSERT_EQ(list.status, 200) << list.body;
+    EXPECT_EQ(json::parse(list.body)[2], json::parse(R"({"name":"Secure","requireAuth":true,"screenCount":0})"));
+
+    EXPECT_EQ(gw.send("GET", "/api/projects/Secure").status, 401);
+    EXPECT_EQ(gw.send("GET", "/api/projects", "", "", {"-H", "Authorization: Basic x"}).status, 401);
+    EXPECT_EQ(gw.send("GET", "/api/projects/Secure", "view").status, 200);
+    EXPECT_EQ(gw.send("GET", "/api/projects/Nope").body, R"({"error":"Project not found: Nope"})");
+
+    struct Case {
+        const char* who;
+        bool seesScripts;
+    };
+    for (const auto& c : {Case{"", false}, Case{"view", false}, Case{"dev", true}, Case{"admin", true}}) {
+        const auto r = gw.send("GET", "/api/projects/Line", c.who);
+        ASSERT_EQ(r.status, 200) << c.who << r.body;
+        const auto line = json::parse(r.body);
+        EXPECT_EQ(line["inheritedFrom"], "Plant") << c.who;
+        ASSERT_EQ(line["screens"].size(), 2u);
+        EXPECT_EQ(line["screens"][1]["inherited"], true);
+        EXPECT_EQ(line["styleClassesInherited"], json::array({"big"}));
+        EXPECT_EQ(line["hasStylesheet"], true);
+        EXPECT_FALSE(line.contains("stylesheet"));
+        EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant", c.who).body).contains("projectScripts"),
+                  c.seesScripts)
+            << c.who;
+    }
+}
+
+TEST_F(ProjectApiProcess, RefusedSavesLeaveEveryFileAsItWas) {
+    auto& gw = gateway();
+    const auto before = gw.projectFiles();
+    struct Case {
+        std::string who, name, body;
+        int status;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"admin", "plant", "{}", 409,
+         R"({"code":"PROJECT_NAME_TAKEN","error":"A project named 'Plant' already exists (project names are compared ignoring upper and lower case)."})"},
+        {"admin", std::string(65, 'a'), "{}", 422,
+         R"({"code":"INVALID_PROJECT_NAME","error":"A project name can be at most 64 characters."})"},
+        {"admin", "Plant", "{not json", 400, R"({"error":"Invalid JSON in project payload"})"},
+        {"admin", "Plant", "[1]", 400, R"({"error":"Project payload must be a JSON object"})"},
+        {"admin", "Plant", R"({"inheritsFrom":"Line"})", 400,
+         R"({"error":"Parent project 'Line' itself inherits from 'Plant' — only single-level inheritance is supported (ADR-032)."})"},
+        {"admin", "Plant", "{}?createOnly=true", 0, ""},
+        {"view", "Plant", "{}", 403, R"({"error":"Insufficient capability"})"},
+        {"", "Plant", "{}", 401, R"({"error":"Missing or malformed Authorization header"})"},
+    };
+    for (const auto& c : cases) {
+        if (c.status == 0) {
+            const auto r = gw.send("POST", "/api/projects/Plant?createOnly=true", "admin", "{}");
+            EXPECT_EQ(r.status, 409) << r.body;
+            continue;
+        }
+        const auto r = gw.send("POST", "/api/projects/" + c.name, c.who, c.body);
+        EXPECT_EQ(r.status, c.status) << c.name << " " << r.body;
+        EXPECT_EQ(r.body, c.reply) << c.name;
+    }
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Plant", "admin").status, 409);
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Plant", "dev").status, 403);
+    EXPECT_EQ(gw.projectFiles(), before);
+}
+
+TEST_F(ProjectApiProcess, ADeveloperCreatesAndSavesProjects) {
+    auto& gw = gateway();
+    auto r = gw.send("POST", "/api/projects/DevMade?createOnly=true", "dev",
+                     R"({"name":"other","stylesheet":"x","screens":[{"name":"S","root":{}}],
+                         "projectScripts":[{"name":"m","body":"def main(): pass"}],"agents":[{"name":"a"}]})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "{}");
+    auto saved = json::parse(gw.send("GET", "/api/projects/DevMade", "dev").body);
+    EXPECT_EQ(saved["name"], "DevMade");
+    EXPECT_EQ(saved["projectScripts"][0]["name"], "m");
+    EXPECT_FALSE(saved.contains("agents"));
+    EXPECT_EQ(saved["hasStylesheet"], false);
+
+    r = gw.send("POST", "/api/projects/DevMade", "dev", R"({"pageConfigs":{"p":{}},"screens":[]})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["warnings"], json::array({"Translated legacy \"pageConfigs\" to \"pages\"."}));
+    saved = json::parse(gw.send("GET", "/api/projects/DevMade", "admin").body);
+    EXPECT_EQ(saved["pages"], json::parse(R"({"p":{}})"));
+    EXPECT_FALSE(saved.contains("projectScripts"));
+
+    r = gw.send("DELETE", "/api/projects/DevMade", "admin");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body), json::parse(R"({"deleted":"DevMade","assetsRemoved":true})"));
+}
+
+TEST_F(ProjectApiProcess, StylesheetsJoinParentAndChildAndTellClientsToReload) {
+    auto& gw = gateway();
+    auto r = gw.send("GET", "/api/projects/Line/stylesheet");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, ".p{}\n/* project: Line */\n.c{}");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_TRUE(r.header("content-type").starts_with("text/css")) << r.header("content-type");
+    EXPECT_EQ(gw.send("GET", "/api/projects/Secure/stylesheet").status, 401);
+
+    Process watch({"/usr/bin/python3", kWatch,
+                   "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.tokens["dev"], "",
+                   "[]", "8"});
+    ASSERT_TRUE(watch.waitForOutput("open")) << watch.err();
+    r = gw.send("PUT", "/api/projects/Line/stylesheet", "dev", ".c2{}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body), json::parse(R"({"success":true,"size":5,"restartRequired":false})"));
+    EXPECT_TRUE(watch.waitForOutput(R"(frame {"type":"reloadClient"})")) << watch.out();
+    EXPECT_EQ(gw.send("GET", "/api/projects/Line/stylesheet").body, ".p{}\n/* project: Line */\n.c2{}");
+
+    const auto css = gw.dir / "big.css";
+    std::ofstream(css, std::ios::binary) << std::string(262145, 'a');
+    EXPECT_EQ(gw.send("PUT", "/api/projects/Line/stylesheet", "dev", "@" + css).status, 413);
+    EXPECT_EQ(gw.send("PUT", "/api/projects/Line/stylesheet", "view", "x").status, 403);
+}
+
+TEST_F(ProjectApiProcess, AssetsAreServedSandboxedAndUploadsAreBounded) {
+    auto& gw = gateway();
+    const auto png = gw.dir / "logo.png";
+    ASSERT_EQ(ostrel::test::runProcess({"/usr/bin/convert", "-size", "8x8", "xc:red", "png:" + png}).exitCode, 0);
+    auto r = gw.send("PUT", "/api/projects/Plant/assets/logo.PNG", "dev", "@" + png);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto bytes = ostrel::test::slurp(png);
+    EXPECT_EQ(json::parse(r.body), (json{{"name", "logo.PNG"}, {"size", bytes.size()}}));
+
+    // The child has no logo of its own and is served the parent's.
+    r = gw.send("GET", "/api/projects/Line/assets/logo.PNG");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, bytes);
+    EXPECT_EQ(r.header("content-type"), "image/png");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(r.header("content-security-policy"),
+              "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'");
+    EXPECT_EQ(gw.send("GET", "/api/projects/Plant/assets").body, R"(["logo.PNG"])");
+
+    const auto big = gw.dir / "big.png";
+    std::ofstream(big, std::ios::binary) << std::string(16 * 1024 * 1024 + 1, 'x');
+    r = gw.send("PUT", "/api/projects/Plant/assets/logo.PNG", "dev", "@" + big);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.body, R"({"error":"Asset exceeds the 16777216 byte limit"})");
+    EXPECT_EQ(gw.send("GET", "/api/projects/Plant/assets/logo.PNG").body, bytes);
+
+    struct Case {
+        std::string who, method, path;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{{"dev", "PUT", "/api/projects/Plant/assets/notes.txt", 415},
+                                           {"dev", "PUT", "/api/projects/Plant/assets/a..b.png", 400},
+                                           {"dev", "PUT", "/api/projects/Plant/assets/x%3Ay.png", 400},
+                                           {"view", "PUT", "/api/projects/Plant/assets/v.png", 403},
+                                           {"", "GET", "/api/projects/Secure/assets", 401},
+                                           {"", "GET", "/api/projects/Secure/assets/a.png", 401},
+                                           {"view", "GET", "/api/projects/Secure/assets", 200},
+                                           {"dev", "DELETE", "/api/projects/Plant/assets/none.png", 404}}) {
+        const auto reply = gw.send(c.method, c.path, c.who, c.method == "PUT" ? "data" : "");
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << " " << reply.body;
+    }
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Plant/assets/logo.PNG", "dev").status, 200);
+    EXPECT_EQ(gw.send("GET", "/api/projects/Plant/assets/logo.PNG").status, 404);
+}
+
+TEST_F(ProjectApiProcess, ScriptsAreKeptAndRun) {
+    auto& gw = gateway();
+    auto r = gw.send("POST", "/api/projects/Plant/scripts", "dev", R"({"name":"valves","body":"def open(): pass"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw.send("PUT", "/api/projects/Plant/scripts/valves", "dev", R"({"name":"renamed","body":"def shut(): pass"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["name"], "valves");
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant/scripts", "dev").body).size(), 2u);
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Plant/scripts/valves", "dev").status, 200);
+    EXPECT_EQ(gw.send("GET", "/api/projects/Plant/scripts/valves", "dev").body,
+              R"({"error":"Script not found: valves"})");
+    EXPECT_EQ(gw.send("GET", "/api/projects/Plant/scripts", "view").status, 403);
+    EXPECT_EQ(gw.send("POST", "/api/projects/Plant/scripts", "dev", "").body,
+              R"({"error":"Invalid JSON in script payload"})");
+
+    // Runs reach the gateway's script engine.
+    r = gw.send("POST", "/api/scripts/pumps.start/run");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"ok":true,"result":1})");
+    EXPECT_EQ(gw.send("POST", "/api/scripts/pumps._start/run").status, 404);
+    EXPECT_EQ(gw.send("POST", "/api/projects/Plant/screens/Overview/components/btn/events/click/0/run", "view").body,
+              R"({"ok":true})");
+    // The inherited screen is found through the child.
+    EXPECT_EQ(gw.send("POST", "/api/projects/Line/screens/Overview/components/btn/events/click/0/run", "view").body,
+              R"({"ok":true})");
+    struct Case {
+        std::string path;
+        int status;
+        std::string body;
+    };
+    const std::string base = "/api/projects/Plant/screens/Overview/components/";
+    for (const auto& c : std::vector<Case>{
+             {base + "btn/events/click/abc/run", 400, R"({"error":"Invalid action index: abc"})"},
+             {base + "btn/events/click/2/run", 404, R"({"error":"Event action not found: click[2]"})"},
+             {base + "btn/events/click/1/run", 400, R"({"error":"Action is not an inline-script action"})"},
+             {base + "nope/events/click/0/run", 404, R"({"error":"Component not found: nope"})"},
+             {base + "btn/message-handlers/0/actions/0/run", 404,
+              R"({"error":"Message handler not found: messageHandlers[0]"})"},
+             {"/api/projects/Plant/screens/Gone/components/btn/events/click/0/run", 404,
+              R"({"error":"Screen not found: Gone"})"}}) {
+        const auto reply = gw.send("POST", c.path, "view");
+        EXPECT_EQ(reply.status, c.status) << c.path;
+        EXPECT_EQ(reply.body, c.body) << c.path;
+    }
+    EXPECT_EQ(gw.send("POST", base + "btn/events/click/0/run").status, 401);
+}
+
+TEST_F(ProjectApiProcess, ADeveloperSavesTemplatesAndShippedOnesStay) {
+    auto& gw = gateway();
+    const std::string png = "\x89PNG\r\n\x1a\nrest";
+    const json payload = {{"name", "Boiler Room"},
+                          {"screens", {{{"name", "S"}, {"root", json::object()}}}},
+                          {"thumbnailPng", "iVBORw0KGgpyZXN0"}};
+    auto r = gw.send("POST", "/api/project-templates", "dev", payload.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.body, R"({"id":"boiler-room","replaced":false})");
+    EXPECT_EQ(gw.send("POST", "/api/project-templates", "dev", payload.dump()).status, 409);
+    r = gw.send("POST", "/api/project-templates?overwrite=true", "dev", payload.dump());
+    EXPECT_EQ(r.body, R"({"id":"boiler-room","replaced":true})");
+    r = gw.send("GET", "/api/project-templates/boiler-room/thumbnail", "dev");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, png);
+
+    for (int i = 0; i < 2; ++i) {
+        r = gw.send("GET", "/api/project-templates", "dev");
+        ASSERT_EQ(r.status, 200) << r.body;
+    }
+    const auto list = json::parse(r.body)["templates"];
+    ASSERT_EQ(list.size(), 2u) << r.body;
+    EXPECT_EQ(list[0]["id"], "stock");
+    EXPECT_EQ(list[0]["source"], "ostrel");
+    EXPECT_EQ(list[1]["hasThumbnail"], true);
+    const std::string skipped = "Skipped template 'company/bad name.json'";
+    const auto log = gw.process->out() + gw.process->err();
+    EXPECT_NE(log.find(skipped), std::string::npos);
+    EXPECT_EQ(log.find(skipped), log.rfind(skipped)) << "logged more than once";
+
+    EXPECT_EQ(gw.send("DELETE", "/api/project-templates/stock", "admin").body,
+              R"({"error":"Ostrel templates are part of the installation and cannot be deleted"})");
+    EXPECT_EQ(gw.send("DELETE", "/api/project-templates/boiler-room", "dev").status, 403);
+    EXPECT_EQ(gw.send("GET", "/api/project-templates", "view").status, 403);
+    EXPECT_EQ(gw.send("DELETE", "/api/project-templates/boiler-room", "admin").body, R"({"deleted":"boiler-room"})");
+    EXPECT_TRUE(fs::exists(gw.dir / "shipped/stock.json"));
+}
+
+TEST_F(ProjectApiProcess, WorkspaceSelectionGatesItsRoutes) {
+    auto& gw = gateway();
+    auto r = gw.send("GET", "/api/workspaces", "view");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto listing = json::parse(r.body);
+    EXPECT_EQ(listing["overrideActive"], false);
+    EXPECT_EQ(listing["workspaces"].size(), 6u);
+    EXPECT_EQ(gw.send("GET", "/api/workspaces").status, 401);
+
+    EXPECT_EQ(gw.send("PUT", "/api/workspaces", "admin", R"({"workspaces":{"scripting":false}})").body,
+              R"({"error":"'scripting' is core and cannot be withheld - the script engine is on the tag write path."})");
+    EXPECT_EQ(gw.send("PUT", "/api/workspaces", "dev", R"({"workspaces":{}})").status, 403);
+
+    Process watch({"/usr/bin/python3", kWatch,
+                   "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.tokens["dev"], "",
+                   "[]", "8"});
+    ASSERT_TRUE(watch.waitForOutput("open")) << watch.err();
+    r = gw.send("PUT", "/api/workspaces", "admin", R"({"workspaces":{"alarm-pipeline":false}})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(watch.waitForOutput(R"("type":"workspacesChanged")")) << watch.out();
+    r = gw.send("GET", "/api/alarms/active", "admin");
+    EXPECT_EQ(r.status, 501);
+    EXPECT_EQ(r.body, R"({"error":"WORKSPACE_NOT_INSTALLED","workspace":"alarm-pipeline"})");
+
+    // A file that withholds nothing still decides.
+    r = gw.send("PUT", "/api/workspaces", "admin", R"({"workspaces":{}})");
+    ASSERT_EQ(r.status, 200);
+    listing = json::parse(gw.send("GET", "/api/workspaces", "admin").body);
+    EXPECT_EQ(listing["overrideActive"], true);
+    EXPECT_NE(gw.send("GET", "/api/alarms/active", "admin").status, 501);
+    EXPECT_EQ(gw.send("DELETE", "/api/workspaces/override", "admin").body, R"({"cleared":true})");
+    EXPECT_FALSE(fs::exists(gw.dir / "ostrel_install.json"));
+}
+
+}  // namespace
