@@ -117,6 +117,10 @@ TEST_F(PolledConnection, WritesTagChangesThroughAndMarksRefusedWritesUncertain) 
     ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 12.5); }));
 
     manager->writeTag("[DEFAULT]Pump/Speed", good(40.0));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(plc->m);
+        return !plc->writes.empty();
+    }));
     {
         std::lock_guard l(plc->m);
         ASSERT_EQ(plc->writes.size(), 1u);
