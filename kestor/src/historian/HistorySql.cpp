@@ -335,4 +335,20 @@ std::string jsonParameterText(const nlohmann::json& value) {
     return value.dump();
 }
 
+void requireWriteSql(const std::string& sql) {
+    const std::string keyword = firstSqlKeyword(sql);
+    if (keyword != "INSERT" && keyword != "UPDATE" && keyword != "DELETE")
+        throw std::runtime_error("runNonQuery is restricted to INSERT/UPDATE/DELETE; got '" + keyword + "'");
+}
+
+const char* tlsModeName(TlsMode mode) {
+    switch (mode) {
+        case TlsMode::Off: return "off";
+        case TlsMode::Prefer: return "prefer";
+        case TlsMode::Require: return "require";
+        case TlsMode::VerifyFull: return "verify-full";
+        default: return "invalid";
+    }
+}
+
 }  // namespace ostrel::historian

@@ -19,6 +19,10 @@ std::string shortestDouble(double value);
 
 // Upper-cased first word after blanks and comments; empty when none.
 std::string firstSqlKeyword(std::string_view sql);
+// Throws std::runtime_error unless the statement starts with INSERT, UPDATE or DELETE.
+void requireWriteSql(const std::string& sql);
+// "off", "prefer", "require", "verify-full" or "invalid".
+const char* tlsModeName(TlsMode mode);
 // SELECT or WITH, and no INTO outside quotes and comments (SELECT ... INTO
 // OUTFILE or INTO a new table writes).
 bool isReadOnlySql(std::string_view sql);

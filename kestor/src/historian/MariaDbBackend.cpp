@@ -16,16 +16,6 @@ namespace {
 constexpr std::size_t kChunk = 500;
 constexpr std::int64_t kLedgerKeepSeconds = 7 * 24 * 3600;
 
-const char* tlsName(TlsMode m) {
-    switch (m) {
-        case TlsMode::Off: return "off";
-        case TlsMode::Prefer: return "prefer";
-        case TlsMode::Require: return "require";
-        case TlsMode::VerifyFull: return "verify-full";
-        default: return "invalid";
-    }
-}
-
 unsigned int wholeSeconds(std::chrono::milliseconds d) {
     return static_cast<unsigned int>(std::max<long long>(1, (d.count() + 999) / 1000));
 }
@@ -85,12 +75,6 @@ std::vector<MariaDbBackend::Param> paramsOf(const BoundSql& bound) {
     out.reserve(bound.values.size());
     for (const auto& v : bound.values) out.push_back(paramOf(v));
     return out;
-}
-
-void requireWrite(const std::string& sql) {
-    const std::string keyword = firstSqlKeyword(sql);
-    if (keyword != "INSERT" && keyword != "UPDATE" && keyword != "DELETE")
-        throw std::runtime_error("runNonQuery is restricted to INSERT/UPDATE/DELETE; got '" + keyword + "'");
 }
 
 }  // namespace
@@ -190,14 +174,14 @@ bool MariaDbBackend::openLocked() {
                          settings_.host, settings_.port);
         if ((settings_.tls == TlsMode::Require || settings_.tls == TlsMode::VerifyFull) && !encrypted) {
             spdlog::error("[Historian] MariaDB {}:{}: tls is '{}' but the session is not encrypted; disconnecting.",
-                          settings_.host, settings_.port, tlsName(settings_.tls));
+                          settings_.host, settings_.port, tlsModeName(settings_.tls));
             closeLocked();
             return false;
         }
         if (mysql_autocommit(session_, 0)) throw std::runtime_error(mysql_error(session_));
         migrate();
         spdlog::info("[MariaDbBackend] Connected to {}:{}/{} (tls={})", settings_.host, settings_.port,
-                     settings_.database, tlsName(settings_.tls));
+                     settings_.database, tlsModeName(settings_.tls));
         return true;
     } catch (const std::exception& e) {
         spdlog::error("[MariaDbBackend] Failed to connect: {}", e.what());
@@ -732,7 +716,7 @@ std::vector<TextRow> MariaDbBackend::runQuery(const std::string& sql) {
 std::int32_t MariaDbBackend::runNonQuery(const std::string& sql, const QueryParams& params) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error("MariaDbBackend: not connected");
-    requireWrite(sql);
+    requireWriteSql(sql);
     const BoundSql bound = bindNamedParameters(sql, params, PlaceholderStyle::Question);
     const auto values = paramsOf(bound);
     try {
@@ -749,7 +733,7 @@ std::int32_t MariaDbBackend::runNonQuery(const std::string& sql, const QueryPara
 std::int32_t MariaDbBackend::runNonQuery(const std::string& sql) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error("MariaDbBackend: not connected");
-    requireWrite(sql);
+    requireWriteSql(sql);
     try {
         const auto t = exec(sql);
         commit();

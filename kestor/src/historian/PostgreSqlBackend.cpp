@@ -18,16 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 500;
 constexpr std::int64_t kLedgerKeepSeconds = 7 * 24 * 3600;
 
-const char* tlsName(TlsMode m) {
-    switch (m) {
-        case TlsMode::Off: return "off";
-        case TlsMode::Prefer: return "prefer";
-        case TlsMode::Require: return "require";
-        case TlsMode::VerifyFull: return "verify-full";
-        default: return "invalid";
-    }
-}
-
 std::string trimmed(const char* text) {
     std::string s = text ? text : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -180,7 +170,7 @@ bool PostgreSqlBackend::openLocked() {
     const bool encrypted = PQsslInUse(conn_) == 1;
     if (!encrypted && (settings_.tls == TlsMode::Require || settings_.tls == TlsMode::VerifyFull)) {
         spdlog::error("[PostgreSqlBackend] Failed to connect: tls={} but the session to {}:{} is not encrypted",
-                      tlsName(settings_.tls), settings_.host, settings_.port);
+                      tlsModeName(settings_.tls), settings_.host, settings_.port);
         closeLocked();
         return false;
     }
@@ -196,7 +186,7 @@ bool PostgreSqlBackend::openLocked() {
         return false;
     }
     spdlog::info("[PostgreSqlBackend] Connected to {}:{}/{} (tls={}, in use={})", settings_.host, settings_.port,
-                 settings_.database, tlsName(settings_.tls), encrypted ? "yes" : "no");
+                 settings_.database, tlsModeName(settings_.tls), encrypted ? "yes" : "no");
     return true;
 }
 
@@ -640,12 +630,6 @@ std::vector<TextRow> PostgreSqlBackend::runQuery(const std::string& sql) {
 
 namespace {
 
-void requireWrite(const std::string& sql) {
-    const std::string keyword = firstSqlKeyword(sql);
-    if (keyword != "INSERT" && keyword != "UPDATE" && keyword != "DELETE")
-        throw std::runtime_error("runNonQuery is restricted to INSERT/UPDATE/DELETE; got '" + keyword + "'");
-}
-
 std::int32_t affected(PGresult* r) {
     std::int32_t n = 0;
     const std::string_view s(PQcmdTuples(r));
@@ -658,7 +642,7 @@ std::int32_t affected(PGresult* r) {
 std::int32_t PostgreSqlBackend::runNonQuery(const std::string& sql, const QueryParams& params) {
     std::lock_guard lock(mutex_);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error("PostgreSqlBackend: not connected");
-    requireWrite(sql);
+    requireWriteSql(sql);
     const BoundSql bound = bindNamedParameters(sql, params, PlaceholderStyle::Numbered);
     Params values;
     for (const auto& v : bound.values)
@@ -674,7 +658,7 @@ std::int32_t PostgreSqlBackend::runNonQuery(const std::string& sql, const QueryP
 std::int32_t PostgreSqlBackend::runNonQuery(const std::string& sql) {
     std::lock_guard lock(mutex_);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error("PostgreSqlBackend: not connected");
-    requireWrite(sql);
+    requireWriteSql(sql);
     try {
         return affected(exec(sql).get());
     } catch (const std::exception& e) {

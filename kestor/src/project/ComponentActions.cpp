@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project/BoundedJson.h"
+#include "platform/BoundedJson.h"
 
 namespace ostrel::project {
 
@@ -78,7 +78,7 @@ std::string componentSelfJson(const nlohmann::json& component) {
 }
 
 std::string eventPayloadJson(std::string_view body) {
-    auto parsed = parseClientJson(body);
+    auto parsed = platform::parseBoundedJson(body);
     if (parsed.is_discarded() || !parsed.is_object()) return "{}";
     return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -58,7 +58,7 @@ public:
             args.push_back("--skip-ssl");
         }
         process_ = std::make_unique<ostrel::test::Process>(args);
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1200; ++i) {  // a loaded machine can take a while
             if (MYSQL* m = connectRoot()) {
                 mysql_close(m);
                 return;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ConfigDocument.h"
+#include "platform/BoundedJson.h"
 
 namespace ostrel::api {
 
@@ -13,25 +14,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
-constexpr int kMaxDepth = 32;
-
-bool withinDepth(const std::string& text) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return false;
-        } else if (c == ']' || c == '}') --depth;
-    }
-    return true;
-}
+constexpr std::size_t kMaxDepth = 32;
 
 std::shared_ptr<drogon::HttpResponse> reply(int status, const json& body) {
     auto resp = drogon::HttpResponse::newHttpResponse();
@@ -64,8 +47,8 @@ std::shared_ptr<drogon::HttpResponse> problemsErrorResponse(
 json readConfigJsonAt(const std::string& path) { return config::loadConfigDocument(std::filesystem::path(path)); }
 
 std::optional<json> parseConfigBody(const std::string& body) {
-    if (body.size() > kMaxBodyBytes || !withinDepth(body)) return std::nullopt;
-    json parsed = json::parse(body, nullptr, false, false);
+    if (body.size() > kMaxBodyBytes) return std::nullopt;
+    json parsed = platform::parseBoundedJson(body, kMaxDepth);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }

@@ -7,7 +7,7 @@
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
 #include "core/TagConfigDocument.h"
-#include "project/BoundedJson.h"
+#include "platform/BoundedJson.h"
 #include "project/ProjectAssetStore.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectNames.h"
@@ -40,7 +40,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         const bool aiAdmin = holds(claims, Capability::AiAdmin);
         const auto address = clientAddress(req);
 
-        auto body = project::parseClientJson(req->body());
+        auto body = platform::parseBoundedJson(req->body());
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in project payload"));
         if (!body.is_object()) return callback(jsonError(400, "Project payload must be a JSON object"));
 

@@ -6,7 +6,7 @@
 
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
-#include "project/BoundedJson.h"
+#include "platform/BoundedJson.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectScripts.h"
 #include "scripting/IScriptEngine.h"
@@ -87,7 +87,7 @@ void ProjectController::updateProjectScript(const drogon::HttpRequestPtr& req, C
                 TokenClaims claims;
                 if (auto error = requireCapability(auth(), req, Capability::DesignerAccess, &claims))
                     return callback(*error);
-                auto body = project::parseClientJson(req->body());
+                auto body = platform::parseBoundedJson(req->body());
                 if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in script payload"));
                 if (!body.is_object()) return callback(jsonError(400, "Script payload must be a JSON object"));
                 body["name"] = script;
@@ -118,7 +118,7 @@ void ProjectController::upsertProjectScript(const drogon::HttpRequestPtr& req, C
     guarded(callback, [&] { return "POST /api/projects/" + logText(projectName) + "/scripts"; }, [&] {
         TokenClaims claims;
         if (auto error = requireCapability(auth(), req, Capability::DesignerAccess, &claims)) return callback(*error);
-        auto body = project::parseClientJson(req->body());
+        auto body = platform::parseBoundedJson(req->body());
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in script payload"));
         if (!body.is_object() || !body.contains("name") || !body.at("name").is_string())
             return callback(jsonError(400, "Script payload must be a JSON object with a \"name\" string field"));

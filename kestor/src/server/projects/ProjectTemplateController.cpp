@@ -13,7 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/KestorServices.h"
-#include "project/BoundedJson.h"
+#include "platform/BoundedJson.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
@@ -167,7 +167,7 @@ void create(const drogon::HttpRequestPtr& req, const Callback& callback, bool pa
                                               &claims))
             return callback(*error);
         if (req->body().size() > kMaxTemplateBytes) return callback(jsonError(413, "Template is larger than 8 MB"));
-        const auto payload = project::parseClientJson(req->body());
+        const auto payload = platform::parseBoundedJson(req->body());
         if (payload.is_discarded()) return callback(jsonError(400, "Invalid JSON in template payload"));
         if (!payload.is_object()) return callback(jsonError(400, "Template payload must be a JSON object"));
         std::string png;

@@ -8,7 +8,7 @@
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
 #include "core/TagConfigDocument.h"
-#include "project/BoundedJson.h"
+#include "platform/BoundedJson.h"
 #include "project/ComponentActions.h"
 #include "project/PageSecurity.h"
 #include "project/ProjectScripts.h"
@@ -254,7 +254,7 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
                     int status = 200;
                     if (ok) {
                         body = {{"ok", true}};
-                        auto parsed = project::parseClientJson(result);
+                        auto parsed = platform::parseBoundedJson(result);
                         if (!parsed.is_discarded() && !parsed.is_null()) body["result"] = std::move(parsed);
                     } else {
                         spdlog::error("[ProjectController] Project script {} failed: {}", logText(target),

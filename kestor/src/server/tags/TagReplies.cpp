@@ -1,5 +1,7 @@
 #include "server/tags/TagReplies.h"
 
+#include "platform/BoundedJson.h"
+
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
 #include <spdlog/spdlog.h>
@@ -22,22 +24,7 @@ ResponsePtr replyOf(const TagApiReply& reply) {
 }
 
 std::optional<nlohmann::json> parseBoundedJson(std::string_view text, int maxDepth) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return std::nullopt;
-        } else if (c == ']' || c == '}') --depth;
-    }
-    auto value = nlohmann::json::parse(text, nullptr, false);
+    auto value = platform::parseBoundedJson(text, static_cast<std::size_t>(maxDepth));
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

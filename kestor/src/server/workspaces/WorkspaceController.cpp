@@ -10,7 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/KestorServices.h"
-#include "project/BoundedJson.h"
+#include "platform/BoundedJson.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
@@ -121,7 +121,7 @@ void WorkspaceController::setWorkspaces(const drogon::HttpRequestPtr& req, Callb
         if (f.empty())
             return callback(jsonError(
                 503, "This Kestor has no data directory configured, so workspace selection cannot be persisted."));
-        const auto body = project::parseClientJson(req->body());
+        const auto body = platform::parseBoundedJson(req->body());
         if (body.is_discarded() || !body.is_object() || !body.contains("workspaces") ||
             !body.at("workspaces").is_object())
             return callback(jsonError(400, "Body must be {\"workspaces\": {\"<id>\": true|false, ...}}"));

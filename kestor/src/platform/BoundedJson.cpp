@@ -1,8 +1,8 @@
-#include "project/BoundedJson.h"
+#include "platform/BoundedJson.h"
 
-namespace ostrel::project {
+namespace ostrel::platform {
 
-nlohmann::json parseClientJson(std::string_view text, std::size_t maxDepth) {
+nlohmann::json parseBoundedJson(std::string_view text, std::size_t maxDepth) {
     std::size_t depth = 0;
     bool inString = false, escaped = false;
     for (char c : text) {
@@ -20,4 +20,4 @@ nlohmann::json parseClientJson(std::string_view text, std::size_t maxDepth) {
     return nlohmann::json::parse(text, nullptr, false, false);
 }
 
-}  // namespace ostrel::project
+}  // namespace ostrel::platform
