@@ -47,4 +47,11 @@ std::shared_ptr<drogon::HttpResponse> emptyOk() {
     return resp;
 }
 
+bool answeredOptions(const std::shared_ptr<drogon::HttpRequest>& req,
+                     const std::function<void(const std::shared_ptr<drogon::HttpResponse>&)>& callback) {
+    if (req->method() != drogon::Options) return false;
+    callback(emptyOk());
+    return true;
+}
+
 }  // namespace ostrel::api

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,5 +37,8 @@ std::shared_ptr<drogon::HttpResponse> refuseLargeBody(const std::shared_ptr<drog
 
 // An empty 200 answer, as OPTIONS requests get.
 std::shared_ptr<drogon::HttpResponse> emptyOk();
+// True when the request is OPTIONS, after answering it with emptyOk().
+bool answeredOptions(const std::shared_ptr<drogon::HttpRequest>& req,
+                     const std::function<void(const std::shared_ptr<drogon::HttpResponse>&)>& callback);
 
 }  // namespace ostrel::api

@@ -17,14 +17,6 @@ namespace {
 std::atomic<WebSocketServer*> g_server{nullptr};
 std::atomic<const ITokenVerifier*> g_verifier{nullptr};
 
-bool answeredOptions(const drogon::HttpRequestPtr& req, SessionController::Callback& callback) {
-    if (req->method() != drogon::Options) return false;
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(drogon::k200OK);
-    callback(resp);
-    return true;
-}
-
 }  // namespace
 
 void SessionController::wire(const core::KestorServices& services, const ControllerConfig&) {

@@ -42,12 +42,6 @@ std::string configPath() {
 }
 
 
-bool answeredOptions(const drogon::HttpRequestPtr& req, OutboundHttpController::Callback& callback) {
-    if (req->method() != drogon::Options) return false;
-    callback(emptyOk());
-    return true;
-}
-
 json maskedView(const json& section, const security::ISecretStore* store) {
     std::string error;
     auto policy = parseOutboundHttpSettings(section, &error);

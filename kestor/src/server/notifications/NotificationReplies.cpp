@@ -53,13 +53,4 @@ std::optional<json> parseConfigBody(const std::string& body) {
     return parsed;
 }
 
-bool answeredOptions(const std::shared_ptr<drogon::HttpRequest>& req,
-                     const std::function<void(const std::shared_ptr<drogon::HttpResponse>&)>& callback) {
-    if (req->method() != drogon::Options) return false;
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(drogon::k200OK);
-    callback(resp);
-    return true;
-}
-
 }  // namespace ostrel::api

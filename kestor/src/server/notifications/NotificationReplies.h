@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "notify/NotificationSettings.h"
+#include "server/JsonReply.h"
 
 namespace drogon {
 class HttpResponse;
@@ -29,9 +30,5 @@ nlohmann::json readConfigJsonAt(const std::string& path);
 // The body as strict JSON, refused when it is larger or deeper than a
 // configuration ever is.
 std::optional<nlohmann::json> parseConfigBody(const std::string& body);
-
-// An OPTIONS request answered at once.
-bool answeredOptions(const std::shared_ptr<drogon::HttpRequest>& req,
-                     const std::function<void(const std::shared_ptr<drogon::HttpResponse>&)>& callback);
 
 }  // namespace ostrel::api
