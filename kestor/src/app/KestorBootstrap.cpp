@@ -1,10 +1,16 @@
 #include "app/KestorBootstrap.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <format>
 
 #include <spdlog/spdlog.h>
 
+#include "alarms/AlarmConfigReloader.h"
+#include "alarms/AlarmManager.h"
+#include "app/ImplicitLeases.h"
+#include "app/RetentionBatches.h"
 #include "app/RetentionWorker.h"
 #include "app/SystemTagPublisher.h"
 #include "app/WebAssetWarmup.h"
@@ -24,9 +30,13 @@
 #include "expressions/ExpressionEngine.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"
+#include "outbound/OutboundHttp.h"
+#include "outbound/OutboundHttpSettings.h"
 #include "security/SecretStore.h"
 #include "server/RestServer.h"
 #include "server/StartupGate.h"
+#include "tagapi/TagWritePipeline.h"
+#include "server/config/OutboundHttpController.h"
 #include "source_control/ProjectRepository.h"
 #include "websocket/WebSocketServer.h"
 
@@ -233,7 +243,7 @@ void KestorBootstrap::openProjectRepository(bool migrated) {
 void KestorBootstrap::installConfigWriteObserver() {
     // Runs on the saving thread, usually under the config write lock: it must
     // never take that lock. The repository takes its own mutex.
-    config::setConfigWriteObserver([repository = repository_.get(), projectFile = paths_.projectFile](
+    config::setConfigWriteObserver([this, repository = repository_.get(), projectFile = paths_.projectFile](
                                        const fs::path& written, bool treeChanged) {
         std::error_code ec;
         if (!fs::equivalent(written, projectFile, ec) || ec) return;
@@ -241,7 +251,13 @@ void KestorBootstrap::installConfigWriteObserver() {
             if (auto staged = repository->stageAll(treeChanged); !staged)
                 spdlog::warn("[Kestor] Source control could not record a config write: {}", staged.error().message);
         }
-        // Outbound HTTP settings are re-applied here once that client exists.
+        // A save, restore or revert may have changed the outbound HTTP settings.
+        std::ifstream in(projectFile);
+        const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+        if (document.is_object())
+            api::OutboundHttp::reloadIfChanged(document.contains("outboundHttp") ? document["outboundHttp"]
+                                                                                  : nlohmann::json());
+        if (auto* alarms = alarmReloaderForSaves_.load()) alarms->notify();
     });
 }
 
@@ -265,6 +281,20 @@ KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
     setStartupPhase("Starting script engine");
+    // The one guarded sender for scripts and alarm webhooks.
+    outboundHttp_ = std::make_unique<api::OutboundHttp>(api::OutboundPolicy{});
+    if (!auditLogger_) auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string());
+    outboundHttp_->setSecretStore(secretStore_.get());
+    outboundHttp_->setAuditLogger(auditLogger_.get());
+    api::OutboundHttpController::setOutboundHttp(outboundHttp_.get());
+    api::OutboundHttpController::setSecretStore(secretStore_.get());
+    const nlohmann::json document = projectConfig_ ? projectConfig_->root() : nlohmann::json::object();
+    api::applyOutboundHttpSettings(document.is_object() && document.contains("outboundHttp") ? document["outboundHttp"]
+                                                                                          : nlohmann::json());
+    teardownSteps_.add([this] {
+        if (outboundHttp_) outboundHttp_->stop();
+        api::OutboundHttpController::setOutboundHttp(nullptr);
+    });
     return {};
 }
 
@@ -356,6 +386,62 @@ KestorBootstrap::PhaseResult KestorBootstrap::loadDevices() {
 
 KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
     setStartupPhase("Loading alarms");
+    alarmReloaderForSaves_.store(nullptr);
+    alarmReloader_.reset();
+    alarmManager_.reset();
+    alarmManager_ = std::make_unique<core::AlarmManager>(paths_.alarmsDb.string());
+    core::AlarmManager* alarms = alarmManager_.get();
+    const bool projectLoaded = projectConfig_ && projectConfig_->status() == config::ProjectConfig::Status::Ok;
+    std::optional<nlohmann::json> document;
+    if (projectLoaded) {
+        try {
+            document = config::loadConfigDocument(paths_.projectFile);
+            alarms->applyConfig(*document);
+        } catch (const std::exception& e) {
+            spdlog::warn("[AlarmManager] Could not load alarm configs from project JSON: {}", e.what());
+        }
+    }
+    if (config_ && config_->tagManager) config_->tagManager->setAlarmManager(alarms);
+
+    const fs::path projectFile = paths_.projectFile;
+    if (alarmRetention_) alarmRetention_->stop();
+    alarmRetention_ = std::make_unique<RetentionWorker>(
+        "AlarmManager",
+        [projectFile, alarms] {
+            const auto days = readRetentionDays(projectFile, "alarms", "journalRetentionDays", 365);
+            if (!days || *days <= 0) return false;
+            const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count() /
+                                     100;
+            const std::int64_t cutoff = now - std::int64_t(*days) * 86'400 * 10'000'000;
+            std::uint64_t total = 0;
+            const bool more = runRetentionBatches(
+                [&] { return static_cast<std::uint64_t>(alarms->pruneJournalBatch(cutoff, 500)); }, 250, total);
+            if (total > 0)
+                spdlog::info("[AlarmManager] Journal retention removed {} closed alarm(s) older than {} day(s).", total,
+                             *days);
+            return more;
+        },
+        600000, 1000, 60000);
+    alarmRetention_->start();
+    teardownSteps_.add([this] {
+        if (alarmRetention_) alarmRetention_->stop();
+    });
+    teardownSteps_.add([this] {
+        if (config_ && config_->tagManager) config_->tagManager->setAlarmManager(nullptr);
+        if (alarmManager_) alarmManager_->setEventCallback({});
+    });
+
+    // Project saves re-apply the limits off the saving thread.
+    alarmReloader_ = std::make_unique<core::AlarmConfigReloader>(
+        *alarms, [projectFile] { return config::loadConfigDocument(projectFile); });
+    alarmReloaderForSaves_.store(alarmReloader_.get());
+    teardownSteps_.add([this] { alarmReloaderForSaves_.store(nullptr); });
+
+    if (tagGroupManager_ && document)
+        collectImplicitLeases(*document, *tagGroupManager_,
+                              [alarms](const std::string& path) { return alarms->hasAlarmConfig(path); });
     return {};
 }
 

@@ -27,8 +27,12 @@ class ESignatureService;
 namespace ostrel::api {
 class RestServer;
 class WebSocketServer;
+class TagWritePipeline;
+class OutboundHttp;
 }
 namespace ostrel::core {
+class AlarmConfigReloader;
+class AlarmManager;
 class TagGroupManager;
 class TagManager;
 class TagQualityMonitor;
@@ -103,7 +107,10 @@ private:
     std::unique_ptr<security::AuditLogger> auditLogger_;
     std::unique_ptr<security::AuthManager> authManager_;
     std::unique_ptr<security::AuditChain> auditChain_;
+    std::unique_ptr<api::TagWritePipeline> tagWritePipeline_;
     std::unique_ptr<security::ESignatureService> eSignatureService_;
+    // Uses the secret store and the audit logger, so it goes before them.
+    std::unique_ptr<api::OutboundHttp> outboundHttp_;
     std::jthread chainVerifyThread_;
     std::unique_ptr<SystemTagPublisher> systemTagPublisher_;
     // Connections unhook from the tag group manager, the tag manager and the
@@ -112,6 +119,11 @@ private:
     std::shared_ptr<core::TagManager> sharedTagManager_;  // does not own
     std::unique_ptr<drivers::DeviceConnectionManager> deviceManager_;
     std::unique_ptr<core::TagQualityMonitor> qualityMonitor_;
+    // The tag manager, the WebSocket server and the controllers point at the
+    // alarm manager; the teardown takes it from them before it goes.
+    std::unique_ptr<core::AlarmManager> alarmManager_;
+    std::unique_ptr<core::AlarmConfigReloader> alarmReloader_;
+    std::atomic<core::AlarmConfigReloader*> alarmReloaderForSaves_{nullptr};
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;

@@ -23,6 +23,7 @@
 #include "server/CommissioningController.h"
 #include "server/CommissioningRules.h"
 #include "server/SystemController.h"
+#include "loader/KestorConfig.h"
 
 namespace ostrel::app {
 
@@ -179,7 +180,8 @@ void KestorBootstrap::setUpESignatures() {
         const fs::path chainPath = paths_.dataDir / "ostrel_esignature_chain.db";
         auto key = security::loadESignatureHmacKey(keyPath.string());
         auditChain_ = std::make_unique<security::AuditChain>(chainPath.string(), std::move(key));
-        eSignatureService_ = std::make_unique<security::ESignatureService>(nullptr, authManager_.get(),
+        eSignatureService_ = std::make_unique<security::ESignatureService>(config_ ? config_->tagManager.get() : nullptr,
+                                                                           authManager_.get(),
                                                                            auditLogger_.get(), auditChain_.get());
         spdlog::info("[ESignature] chain opened at '{}'.", chainPath.string());
         const bool recordSuccess = verifyChainAtBootSetting(config::ProjectConfig::load(paths_.projectFile).root());

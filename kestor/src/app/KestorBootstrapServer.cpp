@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "alarms/AlarmManager.h"
 #include "app/KestorBootstrap.h"
 #include "app/WebServerLaunch.h"
 #include "app/StopRequest.h"
@@ -30,6 +31,9 @@
 #include "server/StartupGate.h"
 #include "server/TlsCertificate.h"
 #include "server/WsShim.h"
+#include "server/tags/TagController.h"
+#include "tagapi/TagAccessPolicy.h"
+#include "tagapi/TagWritePipeline.h"
 #include "websocket/WebSocketServer.h"
 
 namespace ostrel::app {
@@ -134,6 +138,9 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         });
     }
     if (tagGroupManager_) ws->setTagGroupManager(tagGroupManager_.get());
+    ws->setTagReadPolicy([](const std::string& path) { return api::isTagPublicRead(path); },
+                         [](const nlohmann::json& document) { api::reloadTagAccessPolicy(document); },
+                         [] { return api::anonymousRuntimeEnabled(); });
 
     if (tags) {
         if (projectConfig_) tags->setDefaultWriteRate(projectConfig_->gatewaySettings().maxTagWritesPerSec);
@@ -163,8 +170,20 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         if (projectLoaded) core::applyTagPolicies(projectConfig_->root(), *tags, nullptr, monitor);
     }
 
+    if (alarmManager_) {
+        // Alarm events reach the WebSocket clients; notifications join here once that service exists.
+        alarmManager_->setEventCallback([ws](const core::AlarmRecord& record) { ws->broadcastAlarmEvent(record); });
+        ws->setAlarmManager(alarmManager_.get());
+        teardownSteps_.add([this] {
+            if (webSocketServer_) webSocketServer_->setAlarmManager(nullptr);
+        });
+    }
+
     // Components join the bundle as their phases come to build them.
     setUpESignatures();
+    tagWritePipeline_ = std::make_unique<api::TagWritePipeline>(
+        api::TagWriteServices{tags, authManager_.get(), auditLogger_.get(), tagGroupManager_.get()});
+    if (eSignatureService_) eSignatureService_->setWritePipeline(tagWritePipeline_.get());
     core::KestorServices services;
     services.authManager = authManager_.get();
     services.auditLogger = auditLogger_.get();
@@ -175,6 +194,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.tagGroupManager = tagGroupManager_.get();
     services.deviceConnectionManager = deviceManager_.get();
     services.tagQualityMonitor = qualityMonitor_.get();
+    services.alarmManager = alarmManager_.get();
     if (config_) {
         services.udtManager = config_->udtManager.get();
         services.deviceTagRegistry = config_->deviceTagRegistry.get();
@@ -183,6 +203,10 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.webSocketServer = ws;
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
+    api::TagController::setTagGroupManager(tagGroupManager_.get());
+    api::TagController::setTagRefreshHook([](const std::string& path, const std::string& member) {
+        if (auto* server = api::WsShim::server()) server->refreshTag(path, member);
+    });
     teardownSteps_.add([] { api::WsShim::setServer(nullptr); });
 
     if (tagGroupManager_) tagGroupManager_->start();

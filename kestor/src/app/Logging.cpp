@@ -4,6 +4,7 @@
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/syslog_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace ostrel::app {
@@ -39,13 +40,18 @@ void setupLogging(const std::filesystem::path& logFile, const std::string& logLe
     }
     file->set_level(logLevel.empty() ? spdlog::level::info : levelFromName(logLevel));
 
-    // Linux has no event log; critical lines already reach the journal through
-    // standard output when a service manager runs the gateway.
-    (void)eventLogSource;
-
     console->set_pattern(kLogPattern);
     file->set_pattern(kLogPattern);
-    auto logger = std::make_shared<spdlog::logger>("kestor", spdlog::sinks_init_list{console, file});
+    std::vector<spdlog::sink_ptr> sinks{console, file};
+    // A service's critical lines also go to the system journal, where the
+    // service manager's status shows them.
+    if (!eventLogSource.empty()) {
+        auto journal = std::make_shared<spdlog::sinks::syslog_sink_mt>(eventLogSource, LOG_PID, LOG_DAEMON, false);
+        journal->set_level(spdlog::level::critical);
+        journal->set_pattern("%v");
+        sinks.push_back(journal);
+    }
+    auto logger = std::make_shared<spdlog::logger>("kestor", sinks.begin(), sinks.end());
     logger->set_level(level);
     spdlog::set_default_logger(logger);
     spdlog::flush_on(spdlog::level::warn);

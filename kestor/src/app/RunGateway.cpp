@@ -47,6 +47,7 @@ int runPrepared(const RunHooks& hooks, const CommandLineOptions& options, const 
         }
         if (hooks.onReady) hooks.onReady();
         waitForStopRequest();
+        if (hooks.onStopping) hooks.onStopping();
         bootstrap.requestShutdown();
     } catch (const std::exception& e) {
         spdlog::critical("[Kestor] Bootstrap failed: {}", e.what());

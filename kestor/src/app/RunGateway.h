@@ -7,7 +7,8 @@ namespace ostrel::app {
 
 // What the caller of runGateway hands in besides the arguments.
 struct RunHooks {
-    std::function<void()> onReady;  // called once when start-up has succeeded
+    std::function<void()> onReady;     // called once when start-up has succeeded
+    std::function<void()> onStopping;  // called once when the stop request arrived
     std::string eventLogSource;     // non-empty in service runs
 };
 

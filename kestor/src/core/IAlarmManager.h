@@ -10,8 +10,6 @@
 
 namespace ostrel::core {
 
-enum class AlarmPriority : std::int32_t { Diagnostic = 0, Low = 1, Medium = 2, High = 3, Critical = 4 };
-
 // What the tag engine and the WebSocket server need of the alarm manager. Callable from any thread
 // that writes a tag; the implementation takes its own lock.
 class IAlarmManager {
@@ -21,7 +19,8 @@ public:
     virtual bool hasAlarmConfig(const std::string& fullPath) = 0;
     // A bool arrives as 0.0 or 1.0; NaN and infinities are skipped by the implementation.
     virtual void evaluate(const std::string& fullPath, double value) = 0;
-    virtual void suspendEvaluation(const std::string& fullPath, bool includePlausibility) = 0;
+    // True when at least one alarm was cleared.
+    virtual bool suspendEvaluation(const std::string& fullPath, bool includePlausibility) = 0;
     virtual void raisePlausibility(const std::string& fullPath, AlarmPriority priority, const std::string& message) = 0;
     virtual bool clearPlausibility(const std::string& fullPath, const std::string& reason) = 0;
 
@@ -34,7 +33,7 @@ public:
         return {};
     }
     // A copy of the tag's limits, or nothing when it has none.
-    virtual std::optional<AlarmLimitConfig> getAlarmConfig(const std::string& fullPath) {
+    virtual std::optional<TagAlarmConfig> getAlarmConfig(const std::string& fullPath) {
         (void)fullPath;
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 namespace ostrel::core {
+class AlarmManager;
 class TagManager;
 class UdtManager;
 class TagGroupManager;
@@ -49,6 +50,7 @@ struct KestorServices {
     security::ESignatureService* eSignatureService = nullptr;
     security::ISecretStore* secretStore = nullptr;
     ExpressionEngine* expressionEngine = nullptr;
+    AlarmManager* alarmManager = nullptr;
     std::string sourceControlError;
 };
 

@@ -83,17 +83,6 @@ std::optional<AlarmPriority> parseAlarmPriorityName(const std::string& name) {
     return std::nullopt;
 }
 
-const char* alarmPriorityName(AlarmPriority priority) {
-    switch (priority) {
-        case AlarmPriority::Diagnostic: return "diagnostic";
-        case AlarmPriority::Low: return "low";
-        case AlarmPriority::Medium: return "medium";
-        case AlarmPriority::High: return "high";
-        case AlarmPriority::Critical: return "critical";
-    }
-    return "low";
-}
-
 const char* verdictText(PlausibilityVerdict verdict) {
     switch (verdict) {
         case PlausibilityVerdict::OutOfRange: return "value outside its plausible range";

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/AlarmNames.h"
 #include "core/IAlarmManager.h"
 #include "core/TagValue.h"
 
@@ -39,7 +40,6 @@ inline constexpr Ticks kTicksPerSecond = 10'000'000;
 // Never throws; the first defect found is the error text.
 QualitySettingsResult parseQualitySettings(const nlohmann::json& block);
 std::optional<AlarmPriority> parseAlarmPriorityName(const std::string& name);
-const char* alarmPriorityName(AlarmPriority priority);
 
 const char* verdictText(PlausibilityVerdict verdict);
 TagQuality verdictQuality(PlausibilityVerdict verdict);

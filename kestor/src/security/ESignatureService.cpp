@@ -197,18 +197,18 @@ SignatureResult ESignatureService::runTagWrite(const SignatureRequest& request, 
     write.claims.username = roles.signerName;
     write.claims.role = roles.signer;
     write.claims.authSource = "local";
-    write.clientIp = request.clientIp;
-    write.isSigned = true;
-    write.writeAuditRecord = false;
-    write.preWrite = [&](const api::WriteOutcome& planned) {
-        const std::string oldText = planned.previousValue ? tagValueText(*planned.previousValue) : std::string();
+    write.clientAddress = request.clientIp;
+    write.signedWrite = true;
+    write.audit = false;
+    write.beforeWrite = [&](const api::WriteOutcome& planned) {
+        const std::string oldText = planned.previous ? tagValueText(*planned.previous) : std::string();
         preWriteResult = record(request, SignatureStatus::ok,
                                 planned.pending ? "Signed action sent; awaiting device confirmation"
                                                 : "Signed action executed",
                                 roles, oldText, tagValueText(planned.value), planned.pending);
         return preWriteResult->status == SignatureStatus::ok;
     };
-    write.afterFailure = [&](const std::string& error) {
+    write.onWriteError = [&](const std::string& error) {
         const std::string oldText = preWriteResult && preWriteResult->record ? preWriteResult->record->oldValue
                                                                                : std::string();
         failureResult = record(request, SignatureStatus::failed,
@@ -232,7 +232,7 @@ SignatureResult ESignatureService::runTagWrite(const SignatureRequest& request, 
     }
     SignatureResult result =
         record(request, statusFromHttp(outcome.status), outcome.message, roles,
-               outcome.previousValue ? tagValueText(*outcome.previousValue) : std::string(), {}, false);
+               outcome.previous ? tagValueText(*outcome.previous) : std::string(), {}, false);
     result.code = outcome.code;
     return result;
 }

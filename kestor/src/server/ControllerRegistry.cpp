@@ -5,6 +5,12 @@
 #include "server/ESignatureController.h"
 #include "server/SessionController.h"
 #include "server/SystemController.h"
+#include "server/tags/TagController.h"
+#include "server/tags/TagGroupController.h"
+#include "server/tags/TransformController.h"
+#include "server/tags/UdtController.h"
+#include "server/alarms/AlarmController.h"
+#include "server/config/OutboundHttpController.h"
 
 namespace ostrel::api {
 
@@ -19,6 +25,12 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"ESignatureController", &ESignatureController::wire},
     {"SystemController", &SystemController::wire},
     {"SessionController", &SessionController::wire},
+    {"TagController", &TagController::wire},
+    {"UdtController", &UdtController::wire},
+    {"TagGroupController", &TagGroupController::wire},
+    {"TransformController", &TransformController::wire},
+    {"AlarmController", &AlarmController::wire},
+    {"OutboundHttpController", &OutboundHttpController::wire},
 };
 
 }  // namespace

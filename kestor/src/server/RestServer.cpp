@@ -25,6 +25,8 @@
 #include "server/StartupGate.h"
 #include "server/TlsCertificate.h"
 #include "server/TlsFrontEnd.h"
+#include "server/tags/TagController.h"
+#include "core/TagPolicyApplier.h"
 
 namespace ostrel::api {
 
@@ -498,6 +500,13 @@ void RestServer::activate(const core::KestorServices& services) {
     }
     const auto names = wireControllers(services, cc);
     spdlog::info("[RestServer] Wired {} controllers from the compiled-in registry.", names.size());
+    if (core::TagManager* tags = services.tagManager) {
+        core::TagGroupManager* groups = services.tagGroupManager;
+        core::TagQualityMonitor* monitor = services.tagQualityMonitor;
+        TagController::setTagPolicyHook([tags, groups, monitor](const nlohmann::json& document) {
+            core::applyTagPolicies(document, *tags, groups, monitor);
+        });
+    }
 
     auto project = config::ProjectConfig::load(config_.configPath);
     if (services.secretStore) project.setSecretResolver(services.secretStore->resolver());

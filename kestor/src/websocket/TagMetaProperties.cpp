@@ -62,19 +62,18 @@ std::optional<TagPropertyPairs> tagMetaProperties(const TagPropertyPairs& proper
     return out;
 }
 
-std::optional<std::string> alarmLimitsJson(const std::optional<core::AlarmLimitConfig>& config) {
+std::optional<std::string> alarmLimitsJson(const std::optional<core::TagAlarmConfig>& config) {
     if (!config) return std::nullopt;
     Json::Value obj(Json::objectValue);
-    const std::pair<const char*, const core::AlarmLimit*> limits[] = {
+    const std::pair<const char*, const core::AlarmLimitConfig*> limits[] = {
         {"hiHi", &config->hiHi}, {"hi", &config->hi}, {"lo", &config->lo}, {"loLo", &config->loLo}};
     for (const auto& [name, limit] : limits) {
         if (!limit->enabled) continue;
-        if (limit->mode && *limit->mode != static_cast<std::int32_t>(core::AlarmCompareMode::AboveSetpoint) &&
-            *limit->mode != static_cast<std::int32_t>(core::AlarmCompareMode::BelowSetpoint))
+        if (limit->mode && *limit->mode != core::AlarmMode::AboveSetpoint && *limit->mode != core::AlarmMode::BelowSetpoint)
             continue;
         Json::Value l(Json::objectValue);
         l["setpoint"] = limit->setpoint;
-        l["priority"] = std::string(alarmPriorityName(limit->priority));
+        l["priority"] = std::string(alarmPriorityName(static_cast<std::int32_t>(limit->priority)));
         obj[name] = l;
     }
     if (obj.empty()) return std::nullopt;

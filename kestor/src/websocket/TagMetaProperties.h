@@ -9,7 +9,7 @@
 #include "core/TagValue.h"
 
 namespace ostrel::core {
-struct AlarmLimitConfig;
+struct TagAlarmConfig;
 }
 
 namespace ostrel::api {
@@ -29,7 +29,7 @@ std::optional<TagPropertyPairs> tagMetaProperties(const TagPropertyPairs& proper
 
 // {"hi":{"priority","setpoint"},...} of the enabled limits with a plain
 // above/below comparison; nothing when none qualifies.
-std::optional<std::string> alarmLimitsJson(const std::optional<core::AlarmLimitConfig>& config);
+std::optional<std::string> alarmLimitsJson(const std::optional<core::TagAlarmConfig>& config);
 
 std::string_view alarmPriorityName(std::int32_t priority);
 

@@ -184,8 +184,9 @@ std::string buildAlarmEventMessage(const core::AlarmRecord& r) {
     m["tagPath"] = r.tagPath;
     m["limitKey"] = r.limitKey;
     m["message"] = r.message;
-    m["priority"] = std::string(alarmPriorityName(r.priority));
-    m["state"] = r.state == 0 ? "normal" : (r.state == 2 ? "acknowledged" : "unacknowledged");
+    m["priority"] = std::string(alarmPriorityName(static_cast<std::int32_t>(r.priority)));
+    m["state"] = r.state == core::AlarmState::Normal ? "normal"
+                 : (r.state == core::AlarmState::Acknowledged ? "acknowledged" : "unacknowledged");
     m["active"] = r.active;
     m["activeTime"] = static_cast<Json::Int64>(ticksToMs(r.activeTime));
     m["ackTime"] = static_cast<Json::Int64>(ticksToMs(r.ackTime));

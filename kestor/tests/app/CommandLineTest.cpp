@@ -95,9 +95,9 @@ TEST(CommandLine, UsageTextLayout) {
     const std::string usage = printUsage("/opt/k");
     EXPECT_TRUE(usage.starts_with("Usage: /opt/k [options]\n\n"));
     EXPECT_TRUE(usage.ends_with("Kestor from a build directory rather than the repo root.\n"));
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 33);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 34);
     EXPECT_NE(usage.find("repo root \xE2\x80\x94\n"), std::string::npos);
-    EXPECT_NE(usage.find("(default: NT SERVICE\\OstrelKestor)."), std::string::npos);
+    EXPECT_NE(usage.find("(default: ostrel, created\n"), std::string::npos);
     // Option descriptions start at column 28.
     EXPECT_NE(usage.find("\n  --log-level <level>      Console+file"), std::string::npos);
     EXPECT_EQ(std::string("  --log-level <level>      ").size(), 27u);

@@ -2,6 +2,11 @@
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "app/CommandLine.h"
@@ -45,9 +50,10 @@ TEST(GatewayProcess, ServiceVerbsAreAnsweredClearly) {
     EXPECT_EQ(both.exitCode, 2);
     EXPECT_EQ(both.err, "ostrel-kestor: --install-service, --uninstall-service and --service are mutually exclusive\n");
 
-    auto install = runProcess({kBin, "--install-service"});
-    EXPECT_EQ(install.exitCode, 1);
-    EXPECT_NE(install.err.find("not available on this platform"), std::string::npos);
+    auto unsafe = runProcess({kBin, "--install-service", "--data-dir", "/etc/ostrel"});
+    EXPECT_EQ(unsafe.exitCode, 1);
+    EXPECT_EQ(unsafe.err, "ostrel-kestor: unsafe --data-dir: refusing '/etc/ostrel': it is, or is inside, "
+                          "the protected directory '/etc'\n");
 }
 
 TEST(GatewayProcess, StartsLogsAndStopsCleanlyOnSignal) {
@@ -79,4 +85,53 @@ TEST(GatewayProcess, UnwritableLogFolderFallsBackToConsole) {
     ASSERT_TRUE(p.waitForOutput("starting (data dir:"));
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0);
+}
+
+namespace {
+
+// The service manager's end of the notify protocol.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    ~NotifySocket() { ::close(fd_); }
+    // The next notice, or "" after the time-out.
+    std::string next(std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(timeout.count())) != 1) return "";
+        char buf[512];
+        const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+        return n > 0 ? std::string(buf, std::size_t(n)) : "";
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+TEST(GatewayProcess, ServiceRunTellsTheServiceManagerWhenReadyAndWhenStopping) {
+    auto refused = runProcess({kBin, "--service"}, {{"NOTIFY_SOCKET", ""}});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("ostrel-kestor: --service is only valid when started by the service manager"),
+              std::string::npos) << refused.err;
+
+    TempDir dir;
+    ostrel::test::writeProjectFile(dir / "ostrel_project.json", ostrel::test::freeTcpPort(), 0, R"("tlsDisable": true)");
+    NotifySocket manager(dir / "notify");
+    Process p({kBin, "--service", "--data-dir", dir.path()},
+              {{"NOTIFY_SOCKET", dir / "notify"}, {"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}});
+    EXPECT_EQ(manager.next(std::chrono::seconds(60)), "READY=1") << p.out() << p.err();
+    // Ready only once the gate is open.
+    EXPECT_NE(p.out().find("gate OPEN, kestor is serving."), std::string::npos);
+    p.signal(SIGTERM);
+    EXPECT_EQ(manager.next(std::chrono::seconds(30)), "STOPPING=1");
+    EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+    EXPECT_NE(p.out().find("[Kestor] Kestor stopped cleanly."), std::string::npos);
 }

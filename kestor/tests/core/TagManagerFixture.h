@@ -36,9 +36,10 @@ struct FakeAlarmManager : ostrel::core::IAlarmManager {
         std::lock_guard l(m);
         calls.push_back("evaluate " + p + " " + std::to_string(v));
     }
-    void suspendEvaluation(const std::string& p, bool all) override {
+    bool suspendEvaluation(const std::string& p, bool all) override {
         std::lock_guard l(m);
         calls.push_back("suspend " + p + (all ? " all" : ""));
+        return false;
     }
     void raisePlausibility(const std::string& p, ostrel::core::AlarmPriority prio, const std::string& msg) override {
         std::lock_guard l(m);

@@ -51,6 +51,7 @@ struct Gateway {
 
     Gateway() {
         json project = json::parse(R"({
+            "defaultTagAccess": "restricted",
             "providers": [{"name": "Plant", "tags": [{"path": "Level", "dataType": "double", "initialValue": 21.5}]}],
             "screens": [{"name": "Main", "widgets": [{"id": "w1", "bindings": {
                 "text": {"type": "tag", "transforms": [{"type": "expression", "expression": "value * 2"},

@@ -29,6 +29,10 @@ struct Gateway {
         std::ofstream(dir / "dist/index.html") << "<!doctype html>";
         // An older file would be migrated to the lenient origin check; this one enforces it.
         writeProjectFile(dir / "ostrel_project.json", port, 0, R"("tlsDisable": true, "originCheck": "enforce")");
+        // No tag is public to clients that have not signed in.
+        auto project = nlohmann::json::parse(std::ifstream(dir / "ostrel_project.json"));
+        project["defaultTagAccess"] = "restricted";
+        std::ofstream(dir / "ostrel_project.json") << project.dump();
         process = std::make_unique<Process>(
             std::vector<std::string>{kBin, "--data-dir", dir.path(), "--web-dist", dir / "dist"},
             std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""}});

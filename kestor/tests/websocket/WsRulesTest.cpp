@@ -172,13 +172,16 @@ TEST(TagMeta, OrderAnonymousFilterAndAlarmLimits) {
     EXPECT_TRUE(isPropertyVisibleToAnonymous("EngHigh"));
     EXPECT_TRUE(isPropertyVisibleToAnonymous("Custom"));
 
-    ostrel::core::AlarmLimitConfig config;
-    config.hiHi = {true, 90, 4, std::nullopt};
-    config.lo = {true, 10, 1, 1};
-    config.hi = {true, 80, 3, 2};  // equal comparison: left out
+    using ostrel::core::AlarmMode;
+    using ostrel::core::AlarmPriority;
+    ostrel::core::TagAlarmConfig config;
+    config.hiHi = {.enabled = true, .setpoint = 90, .priority = AlarmPriority::Critical};
+    config.lo = {.enabled = true, .setpoint = 10, .priority = AlarmPriority::Low, .mode = AlarmMode::BelowSetpoint};
+    // equal comparison: left out
+    config.hi = {.enabled = true, .setpoint = 80, .priority = AlarmPriority::High, .mode = AlarmMode::Equal};
     EXPECT_EQ(alarmLimitsJson(config).value_or(""),
               R"({"hiHi":{"priority":"critical","setpoint":90.0},"lo":{"priority":"low","setpoint":10.0}})");
-    EXPECT_FALSE(alarmLimitsJson(ostrel::core::AlarmLimitConfig{}));
+    EXPECT_FALSE(alarmLimitsJson(ostrel::core::TagAlarmConfig{}));
     EXPECT_FALSE(alarmLimitsJson(std::nullopt));
 }
 
@@ -191,8 +194,8 @@ TEST(WsMessages, ValueEncodings) {
     EXPECT_EQ(qualityName(7), "Unknown");
     ostrel::core::AlarmRecord r;
     r.id = "a1";
-    r.priority = 9;
-    r.state = 5;
+    r.priority = static_cast<ostrel::core::AlarmPriority>(9);
+    r.state = static_cast<ostrel::core::AlarmState>(5);
     r.activeTime = 123456789;
     r.shelvedUntil = 50000;
     const auto text = buildAlarmEventMessage(r);

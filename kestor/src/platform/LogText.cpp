@@ -1,4 +1,4 @@
-#include "server/LogText.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 

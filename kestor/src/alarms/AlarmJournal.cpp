@@ -1,0 +1,432 @@
+// The alarm journal: ostrel_alarms.db, its writer thread, reads, prune and
+// the re-attachment of rows left open by the previous run.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "alarms/AlarmManager.h"
+#include "alarms/AlarmOutcome.h"
+#include "core/AlarmNames.h"
+
+namespace ostrel::core {
+
+namespace {
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS alarm_journal (
+    id TEXT PRIMARY KEY,
+    tag_path TEXT NOT NULL,
+    limit_key TEXT NOT NULL,
+    message TEXT NOT NULL,
+    priority TEXT NOT NULL,
+    state TEXT NOT NULL,
+    active INTEGER NOT NULL DEFAULT 1,
+    active_time INTEGER NOT NULL,
+    ack_time INTEGER NOT NULL DEFAULT 0,
+    acked_by TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_alarm_active ON alarm_journal(active);
+CREATE INDEX IF NOT EXISTS idx_alarm_time ON alarm_journal(active_time DESC);
+CREATE TABLE IF NOT EXISTS alarm_shelves (
+    shelf_key TEXT PRIMARY KEY,
+    alarm_id TEXT NOT NULL,
+    tag_path TEXT NOT NULL,
+    limit_key TEXT NOT NULL,
+    message TEXT NOT NULL,
+    priority TEXT NOT NULL,
+    shelved_by TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    shelved_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS alarm_shelve_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    log_time INTEGER NOT NULL,
+    event TEXT NOT NULL,
+    alarm_id TEXT NOT NULL,
+    tag_path TEXT NOT NULL,
+    limit_key TEXT NOT NULL,
+    username TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    duration_ms INTEGER NOT NULL DEFAULT 0,
+    automatic INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_shelve_log_time ON alarm_shelve_log(log_time DESC);
+)";
+
+constexpr const char* kInsert =
+    "INSERT INTO alarm_journal (id,tag_path,limit_key,message,priority,state,active,active_time,ack_time,acked_by) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* kUpdate =
+    "UPDATE alarm_journal SET state=?,active=?,ack_time=?,acked_by=?,message=?,priority=? WHERE id=?";
+constexpr const char* kShelveSave =
+    "INSERT OR REPLACE INTO alarm_shelves "
+    "(shelf_key,alarm_id,tag_path,limit_key,message,priority,shelved_by,reason,shelved_at,expires_at) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* kShelveDelete = "DELETE FROM alarm_shelves WHERE shelf_key=?";
+constexpr const char* kShelveLog =
+    "INSERT INTO alarm_shelve_log "
+    "(log_time,event,alarm_id,tag_path,limit_key,username,reason,duration_ms,automatic) VALUES (?,?,?,?,?,?,?,?,?)";
+
+AlarmState parseState(const std::string& text) {
+    if (text == "acknowledged") return AlarmState::Acknowledged;
+    if (text == "normal") return AlarmState::Normal;
+    return AlarmState::Unacknowledged;
+}
+
+}  // namespace
+
+// Statements prepared once on the writer thread and reused.
+struct AlarmManager::WriterStatements {
+    explicit WriterStatements(SQLite::Database& db) : db(db) {}
+    SQLite::Statement& get(std::unique_ptr<SQLite::Statement>& slot, const char* sql) {
+        if (!slot) slot = std::make_unique<SQLite::Statement>(db, sql);
+        return *slot;
+    }
+    SQLite::Database& db;
+    std::unique_ptr<SQLite::Statement> insert, update, shelveSave, shelveDelete, shelveLog;
+};
+
+void AlarmManager::openJournal(const std::string& path) {
+    try {
+        journalDb_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        journalDb_->exec("PRAGMA journal_mode=WAL;");
+        journalDb_->exec("PRAGMA synchronous=NORMAL;");
+        journalDb_->exec(kSchema);
+        spdlog::info("[AlarmManager] Journal opened: {}", path);
+    } catch (const std::exception& e) {
+        spdlog::error("[AlarmManager] Failed to open journal at {}: {}", path, e.what());
+    }
+}
+
+std::vector<AlarmRecord> AlarmManager::loadJournal(std::int32_t limit, std::int64_t fromMs, std::int64_t toMs,
+                                                   bool openOnly) {
+    std::vector<AlarmRecord> rows;
+    if (!journalDb_) return rows;
+    std::lock_guard l(dbMutex_);
+    try {
+        SQLite::Statement q(*journalDb_,
+                            "SELECT id,tag_path,limit_key,message,priority,state,active,active_time,ack_time,acked_by "
+                            "FROM alarm_journal WHERE (?1 = 0 OR active_time >= ?1) AND (?2 = 0 OR active_time <= ?2) "
+                            "AND (?4 = 0 OR active = 1 OR state = 'unacknowledged') ORDER BY active_time DESC LIMIT ?3");
+        q.bind(1, static_cast<std::int64_t>(fromMs));
+        q.bind(2, static_cast<std::int64_t>(toMs));
+        q.bind(3, limit);
+        q.bind(4, openOnly ? 1 : 0);
+        while (q.executeStep()) {
+            AlarmRecord r;
+            r.id = q.getColumn(0).getString();
+            r.tagPath = q.getColumn(1).getString();
+            r.limitKey = q.getColumn(2).getString();
+            r.message = q.getColumn(3).getString();
+            r.priority = parseAlarmPriority(q.getColumn(4).getString());
+            r.state = parseState(q.getColumn(5).getString());
+            r.active = q.getColumn(6).getInt64() != 0;
+            r.activeTime = alarmMsToTicks(q.getColumn(7).getInt64());
+            r.ackTime = alarmMsToTicks(q.getColumn(8).getInt64());
+            r.ackedBy = q.getColumn(9).getString();
+            rows.push_back(std::move(r));
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("[AlarmManager] loadJournal failed: {}", e.what());
+    }
+    return rows;
+}
+
+std::vector<AlarmRecord> AlarmManager::queryJournal(std::int32_t limit, std::int64_t fromMs, std::int64_t toMs) {
+    return loadJournal(limit, fromMs, toMs, false);
+}
+
+std::vector<ShelveLogEntry> AlarmManager::getShelveLog(std::int32_t limit) {
+    std::vector<ShelveLogEntry> rows;
+    if (!journalDb_) return rows;
+    std::lock_guard l(dbMutex_);
+    try {
+        SQLite::Statement q(*journalDb_,
+                            "SELECT id,log_time,event,alarm_id,tag_path,limit_key,username,reason,duration_ms,automatic "
+                            "FROM alarm_shelve_log ORDER BY log_time DESC, id DESC LIMIT ?");
+        q.bind(1, limit);
+        while (q.executeStep()) {
+            ShelveLogEntry e;
+            e.id = q.getColumn(0).getInt64();
+            e.logTime = alarmMsToTicks(q.getColumn(1).getInt64());
+            e.event = q.getColumn(2).getString();
+            e.alarmId = q.getColumn(3).getString();
+            e.tagPath = q.getColumn(4).getString();
+            e.limitKey = q.getColumn(5).getString();
+            e.username = q.getColumn(6).getString();
+            e.reason = q.getColumn(7).getString();
+            e.durationMs = q.getColumn(8).getInt64();
+            e.automatic = q.getColumn(9).getInt64() != 0;
+            rows.push_back(std::move(e));
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("[AlarmManager] getShelveLog failed: {}", e.what());
+    }
+    return rows;
+}
+
+// Runs before the manager's threads exist, so it fills shelves_ unlocked.
+void AlarmManager::loadShelves() {
+    if (!journalDb_) return;
+    {
+        std::lock_guard l(dbMutex_);
+        try {
+            SQLite::Statement q(*journalDb_,
+                                "SELECT shelf_key,alarm_id,tag_path,limit_key,message,priority,shelved_by,reason,"
+                                "shelved_at,expires_at FROM alarm_shelves");
+            while (q.executeStep()) {
+                ShelfEntry s;
+                const std::string key = q.getColumn(0).getString();
+                s.alarmId = q.getColumn(1).getString();
+                s.tagPath = q.getColumn(2).getString();
+                s.limitKey = q.getColumn(3).getString();
+                s.message = q.getColumn(4).getString();
+                s.priority = parseAlarmPriority(q.getColumn(5).getString());
+                s.shelvedBy = q.getColumn(6).getString();
+                s.reason = q.getColumn(7).getString();
+                s.shelvedAt = alarmMsToTicks(q.getColumn(8).getInt64());
+                s.expiresAt = alarmMsToTicks(q.getColumn(9).getInt64());
+                shelves_.try_emplace(key, std::move(s));
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("[AlarmManager] loadShelves failed: {}", e.what());
+        }
+    }
+    if (!shelves_.empty())
+        spdlog::info("[AlarmManager] {} alarm shelf/shelves restored after restart.", shelves_.size());
+}
+
+void AlarmManager::enqueuePersist(PersistOp op) {
+    {
+        std::lock_guard l(queueMutex_);
+        persistQueue_.push_back(std::move(op));
+        ++queuedCount_;
+    }
+    queueCv_.notify_one();
+}
+
+std::size_t AlarmManager::pendingJournalWrites() {
+    std::lock_guard l(queueMutex_);
+    return static_cast<std::size_t>(queuedCount_ - writtenCount_);
+}
+
+void AlarmManager::flushJournal() {
+    std::unique_lock l(queueMutex_);
+    const std::uint64_t target = queuedCount_;
+    queueDrained_.wait(l, [&] { return writtenCount_ >= target || !writerRunning_; });
+}
+
+void AlarmManager::writerLoop() {
+    std::optional<WriterStatements> statements;
+    if (journalDb_) statements.emplace(*journalDb_);
+    std::unique_lock l(queueMutex_);
+    while (true) {
+        while (!persistQueue_.empty()) {
+            PersistOp op = std::move(persistQueue_.front());
+            persistQueue_.pop_front();
+            l.unlock();
+            if (statements) {
+                std::lock_guard db(dbMutex_);
+                runPersist(*statements, op);
+            }
+            l.lock();
+            ++writtenCount_;
+            queueDrained_.notify_all();
+        }
+        if (!writerRunning_) break;
+        queueCv_.wait(l);
+    }
+    queueDrained_.notify_all();
+    l.unlock();
+    std::lock_guard db(dbMutex_);
+    statements.reset();
+}
+
+// One statement per operation, each in autocommit; a failure loses that one
+// operation and the writer goes on.
+void AlarmManager::runPersist(WriterStatements& s, const PersistOp& op) {
+    const auto run = [](SQLite::Statement& q, const char* name, const auto& bind) {
+        try {
+            q.reset();
+            q.clearBindings();
+            bind(q);
+            q.exec();
+        } catch (const std::exception& e) {
+            spdlog::error("[AlarmManager] {} failed: {}", name, e.what());
+            try {
+                q.reset();
+            } catch (...) {
+            }
+        }
+    };
+    const auto prepare = [&](std::unique_ptr<SQLite::Statement>& slot, const char* sql,
+                             const char* name) -> SQLite::Statement* {
+        try {
+            return &s.get(slot, sql);
+        } catch (const std::exception& e) {
+            spdlog::error("[AlarmManager] {} failed: {}", name, e.what());
+            return nullptr;
+        }
+    };
+    std::visit(
+        [&](const auto& o) {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<T, InsertOp>) {
+                auto* q = prepare(s.insert, kInsert, "persistInsert");
+                if (!q) return;
+                run(*q, "persistInsert", [&](SQLite::Statement& st) {
+                    const AlarmRecord& r = o.record;
+                    st.bind(1, r.id);
+                    st.bind(2, r.tagPath);
+                    st.bind(3, r.limitKey);
+                    st.bind(4, r.message);
+                    st.bind(5, alarmPriorityName(r.priority));
+                    st.bind(6, alarmStateName(r.state));
+                    st.bind(7, r.active ? 1 : 0);
+                    st.bind(8, static_cast<std::int64_t>(alarmTicksToMs(r.activeTime)));
+                    st.bind(9, static_cast<std::int64_t>(alarmTicksToMs(r.ackTime)));
+                    st.bind(10, r.ackedBy);
+                });
+            } else if constexpr (std::is_same_v<T, UpdateOp>) {
+                auto* q = prepare(s.update, kUpdate, "persistUpdate");
+                if (!q) return;
+                run(*q, "persistUpdate", [&](SQLite::Statement& st) {
+                    const AlarmRecord& r = o.record;
+                    st.bind(1, alarmStateName(r.state));
+                    st.bind(2, r.active ? 1 : 0);
+                    st.bind(3, static_cast<std::int64_t>(alarmTicksToMs(r.ackTime)));
+                    st.bind(4, r.ackedBy);
+                    st.bind(5, r.message);
+                    st.bind(6, alarmPriorityName(r.priority));
+                    st.bind(7, r.id);
+                });
+            } else if constexpr (std::is_same_v<T, ShelveSaveOp>) {
+                auto* q = prepare(s.shelveSave, kShelveSave, "persistShelveSave");
+                if (!q) return;
+                run(*q, "persistShelveSave", [&](SQLite::Statement& st) {
+                    const ShelfEntry& e = o.shelf;
+                    st.bind(1, o.key);
+                    st.bind(2, e.alarmId);
+                    st.bind(3, e.tagPath);
+                    st.bind(4, e.limitKey);
+                    st.bind(5, e.message);
+                    st.bind(6, alarmPriorityName(e.priority));
+                    st.bind(7, e.shelvedBy);
+                    st.bind(8, e.reason);
+                    st.bind(9, static_cast<std::int64_t>(alarmTicksToMs(e.shelvedAt)));
+                    st.bind(10, static_cast<std::int64_t>(alarmTicksToMs(e.expiresAt)));
+                });
+            } else if constexpr (std::is_same_v<T, ShelveDeleteOp>) {
+                auto* q = prepare(s.shelveDelete, kShelveDelete, "persistShelveDelete");
+                if (!q) return;
+                run(*q, "persistShelveDelete", [&](SQLite::Statement& st) { st.bind(1, o.key); });
+            } else {
+                auto* q = prepare(s.shelveLog, kShelveLog, "persistShelveLog");
+                if (!q) return;
+                run(*q, "persistShelveLog", [&](SQLite::Statement& st) {
+                    const ShelveLogEntry& e = o.entry;
+                    st.bind(1, static_cast<std::int64_t>(alarmTicksToMs(e.logTime)));
+                    st.bind(2, e.event);
+                    st.bind(3, e.alarmId);
+                    st.bind(4, e.tagPath);
+                    st.bind(5, e.limitKey);
+                    st.bind(6, e.username);
+                    st.bind(7, e.reason);
+                    st.bind(8, static_cast<std::int64_t>(e.durationMs));
+                    st.bind(9, e.automatic ? 1 : 0);
+                });
+            }
+        },
+        op);
+}
+
+std::int64_t AlarmManager::pruneJournalBatch(std::int64_t cutoffTicks, std::uint32_t batchSize) {
+    if (batchSize == 0) return 0;
+    std::lock_guard l(dbMutex_);
+    if (!journalDb_) return 0;
+    const std::int64_t cutoffMs = alarmTicksToMs(cutoffTicks);
+    try {
+        SQLite::Statement journal(*journalDb_,
+                                  "DELETE FROM alarm_journal WHERE rowid IN (SELECT rowid FROM alarm_journal WHERE "
+                                  "active = 0 AND state != 'unacknowledged' AND active_time < ? ORDER BY active_time "
+                                  "LIMIT ?)");
+        journal.bind(1, cutoffMs);
+        journal.bind(2, static_cast<std::int64_t>(batchSize));
+        const std::int64_t removed = journal.exec();
+        SQLite::Statement log(*journalDb_,
+                              "DELETE FROM alarm_shelve_log WHERE id IN (SELECT id FROM alarm_shelve_log WHERE "
+                              "log_time < ? ORDER BY log_time LIMIT ?)");
+        log.bind(1, cutoffMs);
+        log.bind(2, static_cast<std::int64_t>(batchSize));
+        log.exec();
+        return removed;
+    } catch (const std::exception& e) {
+        spdlog::error("[AlarmManager] pruneJournalBatch failed: {}", e.what());
+        return 0;
+    }
+}
+
+void AlarmManager::reattachAfterRestart() {
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> lines;
+    {
+        std::unique_lock lock(stateLock_);
+        if (pendingOpenRows_.empty()) return;
+        std::vector<AlarmRecord> rows = std::move(pendingOpenRows_);
+        pendingOpenRows_.clear();
+        for (AlarmRecord& row : rows) {
+            std::string configuredPath;
+            const TagAlarmConfig* config = nullptr;
+            if (auto it = configs_.find(row.tagPath); it != configs_.end()) {
+                configuredPath = it->first;
+                config = &it->second;
+            } else {
+                const std::string wanted = normalizeAlarmTagPath(row.tagPath);
+                for (const auto& [path, c] : configs_) {
+                    if (normalizeAlarmTagPath(path) != wanted) continue;
+                    configuredPath = path;
+                    config = &c;
+                    break;
+                }
+            }
+            const AlarmLimitConfig* limit = nullptr;
+            if (config) {
+                if (row.limitKey == "hiHi") limit = &config->hiHi;
+                else if (row.limitKey == "hi") limit = &config->hi;
+                else if (row.limitKey == "lo") limit = &config->lo;
+                else if (row.limitKey == "loLo") limit = &config->loLo;
+            }
+            bool close = true;
+            if (row.limitKey == "plausibility") {
+                if (row.active) row.message += " (cleared: gateway restarted)";
+            } else if (limit && limit->enabled) {
+                const std::string key = alarmKey(configuredPath, row.limitKey);
+                if (!liveAlarms_.contains(key)) {
+                    row.tagPath = configuredPath;
+                    liveAlarms_.emplace(key, row);
+                    lines.emplace_back(spdlog::level::info,
+                                       fmt::format("[AlarmManager] Re-attached open journal row after restart: {} ({})",
+                                                   row.tagPath, row.limitKey));
+                    close = false;
+                }
+            }
+            if (!close) continue;
+            row.active = false;
+            if (row.state == AlarmState::Unacknowledged) {
+                const std::string ownKey = alarmKey(row.tagPath, row.limitKey);
+                if (liveAlarms_.contains(ownKey)) {
+                    row.state = AlarmState::Acknowledged;
+                    row.ackTime = systemNow();
+                    row.ackedBy = "system (superseded after restart)";
+                } else {
+                    liveAlarms_.emplace(ownKey, row);
+                }
+            }
+            lines.emplace_back(spdlog::level::info,
+                               fmt::format("[AlarmManager] Closed open journal row after restart: {} ({})", row.tagPath,
+                                           row.limitKey));
+            enqueuePersist(UpdateOp{row});
+        }
+    }
+    for (const auto& [level, text] : lines) spdlog::log(level, "{}", text);
+}
+
+}  // namespace ostrel::core

@@ -1,0 +1,70 @@
+#include "server/tags/TagGroupController.h"
+
+#include <drogon/HttpRequest.h>
+#include <drogon/HttpResponse.h>
+
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/RequestAuthorization.h"
+#include "server/tags/TagController.h"
+#include "server/tags/TagReplies.h"
+#include "tagapi/TagApiContext.h"
+#include "tagapi/TagGroupRequests.h"
+
+namespace ostrel::api {
+
+namespace {
+
+using Request = drogon::HttpRequestPtr;
+using Work = std::function<TagApiReply(const TagApiContext&, const TagCaller&)>;
+
+void serve(const char* where, const Request& req, TagGroupController::Callback& callback, Capability capability,
+           const Work& work) {
+    if (req->method() == drogon::Options) return callback(emptyOk());
+    answerGuarded(where, callback, [&] {
+        const auto ctx = TagController::context();
+        TagCaller caller;
+        if (auto refused = requireCapability(ctx->authManager, req, capability, &caller.claims))
+            return callback(*refused);
+        caller.address = clientAddress(req);
+        const TagApiReply reply = work(*ctx, caller);
+        if (reply.status != 200 && reply.body.size() == 1 && reply.body.contains("error"))
+            return callback(errorJsonResponse(reply.status, reply.body["error"].get<std::string>()));
+        callback(replyOf(reply));
+    });
+}
+
+nlohmann::json rawBody(const Request& req) {
+    return parseJsonBody(req).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
+}
+
+}  // namespace
+
+std::shared_ptr<drogon::HttpResponse> errorJsonResponse(int status, const std::string& message) {
+    return nlohmannReply(status, nlohmann::json{{"error", message}});
+}
+
+// The collaborators come from the tag controller's wiring.
+void TagGroupController::wire(const core::KestorServices&, const ControllerConfig&) {}
+
+void TagGroupController::getTagGroups(const Request& req, Callback&& cb) {
+    serve("getTagGroups", req, cb, Capability::DesignerAccess,
+          [](const auto& c, const auto&) { return api::getTagGroups(c); });
+}
+
+void TagGroupController::putTagGroups(const Request& req, Callback&& cb) {
+    serve("putTagGroups", req, cb, Capability::KestorConfig,
+          [&](const auto& c, const auto& who) { return api::putTagGroups(c, who, rawBody(req)); });
+}
+
+void TagGroupController::resolveTagGroup(const Request& req, Callback&& cb) {
+    serve("resolveTagGroup", req, cb, Capability::DesignerAccess,
+          [&](const auto& c, const auto&) { return api::resolveTagGroup(c, req->getParameter("tag")); });
+}
+
+void TagGroupController::assignTagGroups(const Request& req, Callback&& cb) {
+    serve("assignTagGroups", req, cb, Capability::DesignerAccess,
+          [&](const auto& c, const auto& who) { return api::assignTagGroups(c, who, rawBody(req)); });
+}
+
+}  // namespace ostrel::api

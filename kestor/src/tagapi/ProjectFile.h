@@ -1,0 +1,26 @@
+#pragma once
+// The tag API's reads and read-modify-writes of the project document. Every
+// save of this area goes through here.
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ostrel::api {
+
+enum class PersistResult : int {
+    Saved = 0,        // the edit changed the document and it was saved
+    NoProjectFile = 1, // no project file is configured: nothing read or written
+    Unchanged = 2,    // the edit reported no change: nothing written
+    Failed = 3,       // the file is missing, or reading, editing or saving threw
+};
+
+// Loads the document under the config write lock, runs `edit` (true: it changed the
+// document) and saves it. `saved`, when given, receives the saved document.
+PersistResult persistTagChange(const std::string& configPath, const std::function<bool(nlohmann::json&)>& edit,
+                               nlohmann::json* saved = nullptr);
+
+void saveProjectDocument(const std::string& configPath, const nlohmann::json& document);
+
+}  // namespace ostrel::api

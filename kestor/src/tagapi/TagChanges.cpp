@@ -1,0 +1,324 @@
+#include "tagapi/TagChanges.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/DeviceTagRegistry.h"
+#include "core/TagConfigDocument.h"
+#include "core/TagManager.h"
+#include "core/TagPath.h"
+#include "expressions/ExpressionEngine.h"
+#include "platform/LogText.h"
+#include "security/AuditLogger.h"
+#include "tagapi/ProjectFile.h"
+#include "tagapi/TagAccessPolicy.h"
+#include "tagapi/TagMemberWrite.h"
+#include "udt/UdtManager.h"
+
+namespace ostrel::api {
+
+namespace {
+
+using nlohmann::json;
+
+void audit(const TagApiContext& context, const TagCaller& caller, const char* action, const std::string& target) {
+    if (context.auditLogger)
+        context.auditLogger->log(caller.claims.username, caller.claims.role, action, target, "success", caller.address);
+}
+
+// The JSON library's own text when a member has the wrong type; nothing when it reads.
+std::optional<std::string> textMember(const json& body, const char* key, std::string& out) {
+    const auto& value = body.at(key);
+    if (!value.is_string()) return std::string("'") + key + "' must be text";
+    out = value.get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integralWithin(const json& v, std::int64_t lo, std::int64_t hi) {
+    if (!v.is_number()) return std::nullopt;
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned()) {
+            const auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(hi)) return std::nullopt;
+            return static_cast<std::int64_t>(u);
+        }
+        const auto i = v.get<std::int64_t>();
+        if (i < lo || i > hi) return std::nullopt;
+        return i;
+    }
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d) || d < static_cast<double>(lo) || d >= static_cast<double>(hi))
+        return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+
+core::TagValue initialValueOf(const std::string& dataType, const json* v) {
+    if (dataType == "Boolean") return v && v->is_boolean() ? v->get<bool>() : false;
+    if (dataType == "Integer") {
+        auto i = v ? integralWithin(*v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())
+                   : std::nullopt;
+        return static_cast<std::int32_t>(i.value_or(0));
+    }
+    if (dataType == "Long") {
+        auto i = v ? integralWithin(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())
+                   : std::nullopt;
+        return i.value_or(0);
+    }
+    if (dataType == "Float") return v && v->is_number() ? static_cast<float>(v->get<double>()) : 0.0f;
+    if (dataType == "Double") return v && v->is_number() ? v->get<double>() : 0.0;
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+const char* documentTypeName(const core::TagValue& value) {
+    switch (value.index()) {
+    case 0: return "bool";
+    case 1:
+    case 2: return "int";
+    case 3: return "float";
+    case 4: return "double";
+    default: return "string";
+    }
+}
+
+bool folderExists(core::TagManager& tags, const std::string& fullPath) {
+    const auto folders = tags.listAllFolders();
+    return std::find(folders.begin(), folders.end(), fullPath) != folders.end();
+}
+
+// Takes a refused create back: the tag, and any parent folder that this request made and that is still empty.
+void rollBackCreate(core::TagManager& tags, const std::string& fullPath, const std::set<std::string>& foldersBefore) {
+    try {
+        tags.removeTag(fullPath);
+        std::vector<std::string> made;
+        for (const auto& folder : tags.listAllFolders())
+            if (!foldersBefore.contains(folder) && fullPath.starts_with(folder + "/")) made.push_back(folder);
+        std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        for (const auto& folder : made) {
+            const auto all = tags.listAllTags();
+            const bool empty = std::none_of(all.begin(), all.end(),
+                                            [&](const auto& t) { return t.first.starts_with(folder + "/"); });
+            if (empty) tags.removeFolderCascade(folder);
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("[TagController] Rollback of '{}' also failed: {}", sanitizedForLog(fullPath), e.what());
+    }
+}
+
+void runPolicyHook(const TagApiContext& context, const json& document, const char* after) {
+    if (!context.tagPolicyHook) return;
+    try {
+        context.tagPolicyHook(document);
+    } catch (const std::exception& e) {
+        spdlog::error("[TagController] Tag policy hot-reload hook threw{}: {}", after, e.what());
+    }
+}
+
+bool isUnder(const std::string& path, const std::string& root) {
+    return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+}  // namespace
+
+TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, const json& body) {
+    core::TagManager* tags = context.tagManager;
+    if (!tags) return TagApiReply::error(503, "TagManager not set");
+    if (!body.is_object() || !body.contains("provider") || !body.contains("path"))
+        return TagApiReply::error(400, "Body must include 'provider' and 'path'");
+    std::string provider, path, dataType = "String";
+    if (auto bad = textMember(body, "provider", provider)) return TagApiReply::error(400, *bad);
+    if (auto bad = textMember(body, "path", path)) return TagApiReply::error(400, *bad);
+    if (body.contains("dataType") && !body["dataType"].is_null())
+        if (auto bad = textMember(body, "dataType", dataType)) return TagApiReply::error(400, *bad);
+    if (core::isSystemProvider(provider)) return TagApiReply::error(403, "SYSTEM tags cannot be created via the API");
+    if (auto problem = core::validateTagPath(path)) return TagApiReply::error(400, *problem);
+
+    const std::string fullPath = core::normalizeTagPath("[" + provider + "]" + path);
+    try {
+        if (dataType == "Folder") {
+            tags->createFolder(provider, path);
+            audit(context, caller, "FOLDER_CREATE", fullPath);
+            return {200, json{{"created", true}, {"fullPath", fullPath}, {"type", "Folder"}}};
+        }
+        const json* initial = body.contains("initialValue") ? &body["initialValue"] : nullptr;
+        if (initial && initial->is_null()) initial = nullptr;
+        core::TagSample sample;
+        sample.value = initialValueOf(dataType, initial);
+        sample.quality = core::TagQuality::Good;
+        sample.timestamp = core::nowTicks();
+
+        bool persistent = false;
+        if (body.contains("persistent") && !body["persistent"].is_null()) {
+            const json& p = body["persistent"];
+            if (p.is_boolean()) persistent = p.get<bool>();
+            else if (p.is_number()) persistent = p.get<double>() != 0;
+            else return TagApiReply::error(400, "'persistent' must be true or false");
+        }
+
+        // A create never replaces what is there: a device or expression tag must not become a memory tag.
+        if (tags->hasTag(fullPath) || folderExists(*tags, fullPath))
+            return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
+        if (context.udtManager && context.udtManager->memberTagOwner(fullPath))
+            return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
+
+        json entry = {{"type", "memory"}, {"dataType", documentTypeName(sample.value)}};
+        if (persistent) entry["persistent"] = true;
+        if (initial) entry["initialValue"] = tagValueToConfigJson(sample.value);
+
+        const auto folders = tags->listAllFolders();
+        const std::set<std::string> foldersBefore(folders.begin(), folders.end());
+        tags->createTag(provider, path, sample, persistent, "");
+
+        bool definitionExists = false;
+        const PersistResult result = persistTagChange(context.configPath, [&](json& document) {
+            if (core::findTagConfig(document, fullPath)) {
+                definitionExists = true;
+                return false;
+            }
+            return core::upsertTagConfig(document, fullPath, entry);
+        });
+        if (definitionExists) {
+            rollBackCreate(*tags, fullPath, foldersBefore);
+            return TagApiReply::error(409, "Tag '" + fullPath + "' already has a definition in the project");
+        }
+        if (result == PersistResult::Unchanged || result == PersistResult::Failed) {
+            spdlog::error("[TagController] Created '{}' at runtime but could not persist it (provider has no "
+                          "providers[] entry, or the config write failed) — rolling the runtime create back",
+                          sanitizedForLog(fullPath));
+            rollBackCreate(*tags, fullPath, foldersBefore);
+            return TagApiReply::error(500, "Tag '" + fullPath +
+                                               "' could not be written to the project config, so it was not created "
+                                               "— it would not have survived a restart. Check that provider '" +
+                                               provider + "' exists in providers[].");
+        }
+        audit(context, caller, "TAG_CREATE", fullPath);
+        return {200, json{{"created", true}, {"fullPath", fullPath}, {"type", dataType},
+                          {"persisted", result == PersistResult::Saved}}};
+    } catch (const std::exception& e) {
+        return TagApiReply::error(400, e.what());
+    }
+}
+
+TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, const json& body) {
+    core::TagManager* tags = context.tagManager;
+    if (!tags) return TagApiReply::error(503, "TagManager not set");
+    if (!body.is_object() || !body.contains("oldPath") || !body.contains("newPath"))
+        return TagApiReply::error(400, "Body must include 'oldPath' and 'newPath'");
+    std::string oldPath, newPath;
+    if (auto bad = textMember(body, "oldPath", oldPath)) return TagApiReply::error(400, *bad);
+    if (auto bad = textMember(body, "newPath", newPath)) return TagApiReply::error(400, *bad);
+    oldPath = core::normalizeTagPath(oldPath);
+    newPath = core::normalizeTagPath(newPath);
+    if (core::isSystemTagPath(oldPath) || core::isSystemTagPath(newPath))
+        return TagApiReply::error(403, "SYSTEM tags cannot be renamed");
+    if (context.udtManager) {
+        if (context.udtManager->memberTagOwner(oldPath))
+            return TagApiReply::error(400, "Tag belongs to a UDT instance — rename the instance or edit the definition");
+        for (const auto& instance : context.udtManager->listInstances()) {
+            if (isUnder(core::normalizeTagPath(instance.path), oldPath))
+                return TagApiReply::error(400, "Path contains UDT instance '" + instance.path +
+                                                   "' — rename the instance via /api/udts/instances/rename");
+        }
+    }
+    std::string newProvider, newLocal;
+    if (!core::splitTagPath(newPath, newProvider, newLocal))
+        return TagApiReply::error(400, "newPath must be of the form \"[PROVIDER]local/path\"");
+    if (auto problem = core::validateTagPath(newLocal)) return TagApiReply::error(400, *problem);
+
+    try {
+        json reply = {{"renamed", true}, {"oldPath", oldPath}, {"newPath", newPath}};
+        std::vector<core::DeviceTagBinding> kept;
+        if (context.deviceTagRegistry) {
+            for (auto& binding : context.deviceTagRegistry->allBindings())
+                if (isUnder(binding.tagPath, oldPath)) kept.push_back(std::move(binding));
+        }
+        const bool isTag = tags->readTag(oldPath).has_value();
+        if (isTag) {
+            tags->renameTag(oldPath, newPath);
+            reply["kind"] = "tag";
+            audit(context, caller, "TAG_RENAME", oldPath + " -> " + newPath);
+        } else {
+            const int moved = tags->renameFolder(oldPath, newPath);
+            reply["kind"] = "folder";
+            reply["tagsMoved"] = moved;
+            audit(context, caller, "FOLDER_RENAME", oldPath + " -> " + newPath);
+        }
+        if (context.expressionEngine) {
+            const int moved = context.expressionEngine->moveExpressions(oldPath, newPath);
+            if (moved > 0) reply["expressionsMoved"] = moved;
+        }
+        if (context.deviceTagRegistry && !kept.empty()) {
+            std::vector<std::string> oldPaths;
+            for (auto& binding : kept) {
+                oldPaths.push_back(binding.tagPath);
+                binding.tagPath = newPath + binding.tagPath.substr(oldPath.size());
+            }
+            context.deviceTagRegistry->unbindAll(oldPaths);
+            context.deviceTagRegistry->rebind(kept);
+        }
+        json saved;
+        const PersistResult result = persistTagChange(
+            context.configPath,
+            [&](json& document) {
+                return isTag ? core::renameTagConfig(document, oldPath, newPath)
+                             : core::renameTagFolderConfig(document, oldPath, newPath) > 0;
+            },
+            &saved);
+        if (result == PersistResult::Failed)
+            return TagApiReply::error(
+                500, "Renamed at runtime, but the project config could not be updated — the old path will return on "
+                     "restart");
+        reply["persisted"] = result == PersistResult::Saved;
+        if (result == PersistResult::Saved) {
+            reloadTagAccessPolicy(saved);
+            runPolicyHook(context, saved, " after rename");
+        }
+        return {200, std::move(reply)};
+    } catch (const std::exception& e) {
+        return TagApiReply::error(400, e.what());
+    }
+}
+
+TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, const std::string& rawPath) {
+    core::TagManager* tags = context.tagManager;
+    if (!tags) return TagApiReply::error(503, "TagManager not set");
+    const std::string path = core::normalizeTagPath(rawPath);
+    if (core::isSystemTagPath(path)) return TagApiReply::error(403, "SYSTEM tags cannot be deleted");
+    try {
+        std::vector<std::string> bound;
+        if (context.deviceTagRegistry) {
+            for (const auto& binding : context.deviceTagRegistry->allBindings())
+                if (isUnder(binding.tagPath, path)) bound.push_back(binding.tagPath);
+        }
+        tags->removeFolderCascade(path);
+        if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
+        audit(context, caller, "TAG_DELETE", path);
+        json saved;
+        const PersistResult result = persistTagChange(
+            context.configPath,
+            [&](json& document) {
+                const bool tag = core::eraseTagConfig(document, path);
+                return core::eraseTagFolderConfig(document, path) > 0 || tag;
+            },
+            &saved);
+        if (result == PersistResult::Failed)
+            return TagApiReply::error(
+                500, "Deleted at runtime, but the project config could not be updated — the tag will return on restart");
+        if (result == PersistResult::Saved) {
+            if (context.deviceTagRegistry)
+                for (const auto& tagPath : bound) context.deviceTagRegistry->unbind(tagPath);
+            // A public-write mark of the deleted tag must not pass to a new tag at the same path.
+            reloadTagAccessPolicy(saved);
+            runPolicyHook(context, saved, " after delete");
+        }
+        return {200, json{{"deleted", true}, {"path", path}, {"persisted", result == PersistResult::Saved}}};
+    } catch (const std::exception& e) {
+        return TagApiReply::error(400, e.what());
+    }
+}
+
+}  // namespace ostrel::api

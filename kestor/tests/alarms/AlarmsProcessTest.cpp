@@ -1,0 +1,258 @@
+// The real gateway raising an alarm from a Modbus register, serving it over
+// REST and /ws/tags, and finding it again after a restart.
+#include "support/BuildPaths.h"
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+
+#include <modbus/modbus.h>
+#include <nlohmann/json.hpp>
+
+#include "drivers/ModbusServer.h"
+#include "support/Http.h"
+#include "support/Process.h"
+
+using namespace ostrel::test;
+using nlohmann::json;
+
+namespace {
+
+const std::string kBin = ostrel::test::kestorBinary();
+const std::string kWatch = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_watch.py";
+
+struct AlarmGateway {
+    TempDir dir;
+    int port = freeTcpPort();
+    std::unique_ptr<Process> process;
+    std::string token;
+
+    explicit AlarmGateway(const json& doc) {
+        json file = doc;
+        file["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        std::ofstream(dir / "ostrel_project.json") << file.dump(2);
+        start();
+    }
+
+    void start() {
+        process = std::make_unique<Process>(
+            std::vector<std::string>{kBin, "--data-dir", dir.path()},
+            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
+                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+        ASSERT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
+    }
+
+    void stop() {
+        process->signal(SIGTERM);
+        EXPECT_EQ(process->wait(), 0) << process->out() << process->err();
+    }
+
+    std::string log() const { return process->out() + process->err(); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    HttpReply post(const std::string& path, const std::string& body, bool signedIn = true) const {
+        std::vector<std::string> args = {"-X", "POST", "-H", "Content-Type: application/json", "-d", body};
+        if (signedIn) args.insert(args.end(), {"-H", "Authorization: Bearer " + token});
+        return httpRequest(url(path), args);
+    }
+    HttpReply get(const std::string& path, bool signedIn = true) const {
+        std::vector<std::string> args;
+        if (signedIn) args = {"-H", "Authorization: Bearer " + token};
+        return httpRequest(url(path), args);
+    }
+
+    void commissionAndSignIn() {
+        std::ifstream in(dir / "ostrel_first_boot.txt");
+        std::string line, firstBoot;
+        while (std::getline(in, line))
+            if (line.size() == 68 && line.starts_with("    ")) firstBoot = line.substr(4);
+        auto r = httpRequest(url("/api/commissioning/admin"),
+                             {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                              "X-Ostrel-Commissioning-Token: " + firstBoot, "-d",
+                              json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
+        ASSERT_EQ(r.status, 201) << r.body;
+        signIn();
+    }
+    void signIn() {
+        auto r = post("/api/auth/login", json{{"username", "admin"}, {"password", "correct horse"}}.dump(), false);
+        ASSERT_EQ(r.status, 200) << r.body;
+        token = json::parse(r.body)["token"].get<std::string>();
+    }
+
+    // Polls until the route answers a body for which `ok` holds.
+    json waitFor(const std::string& path, const std::function<bool(const json&)>& ok) const {
+        json last;
+        for (int i = 0; i < 200; ++i) {
+            auto r = get(path);
+            if (r.status == 200) {
+                last = json::parse(r.body, nullptr, false);
+                if (ok(last)) return last;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << path << " never held; last: " << last.dump();
+        return last;
+    }
+};
+
+bool writeRegister(std::uint16_t port, int offset, std::uint16_t value) {
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+    modbus_set_slave(ctx, 1);
+    const bool ok = modbus_connect(ctx) == 0 && modbus_write_register(ctx, offset, value) == 1;
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return ok;
+}
+
+std::string sqlite(const std::string& db, const std::string& query) {
+    return runProcess({"/usr/bin/sqlite3", db, query}).out;
+}
+
+json tankProject(const ModbusServer& server) {
+    const json alarms = {{"hiHi", {{"enabled", true}, {"setpoint", 80}, {"priority", "high"}}},
+                         {"hi", {{"enabled", true}, {"setpoint", 60}}}};
+    return {{"deviceConnections", json::array({{{"name", "tank"},
+                                                {"driver", "modbus-tcp"},
+                                                {"endpoint", server.endpoint()},
+                                                {"pollRateMs", 50},
+                                                {"timeoutMs", 300}}})},
+            {"providers", json::array({{{"name", "Default"},
+                                        {"type", "internal"},
+                                        {"tags", json::array({{{"path", "Tank/Level"},
+                                                               {"type", "device"},
+                                                               {"device", "tank"},
+                                                               {"address", "HR10:int16"},
+                                                               {"dataType", "int"},
+                                                               {"alarms", alarms}}})}}})}};
+}
+
+}  // namespace
+
+TEST(AlarmsProcess, ARegisterCrossingHiHiIsRaisedServedShelvedAcknowledgedAndReattached) {
+    ModbusServer server({{{"area", "hr"}, {"offset", 10}, {"type", "int16"}, {"value", 50}}});
+    ASSERT_TRUE(server.running());
+    AlarmGateway gw(tankProject(server));
+    gw.commissionAndSignIn();
+    const std::string log = gw.log();
+    EXPECT_NE(log.find("[AlarmManager] Journal opened: " + gw.dir / "ostrel_alarms.db"), std::string::npos) << log;
+    EXPECT_NE(log.find("[AlarmManager] DB writer thread started."), std::string::npos);
+    EXPECT_NE(log.find("[AlarmManager] Delay timer thread started."), std::string::npos);
+    EXPECT_EQ(sqlite(gw.dir / "ostrel_alarms.db", "PRAGMA journal_mode; SELECT count(*) FROM sqlite_master WHERE "
+                                                  "type='table' AND name LIKE 'alarm%';"),
+              "wal\n3\n");
+
+    // A client watching the alarm summary sees the counts and the event.
+    Process watch({"/usr/bin/python3", kWatch, "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token,
+                   "", json::array({json{{"type", "subscribe"}, {"id", "al"}, {"path", "[@ALARMS]"}}.dump()}).dump(), "8"});
+    ASSERT_TRUE(watch.waitForOutput("open"));
+    ASSERT_TRUE(watch.waitForOutput("\"path\":\"[@ALARMS]\""));
+    ASSERT_TRUE(writeRegister(server.port(), 10, 85));
+    ASSERT_TRUE(gw.process->waitForOutput(
+        "Alarm triggered: [DEFAULT]Tank/Level (hiHi) value=85.000 sp=80.000"))
+        << gw.log();
+
+    const json active = gw.waitFor("/api/alarms/active", [](const json& j) { return j.is_array() && j.size() == 1; });
+    ASSERT_EQ(active.size(), 1u);
+    const json alarm = active[0];
+    EXPECT_EQ(alarm.size(), 14u) << alarm.dump();
+    EXPECT_EQ(alarm["limitKey"], "hiHi");
+    EXPECT_EQ(alarm["priority"], "high");
+    EXPECT_EQ(alarm["state"], "unacknowledged");
+    const std::string id = alarm["id"];
+    EXPECT_TRUE(watch.waitForOutput("\"type\":\"alarmEvent\""));
+    EXPECT_TRUE(watch.waitForOutput("\"active\":[0,0,0,1,0]")) << watch.out();
+
+    // Anonymous callers see no alarm of a tag that is not public, and cannot act on it.
+    EXPECT_EQ(gw.get("/api/alarms/active", false).body, "[]");
+    auto r = gw.post("/api/alarms/" + id + "/ack", "", false);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(json::parse(r.body)["error"], "Alarm not found or not active");
+    r = gw.post("/api/alarms/" + id + "/shelve", R"({"minutes":1,"reason":"x"})", false);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(json::parse(r.body)["error"], "Sign in to shelve an alarm");
+    EXPECT_EQ(gw.get("/api/alarms/shelve-log", false).status, 401);
+
+    // Refused shelves change nothing.
+    const std::pair<std::string, std::pair<int, std::string>> refusals[] = {
+        {"not json", {400, "Body must be a JSON object with minutes and reason"}},
+        {R"({"minutes":"30","reason":"x"})", {400, "minutes is required and must be a number"}},
+        {R"({"minutes":1440.5,"reason":"x"})", {400, "minutes must be more than 0 and at most 1440"}},
+        {R"({"minutes":5})", {400, "reason is required"}},
+        {R"({"minutes":5,"reason":"   "})", {400, "reason is required and at most 500 characters"}},
+        {R"({"minutes":0.000001,"reason":"x"})", {400, "Invalid shelve duration"}},
+    };
+    for (const auto& [body, want] : refusals) {
+        r = gw.post("/api/alarms/" + id + "/shelve", body);
+        EXPECT_EQ(r.status, want.first) << body;
+        EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), want.second) << body;
+    }
+    r = gw.post("/api/alarms/nope/shelve", R"({"minutes":5,"reason":"x"})");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(gw.get("/api/alarms/shelved").body, "[]");
+
+    r = gw.post("/api/alarms/" + id + "/shelve", R"({"minutes":5,"reason":"pump swap"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    r = gw.post("/api/alarms/" + id + "/shelve", R"({"minutes":5,"reason":"again"})");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(json::parse(r.body)["error"], "Alarm is already shelved");
+    EXPECT_EQ(gw.get("/api/alarms/active").body, "[]");
+    EXPECT_EQ(json::parse(gw.get("/api/alarms/active?includeShelved=true").body).at(0)["shelvedBy"], "admin");
+    EXPECT_EQ(json::parse(gw.get("/api/alarms/shelved").body).at(0)["reason"], "pump swap");
+    EXPECT_EQ(gw.post("/api/alarms/" + id + "/unshelve", "").status, 200);
+
+    // A shelf of 1.2 s ends by itself.
+    r = gw.post("/api/alarms/" + id + "/shelve", R"({"minutes":0.02,"reason":"short"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    const json log2 = gw.waitFor("/api/alarms/shelve-log", [](const json& j) { return j.is_array() && j.size() == 4; });
+    EXPECT_EQ(log2[0]["event"], "unshelve");
+    EXPECT_EQ(log2[0]["user"], "system");
+    EXPECT_EQ(log2[0]["automatic"], true);
+    EXPECT_EQ(log2[0]["reason"], "short");
+    EXPECT_EQ(log2[2]["user"], "admin");
+    EXPECT_EQ(log2[2]["automatic"], false);
+    EXPECT_EQ(gw.post("/api/alarms/" + id + "/unshelve", "").status, 404);
+
+    r = gw.post("/api/alarms/" + id + "/ack", "");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    const json journal = gw.waitFor("/api/alarms/journal?limit=1", [](const json& j) {
+        return j.is_array() && j.size() == 1 && j[0]["state"] == "acknowledged";
+    });
+    EXPECT_EQ(journal[0]["id"], id);
+    EXPECT_EQ(journal[0]["shelved"], false);
+
+    gw.stop();
+    EXPECT_NE(gw.log().find("[AlarmManager] DB writer thread stopped."), std::string::npos);
+    EXPECT_EQ(sqlite(gw.dir / "ostrel_audit.db",
+                     "SELECT action || ' ' || result FROM audit_events WHERE action LIKE 'ALARM_%' ORDER BY id"),
+              "ALARM_ACK failure\nALARM_SHELVE denied\nALARM_SHELVE_LOG_READ failure\n"
+              "ALARM_SHELVE failure\nALARM_SHELVE failure\nALARM_SHELVE failure\nALARM_SHELVE success\n"
+              "ALARM_SHELVE failure\nALARM_UNSHELVE success\nALARM_SHELVE success\nALARM_UNSHELVE failure\n"
+              "ALARM_ACK success\n");
+
+    // The open alarm comes back under its id.
+    gw.start();
+    gw.signIn();
+    EXPECT_TRUE(gw.process->waitForOutput(
+        "[AlarmManager] Re-attached open journal row after restart: [DEFAULT]Tank/Level (hiHi)"));
+    const json again = gw.waitFor("/api/alarms/active", [](const json& j) { return j.is_array() && j.size() == 1; });
+    EXPECT_EQ(again.at(0)["id"], id);
+    EXPECT_EQ(again.at(0)["state"], "acknowledged");
+    watch.wait(std::chrono::seconds(10));
+    gw.stop();
+}
+
+TEST(AlarmsProcess, AMalformedAlarmBlockStartsWithNoLimits) {
+    const json doc = {{"providers", json::array({{{"name", "Default"},
+                                                  {"type", "internal"},
+                                                  {"tags", json::array({{{"path", "T"},
+                                                                         {"type", "memory"},
+                                                                         {"dataType", "double"},
+                                                                         {"alarms", {{"hi", {{"enabled", "yes"}}}}}}})}}})}};
+    AlarmGateway gw(doc);
+    EXPECT_TRUE(gw.process->waitForOutput("[AlarmManager] Could not load alarm configs from project JSON: "));
+    gw.commissionAndSignIn();
+    EXPECT_EQ(gw.get("/api/alarms/active").body, "[]");
+    gw.stop();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The real gateway on a project of the test's own, commissioned, with the
+// administrator signed in over REST.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/BuildPaths.h"
+#include "support/Http.h"
+#include "support/Process.h"
+
+namespace ostrel::test {
+
+struct SignedInGateway {
+    TempDir dir;
+    int port = freeTcpPort();
+    std::unique_ptr<Process> process;
+    std::string token;
+
+    // `project` gets the "kestor" section for a plain-HTTP loopback listener.
+    explicit SignedInGateway(nlohmann::json project = nlohmann::json::object()) {
+        project["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+        process = std::make_unique<Process>(
+            std::vector<std::string>{kestorBinary(), "--data-dir", dir.path()},
+            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
+                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+        EXPECT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
+        signIn();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string projectFile() const { return dir / "ostrel_project.json"; }
+
+    // A request with a JSON body (when given) and the administrator's token.
+    HttpReply send(const std::string& method, const std::string& path, const std::string& body = {},
+                   bool withToken = true) const {
+        std::vector<std::string> args = {"-X", method};
+        if (!body.empty()) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body});
+        if (withToken) args.insert(args.end(), {"-H", "Authorization: Bearer " + token});
+        return httpRequest(url(path), args);
+    }
+
+private:
+    void signIn() {
+        std::ifstream in(dir / "ostrel_first_boot.txt");
+        std::string line, firstBoot;
+        while (std::getline(in, line))
+            if (line.size() == 68 && line.starts_with("    ")) firstBoot = line.substr(4);
+        const nlohmann::json admin = {{"username", "admin"}, {"password", "correct horse"}};
+        auto r = httpRequest(url("/api/commissioning/admin"),
+                             {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                              "X-Ostrel-Commissioning-Token: " + firstBoot, "-d", admin.dump()});
+        ASSERT_EQ(r.status, 201) << r.body;
+        r = httpRequest(url("/api/auth/login"),
+                        {"-X", "POST", "-H", "Content-Type: application/json", "-d", admin.dump()});
+        ASSERT_EQ(r.status, 200) << r.body;
+        token = nlohmann::json::parse(r.body)["token"].get<std::string>();
+    }
+};
+
+}  // namespace ostrel::test

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/LogCapture.h"
+#include "tagapi/TagAccessPolicy.h"
+
+using namespace ostrel::api;
+using ostrel::api::tag_query_detail::BrowseEntry;
+using ostrel::api::tag_query_detail::FlatTag;
+using nlohmann::json;
+
+namespace {
+
+json withTags(json tags, json extra = json::object()) {
+    json doc = {{"providers", json::array({{{"name", "default"}, {"tags", std::move(tags)}}})}};
+    doc.update(extra);
+    return doc;
+}
+
+}  // namespace
+
+TEST(TagAccessPolicy, DefaultAccessOpensReadsAlwaysButWritesOnlyWhenExplicitlyOpen) {
+    struct Case {
+        json document;
+        bool readOpen;
+        bool writeOpen;
+    };
+    const std::vector<Case> cases = {
+        {json(), true, false},
+        {json::array(), true, false},
+        {json::object(), true, false},
+        {{{"defaultTagAccess", "open"}}, true, true},
+        {{{"defaultTagAccess", "restricted"}}, false, false},
+        {{{"defaultTagAccess", "Restricted"}}, false, false},
+        {{{"defaultTagAccess", "Open"}}, false, false},
+        {{{"defaultTagAccess", 1}}, false, false},
+        {{{"defaultTagAccess", nullptr}}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document.dump());
+        EXPECT_TRUE(reloadTagAccessPolicy(c.document));
+        EXPECT_EQ(tagAccessDefaultOpen(), c.readOpen);
+        EXPECT_EQ(isTagListedPublicRead("[DEFAULT]Any"), c.readOpen);
+        EXPECT_EQ(isTagPublicWrite("[DEFAULT]Any"), c.writeOpen);
+        EXPECT_FALSE(tagWriteNeedsAdmin("[DEFAULT]Any"));
+        EXPECT_FALSE(isTagPathPublicRead("[DEFAULT]Any.EngUnit"));
+    }
+}
+
+TEST(TagAccessPolicy, AValueThatIsNeitherOpenNorRestrictedIsNamedInTheWarning) {
+    LogCapture log;
+    reloadTagAccessPolicy(json{{"defaultTagAccess", "opne"}});
+    EXPECT_TRUE(log.countContaining("defaultTagAccess \"opne\" is not \"open\" or \"restricted\""));
+    EXPECT_TRUE(log.countContaining("default restricted"));
+}
+
+TEST(TagAccessPolicy, MarksOfEntriesAndWhichWins) {
+    const json tags = json::array({
+        {{"path", "Admin"}, {"writeAccess", "admin"}, {"publicWrite", true}},
+        {{"path", "AdminCase"}, {"writeAccess", "Admin"}},
+        {{"path", "Pub"}, {"publicWrite", true}, {"publicRead", true}},
+        {{"path", "Priv"}, {"publicWrite", false}, {"publicRead", false}},
+        {{"path", "TextMark"}, {"publicRead", "false"}},
+        {{"path", "Tank/Level"}},
+    });
+    reloadTagAccessPolicy(withTags(tags, {{"defaultTagAccess", "open"}, {"kestor", {{"anonymousRuntime", true}}}}));
+    EXPECT_TRUE(tagWriteNeedsAdmin("[DEFAULT]Admin"));
+    EXPECT_TRUE(tagWriteNeedsAdmin("[default]Admin"));
+    EXPECT_FALSE(isTagPublicWrite("[DEFAULT]Admin"));
+    EXPECT_FALSE(tagWriteNeedsAdmin("[DEFAULT]AdminCase"));
+    EXPECT_TRUE(isTagPublicWrite("[DEFAULT]Pub"));
+    EXPECT_FALSE(isTagPublicWrite("[DEFAULT]Priv"));
+    // An explicit false beats both the open default and the anonymous runtime switch.
+    EXPECT_FALSE(isTagPublicRead("[DEFAULT]Priv"));
+    EXPECT_FALSE(isTagListedPublicRead("[DEFAULT]Priv"));
+    EXPECT_TRUE(isTagPublicRead("[DEFAULT]TextMark"));
+    // Members are public only through the anonymous runtime switch.
+    EXPECT_TRUE(isTagPublicRead("[DEFAULT]Tank/Level.EngUnit"));
+    EXPECT_FALSE(isTagPathPublicRead("[DEFAULT]Tank/Level.EngUnit"));
+    EXPECT_FALSE(tagWriteNeedsAdmin("[DEFAULT]Admin.EngUnit"));
+    EXPECT_TRUE(anonymousRuntimeEnabled());
+
+    reloadTagAccessPolicy(withTags(tags, {{"defaultTagAccess", "restricted"}}));
+    EXPECT_FALSE(isTagPublicWrite("[DEFAULT]Tank/Level"));
+    EXPECT_FALSE(isTagListedPublicRead("[DEFAULT]Tank/Level"));
+    EXPECT_TRUE(isTagListedPublicRead("[DEFAULT]Pub"));
+    EXPECT_TRUE(isTagPublicWrite("[DEFAULT]Pub"));
+    // Without a provider part nothing listed can match.
+    EXPECT_FALSE(isTagListedPublicRead("Pub"));
+    EXPECT_FALSE(anonymousRuntimeEnabled());
+}
+
+TEST(TagAccessPolicy, MalformedEntriesAreSkippedAndTheRestStillCounts) {
+    LogCapture log;
+    const json doc = {
+        {"defaultTagAccess", "restricted"},
+        {"kestor", {{"anonymousRuntime", "yes"}}},
+        {"providers", json::array({
+                          {{"name", 7}, {"tags", json::array({{{"path", "X"}, {"publicWrite", true}}})}},
+                          {{"name", "Default"},
+                           {"tags", json::array({{{"path", 5}, {"publicWrite", true}},
+                                                 {{"path", "Odd"}, {"writeAccess", 3}, {"publicWrite", true}},
+                                                 {{"path", "Good"}, {"publicWrite", true}}})}},
+                      })},
+        {"projects", json::array({{{"providers", json::array({{{"name", "Other"},
+                                                               {"tags", json::array({{{"path", "Admin"},
+                                                                                      {"writeAccess", "admin"}}})}}})}}})},
+    };
+    EXPECT_TRUE(reloadTagAccessPolicy(doc));
+    EXPECT_TRUE(isTagPublicWrite("[DEFAULT]Good"));
+    EXPECT_FALSE(isTagPublicWrite("[DEFAULT]Odd"));
+    EXPECT_TRUE(tagWriteNeedsAdmin("[OTHER]Admin"));
+    EXPECT_FALSE(anonymousRuntimeEnabled());
+    EXPECT_TRUE(log.countContaining("name 7 is not text"));
+    EXPECT_TRUE(log.countContaining("path 5 is not text"));
+    EXPECT_TRUE(log.countContaining("writeAccess 3 is not text"));
+    EXPECT_TRUE(log.countContaining("anonymousRuntime \"yes\""));
+}
+
+TEST(TagAccessPolicy, TheLogLineSaysWhenAnonymousWritesNeedAPublicWriteMark) {
+    LogCapture log;
+    reloadTagAccessPolicy(withTags(json::array({{{"path", "A"}, {"publicWrite", true}}})));
+    EXPECT_TRUE(log.countContaining("Write-access policy: 0 admin-write tag(s), default OPEN, 1 public-write tag(s), 0 "
+                             "explicitly private (open for reads; defaultTagAccess is not \"open\""));
+}
+
+TEST(TagAccessPolicy, DropPrivateTagsHidesPrivateTagsAndFoldersLeftEmpty) {
+    const std::vector<FlatTag> flat = {{"[DEFAULT]Secret/A", "Float"},
+                                       {"[DEFAULT]Mixed/Deep/Pub", "Float"},
+                                       {"[DEFAULT]Mixed/Priv", "Float"},
+                                       {"[DEFAULT]Pump1/Speed", "Float"}};
+    const std::vector<BrowseEntry> entries = {{"Secret", "[DEFAULT]Secret", "folder", "", ""},
+                                              {"Mixed", "[DEFAULT]Mixed", "folder", "", ""},
+                                              {"Pump1", "[DEFAULT]Pump1", "udtInstance", "", "Pump"},
+                                              {"Loose", "[DEFAULT]Loose.x", "tag", "Float", ""}};
+    // With nothing explicitly private nothing is dropped, even restricted and with a "." in a path.
+    reloadTagAccessPolicy(json{{"defaultTagAccess", "restricted"}});
+    EXPECT_EQ(dropPrivateTags(entries, flat, "").size(), entries.size());
+
+    reloadTagAccessPolicy(withTags(json::array({{{"path", "Secret/A"}, {"publicRead", false}},
+                                                {{"path", "Mixed/Priv"}, {"publicRead", false}},
+                                                {{"path", "Pump1/Speed"}, {"publicRead", false}}})));
+    const auto kept = dropPrivateTags(entries, flat, "[DEFAULT]");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].path, "[DEFAULT]Mixed");
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/TagManagerFixture.h"
+#include "security/AuditLogger.h"
+#include "support/TestFiles.h"
+#include "tagapi/TagAccessPolicy.h"
+#include "tagapi/TagChanges.h"
+#include "tagapi/TagMemberWrite.h"
+
+using namespace ostrel;
+using namespace ostrel::api;
+using nlohmann::json;
+
+namespace {
+
+struct TagChangesTest : TagManagerFixture {
+    std::string project = dir / "ostrel_project.json";
+    TagApiContext context;
+    TagCaller caller;
+    int policyHookCalls = 0;
+
+    TagChangesTest() {
+        writeProject(json::array({{{"path", "Dev"}, {"type", "device"}, {"device", "plc"}, {"address", "HR1"},
+                                   {"dataType", "int"}, {"publicWrite", true}},
+                                  {{"path", "Folder/In"}, {"dataType", "double"}}}));
+        context.tagManager = manager.get();
+        context.configPath = project;
+        context.tagPolicyHook = [this](const json&) { ++policyHookCalls; };
+        caller.claims.username = "designer";
+        caller.claims.role = "Designer";
+        addTag("Dev", std::int32_t(5));
+        addTag("Folder/In", 1.0);
+        reloadTagAccessPolicy(json::parse(test::slurp(project)));
+    }
+    void writeProject(const json& tags) {
+        test::spit(project, json{{"providers", json::array({{{"name", "default"}, {"tags", tags}}})}}.dump(2));
+    }
+};
+
+}  // namespace
+
+TEST_F(TagChangesTest, CreateWritesAMemoryEntryAndRefusalsLeaveTheFileAlone) {
+    auto reply = createTag(context, caller,
+                           {{"provider", "default"}, {"path", "New/Speed"}, {"dataType", "Float"}, {"initialValue", 0.1}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body["fullPath"], "[DEFAULT]New/Speed");
+    EXPECT_EQ(reply.body["persisted"], true);
+    const json entry = json::parse(test::slurp(project))["providers"][0]["tags"][2];
+    EXPECT_EQ(entry["type"], "memory");
+    EXPECT_EQ(entry["dataType"], "float");
+    EXPECT_EQ(entry["initialValue"], 0.10000000149011612);
+
+    const std::string before = test::slurp(project);
+    struct Case {
+        json body;
+        int status;
+    };
+    const std::vector<Case> refusals = {
+        {{{"provider", "DEFAULT"}, {"path", "Dev"}, {"dataType", "Integer"}}, 409},  // a device tag stays a device tag
+        {{{"provider", "[default]"}, {"path", "Folder"}}, 400},
+        {{{"provider", "System"}, {"path", "X"}}, 403},
+        {{{"provider", "DEFAULT"}, {"path", "a.b"}}, 400},
+        {{{"provider", 5}, {"path", "X"}}, 400},
+        {{{"provider", "DEFAULT"}, {"path", "Y"}, {"persistent", "yes"}}, 400},
+        {json::array(), 400},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.body.dump());
+        EXPECT_EQ(createTag(context, caller, c.body).status, c.status);
+    }
+    EXPECT_EQ(test::slurp(project), before);
+    EXPECT_EQ(manager->readTag("[DEFAULT]Dev")->value, core::TagValue(std::int32_t(5)));
+}
+
+TEST_F(TagChangesTest, ACreateThatCannotBePersistedTakesBackOnlyWhatItMade) {
+    addProvider("SIDE");
+    const std::string before = test::slurp(project);
+    const auto reply = createTag(context, caller, {{"provider", "side"}, {"path", "Deep/Er/T"}});
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_FALSE(manager->hasTag("[SIDE]Deep/Er/T"));
+    for (const auto& folder : manager->listAllFolders()) EXPECT_FALSE(folder.starts_with("[SIDE]Deep")) << folder;
+    EXPECT_EQ(test::slurp(project), before);
+}
+
+TEST_F(TagChangesTest, DeleteAndRenameFollowTheNormalisedPath) {
+    auto reply = renameTag(context, caller, {{"oldPath", "[default]Folder"}, {"newPath", "[DEFAULT]Moved"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body["kind"], "folder");
+    EXPECT_TRUE(manager->hasTag("[DEFAULT]Moved/In"));
+    EXPECT_EQ(json::parse(test::slurp(project))["providers"][0]["tags"][1]["path"], "Moved/In");
+    EXPECT_EQ(policyHookCalls, 1);
+
+    EXPECT_TRUE(isTagPublicWrite("[DEFAULT]Dev"));
+    reply = deleteTag(context, caller, "[default]Dev");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body["path"], "[DEFAULT]Dev");
+    EXPECT_EQ(reply.body["persisted"], true);
+    EXPECT_FALSE(manager->hasTag("[DEFAULT]Dev"));
+    EXPECT_EQ(json::parse(test::slurp(project))["providers"][0]["tags"].size(), 1u);
+    // The deleted tag's public-write mark does not pass to a new tag at that path.
+    EXPECT_FALSE(isTagPublicWrite("[DEFAULT]Dev"));
+
+    EXPECT_EQ(deleteTag(context, caller, "[system]Status").status, 403);
+    reply = deleteTag(context, caller, "[DEFAULT]Nothing");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body["persisted"], false);
+}
+
+TEST_F(TagChangesTest, MemberWritesAreCheckedAppliedAndPersisted) {
+    EXPECT_EQ(memberWriteCapability("name", false).error(), "Member 'name' is read-only — it is derived from the tag");
+    EXPECT_EQ(memberWriteCapability("Enabled", false).value(), Capability::KestorConfig);
+    EXPECT_EQ(memberWriteCapability("Location", true).value(), Capability::DesignerAccess);
+
+    auto reply = writeTagMember(context, caller, "[DEFAULT]Folder/In", "enghigh", false, {{"value", "100"}});
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body["error"], "Value does not match the declared type of member 'EngHigh'");
+    reply = writeTagMember(context, caller, "[DEFAULT]Folder/In", "enghigh", false, {{"value", 100}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body["member"], "EngHigh");
+    EXPECT_EQ(reply.body["persisted"], true);
+    EXPECT_EQ(json::parse(test::slurp(project))["providers"][0]["tags"][1]["engHigh"], 100.0);
+
+    // Scaling applies to device tags only; the canonical spelling is stored.
+    reply = writeTagMember(context, caller, "[DEFAULT]Folder/In", "ScaleMode", false, {{"value", "linear"}});
+    EXPECT_EQ(reply.status, 422);
+    reply = writeTagMember(context, caller, "[DEFAULT]Dev", "ScaleMode", false, {{"value", "linear"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(json::parse(test::slurp(project))["providers"][0]["tags"][0]["scaleMode"], "Linear");
+
+    writeTagMember(context, caller, "[DEFAULT]Dev", "Site", true, {{"value", "north"}});
+    writeTagMember(context, caller, "[DEFAULT]Dev", "Location", true, {{"value", "A1"}});
+    EXPECT_EQ(json::parse(test::slurp(project))["providers"][0]["tags"][0]["custom"],
+              (json{{"Site", "north"}, {"Location", "A1"}}));
+}

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/TagGroupManager.h"
+#include "core/TagManagerFixture.h"
+#include "security/AuditLogger.h"
+#include "tagapi/TagAccessPolicy.h"
+#include "tagapi/TagWritePipeline.h"
+
+using namespace ostrel;
+using namespace ostrel::api;
+using core::TagValue;
+
+namespace {
+
+// Roles by name: each holds the capabilities listed for it.
+struct FakeVerifier : ITokenVerifier {
+    std::map<std::string, std::set<Capability>> roles{{"Operator", {Capability::TagWrite}},
+                                                      {"Admin", {Capability::TagWrite, Capability::AdminTagWrite}}};
+    std::optional<TokenClaims> verifyToken(const std::string&) const override { return std::nullopt; }
+    bool hasCapability(const TokenClaims& claims, Capability c) const override {
+        auto it = roles.find(claims.role);
+        return it != roles.end() && it->second.contains(c);
+    }
+};
+
+struct TagWritePipelineTest : TagManagerFixture {
+    FakeVerifier verifier;
+    std::unique_ptr<security::AuditLogger> audit = std::make_unique<security::AuditLogger>(dir / "audit.db");
+    core::TagGroupManager groups;
+    TagWriteServices services{manager.get(), &verifier, audit.get(), &groups};
+
+    TagWritePipelineTest() { reloadTagAccessPolicy(nlohmann::json{{"defaultTagAccess", "open"}}); }
+
+    TagWriteRequest as(const std::string& role, const std::string& path, TagValue value) {
+        TagWriteRequest r;
+        r.path = path;
+        r.value = std::move(value);
+        r.claims.username = role == "Anonymous" ? "anonymous" : "user";
+        r.claims.role = role;
+        r.clientAddress = "127.0.0.1";
+        return r;
+    }
+    std::vector<std::string> auditRows() {
+        std::vector<std::string> rows;
+        for (const auto& e : audit->query("", "", "", 100)) rows.push_back(e.action + " " + e.result);
+        return rows;
+    }
+    TagValue valueOf(const std::string& path) { return manager->readTag(path)->value; }
+};
+
+}  // namespace
+
+TEST_F(TagWritePipelineTest, RefusalsInTheirOrderWithTheirAuditRows) {
+    addTag("Both", 1.0);
+    manager->setTagProperty("[DEFAULT]Both", "ReadOnly", true);
+    manager->setTagProperty("[DEFAULT]Both", "Enabled", false);
+    addTag("Off", 1.0);
+    manager->setTagProperty("[DEFAULT]Off", "Enabled", false);
+    addTag("Signed", 1.0);
+    manager->setTagProperty("[DEFAULT]Signed", "RequiresSignature", true);
+
+    struct Case {
+        std::string path;
+        int status;
+        std::string code;
+        std::string message;
+        std::vector<std::string> audit;
+    };
+    const std::vector<Case> cases = {
+        {"[SYSTEM]Status", 403, "E_READONLY", "SYSTEM tags are read-only", {}},
+        {"[DEFAULT]Nope", 404, "E_NOT_FOUND", "Tag not found: [DEFAULT]Nope", {}},
+        {"[DEFAULT]Both", 403, "E_READONLY", "Tag is read-only (ReadOnly): [DEFAULT]Both", {"TAG_WRITE_READONLY failure"}},
+        {"[DEFAULT]Off", 403, "E_DISABLED", "Tag is disabled (Enabled is false): [DEFAULT]Off",
+         {"TAG_WRITE_DISABLED failure"}},
+        {"[DEFAULT]Signed", 403, "SIGNATURE_REQUIRED", "Tag requires an electronic signature to write: [DEFAULT]Signed",
+         {"TAG_WRITE_SIGNATURE_REQUIRED failure"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto before = auditRows().size();
+        const auto outcome = executeTagWrite(services, as("Operator", c.path, 2.0));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.message, c.message);
+        auto rows = auditRows();
+        rows.resize(rows.size() - before);
+        EXPECT_EQ(rows, c.audit);
+    }
+}
+
+TEST_F(TagWritePipelineTest, CapabilityAndSignInRulesFollowTheCallersSwitches) {
+    reloadTagAccessPolicy(nlohmann::json{
+        {"providers", nlohmann::json::array({{{"name", "DEFAULT"},
+                                              {"tags", nlohmann::json::array({{{"path", "Admin"}, {"writeAccess", "admin"}},
+                                                                              {{"path", "Pub"}, {"publicWrite", true}}})}}})}});
+    addTag("Admin", 1.0);
+    addTag("Pub", 1.0);
+    addTag("Plain", 1.0);
+    manager->setTagProperty("[DEFAULT]Admin", "RequiresSignature", true);
+
+    auto anonymous = as("Anonymous", "[DEFAULT]Plain", 2.0);
+    anonymous.anonymous = true;
+    EXPECT_EQ(executeTagWrite(services, anonymous).message, "Writing '[DEFAULT]Plain' requires signing in");
+    anonymous.path = "[DEFAULT]Pub";
+    EXPECT_EQ(executeTagWrite(services, anonymous).status, 200);
+
+    auto script = as("Operator", "[DEFAULT]Plain", 3.0);
+    script.checkCapability = true;
+    script.claims.role = "Viewer";
+    EXPECT_EQ(executeTagWrite(services, script).message, "Writing '[DEFAULT]Plain' requires the TagWrite capability");
+
+    auto signedWrite = as("Operator", "[DEFAULT]Admin", 4.0);
+    signedWrite.signedWrite = true;
+    EXPECT_EQ(executeTagWrite(services, signedWrite).message,
+              "Writing '[DEFAULT]Admin' requires the AdminTagWrite capability");
+    signedWrite.claims.role = "Admin";
+    EXPECT_EQ(executeTagWrite(services, signedWrite).status, 200);
+    EXPECT_EQ(valueOf("[DEFAULT]Admin"), TagValue(4.0));
+
+    // A gateway script writes on nobody's behalf: no access rule applies.
+    auto gateway = as("", "[DEFAULT]Admin", 5.0);
+    gateway.enforcePolicy = false;
+    EXPECT_EQ(executeTagWrite(services, gateway).status, 200);
+    EXPECT_EQ(valueOf("[DEFAULT]Admin"), TagValue(5.0));
+}
+
+TEST_F(TagWritePipelineTest, RangeRefusalCarriesTheUnitAndLeavesTheTag) {
+    addTag("Level", 1.0);
+    manager->setTagProperty("[DEFAULT]Level", "EngHigh", 100.0);
+    manager->setTagProperty("[DEFAULT]Level", "EngLow", std::string("0"));  // text limits count as absent
+    manager->setTagProperty("[DEFAULT]Level", "EngUnit", std::string("m"));
+    const auto outcome = executeTagWrite(services, as("Operator", "[DEFAULT]Level", 150));
+    EXPECT_EQ(outcome.status, 400);
+    EXPECT_EQ(outcome.bound, "high");
+    EXPECT_EQ(outcome.unit, "m");
+    EXPECT_EQ(outcome.attempted, 150);
+    EXPECT_EQ(executeTagWrite(services, as("Operator", "[DEFAULT]Level", -5)).status, 200);
+    EXPECT_EQ(auditRows().back(), "TAG_WRITE_OUT_OF_RANGE failure");
+}
+
+TEST_F(TagWritePipelineTest, ThrottlingTakesTheTokenLastAndARefusedHookWritesNothing) {
+    addTag("Valve", std::int32_t(0));
+    manager->setTagWriteRate("[DEFAULT]Valve", 1.0);
+    // Refused writes leave the allowance alone.
+    EXPECT_EQ(executeTagWrite(services, as("Operator", "[DEFAULT]Valve", std::string("x"))).code, "E_TYPE");
+    EXPECT_EQ(executeTagWrite(services, as("Operator", "[DEFAULT]Valve", 1)).status, 200);
+    const auto throttled = executeTagWrite(services, as("Operator", "[DEFAULT]Valve", 2));
+    EXPECT_EQ(throttled.status, 429);
+    EXPECT_EQ(throttled.message, "Tag write-rate limit exceeded");
+    EXPECT_EQ(valueOf("[DEFAULT]Valve"), TagValue(std::int32_t(1)));
+    EXPECT_EQ(auditRows().front(), "TAG_WRITE_THROTTLED failure");
+
+    addTag("Hooked", std::int32_t(0));
+    auto request = as("Operator", "[DEFAULT]Hooked", 7);
+    WriteOutcome seen;
+    request.beforeWrite = [&](const WriteOutcome& planned) {
+        seen = planned;
+        return false;
+    };
+    const auto before = auditRows().size();
+    const auto refused = executeTagWrite(services, request);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.code, "E_AUDIT");
+    EXPECT_EQ(seen.value, TagValue(std::int32_t(7)));
+    EXPECT_EQ(seen.previous, TagValue(std::int32_t(0)));
+    EXPECT_EQ(valueOf("[DEFAULT]Hooked"), TagValue(std::int32_t(0)));
+    EXPECT_EQ(auditRows().size(), before);
+}
+
+TEST_F(TagWritePipelineTest, AGroupWithoutOptimisticWritesSendsACommandedWrite) {
+    addTag("Cmd", 1.0);
+    core::TagGroup slow;
+    slow.name = "confirm";
+    slow.optimisticWrites = false;
+    groups.load({{"confirm", slow}, {"default", core::TagGroup::builtinDefault()}}, {{"[DEFAULT]Cmd", "confirm"}});
+    const auto outcome = executeTagWrite(services, as("Operator", "[DEFAULT]Cmd", 9.0));
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_TRUE(outcome.pending);
+    EXPECT_EQ(outcome.oldValueText, "1.000000");
+    EXPECT_EQ(outcome.newValueText, "9.000000");
+    EXPECT_EQ(auditRows().front(), "TAG_WRITE pending");
+}
