@@ -173,6 +173,8 @@ inner_build() {
     # directory not at all, so any clone of a built commit hits the cache.
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$HERE}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
     export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
+    # Per-run hit and miss counts, apart from the shared totals (read by .ci/run).
+    if [ -n "${OSTREL_CCACHE_LOG:-}" ]; then export CCACHE_STATSLOG="$OSTREL_CCACHE_LOG"; fi
     cmake_configure
     cmake --build "$BUILD_DIR" -j"${OSTREL_JOBS:-$(nproc)}" "$@"
 }

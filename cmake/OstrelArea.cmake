@@ -6,11 +6,32 @@
 #
 #   ostrel_test(<name> [DEPS targets...])
 #     One GoogleTest executable test_<name> from every .cpp under the calling
-#     folder, registered with ctest.
+#     folder, registered with ctest. Its unit-test files are compiled in batches:
+#     names in one file's anonymous namespace must not repeat another file's of
+#     the same folder (shared helpers go in a header).
 
 set(OSTREL_SRC_ROOT "${PROJECT_SOURCE_DIR}/kestor/src")
 set(OSTREL_DEFAULT_PCH <string> <string_view> <vector> <map> <unordered_map> <memory>
     <mutex> <functional> <optional> <chrono> <nlohmann/json.hpp> <spdlog/spdlog.h>)
+set(OSTREL_TEST_PCH ${OSTREL_DEFAULT_PCH} <gtest/gtest.h>)
+
+# The test programs share one precompiled header, made once by ostrel_pch_test. The
+# owner is the same kind of target as its users, so the flags match; a header made with
+# other flags than its user's is an error rather than a silent full parse.
+function(ostrel_pch_owners)
+  if(TARGET ostrel_pch_test)
+    return()
+  endif()
+  set(stub "${PROJECT_BINARY_DIR}/pch/stub.cpp")
+  if(NOT EXISTS "${stub}")
+    file(WRITE "${stub}" "int main() { return 0; }\n")
+  endif()
+  add_executable(ostrel_pch_test "${stub}")
+  target_link_libraries(ostrel_pch_test PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
+                        Threads::Threads GTest::gtest GTest::gmock)
+  target_compile_options(ostrel_pch_test PRIVATE -Werror=invalid-pch)
+  target_precompile_headers(ostrel_pch_test PRIVATE ${OSTREL_TEST_PCH})
+endfunction()
 
 function(ostrel_area name)
   cmake_parse_arguments(A "" "" "DEPS;PCH" ${ARGN})
@@ -49,18 +70,59 @@ function(ostrel_test_paths_library)
     OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
+option(OSTREL_UNITY_TESTS "Compile the unit-test files of a folder in batches" ON)
+set(OSTREL_TEST_BATCH 8 CACHE STRING "Unit-test files per translation unit")
+
 function(ostrel_test name)
+  ostrel_pch_owners()
   ostrel_test_paths_library()
   cmake_parse_arguments(A "" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(A_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
   endif()
-  add_executable(test_${name} ${srcs})
+  # Unit-test files are compiled together, a few to one translation unit, so gtest's and
+  # the libraries' templates are instantiated and optimised once per batch instead of once
+  # per file. Files that start the real gateway or include the web framework are compiled
+  # alone, so no batch of unit tests pulls them in. The batch files name their members
+  # relative to kestor/tests, so they are the same in every clone and the cache hits.
+  set(alone "")
+  set(batched "")
+  foreach(src ${srcs})
+    file(READ "${src}" text)
+    if(NOT OSTREL_UNITY_TESTS OR src MATCHES "ProcessTest\\.cpp$"
+       OR text MATCHES "kestorBinary\\(|#include <drogon/")
+      list(APPEND alone "${src}")
+    else()
+      list(APPEND batched "${src}")
+    endif()
+  endforeach()
+  list(SORT batched)
+  set(batches "")
+  set(content "")
+  set(count 0)
+  list(LENGTH batched total)
+  set(index 0)
+  foreach(src ${batched})
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/kestor/tests" "${src}")
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR index "${index} + 1")
+    if(count EQUAL OSTREL_TEST_BATCH OR index EQUAL total)
+      list(LENGTH batches n)
+      set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/test_${name}_${n}.cpp")
+      file(CONFIGURE OUTPUT "${batch}" CONTENT "${content}" @ONLY)
+      list(APPEND batches "${batch}")
+      set(content "")
+      set(count 0)
+    endif()
+  endforeach()
+  add_executable(test_${name} ${batches} ${alone})
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/kestor/tests")
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} ostrel_test_paths GTest::gtest GTest::gmock
                         GTest::gtest_main)
-  target_precompile_headers(test_${name} PRIVATE ${OSTREL_DEFAULT_PCH} <gtest/gtest.h>)
+  target_precompile_headers(test_${name} REUSE_FROM ostrel_pch_test)
+  target_compile_options(test_${name} PRIVATE -Werror=invalid-pch)
   add_dependencies(test_${name} ostrel-kestor)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()

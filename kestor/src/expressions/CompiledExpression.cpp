@@ -1,9 +1,24 @@
-// The only translation unit that includes exprtk: it is very heavy to compile.
+// The only translation unit that includes exprtk, and nothing but the calls into it:
+// it is by far the slowest file to compile. Every other piece of expression handling
+// lives in the files around it.
 #include "expressions/CompiledExpression.h"
 
 #include "expressions/ExpressionFunctions.h"
 #include "expressions/ExpressionSyntax.h"
 
+// Only what expression tags use is instantiated. Inputs are numbers only, so exprtk's
+// strings could only ever compare literals; the gateway reads the value, never the
+// results of a return statement; no vector, I/O or file package is registered. The
+// enhanced node synthesis halves this file's compile time for a small cost per
+// evaluation (bench_transforms). The grammar otherwise stays exprtk's default:
+// case-insensitive names, comments, loops with break and continue, short-circuit & and |.
+#define exprtk_disable_string_capabilities
+#define exprtk_disable_enhanced_features
+#define exprtk_disable_superscalar_unroll
+#define exprtk_disable_return_statement
+#define exprtk_disable_rtl_io
+#define exprtk_disable_rtl_io_file
+#define exprtk_disable_rtl_vecops
 #include <exprtk.hpp>
 
 #include <algorithm>
@@ -104,12 +119,6 @@ void registerExpressionFunctions(ExpressionFunctions& f, SymbolTable& symbols) {
     symbols.add_constants();
 }
 
-std::string lower(std::string_view s) {
-    std::string r(s);
-    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return r;
-}
-
 }  // namespace
 
 struct CompiledExpression::Impl {
@@ -136,17 +145,9 @@ std::shared_ptr<CompiledExpression> compileNumericExpression(const std::string& 
     auto& impl = *compiled->impl_;
     impl.values.assign(inputs.size(), 0.0);
 
-    std::string prefix = "qzrin";
-    const std::string lowered = lower(text);
-    while (lowered.find(prefix) != std::string::npos) prefix += "x";
-
-    compiled->compiledText_ = text;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string variable = prefix + std::to_string(i);
-        compiled->compiledText_ =
-            substituteReferences(std::move(compiled->compiledText_), {inputs[i]}, [&](const std::string&) { return variable; });
-        impl.symbols.add_variable(variable, impl.values[i]);
-    }
+    auto bound = bindInputVariables(text, inputs);
+    compiled->compiledText_ = std::move(bound.text);
+    for (std::size_t i = 0; i < bound.names.size(); ++i) impl.symbols.add_variable(bound.names[i], impl.values[i]);
     registerExpressionFunctions(impl.functions, impl.symbols);
     impl.expression.register_symbol_table(impl.symbols);
 
@@ -159,46 +160,15 @@ std::shared_ptr<CompiledExpression> compileNumericExpression(const std::string& 
     return compiled;
 }
 
-ExpressionCheck validateExpression(const std::string& text) {
+ExpressionCheck checkNumericText(const std::string& text) {
     ExpressionCheck check;
-    check.references = extractTagReferences(text);
-    const std::string substituted =
-        substituteReferences(text, check.references, [](const std::string&) { return std::string("0"); });
-    if (substituted.find_first_not_of(" \t\r\n") == std::string::npos) {
-        check.message = "The expression is empty.";
-        return check;
-    }
-    if (isStringExpression(text)) {
-        int depth = 0;
-        char quote = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '\'' || c == '"') {
-                quote = c;
-            } else if (c == '(' || c == '{') {
-                ++depth;
-            } else if (c == ')' || c == '}') {
-                if (--depth < 0) {
-                    check.message = "Unbalanced closing bracket.";
-                    check.position = static_cast<int>(i);
-                    return check;
-                }
-            }
-        }
-        if (quote) check.message = "A string literal is not closed.";
-        else if (depth != 0) check.message = "A bracket is not closed.";
-        else check.ok = true;
-        return check;
-    }
     ExpressionFunctions functions;
     SymbolTable symbols;
     registerExpressionFunctions(functions, symbols);
     Expression expression;
     expression.register_symbol_table(symbols);
     Parser parser;
-    if (parser.compile(substituted, expression)) {
+    if (parser.compile(text, expression)) {
         check.ok = true;
     } else if (parser.error_count() > 0) {
         const auto error = parser.get_error(0);

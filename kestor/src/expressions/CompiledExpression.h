@@ -52,6 +52,10 @@ struct ExpressionCheck {
 // The syntax check offered to the APIs; never throws.
 ExpressionCheck validateExpression(const std::string& text);
 
+// exprtk's verdict on a numeric text whose tag references are already replaced, with the
+// custom functions and constants available; references are left empty.
+ExpressionCheck checkNumericText(const std::string& text);
+
 // A numeric text with only the constants pi, epsilon and inf available.
 std::optional<double> evaluateConstantExpression(const std::string& text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <regex>
 
 namespace ostrel::core {
@@ -113,6 +114,22 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
         text.replace(pos, from.size(), to);
         pos += to.size();
     }
+}
+
+BoundVariables bindInputVariables(const std::string& text, const std::vector<std::string>& inputs) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string prefix = "qzrin";
+    while (lowered.find(prefix) != std::string::npos) prefix += "x";
+
+    BoundVariables bound{text, {}};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::string variable = prefix + std::to_string(i);
+        bound.text = substituteReferences(std::move(bound.text), {inputs[i]}, [&](const std::string&) { return variable; });
+        bound.names.push_back(std::move(variable));
+    }
+    return bound;
 }
 
 }  // namespace ostrel::core

@@ -37,4 +37,13 @@ std::string substituteReferences(std::string text, const std::vector<std::string
     return text;
 }
 
+struct BoundVariables {
+    std::string text;
+    std::vector<std::string> names;  // one per input, in order
+};
+
+// A numeric text with the references of each input replaced by a variable name that no
+// identifier of the text (in any letter case) contains.
+BoundVariables bindInputVariables(const std::string& text, const std::vector<std::string>& inputs);
+
 }  // namespace ostrel::core

@@ -20,16 +20,16 @@ using ostrel::test::TempDir;
 namespace {
 
 // Captures what the default logger writes while it lives.
-class LogCapture {
+class FrameLogCapture {
 public:
-    LogCapture() : previous_(spdlog::default_logger()) {
+    FrameLogCapture() : previous_(spdlog::default_logger()) {
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
         sink->set_pattern("%l %v");
         auto logger = std::make_shared<spdlog::logger>("capture", sink);
         logger->set_level(spdlog::level::trace);
         spdlog::set_default_logger(logger);
     }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
+    ~FrameLogCapture() { spdlog::set_default_logger(previous_); }
     std::string text() const { return out_.str(); }
 
 private:
@@ -49,7 +49,7 @@ bool eventually(Pred pred) {
 }  // namespace
 
 TEST(TeardownList, RunsNewestFirstAndIsolatesEachStep) {
-    LogCapture log;
+    FrameLogCapture log;
     std::vector<int> order;
     TeardownList list;
     list.add([&] { order.push_back(1); });
@@ -75,7 +75,7 @@ TEST(TeardownList, RunsNewestFirstAndIsolatesEachStep) {
 }
 
 TEST(RetentionWorker, RepeatsWhileBusyAndStopsPromptlyWhenIdle) {
-    LogCapture log;
+    FrameLogCapture log;
     std::atomic<int> calls{0};
     RetentionWorker worker(
         "AuditLogger",
@@ -128,7 +128,7 @@ TEST(RetentionWorker, ReadsRetentionDaysFromTheProjectFile) {
 }
 
 TEST(WebAssetWarmup, ReadsTheBundleOnceAndStopsAtTheCap) {
-    LogCapture log;
+    FrameLogCapture log;
     warmWebAssets("");
     warmWebAssets("/nonexistent/web/dist");
     EXPECT_EQ(log.text(), "");
@@ -140,7 +140,7 @@ TEST(WebAssetWarmup, ReadsTheBundleOnceAndStopsAtTheCap) {
     warmWebAssets(dir.path());
     EXPECT_NE(log.text().find("info [Kestor] Warmed 2 web asset files (6 KB) in "), std::string::npos) << log.text();
 
-    LogCapture capped;
+    FrameLogCapture capped;
     std::ofstream(dir / "assets/big.bin") << std::string(3 * 1048576, 'z');
     warmWebAssets(dir.path(), 2 * 1048576);
     EXPECT_NE(capped.text().find("warning [Kestor] Web-asset warmup stopped at "), std::string::npos) << capped.text();

@@ -16,7 +16,7 @@ using core::TagValue;
 
 namespace {
 
-constexpr core::Ticks kSecond = 10'000'000;
+constexpr core::Ticks kTickSecond = 10'000'000;
 
 // A tag manager, a publisher with a clock the test moves, and a status list
 // the test edits between device cycles.
@@ -24,7 +24,7 @@ struct PublisherFixture : ::testing::Test {
     test::TempDir dir;
     std::unique_ptr<core::TagManager> tags;
     std::unique_ptr<SystemTagPublisher> publisher;
-    std::atomic<core::Ticks> clock{1'000 * kSecond};
+    std::atomic<core::Ticks> clock{1'000 * kTickSecond};
     std::vector<DeviceCommsStatus> statuses;
 
     PublisherFixture() {
@@ -47,7 +47,7 @@ struct PublisherFixture : ::testing::Test {
     std::optional<TagValue> device(const std::string& segment, const std::string& tag) {
         return value("[SYSTEM]Devices/" + segment + "/" + tag);
     }
-    void cycle(core::Ticks advance = kSecond) {
+    void cycle(core::Ticks advance = kTickSecond) {
         clock += advance;
         publisher->runDeviceCycle();
     }
@@ -128,13 +128,13 @@ TEST_F(PublisherFixture, DeviceCommsTagsFollowTheStatusList) {
     // While connected the time moves only in steps of the metrics interval.
     cycle();
     EXPECT_EQ(device("PLC1", "LastGoodTime"), TagValue(std::int64_t{firstSeen / 10'000}));
-    cycle(5 * kSecond);
+    cycle(5 * kTickSecond);
     const core::Ticks lastSeen = clock;
     EXPECT_EQ(device("PLC1", "LastGoodTime"), TagValue(std::int64_t{lastSeen / 10'000}));
 
     // Missing: disconnected at once with the last time seen; the error stays; gone on the third miss.
     statuses = {{"Line 1.PLC", "modbus", "connected", true, ""}};
-    cycle(2 * kSecond);
+    cycle(2 * kTickSecond);
     EXPECT_EQ(device("PLC1", "Connected"), TagValue(false));
     EXPECT_EQ(device("PLC1", "State"), TagValue(std::string("disconnected")));
     EXPECT_EQ(device("PLC1", "LastGoodTime"), TagValue(std::int64_t{lastSeen / 10'000}));

@@ -8,8 +8,8 @@
 using namespace ostrel::core;
 
 namespace {
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double kReadingNaN = std::numeric_limits<double>::quiet_NaN();
+const double kReadingInf = std::numeric_limits<double>::infinity();
 }  // namespace
 
 TEST_F(TagManagerFixture, DeadbandDropsSmallStepsButNeverQualityChanges) {
@@ -46,10 +46,10 @@ TEST_F(TagManagerFixture, DisabledTagsAndRepeatedNonFiniteReadings) {
     EXPECT_TRUE(manager->ingestReading("[DEFAULT]off", {5.0, TagQuality::Good, 1}));
 
     addTag("n", 0.0);
-    EXPECT_TRUE(manager->ingestReading("[DEFAULT]n", {kNaN, TagQuality::Good, 1}));
-    EXPECT_FALSE(manager->ingestReading("[DEFAULT]n", {kNaN, TagQuality::Good, 1}));
-    EXPECT_TRUE(manager->ingestReading("[DEFAULT]n", {-kInf, TagQuality::Good, 1}));
-    EXPECT_TRUE(manager->ingestReading("[DEFAULT]n", {kInf, TagQuality::Good, 1}));
+    EXPECT_TRUE(manager->ingestReading("[DEFAULT]n", {kReadingNaN, TagQuality::Good, 1}));
+    EXPECT_FALSE(manager->ingestReading("[DEFAULT]n", {kReadingNaN, TagQuality::Good, 1}));
+    EXPECT_TRUE(manager->ingestReading("[DEFAULT]n", {-kReadingInf, TagQuality::Good, 1}));
+    EXPECT_TRUE(manager->ingestReading("[DEFAULT]n", {kReadingInf, TagQuality::Good, 1}));
 }
 
 TEST_F(TagManagerFixture, ConditioningOnTheReadAndWritePaths) {

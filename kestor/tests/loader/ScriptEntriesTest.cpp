@@ -10,14 +10,14 @@ using nlohmann::json;
 
 namespace {
 
-struct Loaded {
+struct LoadedScripts {
     bool kept;
     ScriptTrigger trigger;
     std::string triggerTag;
     int64_t intervalMs;
 };
 
-Loaded parse(const json& entry) {
+LoadedScripts parse(const json& entry) {
     auto def = parseScriptEntry(entry, entry.is_object() ? entry.value("name", std::string("s")) : "s");
     if (!def) return {false, ScriptTrigger::Startup, "", 0};
     return {true, def->trigger, def->triggerTag, def->intervalMs};
@@ -28,7 +28,7 @@ Loaded parse(const json& entry) {
 TEST(ScriptEntries, EachEntryIsCheckedOrSkipped) {
     struct Case {
         json entry;
-        Loaded want;
+        LoadedScripts want;
     };
     const std::vector<Case> cases = {
         {{{"name", "s"}, {"body", "x=1"}}, {true, ScriptTrigger::Startup, "", 0}},
@@ -55,7 +55,7 @@ TEST(ScriptEntries, EachEntryIsCheckedOrSkipped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry.dump());
-        const Loaded got = parse(c.entry);
+        const LoadedScripts got = parse(c.entry);
         EXPECT_EQ(got.kept, c.want.kept);
         if (!got.kept || !c.want.kept) continue;
         EXPECT_EQ(got.trigger, c.want.trigger);

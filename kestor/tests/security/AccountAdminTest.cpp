@@ -17,7 +17,7 @@ const CapabilitySet kCore = {Capability::KestorConfig, Capability::UserManagemen
 
 // A store with the accounts given as name -> role, written straight into the
 // file so that no password has to be hashed.
-std::unique_ptr<AuthManager> storeWith(const test::AuthFixture& f, std::vector<std::pair<std::string, std::string>> users) {
+std::unique_ptr<AuthManager> adminStoreWith(const test::AuthFixture& f, std::vector<std::pair<std::string, std::string>> users) {
     json list = json::array();
     int n = 0;
     for (const auto& [name, role] : users)
@@ -30,7 +30,7 @@ std::unique_ptr<AuthManager> storeWith(const test::AuthFixture& f, std::vector<s
 
 TEST(AccountAdmin, AdminRoleKeepsItsCoreFlagsAndCannotBeDeleted) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"root", "Admin"}, {"op", "Operator"}});
+    auto auth = adminStoreWith(f, {{"root", "Admin"}, {"op", "Operator"}});
     const auto admin = test::caller("Admin");
     LogCapture log;
     EXPECT_FALSE(auth->updateRole(admin, "Admin", {Capability::KestorConfig, Capability::UserManagement}));
@@ -55,7 +55,7 @@ TEST(AccountAdmin, AdminRoleKeepsItsCoreFlagsAndCannotBeDeleted) {
 
 TEST(AccountAdmin, TheLastAdminStays) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"a1", "Admin"}, {"a2", "Admin"}});
+    auto auth = adminStoreWith(f, {{"a1", "Admin"}, {"a2", "Admin"}});
     const auto admin = test::caller("Admin");
     LogCapture log;
     EXPECT_TRUE(auth->updateUserRole(admin, "a1", "Developer"));
@@ -71,7 +71,7 @@ TEST(AccountAdmin, TheLastAdminStays) {
 
 TEST(AccountAdmin, RoleChangesRaiseTheEpochOnlyWhenTheRoleMoves) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"root", "Admin"}, {"op", "Operator"}});
+    auto auth = adminStoreWith(f, {{"root", "Admin"}, {"op", "Operator"}});
     const auto admin = test::caller("Admin");
     const auto epoch = auth->revocationEpoch();
     EXPECT_TRUE(auth->updateUserRole(admin, "op", "Operator"));
@@ -87,7 +87,7 @@ TEST(AccountAdmin, RoleChangesRaiseTheEpochOnlyWhenTheRoleMoves) {
 
 TEST(AccountAdmin, NamesClashIgnoringCaseAndSingleSignOnNamesAreTaken) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"Alice", "Admin"}});
+    auto auth = adminStoreWith(f, {{"Alice", "Admin"}});
     const auto admin = test::caller("Admin");
     LogCapture log;
     EXPECT_FALSE(auth->addUser(admin, "alice", "password1", "Viewer"));
@@ -145,7 +145,7 @@ TEST(AccountAdmin, PasswordRuleCountsBytes) {
 
 TEST(AccountAdmin, CallersCannotHandOutMoreThanTheyHold) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"root", "Admin"}, {"dev", "Developer"}, {"orphan", "Gone"}});
+    auto auth = adminStoreWith(f, {{"root", "Admin"}, {"dev", "Developer"}, {"orphan", "Gone"}});
     const auto dev = test::caller("Developer", "dev");
     const auto admin = test::caller("Admin");
     // The checks themselves.
@@ -185,7 +185,7 @@ TEST(AccountAdmin, CallersCannotHandOutMoreThanTheyHold) {
 
 TEST(AccountAdmin, FailedSaveLeavesMemoryAsItWas) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"a1", "Admin"}, {"a2", "Admin"}, {"op", "Operator"}});
+    auto auth = adminStoreWith(f, {{"a1", "Admin"}, {"a2", "Admin"}, {"op", "Operator"}});
     const auto admin = test::caller("Admin");
     const std::string before = test::slurp(f.usersPath());
     const auto epoch = auth->revocationEpoch();
@@ -216,7 +216,7 @@ TEST(AccountAdmin, FailedSaveLeavesMemoryAsItWas) {
 
 TEST(AccountAdmin, QueriesListWhatTheStoreHolds) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"root", "Admin"}, {"op", "Operator"}});
+    auto auth = adminStoreWith(f, {{"root", "Admin"}, {"op", "Operator"}});
     EXPECT_TRUE(auth->hasCapability(test::caller("Operator"), Capability::TagWrite));
     EXPECT_FALSE(auth->hasCapability(test::caller("Operator"), Capability::KestorConfig));
     EXPECT_TRUE(auth->roleHasCapability("Admin", Capability::AiApprove));

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kEmptyStore = R"({"refreshTokens": [], "revokedAccessTokens": []})";
 
-std::unique_ptr<AuthManager> storeWith(const test::AuthFixture& f,
+std::unique_ptr<AuthManager> refreshStoreWith(const test::AuthFixture& f,
                                        std::vector<std::pair<std::string, std::string>> users,
                                        const std::string& store = kEmptyStore) {
     json list = json::array();
@@ -40,7 +40,7 @@ std::optional<RefreshFailure> failureOf(const std::expected<RefreshGrant, Refres
 
 TEST(RefreshToken, RotationSpendsTheTokenAndReuseRevokesTheChain) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"op", "Operator"}});
+    auto auth = refreshStoreWith(f, {{"op", "Operator"}});
     const std::string first = auth->issueRefreshChain("op", "Operator", "local");
     EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{64}")));
     const std::string sibling = auth->issueRefreshChain("op", "Operator", "local");  // another sign-in
@@ -69,7 +69,7 @@ TEST(RefreshToken, RotationSpendsTheTokenAndReuseRevokesTheChain) {
 
 TEST(RefreshToken, GraceWindowReplacesAnUnusedSuccessor) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"op", "Operator"}});
+    auto auth = refreshStoreWith(f, {{"op", "Operator"}});
     const std::string a = auth->issueRefreshChain("op", "Operator", "local");
     const auto b = auth->rotateRefreshToken(a);
     ASSERT_TRUE(b);
@@ -92,7 +92,7 @@ TEST(RefreshToken, GraceWindowReplacesAnUnusedSuccessor) {
 
 TEST(RefreshToken, ChainLifetimeIsNeverExtended) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"op", "Operator"}});
+    auto auth = refreshStoreWith(f, {{"op", "Operator"}});
     std::string token = auth->issueRefreshChain("op", "Operator", "local");
     for (int i = 0; i < 20; ++i) {
         f.advanceWall(30min);
@@ -107,7 +107,7 @@ TEST(RefreshToken, ChainLifetimeIsNeverExtended) {
 
 TEST(RefreshToken, CutoffsAndAccountChangesEndChains) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"root", "Admin"}, {"op", "Operator"}, {"dev", "Developer"}});
+    auto auth = refreshStoreWith(f, {{"root", "Admin"}, {"op", "Operator"}, {"dev", "Developer"}});
     const auto admin = test::caller("Admin");
     const std::string opChain = auth->issueRefreshChain("op", "Operator", "local");
     const std::string devChain = auth->issueRefreshChain("dev", "Developer", "local");
@@ -139,7 +139,7 @@ TEST(RefreshToken, CutoffsAndAccountChangesEndChains) {
 
 TEST(RefreshToken, LogoutEndsTheWholeChain) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"op", "Operator"}});
+    auto auth = refreshStoreWith(f, {{"op", "Operator"}});
     const std::string a = auth->issueRefreshChain("op", "Operator", "local");
     const auto b = auth->rotateRefreshToken(a);
     ASSERT_TRUE(b);
@@ -154,7 +154,7 @@ TEST(RefreshToken, LogoutEndsTheWholeChain) {
 
 TEST(RefreshToken, StoreKeepsHashesNotTokensAndSurvivesARestart) {
     test::AuthFixture f;
-    auto auth = storeWith(f, {{"op", "Operator"}});
+    auto auth = refreshStoreWith(f, {{"op", "Operator"}});
     const std::string token = auth->issueRefreshChain("op", "Operator", "local");
     const std::string logout = *auth->mintAccessToken("op", "", "local");
     ASSERT_TRUE(auth->revokeAccessToken(logout));
@@ -250,7 +250,7 @@ TEST(RefreshToken, LoadingSkipsBadEntriesAndExpiredLogouts) {
           {{"username", "op"}, {"chainExpiresAt", now + 100}}}},
     };
     LogCapture log;
-    auto auth = storeWith(f, {{"op", "Operator"}}, store.dump());
+    auto auth = refreshStoreWith(f, {{"op", "Operator"}}, store.dump());
     EXPECT_TRUE(log.has("info [AuthManager] Loaded 2 refresh token record(s) from '" + f.refreshPath() + "'."));
     ASSERT_TRUE(auth->saveRefreshStore());
     const json saved = json::parse(test::slurp(f.refreshPath()));
