@@ -167,11 +167,11 @@ void OpcUaServerEngine::Impl::runServerThread() {
         if (!stopRequested) {
             const UA_StatusCode status = UA_Server_run_startup(server);
             started = status == UA_STATUSCODE_GOOD;
-            report(started);
-            if (!started)
+            if (started) running = true;
+            else
                 spdlog::error("[OpcUaServer] server did not reach a running state after startup. ({})",
                               UA_StatusCode_name(status));
-            else running = true;
+            report(started);
         }
         while (started && !stopRequested) {
             UA_Server_run_iterate(server, true);

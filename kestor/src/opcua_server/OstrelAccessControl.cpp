@@ -222,7 +222,8 @@ UA_Byte OstrelAccessControl::userAccessLevel(const UA_NodeId& sessionId, const U
     const auto path = tagPathFromNodeId(namespaceIndex_, nodeId);
     if (!path || !tagManager_) return UA_ACCESSLEVELMASK_READ;
     const bool anonymous = isAnonymousSession(sessionId);
-    if (anonymous && !api::isTagListedPublicRead(*path)) return 0;
+    // Hidden from anonymous readers; a write still reaches the write path, which refuses and audits it.
+    if (anonymous && !api::isTagListedPublicRead(*path)) return UA_ACCESSLEVELMASK_WRITE;
     if (core::isSystemTagPath(*path) || api::tagWriteNeedsAdmin(*path)) return UA_ACCESSLEVELMASK_READ;
     // Every other refusal (anonymous, read-only, signature) is decided and audited by the
     // write path: the library would refuse a write without CurrentWrite before it is seen.

@@ -23,12 +23,13 @@ void QuarantineSaver::request() {
 }
 
 void QuarantineSaver::flush() {
+    // Taken first, so a caller that finds nothing pending also waits for a save in progress.
+    std::lock_guard saving(saveMutex_);
     {
         std::lock_guard lock(mutex_);
         if (!pending_) return;
         pending_ = false;
     }
-    std::lock_guard saving(saveMutex_);
     try {
         save_();
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <open62541/plugin/accesscontrol_default.h>
 #include <open62541/plugin/pki_default.h>
 #include <open62541/server_config_default.h>
 #include <spdlog/spdlog.h>

@@ -134,14 +134,20 @@ void Impl::buildAddressSpace() {
         attr.valueRank = UA_VALUERANK_SCALAR;
         const bool readOnly = core::isSystemTagPath(fullPath) || api::tagWriteNeedsAdmin(fullPath);
         attr.accessLevel = readOnly ? UA_ACCESSLEVELMASK_READ : UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
-        opcua::NodeId id = owned((tagNodeId(tagNamespaceIndex, fullPath)));
-        opcua::NodeId parent =
-            owned((folderNodeId(tagNamespaceIndex, key)));
-        opcua::throwIfBad(UA_Server_addDataSourceVariableNode(
-                              server, *id, *parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-                              qualified(tagNamespaceIndex, segments.back()),
-                              UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr, source, this, nullptr),
+        // Added with its value of this moment, then handed to the data source: the library
+        // checks a new node's value, and a tag of uncertain quality would fail that check.
+        opcua::Variant initial;
+        tagValueToVariant(sample.value, type, *initial);
+        attr.value = *initial;
+        opcua::NodeId id = owned(tagNodeId(tagNamespaceIndex, fullPath));
+        opcua::NodeId parent = owned(folderNodeId(tagNamespaceIndex, key));
+        opcua::throwIfBad(UA_Server_addVariableNode(server, *id, *parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                                    qualified(tagNamespaceIndex, segments.back()),
+                                                    UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr, this,
+                                                    nullptr),
                           "add tag node '" + fullPath + "'");
+        opcua::throwIfBad(UA_Server_setVariableNode_dataSource(server, *id, source),
+                          "bind tag node '" + fullPath + "'");
         std::lock_guard lock(stateMutex);
         ++tagNodeCount;
     }
