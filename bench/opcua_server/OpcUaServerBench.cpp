@@ -21,6 +21,7 @@
 #include <open62541/client_highlevel.h>
 #include <open62541/client_subscriptions.h>
 #include <open62541/server.h>
+#include <nlohmann/json.hpp>
 #include <open62541/server_config_default.h>
 #include <spdlog/spdlog.h>
 
