@@ -27,19 +27,25 @@ const std::string kClientScript = sourceDir() + "/kestor/tests/opcua_server/opcu
 // node-opcua's client in the build folder, installed once; empty with the reason
 // in `why` when the registry cannot be reached from here.
 std::string nodeModules(std::string& why) {
-    const auto folder = std::filesystem::path(kestorBinary()).parent_path().parent_path() / "npm-opcua";
+    namespace fs = std::filesystem;
+    const auto folder = fs::path(kestorBinary()).parent_path().parent_path() / "npm-opcua";
     const auto marker = folder / "node_modules/node-opcua-client/package.json";
-    if (!std::filesystem::exists(marker)) {
-        std::filesystem::create_directories(folder);
-        Process npm({"/usr/bin/npm", "install", "--prefix", folder.string(), "--no-audit", "--no-fund",
-                     "--loglevel=error", std::string("node-opcua-client@") + kNodeOpcuaVersion,
-                     std::string("node-opcua-certificate-manager@") + kNodeOpcuaVersion});
-        if (npm.wait(std::chrono::minutes(8)) != 0 || !std::filesystem::exists(marker)) {
-            why = "node-opcua-client@" + std::string(kNodeOpcuaVersion) + " could not be installed: " + npm.err();
-            return {};
-        }
+    const auto failed = folder / "install-failed.txt";
+    if (fs::exists(marker)) return (folder / "node_modules").string();
+    // A failed install is not retried for a while, so every test does not wait for it again.
+    if (fs::exists(failed) && fs::file_time_type::clock::now() - fs::last_write_time(failed) < std::chrono::minutes(30)) {
+        why = readWholeFile(failed);
+        return {};
     }
-    return (folder / "node_modules").string();
+    fs::create_directories(folder);
+    Process npm({"/usr/bin/npm", "install", "--prefix", folder.string(), "--no-audit", "--no-fund", "--loglevel=error",
+                 "--fetch-retries=1", std::string("node-opcua-client@") + kNodeOpcuaVersion,
+                 std::string("node-opcua-certificate-manager@") + kNodeOpcuaVersion});
+    if (npm.wait(std::chrono::minutes(4)) == 0 && fs::exists(marker)) return (folder / "node_modules").string();
+    why = "node-opcua-client@" + std::string(kNodeOpcuaVersion) + " could not be installed from the npm registry: " +
+          npm.err().substr(0, 400);
+    std::ofstream(failed) << why;
+    return {};
 }
 
 std::string pemOf(const std::string& der) {
