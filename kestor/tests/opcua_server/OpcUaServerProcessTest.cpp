@@ -188,6 +188,38 @@ TEST(OpcUaServerProcess, AnonymousClientBrowsesReadsSubscribesAndWritesAsThePoli
     EXPECT_EQ(watcher.wait(std::chrono::seconds(20)), 0) << watcher.out() << watcher.err();
     EXPECT_NE(watcher.out().find(R"("op":"subscribe","tag":"[DEFAULT]Open","value":42)"), std::string::npos)
         << watcher.out();
+
+    // Refused settings change nothing; null saves the defaults, which stop the server.
+    struct Case {
+        json body;
+        int status;
+        json reply;
+    };
+    const std::vector<Case> cases = {
+        {json::array(), 400,
+         {{"error", "Invalid opcuaServer configuration"},
+          {"problems", json::array({{{"path", "opcuaServer"}, {"message", "must be an object"}}})}}},
+        {{{"port", 65536}, {"Port", 1}}, 400,
+         {{"error", "Invalid opcuaServer configuration"},
+          {"problems", json::array({{{"path", "opcuaServer.Port"}, {"message", "unknown field"}},
+                                    {{"path", "opcuaServer.port"}, {"message", "must be between 1 and 65535"}}})}}},
+        {{{"enabled", true}}, 400,
+         {{"error", "Configuration cannot be started"},
+          {"reasons", json::array({"allowAnonymous is false but authUsernameEnvVar is not configured",
+                                   "allowAnonymous is false but authPasswordEnvVar is not configured"})}}},
+        {nullptr, 200, {{"saved", true}, {"applied", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        EXPECT_EQ(gw.call("PUT", "/api/config/opcua-server", c.body, &code), c.reply);
+        EXPECT_EQ(code, c.status);
+    }
+    EXPECT_EQ(gw.call("GET", "/api/opcua-server/status"),
+              (json{{"running", false}, {"port", 0}, {"sessionCount", 0}, {"nodeCount", 0}, {"securityMode", ""},
+                    {"allowAnonymous", false}}));
+    EXPECT_EQ(gw.call("GET", "/api/config/opcua-server")["config"]["enabled"], false);
+    const auto anonymous = httpRequest("http://127.0.0.1:" + std::to_string(gw.port) + "/api/opcua-server/status");
+    EXPECT_EQ(anonymous.status, 401);
 }
 
 TEST(OpcUaServerProcess, SecuredServiceAccountAfterQuarantineAcceptanceAndThrottle) {
