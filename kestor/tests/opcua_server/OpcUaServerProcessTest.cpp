@@ -236,6 +236,11 @@ TEST(OpcUaServerProcess, SecuredServiceAccountAfterQuarantineAcceptanceAndThrott
     EXPECT_EQ(reply, (json{{"saved", true}, {"applied", true}}));
     EXPECT_EQ(gw.call("GET", "/api/opcua-server/status")["securityMode"], "SignAndEncrypt");
     EXPECT_EQ(gw.call("GET", "/api/config/opcua-server")["config"]["allowAnonymous"], false);
+    // The managed certificate lives in the data directory, its key readable by the owner only.
+    namespace fs = std::filesystem;
+    EXPECT_TRUE(fs::exists(gw.dir / "certs/opcua-server.crt"));
+    EXPECT_EQ(fs::status(gw.dir / "certs/opcua-server.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     const auto cert = ostrel::opcua::generateApplicationCertificate("urn:ostrel:test:node-client", "node client");
     ASSERT_TRUE(cert);
