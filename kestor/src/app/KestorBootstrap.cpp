@@ -32,6 +32,7 @@
 #include "historian/HistorianFactory.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"
+#include "opcua_server/OpcUaServerEngine.h"
 #include "notify/AlarmNotificationService.h"
 #include "notify/AlarmWebhookDispatcher.h"
 #include "notify/DeliveryDrivers.h"

@@ -63,6 +63,10 @@ namespace ostrel::historian {
 class Historian;
 }
 
+namespace ostrel::opcua_server {
+class OpcUaServerEngine;
+}
+
 namespace ostrel::app {
 
 class RetentionWorker;
@@ -113,6 +117,7 @@ private:
     void reloadHistorianFlushInterval();
     void setStartupPhase(std::string_view text);
     void runTeardown();
+    void startOpcUaServer(bool projectLoaded);
     void stopServer();
     void warmWebAssets();
 
@@ -152,6 +157,8 @@ private:
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;
     std::unique_ptr<api::WebSocketServer> webSocketServer_;
+    // Reads the tag manager, the audit logger and the tag-group manager; stopped by the teardown.
+    std::unique_ptr<opcua_server::OpcUaServerEngine> opcUaServer_;
     std::jthread serverThread_;
     std::vector<uint64_t> subscriptionIds_;
     // Alarm notification: the service goes before its drivers, the

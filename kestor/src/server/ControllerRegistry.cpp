@@ -16,6 +16,7 @@
 #include "server/history/NamedQueryController.h"
 #include "server/notifications/NotificationController.h"
 #include "server/notifications/SmsSmtpConfigControllers.h"
+#include "server/opcua/OpcUaServerController.h"
 #include "server/projects/ProjectAssetsController.h"
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectTemplateController.h"
@@ -50,6 +51,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"ProjectAssetsController", &ProjectAssetsController::wire},
     {"ProjectTemplateController", &ProjectTemplateController::wire},
     {"WorkspaceController", &WorkspaceController::wire},
+    {"OpcUaServerController", &OpcUaServerController::wire},
 };
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "server/opcua/OpcUaServerController.h"
+
+#include <mutex>
+
+#include "core/KestorServices.h"
+#include "security/AuthManager.h"
+#include "server/JsonReply.h"
+#include "server/RequestAuthorization.h"
+#include "server/opcua/OpcUaServerRoutes.h"
+
+namespace ostrel::api {
+
+namespace {
+
+std::mutex g_mutex;
+const ITokenVerifier* g_auth = nullptr;
+OpcUaServerRouteContext g_context;
+
+void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& callback, Capability capability,
+           std::string_view name, const std::string& fingerprint = {}) {
+    if (answeredOptions(req, callback)) return;
+    const ITokenVerifier* auth;
+    OpcUaServerRouteContext context;
+    {
+        std::lock_guard lock(g_mutex);
+        auth = g_auth;
+        context = g_context;
+    }
+    TokenClaims claims;
+    if (auto denied = requireCapability(auth, req, capability, &claims)) return callback(*denied);
+    handleOpcUaServerRoute(context, req, claims, name, fingerprint, std::move(callback));
+}
+
+}  // namespace
+
+void OpcUaServerController::wire(const core::KestorServices& services, const ControllerConfig& config) {
+    std::lock_guard lock(g_mutex);
+    g_auth = services.authManager;
+    g_context = {services.opcUaServer, services.auditLogger, config.configPath};
+}
+
+void OpcUaServerController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    route(req, callback, Capability::KestorConfig, "getConfig");
+}
+void OpcUaServerController::putConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    route(req, callback, Capability::KestorConfig, "putConfig");
+}
+void OpcUaServerController::getStatus(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    route(req, callback, Capability::DeviceStatusRead, "getStatus");
+}
+void OpcUaServerController::listClientCertificates(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    route(req, callback, Capability::DeviceStatusRead, "listClientCertificates");
+}
+void OpcUaServerController::acceptClientCertificate(const drogon::HttpRequestPtr& req, Callback&& callback,
+                                                    const std::string& fingerprint) {
+    route(req, callback, Capability::KestorConfig, "acceptClientCertificate", fingerprint);
+}
+void OpcUaServerController::rejectClientCertificate(const drogon::HttpRequestPtr& req, Callback&& callback,
+                                                    const std::string& fingerprint) {
+    route(req, callback, Capability::KestorConfig, "rejectClientCertificate", fingerprint);
+}
+
+}  // namespace ostrel::api
