@@ -88,7 +88,7 @@ void searchComponentText(const QVariantMap &component, const QString &screenName
         if (it.value().typeId() != QMetaType::QVariantMap)
             continue;
         const QVariantMap binding = it.value().toMap();
-        for (const QString field : {QStringLiteral("path"), QStringLiteral("expression"), QStringLiteral("queryName")}) {
+        for (const QString &field : {QStringLiteral("path"), QStringLiteral("expression"), QStringLiteral("queryName")}) {
             if (binding.contains(field))
                 addSearchHit(hits, binding.value(field).toString(), needle, QStringLiteral("binding"), screenName, id,
                              display, QStringLiteral("bindings.%1.%2").arg(it.key(), field));

@@ -1,6 +1,7 @@
 #include "model/ScreenDiff.h"
 
 #include <QHash>
+#include <QJsonArray>
 
 #include <algorithm>
 #include <vector>
@@ -89,7 +90,8 @@ struct Walker {
         }
         // Split the rows: rebuild the middle row, walk the lower half, then the upper.
         const qsizetype mid = i0 + (i1 - i0) / 2;
-        std::vector<Counter> prev(top.begin(), top.begin() + cols), row(size_t(cols));
+        std::vector<Counter> prev(top.begin(), top.begin() + cols);
+        std::vector<Counter> row(static_cast<size_t>(cols));
         for (qsizetype i = i0 + 1; i <= mid; ++i) {
             nextRow(prev, row, i, cols);
             std::swap(prev, row);

@@ -54,13 +54,13 @@ void EditJsonComponentCommand::undo()
 bool applyComponentUpdate(QVariantMap &node, const QString &componentId, const QVariantMap &update)
 {
     if (node.value(QStringLiteral("id")).toString() == componentId) {
-        for (const QString key : {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"),
+        for (const QString &key : {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"),
                                   QStringLiteral("height"), QStringLiteral("rotation")}) {
             if (update.contains(key))
                 node.insert(key, update.value(key));
         }
         node.insert(QStringLiteral("props"), update.value(QStringLiteral("props")));
-        for (const QString key : {QStringLiteral("bindings"), QStringLiteral("style")}) {
+        for (const QString &key : {QStringLiteral("bindings"), QStringLiteral("style")}) {
             const QVariantMap value = update.value(key).toMap();
             if (value.isEmpty())
                 node.remove(key);
