@@ -302,7 +302,11 @@ ReportLayout reportLayoutFromJson(const QJsonObject &o)
 
 QJsonObject reportLayoutToJson(const ReportLayout &l)
 {
-    return overlayJson(l.source, plainLayout(l));
+    QJsonObject out = overlayJson(l.source, plainLayout(l));
+    // Shapes are written relative to their band; an edited layout says so.
+    if (out != l.source.raw)
+        out.insert(QStringLiteral("shapeOrigin"), QStringLiteral("band"));
+    return out;
 }
 
 ReportData reportDefinitionFromJson(const QJsonObject &o)

@@ -128,6 +128,13 @@ ImportParseResult parseResourceImport(const QString &text, ResourceKind kind, co
         return fail(QStringLiteral("The %1 is empty.").arg(sourceName));
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        // A lone string, number, bool or null is valid JSON that the document type cannot hold.
+        const QJsonDocument wrapped = QJsonDocument::fromJson("[" + trimmed.toUtf8() + "]");
+        if (wrapped.isArray() && wrapped.array().size() == 1 && !wrapped.array().at(0).isObject()
+            && !wrapped.array().at(0).isArray())
+            return fail(QStringLiteral("The %1's JSON is a bare value, not an object or array.").arg(sourceName));
+    }
     if (parseError.error != QJsonParseError::NoError)
         return fail(QStringLiteral("The %1 does not contain valid JSON: %2").arg(sourceName, parseError.errorString()));
 
