@@ -3,6 +3,7 @@
 #include "BridgeActions.h"
 #include "BridgeChecks.h"
 #include "BridgeDecisions.h"
+#include "KioskWindow.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,6 +192,31 @@ private slots:
         QObject claimed;
         QVERIFY(claimOnce(&claimed));
         QVERIFY(!claimOnce(&claimed));
+    }
+
+    void thePagesWindowStaysOnTheGateway()
+    {
+        const QUrl gateway(QStringLiteral("https://plant-gw"));
+        QVERIFY(isNavigationAllowed(QUrl(QStringLiteral("https://PLANT-GW:443/runtime/x")), gateway));
+        QVERIFY(isNavigationAllowed(QUrl(QStringLiteral("about:blank")), gateway));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Blocked navigation outside the gateway origin: http://plant-gw/$")));
+        QVERIFY(!isNavigationAllowed(QUrl(QStringLiteral("http://user:pw@plant-gw/")), gateway));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Blocked navigation outside the gateway origin")));
+        QVERIFY(!isNavigationAllowed(QUrl(QStringLiteral("https://plant-gw:8443/")), gateway));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Blocked data: navigation:")));
+        QVERIFY(!isNavigationAllowed(QUrl(QStringLiteral("data:text/html,<b>x</b>")), gateway));
+        QVERIFY(!acceptsCertificate(gateway, {}));
+        QCOMPARE(kioskWindowTitle(QStringLiteral("Ostrel Oculan")), QStringLiteral("Ostrel Oculan"));
+        QCOMPARE(kioskWindowTitle(QStringLiteral("Line 3")), QStringLiteral("Ostrel Oculan — Line 3"));
+        QCOMPARE(fileDialogFilter(QStringLiteral("a.b.csv")), QStringLiteral("CSV files (*.csv);;All files (*)"));
+        QCOMPARE(fileDialogFilter(QStringLiteral("name.")), QStringLiteral("All files (*)"));
+        // Each saved view keeps its own browser storage.
+        OculanView a;
+        a.id = QStringLiteral("a");
+        OculanView b;
+        b.id = QStringLiteral("b");
+        QVERIFY(profileStorageName(a) != profileStorageName(b));
+        QCOMPARE(profileStorageName(a), profileStorageName(a));
     }
 };
 

@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineProfile>
 
 using namespace ostrel::oculan;
 
@@ -102,6 +103,10 @@ private slots:
         QSignalSpy exits(&shell, &KioskShell::exitRequested);
         showKioskShell(&shell);
         QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        // Permissions are asked every time; none is remembered past the view's switches.
+        QCOMPARE(shell.kioskWindow()->profile()->persistentPermissionsPolicy(),
+                 QWebEngineProfile::PersistentPermissionsPolicy::AskEveryTime);
+        QVERIFY(!shell.kioskWindow()->profile()->isOffTheRecord());
 
         // Full screen as the window manager sees it, and the page is what is painted.
         const QRect screen = shell.screen()->geometry();
