@@ -291,6 +291,13 @@ TEST(OidcLogin, CallbackExchangesTheCodeWithTheVerifier) {
     EXPECT_EQ(done->role, "Operator");
     EXPECT_EQ(done->clientKind, 1);
     EXPECT_EQ(done->tessanPort, 4711);
+    EXPECT_EQ(done->tessanState, "");
+    const auto withState = svc.beginLogin(OidcClientKind::Tessan, 4711, "abc_-9");
+    ASSERT_TRUE(withState);
+    idp.lastNonce = queryOf(withState->authorizationUrl).at("nonce");
+    EXPECT_EQ(svc.completeLogin(queryOf(withState->authorizationUrl).at("state"), "c", nullptr)->tessanState, "abc_-9");
+    EXPECT_FALSE(svc.beginLogin(OidcClientKind::Tessan, 4711, "no spaces"));
+    EXPECT_FALSE(svc.beginLogin(OidcClientKind::Web, 0, "web-gets-none"));
     const auto form = queryOf("?" + idp.lastForm);
     EXPECT_EQ(form.at("grant_type"), "authorization_code");
     EXPECT_EQ(form.at("code"), "the code");
