@@ -4,10 +4,12 @@
 #include "app/SplashScreen.h"
 #include "session/KestorSession.h"
 #include "session/TokenClaims.h"
+#include "start/ReauthDialog.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,15 +60,17 @@ TessanMainWindow::TessanMainWindow(const QString &token, const KestorConnection 
     connect(m_session, &KestorSession::silentRefreshSucceeded, this,
             [this] { statusBar()->showMessage(QStringLiteral("Session refreshed."), 5000); });
     connect(m_session, &KestorSession::silentRefreshFailed, this, [this] {
-        statusBar()->showMessage(
-            QStringLiteral("Your Kestor session could not be refreshed automatically. Sign in to continue."), 5000);
+        reauthenticate(QStringLiteral("Your Kestor session could not be refreshed automatically. Sign in to continue."));
     });
     connect(m_session, &KestorSession::expiringSoon, this, [this](qint64 secondsLeft) {
-        statusBar()->showMessage(QStringLiteral("Session expires in ~%1 min — use Ctrl+S soon or re-sign-in.")
-                                     .arg((std::max<qint64>(secondsLeft, 0) + 59) / 60));
+        const qint64 minutes = (std::max<qint64>(secondsLeft, 0) + 59) / 60;
+        statusBar()->showMessage(QStringLiteral("Session expires in ~%1 min — use Ctrl+S soon or re-sign-in.").arg(minutes));
+        reauthenticate(QStringLiteral("Your Kestor session expires in about %1 minute(s).\nSign in again to avoid "
+                                      "interrupting your work.")
+                           .arg(minutes));
     });
     connect(m_session, &KestorSession::expired, this, [this] {
-        statusBar()->showMessage(QStringLiteral("Your Kestor session has expired. Sign in to continue."));
+        reauthenticate(QStringLiteral("Your Kestor session has expired. Sign in to continue."));
     });
     m_session->fetchWorkspaces(connection.url);
     m_session->fetchScriptingApi(connection.url);
@@ -116,6 +120,30 @@ void TessanMainWindow::onProjectReply(QNetworkReply *reply)
     emit loadingDesigner();
     statusBar()->showMessage(QStringLiteral("Designer loaded."), 5000);
     m_coordinator->scheduleCompletion(800);
+}
+
+void TessanMainWindow::reauthenticate(const QString &reason)
+{
+    if (m_reauthOpen)
+        return;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (reason.isEmpty() && m_lastReauthCancel != 0 && now - m_lastReauthCancel < 30)
+        return;
+    m_reauthOpen = true;
+    ReauthDialog dialog(m_connection.url, m_session->username(), reason, m_session->token(), this);
+    const int result = dialog.exec();
+    m_reauthOpen = false;
+    if (result == QDialog::Accepted) {
+        if (!dialog.refreshToken().isEmpty())
+            m_session->setRefreshToken(dialog.refreshToken());
+        m_session->setToken(dialog.token(), dialog.username());
+        statusBar()->showMessage(QStringLiteral("Signed in — session refreshed."), 5000);
+    } else {
+        m_lastReauthCancel = QDateTime::currentSecsSinceEpoch();
+        statusBar()->showMessage(QStringLiteral("Re-authentication canceled — Kestor requests will fail until you sign "
+                                                "in again (File ▸ Sign in again…)."),
+                                 5000);
+    }
 }
 
 void TessanMainWindow::showDiagnosticConsole()

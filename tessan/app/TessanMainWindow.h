@@ -31,6 +31,8 @@ public:
     QString projectSummary() const;
     int screenCount() const { return m_screenCount; }
 
+    void reauthenticate(const QString &reason);
+
 signals:
     void loadingFetchingScreens();
     void loadingDesigner();
@@ -51,6 +53,8 @@ private:
     int m_screenCount = -1;
     bool m_restoredGeometry = false;
     QPointer<DiagnosticConsoleDialog> m_console;
+    bool m_reauthOpen = false;
+    qint64 m_lastReauthCancel = 0;
 };
 
 } // namespace ostrel::tessan

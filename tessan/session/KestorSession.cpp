@@ -163,6 +163,7 @@ void KestorSession::onExpiryTimer()
     if (!m_warnedExpired && secondsLeft <= 0) {
         m_warnedExpired = true;
         m_warnedExpiringSoon = true;
+        m_expiryTimer.stop();
         emit expired();
         return;
     }

@@ -100,9 +100,9 @@ void OidcLoginFlow::onSocketReadyRead(QTcpSocket *socket)
         }
         return;
     }
-    const QByteArray raw = socket->readLine(kMaxRequestLine + 1);
+    const QByteArray raw = socket->readLine(kMaxRequestLine + 2);
     socket->setProperty("answered", true);
-    if (raw.size() > kMaxRequestLine) {
+    if (!raw.endsWith('\n')) {
         writeHttpResponse(socket, 414, QStringLiteral("URI Too Long"),
                           QStringLiteral("<html><body>Request too long.</body></html>"));
         return;

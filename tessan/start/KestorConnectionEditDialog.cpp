@@ -220,7 +220,8 @@ void KestorConnectionEditDialog::onSave()
         const QString url = m_url->text().trimmed();
         if (url.isEmpty())
             return showError(QStringLiteral("Kestor URL is required."));
-        if (!normaliseGatewayUrl(url).isValid() || normaliseGatewayUrl(url).isEmpty())
+        const QUrl normalised = normaliseGatewayUrl(url);
+        if (!normalised.isValid() || normalised.isEmpty() || parseGatewayAddress(url).host.isEmpty())
             return showError(QStringLiteral(
                 "That is not a usable Kestor address. Enter a host, \"host:port\", or a full https:// URL."));
     }

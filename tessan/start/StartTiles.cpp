@@ -237,7 +237,7 @@ void TemplateRow::paintEvent(QPaintEvent *)
     p.restore();
 }
 
-QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose)
+QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose, const QString &namePrefix)
 {
     auto *row = new QWidget(parent);
     auto *grid = new QGridLayout(row);
@@ -259,7 +259,7 @@ QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose)
     for (int col = 0; col < 3; ++col) {
         const Spec &s = specs[col];
         auto *card = new DoorCard(s.door, QString::fromUtf8(s.title), QString::fromUtf8(s.description), s.recommended, row);
-        card->setObjectName(QStringLiteral("door%1").arg(col));
+        card->setObjectName(namePrefix + QString::number(col));
         const Door door = s.door;
         card->onActivate = [choose, door] { choose(door); };
         grid->addWidget(card, 0, col);

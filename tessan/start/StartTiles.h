@@ -67,6 +67,8 @@ private:
     bool m_selected = false;
 };
 
-QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose);
+// The cards are named namePrefix + "0" to "2", left to right.
+QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose,
+                     const QString &namePrefix = QStringLiteral("door"));
 
 } // namespace ostrel::tessan

@@ -392,7 +392,7 @@ QWidget *TessanHomeDialog::buildPage1()
     auto *startLayout = new QVBoxLayout(startPage);
     startLayout->addStretch();
     startLayout->addWidget(ui::sectionHeader(QStringLiteral("New project · pick a starting point"), startPage));
-    startLayout->addWidget(makeDoorRow(startPage, [this](Door door) { showTemplatePicker(door); }));
+    startLayout->addWidget(makeDoorRow(startPage, [this](Door door) { showTemplatePicker(door); }, QStringLiteral("startDoor")));
     startLayout->addStretch();
     m_projectStack->addWidget(startPage);
 

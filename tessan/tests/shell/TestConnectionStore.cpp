@@ -64,8 +64,9 @@ private slots:
 
     void loadKeepsNamedObjectsOnly()
     {
-        writeFile(connectionsFilePath(), R"([{"id":"1","name":"A","url":"https://a:8443"},{"id":"2","name":""},7,
-                                            {"id":"1","name":"B","url":"http://b","project":"P"}])");
+        writeFile(connectionsFilePath(), "[{\"id\":\"1\",\"name\":\"A\",\"url\":\"https://a:8443\"},"
+                                         "{\"id\":\"2\",\"name\":\"\"},7,"
+                                         "{\"id\":\"1\",\"name\":\"B\",\"url\":\"http://b\",\"project\":\"P\"}]");
         KestorConnectionStore store;
         store.load();
         QCOMPARE(store.connections.size(), 2);

@@ -5,6 +5,7 @@
 #include "session/OidcLoginFlow.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -26,16 +27,24 @@ public slots:
     void open(const QUrl &url) { opened = url; }
 };
 
+// The listener runs on this thread too, so waits keep the event loop turning.
 QByteArray exchange(quint16 port, const QByteArray &request)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(3000))
+    QElapsedTimer t;
+    t.start();
+    while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState &&
+           t.elapsed() < 3000)
+        QTest::qWait(5);
+    if (socket.state() != QAbstractSocket::ConnectedState)
         return "REFUSED";
     socket.write(request);
     QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(3000))
+    while (socket.state() != QAbstractSocket::UnconnectedState && t.elapsed() < 5000) {
+        QTest::qWait(5);
         answer += socket.readAll();
+    }
     return answer + socket.readAll();
 }
 
@@ -124,7 +133,8 @@ private slots:
         const QByteArray page = get(flow.port(), QStringLiteral("/sso?") + query + QStringLiteral("&state=") + state);
         QVERIFY(page.startsWith("HTTP/1.1 200 OK"));
         QTRY_COMPARE(failed.size(), 1);
-        QCOMPARE(failed[0][0].toString(), QFETCH(QString, message));
+        QFETCH(QString, message);
+        QCOMPARE(failed[0][0].toString(), message);
         QCOMPARE(ok.size(), 0);
         if (query.startsWith(QLatin1String("error")))
             QCOMPARE(redeemed, QString());

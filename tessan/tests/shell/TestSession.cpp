@@ -71,8 +71,10 @@ private slots:
         d.session.setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
         d.session.setRefreshToken(QStringLiteral("r1"));
         d.session.setToken(tokenExpiringAt(kNow + left), QStringLiteral("dev"));
-        QCOMPARE(d.session.expiryTimer().interval(), QFETCH(int, expiryMs));
-        QCOMPARE(d.session.refreshTimer().interval(), QFETCH(int, refreshMs));
+        QFETCH(int, expiryMs);
+        QCOMPARE(d.session.expiryTimer().interval(), expiryMs);
+        QFETCH(int, refreshMs);
+        QCOMPARE(d.session.refreshTimer().interval(), refreshMs);
     }
 
     void pastTokenExpiresWithoutWarning()

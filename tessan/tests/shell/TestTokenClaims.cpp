@@ -36,9 +36,12 @@ private slots:
     void payloadRule()
     {
         QFETCH(QString, token);
-        QCOMPARE(jwtExpiry(token), QFETCH(qint64, exp));
-        QCOMPARE(jwtSubject(token), QFETCH(QString, user));
-        QCOMPARE(isSsoToken(token), QFETCH(bool, sso));
+        QFETCH(qint64, exp);
+        QCOMPARE(jwtExpiry(token), exp);
+        QFETCH(QString, user);
+        QCOMPARE(jwtSubject(token), user);
+        QFETCH(bool, sso);
+        QCOMPARE(isSsoToken(token), sso);
     }
 
     void capabilities()
