@@ -297,7 +297,7 @@ TEST(SignInProcess, SingleSignOnThroughAProviderOnLoopback) {
     const std::string loopback = designerBack.header("location");
     EXPECT_TRUE(loopback.starts_with("http://127.0.0.1:4711/sso?code=")) << loopback;
     EXPECT_TRUE(loopback.ends_with("&state=s-T_7")) << loopback;
-    for (const std::string bad : {"a%20b", "%3Cx%3E", std::string(129, 'a')})
+    for (const std::string& bad : std::vector<std::string>{"a%20b", "%3Cx%3E", std::string(129, 'a')})
         EXPECT_EQ(httpRequest(gw.url("/api/auth/oidc/login?client=tessan&tessanPort=4711&tessanState=" + bad)).status,
                   400)
             << bad;

@@ -327,7 +327,17 @@ private slots:
         // Back, and in as the Developer: the project list, then a new project.
         childOf<QPushButton>(&home, "backBtn")->click();
         childOf<QPushButton>(card, "cardLaunch")->click();
-        signInAs(&home, QStringLiteral("dev"), QStringLiteral("correct horse"));
+        // The gateway throttles quick repeated sign-ins; the designer shows its text, and we wait.
+        for (int attempt = 0; attempt < 5 && !projects->isVisible(); ++attempt) {
+            signInError(&home)->hide();
+            signInAs(&home, QStringLiteral("dev"), QStringLiteral("correct horse"));
+            QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible() || signInError(&home)->isVisible(), 15000);
+            if (signInError(&home)->isVisible()) {
+                QVERIFY2(signInError(&home)->text().startsWith(QStringLiteral("Too many")),
+                         qPrintable(signInError(&home)->text()));
+                QTest::qWait(1500);
+            }
+        }
         QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible() && projects->currentIndex() != 0, 15000);
         QVERIFY(!home.refreshToken().isEmpty());
         childOf<QPushButton>(&home, "newProjectLink")->click();
@@ -360,7 +370,7 @@ private slots:
     void browserSignIn()
     {
         // The system browser is a script that follows the login address.
-        QTemporaryDir bin;
+        QTemporaryDir bin(QCoreApplication::applicationDirPath() + QStringLiteral("/browser-XXXXXX"));
         const QString open = bin.filePath(QStringLiteral("xdg-open"));
         QFile script(open);
         QVERIFY(script.open(QIODevice::WriteOnly));
@@ -398,10 +408,16 @@ private slots:
             output += tessan.readAll();
         }
         QVERIFY2(output.contains("Gateway grid painted"), output.constData());
-        QProcess::execute(QStringLiteral("xdotool"),
-                          {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                           QStringLiteral("^Ostrel Tessan$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                           QStringLiteral("key"), QStringLiteral("Escape")});
+        // No window manager: focus the start screen directly, then press Escape.
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                 QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                 QStringLiteral("^Ostrel Tessan$")});
+        QVERIFY(search.waitForFinished(10000));
+        const QString window = QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
+        QVERIFY(!window.isEmpty());
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window});
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
         QVERIFY(tessan.waitForFinished(15000));
         QCOMPARE(tessan.exitCode(), 2);
         QVERIFY(!output.contains("[TessanMainWindow] Shown"));
