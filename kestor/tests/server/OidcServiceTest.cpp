@@ -291,6 +291,14 @@ TEST(OidcLogin, CallbackExchangesTheCodeWithTheVerifier) {
     EXPECT_EQ(done->role, "Operator");
     EXPECT_EQ(done->clientKind, 1);
     EXPECT_EQ(done->tessanPort, 4711);
+    const auto form = queryOf("?" + idp.lastForm);
+    EXPECT_EQ(form.at("grant_type"), "authorization_code");
+    EXPECT_EQ(form.at("code"), "the code");
+    EXPECT_EQ(form.at("client_secret"), "s3cret");
+    EXPECT_EQ(form.at("redirect_uri"), "https://gw.test/api/auth/oidc/callback");
+    EXPECT_EQ(pkceChallenge(form.at("code_verifier")), q.at("code_challenge"));
+
+    // The designer's own state value comes back with the result; a malformed one is refused.
     EXPECT_EQ(done->tessanState, "");
     const auto withState = svc.beginLogin(OidcClientKind::Tessan, 4711, "abc_-9");
     ASSERT_TRUE(withState);
@@ -298,12 +306,6 @@ TEST(OidcLogin, CallbackExchangesTheCodeWithTheVerifier) {
     EXPECT_EQ(svc.completeLogin(queryOf(withState->authorizationUrl).at("state"), "c", nullptr)->tessanState, "abc_-9");
     EXPECT_FALSE(svc.beginLogin(OidcClientKind::Tessan, 4711, "no spaces"));
     EXPECT_FALSE(svc.beginLogin(OidcClientKind::Web, 0, "web-gets-none"));
-    const auto form = queryOf("?" + idp.lastForm);
-    EXPECT_EQ(form.at("grant_type"), "authorization_code");
-    EXPECT_EQ(form.at("code"), "the code");
-    EXPECT_EQ(form.at("client_secret"), "s3cret");
-    EXPECT_EQ(form.at("redirect_uri"), "https://gw.test/api/auth/oidc/callback");
-    EXPECT_EQ(pkceChallenge(form.at("code_verifier")), q.at("code_challenge"));
 
     // The state is used up, even by a failure.
     EXPECT_EQ(svc.completeLogin(q.at("state"), "c", nullptr).error().message, "unknown or expired state");

@@ -44,7 +44,11 @@ using namespace ostrel::tessan;
 
 namespace {
 
-const QString kNotes = QStringLiteral("/work/notes/s5");
+// Screenshots of the start screen land beside the test program.
+QString screenshotDir()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+}
 
 struct Reply {
     int status = 0;
@@ -179,8 +183,9 @@ void onNextModal(std::function<void(QDialog *)> step)
 
 void screenshot(const QString &name)
 {
-    QDir().mkpath(kNotes);
-    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), kNotes + QLatin1Char('/') + name});
+    QDir().mkpath(screenshotDir());
+    QProcess::execute(QStringLiteral("import"),
+                      {QStringLiteral("-window"), QStringLiteral("root"), screenshotDir() + QLatin1Char('/') + name});
 }
 
 QLabel *signInError(QWidget *home)
