@@ -2,6 +2,7 @@
 // challenges and the workspace catalogue.
 #include "ShellTests.h"
 
+#include "app/EditorValues.h"
 #include "session/KestorSession.h"
 #include "session/MfaChallenge.h"
 #include "session/TokenClaims.h"
@@ -78,6 +79,28 @@ private slots:
         QVERIFY(!parseMfaChallenge(enroll)); // an enrolment without its URI cannot be shown
         enroll["otpauthUri"] = "otpauth://totp/x";
         QVERIFY(parseMfaChallenge(enroll)->enroll);
+    }
+
+    void digitsOnly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("digits");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("leading zeros") << "0007" << true;
+        QTest::newRow("sign") << "-1" << false;
+        QTest::newRow("inner space") << "1 2" << false;
+        QTest::newRow("decimal point") << "1.5" << false;
+        QTest::newRow("superscript") << QString(QChar(0x00B2)) << false;
+        QTest::newRow("roman numeral") << QString(QChar(0x2163)) << false;
+        QTest::newRow("full-width") << QString(QChar(0xFF11)) + QChar(0xFF12) << true;
+        QTest::newRow("arabic-indic") << QString(QChar(0x0663)) << true;
+        QTest::newRow("outside the BMP") << QString::fromUcs4(U"\U0001D7D9") << false;
+    }
+    void digitsOnly()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, digits);
+        QCOMPARE(isAllDigits(text), digits);
     }
 
     void workspaces()
