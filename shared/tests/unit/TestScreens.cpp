@@ -91,8 +91,9 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("storedTheme");
         QTest::addColumn<QString>("bg");
-        QTest::newRow("designer daylight") << tessanBinary() << "Ostrel Tessan" << QStringList{} << "daylight" << "#f4f5f7";
-        QTest::newRow("designer night") << tessanBinary() << "Ostrel Tessan" << QStringList{} << "night" << "#0a0b0e";
+        // The designer opens on its start screen, a dialog: the sheet paints dialogs in the surface colour.
+        QTest::newRow("designer daylight") << tessanBinary() << "Ostrel Tessan" << QStringList{} << "daylight" << "#ffffff";
+        QTest::newRow("designer night") << tessanBinary() << "Ostrel Tessan" << QStringList{} << "night" << "#13151a";
         // A fresh station starts in Daylight, a station that chose Night keeps it; the kiosk
         // opens on its Hub, a dialog in the kit's dialog surface.
         QTest::newRow("kiosk daylight") << oculanBinary() << "Ostrel Oculan" << QStringList{} << "" << "#ffffff";
