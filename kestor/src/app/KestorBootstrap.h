@@ -163,7 +163,7 @@ private:
     std::vector<uint64_t> subscriptionIds_;
     // Alarm notification: the service goes before its drivers, the
     // dispatcher before the outbound sender.
-    std::unique_ptr<api::MailSender> mailSender_;
+    std::shared_ptr<api::MailSender> mailSender_;  // shared with the script module's mail calls
     std::unique_ptr<api::SmsSender> smsSender_;
     std::unique_ptr<api::VoiceSender> voiceSender_;
     std::vector<std::unique_ptr<core::notify::IDeliveryDriver>> deliveryDrivers_;
