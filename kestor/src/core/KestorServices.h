@@ -29,6 +29,9 @@ class DeviceConnectionManager;
 namespace ostrel::api {
 class WebSocketServer;
 }
+namespace ostrel::admin {
+class DownloadManager;
+}
 
 namespace ostrel::core {
 
@@ -51,6 +54,7 @@ struct KestorServices {
     security::ISecretStore* secretStore = nullptr;
     ExpressionEngine* expressionEngine = nullptr;
     AlarmManager* alarmManager = nullptr;
+    admin::DownloadManager* downloadManager = nullptr;
     std::string sourceControlError;
 };
 
