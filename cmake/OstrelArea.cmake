@@ -1,7 +1,8 @@
 # Helpers that keep every gateway area and its tests alike.
 #
 #   ostrel_area(<name> [DEPS targets...] [PCH headers...])
-#     A static library ostrel_<name> from every .cpp under the calling folder.
+#     A static library ostrel_<name> from every .cpp under the calling folder. Without
+#     PCH it reuses the areas' shared precompiled header; with PCH it makes its own.
 #     Includes are rooted at kestor/src, so code writes #include "core/TagPath.h".
 #
 #   ostrel_test(<name> [DEPS targets...])
@@ -33,6 +34,23 @@ function(ostrel_pch_owners)
   target_precompile_headers(ostrel_pch_test PRIVATE ${OSTREL_TEST_PCH})
 endfunction()
 
+# The areas without headers of their own share one precompiled header the same way,
+# made by a library like theirs.
+function(ostrel_pch_area_owner)
+  if(TARGET ostrel_pch_area)
+    return()
+  endif()
+  set(stub "${PROJECT_BINARY_DIR}/pch/area_stub.cpp")
+  if(NOT EXISTS "${stub}")
+    file(WRITE "${stub}" "namespace ostrel { int pchAreaStub() { return 0; } }\n")
+  endif()
+  add_library(ostrel_pch_area STATIC "${stub}")
+  target_link_libraries(ostrel_pch_area PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
+                        Threads::Threads)
+  target_compile_options(ostrel_pch_area PRIVATE -Wall -Wextra -Werror=invalid-pch)
+  target_precompile_headers(ostrel_pch_area PRIVATE ${OSTREL_DEFAULT_PCH})
+endfunction()
+
 function(ostrel_area name)
   cmake_parse_arguments(A "" "" "DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -44,9 +62,10 @@ function(ostrel_area name)
     if(A_PCH)
       target_precompile_headers(ostrel_${name} PRIVATE ${OSTREL_DEFAULT_PCH} ${A_PCH})
     else()
-      target_precompile_headers(ostrel_${name} PRIVATE ${OSTREL_DEFAULT_PCH})
+      ostrel_pch_area_owner()
+      target_precompile_headers(ostrel_${name} REUSE_FROM ostrel_pch_area)
     endif()
-    target_compile_options(ostrel_${name} PRIVATE -Wall -Wextra)
+    target_compile_options(ostrel_${name} PRIVATE -Wall -Wextra -Werror=invalid-pch)
   else()
     add_library(ostrel_${name} INTERFACE)
     target_include_directories(ostrel_${name} INTERFACE "${OSTREL_SRC_ROOT}")

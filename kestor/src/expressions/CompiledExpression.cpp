@@ -6,16 +6,13 @@
 #include "expressions/ExpressionFunctions.h"
 #include "expressions/ExpressionSyntax.h"
 
-// Only what expression tags use is instantiated. Inputs are numbers only, so exprtk's
-// strings could only ever compare literals; the gateway reads the value, never the
-// results of a return statement; no vector, I/O or file package is registered. The
-// enhanced node synthesis halves this file's compile time for a small cost per
-// evaluation (bench_transforms). The grammar otherwise stays exprtk's default:
-// case-insensitive names, comments, loops with break and continue, short-circuit & and |.
-#define exprtk_disable_string_capabilities
+// Only what expression tags use is instantiated: no vector, I/O or file package is
+// registered, so those are left out. The grammar stays exprtk's default (strings, return,
+// loops, case-insensitive names), since stored expressions rely on it. The enhanced node
+// synthesis halves this file's compile time for a small cost per evaluation
+// (bench_transforms).
 #define exprtk_disable_enhanced_features
 #define exprtk_disable_superscalar_unroll
-#define exprtk_disable_return_statement
 #define exprtk_disable_rtl_io
 #define exprtk_disable_rtl_io_file
 #define exprtk_disable_rtl_vecops

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ConfigDocument.h"
+#include "MemorySecretStore.h"
 #include "configapi/AccessSettings.h"
 #include "configapi/AccountConfig.h"
 #include "configapi/DeviceConfig.h"
@@ -29,32 +30,10 @@ using namespace ostrel;
 using namespace ostrel::configapi;
 using nlohmann::json;
 
+using ostrel::test::MemorySecretStore;
+
 namespace {
 
-class MemoryStore : public security::ISecretStore {
-public:
-    mutable std::mutex m;
-    std::map<std::string, std::string, std::less<>> values;
-    std::optional<std::string> get(std::string_view name) const override {
-        std::lock_guard l(m);
-        auto it = values.find(name);
-        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    void put(std::string_view name, std::string_view value) override {
-        std::lock_guard l(m);
-        values[std::string(name)] = std::string(value);
-    }
-    void remove(std::string_view name) override {
-        std::lock_guard l(m);
-        values.erase(std::string(name));
-    }
-    std::vector<std::string> listNames() const override {
-        std::lock_guard l(m);
-        std::vector<std::string> out;
-        for (auto& [k, v] : values) out.push_back(k);
-        return out;
-    }
-};
 
 // Saves of the project file fail while it lives (file modes would not stop root).
 struct FailingSaves {
@@ -73,7 +52,7 @@ struct Project : ::testing::Test {
     std::unique_ptr<core::TagManager> tags;
     std::unique_ptr<core::ExpressionEngine> expressions;
     core::DeviceTagRegistry registry;
-    MemoryStore store;
+    MemorySecretStore store;
     ConfigApiContext ctx;
     ConfigCaller admin{{"admin", "Admin"}, "127.0.0.1"};
 

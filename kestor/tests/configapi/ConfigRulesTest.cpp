@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "MemorySecretStore.h"
 #include "configapi/AlarmLimits.h"
 #include "configapi/DeviceRules.h"
 #include "configapi/PendingSecrets.h"
@@ -14,29 +15,8 @@
 using namespace ostrel::configapi;
 using nlohmann::json;
 
-namespace {
+using ostrel::test::MemorySecretStore;
 
-class MemoryStore : public ostrel::security::ISecretStore {
-public:
-    std::map<std::string, std::string, std::less<>> values;
-    bool failPut = false;
-    std::optional<std::string> get(std::string_view name) const override {
-        auto it = values.find(name);
-        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    void put(std::string_view name, std::string_view value) override {
-        if (failPut) throw std::runtime_error("store file not writable");
-        values[std::string(name)] = std::string(value);
-    }
-    void remove(std::string_view name) override { values.erase(std::string(name)); }
-    std::vector<std::string> listNames() const override {
-        std::vector<std::string> out;
-        for (auto& [k, v] : values) out.push_back(k);
-        return out;
-    }
-};
-
-}  // namespace
 
 TEST(ConfigRules, AlarmLimitsGiveTheFirstProblemInKeyOrder) {
     const std::pair<const char*, std::string> cases[] = {
@@ -135,7 +115,7 @@ TEST(ConfigRules, DriverSettingsAreCheckedInOrderAndCopied) {
 }
 
 TEST(ConfigRules, DevicePasswordsLiveInTheStoreAndRepliesShowTheMask) {
-    MemoryStore store;
+    MemorySecretStore store;
     store.values["device-line-1-plc-password"] = "taken";
     json entry = {{"name", "Line 1/PLC"}, {"driver", "opc-ua"}};
     EXPECT_EQ(applyDeviceSecurity(entry, json{{"username", 5}}, &store), "security.username must be a string");
@@ -154,7 +134,7 @@ TEST(ConfigRules, DevicePasswordsLiveInTheStoreAndRepliesShowTheMask) {
 }
 
 TEST(ConfigRules, PendingSecretsReachTheStoreOnlyWhenCommittedAndAreUndone) {
-    MemoryStore store;
+    MemorySecretStore store;
     store.values["a"] = "old";
     PendingSecrets pending(&store);
     pending.put("a", "new");

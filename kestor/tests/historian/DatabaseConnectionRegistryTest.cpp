@@ -1,6 +1,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "Ticks.h"
 #include "FakeBackend.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/SqliteBackend.h"
@@ -14,9 +15,10 @@ using ostrel::historian::test::FakeState;
 using ostrel::core::TagQuality;
 using ostrel::core::TagValue;
 
+using ostrel::historian::test::S;
+
 namespace {
 
-constexpr std::int64_t S = kTicksPerSecond;
 
 std::vector<HistorySample> batch(const std::string& conn, int from, int count, const std::string& tag = "[default]t") {
     std::vector<HistorySample> out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Ticks.h"
 #include "FakeBackend.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/Historian.h"
@@ -14,9 +15,10 @@ using ostrel::core::TagQuality;
 using ostrel::core::TagSample;
 using ostrel::core::TagValue;
 
+using ostrel::historian::test::S;
+
 namespace {
 
-constexpr std::int64_t S = kTicksPerSecond;
 
 TagChangeEvent change(const std::string& path, double v, std::int64_t ticks, const std::string& conn = "default") {
     TagChangeEvent e;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Ticks.h"
 #include "historian/HistoryAggregation.h"
 #include "historian/SqliteBackend.h"
 #include "support/LogCapture.h"
@@ -9,8 +10,9 @@ using namespace ostrel::historian;
 using ostrel::core::TagQuality;
 using ostrel::core::TagValue;
 
+using ostrel::historian::test::S;
+
 namespace {
-constexpr std::int64_t S = kTicksPerSecond;
 }
 
 TEST(AggregateModes, ParseAndName) {

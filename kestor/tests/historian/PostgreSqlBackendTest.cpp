@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Ticks.h"
 #include "PgServer.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/PostgreSqlBackend.h"
@@ -13,9 +14,10 @@ using ostrel::historian::test::TestCertificates;
 using ostrel::core::TagQuality;
 using ostrel::core::TagValue;
 
+using ostrel::historian::test::S;
+
 namespace {
 
-constexpr std::int64_t S = kTicksPerSecond;
 
 std::vector<HistorySample> batch(int from, int count, const std::string& tag = "[default]t") {
     std::vector<HistorySample> out;

@@ -2,6 +2,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "Ticks.h"
 #include "historian/SqliteBackend.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
@@ -11,9 +12,10 @@ using namespace ostrel::historian;
 using ostrel::core::TagQuality;
 using ostrel::core::TagValue;
 
+using ostrel::historian::test::S;
+
 namespace {
 
-constexpr std::int64_t S = kTicksPerSecond;
 
 HistorySample sample(const std::string& path, TagValue v, std::int64_t seconds, TagQuality q = TagQuality::Good,
                      const std::string& conn = "default") {
