@@ -1,5 +1,6 @@
 #include "admin/SecurityProfile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <format>
 #include <mutex>

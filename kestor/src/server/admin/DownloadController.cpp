@@ -1,6 +1,7 @@
 #include "server/admin/DownloadController.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include <drogon/HttpRequest.h>
-#include <drogon/utils/Utilities.h>
+#include <drogon/MultiPart.h>
 #include <spdlog/spdlog.h>
 
 #include "admin/Favicon.h"
