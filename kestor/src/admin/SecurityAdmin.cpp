@@ -428,7 +428,7 @@ AdminReply putMfaPolicy(const SecurityAdminContext& ctx, const AdminCaller& call
     const auto value = body.find("requireForLocalAccounts");
     if (value == body.end()) return AdminReply::error(400, "Required: requireForLocalAccounts");
     const bool required = value->get<bool>();
-    if (required && (!ctx.authManager || !ctx.authManager->hasSecretStore()))
+    if (required && (!ctx.authManager || !ctx.secretStore))
         return AdminReply::error(409, "Two-step sign-in cannot be required: this gateway has no secret store for two-step "
                                       "secrets. Nothing was changed.");
     bool previous = false;

@@ -197,7 +197,6 @@ public:
 
     // ---- Two-step plumbing ----
     void setSecretStore(ISecretStore* store) { secretStore_.store(store); }
-    bool hasSecretStore() const { return secretStore_.load() != nullptr; }
     void setRequireTwoStepForLocalAccounts(bool required) { requireForLocalAccounts_.store(required); }
     bool requireTwoStepForLocalAccounts() const { return requireForLocalAccounts_.load(); }
 
