@@ -31,7 +31,7 @@ struct AdminGateway {
 
     explicit AdminGateway(bool https, json project = json::object()) {
         fs::create_directories(dir / "web");
-        std::ofstream(dir / "web" / "index.html") << "<html></html>";
+        std::ofstream(dir / "web/index.html") << "<html></html>";
         json kestor = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"webDistPath", dir / "web"}};
         if (https) kestor["httpsPort"] = httpsPort;
         else kestor["tlsDisable"] = true;
@@ -236,7 +236,7 @@ TEST(AdminApiProcess, InstallersAreListedAndServedWithTheirDigest) {
     EXPECT_EQ(info["oculan"]["mac"]["available"], false);
 
     const std::string out = gw.dir / "fetched.bin";
-    r = httpRequest(gw.url("/api/downloads/tessan/linux"), {"-o", out, "-D", "-"});
+    runProcess({"/usr/bin/curl", "-s", "--max-time", "10", "-o", out, gw.url("/api/downloads/tessan/linux")});
     const auto fetched = runProcess({"/usr/bin/sha256sum", out});
     EXPECT_EQ(fetched.out.substr(0, 64), digest);
     r = httpRequest(gw.url("/api/downloads/tessan/linux"), {"-I", "-X", "GET"});
@@ -257,7 +257,7 @@ TEST(AdminApiProcess, UploadedSvgIsServedSandboxed) {
     EXPECT_EQ(r.status, 401);
     r = httpRequest(gw.url("/api/settings/favicon"), {"-F", "file=@" + svg, "-H", "Authorization: Bearer " + gw.token});
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_TRUE(fs::exists(gw.dir / "web" / "favicon.svg"));
+    EXPECT_TRUE(fs::exists(gw.dir / "web/favicon.svg"));
 
     for (const std::string path : {"/api/settings/favicon", "/favicon.svg"}) {
         r = httpRequest(gw.url(path));
