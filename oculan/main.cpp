@@ -1,26 +1,39 @@
-// The kiosk's entry point. Until its shell lands it shows the UI kit gallery.
-#include "ostrel/gallery/KitGallery.h"
+// The kiosk's entry point: an unattended view named by the environment, or the Hub.
+#include "src/AppearanceSettings.h"
+#include "src/BridgeActions.h"
+#include "src/FocusRing.h"
+#include "src/LaunchLoop.h"
+#include "src/OculanView.h"
+#include "src/OculanViewStore.h"
 #include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
+#include <QDebug>
+#include <QIcon>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+using namespace ostrel::oculan;
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ostrel Oculan"));
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
-    QApplication::setApplicationName(QStringLiteral("OstrelOculan"));
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("daylight or night (default)."),
-                                   QStringLiteral("theme"), QStringLiteral("night"));
-    parser.addOption(themeOption);
-    parser.process(app);
-    // Operator stations choose their own theme; they do not follow the designer's.
-    const bool daylight = parser.value(themeOption).compare(QLatin1String("daylight"), Qt::CaseInsensitive) == 0;
-    ostrel::tessan::OstrelStyle::install(app, daylight ? ostrel::tessan::OstrelTheme::Daylight
-                                                       : ostrel::tessan::OstrelTheme::Night);
-    ostrel::tessan::KitGallery gallery(QStringLiteral("Ostrel Oculan — UI kit"));
-    gallery.show();
-    return app.exec();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/oculan/brand/ostrel-oculan.png")));
+    {
+        QSettings settings;
+        const bool returningStation = hasPriorUse() || savedViewsExist();
+        ostrel::tessan::OstrelStyle::install(app, startupTheme(settings, returningStation));
+    }
+    auto *focusRing = new OculanFocusRing(&app);
+    app.installEventFilter(focusRing);
+
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString lock = describeBridgeLock(oculanBridgeLock(environment));
+    if (!lock.isEmpty())
+        qInfo().noquote() << "[OculanBridge]" << lock;
+    if (const auto view = oculanSettingsFromEnvironment(environment))
+        return runUnattended(*view);
+    return runHubLaunchLoop();
 }

@@ -1,16 +1,15 @@
-// The designer's entry point. Until its shell lands it shows the UI kit gallery.
-#include "ostrel/gallery/KitGallery.h"
-#include "ostrel/style/OstrelStyle.h"
+// The designer's entry point: diagnostics before anything else, then the
+// application object, then the start-up sequence.
+#include "app/DiagnosticLog.h"
+#include "app/StartUp.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    qRegisterMetaType<ostrel::tessan::DiagnosticLog::Entry>();
+    ostrel::tessan::DiagnosticLog::instance();
+    ostrel::tessan::installDiagnosticMessageHandler();
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Ostrel"));
-    QApplication::setApplicationName(QStringLiteral("OstrelTessan"));
-    ostrel::tessan::OstrelStyle::apply(app);
-    ostrel::tessan::KitGallery gallery(QStringLiteral("Ostrel Tessan — UI kit"));
-    gallery.show();
-    return app.exec();
+    return ostrel::tessan::runApplication(app);
 }

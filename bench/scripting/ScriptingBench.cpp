@@ -1,10 +1,11 @@
 // Tag-change runs of a one-line script through the engine (queue, worker,
 // sandbox tier, watchdog) beside the same code object in a bare loop of the
 // embedded interpreter, and the engine again with half its workers parked in a
-// waiting call.
+// waiting call. Then compiling a 1,000-node graph beside reading its JSON text.
 #include <Python.h>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "scripting/IScriptAi.h"
 #include "scripting/ScriptApi.h"
 #include "scripting/ScriptEngine.h"
+#include "scripting/ScriptGraphCompiler.h"
 #include "scripting/ScriptThreadContext.h"
 
 using namespace ostrel;
@@ -190,8 +192,72 @@ void BM_EngineTagChangeRuns_HalfWorkersParked(benchmark::State& state) {
     runEngine(state);
 }
 
+// A drawn script of 1,000 nodes: chains of writes fed by nested arithmetic, and
+// branches on a tag value whose two ways join again.
+std::string graphText() {
+    nlohmann::json nodes = nlohmann::json::array(), edges = nlohmann::json::array();
+    int next = 0;
+    auto add = [&](const std::string& type, nlohmann::json props = nlohmann::json::object()) {
+        const std::string id = "n" + std::to_string(next++);
+        nodes.push_back({{"id", id}, {"type", type}, {"x", next * 40.0}, {"y", (next % 7) * 30.0}, {"props", props}});
+        return id;
+    };
+    auto flow = [&](const std::string& from, const std::string& to, const char* port = "out") {
+        edges.push_back({{"fromNode", from}, {"fromPort", port}, {"toNode", to}, {"toPort", "in"}});
+    };
+    auto data = [&](const std::string& from, const std::string& to, const char* port) {
+        edges.push_back({{"fromNode", from}, {"fromPort", "out"}, {"toNode", to}, {"toPort", port}});
+    };
+    std::string last = add("start");
+    for (int segment = 0; next < 994; ++segment) {
+        if (segment % 2 == 0) {
+            const std::string write = add("write-tag", {{"path", "[Default]Out" + std::to_string(segment)}});
+            const std::string sum = add("add"), product = add("multiply");
+            data(sum, write, "value");
+            data(add("constant", {{"value", std::to_string(segment)}}), sum, "a");
+            data(product, sum, "b");
+            data(add("variable", {{"name", "value"}}), product, "a");
+            data(add("constant", {{"value", "2.5"}}), product, "b");
+            flow(last, write);
+            last = write;
+        } else {
+            const std::string branch = add("if"), compare = add("greater");
+            data(compare, branch, "condition");
+            data(add("tag-value", {{"path", "[Default]In" + std::to_string(segment)}}), compare, "a");
+            data(add("constant", {{"value", "50"}}), compare, "b");
+            const std::string high = add("log", {{"message", "high {value}"}, {"level", "warning"}});
+            const std::string low = add("expression", {{"variable", "value"}, {"expression", "value + 1"}});
+            const std::string join = add("log", {{"message", "checked"}});
+            flow(last, branch);
+            flow(branch, high, "true");
+            flow(branch, low, "false");
+            flow(high, join);
+            flow(low, join);
+            last = join;
+        }
+    }
+    flow(last, add("end"));
+    return nlohmann::json{{"nodes", nodes}, {"edges", edges}}.dump();
+}
+
+void BM_ReadGraphJson(benchmark::State& state) {
+    const std::string text = graphText();
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CompileGraph(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::warn);
+    const nlohmann::json graph = nlohmann::json::parse(graphText());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scripting::ScriptGraphCompiler::compile(graph, scripting::ScriptTrigger::Timer, "bench"));
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReadGraphJson)->MinTime(1.0);
+BENCHMARK(BM_CompileGraph)->MinTime(1.0);
 BENCHMARK(BM_BareInterpreterLoop)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_EngineTagChangeRuns)->Arg(1)->Arg(4)->Arg(16)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_EngineTagChangeRuns_HalfWorkersParked)->Arg(1)->Arg(4)->Arg(16)->MinTime(1.0)->UseRealTime();

@@ -74,7 +74,8 @@ struct OpcUaServerHooks {
 };
 void setOpcUaServerHooks(OpcUaServerHooks hooks);
 OpcUaServerHooks opcUaServerHooks();
-inline constexpr const char* kOpcUaServerNotAvailable = "OPC UA server not available";
+inline constexpr const char* kOpcUaServerNotAvailable =
+    "Set SignAndEncrypt and no anonymous access on the OPC-UA Server page.";
 
 SecurityProfileEvaluation evaluateSecurityProfile(const nlohmann::json& document, const SecurityRuntimeStatus& status);
 nlohmann::json securityProfileJson(const SecurityProfileEvaluation& evaluation,

@@ -33,6 +33,7 @@
 #include "historian/HistorianFactory.h"
 #include "loader/ConfigLoader.h"
 #include "loader/KestorConfig.h"
+#include "opcua_server/OpcUaServerEngine.h"
 #include "notify/AlarmNotificationService.h"
 #include "notify/AlarmWebhookDispatcher.h"
 #include "notify/DeliveryDrivers.h"
@@ -45,8 +46,11 @@
 #include "server/StartupGate.h"
 #include "tagapi/TagWritePipeline.h"
 #include "server/config/OutboundHttpController.h"
+#include "scripting/BindingGraphCompiler.h"
 #include "scripting/ScriptApi.h"
 #include "scripting/ScriptEngine.h"
+#include "scripting/ScriptGraph.h"
+#include "scripting/ScriptGraphCompiler.h"
 #include "source_control/ProjectRepository.h"
 #include "websocket/WebSocketServer.h"
 
@@ -142,6 +146,10 @@ void KestorBootstrap::warmWebAssets() {
 }
 
 KestorBootstrap::PhaseResult KestorBootstrap::loadProjectConfig() {
+    // Node steps of binding transforms compile as soon as the first chain is read.
+    scripting::setBindingGraphCompiler([](const nlohmann::json& graph, const std::string& name) {
+        return scripting::ScriptGraphCompiler::compileBinding(scripting::parseScriptGraph(graph), name);
+    });
     try {
         secretStore_.reset();
         secretStore_ = std::make_unique<security::SecretsManager>(paths_.secretsFile.string());

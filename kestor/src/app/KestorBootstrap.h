@@ -66,6 +66,9 @@ class Historian;
 namespace ostrel::admin {
 class DownloadManager;
 }
+namespace ostrel::opcua_server {
+class OpcUaServerEngine;
+}
 
 namespace ostrel::app {
 
@@ -117,6 +120,7 @@ private:
     void reloadHistorianFlushInterval();
     void setStartupPhase(std::string_view text);
     void runTeardown();
+    void startOpcUaServer(bool projectLoaded);
     void stopServer();
     void warmWebAssets();
 
@@ -158,11 +162,13 @@ private:
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;
     std::unique_ptr<api::WebSocketServer> webSocketServer_;
+    // Reads the tag manager, the audit logger and the tag-group manager; stopped by the teardown.
+    std::unique_ptr<opcua_server::OpcUaServerEngine> opcUaServer_;
     std::jthread serverThread_;
     std::vector<uint64_t> subscriptionIds_;
     // Alarm notification: the service goes before its drivers, the
     // dispatcher before the outbound sender.
-    std::unique_ptr<api::MailSender> mailSender_;
+    std::shared_ptr<api::MailSender> mailSender_;  // shared with the script module's mail calls
     std::unique_ptr<api::SmsSender> smsSender_;
     std::unique_ptr<api::VoiceSender> voiceSender_;
     std::vector<std::unique_ptr<core::notify::IDeliveryDriver>> deliveryDrivers_;

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "alarms/AlarmManager.h"
+#include "app/ScriptMailSender.h"
 #include "config/ConfigDocument.h"
 #include "config/ProjectConfig.h"
 #include "core/TagManager.h"
@@ -20,6 +21,7 @@
 #include "notify/SmsSender.h"
 #include "outbound/OutboundHttp.h"
 #include "platform/LogText.h"
+#include "scripting/ScriptApi.h"
 #include "scripting/ScriptEngine.h"
 #include "security/SecretStore.h"
 #include "server/notifications/NotificationController.h"
@@ -45,7 +47,11 @@ void KestorBootstrap::startNotifications() {
     const config::SmtpSettings smtp = projectConfig_ ? projectConfig_->smtpSettings() : config::SmtpSettings{};
     api::SmtpSettings mail{smtp.host, smtp.port, smtp.username, smtp.password, smtp.fromAddress, smtp.useTls, 0,
                            environment("OSTREL_SMTP_CA_FILE")};
-    mailSender_ = std::make_unique<api::MailSender>(std::move(mail));
+    mailSender_ = std::make_shared<api::MailSender>(std::move(mail));
+    // Scripts mail through the same sender; a call in flight keeps it after the detach.
+    auto scriptMail = std::make_shared<ScriptMailSender>(mailSender_);
+    scripting::ScriptApi::setMailSender(scriptMail);
+    teardownSteps_.add([scriptMail] { scripting::ScriptApi::detachMailSender(scriptMail.get()); });
 
     const config::SmsSettings sms = projectConfig_ ? projectConfig_->smsSettings() : config::SmsSettings{};
     api::SmsSettings provider{sms.accountSid, sms.authToken, sms.fromNumber, "api.twilio.com",

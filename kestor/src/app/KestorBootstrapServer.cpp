@@ -22,6 +22,8 @@
 #include "drivers/DeviceConnectionManager.h"
 #include "expressions/ExpressionEngine.h"
 #include "loader/KestorConfig.h"
+#include "opcua_server/OpcUaServerConfig.h"
+#include "opcua_server/OpcUaServerEngine.h"
 #include "platform/ExecutablePath.h"
 #include "security/AuditChain.h"
 #include "security/AuditLogger.h"
@@ -226,7 +228,9 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     tagWritePipeline_ = std::make_unique<api::TagWritePipeline>(
         api::TagWriteServices{tags, authManager_.get(), auditLogger_.get(), tagGroupManager_.get()});
     if (eSignatureService_) eSignatureService_->setWritePipeline(tagWritePipeline_.get());
+    startOpcUaServer(projectLoaded);
     core::KestorServices services;
+    services.opcUaServer = opcUaServer_.get();
     services.authManager = authManager_.get();
     services.auditLogger = auditLogger_.get();
     services.eSignatureService = eSignatureService_.get();
@@ -260,6 +264,24 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     if (tagGroupManager_) tagGroupManager_->start();
     if (qualityMonitor_) qualityMonitor_->start();
     return {};
+}
+
+void KestorBootstrap::startOpcUaServer(bool projectLoaded) {
+    core::TagManager* tags = config_ ? config_->tagManager.get() : nullptr;
+    opcUaServer_ = opcua_server::makeOpcUaServerEngine(tags, auditLogger_.get(), tagGroupManager_.get(),
+                                                       paths_.certsDir);
+    teardownSteps_.add([this] {
+        if (opcUaServer_) opcUaServer_->stop();
+    });
+    if (!projectLoaded) return;
+    const nlohmann::json& root = projectConfig_->root();
+    const auto parsed = opcua_server::parseOpcUaServerConfig(
+        root.is_object() && root.contains("opcuaServer") ? root["opcuaServer"] : nlohmann::json::object());
+    for (const auto& p : parsed.problems)
+        spdlog::error("[OpcUaServer] config problem at '{}': {}", p.path, p.message);
+    if (!parsed.problems.empty()) return;
+    if (!opcUaServer_->start(parsed.config))
+        spdlog::error("[OpcUaServer] failed to start from project configuration — see prior log lines.");
 }
 
 void KestorBootstrap::stopServer() {

@@ -21,6 +21,8 @@ public:
     virtual bool isRunning() const = 0;
     virtual std::optional<TagSample> readTag(const std::string& path) = 0;
     virtual void writeTag(const std::string& path, const TagSample& sample) = 0;
+    // As writeTag, for a value the tag's own device reported; its change says so.
+    virtual void writeSourceTag(const std::string& path, const TagSample& sample) = 0;
     virtual void invalidateAll() = 0;
     virtual void writeTagQuality(const std::string& path, TagQuality quality) = 0;
     virtual void noteTagRead(const std::string& path) = 0;

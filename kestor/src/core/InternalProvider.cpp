@@ -44,6 +44,7 @@ TagChangeEvent InternalProvider::makeEvent(const std::string& path, const TagSam
     ev.historyConnection = effectiveConnection(path, std::move(connection));
     ev.qualityOnly = origin == ChangeOrigin::QualityOnly;
     ev.commanded = origin == ChangeOrigin::Commanded;
+    ev.fromSource = origin == ChangeOrigin::Source;
     return ev;
 }
 
@@ -84,6 +85,10 @@ std::optional<TagSample> InternalProvider::readTag(const std::string& path) { re
 void InternalProvider::writeTag(const std::string& path, const TagSample& sample) {
     // An unregistered path is neither stored nor announced.
     storeAndAnnounce(path, sample, ChangeOrigin::Write);
+}
+
+void InternalProvider::writeSourceTag(const std::string& path, const TagSample& sample) {
+    storeAndAnnounce(path, sample, ChangeOrigin::Source);
 }
 
 // Persistence and subscribers see a tag's changes in the order the store took them, even when

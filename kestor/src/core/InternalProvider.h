@@ -41,6 +41,7 @@ public:
     bool isRunning() const override { return running_.load(); }
     std::optional<TagSample> readTag(const std::string& path) override;
     void writeTag(const std::string& path, const TagSample& sample) override;
+    void writeSourceTag(const std::string& path, const TagSample& sample) override;
     void invalidateAll() override;
     void writeTagQuality(const std::string& path, TagQuality quality) override;
     void noteTagRead(const std::string& path) override;

@@ -32,6 +32,9 @@ class WebSocketServer;
 namespace ostrel::admin {
 class DownloadManager;
 }
+namespace ostrel::opcua_server {
+class OpcUaServerEngine;
+}
 
 namespace ostrel::core {
 
@@ -55,6 +58,7 @@ struct KestorServices {
     ExpressionEngine* expressionEngine = nullptr;
     AlarmManager* alarmManager = nullptr;
     admin::DownloadManager* downloadManager = nullptr;
+    opcua_server::OpcUaServerEngine* opcUaServer = nullptr;
     std::string sourceControlError;
 };
 

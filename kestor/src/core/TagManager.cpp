@@ -195,7 +195,7 @@ void TagManager::trackNonFinite(const std::string& fullPath, bool nonFinite) {
 }
 
 void TagManager::writeTagParsed(const std::string& fullPath, const std::string& providerName, const std::string& path,
-                                const TagSample& sample, ProviderHandle handle) {
+                                const TagSample& sample, ProviderHandle handle, bool fromSource) {
     // A NaN or infinity is never stored as Good.
     bool nonFinite = isNonFinite(sample.value);
     std::optional<TagSample> badCopy;
@@ -209,7 +209,8 @@ void TagManager::writeTagParsed(const std::string& fullPath, const std::string& 
             spdlog::error("[TagManager] Write failed - Unknown Provider: {}", providerName);
             throw std::invalid_argument("Unknown Provider: " + providerName);
         }
-        provider->writeTag(path, stored);
+        if (fromSource) provider->writeSourceTag(path, stored);
+        else provider->writeTag(path, stored);
     } catch (const std::exception& e) {
         spdlog::error("[TagManager] writeTag exception for path {}: {}", fullPath, e.what());
         throw;

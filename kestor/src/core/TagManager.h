@@ -117,9 +117,10 @@ private:
     ProviderHandle findProvider(std::string_view upperName) const;
     std::vector<std::pair<std::string, ProviderHandle>> registrySnapshot() const;
     std::shared_ptr<InternalProvider> internalProvider(const std::string& upperName) const;
-    // handle: the provider already found for this write, else it is looked up.
+    // handle: the provider already found for this write, else it is looked up. fromSource: the
+    // value came from the tag's own device, so its change is marked never to be written back.
     void writeTagParsed(const std::string& fullPath, const std::string& provider, const std::string& path,
-                        const TagSample& sample, ProviderHandle handle = nullptr);
+                        const TagSample& sample, ProviderHandle handle = nullptr, bool fromSource = false);
     void trackNonFinite(const std::string& fullPath, bool nonFinite);
     void runAlarmHook(const std::string& fullPath, const std::string& provider, const std::string& path,
                       const TagSample& sample);
@@ -127,7 +128,8 @@ private:
     bool passesFilters(ITagProvider& provider, const std::string& fullPath, const std::string& path,
                        TagSample& reading);
     void noteTagReadOn(ITagProvider& provider, const std::string& fullPath, const std::string& path);
-    void applySafeState(const SafeStates& selection, const std::string& scope);
+    // localOnly: the values stay in the gateway (their device is gone), never written to it.
+    void applySafeState(const SafeStates& selection, const std::string& scope, bool localOnly);
 
     StringMap<ProviderHandle> providers_;
     std::unique_ptr<InternalProvider> defaultProvider_;

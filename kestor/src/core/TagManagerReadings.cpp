@@ -43,7 +43,7 @@ bool TagManager::updateFromSource(const std::string& fullPath, const TagSample& 
         copy = sample;  // stored unconditioned
     }
     auto parsed = parsePath(fullPath);
-    writeTagParsed(fullPath, parsed.provider, parsed.path, copy);
+    writeTagParsed(fullPath, parsed.provider, parsed.path, copy, nullptr, true);
     return true;
 }
 
@@ -57,10 +57,11 @@ bool TagManager::ingestReading(const std::string& fullPath, const TagSample& rea
         provider = findProvider(parsed.provider);
         if (provider) store = passesFilters(*provider, fullPath, parsed.path, copy);
     } catch (const std::exception&) {
-        writeTag(fullPath, reading);  // unconditioned
+        auto again = parsePath(fullPath);  // a malformed path throws here, as a plain write would
+        writeTagParsed(fullPath, again.provider, again.path, reading, nullptr, true);  // unconditioned
         return true;
     }
-    if (store) writeTagParsed(fullPath, parsed.provider, parsed.path, copy, std::move(provider));
+    if (store) writeTagParsed(fullPath, parsed.provider, parsed.path, copy, std::move(provider), true);
     return store;
 }
 

@@ -44,7 +44,7 @@ void TagManager::driveOutputsToSafeState(const std::string& prefix) {
                 if (selectedBy(key, normalized)) selection.emplace(key, sample);
         }
     }
-    applySafeState(selection, prefix.empty() ? std::string() : " for '" + prefix + "'");
+    applySafeState(selection, prefix.empty() ? std::string() : " for '" + prefix + "'", false);
 }
 
 void TagManager::driveDeviceOutputsToSafeState(const std::vector<std::string>& fullPaths) {
@@ -55,10 +55,10 @@ void TagManager::driveDeviceOutputsToSafeState(const std::vector<std::string>& f
             if (auto it = safeStateValues_.find(normalizeTagPath(path)); it != safeStateValues_.end())
                 selection.insert(*it);
     }
-    applySafeState(selection, " for " + std::to_string(fullPaths.size()) + " device tag(s)");
+    applySafeState(selection, " for " + std::to_string(fullPaths.size()) + " device tag(s)", true);
 }
 
-void TagManager::applySafeState(const SafeStates& selection, const std::string& scope) {
+void TagManager::applySafeState(const SafeStates& selection, const std::string& scope, bool localOnly) {
     if (selection.empty()) return;
     spdlog::warn(
         "[TagManager] Driving {} output tag(s) to declared safe-state{} (FINDING-024/ADR-098). Ultimate fail-safe "
@@ -67,7 +67,8 @@ void TagManager::applySafeState(const SafeStates& selection, const std::string& 
     for (const auto& [key, declared] : selection) {
         try {
             auto parsed = parsePath(key);
-            writeTagParsed(key, parsed.provider, parsed.path, TagSample{declared.value, declared.quality, nowTicks()});
+            writeTagParsed(key, parsed.provider, parsed.path, TagSample{declared.value, declared.quality, nowTicks()},
+                           nullptr, localOnly);
         } catch (const std::exception& e) {
             spdlog::error("[TagManager] Safe-state write to '{}' failed: {}", key, e.what());
         }

@@ -42,7 +42,8 @@ struct TagSample {
     Ticks timestamp = nowTicks();
 };
 
-enum class ChangeOrigin : std::uint8_t { Write = 0, QualityOnly = 1, Commanded = 2 };
+// Source: a reading or safe state the tag's own device committed.
+enum class ChangeOrigin : std::uint8_t { Write = 0, QualityOnly = 1, Commanded = 2, Source = 3 };
 
 struct TagChangeEvent {
     std::string fullPath;
@@ -54,6 +55,8 @@ struct TagChangeEvent {
     std::string historyConnection;
     bool qualityOnly = false;
     bool commanded = false;
+    // Came from the tag's device (a reading, a read-back or a safe state): never written back to it.
+    bool fromSource = false;
 };
 
 struct HistoryRoutingChange {

@@ -272,7 +272,6 @@ void PolledDeviceConnection::pollAsyncEventsOnce() {
 }
 
 void PolledDeviceConnection::pollLoop() {
-    pollThreadId_.store(std::this_thread::get_id());
     bool firstCycle = true;
     while (true) {
         if (!connectAttempt(firstCycle)) return;

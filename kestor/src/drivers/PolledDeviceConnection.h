@@ -136,7 +136,6 @@ private:
     std::set<std::string> pendingReadBacks_;
     std::atomic<bool> running_{false};
     std::thread pollThread_;
-    std::atomic<std::thread::id> pollThreadId_{};
     std::atomic<bool> connected_{false};
     std::atomic<bool> wasConnected_{false};
     std::atomic<LinkState> linkState_{LinkState::Idle};

@@ -120,8 +120,10 @@ void PolledDeviceConnection::setTagManager(std::shared_ptr<core::TagManager> tag
 
 void PolledDeviceConnection::forwardWrite(const std::string& address, const std::string& tagPath,
                                           const core::TagChangeEvent& event) {
-    // The poll thread's own readings, read-back commits and safe states are never written back.
-    if (std::this_thread::get_id() == pollThreadId_.load() || event.qualityOnly) return;
+    // The device's own readings, read-back commits and safe states are never written back. The
+    // event says so, not the thread: the poll thread also announces writes that other threads
+    // made to a tag while it was announcing a reading of it.
+    if (event.fromSource || event.qualityOnly) return;
     std::shared_ptr<core::TagManager> tagManager;
     {
         std::lock_guard lock(tagManagerMutex_);

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/TagPath.h"
+#include "scripting/ScriptGraphCompiler.h"
 
 namespace ostrel::loader {
 
@@ -110,10 +111,19 @@ std::optional<ScriptDefinition> parseScriptEntry(const nlohmann::json& entry, co
             spdlog::warn("[ConfigLoader] Skipping node script '{}' with no graph", name);
             return std::nullopt;
         }
-        // The node-graph compiler comes with the script engine; until then a
-        // graph yields no source.
-        spdlog::warn("[ConfigLoader] Node script '{}' compiled to empty source; skipping", name);
-        return std::nullopt;
+        // The source is regenerated from the graph on every load.
+        try {
+            def.source = scripting::ScriptGraphCompiler::compile(*graph, def.trigger, name);
+        } catch (const nlohmann::json::exception& e) {
+            spdlog::warn("[ConfigLoader] Skipping node script '{}': its graph cannot be read: {}", name, e.what());
+            return std::nullopt;
+        }
+        if (def.source.empty()) {
+            spdlog::warn("[ConfigLoader] Node script '{}' compiled to empty source; skipping", name);
+            return std::nullopt;
+        }
+        spdlog::info("[ConfigLoader] Compiled node script '{}' to Python", name);
+        return def;
     }
     if (kind == "script") {
         auto body = entry.find("body");

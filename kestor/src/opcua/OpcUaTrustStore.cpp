@@ -1,5 +1,6 @@
 #include "opcua/OpcUaTrustStore.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -246,6 +247,19 @@ void OpcUaTrustStore::recordAttempt(const std::string& certificateDer, const std
     }
     e.lastSeenEpochMs = nowMs;
     ++e.attemptCount;
+}
+
+std::size_t OpcUaTrustStore::dropOldestQuarantined(std::size_t keep) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::int64_t, std::string>> quarantined;
+    for (const auto& [fp, e] : entries_)
+        if (e.state == TrustState::Quarantined) quarantined.emplace_back(e.firstSeenEpochMs, fp);
+    if (quarantined.size() <= keep) return 0;
+    const std::size_t excess = quarantined.size() - keep;
+    std::partial_sort(quarantined.begin(), quarantined.begin() + static_cast<std::ptrdiff_t>(excess),
+                      quarantined.end());
+    for (std::size_t i = 0; i < excess; ++i) entries_.erase(quarantined[i].second);
+    return excess;
 }
 
 bool OpcUaTrustStore::mark(const std::string& fingerprint, TrustState state) {

@@ -34,6 +34,9 @@ public:
     bool save(const std::string& path);
     void recordAttempt(const std::string& certificateDer, const std::string& fingerprint, const std::string& subject,
                        const std::string& applicationUri, std::int64_t nowMs);
+    // Drops the quarantined entries seen longest ago until at most `keep` remain;
+    // trusted and rejected entries stay. Returns how many went.
+    std::size_t dropOldestQuarantined(std::size_t keep);
     bool markTrusted(const std::string& fingerprint);
     bool markRejected(const std::string& fingerprint);
     std::vector<TrustStoreEntry> entries() const;

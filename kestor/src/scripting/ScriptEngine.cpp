@@ -34,7 +34,8 @@ PythonProcessState& processState() {
 }
 
 std::mutex g_moduleEngineMutex;
-std::weak_ptr<ScriptEngine::Impl> g_moduleEngine;
+// Started engines, newest last: ostrel.custom reaches the newest one still running.
+std::vector<std::weak_ptr<ScriptEngine::Impl>> g_moduleEngines;
 
 // print() reaches the gateway log; time.sleep wakes for the watchdog.
 const char* const kLoggerBootstrap = R"PY(
@@ -96,12 +97,23 @@ bool pythonInterpreterRunning() {
 
 std::shared_ptr<ScriptEngine::Impl> moduleScriptEngine() {
     std::lock_guard lock(g_moduleEngineMutex);
-    return g_moduleEngine.lock();
+    for (auto it = g_moduleEngines.rbegin(); it != g_moduleEngines.rend(); ++it)
+        if (auto engine = it->lock()) return engine;
+    return nullptr;
 }
 
 void setModuleScriptEngine(std::weak_ptr<ScriptEngine::Impl> engine) {
     std::lock_guard lock(g_moduleEngineMutex);
-    g_moduleEngine = std::move(engine);
+    std::erase_if(g_moduleEngines, [](const auto& known) { return known.expired(); });
+    g_moduleEngines.push_back(std::move(engine));
+}
+
+void clearModuleScriptEngine(const ScriptEngine::Impl* engine) {
+    std::lock_guard lock(g_moduleEngineMutex);
+    std::erase_if(g_moduleEngines, [engine](const auto& known) {
+        const auto live = known.lock();
+        return !live || live.get() == engine;
+    });
 }
 
 ScriptCaller systemScriptCaller() {
@@ -322,6 +334,7 @@ bool ScriptEngine::Impl::stop() {
     }
     watchCv.notify_all();
     if (watchdogThread.joinable()) watchdogThread.join();
+    clearModuleScriptEngine(this);
 
     auto& process = processState();
     std::lock_guard lock(process.mutex);
@@ -462,8 +475,9 @@ void ScriptEngine::Impl::watchdogLoop() {
     }
     std::unique_lock lock(watchMutex);
     for (;;) {
+        // The stop has emptied the queue; an entry this loop held meanwhile is dropped.
+        if (watchdogStop) return;
         if (watchEntries.empty()) {
-            if (watchdogStop) return;
             watchCv.wait(lock, [&] { return watchdogStop || !watchEntries.empty(); });
             continue;
         }
@@ -473,7 +487,6 @@ void ScriptEngine::Impl::watchdogLoop() {
             watchCv.wait_for(lock, std::chrono::nanoseconds(wait), [&] {
                 return watchdogStop || watchEntries.empty() || watchEntries.top().deadline < due;
             });
-            if (watchdogStop && watchEntries.empty()) return;
             continue;
         }
         const std::int64_t now = steadyNowNs();
@@ -506,12 +519,14 @@ void ScriptEngine::Impl::watchdogLoop() {
                 }
             }
             lock.lock();
+            // Re-armed after a stop emptied the queue, a run that never ends would keep
+            // the watchdog, and the stop joining it, going for ever.
+            if (watchdogStop) return;
             if (entry.repeat && !entry.wake->done.load()) {
                 entry.deadline = entry.limit = steadyNowNs() + 250'000'000;
                 watchEntries.push(std::move(entry));
             }
         }
-        if (watchdogStop && watchEntries.empty()) return;
     }
 }
 

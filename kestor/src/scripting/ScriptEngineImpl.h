@@ -212,6 +212,7 @@ bool pythonInterpreterRunning();
 // The engine that the `ostrel` module calls for ostrel.custom; null when none.
 std::shared_ptr<ScriptEngine::Impl> moduleScriptEngine();
 void setModuleScriptEngine(std::weak_ptr<ScriptEngine::Impl> engine);
+void clearModuleScriptEngine(const ScriptEngine::Impl* engine);
 
 std::int64_t steadyNowNs();
 

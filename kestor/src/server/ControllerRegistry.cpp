@@ -16,6 +16,7 @@
 #include "server/history/NamedQueryController.h"
 #include "server/notifications/NotificationController.h"
 #include "server/notifications/SmsSmtpConfigControllers.h"
+#include "server/opcua/OpcUaServerController.h"
 #include "server/projects/ProjectAssetsController.h"
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectTemplateController.h"
@@ -23,7 +24,6 @@
 #include "server/config/SecurityProfileController.h"
 #include "server/admin/DeviceController.h"
 #include "server/admin/DownloadController.h"
-#include "server/admin/OpcUaServerController.h"
 #include "server/admin/SettingsController.h"
 
 namespace ostrel::api {

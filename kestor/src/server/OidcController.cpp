@@ -128,10 +128,12 @@ std::optional<std::int32_t> parsePortParameter(std::string_view text) {
 }
 
 std::string oidcRedirectTarget(bool tessan, std::int32_t tessanPort, const std::string& publicBaseUrl, bool success,
-                               const std::string& value) {
+                               const std::string& value, const std::string& tessanState) {
     if (tessan) {
-        return "http://127.0.0.1:" + std::to_string(tessanPort) + (success ? "/sso?code=" : "/sso?error=") +
-               urlEncode(value);
+        std::string target = "http://127.0.0.1:" + std::to_string(tessanPort) +
+                             (success ? "/sso?code=" : "/sso?error=") + urlEncode(value);
+        if (!tessanState.empty()) target += "&state=" + urlEncode(tessanState);
+        return target;
     }
     std::string base = publicBaseUrl;
     if (!base.empty() && base.back() == '/') base.pop_back();
@@ -182,8 +184,10 @@ void OidcController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
         if (!parsed) return callback(jsonError(400, "tessanPort must be an integer"));
         port = *parsed;
     }
+    const std::string tessanState = req->getParameter("tessanState");
+    if (!OidcService::isValidTessanState(tessanState)) return callback(jsonError(400, "Invalid request"));
 
-    const auto begun = service->beginLogin(kind, port);
+    const auto begun = service->beginLogin(kind, port, tessanState);
     if (!begun) {
         audit("anonymous", "", "SSO_LOGIN_FAILURE", "begin_login", "failure", ip);
         spdlog::warn("[OidcController] beginLogin failed: {}", begun.error().message);
@@ -210,8 +214,9 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
 
     const auto settings = service->getConfig();
     const bool secure = requestIsOverTls(req);
-    auto answer = [&](bool tessan, std::int32_t port, bool success, const std::string& value) {
-        auto resp = redirect(oidcRedirectTarget(tessan, port, settings.publicBaseUrl, success, value));
+    auto answer = [&](bool tessan, std::int32_t port, bool success, const std::string& value,
+                      const std::string& tessanState = {}) {
+        auto resp = redirect(oidcRedirectTarget(tessan, port, settings.publicBaseUrl, success, value, tessanState));
         resp->addHeader("Set-Cookie", cookieHeader("", 0, secure));
         callback(resp);
     };
@@ -242,7 +247,7 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
     const std::string& role = done->role;
     auto refuse = [&](const char* target) {
         audit(user, role, "SSO_LOGIN_FAILURE", target, "failure", ip);
-        answer(tessan, done->tessanPort, false, "not_authorized");
+        answer(tessan, done->tessanPort, false, "not_authorized", done->tessanState);
     };
     if (security::isReservedUserName(user)) {
         spdlog::warn("[OidcController] SSO user '{}' refused: the name is reserved.", user);
@@ -262,7 +267,7 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
     const std::string code = service->storeHandoff({*token, user, role, refreshToken});
     audit(user, role, "SSO_LOGIN_SUCCESS", codePrefix(code), "success", ip);
     spdlog::info("[OidcController] SSO login succeeded for user '{}' (role '{}')", user, role);
-    answer(tessan, done->tessanPort, true, code);
+    answer(tessan, done->tessanPort, true, code, done->tessanState);
 }
 
 void OidcController::redeem(const drogon::HttpRequestPtr& req, Callback&& callback) {

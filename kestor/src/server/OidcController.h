@@ -45,6 +45,6 @@ std::optional<std::int32_t> parsePortParameter(std::string_view text);
 
 // "/login#sso=..." style redirect targets of the callback.
 std::string oidcRedirectTarget(bool tessan, std::int32_t tessanPort, const std::string& publicBaseUrl,
-                               bool success, const std::string& value);
+                               bool success, const std::string& value, const std::string& tessanState = {});
 
 }  // namespace ostrel::api

@@ -1,6 +1,7 @@
 // The sign-in operations of OidcService: beginning a login, the callback's
 // code exchange with its checks, and the one-time handoff codes.
 #include <algorithm>
+#include <cctype>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -53,7 +54,15 @@ std::string OidcService::buildAuthorizeUrl(const std::string& endpoint, const Ss
            "&code_challenge_method=S256";
 }
 
-std::expected<BeginResult, OidcError> OidcService::beginLogin(OidcClientKind kind, std::int32_t tessanPort) {
+bool OidcService::isValidTessanState(const std::string& state) {
+    if (state.size() > 128) return false;
+    return std::ranges::all_of(state, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+}
+
+std::expected<BeginResult, OidcError> OidcService::beginLogin(OidcClientKind kind, std::int32_t tessanPort,
+                                                              std::string tessanState) {
     const bool tessan = kind == OidcClientKind::Tessan;
     SsoSection settings;
     {
@@ -70,6 +79,10 @@ std::expected<BeginResult, OidcError> OidcService::beginLogin(OidcClientKind kin
             spdlog::warn("[OidcService] beginLogin rejected nonzero tessanPort={} for Web client", tessanPort);
             return std::unexpected(OidcError{OidcErrorCode::InvalidRequest, "tessanPort must be 0 for Web client"});
         }
+        if (!isValidTessanState(tessanState) || (!tessan && !tessanState.empty())) {
+            spdlog::warn("[OidcService] beginLogin rejected a malformed tessanState");
+            return std::unexpected(OidcError{OidcErrorCode::InvalidRequest, "invalid tessanState"});
+        }
         settings = settings_;
     }
     const auto discovery = ensureDiscovery(settings);
@@ -85,6 +98,7 @@ std::expected<BeginResult, OidcError> OidcService::beginLogin(OidcClientKind kin
     pending.binding = randomToken();
     pending.clientKind = tessan ? 1 : 0;
     pending.tessanPort = tessanPort;
+    pending.tessanState = std::move(tessanState);
     BeginResult result{buildAuthorizeUrl(discovery->authorizationEndpoint, settings, state, pending.nonce, challenge),
                        pending.binding};
     {
@@ -182,7 +196,7 @@ std::expected<CompleteResult, OidcError> OidcService::completeLogin(const std::s
             OidcError{OidcErrorCode::AccessDenied, "no role mapping matched and no defaultRole set"});
     }
     spdlog::info("[OidcService] completeLogin succeeded for user '{}' → role '{}'", claims->username, role);
-    return CompleteResult{claims->username, role, pending.clientKind, pending.tessanPort};
+    return CompleteResult{claims->username, role, pending.clientKind, pending.tessanPort, pending.tessanState};
 }
 
 std::string OidcService::storeHandoff(OidcHandoff handoff) {

@@ -52,6 +52,7 @@ struct CompleteResult {
     std::string role;
     std::int32_t clientKind = 0;
     std::int32_t tessanPort = 0;
+    std::string tessanState;
 };
 
 struct IdTokenClaims {
@@ -93,7 +94,10 @@ public:
     bool loadJwks(const SsoSection& settings);
     std::optional<std::string> keyForKid(const SsoSection& settings, const std::string& kid);
 
-    std::expected<BeginResult, OidcError> beginLogin(OidcClientKind kind, std::int32_t tessanPort);
+    // `tessanState` is the designer's own random value, handed back on its loopback redirect.
+    std::expected<BeginResult, OidcError> beginLogin(OidcClientKind kind, std::int32_t tessanPort,
+                                                     std::string tessanState = {});
+    static bool isValidTessanState(const std::string& state);
     // A null binding skips the browser-binding check.
     std::expected<CompleteResult, OidcError> completeLogin(const std::string& state, const std::string& code,
                                                            const std::string* binding);
@@ -114,6 +118,7 @@ private:
         std::string binding;
         std::int32_t clientKind = 0;
         std::int32_t tessanPort = 0;
+        std::string tessanState;
         std::chrono::steady_clock::time_point created;
     };
     struct StoredHandoff {

@@ -4,6 +4,7 @@
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/Historian.h"
 #include "scripting/ScriptApi.h"
+#include "scripting/ScriptEngine.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -714,6 +715,8 @@ void RestServer::activate(const core::KestorServices& services) {
             return std::map<std::string, bool>(status.begin(), status.end());
         };
     }
+    if (scripting::ScriptEngine* scripts = services.scriptEngine)
+        sources.scriptEngineRunning = [scripts] { return scripts->isRunning(); };
     monitor_->setSources(std::move(sources));
     monitor_->start();
     spdlog::info("[RestServer] Controllers activated — awaiting startup-gate open.");

@@ -12,6 +12,8 @@
 #include "core/TagPropertyCatalogue.h"
 #include "websocket/WebSocketServer.h"
 
+#include "core/TagPath.h"
+
 namespace ostrel::api {
 
 namespace {
@@ -63,12 +65,13 @@ void WebSocketServer::releaseLease(const std::string& path) {
     if (auto* groups = groups_.load()) groups->releaseLease(path);
 }
 
+// Keyed by the normalised path, as changes arrive: "[Default]X" must match "[DEFAULT]X".
 void WebSocketServer::addSubscriber(const std::string& path, const WsClient& record, const WsSubscription& sub) {
-    subscribersByPath_[path].push_back(Subscriber{record.connection.get(), sub.id, &record, &sub});
+    subscribersByPath_[core::normalizeTagPath(path)].push_back(Subscriber{record.connection.get(), sub.id, &record, &sub});
 }
 
 void WebSocketServer::removeSubscriber(const std::string& path, IWsConnection* connection, const std::string& id) {
-    auto it = subscribersByPath_.find(path);
+    auto it = subscribersByPath_.find(core::normalizeTagPath(path));
     if (it == subscribersByPath_.end()) return;
     auto& list = it->second;
     auto pos = std::find_if(list.begin(), list.end(),

@@ -179,9 +179,6 @@ TEST(AdminApiProcess, SwitchesAndOptions) {
     r = gw.send("GET", "/api/audit/esign/verify?refresh=true");
     EXPECT_EQ(body(r)["cached"], true);
     EXPECT_EQ(body(r)["refreshRefused"], true);
-    r = gw.send("GET", "/api/config/opcua-server");
-    EXPECT_EQ(r.status, 503);
-    EXPECT_EQ(body(r)["error"], "OPC UA server not available");
 }
 
 TEST(AdminApiProcess, AuditQueryFiltersByUserAsData) {

@@ -112,6 +112,23 @@ TEST_F(PolledConnection, AWrongNumberOfValuesFailsTheCycleAndTouchesNoTag) {
     EXPECT_EQ(connection->pollStatsJson()["cycles"], 0);
 }
 
+// An operator's write that lands while the poll thread is announcing a reading of the same
+// tag is announced by the poll thread on the writer's behalf: it must still reach the device.
+TEST_F(PolledConnection, AWriteMadeWhileAReadingIsAnnouncedReachesTheDevice) {
+    std::atomic<bool> done{false};
+    auto id = manager->subscribe("[DEFAULT]Pump/Speed", [&](const core::TagChangeEvent& e) {
+        if (!e.fromSource || done.exchange(true)) return;
+        std::thread([&] { manager->writeTag("[DEFAULT]Pump/Speed", good(40.0)); }).join();
+    });
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard l(plc->m);
+        return !plc->writes.empty() && plc->writes[0].second == TagValue{40.0};
+    }));
+    manager->unsubscribe(id);
+}
+
 TEST_F(PolledConnection, WritesTagChangesThroughAndMarksRefusedWritesUncertain) {
     connection->connect();
     ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 12.5); }));

@@ -35,6 +35,11 @@ public:
         run("/usr/bin/mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=normal "
             "--skip-test-db --datadir=" + d + "/data");
         start();
+        // A first start that ended lost its port to another test: try new ones.
+        for (int retry = 0; retry < 3 && process_->poll(); ++retry) {
+            port_ = freeLoopbackPort();
+            start();
+        }
         admin("CREATE DATABASE ostrel_history");
         admin("CREATE USER 'hist'@'%' IDENTIFIED BY 'hist-pw'");
         admin("GRANT ALL ON ostrel_history.* TO 'hist'@'%'");
@@ -63,6 +68,7 @@ public:
                 mysql_close(m);
                 return;
             }
+            if (process_->poll()) return;  // ended, e.g. its port was taken meanwhile
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }

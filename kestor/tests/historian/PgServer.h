@@ -18,21 +18,12 @@
 
 #include <libpq-fe.h>
 
+#include "support/FreePort.h"
 #include "support/Process.h"
 
 namespace ostrel::historian::test {
 
-inline int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline int freeLoopbackPort() { return ostrel::test::freeTcpPort(); }
 
 inline int run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "loader/ScriptEntries.h"
+#include "support/LogCapture.h"
 
 using namespace ostrel::loader;
 using ostrel::scripting::ScriptTrigger;
@@ -94,4 +95,32 @@ TEST(ScriptEntries, DocumentScriptsAndProjectScripts) {
                  nlohmann::json::type_error);
     EXPECT_TRUE(loadScripts(json::array()).empty());
     EXPECT_TRUE(loadScripts(json::parse(R"({"scripts": {}})")).empty());
+}
+
+TEST(ScriptEntries, NodeScriptsCompileWithTheirTriggerAndNameOrAreSkippedWithTheReason) {
+    LogCapture log;
+    const json start = {{"id", "s"}, {"type", "start"}};
+    const json hello = {{"id", "l"}, {"type", "log"}, {"props", {{"message", "hi"}}}};
+    const json graph = {{"nodes", {start, hello}}, {"edges", {{{"fromNode", "s"}, {"toNode", "l"}}}}};
+    json malformed = graph;
+    malformed["nodes"][1]["y"] = "top";
+    const json doc = {{"projects", {{{"name", "p1"},
+                                      {"scripts", {{{"name", "Broken"}, {"kind", "node"}, {"graph", malformed}},
+                                                   {{"name", "Tick"}, {"type", "timer"}, {"kind", "node"}, {"graph", graph}},
+                                                   {{"name", "Empty"}, {"kind", "node"}, {"graph", {{"nodes", {hello}}}}},
+                                                   {{"name", "Text"}, {"body", "x = 1"}}}}}}}};
+    const auto scripts = loadScripts(doc);
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0].name, "p1/Tick");
+    EXPECT_EQ(scripts[0].trigger, ScriptTrigger::Timer);
+    EXPECT_NE(scripts[0].source.find("# p1/Tick\n# Scheduled \u2014 generated from a node graph by Kestor\n"), std::string::npos);
+    EXPECT_NE(scripts[0].source.find("def on_tick():\n    ostrel.log_info(f\"hi\")\n\non_tick()\n"), std::string::npos);
+    EXPECT_EQ(scripts[1].name, "p1/Text");
+    EXPECT_TRUE(log.has("info [ConfigLoader] Compiled node script 'p1/Tick' to Python"));
+    EXPECT_EQ(log.countContaining("[ConfigLoader] Skipping node script 'p1/Broken': its graph cannot be read: "
+                                  "[json.exception.type_error.302] type must be number, but is string"),
+              1);
+    EXPECT_TRUE(log.has("warning [ConfigLoader] Node script 'p1/Empty' compiled to empty source; skipping"));
+    EXPECT_FALSE(parseScriptEntry({{"name", "s"}, {"kind", "node"}}, "s"));
+    EXPECT_TRUE(log.has("warning [ConfigLoader] Skipping node script 's' with no graph"));
 }

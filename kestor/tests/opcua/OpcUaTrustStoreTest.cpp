@@ -118,3 +118,18 @@ TEST(OpcUaTrustStore, Base64) {
     EXPECT_EQ(base64Decode("Zm9v\nYmFy\n"), "foobar");
     for (const char* bad : {"", "Zm9", "Zm9*", "   "}) EXPECT_FALSE(base64Decode(bad)) << bad;
 }
+
+TEST(OpcUaTrustStore, QuarantineKeepsTheNewestAndEveryVerdict) {
+    OpcUaTrustStore store;
+    for (int i = 0; i < 6; ++i) store.recordAttempt("der", "q" + std::to_string(i), "", "", 100 + i);
+    store.recordAttempt("der", "t", "", "", 1);
+    store.recordAttempt("der", "r", "", "", 2);
+    ASSERT_TRUE(store.markTrusted("t"));
+    ASSERT_TRUE(store.markRejected("r"));
+    EXPECT_EQ(store.dropOldestQuarantined(4), 2u);
+    EXPECT_EQ(store.dropOldestQuarantined(4), 0u);
+    std::vector<std::string> left;
+    for (const auto& e : store.entries()) left.push_back(e.fingerprintSha256);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"q2", "q3", "q4", "q5", "r", "t"}));
+}

@@ -1,17 +1,20 @@
 // The real gateway running project scripts: a timer's write reaches a /ws/tags
 // subscriber and raises an alarm, the watchdog frees a worker stuck in a loop,
 // the sandbox refuses a host import and says so to clients, a script calls a
-// project library, and SIGTERM runs the shutdown scripts first.
+// project library, mails through the gateway's mail server, and SIGTERM runs the
+// shutdown scripts first.
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "notify/NotifyPeers.h"
 #include "support/Http.h"
 #include "support/Process.h"
 
@@ -23,11 +26,12 @@ namespace {
 const std::string kBin = ostrel::test::kestorBinary();
 const std::string kWatch = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_watch.py";
 
-json scriptsProject(int port) {
+json scriptsProject(int port, int smtpPort) {
     const json tags = json::array(
         {{{"path", "Out"}, {"type", "memory"}, {"dataType", "int"}, {"value", 0},
           {"alarms", {{"hi", {{"enabled", true}, {"setpoint", 5}, {"priority", "high"}}}}}}});
     return {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
+            {"smtp", {{"host", "127.0.0.1"}, {"port", smtpPort}, {"useTls", false}, {"fromAddress", "kestor@plant.example"}}},
             {"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", tags}}})},
             {"scripts",
              json::array({
@@ -42,6 +46,8 @@ json scriptsProject(int port) {
                  {{"name", "Stuck"}, {"type", "startup"},
                   {"body", "while True:\n    try:\n        while True: pass\n    except BaseException:\n        pass"}},
                  {{"name", "Bye"}, {"type", "shutdown"}, {"body", "ostrel.log_info('shutdown script ran')"}},
+                 {{"name", "Mail"}, {"type", "startup"},
+                  {"body", "ostrel.mail.send('ops@plant.example', 'Pump 3', 'started')"}},
              })},
             {"projects", json::array({{{"name", "p1"},
                                        {"projectScripts", json::array({{{"name", "helpers"},
@@ -50,12 +56,11 @@ json scriptsProject(int port) {
 
 }  // namespace
 
-// Disabled: now and then the timer script's writes reach the alarm but no /ws/tags
-// subscriber, and the stop then hangs past a minute; the cause is not found yet.
-TEST(ScriptingProcess, DISABLED_ScriptsWriteTagsRaiseAlarmsAreWatchedSandboxedAndStopCleanly) {
+TEST(ScriptingProcess, ScriptsWriteTagsRaiseAlarmsAreWatchedSandboxedAndStopCleanly) {
     TempDir dir;
+    SmtpSink smtp;
     const int port = freeTcpPort();
-    std::ofstream(dir / "ostrel_project.json") << scriptsProject(port).dump(2);
+    std::ofstream(dir / "ostrel_project.json") << scriptsProject(port, smtp.port).dump(2);
     Process gw({kBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
                                                  {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
     ASSERT_TRUE(gw.waitForOutput("gate OPEN")) << gw.out() << gw.err();
@@ -80,7 +85,10 @@ TEST(ScriptingProcess, DISABLED_ScriptsWriteTagsRaiseAlarmsAreWatchedSandboxedAn
     Process watch({"/usr/bin/python3", kWatch, "ws://127.0.0.1:" + std::to_string(port) + "/ws/tags?protocol=1&token=" + token,
                    "", json::array({subscribe}).dump(), "8"});
     ASSERT_EQ(watch.wait(std::chrono::seconds(30)), 0) << watch.err();
-    bool tagUpdate = false, scriptError = false;
+    // The first value and then live changes: a subscription keyed by the path as sent
+    // ("[Default]Out") must still get the changes of "[DEFAULT]Out".
+    std::set<int> outValues;
+    bool scriptError = false;
     std::istringstream frames(watch.out());
     while (std::getline(frames, line)) {
         if (!line.starts_with("frame ")) continue;
@@ -90,9 +98,9 @@ TEST(ScriptingProcess, DISABLED_ScriptsWriteTagsRaiseAlarmsAreWatchedSandboxedAn
                           std::string::npos;
         if (frame.value("id", "") == "out" && frame.contains("value") && frame["value"].is_number() &&
             frame["value"].get<int>() > 0)
-            tagUpdate = true;
+            outValues.insert(frame["value"].get<int>());
     }
-    EXPECT_TRUE(tagUpdate) << watch.out() << gw.out();
+    EXPECT_GE(outValues.size(), 3u) << watch.out() << gw.out();
     EXPECT_TRUE(scriptError) << watch.out();
 
     r = httpRequest(base + "/api/alarms/active", {"-H", "Authorization: Bearer " + token});
@@ -100,6 +108,20 @@ TEST(ScriptingProcess, DISABLED_ScriptsWriteTagsRaiseAlarmsAreWatchedSandboxedAn
     const json alarms = json::parse(r.body);
     ASSERT_EQ(alarms.size(), 1u) << r.body;
     EXPECT_EQ(alarms[0]["tagPath"], "[DEFAULT]Out");
+
+    const auto mails = smtp.mails(1);
+    ASSERT_EQ(mails.size(), 1u) << gw.out();
+    EXPECT_EQ(mails[0]["subject"], "Pump 3");
+    EXPECT_EQ(mails[0]["to"], json::array({"ops@plant.example"}));
+
+    // The status snapshot is rebuilt every 2 s.
+    bool running = false;
+    for (int i = 0; i < 50 && !running; ++i) {
+        r = httpRequest(base + "/api/status", {"-H", "Authorization: Bearer " + token});
+        running = r.status == 200 && json::parse(r.body, nullptr, false).value("scriptEngineRunning", false);
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(running) << r.body;
 
     ASSERT_TRUE(gw.waitForOutput("Script 'Spin' terminated by Watchdog.", std::chrono::seconds(15))) << gw.out();
     gw.signal(SIGTERM);

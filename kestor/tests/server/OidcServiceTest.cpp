@@ -298,6 +298,15 @@ TEST(OidcLogin, CallbackExchangesTheCodeWithTheVerifier) {
     EXPECT_EQ(form.at("redirect_uri"), "https://gw.test/api/auth/oidc/callback");
     EXPECT_EQ(pkceChallenge(form.at("code_verifier")), q.at("code_challenge"));
 
+    // The designer's own state value comes back with the result; a malformed one is refused.
+    EXPECT_EQ(done->tessanState, "");
+    const auto withState = svc.beginLogin(OidcClientKind::Tessan, 4711, "abc_-9");
+    ASSERT_TRUE(withState);
+    idp.lastNonce = queryOf(withState->authorizationUrl).at("nonce");
+    EXPECT_EQ(svc.completeLogin(queryOf(withState->authorizationUrl).at("state"), "c", nullptr)->tessanState, "abc_-9");
+    EXPECT_FALSE(svc.beginLogin(OidcClientKind::Tessan, 4711, "no spaces"));
+    EXPECT_FALSE(svc.beginLogin(OidcClientKind::Web, 0, "web-gets-none"));
+
     // The state is used up, even by a failure.
     EXPECT_EQ(svc.completeLogin(q.at("state"), "c", nullptr).error().message, "unknown or expired state");
     std::tie(begin, q) = start();

@@ -287,6 +287,20 @@ TEST(SignInProcess, SingleSignOnThroughAProviderOnLoopback) {
     login = httpRequest(gw.url("/api/auth/oidc/login"));
     const auto noCookie = httpRequest(httpRequest(login.header("location")).header("location"));
     EXPECT_EQ(noCookie.header("location"), gw.url("/login#ssoError=invalid_token"));
+
+    // The designer's sign-in comes back to its loopback port with its own state value.
+    login = httpRequest(gw.url("/api/auth/oidc/login?client=tessan&tessanPort=4711&tessanState=s-T_7"));
+    ASSERT_EQ(login.status, 302) << login.body;
+    const std::string designerBinding = login.header("set-cookie").substr(0, login.header("set-cookie").find(';'));
+    const auto designerBack =
+        httpRequest(httpRequest(login.header("location")).header("location"), {"-H", "Cookie: " + designerBinding});
+    const std::string loopback = designerBack.header("location");
+    EXPECT_TRUE(loopback.starts_with("http://127.0.0.1:4711/sso?code=")) << loopback;
+    EXPECT_TRUE(loopback.ends_with("&state=s-T_7")) << loopback;
+    for (const std::string& bad : std::vector<std::string>{"a%20b", "%3Cx%3E", std::string(129, 'a')})
+        EXPECT_EQ(httpRequest(gw.url("/api/auth/oidc/login?client=tessan&tessanPort=4711&tessanState=" + bad)).status,
+                  400)
+            << bad;
 }
 
 TEST(SignInProcess, SignedWritesAreChainedAndTamperingShowsAtTheNextStart) {

@@ -17,41 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "support/FreePort.h"
 #include "support/Process.h"
 
 namespace ostrel::test {
-
-// A loopback port that is free right now.
-// A loopback port free now, taken below the kernel's range for outgoing
-// connections (32768 and up), so a client socket of a parallel test cannot
-// hold it by the time the gateway binds it.
-inline int freeTcpPort() {
-    static std::atomic<unsigned> salt{0};
-    std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 2654435761u ^
-                         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                         (salt.fetch_add(1) * 40503u);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        const int port = 20000 + static_cast<int>((seed >> 33) % 12000);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (ok) return port;
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 struct HttpReply {
     int status = 0;

@@ -91,10 +91,13 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("storedTheme");
         QTest::addColumn<QString>("bg");
-        QTest::newRow("designer daylight") << tessanBinary() << "Ostrel Tessan" << QStringList{} << "daylight" << "#f4f5f7";
-        QTest::newRow("designer night") << tessanBinary() << "Ostrel Tessan" << QStringList{} << "night" << "#0a0b0e";
-        QTest::newRow("kiosk daylight") << oculanBinary() << "Ostrel Oculan" << QStringList{"--theme", "daylight"} << "" << "#f4f5f7";
-        QTest::newRow("kiosk night") << oculanBinary() << "Ostrel Oculan" << QStringList{} << "" << "#0a0b0e";
+        // The designer opens on its start screen, a dialog: the sheet paints dialogs in the surface colour.
+        QTest::newRow("designer daylight") << tessanBinary() << "Ostrel Tessan" << QStringList{} << "daylight" << "#ffffff";
+        QTest::newRow("designer night") << tessanBinary() << "Ostrel Tessan" << QStringList{} << "night" << "#13151a";
+        // A fresh station starts in Daylight, a station that chose Night keeps it; the kiosk
+        // opens on its Hub, a dialog in the kit's dialog surface.
+        QTest::newRow("kiosk daylight") << oculanBinary() << "Ostrel Oculan" << QStringList{} << "" << "#ffffff";
+        QTest::newRow("kiosk night") << oculanBinary() << "Ostrel Oculan" << QStringList{} << "night" << "#13151a";
     }
 
     void bothProgramsStartInBothThemes()
@@ -109,14 +112,19 @@ private slots:
         if (xdotool.isEmpty() || import.isEmpty())
             QSKIP("xdotool and ImageMagick are needed (./dev.sh env)");
         QTemporaryDir home;
+        const bool kiosk = program == oculanBinary();
         if (!storedTheme.isEmpty()) {
             QDir(home.path()).mkpath(QStringLiteral("Ostrel"));
-            QFile conf(home.filePath(QStringLiteral("Ostrel/OstrelTessan.conf")));
+            QFile conf(home.filePath(kiosk ? QStringLiteral("Ostrel/Ostrel Oculan.conf") : QStringLiteral("Ostrel/OstrelTessan.conf")));
             QVERIFY(conf.open(QIODevice::WriteOnly));
-            conf.write(QStringLiteral("[appearance]\ntheme=%1\n").arg(storedTheme).toUtf8());
+            conf.write((kiosk ? QStringLiteral("[oculan]\ndeviceTheme=%1\n") : QStringLiteral("[appearance]\ntheme=%1\n"))
+                           .arg(storedTheme)
+                           .toUtf8());
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         QProcess app;
         app.setProcessEnvironment(env);

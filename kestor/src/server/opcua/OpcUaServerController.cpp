@@ -1,45 +1,42 @@
-#include "server/admin/OpcUaServerController.h"
+#include "server/opcua/OpcUaServerController.h"
 
-#include <atomic>
 #include <mutex>
 
-#include "admin/SecurityProfile.h"
 #include "core/KestorServices.h"
 #include "security/AuthManager.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/opcua/OpcUaServerRoutes.h"
 
 namespace ostrel::api {
 
 namespace {
 
-std::atomic<security::AuthManager*> g_auth{nullptr};
-std::mutex g_handlerMutex;
-OpcUaServerController::RouteHandler g_handler;
+std::mutex g_mutex;
+const ITokenVerifier* g_auth = nullptr;
+OpcUaServerRouteContext g_context;
 
 void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& callback, Capability capability,
            std::string_view name, const std::string& fingerprint = {}) {
     if (answeredOptions(req, callback)) return;
-    TokenClaims claims;
-    if (auto denied = requireCapability(g_auth.load(), req, capability, &claims)) return callback(*denied);
-    OpcUaServerController::RouteHandler handler;
+    const ITokenVerifier* auth;
+    OpcUaServerRouteContext context;
     {
-        std::lock_guard lock(g_handlerMutex);
-        handler = g_handler;
+        std::lock_guard lock(g_mutex);
+        auth = g_auth;
+        context = g_context;
     }
-    if (!handler) return callback(jsonError(503, admin::kOpcUaServerNotAvailable));
-    handler(req, claims, name, fingerprint, std::move(callback));
+    TokenClaims claims;
+    if (auto denied = requireCapability(auth, req, capability, &claims)) return callback(*denied);
+    handleOpcUaServerRoute(context, req, claims, name, fingerprint, std::move(callback));
 }
 
 }  // namespace
 
-void OpcUaServerController::wire(const core::KestorServices& services, const ControllerConfig&) {
-    g_auth.store(services.authManager);
-}
-
-void OpcUaServerController::setRouteHandler(RouteHandler handler) {
-    std::lock_guard lock(g_handlerMutex);
-    g_handler = std::move(handler);
+void OpcUaServerController::wire(const core::KestorServices& services, const ControllerConfig& config) {
+    std::lock_guard lock(g_mutex);
+    g_auth = services.authManager;
+    g_context = {services.opcUaServer, services.auditLogger, config.configPath};
 }
 
 void OpcUaServerController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {

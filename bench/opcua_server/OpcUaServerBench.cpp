@@ -1,0 +1,231 @@
+// The gateway's OPC UA server under one subscribing client: tags change at 100,000
+// changes/s in round robin; the client monitors every tag at 100 ms sampling and
+// counts the notifications it receives. Beside it, in the same run, a bare open62541
+// server with the same number of variables, updated by a loop at the same rate,
+// serves the same kind of client. Counters: notifications_per_s, the share of the
+// changes that could be seen that arrived (keeping_up), and the process CPU seconds
+// per wall second (cpu).
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <open62541/client.h>
+#include <open62541/client_config_default.h>
+#include <open62541/client_highlevel.h>
+#include <open62541/client_subscriptions.h>
+#include <open62541/server.h>
+#include <nlohmann/json.hpp>
+#include <open62541/server_config_default.h>
+#include <spdlog/spdlog.h>
+
+#include "core/EventBus.h"
+#include "core/InternalProvider.h"
+#include "core/TagManager.h"
+#include "opcua/UaClient.h"
+#include "opcua_server/OpcUaServerEngine.h"
+#include "support/Http.h"
+#include "support/Process.h"
+#include "tagapi/TagAccessPolicy.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kChangesPerSecond = 100000;
+constexpr auto kWindow = std::chrono::seconds(3);
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Calls change(i) for i in round robin at the target rate until stopped.
+template <typename F>
+void paced(std::atomic<bool>& stop, int count, F&& change) {
+    const auto start = Clock::now();
+    long done = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const long due = static_cast<long>(elapsed * kChangesPerSecond);
+        if (done >= due) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        for (; done < due; ++done) change(static_cast<int>(done % count));
+    }
+}
+
+std::atomic<long> notifications{0};
+void onChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void*, UA_DataValue*) {
+    notifications.fetch_add(1, std::memory_order_relaxed);
+}
+
+// One client monitoring `ids` at 100 ms; counts for the window after a settling second.
+void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& ids) {
+    UA_Client* client = UA_Client_new();
+    UA_ClientConfig* cc = UA_Client_getConfig(client);
+    cc->logging = ostrel::opcua::debugLogger();
+    UA_ClientConfig_setDefault(cc);
+    cc->timeout = 60000;
+    if (UA_Client_connect(client, ("opc.tcp://127.0.0.1:" + std::to_string(port)).c_str()) != UA_STATUSCODE_GOOD) {
+        state.SkipWithError("client cannot connect");
+        UA_Client_delete(client);
+        return;
+    }
+    UA_CreateSubscriptionRequest request = UA_CreateSubscriptionRequest_default();
+    request.requestedPublishingInterval = 100;
+    request.maxNotificationsPerPublish = 0;
+    auto sub = UA_Client_Subscriptions_create(client, request, nullptr, nullptr, nullptr);
+    // Created in batches, as a real client would.
+    for (std::size_t first = 0; first < ids.size(); first += 5000) {
+        const std::size_t n = std::min<std::size_t>(5000, ids.size() - first);
+        std::vector<UA_MonitoredItemCreateRequest> items;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto item = UA_MonitoredItemCreateRequest_default(ids[first + i]);
+            item.requestedParameters.samplingInterval = 100;
+            item.requestedParameters.queueSize = 1;
+            items.push_back(item);
+        }
+        std::vector<UA_Client_DataChangeNotificationCallback> callbacks(n, onChange);
+        std::vector<UA_Client_DeleteMonitoredItemCallback> deletes(n, nullptr);
+        std::vector<void*> contexts(n, nullptr);
+        UA_CreateMonitoredItemsRequest create;
+        UA_CreateMonitoredItemsRequest_init(&create);
+        create.subscriptionId = sub.subscriptionId;
+        create.timestampsToReturn = UA_TIMESTAMPSTORETURN_SOURCE;
+        create.itemsToCreate = items.data();
+        create.itemsToCreateSize = n;
+        auto response = UA_Client_MonitoredItems_createDataChanges(client, create, contexts.data(), callbacks.data(),
+                                                                   deletes.data());
+        UA_CreateMonitoredItemsResponse_clear(&response);
+    }
+    auto iterateFor = [&](Clock::duration d) {
+        const auto end = Clock::now() + d;
+        while (Clock::now() < end) UA_Client_run_iterate(client, 20);
+    };
+    iterateFor(std::chrono::seconds(2));
+    for (auto _ : state) {
+        const long before = notifications.load();
+        const double cpuBefore = cpuSeconds();
+        iterateFor(kWindow);
+        const double rate = static_cast<double>(notifications.load() - before) / kWindow.count();
+        // A tag sampled every 100 ms shows at most one change per sample.
+        const double visible = std::min(kChangesPerSecond, ids.size() * 10.0);
+        state.counters["notifications_per_s"] = rate;
+        state.counters["keeping_up"] = rate / visible;
+        state.counters["cpu"] = (cpuSeconds() - cpuBefore) / kWindow.count();
+    }
+    UA_Client_disconnect(client);
+    UA_Client_delete(client);
+}
+
+void BM_GatewayServer(benchmark::State& state) {
+    using namespace ostrel;
+    const int count = static_cast<int>(state.range(0));
+    test::TempDir dir;
+    auto bus = std::make_unique<core::EventBus>();
+    auto provider = std::make_unique<core::InternalProvider>("DEFAULT", dir / "memory.db");
+    provider->setChangeCallback([b = bus.get()](const core::TagChangeEvent& e) { b->publish(e); });
+    core::TagManager manager(std::move(provider), std::move(bus));
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back("[DEFAULT]Bench/T" + std::to_string(i));
+        manager.registerTagInProvider("DEFAULT", "Bench/T" + std::to_string(i), {0.0, core::TagQuality::Good, 1},
+                                      false, "");
+    }
+    api::reloadTagAccessPolicy(nlohmann::json{{"defaultTagAccess", "open"}});
+    opcua_server::OpcUaServerEngine engine(&manager, nullptr, nullptr, dir / "certs");
+    opcua_server::OpcUaServerConfig settings;
+    settings.enabled = true;
+    settings.port = static_cast<std::uint16_t>(test::freeTcpPort());
+    settings.bindAddress = "127.0.0.1";
+    settings.securityMode = opcua_server::OpcUaServerSecurityMode::None;
+    settings.allowAnonymous = true;
+    if (!engine.start(settings)) return state.SkipWithError("server did not start");
+
+    std::atomic<bool> stop{false};
+    std::vector<double> values(count, 0.0);
+    std::thread writer([&] {
+        paced(stop, count, [&](int i) {
+            values[i] += 1;
+            manager.writeTag(paths[i], {values[i], core::TagQuality::Good, core::nowTicks()});
+        });
+    });
+    std::vector<UA_NodeId> ids;
+    for (const auto& p : paths) ids.push_back(UA_NODEID_STRING_ALLOC(2, ("tag:" + p).c_str()));
+    measure(state, settings.port, ids);
+    stop = true;
+    writer.join();
+    for (auto& id : ids) UA_NodeId_clear(&id);
+}
+
+void BM_BareServer(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const int port = ostrel::test::freeTcpPort();
+    UA_Server* server = UA_Server_new();
+    UA_ServerConfig* config = UA_Server_getConfig(server);
+    config->logging = ostrel::opcua::debugLogger();
+    UA_ServerConfig_setMinimal(config, static_cast<UA_UInt16>(port), nullptr);
+    config->maxMonitoredItems = 0;
+    std::vector<UA_NodeId> ids;
+    for (int i = 0; i < count; ++i) {
+        UA_VariableAttributes attr = UA_VariableAttributes_default;
+        double zero = 0;
+        UA_Variant_setScalar(&attr.value, &zero, &UA_TYPES[UA_TYPES_DOUBLE]);
+        attr.dataType = UA_TYPES[UA_TYPES_DOUBLE].typeId;
+        const std::string name = "B" + std::to_string(i);
+        UA_NodeId id = UA_NODEID_NUMERIC(1, static_cast<UA_UInt32>(100000 + i));
+        UA_Server_addVariableNode(server, id, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_ORGANIZES),
+                                  UA_QUALIFIEDNAME(1, const_cast<char*>(name.c_str())),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr, nullptr, nullptr);
+        ids.push_back(id);
+    }
+    UA_Server_run_startup(server);
+    // The example-style loop: the server thread iterates and writes the values itself.
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        std::vector<double> values(count, 0.0);
+        const auto start = Clock::now();
+        long done = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            UA_Server_run_iterate(server, false);
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            for (const long due = static_cast<long>(elapsed * kChangesPerSecond); done < due; ++done) {
+                const int i = static_cast<int>(done % count);
+                values[i] += 1;
+                UA_Variant v;
+                UA_Variant_setScalar(&v, &values[i], &UA_TYPES[UA_TYPES_DOUBLE]);
+                UA_Server_writeValue(server, ids[i], v);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    measure(state, port, ids);
+    stop = true;
+    loop.join();
+    UA_Server_run_shutdown(server);
+    UA_Server_delete(server);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareServer)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GatewayServer)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// How many monitored items the gateway's server holds with the client keeping up.
+BENCHMARK(BM_GatewayServer)->Arg(100000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    spdlog::set_level(spdlog::level::warn);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

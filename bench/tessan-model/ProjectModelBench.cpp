@@ -1,0 +1,188 @@
+// A project of 500 screens with 200 components each (plus pipelines, graph
+// scripts and reports): loading, validating and saving it through the
+// designer's model, beside parsing and writing the same text with
+// QJsonDocument alone; and the screen diff of two such projects.
+// Run: build/bench/bench_tessan_model
+#include "model/AlarmPipeline.h"
+#include "model/ModuleProblems.h"
+#include "model/ReportDefinition.h"
+#include "model/ScreenDiff.h"
+#include "model/ScriptGraph.h"
+#include "model/TagReferences.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <benchmark/benchmark.h>
+
+using namespace ostrel::tessan;
+
+namespace {
+
+constexpr int kScreens = 500;
+constexpr int kComponents = 200;
+
+QJsonObject component(int screen, int i, int variant)
+{
+    return QJsonObject{
+        {QStringLiteral("id"), QStringLiteral("s%1-c%2").arg(screen).arg(i)},
+        {QStringLiteral("type"), i % 3 ? QStringLiteral("gauge") : QStringLiteral("label")},
+        {QStringLiteral("x"), (i % 20) * 60 + variant},
+        {QStringLiteral("y"), (i / 20) * 60},
+        {QStringLiteral("width"), 50},
+        {QStringLiteral("height"), 50},
+        {QStringLiteral("props"), QJsonObject{{QStringLiteral("meta"), QJsonObject{{QStringLiteral("name"), QStringLiteral("C%1").arg(i)}}},
+                                              {QStringLiteral("text"), QStringLiteral("Value %1").arg(i)},
+                                              {QStringLiteral("max"), 100 + i}}},
+        {QStringLiteral("bindings"),
+         QJsonObject{{QStringLiteral("value"), QJsonObject{{QStringLiteral("type"), QStringLiteral("tag")},
+                                                           {QStringLiteral("path"), QStringLiteral("[DEFAULT]Area%1/Tag%2").arg(screen).arg(i)}}}}},
+        {QStringLiteral("events"),
+         QJsonObject{{QStringLiteral("onClick"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("writeTag")},
+                                                                        {QStringLiteral("tagPath"), QStringLiteral("[DEFAULT]Cmd%1").arg(i)},
+                                                                        {QStringLiteral("writeValue"), QStringLiteral("1")}}}}}}};
+}
+
+QByteArray projectText(int variant)
+{
+    QJsonArray screens;
+    for (int s = 0; s < kScreens; ++s) {
+        QJsonArray children;
+        for (int i = 0; i < kComponents; ++i)
+            children.append(component(s, i, i % 50 == 0 ? variant : 0));
+        screens.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Screen %1").arg(s)},
+                                   {QStringLiteral("root"), QJsonObject{{QStringLiteral("id"), QStringLiteral("root%1").arg(s)},
+                                                                        {QStringLiteral("type"), QStringLiteral("coordinate")},
+                                                                        {QStringLiteral("children"), children}}}});
+    }
+    QJsonArray pipelines, scripts, reports;
+    for (int p = 0; p < 20; ++p) {
+        QJsonArray nodes{QJsonObject{{QStringLiteral("id"), QStringLiteral("s")}, {QStringLiteral("type"), QStringLiteral("start")}},
+                         QJsonObject{{QStringLiteral("id"), QStringLiteral("w")}, {QStringLiteral("type"), QStringLiteral("set-property")},
+                                     {QStringLiteral("props"), QJsonObject{{QStringLiteral("tag"), QStringLiteral("[DEFAULT]Ack%1").arg(p)}}}},
+                         QJsonObject{{QStringLiteral("id"), QStringLiteral("e")}, {QStringLiteral("type"), QStringLiteral("end")}}};
+        QJsonArray edges{QJsonObject{{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("fromNode"), QStringLiteral("s")},
+                                     {QStringLiteral("toNode"), QStringLiteral("w")}, {QStringLiteral("toPort"), QStringLiteral("in")}},
+                         QJsonObject{{QStringLiteral("id"), QStringLiteral("2")}, {QStringLiteral("fromNode"), QStringLiteral("w")},
+                                     {QStringLiteral("toNode"), QStringLiteral("e")}, {QStringLiteral("toPort"), QStringLiteral("in")}}};
+        pipelines.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("p%1").arg(p)}, {QStringLiteral("name"), QStringLiteral("P%1").arg(p)},
+                                     {QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}});
+        scripts.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("g%1").arg(p)}, {QStringLiteral("kind"), QStringLiteral("node")},
+                                   {QStringLiteral("graph"), QJsonObject{{QStringLiteral("nodes"), nodes}, {QStringLiteral("edges"), edges}}}});
+        reports.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("r%1").arg(p)}, {QStringLiteral("name"), QStringLiteral("R%1").arg(p)}});
+    }
+    const QJsonObject project{{QStringLiteral("name"), QStringLiteral("Big")},
+                              {QStringLiteral("screens"), screens},
+                              {QStringLiteral("alarmPipelines"), QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("pipelines"), pipelines}}},
+                              {QStringLiteral("scripts"), scripts},
+                              {QStringLiteral("reporting"), QJsonObject{{QStringLiteral("reports"), reports}}}};
+    return QJsonDocument(project).toJson(QJsonDocument::Compact);
+}
+
+const QByteArray &sample(int variant)
+{
+    static const QByteArray a = projectText(0);
+    static const QByteArray b = projectText(7);
+    return variant ? b : a;
+}
+
+void BM_QJsonDocumentOnly(benchmark::State &state)
+{
+    const QByteArray &text = sample(0);
+    for (auto _ : state) {
+        const QJsonDocument doc = QJsonDocument::fromJson(text);
+        benchmark::DoNotOptimize(doc.toJson(QJsonDocument::Compact));
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+void BM_LoadValidateSave(benchmark::State &state)
+{
+    const QByteArray &text = sample(0);
+    for (auto _ : state) {
+        const QJsonObject project = QJsonDocument::fromJson(text).object();
+        // Load: the page model and the module documents.
+        const QVariantMap pageModel = project.toVariantMap();
+        const AlarmPipelineConfig pipelines = alarmPipelineConfigFromJson(project.value(QStringLiteral("alarmPipelines")).toObject());
+        const ReportConfig reporting = reportingConfigFromJson(project.value(QStringLiteral("reporting")).toObject());
+        QList<ScriptGraph> graphs;
+        for (const QJsonValue &script : project.value(QStringLiteral("scripts")).toArray())
+            graphs << scriptGraphFromJson(script.toObject().value(QStringLiteral("graph")).toObject());
+        // Validate: every local check of a problems run.
+        benchmark::DoNotOptimize(collectProjectTagReferences(pageModel));
+        benchmark::DoNotOptimize(screenContainerProblems(pageModel));
+        benchmark::DoNotOptimize(collectModuleProblems(pageModel, std::nullopt));
+        benchmark::DoNotOptimize(collectModuleTagReferences(pageModel));
+        // Save.
+        QJsonObject out = QJsonObject::fromVariantMap(pageModel);
+        out.insert(QStringLiteral("alarmPipelines"), alarmPipelineConfigToJson(pipelines));
+        out.insert(QStringLiteral("reporting"), reportingConfigToJson(reporting));
+        QJsonArray scripts = out.value(QStringLiteral("scripts")).toArray();
+        for (qsizetype i = 0; i < scripts.size(); ++i) {
+            QJsonObject script = scripts.at(i).toObject();
+            script.insert(QStringLiteral("graph"), scriptGraphToJson(graphs.at(i)));
+            scripts[i] = script;
+        }
+        out.insert(QStringLiteral("scripts"), scripts);
+        benchmark::DoNotOptimize(QJsonDocument(out).toJson(QJsonDocument::Compact));
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+// The floor of any page-model load and save: JSON to Qt variants and back.
+void BM_VariantRoundTripOnly(benchmark::State &state)
+{
+    const QByteArray &text = sample(0);
+    for (auto _ : state) {
+        const QVariantMap pageModel = QJsonDocument::fromJson(text).object().toVariantMap();
+        benchmark::DoNotOptimize(QJsonDocument(QJsonObject::fromVariantMap(pageModel)).toJson(QJsonDocument::Compact));
+    }
+}
+
+void BM_ValidateOnly(benchmark::State &state)
+{
+    const QVariantMap pageModel = QJsonDocument::fromJson(sample(0)).object().toVariantMap();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(collectProjectTagReferences(pageModel));
+        benchmark::DoNotOptimize(screenContainerProblems(pageModel));
+        benchmark::DoNotOptimize(collectModuleProblems(pageModel, std::nullopt));
+        benchmark::DoNotOptimize(collectModuleTagReferences(pageModel));
+    }
+}
+
+void BM_ScreenDiffOfTwoProjects(benchmark::State &state)
+{
+    const QJsonArray a = QJsonDocument::fromJson(sample(0)).object().value(QStringLiteral("screens")).toArray();
+    const QJsonArray b = QJsonDocument::fromJson(sample(1)).object().value(QStringLiteral("screens")).toArray();
+    qsizetype changes = 0;
+    for (auto _ : state) {
+        changes = 0;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            changes += diffScreens(a.at(i).toObject(), b.at(i).toObject()).changes.size();
+        benchmark::DoNotOptimize(changes);
+    }
+    state.counters["changes"] = double(changes);
+}
+
+void BM_LineDiffLongScripts(benchmark::State &state)
+{
+    // Two scripts of 4000 lines: above the table limit, so the linear-space walk runs.
+    QStringList a, b;
+    for (int i = 0; i < 4000; ++i) {
+        a << QStringLiteral("    value_%1 = read(%2)").arg(i % 700).arg(i);
+        b << (i % 9 ? a.last() : QStringLiteral("    changed_%1()").arg(i));
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(diffLineLists(a, b));
+}
+
+} // namespace
+
+BENCHMARK(BM_QJsonDocumentOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadValidateSave)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VariantRoundTripOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ValidateOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenDiffOfTwoProjects)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LineDiffLongScripts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();

@@ -1,0 +1,34 @@
+#pragma once
+// The library's server configuration for the settings: port, endpoint URL,
+// security policies and endpoints of the mode, application certificate, trust list.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <open62541/server.h>
+
+#include "opcua_server/OpcUaServerConfig.h"
+
+namespace ostrel::opcua_server {
+
+// Cleans and frees the configuration unless it was handed to a server.
+struct ServerConfigDeleter {
+    void operator()(UA_ServerConfig* config) const;
+};
+using ServerConfigPtr = std::unique_ptr<UA_ServerConfig, ServerConfigDeleter>;
+
+// Nothing on a refusal, which is logged.
+ServerConfigPtr buildServerConfiguration(const OpcUaServerConfig& settings,
+                                         const std::filesystem::path& certificateDirectory,
+                                         const std::vector<std::string>& trustedCertificates);
+
+UA_StatusCode buildSecureServerConfig(UA_ServerConfig& config, UA_UInt16 port, const std::string& certificate,
+                                      const std::string& privateKey, const std::vector<std::string>& trustList,
+                                      OpcUaServerSecurityMode mode);
+
+// Throws std::runtime_error only when memory runs out.
+void applyBindAddress(UA_ServerConfig& config, const std::string& bindAddress, UA_UInt16 port);
+
+}  // namespace ostrel::opcua_server

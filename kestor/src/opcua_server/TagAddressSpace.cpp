@@ -1,0 +1,283 @@
+// The tag namespace of the gateway's OPC UA server: folders and tag variables
+// built at each start, and the data source through which every read and write
+// of a tag node reaches the tag manager.
+
+#include <cmath>
+
+#include <spdlog/spdlog.h>
+
+#include "core/TagManager.h"
+#include "core/TagPath.h"
+#include "opcua/UaTypes.h"
+#include "opcua_server/EngineImpl.h"
+#include "opcua_server/TagNodes.h"
+#include "platform/LogText.h"
+#include "security/AuditLogger.h"
+#include "tagapi/TagAccessPolicy.h"
+#include "tagapi/TagWritePipeline.h"
+
+namespace ostrel::opcua_server {
+
+namespace {
+
+constexpr const char* kRootKey = "Ostrel";
+constexpr const char* kRole = "OpcUaClient";
+constexpr const char* kClient = "opc-ua";
+
+// 100-ns ticks between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kUnixEpochInOpcTicks = 116444736000000000LL;
+
+using Impl = OpcUaServerEngine::Impl;
+
+opcua::NodeId owned(UA_NodeId raw) { return opcua::NodeId::adopt(raw); }
+
+UA_StatusCode dsRead(UA_Server*, const UA_NodeId*, void*, const UA_NodeId* nodeId, void* nodeContext, UA_Boolean,
+                     const UA_NumericRange*, UA_DataValue* value) {
+    if (!nodeContext || !nodeId || !value) return UA_STATUSCODE_BADINTERNALERROR;
+    try {
+        return static_cast<Impl*>(nodeContext)->readTag(*nodeId, *value);
+    } catch (const std::exception& e) {
+        spdlog::error("[OpcUaServer] tag read failed: {}", e.what());
+        return UA_STATUSCODE_BADINTERNALERROR;
+    }
+}
+
+UA_StatusCode dsWrite(UA_Server*, const UA_NodeId* sessionId, void*, const UA_NodeId* nodeId, void* nodeContext,
+                      const UA_NumericRange*, const UA_DataValue* value) {
+    if (!nodeContext || !nodeId || !value) return UA_STATUSCODE_BADINTERNALERROR;
+    try {
+        return static_cast<Impl*>(nodeContext)->writeTag(sessionId, *nodeId, *value);
+    } catch (const std::exception& e) {
+        spdlog::error("[OpcUaServer] tag write failed: {}", e.what());
+        return UA_STATUSCODE_BADINTERNALERROR;
+    }
+}
+
+std::vector<std::string> splitSegments(const std::string& path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = path.find('/', start);
+        out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) return out;
+        start = slash + 1;
+    }
+}
+
+UA_LocalizedText localized(const std::string& text) {
+    return UA_LOCALIZEDTEXT(const_cast<char*>("en-US"), const_cast<char*>(text.c_str()));
+}
+
+UA_QualifiedName qualified(UA_UInt16 ns, const std::string& text) {
+    return UA_QUALIFIEDNAME(ns, const_cast<char*>(text.c_str()));
+}
+
+}  // namespace
+
+void Impl::ensureFolder(const std::string& key, const std::string& browseName, const std::string& parentKey) {
+    if (folders.contains(key)) return;
+    opcua::NodeId id = owned((folderNodeId(tagNamespaceIndex, key)));
+    opcua::NodeId parent =
+        owned((folderNodeId(tagNamespaceIndex, parentKey)));
+    UA_ObjectAttributes attr = UA_ObjectAttributes_default;
+    attr.displayName = localized(browseName);
+    opcua::throwIfBad(UA_Server_addObjectNode(server, *id, *parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                              qualified(tagNamespaceIndex, browseName),
+                                              UA_NODEID_NUMERIC(0, UA_NS0ID_FOLDERTYPE), attr, nullptr, nullptr),
+                      "add folder '" + key + "'");
+    folders.insert(key);
+}
+
+void Impl::buildAddressSpace() {
+    tagNamespaceIndex = UA_Server_addNamespace(server, kTagNamespaceUri);
+    if (accessControl) accessControl->setTagNamespace(tagNamespaceIndex, tagManager);
+
+    {
+        opcua::NodeId root = owned(folderNodeId(tagNamespaceIndex, kRootKey));
+        UA_ObjectAttributes attr = UA_ObjectAttributes_default;
+        attr.displayName = localized(kRootKey);
+        opcua::throwIfBad(UA_Server_addObjectNode(server, *root, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER),
+                                                  UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                                  qualified(tagNamespaceIndex, kRootKey),
+                                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), attr, nullptr,
+                                                  nullptr),
+                          "add root object");
+        folders.insert(kRootKey);
+    }
+
+    UA_DataSource source;
+    source.read = dsRead;
+    source.write = dsWrite;
+    for (const auto& [fullPath, sample] : tagManager->listAllTags()) {
+        const auto parsed = core::parseTagPath(fullPath);
+        if (!parsed || parsed->path.empty()) {
+            spdlog::warn("[OpcUaServer] skipping tag '{}' — cannot be split into a provider/path pair.",
+                         platform::sanitizedForLog(fullPath));
+            continue;
+        }
+        const auto segments = splitSegments(parsed->path);
+        if (segments.back().empty()) continue;
+        // A provider folder's key is its name; a path folder's key adds each segment.
+        std::string key = parsed->provider;
+        ensureFolder(key, parsed->provider, kRootKey);
+        for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+            const std::string parentKey = key;
+            key += "/" + segments[i];
+            ensureFolder(key, segments[i], parentKey);
+        }
+        const std::size_t type = sample.value.index();
+        tagTypes[fullPath] = type;
+
+        UA_VariableAttributes attr = UA_VariableAttributes_default;
+        attr.displayName = localized(segments.back());
+        attr.dataType = nodeDataType(type)->typeId;
+        attr.valueRank = UA_VALUERANK_SCALAR;
+        const bool readOnly = core::isSystemTagPath(fullPath) || api::tagWriteNeedsAdmin(fullPath);
+        attr.accessLevel = readOnly ? UA_ACCESSLEVELMASK_READ : UA_ACCESSLEVELMASK_READ | UA_ACCESSLEVELMASK_WRITE;
+        // Added with its value of this moment, then handed to the data source: the library
+        // checks a new node's value, and a tag of uncertain quality would fail that check.
+        opcua::Variant initial;
+        tagValueToVariant(sample.value, type, *initial);
+        attr.value = *initial;
+        opcua::NodeId id = owned(tagNodeId(tagNamespaceIndex, fullPath));
+        opcua::NodeId parent = owned(folderNodeId(tagNamespaceIndex, key));
+        opcua::throwIfBad(UA_Server_addVariableNode(server, *id, *parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                                    qualified(tagNamespaceIndex, segments.back()),
+                                                    UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr, this,
+                                                    nullptr),
+                          "add tag node '" + fullPath + "'");
+        opcua::throwIfBad(UA_Server_setVariableNode_dataSource(server, *id, source),
+                          "bind tag node '" + fullPath + "'");
+        std::lock_guard lock(stateMutex);
+        ++tagNodeCount;
+    }
+}
+
+UA_StatusCode Impl::readTag(const UA_NodeId& nodeId, UA_DataValue& value) {
+    const auto path = tagPathFromNodeId(tagNamespaceIndex, nodeId);
+    if (!path) return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    const auto sample = tagManager->readTag(*path);
+    if (!sample) return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    const auto known = tagTypes.find(*path);
+    const std::size_t type = known != tagTypes.end() ? known->second : sample->value.index();
+    UA_Variant variant;
+    UA_Variant_init(&variant);
+    if (tagValueToVariant(sample->value, type, variant)) {
+        value.value = variant;
+        value.hasValue = true;
+        value.status = qualityStatusCode(sample->quality);
+        value.hasStatus = true;
+        value.sourceTimestamp = sample->timestamp + kUnixEpochInOpcTicks;
+        value.hasSourceTimestamp = true;
+    } else {
+        value.hasValue = false;
+        value.status = UA_STATUSCODE_BADTYPEMISMATCH;
+        value.hasStatus = true;
+        value.sourceTimestamp = UA_DateTime_now();
+        value.hasSourceTimestamp = true;
+    }
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode Impl::writeTag(const UA_NodeId* sessionId, const UA_NodeId& nodeId, const UA_DataValue& value) {
+    const auto path = tagPathFromNodeId(tagNamespaceIndex, nodeId);
+    if (!path) return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    if (!value.hasValue) return UA_STATUSCODE_BADTYPEMISMATCH;
+    return handleClientWrite(*path, sessionId, value.value);
+}
+
+UA_StatusCode Impl::handleClientWrite(const std::string& path, const UA_NodeId* sessionId, const UA_Variant& variant) {
+    const std::string shown = platform::sanitizedForLog(path);
+    static const UA_NodeId kNoSession = UA_NODEID_NULL;
+    const UA_NodeId& session = sessionId ? *sessionId : kNoSession;
+    const std::string user = accessControl ? accessControl->sessionUserName(session) : "opcua";
+    const bool anonymous = accessControl && accessControl->isAnonymousSession(session);
+    auto audit = [&](const char* action) {
+        if (auditLogger) auditLogger->log(user, kRole, action, path, "failure", kClient);
+    };
+
+    if (core::isSystemTagPath(path)) {
+        spdlog::warn("[OpcUaServer] refused write to read-only SYSTEM tag '{}'.", shown);
+        return UA_STATUSCODE_BADUSERACCESSDENIED;
+    }
+    if (api::tagWriteNeedsAdmin(path)) {
+        spdlog::warn("[OpcUaServer] refused write to admin-tier tag '{}' — writing admin-tier tags is not supported "
+                     "over OPC-UA in this version.",
+                     shown);
+        return UA_STATUSCODE_BADUSERACCESSDENIED;
+    }
+    if (!tagManager->hasTag(path)) return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    const auto type = tagTypes.find(path);
+    core::TagValue value;
+    if (type == tagTypes.end() || !variantToTagValue(variant, type->second, value))
+        return UA_STATUSCODE_BADTYPEMISMATCH;
+    if (core::isNonFinite(value)) {
+        spdlog::warn("[OpcUaServer] refused write of NaN/Infinity to '{}'.", shown);
+        return UA_STATUSCODE_BADTYPEMISMATCH;
+    }
+    if (anonymous && !api::isTagPublicWrite(path)) {
+        spdlog::warn("[OpcUaServer] refused anonymous write to '{}' — tag policy (defaultTagAccess/publicWrite) does "
+                     "not allow anonymous writes.",
+                     shown);
+        audit("TAG_WRITE_DENIED");
+        return UA_STATUSCODE_BADUSERACCESSDENIED;
+    }
+    if (tagManager->writeBlockReason(path) != core::WriteBlock::Writable) {
+        spdlog::warn("[OpcUaServer] refused write to '{}' - the tag is read-only, not writable or disabled.", shown);
+        audit("TAG_WRITE_READONLY");
+        return UA_STATUSCODE_BADNOTWRITABLE;
+    }
+    if (tagManager->requiresSignature(path)) {
+        spdlog::warn("[OpcUaServer] refused write to '{}' — tag requires an electronic signature (ADR-143); use POST "
+                     "/api/audit/sign-and-execute.",
+                     shown);
+        audit("TAG_WRITE_SIGNATURE_REQUIRED");
+        return UA_STATUSCODE_BADUSERACCESSDENIED;
+    }
+
+    // The gateway's one write path checks the same rules again and owns the rate
+    // limit, range, safe-state and commanded-write handling; this server writes its
+    // own audit rows, with the OPC UA session's identity.
+    api::TagWriteRequest request;
+    request.path = path;
+    request.value = value;
+    request.claims.username = user;
+    request.claims.role = kRole;
+    request.clientAddress = kClient;
+    request.audit = false;
+    request.enforcePolicy = true;
+    request.anonymous = anonymous;
+    const api::WriteOutcome outcome =
+        api::executeTagWrite(api::TagWriteServices{tagManager, nullptr, nullptr, tagGroupManager}, request);
+    if (outcome.code.empty()) {
+        if (auditLogger)
+            auditLogger->logChange(user, kRole, "TAG_WRITE", path, "success", kClient,
+                                   outcome.previous ? tagValueToString(*outcome.previous) : std::string(),
+                                   tagValueToString(outcome.value));
+        return UA_STATUSCODE_GOOD;
+    }
+    if (outcome.code == "E_THROTTLED") {
+        spdlog::warn("[OpcUaServer] write to '{}' throttled — write-rate cap exceeded.", shown);
+        audit("TAG_WRITE_THROTTLED");
+        return UA_STATUSCODE_BADTOOMANYOPERATIONS;
+    }
+    if (outcome.code == "E_RANGE") {
+        audit("TAG_WRITE_OUT_OF_RANGE");
+        return UA_STATUSCODE_BADOUTOFRANGE;
+    }
+    if (outcome.code == "E_NOT_FOUND") return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    if (outcome.code == "E_READONLY" || outcome.code == "E_DISABLED") {
+        audit("TAG_WRITE_READONLY");
+        return UA_STATUSCODE_BADNOTWRITABLE;
+    }
+    if (outcome.code == "E_FORBIDDEN" || outcome.code == "SIGNATURE_REQUIRED") {
+        audit("TAG_WRITE_DENIED");
+        return UA_STATUSCODE_BADUSERACCESSDENIED;
+    }
+    if (outcome.code == "E_TYPE" || outcome.code.starts_with("E_BAD")) return UA_STATUSCODE_BADTYPEMISMATCH;
+    spdlog::warn("[OpcUaServer] write to '{}' failed: {}", shown, platform::sanitizedForLog(outcome.message));
+    audit("TAG_WRITE_FAILED");
+    return UA_STATUSCODE_BAD;
+}
+
+}  // namespace ostrel::opcua_server

@@ -1,0 +1,321 @@
+// The engine against open62541's own client API, in process.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <list>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <open62541/client.h>
+#include <open62541/client_config_default.h>
+#include <open62541/client_highlevel.h>
+#include <open62541/plugin/pki_default.h>
+
+#include "core/TagManagerFixture.h"
+#include "opcua/ApplicationCertificate.h"
+#include "opcua/UaClient.h"
+#include "opcua_server/OpcUaServerEngine.h"
+#include "security/AuditLogger.h"
+#include "support/Http.h"
+#include "support/LogCapture.h"
+#include "tagapi/TagAccessPolicy.h"
+
+using namespace ostrel;
+using namespace ostrel::opcua_server;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kClientUri = "urn:ostrel:test:client";
+
+UA_ByteString viewOf(const std::string& s) {
+    UA_ByteString b;
+    b.length = s.size();
+    b.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(s.data()));
+    return b;
+}
+
+// One open62541 client; anonymous over None, or with a certificate over SignAndEncrypt.
+struct Client {
+    UA_Client* c = UA_Client_new();
+    explicit Client(const opcua::GeneratedCertificate* cert = nullptr) {
+        UA_ClientConfig* cc = UA_Client_getConfig(c);
+        cc->logging = opcua::debugLogger();
+        UA_ClientConfig_setDefault(cc);
+        if (cert) {
+            UA_ByteString der = viewOf(cert->certificateDer), key = viewOf(cert->privateKeyPem);
+            UA_ClientConfig_setDefaultEncryption(cc, der, key, nullptr, 0, nullptr, 0);
+            cc->certificateVerification.clear(&cc->certificateVerification);
+            UA_CertificateVerification_AcceptAll(&cc->certificateVerification);
+            UA_String_clear(&cc->clientDescription.applicationUri);
+            cc->clientDescription.applicationUri = UA_STRING_ALLOC(kClientUri);
+            cc->securityMode = UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
+        }
+    }
+    ~Client() {
+        UA_Client_disconnect(c);
+        UA_Client_delete(c);
+    }
+    UA_StatusCode connect(int port) { return UA_Client_connect(c, url(port).c_str()); }
+    UA_StatusCode login(int port, const char* user, const char* password) {
+        return UA_Client_connectUsername(c, url(port).c_str(), user, password);
+    }
+    static std::string url(int port) { return "opc.tcp://127.0.0.1:" + std::to_string(port); }
+
+    UA_NodeId tag(const std::string& path) { return UA_NODEID_STRING(nsIndex(), const_cast<char*>(keep(path))); }
+    const char* keep(const std::string& path) { return kept.emplace_back("tag:" + path).c_str(); }
+    UA_UInt16 nsIndex() {
+        UA_UInt16 index = 0;
+        UA_String uri = UA_STRING_STATIC("urn:ostrel:tags");
+        UA_Client_NamespaceGetIndex(c, &uri, &index);
+        return index;
+    }
+    // Status and value of one read of the tag's Value.
+    std::pair<UA_StatusCode, double> read(const std::string& path) {
+        UA_ReadValueId id;
+        UA_ReadValueId_init(&id);
+        id.nodeId = tag(path);
+        id.attributeId = UA_ATTRIBUTEID_VALUE;
+        UA_ReadRequest req;
+        UA_ReadRequest_init(&req);
+        req.nodesToRead = &id;
+        req.nodesToReadSize = 1;
+        UA_ReadResponse resp = UA_Client_Service_read(c, req);
+        UA_DataValue dv;
+        UA_DataValue_init(&dv);
+        if (resp.resultsSize == 1) std::swap(dv, resp.results[0]);
+        else dv = {.status = resp.responseHeader.serviceResult, .hasStatus = true};
+        UA_ReadResponse_clear(&resp);
+        double value = 0;
+        if (dv.hasValue && dv.value.type == &UA_TYPES[UA_TYPES_DOUBLE]) value = *static_cast<UA_Double*>(dv.value.data);
+        if (dv.hasValue && dv.value.type == &UA_TYPES[UA_TYPES_INT32]) value = *static_cast<UA_Int32*>(dv.value.data);
+        const UA_StatusCode status = dv.hasStatus ? dv.status : UA_STATUSCODE_GOOD;
+        UA_DataValue_clear(&dv);
+        return {status, value};
+    }
+    UA_StatusCode write(const std::string& path, double value) {
+        UA_Variant v;
+        UA_Variant_setScalar(&v, &value, &UA_TYPES[UA_TYPES_DOUBLE]);
+        return UA_Client_writeValueAttribute(c, tag(path), &v);
+    }
+    // Browse names under a node of the tag namespace.
+    std::vector<std::string> children(const std::string& stringId) {
+        UA_BrowseRequest req;
+        UA_BrowseRequest_init(&req);
+        UA_BrowseDescription desc;
+        UA_BrowseDescription_init(&desc);
+        desc.nodeId = UA_NODEID_STRING(nsIndex(), const_cast<char*>(stringId.c_str()));
+        desc.resultMask = UA_BROWSERESULTMASK_ALL;
+        desc.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+        req.nodesToBrowse = &desc;
+        req.nodesToBrowseSize = 1;
+        UA_BrowseResponse resp = UA_Client_Service_browse(c, req);
+        std::vector<std::string> out;
+        for (size_t i = 0; i < resp.resultsSize; ++i)
+            for (size_t j = 0; j < resp.results[i].referencesSize; ++j) {
+                const auto& name = resp.results[i].references[j].browseName.name;
+                if (resp.results[i].references[j].nodeId.nodeId.namespaceIndex == nsIndex())
+                    out.emplace_back(reinterpret_cast<char*>(name.data), name.length);
+            }
+        UA_BrowseResponse_clear(&resp);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::list<std::string> kept;
+};
+
+struct OpcUaServerEngineTest : TagManagerFixture {
+    std::unique_ptr<security::AuditLogger> audit = std::make_unique<security::AuditLogger>(dir / "audit.db");
+    int port = test::freeTcpPort();
+    std::unique_ptr<OpcUaServerEngine> engine;
+
+    OpcUaServerEngineTest() {
+        engine = makeOpcUaServerEngine(manager.get(), audit.get(), nullptr, dir / "certs");
+        addTag("Line1/Motor/Speed", 1.5);
+        addTag("Line1/Motor/Current", std::int32_t{7});
+        addTag("Public", 2.0);
+        addTag("Signed", 3.0);
+        manager->setTagProperty("[DEFAULT]Signed", "RequiresSignature", true);
+        manager->writeTag("[DEFAULT]Line1/Motor/Current", {std::int32_t{7}, core::TagQuality::Stale, 1});
+        api::reloadTagAccessPolicy(
+            json{{"defaultTagAccess", "restricted"},
+                 {"providers", json::array({{{"name", "default"},
+                                             {"tags", json::array({{{"path", "Public"}, {"publicRead", true}}})}}})}});
+    }
+    ~OpcUaServerEngineTest() override { engine.reset(); }
+
+    OpcUaServerConfig anonymousNone() const {
+        OpcUaServerConfig c;
+        c.enabled = true;
+        c.port = static_cast<std::uint16_t>(port);
+        c.bindAddress = "127.0.0.1";
+        c.securityMode = OpcUaServerSecurityMode::None;
+        c.allowAnonymous = true;
+        return c;
+    }
+    OpcUaServerConfig secured() const {
+        setenv("OSTREL_TEST_OPCUA_USER", "plant", 1);
+        setenv("OSTREL_TEST_OPCUA_PASSWORD", "s3cret-pass", 1);
+        OpcUaServerConfig c = anonymousNone();
+        c.securityMode = OpcUaServerSecurityMode::SignAndEncrypt;
+        c.allowAnonymous = false;
+        c.authUsernameEnvVar = "OSTREL_TEST_OPCUA_USER";
+        c.authPasswordEnvVar = "OSTREL_TEST_OPCUA_PASSWORD";
+        return c;
+    }
+    std::vector<std::string> auditRows() {
+        std::vector<std::string> rows;
+        for (const auto& e : audit->query("", "", "", 100))
+            rows.push_back(e.username + " " + e.role + " " + e.action + " " + e.target + " " + e.result + " " + e.ip);
+        std::reverse(rows.begin(), rows.end());
+        return rows;
+    }
+};
+
+}  // namespace
+
+TEST_F(OpcUaServerEngineTest, AnonymousClientBrowsesReadsWhatThePolicyAllowsAndIsAuditedWhenRefused) {
+    ASSERT_TRUE(engine->start(anonymousNone()));
+    const auto status = engine->status();
+    EXPECT_TRUE(status.running);
+    EXPECT_EQ(status.nodeCount, 4u);
+    EXPECT_EQ(status.securityMode, "None");
+
+    Client client;
+    ASSERT_EQ(client.connect(port), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(engine->status().sessionCount, 1u);
+    EXPECT_EQ(client.children("folder:Ostrel"), std::vector<std::string>{"DEFAULT"});
+    EXPECT_EQ(client.children("folder:DEFAULT"), (std::vector<std::string>{"Line1", "Public", "Signed"}));
+    EXPECT_EQ(client.children("folder:DEFAULT/Line1/Motor"), (std::vector<std::string>{"Current", "Speed"}));
+
+    EXPECT_EQ(client.read("[DEFAULT]Public"), (std::pair<UA_StatusCode, double>{UA_STATUSCODE_GOOD, 2.0}));
+    EXPECT_EQ(client.read("[DEFAULT]Line1/Motor/Speed").first, UA_STATUSCODE_BADUSERACCESSDENIED);
+    EXPECT_EQ(client.write("[DEFAULT]Public", 9.0), UA_STATUSCODE_BADUSERACCESSDENIED);
+    EXPECT_EQ(manager->readTag("[DEFAULT]Public")->value, core::TagValue(2.0));
+    EXPECT_EQ(auditRows(), std::vector<std::string>{"anonymous OpcUaClient TAG_WRITE_DENIED [DEFAULT]Public failure opc-ua"});
+
+    // Once the policy opens reads, the quality travels as the status.
+    api::reloadTagAccessPolicy(json{{"defaultTagAccess", "open"}});
+    EXPECT_EQ(client.read("[DEFAULT]Line1/Motor/Current"), (std::pair<UA_StatusCode, double>{0x40900000, 7.0}));
+    EXPECT_EQ(client.write("[DEFAULT]Line1/Motor/Speed", 4.25), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(manager->readTag("[DEFAULT]Line1/Motor/Speed")->value, core::TagValue(4.25));
+}
+
+TEST_F(OpcUaServerEngineTest, SecuredClientIsQuarantinedUntilAcceptedThenWritesAreAudited) {
+    const auto cert = opcua::generateApplicationCertificate(kClientUri, "test client");
+    ASSERT_TRUE(cert);
+    const std::string fingerprint = *opcua::derFingerprintSha256(cert->certificateDer);
+    ASSERT_TRUE(engine->start(secured()));
+    {
+        Client refused(&*cert);
+        EXPECT_NE(refused.login(port, "plant", "s3cret-pass"), UA_STATUSCODE_GOOD);
+    }
+    const auto listed = engine->listClientCertificates(opcua::TrustState::Quarantined);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].fingerprintSha256, fingerprint);
+    EXPECT_EQ(listed[0].applicationUri, kClientUri);
+    engine->flushQuarantine();
+    EXPECT_TRUE(std::filesystem::exists(dir / "certs/opcua-server-trust.json"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "certs/opcua-server.crt"));
+    EXPECT_EQ(std::filesystem::status(dir / "certs/opcua-server.key").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    EXPECT_FALSE(engine->acceptClientCertificate(std::string(64, 'a')));
+    ASSERT_TRUE(engine->acceptClientCertificate(fingerprint));
+    EXPECT_TRUE(engine->status().running);
+
+    Client client(&*cert);
+    ASSERT_EQ(client.login(port, "plant", "s3cret-pass"), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(client.write("[DEFAULT]Line1/Motor/Speed", 6.5), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(client.write("[DEFAULT]Signed", 1.0), UA_STATUSCODE_BADUSERACCESSDENIED);
+    EXPECT_EQ(client.write("[DEFAULT]Line1/Motor/Current", 2.5), UA_STATUSCODE_BADTYPEMISMATCH);
+    EXPECT_EQ(manager->readTag("[DEFAULT]Line1/Motor/Speed")->value, core::TagValue(6.5));
+    EXPECT_EQ(auditRows(), (std::vector<std::string>{
+                               "plant OpcUaClient TAG_WRITE [DEFAULT]Line1/Motor/Speed success opc-ua",
+                               "plant OpcUaClient TAG_WRITE_SIGNATURE_REQUIRED [DEFAULT]Signed failure opc-ua"}));
+
+    // Rejecting a trusted certificate shuts its client out at once.
+    ASSERT_TRUE(engine->rejectClientCertificate(fingerprint));
+    Client again(&*cert);
+    EXPECT_NE(again.login(port, "plant", "s3cret-pass"), UA_STATUSCODE_GOOD);
+}
+
+TEST_F(OpcUaServerEngineTest, WrongPasswordsAreThrottledPerPeerWithoutComparing) {
+    LogCapture log;
+    spdlog::default_logger()->set_level(spdlog::level::info);  // the library's own lines would crowd ours out
+    const auto cert = opcua::generateApplicationCertificate(kClientUri, "test client");
+    ASSERT_TRUE(cert);
+    ASSERT_TRUE(engine->start(secured()));
+    { Client first(&*cert); first.login(port, "plant", "x"); }
+    ASSERT_TRUE(engine->acceptClientCertificate(*opcua::derFingerprintSha256(cert->certificateDer)));
+    for (int i = 0; i < 5; ++i) {
+        Client c(&*cert);
+        EXPECT_NE(c.login(port, "plant", "wrong"), UA_STATUSCODE_GOOD);
+    }
+    EXPECT_EQ(log.countContaining("session refused — bad username/password."), 5);
+    for (int i = 0; i < 2; ++i) {
+        Client c(&*cert);
+        EXPECT_NE(c.login(port, "plant", "s3cret-pass"), UA_STATUSCODE_GOOD);
+    }
+    EXPECT_EQ(log.countContaining("session refused — bad username/password."), 5);
+    EXPECT_EQ(log.countContaining("too many failed logins"), 1);
+}
+
+TEST_F(OpcUaServerEngineTest, LifecycleCallsFromManyThreadsNeverOverlap) {
+    const OpcUaServerConfig settings = anonymousNone();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] {
+            for (int j = 0; j < 3; ++j) {
+                if ((i + j) % 3 == 0) engine->restartWith(settings);
+                else if ((i + j) % 3 == 1) engine->status();
+                else engine->stop();
+            }
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(engine->restartWith(settings));
+    Client client;
+    EXPECT_EQ(client.connect(port), UA_STATUSCODE_GOOD);
+    engine->stop();
+    engine->stop();
+    EXPECT_FALSE(engine->status().running);
+    EXPECT_EQ(engine->status().port, 0u);
+}
+
+TEST_F(OpcUaServerEngineTest, RefusedStartsLeaveNothingRunning) {
+    LogCapture log;
+    spdlog::default_logger()->set_level(spdlog::level::info);
+    OpcUaServerConfig c = anonymousNone();
+    c.allowAnonymous = false;
+    EXPECT_FALSE(engine->start(c));
+    EXPECT_EQ(log.countContaining("cannot start: allowAnonymous is false"), 3);
+
+    c = secured();
+    setenv("OSTREL_TEST_OPCUA_PASSWORD", "", 1);
+    EXPECT_FALSE(engine->start(c));
+    EXPECT_EQ(log.countContaining("did not resolve to a non-empty username/password"), 1);
+
+    // The port is held by another program's listening socket.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    EXPECT_FALSE(engine->start(anonymousNone()));
+    EXPECT_FALSE(engine->status().running);
+    ::close(fd);
+    ASSERT_TRUE(engine->start(anonymousNone()));
+
+    c.enabled = false;
+    EXPECT_TRUE(engine->start(c));
+    EXPECT_TRUE(engine->status().running);
+}

@@ -1,0 +1,288 @@
+// The real gateway's OPC UA server against a client nobody here wrote
+// (node-opcua's, installed from the npm registry by this fixture at a pinned
+// version), managed over the administration routes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "opcua/ApplicationCertificate.h"
+#include "opcua/OpcUaTrustStore.h"
+#include "support/BuildPaths.h"
+#include "support/Http.h"
+#include "support/Process.h"
+
+using namespace ostrel::test;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kNodeOpcuaVersion = "2.186.4";
+const std::string kClientScript = sourceDir() + "/kestor/tests/opcua_server/opcua_client.js";
+
+// node-opcua's client in the build folder, installed once; empty with the reason
+// in `why` when the registry cannot be reached from here.
+std::string nodeModules(std::string& why) {
+    namespace fs = std::filesystem;
+    const auto folder = fs::path(kestorBinary()).parent_path().parent_path() / "npm-opcua";
+    const auto marker = folder / "node_modules/node-opcua-client/package.json";
+    const auto failed = folder / "install-failed.txt";
+    if (fs::exists(marker)) return (folder / "node_modules").string();
+    // A failed install is not retried for a while, so every test does not wait for it again.
+    if (fs::exists(failed) && fs::file_time_type::clock::now() - fs::last_write_time(failed) < std::chrono::minutes(30)) {
+        why = readWholeFile(failed);
+        return {};
+    }
+    fs::create_directories(folder);
+    Process npm({"/usr/bin/npm", "install", "--prefix", folder.string(), "--no-audit", "--no-fund", "--loglevel=error",
+                 "--fetch-retries=1", std::string("node-opcua-client@") + kNodeOpcuaVersion,
+                 std::string("node-opcua-certificate-manager@") + kNodeOpcuaVersion});
+    if (npm.wait(std::chrono::minutes(4)) == 0 && fs::exists(marker)) return (folder / "node_modules").string();
+    why = "node-opcua-client@" + std::string(kNodeOpcuaVersion) + " could not be installed from the npm registry: " +
+          npm.err().substr(0, 400);
+    std::ofstream(failed) << why;
+    return {};
+}
+
+std::string pemOf(const std::string& der) {
+    const std::string b64 = ostrel::opcua::base64Encode(der);
+    std::string out = "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
+    return out + "-----END CERTIFICATE-----\n";
+}
+
+struct OpcUaGateway {
+    TempDir dir;
+    int port = freeTcpPort();
+    int opcuaPort = freeTcpPort();
+    std::unique_ptr<Process> process;
+    std::string token;
+    std::string skipReason;
+    std::string modules;
+
+    // Leaves `process` empty when the client is missing (`skipReason` says why).
+    void start() {
+        modules = nodeModules(skipReason);
+        if (modules.empty()) return;
+        const json tags = json::array({
+            {{"path", "Line1/Speed"}, {"dataType", "double"}, {"initialValue", 1.5}},
+            {{"path", "Open"}, {"dataType", "double"}, {"initialValue", 2.5}, {"publicRead", true},
+             {"publicWrite", true}},
+            {{"path", "Sig"}, {"dataType", "double"}, {"initialValue", 1.0}, {"requiresSignature", true}},
+        });
+        const json project = {
+            {"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
+            {"defaultTagAccess", "restricted"},
+            {"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", tags}}})},
+            {"opcuaServer",
+             {{"enabled", true}, {"port", opcuaPort}, {"bindAddress", "127.0.0.1"}, {"securityMode", "None"},
+              {"allowAnonymous", true}}},
+        };
+        std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+        process = std::make_unique<Process>(
+            std::vector<std::string>{kestorBinary(), "--data-dir", dir.path()},
+            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
+                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""},
+                                               {"PLANT_OPCUA_USER", "historian"},
+                                               {"PLANT_OPCUA_PASSWORD", "long-enough-secret"}});
+        EXPECT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
+        signIn();
+    }
+
+    json call(const std::string& method, const std::string& path, const std::optional<json>& body = {},
+              int* status = nullptr) const {
+        std::vector<std::string> args = {"-g", "-X", method, "-H", "Authorization: Bearer " + token};
+        if (body) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body->dump()});
+        const auto r = httpRequest("http://127.0.0.1:" + std::to_string(port) + path, args);
+        if (status) *status = r.status;
+        return json::parse(r.body.empty() ? "null" : r.body, nullptr, false);
+    }
+
+    // Runs the client script to its end.
+    std::vector<json> client(json args) const {
+        args["url"] = "opc.tcp://127.0.0.1:" + std::to_string(opcuaPort);
+        args["pki"] = dir / "client-pki";
+        const auto r = runProcess({"/usr/bin/node", kClientScript, args.dump()}, {{"NODE_PATH", modules}});
+        std::vector<json> lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("{")) lines.push_back(json::parse(line));
+        if (lines.empty()) ADD_FAILURE() << r.out << r.err;
+        return lines;
+    }
+
+    int auditRows(const std::string& user, const std::string& action, const std::string& target) const {
+        const auto r = runProcess({"/usr/bin/sqlite3", dir / "ostrel_audit.db",
+                                   "SELECT count(*) FROM audit_events WHERE username='" + user + "' AND action='" +
+                                       action + "' AND target='" + target + "' AND ip='opc-ua'"});
+        return std::atoi(r.out.c_str());
+    }
+
+private:
+    void signIn() {
+        std::ifstream in(dir / "ostrel_first_boot.txt");
+        std::string line, firstBoot;
+        while (std::getline(in, line))
+            if (line.size() == 68 && line.starts_with("    ")) firstBoot = line.substr(4);
+        const json admin = {{"username", "admin"}, {"password", "correct horse"}};
+        auto r = httpRequest("http://127.0.0.1:" + std::to_string(port) + "/api/commissioning/admin",
+                             {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                              "X-Ostrel-Commissioning-Token: " + firstBoot, "-d", admin.dump()});
+        ASSERT_EQ(r.status, 201) << r.body;
+        r = httpRequest("http://127.0.0.1:" + std::to_string(port) + "/api/auth/login",
+                        {"-X", "POST", "-H", "Content-Type: application/json", "-d", admin.dump()});
+        ASSERT_EQ(r.status, 200) << r.body;
+        token = json::parse(r.body)["token"].get<std::string>();
+    }
+};
+
+constexpr std::uint32_t kGood = 0, kDenied = 0x801F0000;
+
+}  // namespace
+
+TEST(OpcUaServerProcess, AnonymousClientBrowsesReadsSubscribesAndWritesAsThePolicySays) {
+    OpcUaGateway gw;
+    gw.start();
+    if (!gw.process) GTEST_SKIP() << gw.skipReason;
+    const json status = gw.call("GET", "/api/opcua-server/status");
+    EXPECT_EQ(status["running"], true) << status;
+    EXPECT_EQ(status["securityMode"], "None");
+    EXPECT_GT(status["nodeCount"].get<int>(), 3);  // the SYSTEM tags are nodes too
+
+    const auto lines = gw.client({{"mode", "None"},
+                                  {"steps", json::array({{{"op", "browse"}, {"node", "folder:Ostrel"}},
+                                                         {{"op", "browse"}, {"node", "folder:DEFAULT"}},
+                                                         {{"op", "read"}, {"tag", "[DEFAULT]Open"}},
+                                                         {{"op", "read"}, {"tag", "[DEFAULT]Line1/Speed"}},
+                                                         {{"op", "write"}, {"tag", "[DEFAULT]Open"}, {"value", 5.5}},
+                                                         {{"op", "write"}, {"tag", "[DEFAULT]Line1/Speed"}, {"value", 9}}})}});
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[1]["names"], json::array({"DEFAULT", "SYSTEM"}));
+    EXPECT_EQ(lines[2]["names"], json::array({"Line1", "Open", "Sig"}));
+    EXPECT_EQ(lines[3]["status"], kGood);
+    EXPECT_EQ(lines[3]["value"], 2.5);
+    EXPECT_EQ(lines[4]["status"], kDenied);
+    EXPECT_EQ(lines[5]["status"], kGood);
+    EXPECT_EQ(lines[6]["status"], kDenied);
+    EXPECT_EQ(gw.call("GET", "/api/tags/[DEFAULT]Open")["value"], 5.5);
+    EXPECT_EQ(gw.auditRows("anonymous", "TAG_WRITE", "[DEFAULT]Open"), 1);
+    EXPECT_EQ(gw.auditRows("anonymous", "TAG_WRITE_DENIED", "[DEFAULT]Line1/Speed"), 1);
+
+    // A change written over REST reaches the subscriber within its sampling interval.
+    Process watcher({"/usr/bin/node", kClientScript,
+                     json{{"url", "opc.tcp://127.0.0.1:" + std::to_string(gw.opcuaPort)},
+                          {"pki", gw.dir / "client-pki"},
+                          {"mode", "None"},
+                          {"steps", json::array({{{"op", "subscribe"}, {"tag", "[DEFAULT]Open"}, {"until", 42},
+                                                  {"timeoutMs", 15000}}})}}
+                         .dump()},
+                    {{"NODE_PATH", gw.modules}});
+    ASSERT_TRUE(watcher.waitForOutput("SUBSCRIBED")) << watcher.out() << watcher.err();
+    int code = 0;
+    gw.call("POST", "/api/tags/[DEFAULT]Open", json{{"value", 42}}, &code);
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(watcher.wait(std::chrono::seconds(20)), 0) << watcher.out() << watcher.err();
+    EXPECT_NE(watcher.out().find(R"("op":"subscribe","tag":"[DEFAULT]Open","value":42)"), std::string::npos)
+        << watcher.out();
+
+    // Refused settings change nothing; null saves the defaults, which stop the server.
+    struct Case {
+        json body;
+        int status;
+        json reply;
+    };
+    const std::vector<Case> cases = {
+        {json::array(), 400,
+         {{"error", "Invalid opcuaServer configuration"},
+          {"problems", json::array({{{"path", "opcuaServer"}, {"message", "must be an object"}}})}}},
+        {{{"port", 65536}, {"Port", 1}}, 400,
+         {{"error", "Invalid opcuaServer configuration"},
+          {"problems", json::array({{{"path", "opcuaServer.Port"}, {"message", "unknown field"}},
+                                    {{"path", "opcuaServer.port"}, {"message", "must be between 1 and 65535"}}})}}},
+        {{{"enabled", true}}, 400,
+         {{"error", "Configuration cannot be started"},
+          {"reasons", json::array({"allowAnonymous is false but authUsernameEnvVar is not configured",
+                                   "allowAnonymous is false but authPasswordEnvVar is not configured"})}}},
+        {nullptr, 200, {{"saved", true}, {"applied", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        EXPECT_EQ(gw.call("PUT", "/api/config/opcua-server", c.body, &code), c.reply);
+        EXPECT_EQ(code, c.status);
+    }
+    EXPECT_EQ(gw.call("GET", "/api/opcua-server/status"),
+              (json{{"running", false}, {"port", 0}, {"sessionCount", 0}, {"nodeCount", 0}, {"securityMode", ""},
+                    {"allowAnonymous", false}}));
+    EXPECT_EQ(gw.call("GET", "/api/config/opcua-server")["config"]["enabled"], false);
+    const auto anonymous = httpRequest("http://127.0.0.1:" + std::to_string(gw.port) + "/api/opcua-server/status");
+    EXPECT_EQ(anonymous.status, 401);
+}
+
+TEST(OpcUaServerProcess, SecuredServiceAccountAfterQuarantineAcceptanceAndThrottle) {
+    OpcUaGateway gw;
+    gw.start();
+    if (!gw.process) GTEST_SKIP() << gw.skipReason;
+    int code = 0;
+    json reply = gw.call("PUT", "/api/config/opcua-server",
+                         json{{"enabled", true}, {"port", gw.opcuaPort}, {"bindAddress", "127.0.0.1"},
+                              {"securityMode", "SignAndEncrypt"}, {"authUsernameEnvVar", "PLANT_OPCUA_USER"},
+                              {"authPasswordEnvVar", "PLANT_OPCUA_PASSWORD"}},
+                         &code);
+    ASSERT_EQ(code, 200) << reply;
+    EXPECT_EQ(reply, (json{{"saved", true}, {"applied", true}}));
+    EXPECT_EQ(gw.call("GET", "/api/opcua-server/status")["securityMode"], "SignAndEncrypt");
+    EXPECT_EQ(gw.call("GET", "/api/config/opcua-server")["config"]["allowAnonymous"], false);
+    // The managed certificate lives in the data directory, its key readable by the owner only.
+    namespace fs = std::filesystem;
+    EXPECT_TRUE(fs::exists(gw.dir / "certs/opcua-server.crt"));
+    EXPECT_EQ(fs::status(gw.dir / "certs/opcua-server.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const auto cert = ostrel::opcua::generateApplicationCertificate("urn:ostrel:test:node-client", "node client");
+    ASSERT_TRUE(cert);
+    std::ofstream(gw.dir / "client.pem") << pemOf(cert->certificateDer);
+    std::ofstream(gw.dir / "client.key") << cert->privateKeyPem;
+    const json secured = {{"mode", "SignAndEncrypt"}, {"cert", gw.dir / "client.pem"}, {"key", gw.dir / "client.key"},
+                          {"user", "historian"}, {"password", "long-enough-secret"}};
+
+    auto lines = gw.client(secured);
+    EXPECT_NE(lines.front()["ok"], true) << lines.front();
+    reply = gw.call("GET", "/api/opcua-server/client-certificates?state=quarantined");
+    ASSERT_EQ(reply["certificates"].size(), 1u) << reply;
+    const std::string fingerprint = reply["certificates"][0]["fingerprintSha256"];
+    EXPECT_EQ(reply["certificates"][0]["applicationUri"], "urn:ostrel:test:node-client");
+    gw.call("GET", "/api/opcua-server/client-certificates?state=Trusted", std::nullopt, &code);
+    EXPECT_EQ(code, 400);
+    gw.call("POST", "/api/opcua-server/client-certificates/" + std::string(64, 'f') + "/accept", std::nullopt, &code);
+    EXPECT_EQ(code, 404);
+    reply = gw.call("POST", "/api/opcua-server/client-certificates/" + fingerprint + "/accept", std::nullopt, &code);
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(reply, (json{{"fingerprintSha256", fingerprint}, {"state", "trusted"}}));
+
+    json steps = secured;
+    steps["steps"] = json::array({{{"op", "write"}, {"tag", "[DEFAULT]Line1/Speed"}, {"value", 7.5}},
+                                  {{"op", "write"}, {"tag", "[DEFAULT]Sig"}, {"value", 3}}});
+    lines = gw.client(steps);
+    ASSERT_EQ(lines.size(), 3u) << lines.front();
+    EXPECT_EQ(lines[1]["status"], kGood);
+    EXPECT_EQ(lines[2]["status"], kDenied);
+    EXPECT_EQ(gw.call("GET", "/api/tags/[DEFAULT]Line1/Speed")["value"], 7.5);
+    EXPECT_EQ(gw.auditRows("historian", "TAG_WRITE", "[DEFAULT]Line1/Speed"), 1);
+    EXPECT_EQ(gw.auditRows("historian", "TAG_WRITE_SIGNATURE_REQUIRED", "[DEFAULT]Sig"), 1);
+
+    // Five wrong passwords, then even the right one is refused without being compared.
+    json wrong = secured;
+    wrong["password"] = "guess";
+    for (int i = 0; i < 5; ++i) EXPECT_NE(gw.client(wrong).front()["ok"], true);
+    EXPECT_NE(gw.client(secured).front()["ok"], true);
+    const std::string out = gw.process->out() + gw.process->err();
+    std::size_t bad = 0;
+    for (auto at = out.find("bad username/password"); at != std::string::npos; at = out.find("bad username/password", at + 1))
+        ++bad;
+    EXPECT_EQ(bad, 5u);
+    EXPECT_NE(out.find("too many failed logins"), std::string::npos);
+}

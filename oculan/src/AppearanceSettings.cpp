@@ -1,0 +1,182 @@
+#include "AppearanceSettings.h"
+
+#include "GatewayClients.h"
+#include "ostrel/style/OstrelStyle.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace ostrel::oculan {
+
+using tessan::OstrelTheme;
+
+namespace {
+
+const QString kDeviceTheme = QStringLiteral("oculan/deviceTheme");
+const QString kLastProjectTheme = QStringLiteral("oculan/lastProjectTheme");
+
+QString projectThemeKey(const QUrl &gateway, const QString &project)
+{
+    return QStringLiteral("oculan/projectTheme/") + projectSettingsKey(gateway, project);
+}
+
+QString exitArrowKey(const QUrl &gateway, const QString &project)
+{
+    return QStringLiteral("oculan/projectExitArrow/") + projectSettingsKey(gateway, project);
+}
+
+QString logoCachePath(const QUrl &gateway, const QString &project)
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("brand/%1.logo").arg(projectSettingsKey(gateway, project)));
+}
+
+std::optional<OstrelTheme> readTheme(QSettings &settings, const QString &key)
+{
+    return themeFromName(settings.value(key).toString());
+}
+
+} // namespace
+
+std::optional<OstrelTheme> themeFromName(const QString &name)
+{
+    const QString n = name.trimmed().toLower();
+    if (n == QLatin1String("night"))
+        return OstrelTheme::Night;
+    if (n == QLatin1String("daylight"))
+        return OstrelTheme::Daylight;
+    return std::nullopt;
+}
+
+QString themeName(OstrelTheme theme)
+{
+    return theme == OstrelTheme::Night ? QStringLiteral("night") : QStringLiteral("daylight");
+}
+
+QString projectSettingsKey(const QUrl &gateway, const QString &project)
+{
+    QString base = gateway.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QByteArray digest =
+        QCryptographicHash::hash((base + QLatin1Char('|') + project).toUtf8(), QCryptographicHash::Sha1);
+    return QString::fromLatin1(digest.toHex());
+}
+
+std::optional<OstrelTheme> readProjectTheme(QSettings &settings, const QUrl &gateway, const QString &project)
+{
+    if (!project.isEmpty()) {
+        if (const auto theme = readTheme(settings, projectThemeKey(gateway, project)))
+            return theme;
+    }
+    return readTheme(settings, kLastProjectTheme);
+}
+
+std::optional<OstrelTheme> storeProjectTheme(QSettings &settings, const QUrl &gateway, const QString &project,
+                                             const ProjectBrand &brand)
+{
+    if (brand.chromeTheme) {
+        settings.setValue(kLastProjectTheme, themeName(*brand.chromeTheme));
+        if (!project.isEmpty())
+            settings.setValue(projectThemeKey(gateway, project), themeName(*brand.chromeTheme));
+        settings.sync();
+        return brand.chromeTheme;
+    }
+    if (!project.isEmpty())
+        settings.remove(projectThemeKey(gateway, project));
+    const auto device = readTheme(settings, kDeviceTheme);
+    if (device)
+        settings.setValue(kLastProjectTheme, themeName(*device));
+    settings.sync();
+    return device;
+}
+
+OstrelTheme deviceTheme(QSettings &settings, bool returningStation)
+{
+    if (const auto stored = readTheme(settings, kDeviceTheme))
+        return *stored;
+    const OstrelTheme theme =
+        (returningStation || !settings.allKeys().isEmpty()) ? OstrelTheme::Night : OstrelTheme::Daylight;
+    settings.setValue(kDeviceTheme, themeName(theme));
+    settings.sync();
+    return theme;
+}
+
+OstrelTheme startupTheme(QSettings &settings, bool returningStation)
+{
+    const OstrelTheme device = deviceTheme(settings, returningStation);
+    if (const auto last = readTheme(settings, kLastProjectTheme))
+        return *last;
+    return device;
+}
+
+void applyThemeIfChanged(OstrelTheme theme)
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app || theme == tessan::currentTheme())
+        return;
+    tessan::OstrelStyle::applyTheme(*app, theme);
+}
+
+std::optional<bool> readExitArrowPreference(QSettings &settings, const QUrl &gateway, const QString &project)
+{
+    const QString value = settings.value(exitArrowKey(gateway, project)).toString().trimmed().toLower();
+    if (value == QLatin1String("true"))
+        return true;
+    if (value == QLatin1String("false"))
+        return false;
+    return std::nullopt;
+}
+
+void storeExitArrowPreference(QSettings &settings, const QUrl &gateway, const QString &project, bool show)
+{
+    settings.setValue(exitArrowKey(gateway, project), show ? QStringLiteral("true") : QStringLiteral("false"));
+    settings.sync();
+}
+
+QByteArray readCachedLogo(const QUrl &gateway, const QString &project)
+{
+    QFile file(logoCachePath(gateway, project));
+    if (!file.exists() || file.size() > kMaxLogoBytes || !file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(kMaxLogoBytes);
+}
+
+void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArray &bytes)
+{
+    if (bytes.size() > kMaxLogoBytes)
+        return;
+    const QString path = logoCachePath(gateway, project);
+    if (bytes.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+        file.commit();
+}
+
+bool hasPriorUse()
+{
+    const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    const QDir cache(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    if (QFileInfo::exists(data.filePath(QStringLiteral("oculan_views.json"))) ||
+        QFileInfo(data.filePath(QStringLiteral("QtWebEngine"))).isDir() ||
+        QFileInfo(cache.filePath(QStringLiteral("QtWebEngine"))).isDir())
+        return true;
+    QDir parent = data;
+    if (!parent.cdUp())
+        return false;
+    const QDir older(parent.filePath(QStringLiteral("Ostrel Hallix Workstation")));
+    return QFileInfo::exists(older.filePath(QStringLiteral("workstation_views.json"))) ||
+           QFileInfo(older.filePath(QStringLiteral("QtWebEngine"))).isDir();
+}
+
+} // namespace ostrel::oculan

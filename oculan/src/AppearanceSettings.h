@@ -1,0 +1,32 @@
+#pragma once
+// Per-station and per-project look: themes, exit-arrow choice and the logo cache.
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QSettings;
+
+namespace ostrel::oculan {
+
+struct ProjectBrand;
+
+std::optional<tessan::OstrelTheme> themeFromName(const QString &name);
+QString themeName(tessan::OstrelTheme theme);
+QString projectSettingsKey(const QUrl &gateway, const QString &project);
+std::optional<tessan::OstrelTheme> readProjectTheme(QSettings &settings, const QUrl &gateway, const QString &project);
+std::optional<tessan::OstrelTheme> storeProjectTheme(QSettings &settings, const QUrl &gateway, const QString &project,
+                                                     const ProjectBrand &brand);
+tessan::OstrelTheme deviceTheme(QSettings &settings, bool returningStation);
+tessan::OstrelTheme startupTheme(QSettings &settings, bool returningStation);
+void applyThemeIfChanged(tessan::OstrelTheme theme);
+std::optional<bool> readExitArrowPreference(QSettings &settings, const QUrl &gateway, const QString &project);
+void storeExitArrowPreference(QSettings &settings, const QUrl &gateway, const QString &project, bool show);
+QByteArray readCachedLogo(const QUrl &gateway, const QString &project);
+void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArray &bytes);
+bool hasPriorUse();
+
+} // namespace ostrel::oculan

@@ -1,0 +1,69 @@
+#include "BridgeSettingsWatcher.h"
+
+#include "OculanViewStore.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
+
+namespace ostrel::oculan {
+
+OculanBridgeSettingsWatcher::OculanBridgeSettingsWatcher(const QString &viewId, const OculanBridgeSettings &current,
+                                                         QObject *parent)
+    : QObject(parent)
+    , m_viewId(viewId)
+    , m_current(current)
+{
+    if (viewId.isEmpty())
+        return;
+    OculanViewStore store;
+    store.resolvePath();
+    m_path = store.path;
+    if (m_path.isEmpty())
+        return;
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(150);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        rearmWatches();
+        reread();
+    });
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, m_timer, qOverload<>(&QTimer::start));
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_timer, qOverload<>(&QTimer::start));
+    rearmWatches();
+}
+
+void OculanBridgeSettingsWatcher::rearmWatches()
+{
+    const QStringList watched = m_watcher->files() + m_watcher->directories();
+    const QString folder = QFileInfo(m_path).absolutePath();
+    for (const QString &p : {folder, m_path}) {
+        if (QFileInfo::exists(p) && !watched.contains(p))
+            m_watcher->addPath(p);
+    }
+}
+
+void OculanBridgeSettingsWatcher::reread()
+{
+    if (m_viewId.isEmpty())
+        return;
+    OculanViewStore store;
+    store.moveAsideUnreadable = false;
+    store.load();
+    for (const OculanView &view : std::as_const(store.views)) {
+        if (view.id != m_viewId)
+            continue;
+        if (view.bridge == m_current)
+            return;
+        m_current = view.bridge;
+        emit settingsChanged(m_current);
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("[OculanBridge] View %1 is not in %2 any more (or the file could not be read); "
+                                           "keeping its current bridge settings.")
+                                .arg(m_viewId, m_path);
+}
+
+} // namespace ostrel::oculan

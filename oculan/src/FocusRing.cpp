@@ -1,0 +1,114 @@
+#include "FocusRing.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPushButton>
+
+namespace ostrel::oculan {
+
+RingOverlay::RingOverlay(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("oculanFocusRing"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void RingOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    p.setPen(QPen(tessan::tokenColor(tessan::ColorToken::accent), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+}
+
+OculanFocusRing::OculanFocusRing(QObject *parent)
+    : QObject(parent)
+{
+}
+
+RingOverlay *OculanFocusRing::ringOf(QPushButton *button) const
+{
+    return m_rings.value(button);
+}
+
+bool OculanFocusRing::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        m_keyboardMode = false;
+        clearRings();
+        break;
+    case QEvent::KeyPress:
+        m_keyboardMode = true;
+        if (auto *button = qobject_cast<QPushButton *>(QApplication::focusWidget()); button && !m_rings.contains(button))
+            showRing(button);
+        break;
+    default:
+        if (auto *button = qobject_cast<QPushButton *>(watched)) {
+            if (event->type() == QEvent::FocusIn) {
+                const auto reason = static_cast<QFocusEvent *>(event)->reason();
+                if (m_keyboardMode || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                    reason == Qt::ShortcutFocusReason)
+                    showRing(button);
+            } else if (event->type() == QEvent::FocusOut || event->type() == QEvent::Hide) {
+                hideRing(button);
+            } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+                if (m_rings.contains(button))
+                    placeRing(button);
+            }
+        }
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void OculanFocusRing::showRing(QPushButton *button)
+{
+    QWidget *window = button->window();
+    if (!window || window == button)
+        return;
+    QPointer<RingOverlay> &slot = m_rings[button];
+    if (!slot)
+        slot = new RingOverlay(window);
+    placeRing(button);
+    slot->show();
+    slot->raise();
+}
+
+void OculanFocusRing::placeRing(QPushButton *button)
+{
+    RingOverlay *ring = m_rings.value(button);
+    if (!ring)
+        return;
+    const QRect r(button->mapTo(button->window(), QPoint(0, 0)), button->size());
+    ring->setGeometry(r.adjusted(-3, -3, 3, 3));
+}
+
+void OculanFocusRing::hideRing(QPushButton *button)
+{
+    const auto it = m_rings.find(button);
+    if (it == m_rings.end())
+        return;
+    if (it.value())
+        it.value()->deleteLater();
+    m_rings.erase(it);
+}
+
+void OculanFocusRing::clearRings()
+{
+    for (const auto &ring : std::as_const(m_rings)) {
+        if (ring)
+            ring->deleteLater();
+    }
+    m_rings.clear();
+}
+
+} // namespace ostrel::oculan

@@ -1,0 +1,339 @@
+#include "GatewayClients.h"
+
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+
+namespace ostrel::oculan {
+
+using shell::GatewayHealth;
+namespace Trust = tessan::KestorTlsTrust;
+
+namespace {
+
+QNetworkAccessManager *trustedManager(QObject *parent)
+{
+    auto *manager = new QNetworkAccessManager(parent);
+    Trust::attach(manager);
+    return manager;
+}
+
+bool usableGateway(const QUrl &url)
+{
+    return url.isValid() && !url.host().isEmpty();
+}
+
+QString encodeSegment(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding());
+}
+
+} // namespace
+
+QUrl gatewayRequestUrl(const QUrl &gateway, const QString &path, bool keepQuery)
+{
+    QUrl url = gateway;
+    url.setPath(path, QUrl::StrictMode);
+    if (!keepQuery)
+        url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+bool isAcceptableLogoName(const QString &name)
+{
+    static const QRegularExpression rule(
+        QStringLiteral("^[A-Za-z0-9][A-Za-z0-9 _.()-]{0,127}\\.(?:svg|png|jpe?g|gif|webp)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return rule.match(name).hasMatch();
+}
+
+bool isUsableLogo(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > kMaxLogoBytes)
+        return false;
+    if (!QImage::fromData(bytes).isNull())
+        return true;
+    QSvgRenderer svg(bytes);
+    return svg.isValid();
+}
+
+ProjectBrand parseProjectBrand(const QByteArray &body)
+{
+    ProjectBrand brand;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return brand;
+    const QJsonValue kit = document.object().value(QStringLiteral("brandKit"));
+    if (!kit.isObject())
+        return brand;
+    brand.hasBrandKit = true;
+    const QJsonObject object = kit.toObject();
+    const QJsonValue theme = object.value(QStringLiteral("chromeTheme"));
+    if (theme.isString()) {
+        const QString name = theme.toString().trimmed().toLower();
+        if (name == QLatin1String("night"))
+            brand.chromeTheme = tessan::OstrelTheme::Night;
+        else if (name == QLatin1String("daylight"))
+            brand.chromeTheme = tessan::OstrelTheme::Daylight;
+    }
+    const QJsonValue logo = object.value(QStringLiteral("logo"));
+    if (logo.isString()) {
+        const QString name = logo.toString().trimmed();
+        if (isAcceptableLogoName(name))
+            brand.logo = name;
+    }
+    return brand;
+}
+
+OculanProjectSettings parseOculanProjectSettings(const QByteArray &body)
+{
+    OculanProjectSettings settings;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) {
+        settings.problem = QStringLiteral("the project document is not a JSON object");
+    } else {
+        const QJsonObject root = document.object();
+        if (root.contains(QStringLiteral("oculan"))) {
+            const QJsonValue section = root.value(QStringLiteral("oculan"));
+            if (section.isNull()) {
+                settings.problem = QStringLiteral("\"oculan\" is null, not an object");
+            } else if (!section.isObject()) {
+                settings.problem = QStringLiteral("\"oculan\" is not an object");
+            } else {
+                const QJsonObject object = section.toObject();
+                if (object.contains(QStringLiteral("showExitArrow"))) {
+                    const QJsonValue v = object.value(QStringLiteral("showExitArrow"));
+                    if (v.isBool())
+                        settings.showExitArrow = v.toBool();
+                    else
+                        settings.problem = QStringLiteral("\"oculan.showExitArrow\" is not true or false");
+                }
+            }
+        }
+    }
+    if (!settings.problem.isEmpty()) {
+        qWarning().noquote() << QStringLiteral(
+                                    "[Oculan] Ignoring the project's exit arrow setting (%1); showing the exit arrow.")
+                                    .arg(settings.problem);
+        settings.showExitArrow = true;
+    }
+    return settings;
+}
+
+void capReply(QNetworkReply *reply, qint64 maxBytes)
+{
+    reply->setReadBufferSize(maxBytes + 1);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            reply->abort();
+    });
+}
+
+GatewayProbeClient::GatewayProbeClient(QObject *parent)
+    : QObject(parent)
+    , m_manager(trustedManager(this))
+{
+}
+
+void GatewayProbeClient::probeReady(const QUrl &gateway)
+{
+    if (m_busy)
+        return;
+    if (!usableGateway(gateway)) {
+        emit result(GatewayHealth::Offline);
+        return;
+    }
+    m_busy = true;
+    QNetworkRequest request(gatewayRequestUrl(gateway, QStringLiteral("/health/ready"), true));
+    request.setTransferTimeout(3000);
+    QNetworkReply *reply = m_manager->get(request);
+    const QUrl pinUrl = gateway;
+    // A TLS answer proves a live gateway only with the certificate pinned for it;
+    // any other certificate could be anyone's, so it counts as not reached.
+    connect(reply, &QNetworkReply::sslErrors, reply, [reply, pinUrl](const QList<QSslError> &errors) {
+        QSslCertificate certificate;
+        for (const QSslError &e : errors) {
+            if (!e.certificate().isNull()) {
+                certificate = e.certificate();
+                break;
+            }
+        }
+        if (Trust::isPinned(pinUrl, certificate))
+            reply->setProperty("tlsHandshakeSeen", true);
+        else if (!certificate.isNull())
+            reply->setProperty("untrustedCertificate", QVariant::fromValue(certificate));
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        m_busy = false;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant untrusted = reply->property("untrustedCertificate");
+        if (status == 0 && untrusted.isValid())
+            emit untrustedCertificate(untrusted.value<QSslCertificate>());
+        emit result(shell::gatewayHealthFromStatus(status, reply->property("tlsHandshakeSeen").toBool()));
+    });
+}
+
+ProjectListClient::ProjectListClient(QObject *parent)
+    : QObject(parent)
+    , m_manager(trustedManager(this))
+{
+}
+
+void ProjectListClient::fetch(const QUrl &gateway)
+{
+    if (m_pending) {
+        QNetworkReply *old = m_pending;
+        m_pending = nullptr;
+        old->disconnect(this);
+        old->abort();
+        old->deleteLater();
+    }
+    if (!usableGateway(gateway)) {
+        emit failed(tr("Enter a gateway address first."));
+        return;
+    }
+    QNetworkRequest request(gatewayRequestUrl(gateway, QStringLiteral("/api/projects"), true));
+    request.setRawHeader("Accept", "application/json");
+    request.setTransferTimeout(8000);
+    m_requestUrl = request.url();
+    QNetworkReply *reply = m_manager->get(request);
+    m_pending = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { handle(reply); });
+}
+
+void ProjectListClient::handle(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply != m_pending)
+        return;
+    m_pending = nullptr;
+    const QString host = m_requestUrl.host();
+    if (reply->error() != QNetworkReply::NoError) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 503)
+            emit failed(tr("The gateway is still starting up. Try again in a moment."));
+        else if (reply->error() == QNetworkReply::OperationCanceledError)
+            emit failed(tr("Timed out reaching %1.").arg(host));
+        else if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+            emit failed(tr("Could not establish a secure connection to %1. Use Verify to review the gateway's certificate.")
+                            .arg(host));
+        else
+            emit failed(tr("Could not reach %1 — %2").arg(host, reply->errorString()));
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    if (!document.isArray()) {
+        emit failed(tr("%1 answered, but not like a Ostrel gateway.").arg(host));
+        return;
+    }
+    QList<ProjectSummary> projects;
+    for (const QJsonValue &element : document.array()) {
+        if (!element.isObject())
+            continue;
+        const QJsonObject object = element.toObject();
+        ProjectSummary summary;
+        summary.name = object.value(QStringLiteral("name")).toString();
+        if (summary.name.isEmpty())
+            continue;
+        summary.description = object.value(QStringLiteral("description")).toString();
+        const QJsonValue count = object.value(QStringLiteral("screenCount"));
+        summary.screenCount = count.isDouble() ? count.toInt() : 0;
+        const QJsonValue auth = object.value(QStringLiteral("requireAuth"));
+        summary.requireAuth = auth.isBool() && auth.toBool();
+        projects.append(summary);
+    }
+    emit succeeded(projects);
+}
+
+ProjectBrandClient::ProjectBrandClient(QObject *parent)
+    : QObject(parent)
+    , m_manager(trustedManager(this))
+{
+}
+
+void ProjectBrandClient::dropPending()
+{
+    for (QPointer<QNetworkReply> *slot : {&m_document, &m_logo}) {
+        if (QNetworkReply *old = *slot) {
+            *slot = nullptr;
+            old->disconnect(this);
+            old->abort();
+            old->deleteLater();
+        }
+    }
+}
+
+void ProjectBrandClient::fetch(const QUrl &gateway, const QString &project, bool fetchLogo)
+{
+    dropPending();
+    if (!usableGateway(gateway) || project.isEmpty()) {
+        emit failed();
+        return;
+    }
+    m_gateway = gateway;
+    m_project = project;
+    m_fetchLogo = fetchLogo;
+    QNetworkRequest request(
+        gatewayRequestUrl(gateway, QStringLiteral("/api/projects/") + encodeSegment(project), false));
+    request.setRawHeader("Accept", "application/json");
+    request.setTransferTimeout(8000);
+    QNetworkReply *reply = m_manager->get(request);
+    m_document = reply;
+    capReply(reply, kMaxDocumentBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { handleDocument(reply); });
+}
+
+void ProjectBrandClient::handleDocument(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply != m_document)
+        return;
+    m_document = nullptr;
+    if (reply->error() != QNetworkReply::NoError) {
+        emit failed();
+        return;
+    }
+    const QByteArray body = reply->read(kMaxDocumentBytes);
+    const ProjectBrand brand = parseProjectBrand(body);
+    emit brandResolved(brand);
+    emit oculanSettingsResolved(parseOculanProjectSettings(body));
+    if (!m_fetchLogo || brand.logo.isEmpty())
+        return;
+    const QUrl url = gatewayRequestUrl(m_gateway, QStringLiteral("/api/projects/") + encodeSegment(m_project) +
+                                                      QStringLiteral("/assets/") + encodeSegment(brand.logo),
+                                       false);
+    if (!url.isValid())
+        return;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(8000);
+    QNetworkReply *logo = m_manager->get(request);
+    m_logo = logo;
+    capReply(logo, kMaxLogoBytes);
+    connect(logo, &QNetworkReply::finished, this, [this, logo] { handleLogo(logo); });
+}
+
+void ProjectBrandClient::handleLogo(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply != m_logo)
+        return;
+    m_logo = nullptr;
+    if (reply->error() != QNetworkReply::NoError)
+        return;
+    const QByteArray bytes = reply->read(kMaxLogoBytes + 1);
+    if (!bytes.isEmpty() && bytes.size() <= kMaxLogoBytes)
+        emit logoLoaded(bytes);
+}
+
+} // namespace ostrel::oculan

@@ -1,0 +1,118 @@
+#pragma once
+// The kiosk's three gateway clients: readiness probe, project list, project document.
+#include "ostrel/shell/GatewayCard.h"
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace ostrel::oculan {
+
+struct ProjectSummary {
+    QString name;
+    QString description;
+    int screenCount = 0;
+    bool requireAuth = false;
+};
+
+struct ProjectBrand {
+    bool hasBrandKit = false;
+    std::optional<tessan::OstrelTheme> chromeTheme;
+    QString logo;
+};
+
+struct OculanProjectSettings {
+    bool showExitArrow = true;
+    QString problem;
+};
+
+inline constexpr qint64 kMaxLogoBytes = 1048576;
+inline constexpr qint64 kMaxDocumentBytes = 8388608;
+
+bool isAcceptableLogoName(const QString &name);
+bool isUsableLogo(const QByteArray &bytes);
+ProjectBrand parseProjectBrand(const QByteArray &body);
+OculanProjectSettings parseOculanProjectSettings(const QByteArray &body);
+// The gateway URL with its path replaced; the name percent-encoded as one segment.
+QUrl gatewayRequestUrl(const QUrl &gateway, const QString &path, bool keepQuery);
+
+class GatewayProbeClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit GatewayProbeClient(QObject *parent = nullptr);
+    void probeReady(const QUrl &gateway);
+    bool isBusy() const { return m_busy; }
+
+signals:
+    void result(ostrel::shell::GatewayHealth health);
+    // The gateway answered TLS with a certificate that is not pinned for it.
+    void untrustedCertificate(const QSslCertificate &certificate);
+
+private:
+    QNetworkAccessManager *m_manager;
+    bool m_busy = false;
+};
+
+class ProjectListClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProjectListClient(QObject *parent = nullptr);
+    void fetch(const QUrl &gateway);
+
+signals:
+    void succeeded(const QList<ostrel::oculan::ProjectSummary> &projects);
+    void failed(const QString &message);
+
+private:
+    void handle(QNetworkReply *reply);
+    QNetworkAccessManager *m_manager;
+    QPointer<QNetworkReply> m_pending;
+    QUrl m_requestUrl;
+};
+
+class ProjectBrandClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProjectBrandClient(QObject *parent = nullptr);
+    void fetch(const QUrl &gateway, const QString &project, bool fetchLogo);
+    bool isPending() const { return m_document || m_logo; }
+
+signals:
+    void brandResolved(const ostrel::oculan::ProjectBrand &brand);
+    void oculanSettingsResolved(const ostrel::oculan::OculanProjectSettings &settings);
+    void logoLoaded(const QByteArray &bytes);
+    void failed();
+
+private:
+    void handleDocument(QNetworkReply *reply);
+    void handleLogo(QNetworkReply *reply);
+    void dropPending();
+    QNetworkAccessManager *m_manager;
+    QPointer<QNetworkReply> m_document;
+    QPointer<QNetworkReply> m_logo;
+    QUrl m_gateway;
+    QString m_project;
+    bool m_fetchLogo = false;
+};
+
+// Aborts the reply once it announces or receives more than the cap.
+void capReply(QNetworkReply *reply, qint64 maxBytes);
+
+} // namespace ostrel::oculan
+
+Q_DECLARE_METATYPE(ostrel::oculan::ProjectSummary)
+Q_DECLARE_METATYPE(ostrel::oculan::ProjectBrand)
+Q_DECLARE_METATYPE(ostrel::oculan::OculanProjectSettings)

@@ -1,0 +1,166 @@
+#include "GatewayConnectionState.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ostrel::oculan {
+
+using shell::GatewayHealth;
+
+GatewayConnectionState::GatewayConnectionState(QString target)
+    : m_target(std::move(target))
+{
+}
+
+qint64 GatewayConnectionState::retryDelayMs(int failures)
+{
+    static constexpr std::array<qint64, 6> table{1000, 2000, 4000, 8000, 15000, 30000};
+    if (failures <= 0)
+        return table.front();
+    return table[std::size_t(std::min<int>(failures, int(table.size())) - 1)];
+}
+
+qint64 GatewayConnectionState::pageRetryDelayMs(int pageFailures)
+{
+    if (pageFailures <= 1)
+        return 1000;
+    const int shift = std::min(pageFailures - 1, 6);
+    return std::min<qint64>(qint64(1000) << shift, 60000);
+}
+
+GatewayConnectionState::State GatewayConnectionState::onProbeResult(GatewayHealth health, const QString &reason)
+{
+    switch (health) {
+    case GatewayHealth::Online:
+        m_state = State::Loading;
+        m_failures = 0;
+        m_loadingMs = 0;
+        m_countdownMs = 1000;
+        m_reason.clear();
+        break;
+    case GatewayHealth::Starting:
+        m_state = State::GatewayStarting;
+        m_failures = 0;
+        m_countdownMs = 1000;
+        m_reason.clear();
+        break;
+    case GatewayHealth::Offline:
+        ++m_failures;
+        m_state = State::Retrying;
+        m_countdownMs = m_delayMs = retryDelayMs(m_failures);
+        m_reason = reason;
+        break;
+    default:
+        break;
+    }
+    return m_state;
+}
+
+GatewayConnectionState::State GatewayConnectionState::onPageLoaded(bool ok, const QString &reason)
+{
+    if (ok) {
+        m_state = State::Connected;
+        m_pageFailures = 0;
+        m_reason.clear();
+        return m_state;
+    }
+    ++m_pageFailures;
+    m_state = State::Retrying;
+    m_failures = 0;
+    m_countdownMs = m_delayMs = pageRetryDelayMs(m_pageFailures);
+    m_reason = reason;
+    return m_state;
+}
+
+GatewayConnectionState::State GatewayConnectionState::reset()
+{
+    m_state = State::Waiting;
+    m_failures = 0;
+    m_countdownMs = 0;
+    return m_state;
+}
+
+bool GatewayConnectionState::tick(qint64 elapsedMs)
+{
+    if (m_state == State::Loading) {
+        m_loadingMs += elapsedMs;
+        if (m_loadingMs >= 10000)
+            m_state = State::Connected;
+        return false;
+    }
+    if (m_state == State::Connected)
+        return false;
+    m_countdownMs -= elapsedMs;
+    if (m_countdownMs > 0)
+        return false;
+    m_countdownMs = retryDelayMs(m_failures);
+    return true;
+}
+
+double GatewayConnectionState::progress() const
+{
+    if (m_state != State::Retrying || m_delayMs <= 0)
+        return -1.0;
+    return std::clamp(1.0 - double(m_countdownMs) / double(m_delayMs), 0.0, 1.0);
+}
+
+QString GatewayConnectionState::text() const
+{
+    switch (m_state) {
+    case State::Starting:
+        return QStringLiteral("Starting…");
+    case State::Waiting:
+        return QStringLiteral("Waiting for %1").arg(m_target);
+    case State::GatewayStarting:
+        return QStringLiteral("Gateway is starting up…");
+    case State::Loading:
+        return QStringLiteral("Connected — loading the screen");
+    case State::Connected:
+        return QStringLiteral("Connected");
+    case State::Retrying: {
+        const qint64 seconds = std::max<qint64>(1, m_countdownMs / 1000);
+        return QStringLiteral("Waiting for %1 — retrying in %2 s").arg(m_target).arg(seconds);
+    }
+    }
+    return {};
+}
+
+QString GatewayConnectionState::statusText() const
+{
+    if (m_reason.isEmpty() || m_state == State::Connected || m_state == State::Loading)
+        return text();
+    return text() + QLatin1Char('\n') + m_reason;
+}
+
+int dockStatusOf(GatewayHealth health)
+{
+    switch (health) {
+    case GatewayHealth::Online:
+        return 1;
+    case GatewayHealth::Starting:
+        return 2;
+    case GatewayHealth::Offline:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+int dockStatusOf(GatewayConnectionState::State state)
+{
+    using State = GatewayConnectionState::State;
+    switch (state) {
+    case State::Waiting:
+    case State::Retrying:
+        return 3;
+    case State::GatewayStarting:
+        return 2;
+    case State::Loading:
+    case State::Connected:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace ostrel::oculan

@@ -1,0 +1,606 @@
+#include "HubDialog.h"
+
+#include "ViewCard.h"
+#include "ViewEditDialog.h"
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/net/GatewayAddress.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+namespace ostrel::oculan {
+
+using namespace tessan;
+
+namespace {
+
+QFont geist(int px, int weight)
+{
+    QFont f(QStringLiteral("Geist"));
+    f.setPixelSize(px);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QLabel *styledLabel(const QString &text, int px, int weight, ColorToken colour, QWidget *parent, bool useColour = true)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(geist(px, weight));
+    if (useColour)
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(tokenHex(colour)));
+    return label;
+}
+
+class FixedSizeButton : public QPushButton
+{
+public:
+    FixedSizeButton(const QString &text, int width, int height, QWidget *parent)
+        : QPushButton(text, parent)
+        , m_width(width)
+        , m_height(height)
+    {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override
+    {
+        return {m_width > 0 ? m_width : QPushButton::sizeHint().width(), m_height};
+    }
+
+private:
+    int m_width;
+    int m_height;
+};
+
+class OculanMark : public QWidget
+{
+public:
+    OculanMark(int size, QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(size, size);
+        setAttribute(Qt::WA_TranslucentBackground);
+        connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QSvgRenderer renderer(currentTheme() == OstrelTheme::Night
+                                  ? QStringLiteral(":/oculan/brand/ostrel-oculan-dark-transparent.svg")
+                                  : QStringLiteral(":/oculan/brand/ostrel-oculan-light-transparent.svg"));
+        if (!renderer.isValid())
+            return;
+        QPainter p(this);
+        renderer.render(&p, QRectF(rect()));
+    }
+};
+
+class EmptyIllustration : public QWidget
+{
+public:
+    explicit EmptyIllustration(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(132, 104);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(tokenColor(ColorToken::borderStrong), 2);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(tokenColor(ColorToken::surface));
+        p.drawRoundedRect(QRectF(8, 6, 116, 72), 8, 8);
+        p.drawLine(QPointF(8, 20), QPointF(124, 20));
+        p.setBrush(tokenColor(ColorToken::borderStrong));
+        p.drawEllipse(QPointF(18, 13), 2, 2);
+        p.drawEllipse(QPointF(26, 13), 2, 2);
+        p.drawLine(QPointF(50, 98), QPointF(82, 98));
+        p.drawLine(QPointF(66, 78), QPointF(66, 98));
+        pen.setDashPattern({2, 2});
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(22, 32, 38, 16), 3, 3);
+        p.drawRoundedRect(QRectF(72, 32, 38, 32), 3, 3);
+        p.drawRoundedRect(QRectF(22, 54, 38, 10), 3, 3);
+    }
+};
+
+class FooterBar : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), tokenColor(ColorToken::surface));
+        p.setPen(QPen(tokenColor(ColorToken::border), 1));
+        p.drawLine(0, 0, width(), 0);
+    }
+};
+
+} // namespace
+
+class CountdownRing : public QWidget
+{
+public:
+    explicit CountdownRing(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(132, 132);
+        setAccessibleName(QObject::tr("Seconds until launch"));
+    }
+    void setValues(int remaining, int total)
+    {
+        m_remaining = remaining;
+        m_total = total;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(4, 4, -4, -4);
+        p.setPen(QPen(tokenColor(ColorToken::fill), 6));
+        p.drawEllipse(r);
+        if (m_total > 0) {
+            const double fraction = std::min(1.0, double(m_remaining) / m_total);
+            if (fraction > 0) {
+                QPen arc(tokenColor(ColorToken::accent), 6);
+                arc.setCapStyle(Qt::RoundCap);
+                p.setPen(arc);
+                p.drawArc(r, 90 * 16, -int(fraction * 360 * 16));
+            }
+        }
+        QFont number(QStringLiteral("Geist"));
+        number.setPixelSize(44);
+        number.setWeight(QFont::Medium);
+        number.setFeature(QFont::Tag("tnum"), 1);
+        p.setFont(number);
+        p.setPen(tokenColor(ColorToken::text));
+        const double middle = height() / 2.0;
+        p.drawText(QRectF(0, middle - 40, width(), 48), Qt::AlignCenter, QString::number(m_remaining));
+        p.setFont(geist(12, 400));
+        p.setPen(tokenColor(ColorToken::muted));
+        p.drawText(QRectF(0, middle + 10, width(), 18), Qt::AlignCenter,
+                   m_remaining == 1 ? QObject::tr("second") : QObject::tr("seconds"));
+    }
+
+private:
+    int m_remaining = 0;
+    int m_total = 0;
+};
+
+OculanHubDialog::OculanHubDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("Ostrel Oculan"));
+    setModal(true);
+    resize(860, 600);
+    m_store.load();
+    m_manager = new QNetworkAccessManager(this);
+    KestorTlsTrust::attach(m_manager);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_pages = new QStackedWidget(this);
+    outer->addWidget(m_pages);
+    auto *views = new QWidget(m_pages);
+    buildViewsPage(views);
+    m_pages->addWidget(views);
+    auto *countdown = new QWidget(m_pages);
+    buildCountdownPage(countdown);
+    m_pages->addWidget(countdown);
+    m_pages->setCurrentIndex(0);
+
+    m_countdownTimer.setInterval(1000);
+    connect(&m_countdownTimer, &QTimer::timeout, this, &OculanHubDialog::countdownTick);
+    m_refreshTimer.setInterval(15000);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &OculanHubDialog::refreshHealth);
+    rebuildCards();
+    m_refreshTimer.start();
+}
+
+void OculanHubDialog::buildViewsPage(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(28, 22, 28, 18);
+    header->setSpacing(14);
+    header->addWidget(new OculanMark(40, page), 0, Qt::AlignVCenter);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QLabel *eyebrow = styledLabel(QStringLiteral("OSTREL OCULAN"), 11, 500, ColorToken::muted, page);
+    eyebrow->setObjectName(QStringLiteral("oculanHubEyebrow"));
+    texts->addWidget(eyebrow);
+    QLabel *title = styledLabel(tr("Views"), 21, 600, ColorToken::text, page, false);
+    title->setObjectName(QStringLiteral("oculanHubTitle"));
+    texts->addWidget(title);
+    texts->addWidget(styledLabel(tr("Choose a screen to display, or add one by entering a gateway address."), 13, 400,
+                                 ColorToken::muted, page));
+    header->addLayout(texts, 1);
+    m_headerActions = new QWidget(page);
+    auto *actions = new QHBoxLayout(m_headerActions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(6);
+    m_edit = new FixedSizeButton(QString(), 34, 34, m_headerActions);
+    m_edit->setIcon(TessanIcons::icon(QStringLiteral("edit"), 18, tokenColor(ColorToken::textSecondary)));
+    m_edit->setToolTip(tr("Edit view"));
+    m_edit->setAccessibleName(tr("Edit view"));
+    ui::setVariant(m_edit, "icon");
+    m_remove = new FixedSizeButton(QString(), 34, 34, m_headerActions);
+    m_remove->setIcon(TessanIcons::icon(QStringLiteral("delete"), 18, tokenColor(ColorToken::textSecondary)));
+    m_remove->setToolTip(tr("Remove view"));
+    m_remove->setAccessibleName(tr("Remove view"));
+    ui::setVariant(m_remove, "icon");
+    auto *add = new FixedSizeButton(tr("Add view"), 0, 34, m_headerActions);
+    add->setIcon(TessanIcons::icon(QStringLiteral("add"), 18, tokenColor(ColorToken::text)));
+    add->setAccessibleName(tr("Add view"));
+    for (QPushButton *b : {m_edit, m_remove, static_cast<QPushButton *>(add)}) {
+        b->setAutoDefault(false);
+        actions->addWidget(b);
+    }
+    header->addWidget(m_headerActions, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+
+    m_viewsStack = new QStackedWidget(page);
+    auto *scroll = new QScrollArea(m_viewsStack);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    m_gridHost = new QWidget(scroll);
+    m_grid = new QGridLayout(m_gridHost);
+    m_grid->setContentsMargins(28, 6, 28, 12);
+    m_grid->setSpacing(16);
+    m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    scroll->setWidget(m_gridHost);
+    m_viewsStack->addWidget(scroll);
+
+    auto *empty = new QWidget(m_viewsStack);
+    auto *emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->setContentsMargins(28, 0, 28, 40);
+    emptyLayout->addStretch(1);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(14);
+    column->addWidget(new EmptyIllustration(empty), 0, Qt::AlignHCenter);
+    QLabel *heading = styledLabel(tr("No views yet"), 17, 600, ColorToken::text, empty, false);
+    heading->setAlignment(Qt::AlignHCenter);
+    column->addWidget(heading);
+    QLabel *text = styledLabel(tr("Add a view to point this display at a gateway and project. You can add several and "
+                                  "pick one each time, or set one to launch on its own."),
+                               14, 400, ColorToken::textSecondary, empty);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter);
+    text->setFixedWidth(420);
+    text->setFixedHeight(text->heightForWidth(420));
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    auto *first = new FixedSizeButton(tr("Add your first view"), 0, 40, empty);
+    first->setIcon(TessanIcons::icon(QStringLiteral("add"), 18, QColor(QStringLiteral("#ffffff"))));
+    ui::setVariant(first, "primary");
+    first->setAutoDefault(false);
+    first->setObjectName(QStringLiteral("oculanHubAddFirst"));
+    column->addWidget(first, 0, Qt::AlignHCenter);
+    emptyLayout->addLayout(column);
+    emptyLayout->addStretch(1);
+    m_viewsStack->addWidget(empty);
+    layout->addWidget(m_viewsStack, 1);
+
+    m_footer = new FooterBar(page);
+    auto *footer = new QHBoxLayout(m_footer);
+    footer->setContentsMargins(28, 14, 28, 14);
+    footer->setSpacing(12);
+    m_note = styledLabel(QString(), 13, 400, ColorToken::muted, m_footer);
+    footer->addWidget(m_note, 1);
+    m_launch = new FixedSizeButton(tr("Launch"), 0, 36, m_footer);
+    m_launch->setMaximumWidth(380);
+    m_launch->setIcon(TessanIcons::icon(QStringLiteral("play_arrow"), 18, QColor(QStringLiteral("#ffffff"))));
+    ui::setVariant(m_launch, "primary");
+    m_launch->setDefault(true);
+    footer->addWidget(m_launch);
+    layout->addWidget(m_footer);
+
+    connect(m_edit, &QPushButton::clicked, this, [this] {
+        if (m_hasSelection)
+            editView(m_selected);
+    });
+    connect(m_remove, &QPushButton::clicked, this, &OculanHubDialog::removeSelectedView);
+    connect(add, &QPushButton::clicked, this, &OculanHubDialog::addView);
+    connect(first, &QPushButton::clicked, this, &OculanHubDialog::addView);
+    connect(m_launch, &QPushButton::clicked, this, [this] {
+        if (m_hasSelection)
+            launch(m_selected);
+    });
+}
+
+void OculanHubDialog::buildCountdownPage(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(0);
+    layout->addStretch(1);
+    layout->addWidget(new OculanMark(56, page), 0, Qt::AlignHCenter);
+    layout->addSpacing(18);
+    m_countdownName = styledLabel(QString(), 22, 600, ColorToken::text, page, false);
+    m_countdownName->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(m_countdownName);
+    layout->addSpacing(6);
+    m_countdownDetail = styledLabel(QString(), 13, 400, ColorToken::muted, page);
+    m_countdownDetail->setTextFormat(Qt::RichText);
+    m_countdownDetail->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(m_countdownDetail);
+    layout->addSpacing(34);
+    m_ring = new CountdownRing(page);
+    layout->addWidget(m_ring, 0, Qt::AlignHCenter);
+    layout->addSpacing(20);
+    QLabel *note = styledLabel(tr("Launching this view. Cancel to choose another."), 14, 400, ColorToken::textSecondary, page);
+    note->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(note);
+    layout->addSpacing(30);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch(1);
+    m_cancel = new FixedSizeButton(tr("Cancel"), 160, 44, page);
+    auto *now = new FixedSizeButton(tr("Launch now"), 160, 44, page);
+    ui::setVariant(now, "primary");
+    now->setIcon(TessanIcons::icon(QStringLiteral("play_arrow"), 18, QColor(QStringLiteral("#ffffff"))));
+    m_cancel->setAutoDefault(false);
+    now->setAutoDefault(false);
+    row->addWidget(m_cancel);
+    row->addWidget(now);
+    row->addStretch(1);
+    layout->addLayout(row);
+    layout->addStretch(1);
+    connect(m_cancel, &QPushButton::clicked, this, &OculanHubDialog::cancelCountdown);
+    connect(now, &QPushButton::clicked, this, [this] {
+        if (const OculanView *view = storedView(m_countdownId))
+            launch(*view);
+    });
+}
+
+const OculanView *OculanHubDialog::storedView(const QString &id) const
+{
+    for (const OculanView &view : m_store.views) {
+        if (view.id == id)
+            return &view;
+    }
+    return nullptr;
+}
+
+QString OculanHubDialog::footerNote() const
+{
+    return m_note->text();
+}
+
+bool OculanHubDialog::countdownShown() const
+{
+    return m_pages->currentIndex() == 1;
+}
+
+bool OculanHubDialog::emptyStateShown() const
+{
+    return m_viewsStack->currentIndex() == 1;
+}
+
+void OculanHubDialog::rebuildCards()
+{
+    for (ViewCard *card : std::as_const(m_cards))
+        card->deleteLater();
+    m_cards.clear();
+    while (QLayoutItem *item = m_grid->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->hide();
+        delete item;
+    }
+    m_viewsStack->setCurrentIndex(m_store.views.isEmpty() ? 1 : 0);
+    for (qsizetype i = 0; i < m_store.views.size(); ++i) {
+        auto *card = new ViewCard(m_store.views.at(i), m_manager, m_gridHost);
+        connect(card, &ViewCard::cardClicked, this, [this, card] { selectCard(card); });
+        connect(card, &ViewCard::launchRequested, this, [this](const OculanView &view) { launch(view); });
+        connect(card, &ViewCard::editRequested, this, [this](const OculanView &view) { editView(view); });
+        m_grid->addWidget(card, int(i / 3), int(i % 3));
+        m_cards.append(card);
+    }
+    ViewCard *target = nullptr;
+    if (m_hasSelection) {
+        for (ViewCard *card : std::as_const(m_cards)) {
+            if (card->view().id == m_selected.id) {
+                target = card;
+                break;
+            }
+        }
+    }
+    if (!target && !m_cards.isEmpty())
+        target = m_cards.first();
+    if (target) {
+        selectCard(target);
+        return;
+    }
+    m_hasSelection = false;
+    updateActions();
+}
+
+void OculanHubDialog::selectCard(ViewCard *card)
+{
+    for (ViewCard *c : std::as_const(m_cards))
+        c->setSelected(c == card);
+    m_selected = card->view();
+    m_hasSelection = true;
+    updateActions();
+}
+
+void OculanHubDialog::updateActions()
+{
+    m_edit->setEnabled(m_hasSelection);
+    m_remove->setEnabled(m_hasSelection);
+    m_launch->setEnabled(m_hasSelection);
+    const bool any = !m_store.views.isEmpty();
+    m_headerActions->setVisible(any);
+    m_footer->setVisible(any);
+    updateFooter();
+}
+
+void OculanHubDialog::updateFooter()
+{
+    const QString text = m_hasSelection ? tr("Launch %1").arg(m_selected.name) : tr("Launch");
+    m_launch->setText(QFontMetrics(m_launch->font()).elidedText(text, Qt::ElideRight, 280));
+    m_launch->setToolTip(m_hasSelection ? text : QString());
+    const int index = m_store.firstAutoLaunch();
+    m_note->setText(index >= 0 ? tr("%1 launches by itself when this Oculan starts.").arg(m_store.views.at(index).name)
+                               : QString());
+}
+
+void OculanHubDialog::launch(const OculanView &view)
+{
+    m_countdownTimer.stop();
+    m_refreshTimer.stop();
+    m_selected = view;
+    m_hasSelection = true;
+    QDialog::accept();
+}
+
+void OculanHubDialog::addView()
+{
+    OculanView fresh;
+    ViewEditDialog dialog(fresh, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const OculanView view = dialog.view();
+    m_store.append(view);
+    if (view.autoLaunch)
+        m_store.setAutoLaunch(view.id);
+    m_store.save();
+    m_selected = view;
+    m_hasSelection = true;
+    rebuildCards();
+}
+
+void OculanHubDialog::editView(const OculanView &before)
+{
+    ViewEditDialog dialog(before, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const OculanView view = dialog.view();
+    m_store.replace(view);
+    if (view.autoLaunch)
+        m_store.setAutoLaunch(view.id);
+    else if (before.autoLaunch)
+        m_store.setAutoLaunch(QString());
+    m_store.save();
+    m_selected = view;
+    m_hasSelection = true;
+    rebuildCards();
+}
+
+void OculanHubDialog::removeSelectedView()
+{
+    if (!m_hasSelection)
+        return;
+    const auto answer = QMessageBox::question(
+        this, tr("Remove view"),
+        tr("Remove \"%1\"?\n\nThis only removes it from this Oculan. Nothing on the gateway changes.").arg(m_selected.name),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    m_store.remove(m_selected.id);
+    m_store.save();
+    m_hasSelection = false;
+    rebuildCards();
+}
+
+void OculanHubDialog::armAutoLaunch()
+{
+    const int index = m_store.firstAutoLaunch();
+    if (index < 0)
+        return;
+    const OculanView view = m_store.views.at(index);
+    m_countdownId = view.id;
+    if (view.autoLaunchDelaySeconds <= 0) {
+        launch(view);
+        return;
+    }
+    for (ViewCard *card : std::as_const(m_cards)) {
+        if (card->view().id == view.id) {
+            selectCard(card);
+            break;
+        }
+    }
+    m_countdownName->setText(view.name);
+    QStringList parts;
+    const QUrl url = normaliseGatewayUrl(view.url);
+    if (url.isValid() && !url.host().isEmpty()) {
+        const QString address = url.port() >= 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+        parts << QStringLiteral("<span style=\"font-family:'Geist Mono';\">%1</span>").arg(address.toHtmlEscaped());
+    }
+    parts << (view.project.trimmed().isEmpty() ? tr("Project list") : view.project).toHtmlEscaped();
+    parts << oculanViewModeInfo(view.mode).label.toHtmlEscaped();
+    m_countdownDetail->setText(parts.join(QStringLiteral("&nbsp;&nbsp;·&nbsp;&nbsp;")));
+    m_total = m_remaining = view.autoLaunchDelaySeconds;
+    m_refreshTimer.stop();
+    m_pages->setCurrentIndex(1);
+    m_cancel->setFocus(Qt::OtherFocusReason);
+    countdownTick();
+    m_countdownTimer.start();
+}
+
+void OculanHubDialog::countdownTick()
+{
+    if (m_remaining > 0) {
+        m_ring->setValues(m_remaining, m_total);
+        --m_remaining;
+        return;
+    }
+    m_countdownTimer.stop();
+    if (const OculanView *view = storedView(m_countdownId)) {
+        launch(*view);
+        return;
+    }
+    m_pages->setCurrentIndex(0);
+}
+
+void OculanHubDialog::cancelCountdown()
+{
+    m_countdownTimer.stop();
+    m_pages->setCurrentIndex(0);
+    m_refreshTimer.start();
+}
+
+void OculanHubDialog::reject()
+{
+    if (countdownShown()) {
+        cancelCountdown();
+        return;
+    }
+    QDialog::reject();
+}
+
+void OculanHubDialog::refreshHealth()
+{
+    for (ViewCard *card : std::as_const(m_cards))
+        card->probeHealth(card->view().url);
+}
+
+} // namespace ostrel::oculan

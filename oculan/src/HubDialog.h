@@ -1,0 +1,83 @@
+#pragma once
+// The Hub: the saved views as cards, with add, edit, remove, launch and auto-launch.
+#include "OculanViewStore.h"
+
+#include <QDialog>
+#include <QList>
+#include <QTimer>
+
+class QGridLayout;
+class QLabel;
+class QNetworkAccessManager;
+class QPushButton;
+class QStackedWidget;
+class QWidget;
+
+namespace ostrel::oculan {
+
+class ViewCard;
+class CountdownRing;
+
+class OculanHubDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit OculanHubDialog(QWidget *parent = nullptr);
+
+    void armAutoLaunch();
+    OculanView chosenView() const { return m_selected; }
+    void reject() override;
+
+    // What a test reads.
+    const OculanViewStore &store() const { return m_store; }
+    const QList<ViewCard *> &cards() const { return m_cards; }
+    bool hasSelection() const { return m_hasSelection; }
+    QPushButton *launchButton() const { return m_launch; }
+    QString footerNote() const;
+    bool countdownShown() const;
+    bool emptyStateShown() const;
+    int countdownRemaining() const { return m_remaining; }
+    void addView();
+    void editView(const OculanView &view);
+    void removeSelectedView();
+
+private:
+    void buildViewsPage(QWidget *page);
+    void buildCountdownPage(QWidget *page);
+    void rebuildCards();
+    void selectCard(ViewCard *card);
+    void updateActions();
+    void updateFooter();
+    void launch(const OculanView &view);
+    void countdownTick();
+    void cancelCountdown();
+    void refreshHealth();
+    const OculanView *storedView(const QString &id) const;
+
+    OculanViewStore m_store;
+    QNetworkAccessManager *m_manager;
+    QList<ViewCard *> m_cards;
+    OculanView m_selected;
+    bool m_hasSelection = false;
+    QString m_countdownId;
+    int m_total = 0;
+    int m_remaining = 0;
+    QTimer m_countdownTimer;
+    QTimer m_refreshTimer;
+    QStackedWidget *m_pages = nullptr;
+    QStackedWidget *m_viewsStack = nullptr;
+    QWidget *m_gridHost = nullptr;
+    QGridLayout *m_grid = nullptr;
+    QWidget *m_headerActions = nullptr;
+    QWidget *m_footer = nullptr;
+    QPushButton *m_edit = nullptr;
+    QPushButton *m_remove = nullptr;
+    QPushButton *m_launch = nullptr;
+    QLabel *m_note = nullptr;
+    QLabel *m_countdownName = nullptr;
+    QLabel *m_countdownDetail = nullptr;
+    CountdownRing *m_ring = nullptr;
+    QPushButton *m_cancel = nullptr;
+};
+
+} // namespace ostrel::oculan

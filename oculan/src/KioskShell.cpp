@@ -1,0 +1,345 @@
+#include "KioskShell.h"
+
+#include "AppearanceSettings.h"
+#include "BootScreen.h"
+#include "BridgeChecks.h"
+#include "BridgeSettingsWatcher.h"
+#include "ExitDock.h"
+#include "GatewayClients.h"
+#include "KioskWindow.h"
+#include "ostrel/net/GatewayAddress.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+
+namespace ostrel::oculan {
+
+using shell::GatewayHealth;
+using State = GatewayConnectionState::State;
+
+namespace {
+
+const char *const kVersionText = "v2026.25";
+
+QString loadErrorReason(const QWebEngineLoadingInfo &info)
+{
+    switch (info.errorDomain()) {
+    case QWebEngineLoadingInfo::CertificateErrorDomain:
+        return QStringLiteral("The gateway's certificate is not trusted.");
+    case QWebEngineLoadingInfo::HttpStatusCodeDomain:
+        return QStringLiteral("The gateway answered HTTP %1.").arg(info.errorCode());
+    default:
+        return QStringLiteral("The screen did not load: %1").arg(oneLineText(info.errorString(), 120));
+    }
+}
+
+} // namespace
+
+QString gatewayDisplayText(const QUrl &gateway)
+{
+    if (gateway.port() < 0)
+        return gateway.host();
+    return QStringLiteral("%1:%2").arg(gateway.host()).arg(gateway.port());
+}
+
+KioskShell::KioskShell(const OculanView &view, bool hubAvailable, QWidget *parent)
+    : QWidget(parent)
+    , m_view(view)
+    , m_hubAvailable(hubAvailable)
+    , m_gateway(tessan::normaliseGatewayUrl(view.url))
+    , m_connection(m_gateway.toString())
+{
+    setWindowTitle(kioskWindowTitle(view.name));
+    setFocusPolicy(Qt::StrongFocus);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+
+    m_bootScreen = new StartupScreen(m_stack);
+    m_stack->addWidget(m_bootScreen);
+    m_kioskWindow = new KioskWindow(view, hubAvailable, m_stack, true);
+    m_stack->addWidget(m_kioskWindow);
+    connect(m_kioskWindow, &KioskWindow::hubReturnRequested, this, &KioskShell::hubReturnRequested);
+    connect(m_kioskWindow, &KioskWindow::exitRequested, this, &KioskShell::exitRequested);
+    if (m_kioskWindow->hasPageBridge() && !view.id.isEmpty()) {
+        m_bridgeSettingsWatcher = new OculanBridgeSettingsWatcher(view.id, view.bridge, this);
+        connect(m_bridgeSettingsWatcher, &OculanBridgeSettingsWatcher::settingsChanged, m_kioskWindow->bridge(),
+                &OculanBridge::applySettings);
+    }
+    QWebEnginePage *page = m_kioskWindow->page();
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { m_loadError.clear(); });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            m_loadError = loadErrorReason(info);
+    });
+    connect(page, &QWebEnginePage::loadFinished, this, &KioskShell::onPageLoaded);
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, &KioskShell::onRenderCrash);
+
+    m_probe = new GatewayProbeClient(this);
+    connect(m_probe, &GatewayProbeClient::untrustedCertificate, this, &KioskShell::onUntrustedCertificate);
+    connect(m_probe, &GatewayProbeClient::result, this, &KioskShell::onProbeResult);
+    m_clock.start();
+    buildExitDock();
+    m_tickTimer.setInterval(100);
+    connect(&m_tickTimer, &QTimer::timeout, this, &KioskShell::onTick);
+    m_tickTimer.start();
+    setUpProjectDocument();
+    applyConnectionState();
+}
+
+KioskShell::~KioskShell() = default;
+
+void KioskShell::buildExitDock()
+{
+    const bool exitAllowed = bridgeSwitch(currentBridgeLock(), OculanBridgeAction::Exit);
+    m_exitDock = new OculanExitDock(this, m_hubAvailable, exitAllowed, QString::fromLatin1(kVersionText), m_view.project,
+                                    gatewayDisplayText(m_gateway));
+    bool arrow = true;
+    if (!m_view.project.isEmpty() && m_gateway.isValid()) {
+        QSettings settings;
+        if (const auto stored = readExitArrowPreference(settings, m_gateway, m_view.project))
+            arrow = *stored;
+    }
+    m_exitDock->setExitArrowVisible(arrow);
+    connect(m_exitDock, &OculanExitDock::hubReturnRequested, this, [this] {
+        if (m_hubAvailable)
+            emit hubReturnRequested();
+    });
+    connect(m_exitDock, &OculanExitDock::exitRequested, this, &KioskShell::exitRequested);
+    connect(m_exitDock, &OculanExitDock::closed, this, [this] {
+        if (m_stack->currentWidget() == m_kioskWindow)
+            m_kioskWindow->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    });
+    m_dockProbe = new GatewayProbeClient(this);
+    connect(m_dockProbe, &GatewayProbeClient::result, this,
+            [this](GatewayHealth health) { dockStatus(dockStatusOf(health)); });
+    connect(m_exitDock, &OculanExitDock::opened, this, [this] {
+        if (m_dockProbe->isBusy() || !m_gateway.isValid())
+            return;
+        m_exitDock->setStatus(0);
+        m_dockProbe->probeReady(m_gateway);
+    });
+}
+
+void KioskShell::setUpProjectDocument()
+{
+    if (m_view.project.isEmpty() || !m_gateway.isValid())
+        return;
+    {
+        QSettings settings;
+        if (const auto theme = readProjectTheme(settings, m_gateway, m_view.project))
+            applyThemeIfChanged(*theme);
+    }
+    const QByteArray cached = readCachedLogo(m_gateway, m_view.project);
+    if (!cached.isEmpty())
+        m_bootScreen->setProjectLogo(cached);
+    m_brandClient = new ProjectBrandClient(this);
+    connect(m_brandClient, &ProjectBrandClient::brandResolved, this, &KioskShell::onBrand);
+    connect(m_brandClient, &ProjectBrandClient::logoLoaded, this, &KioskShell::onLogo);
+    connect(m_brandClient, &ProjectBrandClient::oculanSettingsResolved, this, &KioskShell::onOculanSettings);
+    m_brandAttempts = 1;
+    m_brandRetryClock.start();
+    m_quietReread = false;
+    m_lastRereadMs = now();
+    m_brandClient->fetch(m_gateway, m_view.project, true);
+}
+
+void KioskShell::applyConnectionState()
+{
+    if (!m_bootScreen)
+        return;
+    const State state = m_connection.state();
+    if (!m_lastLoggedState || *m_lastLoggedState != state) {
+        qInfo().noquote() << "[Oculan]" << m_connection.text();
+        m_lastLoggedState = state;
+        dockStatus(dockStatusOf(state));
+    }
+    if (m_connection.reason() != m_lastLoggedReason) {
+        m_lastLoggedReason = m_connection.reason();
+        if (!m_lastLoggedReason.isEmpty())
+            qWarning().noquote() << "[Oculan]" << m_lastLoggedReason;
+    }
+    m_bootScreen->setStatusText(m_connection.statusText());
+    m_bootScreen->setProgress(m_connection.progress());
+    const bool showPage = state == State::Connected;
+    if (!m_pageShown || *m_pageShown != showPage) {
+        m_pageShown = showPage;
+        m_stack->setCurrentWidget(showPage ? static_cast<QWidget *>(m_kioskWindow) : m_bootScreen);
+        m_exitDock->raise();
+        if (showPage)
+            m_kioskWindow->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void KioskShell::onTick()
+{
+    const bool due = m_connection.tick(100);
+    applyConnectionState();
+    if (m_lastRereadMs >= 0 && now() - m_lastRereadMs > 59999)
+        rereadProjectDocument(QStringLiteral("the one-minute re-read"));
+    if (due && !m_probe->isBusy()) {
+        m_probeReason.clear();
+        m_probe->probeReady(m_gateway);
+    }
+}
+
+void KioskShell::onUntrustedCertificate(const QSslCertificate &certificate)
+{
+    m_probeReason = QStringLiteral("The gateway's certificate is not trusted.");
+    if (m_trustAsked)
+        return;
+    // Asked once per launch; after a refusal the shell only waits with growing pauses.
+    m_trustAsked = true;
+    QPointer<KioskShell> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, certificate] {
+            if (!self)
+                return;
+            ++self->m_trustPrompts;
+            if (tessan::KestorTlsTrust::ensureTrusted(self, self->m_gateway, certificate) && self) {
+                self->m_trustAsked = false;
+                self->m_connection.reset();
+                self->applyConnectionState();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void KioskShell::onProbeResult(GatewayHealth health)
+{
+    const State previous = m_connection.state();
+    const State next = m_connection.onProbeResult(health, m_probeReason);
+    m_probeReason.clear();
+    applyConnectionState();
+    dockStatus(dockStatusOf(health));
+    if (m_brandClient && !m_brandRead && !m_brandClient->isPending() && health != GatewayHealth::Offline &&
+        m_brandAttempts < 5 && m_brandRetryClock.elapsed() > 30000) {
+        ++m_brandAttempts;
+        m_brandRetryClock.restart();
+        m_quietReread = false;
+        m_lastRereadMs = now();
+        m_brandClient->fetch(m_gateway, m_view.project, true);
+    }
+    if (next == State::Loading && previous != State::Loading)
+        m_kioskWindow->reloadView();
+}
+
+void KioskShell::dockStatus(int status)
+{
+    if (!m_exitDock)
+        return;
+    m_exitDock->setStatus(status);
+    if (status == 2 || status == 3)
+        m_unreachableSeen = true;
+    if (status == 1 && m_unreachableSeen) {
+        m_unreachableSeen = false;
+        if (m_lastRereadMs >= 0 && now() - m_lastRereadMs > 4999)
+            rereadProjectDocument(QStringLiteral("the gateway is reachable again"));
+    }
+}
+
+void KioskShell::rereadProjectDocument(const QString &reason)
+{
+    if (!m_brandClient || m_brandClient->isPending())
+        return;
+    m_quietReread = m_brandRead;
+    m_lastRereadMs = now();
+    qDebug().noquote() << QStringLiteral("[Oculan] Re-reading the project document (%1).").arg(reason);
+    m_brandClient->fetch(m_gateway, m_view.project, !m_brandRead);
+}
+
+void KioskShell::onBrand(const ProjectBrand &brand)
+{
+    m_brandRead = true;
+    if (m_quietReread)
+        return;
+    QSettings settings;
+    if (const auto theme = storeProjectTheme(settings, m_gateway, m_view.project, brand))
+        applyThemeIfChanged(*theme);
+    if (brand.logo.isEmpty()) {
+        storeCachedLogo(m_gateway, m_view.project, QByteArray());
+        m_bootScreen->clearProjectLogo();
+    }
+}
+
+void KioskShell::onLogo(const QByteArray &bytes)
+{
+    if (!isUsableLogo(bytes))
+        return;
+    if (!m_bootScreen || m_bootScreen->setProjectLogo(bytes))
+        storeCachedLogo(m_gateway, m_view.project, bytes);
+}
+
+void KioskShell::onOculanSettings(const OculanProjectSettings &settings)
+{
+    if (!m_exitDock)
+        return;
+    if (settings.problem.isEmpty()) {
+        QSettings store;
+        const auto stored = readExitArrowPreference(store, m_gateway, m_view.project);
+        if (!stored || *stored != settings.showExitArrow)
+            storeExitArrowPreference(store, m_gateway, m_view.project, settings.showExitArrow);
+    }
+    m_exitDock->setExitArrowVisible(settings.showExitArrow);
+}
+
+void KioskShell::onPageLoaded(bool ok)
+{
+    QString reason;
+    if (!ok)
+        reason = m_loadError.isEmpty() ? QStringLiteral("The screen did not load.") : m_loadError;
+    m_connection.onPageLoaded(ok, reason);
+    applyConnectionState();
+}
+
+void KioskShell::onRenderCrash()
+{
+    m_connection.reset();
+    applyConnectionState();
+}
+
+void KioskShell::keyPressEvent(QKeyEvent *event)
+{
+    const auto mods = event->modifiers();
+    if (m_hubAvailable && event->key() == Qt::Key_H && (mods & Qt::ControlModifier) && (mods & Qt::ShiftModifier)) {
+        emit hubReturnRequested();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KioskShell::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}
+
+void showKioskShell(KioskShell *shell)
+{
+    shell->resize(1280, 800);
+    if (shell->view().mode == OculanViewMode::Windowed)
+        shell->show();
+    else
+        shell->showFullScreen();
+    if (shell->pageShown())
+        shell->kioskWindow()->setFocus(Qt::OtherFocusReason);
+    else
+        shell->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace ostrel::oculan

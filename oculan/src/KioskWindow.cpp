@@ -1,0 +1,478 @@
+#include "KioskWindow.h"
+
+#include "BridgeChecks.h"
+#include "RelayScript.h"
+#include "ostrel/net/GatewayAddress.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMetaEnum>
+#include <QPageLayout>
+#include <QPageRanges>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QWebChannel>
+#include <QWebEngineCertificateError>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+namespace ostrel::oculan {
+
+namespace Trust = tessan::KestorTlsTrust;
+
+namespace {
+
+constexpr quint32 kBridgeWorld = QWebEngineScript::ApplicationWorld;
+
+QString documentsPath(const QString &name)
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(name);
+}
+
+PermissionKind permissionKindOf(QWebEnginePermission::PermissionType type)
+{
+    switch (type) {
+    case QWebEnginePermission::PermissionType::MediaVideoCapture:
+        return PermissionKind::Camera;
+    case QWebEnginePermission::PermissionType::MediaAudioCapture:
+        return PermissionKind::Microphone;
+    case QWebEnginePermission::PermissionType::MediaAudioVideoCapture:
+        return PermissionKind::CameraAndMicrophone;
+    default:
+        return PermissionKind::Other;
+    }
+}
+
+QString permissionTypeName(QWebEnginePermission::PermissionType type)
+{
+    const QMetaEnum meta = QMetaEnum::fromType<QWebEnginePermission::PermissionType>();
+    const char *key = meta.valueToKey(int(type));
+    return key ? QString::fromLatin1(key) : QStringLiteral("permission %1").arg(int(type));
+}
+
+QString kindText(PermissionKind kind)
+{
+    switch (kind) {
+    case PermissionKind::Camera:
+        return QStringLiteral("camera");
+    case PermissionKind::Microphone:
+        return QStringLiteral("microphone");
+    default:
+        return QStringLiteral("camera and microphone");
+    }
+}
+
+} // namespace
+
+bool isNavigationAllowed(const QUrl &url, const QUrl &gatewayUrl)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme.isEmpty() || scheme == QLatin1String("about"))
+        return true;
+    if (scheme == QLatin1String("data")) {
+        qWarning().noquote() << "[Oculan] Blocked data: navigation:" << oneLineText(url.toString(QUrl::RemoveUserInfo), 120);
+        return false;
+    }
+    if (tessan::sameOrigin(url, gatewayUrl))
+        return true;
+    qWarning().noquote() << "[Oculan] Blocked navigation outside the gateway origin:"
+                         << oneLineText(url.toString(QUrl::RemoveUserInfo), 240);
+    return false;
+}
+
+bool acceptsCertificate(const QUrl &gatewayUrl, const QList<QSslCertificate> &chain)
+{
+    if (chain.isEmpty())
+        return false;
+    const QSslCertificate &first = chain.first();
+    if (!Trust::isPinned(gatewayUrl, first))
+        return false;
+    return Trust::shouldIgnoreSslErrors(gatewayUrl, {QSslError(QSslError::SelfSignedCertificate, first)});
+}
+
+QString fileDialogFilter(const QString &fileName)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot >= 0 ? fileName.mid(dot + 1) : QString();
+    if (suffix.isEmpty())
+        return QStringLiteral("All files (*)");
+    return QStringLiteral("%1 files (*.%2);;All files (*)").arg(suffix.toUpper(), suffix);
+}
+
+QString kioskWindowTitle(const QString &viewName)
+{
+    if (!viewName.isEmpty() && viewName != QLatin1String("Ostrel Oculan"))
+        return QStringLiteral("Ostrel Oculan — %1").arg(viewName);
+    return QStringLiteral("Ostrel Oculan");
+}
+
+QString profileStorageName(const OculanView &view)
+{
+    if (view.id.isEmpty())
+        return QStringLiteral("oculan-environment");
+    const QByteArray digest = QCryptographicHash::hash(view.id.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QStringLiteral("oculan-view-") + QString::fromLatin1(digest.left(20));
+}
+
+KioskPage::KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject *parent)
+    : QWebEnginePage(profile, parent)
+    , gatewayUrl(gatewayUrl)
+{
+}
+
+bool KioskPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
+{
+    return isNavigationAllowed(url, gatewayUrl);
+}
+
+KioskWindow::KioskWindow(const OculanView &view, bool hubAvailable, QWidget *parent, bool deferLoad)
+    : QWebEngineView(parent)
+    , m_view(view)
+    , m_gatewayUrl(tessan::normaliseGatewayUrl(view.url))
+    , m_hubAvailable(hubAvailable)
+{
+    setWindowTitle(kioskWindowTitle(view.name));
+    // The profile must outlive its page, so it is released only once the page is gone.
+    m_profile = new QWebEngineProfile(profileStorageName(view));
+    // Every camera or microphone request goes through the view's switches; nothing is remembered.
+    m_profile->setPersistentPermissionsPolicy(QWebEngineProfile::PersistentPermissionsPolicy::AskEveryTime);
+    m_page = new KioskPage(m_profile, m_gatewayUrl, this);
+    connect(m_page, &QObject::destroyed, m_profile, &QObject::deleteLater);
+    connect(m_page, &QWebEnginePage::certificateError, m_page,
+            [this](const QWebEngineCertificateError &error) { onCertificateError(error); });
+    setPage(m_page);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    QWebEngineSettings *settings = m_page->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    installBridge();
+    if (!deferLoad)
+        loadView();
+}
+
+KioskWindow::~KioskWindow() = default;
+
+void KioskWindow::installBridge()
+{
+    QString library;
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (file.open(QIODevice::ReadOnly))
+        library = QString::fromUtf8(file.readAll());
+    const QString script = relayScript(library, m_gatewayUrl);
+    m_bridge = new OculanBridge(m_gatewayUrl, m_view.bridge, this, this, currentBridgeLock());
+    installEngineRequestHandlers();
+    if (script.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[OculanBridge] Bridge not installed: %1. Screens on this view fall back to "
+                                               "browser behavior.")
+                                    .arg(library.isEmpty() ? QStringLiteral("qwebchannel.js is not available")
+                                                           : QStringLiteral("the gateway address has no origin"));
+        return;
+    }
+    m_channel = new QWebChannel(this);
+    m_page->setWebChannel(m_channel, kBridgeWorld);
+    QWebEngineScript relay;
+    relay.setName(QStringLiteral("ostrel-oculan-bridge"));
+    relay.setWorldId(kBridgeWorld);
+    relay.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    relay.setRunsOnSubFrames(false);
+    relay.setSourceCode(script);
+    m_page->scripts().insert(relay);
+    m_relayScript = script;
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok && m_page && !m_relayScript.isEmpty() && isGatewayOrigin(m_page->url(), m_gatewayUrl))
+            m_page->runJavaScript(m_relayScript, kBridgeWorld);
+    });
+    connect(m_page, &QWebEnginePage::urlChanged, this, &KioskWindow::onUrlChanged);
+    connect(this, &QWebEngineView::printRequested, m_bridge, &OculanBridge::printFromWindow);
+    connect(this, &QWebEngineView::printFinished, this, &KioskWindow::onPrintFinished);
+    connect(m_page, &QWebEnginePage::pdfPrintingFinished, this, &KioskWindow::onPdfFinished);
+    qInfo().noquote() << QStringLiteral("[OculanBridge] Ready for %1 (protocol %2)").arg(originOf(m_gatewayUrl)).arg(1);
+}
+
+void KioskWindow::onUrlChanged(const QUrl &url)
+{
+    if (!m_channel || !m_bridge)
+        return;
+    const bool onOrigin = isGatewayOrigin(url, m_gatewayUrl);
+    if (onOrigin == m_bridgeRegistered)
+        return;
+    if (onOrigin) {
+        m_channel->registerObject(QStringLiteral("ostrelOculan"), m_bridge);
+        m_bridgeRegistered = true;
+    } else {
+        m_channel->deregisterObject(m_bridge);
+        m_bridgeRegistered = false;
+        qWarning().noquote() << QStringLiteral("[OculanBridge] Withdrawn: the page left the gateway origin (%1).")
+                                    .arg(urlForLog(url));
+    }
+}
+
+void KioskWindow::onCertificateError(const QWebEngineCertificateError &error)
+{
+    QWebEngineCertificateError e = error;
+    if (acceptsCertificate(m_gatewayUrl, e.certificateChain())) {
+        e.acceptCertificate();
+        return;
+    }
+    qWarning().noquote() << "[Oculan] Rejecting TLS certificate error:" << e.description()
+                         << e.url().toString(QUrl::RemoveUserInfo);
+    e.rejectCertificate();
+}
+
+void KioskWindow::loadView()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    const QUrl url = runtimeUrl(m_view);
+    if (!url.isValid()) {
+        qWarning().noquote() << "[Oculan] View has no usable URL:" << m_view.url;
+        return;
+    }
+    qInfo().noquote() << "[Oculan] Loading" << url.toString();
+    setUrl(url);
+}
+
+void KioskWindow::reloadView()
+{
+    m_loaded = false;
+    loadView();
+}
+
+void KioskWindow::keyPressEvent(QKeyEvent *event)
+{
+    const auto mods = event->modifiers();
+    if (m_hubAvailable && event->key() == Qt::Key_H && (mods & Qt::ControlModifier) && (mods & Qt::ShiftModifier)) {
+        emit hubReturnRequested();
+        event->accept();
+        return;
+    }
+    QWebEngineView::keyPressEvent(event);
+}
+
+QUrl KioskWindow::pageUrl() const
+{
+    return m_page ? m_page->url() : QUrl();
+}
+
+void KioskWindow::printScreen(const QString &requestId)
+{
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrintDialog dialog(printer.get(), this);
+    dialog.setWindowTitle(tr("Print the screen"));
+    if (dialog.exec() != QDialog::Accepted) {
+        if (m_bridge)
+            m_bridge->finishRequest(requestId, false, true, QString());
+        return;
+    }
+    m_pendingPrinter = std::move(printer);
+    m_pendingPrintRequest = requestId;
+    print(m_pendingPrinter.get());
+}
+
+void KioskWindow::onPrintFinished(bool ok)
+{
+    const QString requestId = std::exchange(m_pendingPrintRequest, QString());
+    m_pendingPrinter.reset();
+    if (!requestId.isEmpty() && m_bridge)
+        m_bridge->finishRequest(requestId, ok, false,
+                                ok ? tr("Sent to the printer.") : tr("The screen could not be printed."));
+}
+
+void KioskWindow::printScreenToPdf(const QString &requestId, const QString &suggestedFileName)
+{
+    QString path = QFileDialog::getSaveFileName(this, tr("Save the screen as a PDF"), documentsPath(suggestedFileName),
+                                                tr("PDF files (*.pdf)"));
+    if (path.isEmpty()) {
+        if (m_bridge)
+            m_bridge->finishRequest(requestId, false, true, QString());
+        return;
+    }
+    if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        path += QStringLiteral(".pdf");
+    const QPageSize size(QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter
+                                                                                            : QPageSize::A4);
+    QPageLayout layout(size, QPageLayout::Landscape, QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+    layout.setMode(QPageLayout::FullPageMode);
+    m_pendingPdfRequest = requestId;
+    m_pendingPdfPath = path;
+    m_page->printToPdf(path, layout);
+}
+
+void KioskWindow::onPdfFinished(const QString &filePath, bool ok)
+{
+    if (filePath != m_pendingPdfPath || m_pendingPdfRequest.isEmpty())
+        return;
+    const QString requestId = std::exchange(m_pendingPdfRequest, QString());
+    m_pendingPdfPath.clear();
+    if (!m_bridge)
+        return;
+    const QString shown = QDir::toNativeSeparators(filePath);
+    m_bridge->finishRequest(requestId, ok, false, ok ? tr("Saved %1.").arg(shown) : tr("Could not write %1.").arg(shown));
+}
+
+void KioskWindow::setFullScreenMode(int mode)
+{
+    QWidget *target = window();
+    const bool current = target->isFullScreen();
+    const bool wanted = mode == 0 ? !current : mode == 1;
+    if (wanted == current) {
+        qInfo().noquote() << QStringLiteral("[OculanBridge] Already %1; nothing to change.")
+                                 .arg(current ? QStringLiteral("full screen") : QStringLiteral("windowed"));
+        return;
+    }
+    if (wanted)
+        target->showFullScreen();
+    else
+        target->showNormal();
+}
+
+void KioskWindow::requestExit()
+{
+    emit exitRequested();
+}
+
+bool KioskWindow::openExternalUrl(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+void KioskWindow::saveFileAs(const QString &requestId, const QString &suggestedFileName, const QByteArray &content)
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save file"), documentsPath(suggestedFileName),
+                                                      fileDialogFilter(suggestedFileName));
+    if (path.isEmpty()) {
+        if (m_bridge)
+            m_bridge->finishRequest(requestId, false, true, QString());
+        return;
+    }
+    QSaveFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
+    if (!m_bridge)
+        return;
+    const QString shown = QDir::toNativeSeparators(path);
+    if (ok)
+        m_bridge->finishRequest(requestId, true, false, tr("Saved %1.").arg(shown));
+    else
+        m_bridge->finishRequest(requestId, false, false, tr("Could not write %1: %2").arg(shown, file.errorString()));
+}
+
+void KioskWindow::installEngineRequestHandlers()
+{
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_mediaGrants.clear(); });
+    m_bridge->setMediaRevokedHandler([this](const OculanBridgeSettings &switches) { revokeMediaGrants(switches); });
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this, &KioskWindow::onDownloadRequested);
+    connect(m_page, &QWebEnginePage::permissionRequested, this, &KioskWindow::onPermissionRequested);
+}
+
+void KioskWindow::onDownloadRequested(QWebEngineDownloadRequest *download)
+{
+    if (!download || !m_bridge)
+        return;
+    if (download->page() && download->page() != m_page)
+        return;
+    const QString name = download->downloadFileName().isEmpty() ? download->suggestedFileName()
+                                                                : download->downloadFileName();
+    if (!download->page()) {
+        if (claimOnce(download)) {
+            download->cancel();
+            m_bridge->downloadFinished(name, false, false,
+                                       tr("Oculan could not tell which page started the download, so it was not saved."));
+        }
+        return;
+    }
+    if (!m_bridge->acceptDownload(download->url(), name)) {
+        download->cancel();
+        return;
+    }
+    const QString safe = safeFileName(name);
+    QString folder = download->downloadDirectory();
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString chosen = QFileDialog::getSaveFileName(this, tr("Save the download"), QDir(folder).filePath(safe),
+                                                        fileDialogFilter(safe));
+    if (m_bridge)
+        m_bridge->downloadPromptClosed();
+    if (chosen.isEmpty()) {
+        download->cancel();
+        if (m_bridge)
+            m_bridge->downloadFinished(safe, false, true, QString());
+        return;
+    }
+    const QFileInfo info(chosen);
+    download->setDownloadDirectory(info.absolutePath());
+    download->setDownloadFileName(info.fileName());
+    QPointer<OculanBridge> bridge(m_bridge);
+    const QString fileName = info.fileName();
+    const QString native = QDir::toNativeSeparators(info.absoluteFilePath());
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download, [download, bridge, fileName, native] {
+        if (!download->isFinished() || !bridge)
+            return;
+        switch (download->state()) {
+        case QWebEngineDownloadRequest::DownloadCompleted:
+            bridge->downloadFinished(fileName, true, false, native);
+            break;
+        case QWebEngineDownloadRequest::DownloadCancelled:
+            bridge->downloadFinished(fileName, false, true, QString());
+            break;
+        default:
+            bridge->downloadFinished(fileName, false, false,
+                                     QObject::tr("Could not save %1: %2.").arg(native, download->interruptReasonString()));
+            break;
+        }
+    });
+    download->accept();
+}
+
+void KioskWindow::onPermissionRequested(QWebEnginePermission permission)
+{
+    const PermissionKind kind = permissionKindOf(permission.permissionType());
+    const bool granted =
+        m_bridge && m_bridge->decidePermission(kind, permissionTypeName(permission.permissionType()), permission.origin());
+    if (!granted) {
+        permission.deny();
+        return;
+    }
+    permission.grant();
+    m_mediaGrants.append({kind, permission});
+}
+
+void KioskWindow::revokeMediaGrants(const OculanBridgeSettings &switches)
+{
+    bool withdrawn = false;
+    for (qsizetype i = 0; i < m_mediaGrants.size();) {
+        auto &[kind, permission] = m_mediaGrants[i];
+        if (!mediaKindTurnedOff(kind, switches)) {
+            ++i;
+            continue;
+        }
+        permission.reset();
+        qInfo().noquote() << QStringLiteral("[OculanBridge] Revoked the %1 grant for %2: the setting was turned off.")
+                                 .arg(kindText(kind), oneLineText(permission.origin().toString(), 120));
+        m_mediaGrants.removeAt(i);
+        withdrawn = true;
+    }
+    if (withdrawn && m_page) {
+        qInfo().noquote() << "[OculanBridge] Reloading the screen so no camera or microphone stream outlives the setting.";
+        m_page->triggerAction(QWebEnginePage::Reload);
+    }
+}
+
+} // namespace ostrel::oculan

@@ -1,0 +1,104 @@
+#pragma once
+// The web view that shows a view's HMI, pinned to the gateway's origin and certificate.
+#include "BridgeDecisions.h"
+#include "OculanBridge.h"
+#include "OculanView.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEnginePermission>
+#include <QWebEngineView>
+
+#include <memory>
+
+class QPrinter;
+class QWebChannel;
+class QWebEngineCertificateError;
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+
+namespace ostrel::oculan {
+
+class KioskPage : public QWebEnginePage
+{
+    Q_OBJECT
+public:
+    KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject *parent);
+    QUrl gatewayUrl;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+};
+
+// Whether a navigation may leave the page where it is: only the gateway's origin (and about:).
+bool isNavigationAllowed(const QUrl &url, const QUrl &gatewayUrl);
+// The accept rule of a certificate error: only the certificate pinned for the gateway.
+bool acceptsCertificate(const QUrl &gatewayUrl, const QList<QSslCertificate> &chain);
+QString fileDialogFilter(const QString &fileName);
+QString kioskWindowTitle(const QString &viewName);
+// Each saved view keeps its own browser storage, so one view never sees another's.
+QString profileStorageName(const OculanView &view);
+
+class KioskWindow : public QWebEngineView, public OculanBridgeHost
+{
+    Q_OBJECT
+public:
+    KioskWindow(const OculanView &view, bool hubAvailable, QWidget *parent, bool deferLoad);
+    ~KioskWindow() override;
+
+    void loadView();
+    void reloadView();
+    OculanBridge *bridge() const { return m_bridge; }
+    bool hasPageBridge() const { return m_channel != nullptr; }
+    QUrl gatewayUrl() const { return m_gatewayUrl; }
+    KioskPage *kioskPage() const { return m_page; }
+    QWebEngineProfile *profile() const { return m_profile; }
+    const OculanView &view() const { return m_view; }
+
+    QUrl pageUrl() const override;
+    void printScreen(const QString &requestId) override;
+    void printScreenToPdf(const QString &requestId, const QString &suggestedFileName) override;
+    void setFullScreenMode(int mode) override;
+    void requestExit() override;
+    bool openExternalUrl(const QUrl &url) override;
+    void saveFileAs(const QString &requestId, const QString &suggestedFileName, const QByteArray &content) override;
+
+    void revokeMediaGrants(const OculanBridgeSettings &switches);
+    int mediaGrantCount() const { return int(m_mediaGrants.size()); }
+
+signals:
+    void hubReturnRequested();
+    void exitRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void installBridge();
+    void installEngineRequestHandlers();
+    void onCertificateError(const QWebEngineCertificateError &error);
+    void onUrlChanged(const QUrl &url);
+    void onDownloadRequested(QWebEngineDownloadRequest *download);
+    void onPermissionRequested(QWebEnginePermission permission);
+    void onPrintFinished(bool ok);
+    void onPdfFinished(const QString &filePath, bool ok);
+
+    OculanView m_view;
+    QUrl m_gatewayUrl;
+    bool m_hubAvailable;
+    bool m_loaded = false;
+    QString m_relayScript;
+    QWebEngineProfile *m_profile = nullptr;
+    KioskPage *m_page = nullptr;
+    QWebChannel *m_channel = nullptr;
+    OculanBridge *m_bridge = nullptr;
+    bool m_bridgeRegistered = false;
+    std::unique_ptr<QPrinter> m_pendingPrinter;
+    QString m_pendingPrintRequest;
+    QString m_pendingPdfRequest;
+    QString m_pendingPdfPath;
+    QList<std::pair<PermissionKind, QWebEnginePermission>> m_mediaGrants;
+};
+
+} // namespace ostrel::oculan

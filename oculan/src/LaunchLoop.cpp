@@ -1,0 +1,81 @@
+#include "LaunchLoop.h"
+
+#include "HubDialog.h"
+#include "KioskShell.h"
+#include "ostrel/net/GatewayAddress.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <memory>
+
+namespace ostrel::oculan {
+
+AfterShell decideAfterShell(bool exitMark, bool hubReturnMark, OculanViewMode chosenMode)
+{
+    if (exitMark)
+        return AfterShell::Exit;
+    if (hubReturnMark || chosenMode == OculanViewMode::Windowed)
+        return AfterShell::ShowHub;
+    return AfterShell::Exit;
+}
+
+int runUnattended(const OculanView &view)
+{
+    const QUrl url = tessan::normaliseGatewayUrl(view.url);
+    if (!url.isValid()) {
+        qCritical().noquote() << "[Oculan] OSTREL_OCULAN_URL is not a usable address:" << view.url.trimmed();
+        return 2;
+    }
+    qInfo().noquote() << "[Oculan] Unattended launch from environment.";
+    auto *shell = new KioskShell(view, false, nullptr);
+    shell->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(shell, &KioskShell::exitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    showKioskShell(shell);
+    return QApplication::exec();
+}
+
+int runHubLaunchLoop()
+{
+    bool first = true;
+    for (;;) {
+        auto hub = std::make_unique<OculanHubDialog>(nullptr);
+        if (first) {
+            OculanHubDialog *h = hub.get();
+            QTimer::singleShot(0, h, [h] { h->armAutoLaunch(); });
+        }
+        first = false;
+        if (hub->exec() != QDialog::Accepted)
+            return 0;
+        const OculanView chosen = hub->chosenView();
+        auto shell = std::make_unique<KioskShell>(chosen, true, nullptr);
+        bool hubReturn = false;
+        bool exitMark = false;
+        QEventLoop loop;
+        KioskShell *s = shell.get();
+        QObject::connect(s, &KioskShell::hubReturnRequested, s, [&hubReturn, s] {
+            hubReturn = true;
+            s->close();
+        });
+        QObject::connect(s, &KioskShell::closed, &loop, &QEventLoop::quit);
+        QObject::connect(s, &KioskShell::exitRequested, s, [&exitMark, s] {
+            exitMark = true;
+            s->close();
+        });
+        showKioskShell(s);
+        loop.exec();
+        shell.reset();
+        switch (decideAfterShell(exitMark, hubReturn, chosen.mode)) {
+        case AfterShell::Exit:
+            if (exitMark)
+                qInfo().noquote() << "[Oculan] Exiting at a screen's request.";
+            return 0;
+        case AfterShell::ShowHub:
+            break;
+        }
+    }
+}
+
+} // namespace ostrel::oculan

@@ -1,0 +1,51 @@
+#pragma once
+// A saved view: gateway, project, how to show it and its page-action switches.
+#include "BridgeActions.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QJsonObject;
+class QProcessEnvironment;
+
+namespace ostrel::oculan {
+
+enum class OculanViewMode : int { Kiosk = 0, Windowed = 1 };
+
+struct OculanViewModeInfo {
+    OculanViewMode mode;
+    QString name;
+    QString label;
+    QString description;
+};
+
+const QList<OculanViewModeInfo> &oculanViewModes();
+OculanViewMode oculanViewModeFromName(const QString &name);
+QString oculanViewModeName(OculanViewMode mode);
+const OculanViewModeInfo &oculanViewModeInfo(OculanViewMode mode);
+
+struct OculanView {
+    QString id;
+    QString name;
+    QString url;
+    QString project;
+    OculanViewMode mode = OculanViewMode::Kiosk;
+    bool autoLaunch = false;
+    int autoLaunchDelaySeconds = 5;
+    bool startupScreen = false;
+    bool runtimeLanding = false;
+    OculanBridgeSettings bridge;
+};
+
+OculanView oculanViewFromJson(const QJsonObject &object);
+QJsonObject oculanViewToJson(const OculanView &view);
+bool isTruthy(const QString &text);
+std::optional<OculanView> oculanSettingsFromEnvironment(const QProcessEnvironment &environment);
+QUrl runtimeUrl(const OculanView &view);
+
+} // namespace ostrel::oculan
+
+Q_DECLARE_METATYPE(ostrel::oculan::OculanView)

@@ -1,0 +1,31 @@
+#pragma once
+// The saved views of this station, kept in oculan_views.json.
+#include "OculanView.h"
+
+#include <QList>
+#include <QString>
+
+namespace ostrel::oculan {
+
+class OculanViewStore
+{
+public:
+    QString path;
+    QList<OculanView> views;
+    // Readers that only look (the settings watcher) leave an unreadable file where it is.
+    bool moveAsideUnreadable = true;
+
+    void resolvePath();
+    void load();
+    bool save();
+    void append(const OculanView &view);
+    void remove(const QString &id);
+    void replace(const OculanView &view);
+    void setAutoLaunch(const QString &id);
+    int firstAutoLaunch() const;
+};
+
+QString oculanDataFolder();
+bool savedViewsExist();
+
+} // namespace ostrel::oculan

@@ -1,0 +1,229 @@
+#include "ViewCard.h"
+
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/net/GatewayAddress.h"
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace ostrel::oculan {
+
+using namespace tessan;
+using shell::GatewayHealth;
+
+namespace {
+
+QFont geist(int px, int weight)
+{
+    QFont f(QStringLiteral("Geist"));
+    f.setPixelSize(px);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+void drawGlyph(QPainter &p, const QString &glyph, const QRect &rect, const QColor &colour)
+{
+    const QIcon icon = TessanIcons::icon(glyph, rect.width(), colour);
+    if (!icon.isNull())
+        icon.paint(&p, rect);
+}
+
+} // namespace
+
+LaunchLink::LaunchLink(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setText(tr("Launch"));
+    setAccessibleName(tr("Launch"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void LaunchLink::setDim(bool dim)
+{
+    m_dim = dim;
+    update();
+}
+
+QSize LaunchLink::sizeHint() const
+{
+    return {QFontMetrics(geist(13, 500)).horizontalAdvance(text()) + 38, 28};
+}
+
+void LaunchLink::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() && !m_dim) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 7, 7);
+        p.fillPath(path, tokenColor(ColorToken::accentSoft));
+    }
+    const QColor colour = tokenColor(m_dim ? ColorToken::muted : ColorToken::accent);
+    p.setFont(geist(13, 500));
+    p.setPen(colour);
+    p.drawText(QRect(10, 0, width() - 38, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    drawGlyph(p, QStringLiteral("arrow_forward"), QRect(width() - 24, (height() - 16) / 2, 16, 16), colour);
+}
+
+ViewCard::ViewCard(const OculanView &view, QNetworkAccessManager *manager, QWidget *parent)
+    : GatewayCard(manager, parent)
+    , m_view(view)
+{
+    setFixedSize(256, 176);
+    setFocusPolicy(Qt::StrongFocus);
+    const QUrl url = normaliseGatewayUrl(view.url);
+    if (url.isValid() && !url.host().isEmpty())
+        m_gatewayText = url.port() >= 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+    else
+        m_gatewayText = view.url;
+    m_launch = new LaunchLink(this);
+    m_launch->resize(m_launch->sizeHint());
+    m_launch->move(250 - m_launch->width(), 136);
+    connect(m_launch, &QAbstractButton::clicked, this, [this] { emit launchRequested(m_view); });
+    onHealthChanged();
+    probeHealth(view.url);
+}
+
+void ViewCard::onHealthChanged()
+{
+    switch (health()) {
+    case GatewayHealth::Online:
+        m_statusText = tr("Online");
+        break;
+    case GatewayHealth::Starting:
+        m_statusText = tr("Starting…");
+        break;
+    case GatewayHealth::Offline:
+        m_statusText = tr("Offline");
+        break;
+    default:
+        m_statusText = tr("Checking…");
+        break;
+    }
+    const bool online = health() == GatewayHealth::Online;
+    m_launch->setDim(!online);
+    m_launch->setEnabled(online);
+    m_launch->update();
+    update();
+}
+
+void ViewCard::mousePressEvent(QMouseEvent *event)
+{
+    emit cardClicked(m_view);
+    GatewayCard::mousePressEvent(event);
+}
+
+void ViewCard::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    emit editRequested(m_view);
+    GatewayCard::mouseDoubleClickEvent(event);
+}
+
+void ViewCard::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+        emit cardClicked(m_view);
+        return;
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+        if (property("selected").toBool())
+            emit launchRequested(m_view);
+        else
+            emit cardClicked(m_view);
+        return;
+    default:
+        GatewayCard::keyPressEvent(event);
+    }
+}
+
+void ViewCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const bool selected = property("selected").toBool();
+    const bool focused = hasFocus();
+    const double w = focused ? 3 : selected ? 2 : 1;
+    const QRectF outline = QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2);
+    const QColor border = tokenColor((selected || focused) ? ColorToken::accent
+                                     : underMouse()        ? ColorToken::borderStrong
+                                                           : ColorToken::border);
+    p.setPen(QPen(border, w));
+    p.setBrush(tokenColor(ColorToken::surface));
+    p.drawRoundedRect(outline, 11, 11);
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(tokenColor(ColorToken::fill));
+    p.drawRoundedRect(QRectF(14, 14, 34, 34), 9, 9);
+    drawGlyph(p, QStringLiteral("desktop_windows"), QRect(21, 21, 20, 20), tokenColor(ColorToken::textSecondary));
+
+    const int textWidth = width() - 72;
+    p.setFont(geist(15, 600));
+    p.setPen(tokenColor(ColorToken::text));
+    p.drawText(QRect(58, 14, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(m_view.name, Qt::ElideRight, textWidth));
+    QFont mono(QStringLiteral("Geist Mono"));
+    mono.setPixelSize(12);
+    p.setFont(mono);
+    p.setPen(tokenColor(ColorToken::muted));
+    p.drawText(QRect(58, 32, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(m_gatewayText, Qt::ElideRight, textWidth));
+
+    const bool noProject = m_view.project.trimmed().isEmpty();
+    const QColor projectColour = tokenColor(noProject ? ColorToken::muted : ColorToken::text);
+    drawGlyph(p, QStringLiteral("grid_view"), QRect(14, 59, 15, 15), projectColour);
+    p.setFont(geist(13, 400));
+    p.setPen(projectColour);
+    const int projectWidth = width() - 49;
+    p.drawText(QRect(35, 58, projectWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(noProject ? tr("Project list") : m_view.project, Qt::ElideRight, projectWidth));
+
+    int x = 14;
+    const auto chip = [&](const QString &glyph, const QString &label, bool accent) {
+        const QFont font = geist(12, 500);
+        const int chipWidth = QFontMetrics(font).horizontalAdvance(label) + 33;
+        const QColor fg = tokenColor(accent ? ColorToken::accent : ColorToken::textSecondary);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tokenColor(accent ? ColorToken::accentSoft : ColorToken::fill));
+        p.drawRoundedRect(QRectF(x, 86, chipWidth, 22), 6, 6);
+        drawGlyph(p, glyph, QRect(x + 8, 86 + 11 - 6, 13, 13), fg);
+        p.setFont(font);
+        p.setPen(fg);
+        p.drawText(QRect(x + 25, 86, chipWidth - 25, 22), Qt::AlignLeft | Qt::AlignVCenter, label);
+        x += chipWidth + 6;
+    };
+    const bool kiosk = m_view.mode == OculanViewMode::Kiosk;
+    chip(kiosk ? QStringLiteral("fullscreen") : QStringLiteral("web_asset"), oculanViewModeInfo(m_view.mode).label, false);
+    if (m_view.autoLaunch)
+        chip(QStringLiteral("timer"), tr("Auto-launch"), true);
+
+    const int rowTop = height() - 40;
+    const QPointF centre(18, rowTop + 14);
+    const bool online = health() == GatewayHealth::Online;
+    if (online) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tokenColor(ColorToken::textSecondary));
+        p.drawEllipse(centre, 4, 4);
+    } else {
+        QPen pen(tokenColor(ColorToken::muted), health() == GatewayHealth::Starting ? 2 : 1.5);
+        pen.setCapStyle(Qt::FlatCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QRectF ring(centre.x() - 3, centre.y() - 3, 6, 6);
+        if (health() == GatewayHealth::Starting)
+            p.drawArc(ring, 90 * 16, -270 * 16);
+        else
+            p.drawEllipse(ring);
+    }
+    p.setFont(geist(13, 400));
+    p.setPen(tokenColor(online ? ColorToken::textSecondary : ColorToken::muted));
+    p.drawText(QRect(28, rowTop, 110, 28), Qt::AlignLeft | Qt::AlignVCenter, m_statusText);
+}
+
+} // namespace ostrel::oculan

@@ -1,0 +1,443 @@
+#include "ViewEditDialog.h"
+
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/net/GatewayAddress.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/SegmentedControl.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace ostrel::oculan {
+
+using namespace tessan;
+namespace Trust = tessan::KestorTlsTrust;
+
+namespace {
+
+QFont geist(int px, int weight)
+{
+    QFont f(QStringLiteral("Geist"));
+    f.setPixelSize(px);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QLabel *caption(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(geist(13, 500));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(tokenHex(ColorToken::textSecondary)));
+    return label;
+}
+
+class ListFrame : public QFrame
+{
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(tokenColor(ColorToken::border), 1));
+        p.setBrush(tokenColor(ColorToken::surface));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+    }
+};
+
+class ProjectRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 46};
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRect r = option.rect;
+        if (option.state & QStyle::State_Selected)
+            p->fillRect(r, tokenColor(ColorToken::accentSoft));
+        else if (option.state & QStyle::State_MouseOver)
+            p->fillRect(r, tokenColor(ColorToken::hover));
+        if (index.row() > 0) {
+            p->setPen(QPen(tokenColor(ColorToken::border), 1));
+            p->drawLine(r.left(), r.top(), r.right(), r.top());
+        }
+        const int middle = r.center().y();
+        p->setPen(Qt::NoPen);
+        p->setBrush(tokenColor(ColorToken::fill));
+        p->drawRoundedRect(QRectF(r.left() + 12, middle - 14, 28, 28), 7, 7);
+        TessanIcons::icon(QStringLiteral("grid_view"), 18, tokenColor(ColorToken::textSecondary))
+            .paint(p, QRect(r.left() + 17, middle - 9, 18, 18));
+        int end = r.right() - 12;
+        if (option.state & QStyle::State_Selected) {
+            TessanIcons::icon(QStringLiteral("check"), 18, tokenColor(ColorToken::accent))
+                .paint(p, QRect(r.right() - 29, middle - 9, 18, 18));
+            end = r.right() - 36;
+        }
+        if (index.data(Qt::UserRole + 2).toBool()) {
+            TessanIcons::icon(QStringLiteral("lock"), 16, tokenColor(ColorToken::muted))
+                .paint(p, QRect(end - 15, middle - 8, 16, 16));
+            end -= 24;
+        }
+        const int left = r.left() + 50;
+        const int width = end - left;
+        if (width > 0) {
+            p->setFont(geist(14, 500));
+            p->setPen(tokenColor(ColorToken::text));
+            p->drawText(QRect(left, r.top() + 6, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                        p->fontMetrics().elidedText(index.data(Qt::UserRole).toString(), Qt::ElideRight, width));
+            p->setFont(geist(12, 400));
+            p->setPen(tokenColor(ColorToken::muted));
+            p->drawText(QRect(left, r.top() + 24, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                        p->fontMetrics().elidedText(index.data(Qt::UserRole + 1).toString(), Qt::ElideRight, width));
+        }
+        p->restore();
+    }
+};
+
+} // namespace
+
+ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
+    : QDialog(parent)
+    , m_view(view)
+    , m_client(new ProjectListClient(this))
+{
+    const bool adding = view.id.isEmpty();
+    setWindowTitle(adding ? tr("Add view") : tr("Edit view"));
+    setModal(true);
+    resize(520, 840);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *content = new QVBoxLayout;
+    content->setContentsMargins(24, 20, 24, 0);
+    content->setSpacing(14);
+    outer->addLayout(content, 1);
+
+    auto *heading = new QLabel(windowTitle(), this);
+    heading->setFont(geist(18, 600));
+    content->addWidget(heading);
+    content->addSpacing(-4);
+
+    auto *nameBlock = new QVBoxLayout;
+    nameBlock->setSpacing(5);
+    nameBlock->addWidget(caption(tr("Name"), this));
+    m_name = new QLineEdit(view.name, this);
+    m_name->setPlaceholderText(tr("e.g. Line 1 Overview"));
+    m_name->setFixedHeight(34);
+    nameBlock->addWidget(m_name);
+    content->addLayout(nameBlock);
+
+    auto *gatewayBlock = new QVBoxLayout;
+    gatewayBlock->setSpacing(5);
+    gatewayBlock->addWidget(caption(tr("Gateway"), this));
+    auto *gatewayRow = new QHBoxLayout;
+    gatewayRow->setSpacing(8);
+    m_gateway = new QLineEdit(view.url, this);
+    m_gateway->setFixedHeight(34);
+    QFont mono(QStringLiteral("Geist Mono"));
+    mono.setPixelSize(13);
+    m_gateway->setFont(mono);
+    m_gateway->addAction(TessanIcons::icon(QStringLiteral("dns"), 16, tokenColor(ColorToken::muted)),
+                         QLineEdit::LeadingPosition);
+    m_gateway->setPlaceholderText(tr("192.168.1.20  or  https://gateway.plant.local:8443"));
+    gatewayRow->addWidget(m_gateway, 1);
+    auto *load = new QPushButton(TessanIcons::icon(QStringLiteral("refresh"), 18, tokenColor(ColorToken::text)),
+                                 tr("Load"), this);
+    load->setFixedHeight(34);
+    load->setToolTip(tr("List the projects published by this gateway"));
+    load->setAutoDefault(false);
+    gatewayRow->addWidget(load);
+    gatewayBlock->addLayout(gatewayRow);
+    content->addLayout(gatewayBlock);
+
+    auto *projectBlock = new QVBoxLayout;
+    projectBlock->setSpacing(6);
+    projectBlock->addWidget(caption(tr("Project"), this));
+    m_area = new QStackedWidget(this);
+    QLabel *hint = ui::hint(tr("Enter the gateway address and press Load to see its projects."), m_area);
+    hint->setAlignment(Qt::AlignCenter);
+    m_area->addWidget(hint);
+    QLabel *loading = ui::hint(tr("Loading projects…"), m_area);
+    loading->setAlignment(Qt::AlignCenter);
+    m_area->addWidget(loading);
+    auto *frame = new ListFrame(m_area);
+    auto *frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(1, 1, 1, 1);
+    m_list = new QListWidget(frame);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setMouseTracking(true);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setItemDelegate(new ProjectRowDelegate(m_list));
+    frameLayout->addWidget(m_list);
+    m_area->addWidget(frame);
+    m_message = new QLabel(m_area);
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_area->addWidget(m_message);
+    m_area->setFixedHeight(140);
+    projectBlock->addWidget(m_area);
+    m_project = new QLineEdit(view.project, this);
+    m_project->setPlaceholderText(tr("Project name (leave empty to show the gateway's project list)"));
+    m_project->setFixedHeight(34);
+    projectBlock->addWidget(m_project);
+    content->addLayout(projectBlock);
+
+    auto *displayRow = new QHBoxLayout;
+    displayRow->setSpacing(14);
+    QLabel *displayCaption = caption(tr("Display"), this);
+    displayCaption->setFixedWidth(52);
+    displayRow->addWidget(displayCaption);
+    m_mode = new ui::SegmentedControl(this);
+    int current = 0;
+    for (const auto &row : oculanViewModes()) {
+        const int i = m_mode->addSegment(row.label, row.description,
+                                         row.mode == OculanViewMode::Kiosk ? QStringLiteral("fullscreen")
+                                                                           : QStringLiteral("web_asset"));
+        if (row.mode == view.mode)
+            current = i;
+    }
+    m_mode->setCurrentIndex(current);
+    displayRow->addWidget(m_mode);
+    displayRow->addStretch(1);
+    content->addLayout(displayRow);
+
+    auto *autoBlock = new QVBoxLayout;
+    autoBlock->setSpacing(9);
+    auto *autoRow = new QHBoxLayout;
+    autoRow->setSpacing(8);
+    m_autoLaunch = new QCheckBox(tr("Launch this view when the Oculan starts, after"), this);
+    m_autoLaunch->setChecked(view.autoLaunch);
+    autoRow->addWidget(m_autoLaunch);
+    m_delay = new QSpinBox(this);
+    m_delay->setRange(0, 120);
+    m_delay->setSuffix(QStringLiteral(" s"));
+    m_delay->setValue(view.autoLaunchDelaySeconds);
+    m_delay->setFixedWidth(72);
+    m_delay->setToolTip(tr("The Hub shows a countdown for this long so the launch can be canceled. 0 launches immediately."));
+    m_delay->setEnabled(view.autoLaunch);
+    autoRow->addWidget(m_delay);
+    autoRow->addStretch(1);
+    autoBlock->addLayout(autoRow);
+    QLabel *autoNote = ui::hint(tr("Only one view can auto-launch; choosing this one clears the others."), this);
+    autoNote->setContentsMargins(25, 0, 0, 0);
+    autoBlock->addWidget(autoNote);
+    content->addLayout(autoBlock);
+
+    auto *bridgeBlock = new QVBoxLayout;
+    bridgeBlock->setSpacing(7);
+    bridgeBlock->addWidget(caption(tr("Screens on this view may"), this));
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(14);
+    grid->setVerticalSpacing(7);
+    int i = 0;
+    for (const auto &row : bridgeActions()) {
+        auto *box = new QCheckBox(row.label, this);
+        box->setChecked(bridgeSwitch(view.bridge, row.action));
+        grid->addWidget(box, i / 2, i % 2);
+        m_bridgeBoxes.append({row.action, box});
+        ++i;
+    }
+    bridgeBlock->addLayout(grid);
+    bridgeBlock->addWidget(ui::hint(tr("A screen can ask for these. Clear one to lock this display down; a change applies "
+                                       "to a running view without relaunching it."),
+                                    this));
+    content->addLayout(bridgeBlock);
+    content->addStretch(1);
+
+    outer->addWidget(ui::hairline(this));
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(24, 14, 24, 14);
+    buttons->setSpacing(8);
+    auto *verify = new QPushButton(TessanIcons::icon(QStringLiteral("verified_user"), 18,
+                                                     tokenColor(ColorToken::textSecondary)),
+                                   tr("Verify certificate…"), this);
+    verify->setFlat(true);
+    verify->setCursor(Qt::PointingHandCursor);
+    verify->setToolTip(tr("Review and trust this gateway's TLS certificate"));
+    verify->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 5px 10px; color: "
+                                         "%1; }QPushButton:hover { background: %2; }")
+                              .arg(tokenHex(ColorToken::textSecondary), tokenHex(ColorToken::fill)));
+    verify->setAutoDefault(false);
+    buttons->addWidget(verify);
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(tr("Cancel"), this);
+    cancel->setFixedHeight(34);
+    cancel->setAutoDefault(false);
+    buttons->addWidget(cancel);
+    m_ok = new QPushButton(adding ? tr("Add") : tr("Save"), this);
+    m_ok->setFixedHeight(34);
+    m_ok->setAutoDefault(false);
+    ui::setVariant(m_ok, "primary");
+    buttons->addWidget(m_ok);
+    outer->addLayout(buttons);
+
+    connect(m_name, &QLineEdit::textChanged, this, &ViewEditDialog::updateOkButton);
+    connect(m_gateway, &QLineEdit::textChanged, this, [this] {
+        updateOkButton();
+        if (m_area->currentIndex() == 3)
+            m_area->setCurrentIndex(0);
+    });
+    connect(m_gateway, &QLineEdit::returnPressed, this, &ViewEditDialog::loadProjects);
+    connect(load, &QPushButton::clicked, this, &ViewEditDialog::loadProjects);
+    connect(m_project, &QLineEdit::textEdited, this, [this](const QString &text) {
+        const QSignalBlocker blocker(m_list);
+        m_list->setCurrentRow(-1);
+        m_list->clearSelection();
+        selectProjectRow(text);
+    });
+    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (QListWidgetItem *item = m_list->item(row))
+            m_project->setText(item->data(Qt::UserRole).toString());
+    });
+    connect(m_autoLaunch, &QCheckBox::toggled, m_delay, &QWidget::setEnabled);
+    connect(verify, &QPushButton::clicked, this, &ViewEditDialog::verifyCertificate);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_ok, &QPushButton::clicked, this, &ViewEditDialog::accept);
+    connect(m_client, &ProjectListClient::succeeded, this, &ViewEditDialog::onProjectsLoaded);
+    connect(m_client, &ProjectListClient::failed, this, [this](const QString &message) { showMessage(message, true); });
+
+    updateOkButton();
+    if (!adding && !view.url.trimmed().isEmpty())
+        loadProjects();
+}
+
+void ViewEditDialog::updateOkButton()
+{
+    m_ok->setEnabled(!m_name->text().trimmed().isEmpty() && normaliseGatewayUrl(m_gateway->text()).isValid());
+}
+
+void ViewEditDialog::showMessage(const QString &text, bool error)
+{
+    m_message->setText(text);
+    ui::setState(m_message, error ? "error" : nullptr);
+    m_area->setCurrentIndex(3);
+}
+
+void ViewEditDialog::loadProjects()
+{
+    const QUrl url = normaliseGatewayUrl(m_gateway->text());
+    if (!url.isValid()) {
+        showMessage(tr("That does not look like a gateway address."), true);
+        return;
+    }
+    m_area->setCurrentIndex(1);
+    m_client->fetch(url);
+}
+
+void ViewEditDialog::onProjectsLoaded(const QList<ProjectSummary> &projects)
+{
+    m_list->clear();
+    if (projects.isEmpty()) {
+        showMessage(tr("This gateway has no projects yet."), false);
+        return;
+    }
+    for (const ProjectSummary &project : projects) {
+        QStringList parts{tr("%n screen(s)", nullptr, project.screenCount)};
+        if (project.requireAuth)
+            parts << tr("sign-in required");
+        if (!project.description.isEmpty())
+            parts << project.description;
+        auto *item = new QListWidgetItem(project.name, m_list);
+        item->setData(Qt::UserRole, project.name);
+        item->setData(Qt::UserRole + 1, parts.join(QStringLiteral(" · ")));
+        item->setData(Qt::UserRole + 2, project.requireAuth);
+        if (project.requireAuth)
+            item->setToolTip(tr("This project requires a sign-in. An operator will have to log in on the display before "
+                                "the screens appear."));
+    }
+    const int rows = std::clamp(int(projects.size()), 3, 5);
+    m_area->setFixedHeight(rows * 46 + 2);
+    m_area->setCurrentIndex(2);
+    const QSignalBlocker blocker(m_list);
+    selectProjectRow(m_project->text());
+}
+
+void ViewEditDialog::selectProjectRow(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    for (int i = 0; i < m_list->count(); ++i) {
+        if (m_list->item(i)->data(Qt::UserRole).toString() == name) {
+            m_list->setCurrentRow(i);
+            return;
+        }
+    }
+}
+
+void ViewEditDialog::verifyCertificate()
+{
+    const QUrl url = normaliseGatewayUrl(m_gateway->text());
+    if (!url.isValid()) {
+        showMessage(tr("Enter a gateway address first."), true);
+        return;
+    }
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        showMessage(tr("This address uses HTTP, so there is no certificate to verify."), false);
+        return;
+    }
+    const int port = url.port(443);
+    const QString hostPort = QStringLiteral("%1:%2").arg(url.host()).arg(port);
+    const QSslCertificate certificate = Trust::probeCertificate(url.host(), quint16(port), 5000);
+    if (certificate.isNull()) {
+        showMessage(tr("No certificate came back from %1. Check the address and port, and that the gateway serves HTTPS "
+                       "there (a gateway on HTTP needs http:// in front).")
+                        .arg(hostPort),
+                    true);
+        return;
+    }
+    if (Trust::isPinned(url, certificate)) {
+        showMessage(tr("The certificate for %1 is already trusted.").arg(hostPort), false);
+        return;
+    }
+    if (Trust::ensureTrusted(this, url, certificate))
+        showMessage(tr("The certificate for %1 is now trusted.").arg(hostPort), false);
+}
+
+void ViewEditDialog::accept()
+{
+    const QUrl url = normaliseGatewayUrl(m_gateway->text());
+    if (!url.isValid())
+        return;
+    if (m_view.id.isEmpty())
+        m_view.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_view.name = m_name->text().trimmed();
+    m_view.url = url.toString();
+    m_view.project = m_project->text().trimmed();
+    const int segment = m_mode->currentIndex();
+    if (segment >= 0 && segment < oculanViewModes().size())
+        m_view.mode = oculanViewModes().at(segment).mode;
+    m_view.autoLaunch = m_autoLaunch->isChecked();
+    m_view.autoLaunchDelaySeconds = m_delay->value();
+    for (const auto &[action, box] : std::as_const(m_bridgeBoxes))
+        setBridgeSwitch(m_view.bridge, action, box->isChecked());
+    QDialog::accept();
+}
+
+} // namespace ostrel::oculan

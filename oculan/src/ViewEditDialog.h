@@ -1,0 +1,66 @@
+#pragma once
+// Adds or edits a saved view: name, gateway, project, display, auto-launch, page actions.
+#include "GatewayClients.h"
+#include "OculanView.h"
+
+#include <QDialog>
+#include <QList>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+
+namespace ostrel::tessan::ui {
+class SegmentedControl;
+}
+
+namespace ostrel::oculan {
+
+class ViewEditDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    ViewEditDialog(const OculanView &view, QWidget *parent = nullptr);
+    const OculanView &view() const { return m_view; }
+    void accept() override;
+
+    // The pieces a test drives.
+    QLineEdit *nameField() const { return m_name; }
+    QLineEdit *gatewayField() const { return m_gateway; }
+    QLineEdit *projectField() const { return m_project; }
+    QListWidget *projectList() const { return m_list; }
+    QStackedWidget *projectArea() const { return m_area; }
+    QLabel *messageLabel() const { return m_message; }
+    QPushButton *okButton() const { return m_ok; }
+    QCheckBox *autoLaunchBox() const { return m_autoLaunch; }
+    QSpinBox *delayBox() const { return m_delay; }
+    QList<std::pair<OculanBridgeAction, QCheckBox *>> bridgeBoxes() const { return m_bridgeBoxes; }
+    void loadProjects();
+    void verifyCertificate();
+
+private:
+    void updateOkButton();
+    void onProjectsLoaded(const QList<ProjectSummary> &projects);
+    void showMessage(const QString &text, bool error);
+    void selectProjectRow(const QString &name);
+
+    OculanView m_view;
+    ProjectListClient *m_client;
+    QLineEdit *m_name = nullptr;
+    QLineEdit *m_gateway = nullptr;
+    QLineEdit *m_project = nullptr;
+    QStackedWidget *m_area = nullptr;
+    QListWidget *m_list = nullptr;
+    QLabel *m_message = nullptr;
+    tessan::ui::SegmentedControl *m_mode = nullptr;
+    QCheckBox *m_autoLaunch = nullptr;
+    QSpinBox *m_delay = nullptr;
+    QList<std::pair<OculanBridgeAction, QCheckBox *>> m_bridgeBoxes;
+    QPushButton *m_ok = nullptr;
+};
+
+} // namespace ostrel::oculan

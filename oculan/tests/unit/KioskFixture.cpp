@@ -1,0 +1,173 @@
+#include "KioskFixture.h"
+
+#include "TestSupport.h"
+#include "support/BuildPaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QTest>
+#include <QWebEnginePage>
+
+WindowManager::WindowManager(const QString &display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    m_process.waitForStarted(5000);
+    QThread::msleep(500);
+}
+
+WindowManager::~WindowManager()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+QString testPageFolder()
+{
+    return QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/oculan/tests/hmi");
+}
+
+KioskGateway::KioskGateway()
+    : m_port(freeTcpPort())
+    , m_httpsPort(freeTcpPort())
+{
+    QFile project(m_dir.filePath(QStringLiteral("ostrel_project.json")));
+    project.open(QIODevice::WriteOnly);
+    project.write(QStringLiteral(R"({"kestor": {"bindAddress": "127.0.0.1", "port": %1, "httpsPort": %2}})")
+                      .arg(m_port)
+                      .arg(m_httpsPort)
+                      .toUtf8());
+}
+
+KioskGateway::~KioskGateway()
+{
+    stop();
+}
+
+bool KioskGateway::start()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OSTREL_LOG_PATH"), QString());
+    env.insert(QStringLiteral("OSTREL_PROJECT"), QString());
+    env.insert(QStringLiteral("OSTREL_WEB_DIST"), QString());
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QString::fromStdString(ostrel::test::kestorBinary()),
+                    {QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--web-dist"), testPageFolder(),
+                     QStringLiteral("--log-level"), QStringLiteral("debug")});
+    QElapsedTimer t;
+    t.start();
+    const qsizetype from = m_output.size();
+    while (t.elapsed() < 60000) {
+        if (m_process.waitForReadyRead(200))
+            m_output += m_process.readAll();
+        if (m_output.indexOf("gate OPEN", from) >= 0)
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+    }
+    qWarning("gateway did not start:\n%s", m_output.constData());
+    return false;
+}
+
+void KioskGateway::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(20000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_output += m_process.readAll();
+}
+
+void KioskGateway::dropCertificate()
+{
+    QDir(m_dir.filePath(QStringLiteral("certs"))).removeRecursively();
+}
+
+QUrl KioskGateway::httpUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+}
+
+QUrl KioskGateway::httpsUrl() const
+{
+    return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_httpsPort));
+}
+
+QByteArray KioskGateway::output()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        m_output += m_process.readAll();
+    return m_output;
+}
+
+int KioskGateway::pageLoads()
+{
+    return int(output().count("serving index.html for path: /runtime"));
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QVariant pageValue(QWebEnginePage *page, const QString &script, int timeoutMs)
+{
+    QVariant value;
+    bool done = false;
+    page->runJavaScript(script, 0, [&](const QVariant &v) {
+        value = v;
+        done = true;
+    });
+    waitFor([&] { return done; }, timeoutMs);
+    return value;
+}
+
+HostDialogAnswerer::HostDialogAnswerer(QStringList savePaths)
+    : m_paths(std::move(savePaths))
+{
+    connect(&m_timer, &QTimer::timeout, this, &HostDialogAnswerer::poll);
+    m_timer.start(50);
+}
+
+void HostDialogAnswerer::poll()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (auto *print = qobject_cast<QPrintDialog *>(modal)) {
+        ++printDialogs;
+        print->reject();
+        return;
+    }
+    if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+        fileDialogTitles << files->windowTitle();
+        if (m_paths.isEmpty()) {
+            files->reject();
+            return;
+        }
+        files->selectFile(m_paths.takeFirst());
+        QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// What the kiosk's screen tests stand on: a window manager, the real gateway serving
+// the test page, and small waits and answerers for the dialogs the host opens.
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+
+class QWebEnginePage;
+
+// openbox on the given display; full screen needs a window manager.
+class WindowManager
+{
+public:
+    explicit WindowManager(const QString &display);
+    ~WindowManager();
+
+private:
+    QProcess m_process;
+};
+
+// The real gateway on loopback, serving the kiosk's test page as its HMI.
+class KioskGateway
+{
+public:
+    KioskGateway();
+    ~KioskGateway();
+    bool start();
+    void stop();
+    void dropCertificate();
+    QUrl httpUrl() const;
+    QUrl httpsUrl() const;
+    // Lines of the gateway's log that name a served HMI page.
+    int pageLoads();
+    QByteArray output();
+
+private:
+    QTemporaryDir m_dir;
+    quint16 m_port;
+    quint16 m_httpsPort;
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs);
+// Runs script in the page's own world and waits for its result.
+QVariant pageValue(QWebEnginePage *page, const QString &script, int timeoutMs = 10000);
+
+// Answers modal file dialogs with the given paths and rejects print dialogs.
+class HostDialogAnswerer : public QObject
+{
+public:
+    explicit HostDialogAnswerer(QStringList savePaths);
+    int printDialogs = 0;
+    QStringList fileDialogTitles;
+
+private:
+    void poll();
+    QStringList m_paths;
+    QTimer m_timer;
+};
+
+QString testPageFolder();

@@ -1,0 +1,216 @@
+#include "KioskFixture.h"
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "HubDialog.h"
+#include "OculanViewStore.h"
+#include "ViewCard.h"
+#include "ViewEditDialog.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ostrel::oculan;
+
+namespace {
+
+OculanView hubView(const QString &id, const QString &url, bool autoLaunch = false, int delay = 5)
+{
+    OculanView v;
+    v.id = id;
+    v.name = QStringLiteral("View ") + id;
+    v.url = url;
+    v.project = QStringLiteral("Line 1");
+    v.autoLaunch = autoLaunch;
+    v.autoLaunchDelaySeconds = delay;
+    return v;
+}
+
+void storeViews(const QList<OculanView> &views)
+{
+    OculanViewStore store;
+    store.resolvePath();
+    store.views = views;
+    QVERIFY(store.save());
+}
+
+QString tool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(15000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestHubScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hubListsSavedViewsWithTheirGatewaysHealth()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        storeViews({hubView(QStringLiteral("a"), gateway.httpUrl().toString()),
+                    hubView(QStringLiteral("b"), QStringLiteral("http://127.0.0.1:1"), true)});
+        OculanHubDialog hub;
+        QCOMPARE(hub.cards().size(), 2);
+        QVERIFY(hub.hasSelection());
+        QCOMPARE(hub.chosenView().id, QStringLiteral("a"));
+        QCOMPARE(hub.launchButton()->text(), QStringLiteral("Launch View a"));
+        QCOMPARE(hub.footerNote(), QStringLiteral("View b launches by itself when this Oculan starts."));
+        ViewCard *online = hub.cards()[0];
+        ViewCard *offline = hub.cards()[1];
+        QCOMPARE(online->gatewayText(), QStringLiteral("127.0.0.1:%1").arg(gateway.httpUrl().port()));
+        QVERIFY(waitFor([&] { return online->statusText() == QLatin1String("Online"); }, 10000));
+        QVERIFY(online->launchLink()->isEnabled());
+        QVERIFY(waitFor([&] { return offline->statusText() == QLatin1String("Offline"); }, 10000));
+        QVERIFY(!offline->launchLink()->isEnabled());
+
+        QTest::keyClick(offline, Qt::Key_Return); // selects first
+        QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
+        QVERIFY(hub.result() != QDialog::Accepted);
+        QTest::keyClick(offline, Qt::Key_Return); // then launches
+        QCOMPARE(hub.result(), int(QDialog::Accepted));
+        QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
+    }
+
+    void autoLaunchCountsDownUnlessCancelled()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"), true, 2)});
+        {
+            OculanHubDialog hub;
+            hub.armAutoLaunch();
+            QVERIFY(hub.countdownShown());
+            QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
+            hub.reject(); // Escape during the countdown only cancels it
+            QVERIFY(!hub.countdownShown());
+            QTest::qWait(2500);
+            QVERIFY(hub.result() != QDialog::Accepted);
+        }
+        {
+            OculanHubDialog hub;
+            hub.armAutoLaunch();
+            QVERIFY(waitFor([&] { return hub.result() == QDialog::Accepted; }, 5000));
+            QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
+        }
+        storeViews({hubView(QStringLiteral("now"), QStringLiteral("gw"), true, 0)});
+        OculanHubDialog hub;
+        hub.armAutoLaunch();
+        QVERIFY(!hub.countdownShown());
+        QCOMPARE(hub.result(), int(QDialog::Accepted));
+    }
+
+    void removingAViewKeepsTheRestAndSavesTheStore()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        DialogAnswerer yes({QStringLiteral("&Yes")});
+        hub.removeSelectedView();
+        QCOMPARE(yes.seen.size(), 1);
+        QCOMPARE(yes.seen.first().title, QStringLiteral("Remove view"));
+        QCOMPARE(hub.cards().size(), 1);
+        QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
+        OculanViewStore onDisk;
+        onDisk.load();
+        QCOMPARE(onDisk.views.size(), 1);
+        DialogAnswerer again({QStringLiteral("&Yes")});
+        hub.removeSelectedView();
+        QVERIFY(hub.emptyStateShown());
+        QVERIFY(!hub.hasSelection());
+    }
+
+    void editDialogSavesANormalisedView()
+    {
+        ViewEditDialog dialog(OculanView{});
+        QVERIFY(!dialog.okButton()->isEnabled());
+        dialog.nameField()->setText(QStringLiteral("   "));
+        dialog.gatewayField()->setText(QStringLiteral("plant-gw:8443/runtime/Line%201?ostrelClient=oculan"));
+        QVERIFY(!dialog.okButton()->isEnabled());
+        dialog.nameField()->setText(QStringLiteral(" Line 1 "));
+        QVERIFY(dialog.okButton()->isEnabled());
+        dialog.projectField()->setText(QStringLiteral(" Line 1 "));
+        dialog.autoLaunchBox()->setChecked(false);
+        for (const auto &[action, box] : dialog.bridgeBoxes()) {
+            if (action == OculanBridgeAction::Camera)
+                box->setChecked(false);
+        }
+        dialog.accept();
+        const OculanView view = dialog.view();
+        QVERIFY(!view.id.isEmpty() && !view.id.startsWith(QLatin1Char('{')));
+        QCOMPARE(view.name, QStringLiteral("Line 1"));
+        QCOMPARE(view.url, QStringLiteral("https://plant-gw:8443"));
+        QCOMPARE(view.project, QStringLiteral("Line 1"));
+        QVERIFY(!bridgeSwitch(view.bridge, OculanBridgeAction::Camera));
+        QVERIFY(bridgeSwitch(view.bridge, OculanBridgeAction::Microphone));
+
+        ViewEditDialog bad(OculanView{});
+        bad.gatewayField()->setText(QStringLiteral("https://"));
+        bad.loadProjects();
+        QCOMPARE(bad.messageLabel()->text(), QStringLiteral("That does not look like a gateway address."));
+        bad.gatewayField()->setText(QStringLiteral("http://gw"));
+        QCOMPARE(bad.projectArea()->currentIndex(), 0);
+        bad.verifyCertificate();
+        QCOMPARE(bad.messageLabel()->text(), QStringLiteral("This address uses HTTP, so there is no certificate to verify."));
+    }
+
+    // The program itself on a fresh station: the saved view starts by itself, full screen,
+    // Ctrl+Shift+H returns to the Hub, and closing the Hub ends the program with 0.
+    void programShowsItsSavedViewFullScreen()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        OculanView view = hubView(QStringLiteral("line"), gateway.httpUrl().toString(), true, 0);
+        view.name = QStringLiteral("Line 1");
+        storeViews({view});
+        QProcess kiosk;
+        kiosk.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan");
+        kiosk.start(program, {});
+        QVERIFY(kiosk.waitForStarted(10000));
+        QString window;
+        QVERIFY(waitFor([&] {
+            window = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Line 1$")});
+            return !window.isEmpty();
+        }, 60000));
+        window = window.section(QLatin1Char('\n'), 0, 0);
+        QVERIFY(waitFor([&] {
+            return tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}).contains(QLatin1String("Geometry: 1280x1024"));
+        }, 20000));
+        QTemporaryDir out;
+        const QString shot = out.filePath(QStringLiteral("kiosk.png"));
+        QVERIFY(waitFor([&] {
+            tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
+            const QImage image(shot);
+            return !image.isNull() && image.pixelColor(640, 900) == QColor(0x1f, 0x7a, 0x4d);
+        }, 60000));
+        tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+h")});
+        QString hub;
+        QVERIFY(waitFor([&] {
+            hub = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Ostrel Oculan$")});
+            return !hub.isEmpty();
+        }, 30000));
+        const QString hubWindow = hub.section(QLatin1Char('\n'), 0, 0);
+        tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), hubWindow});
+        tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        if (!kiosk.waitForFinished(20000)) {
+            kiosk.kill();
+            QFAIL("the kiosk did not end after its Hub closed");
+        }
+        QCOMPARE(kiosk.exitCode(), 0);
+    }
+};
+
+UIKIT_TEST(TestHubScreens)
+#include "TestHubScreens.moc"

@@ -1,0 +1,260 @@
+#include "KioskFixture.h"
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "BootScreen.h"
+#include "ExitDock.h"
+#include "KioskShell.h"
+#include "KioskWindow.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineProfile>
+
+using namespace ostrel::oculan;
+
+namespace {
+
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+OculanView viewOf(const QUrl &gateway)
+{
+    OculanView view;
+    view.id = QStringLiteral("line-1");
+    view.name = QStringLiteral("Line 1");
+    view.url = gateway.toString();
+    view.project = QStringLiteral("Line 1");
+    return view;
+}
+
+QWebEnginePage *pageOf(KioskShell &shell)
+{
+    return shell.kioskWindow()->page();
+}
+
+bool bridgeReady(KioskShell &shell)
+{
+    return shell.pageShown() &&
+           pageValue(pageOf(shell), QStringLiteral("document.documentElement.getAttribute('data-ostrel-oculan-bridge')"))
+                   .toString() == QLatin1String("1");
+}
+
+// Every event the test page heard from the kiosk.
+QJsonArray pageEvents(KioskShell &shell)
+{
+    const QString json = pageValue(pageOf(shell), QStringLiteral("JSON.stringify(window.kioskEvents)")).toString();
+    return QJsonDocument::fromJson(json.toUtf8()).array();
+}
+
+QJsonObject eventFor(KioskShell &shell, const QString &type, const QString &id)
+{
+    for (const QJsonValue &v : pageEvents(shell)) {
+        const QJsonObject e = v.toObject();
+        if (e.value(QStringLiteral("type")).toString() == type &&
+            e.value(QStringLiteral("detail")).toObject().value(QStringLiteral("id")).toString() == id)
+            return e.value(QStringLiteral("detail")).toObject();
+    }
+    return {};
+}
+
+QString post(KioskShell &shell, const QString &action, const QString &argsJson = QStringLiteral("{}"))
+{
+    return pageValue(pageOf(shell), QStringLiteral("hostAction('%1', %2)").arg(action, argsJson)).toString();
+}
+
+QString runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(15000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestKioskScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void savedViewRunsFullScreenAndItsPageReachesEveryHostAction()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        QTemporaryDir out;
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        QSignalSpy exits(&shell, &KioskShell::exitRequested);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        // Permissions are asked every time; none is remembered past the view's switches.
+        QCOMPARE(shell.kioskWindow()->profile()->persistentPermissionsPolicy(),
+                 QWebEngineProfile::PersistentPermissionsPolicy::AskEveryTime);
+        QVERIFY(!shell.kioskWindow()->profile()->isOffTheRecord());
+
+        // Full screen as the window manager sees it, and the page is what is painted.
+        const QRect screen = shell.screen()->geometry();
+        QVERIFY(waitFor([&] { return shell.isFullScreen() && shell.geometry() == screen; }, 10000));
+        const QString geometry = runTool(QStringLiteral("xdotool"),
+                                         {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("Line 1$"),
+                                          QStringLiteral("getwindowgeometry")});
+        QVERIFY2(geometry.contains(QStringLiteral("Geometry: %1x%2").arg(screen.width()).arg(screen.height())),
+                 qPrintable(geometry));
+        const QString shot = out.filePath(QStringLiteral("screen.png"));
+        QVERIFY(waitFor([&] {
+            runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
+            const QImage image(shot);
+            return !image.isNull() && image.pixelColor(image.width() / 2, image.height() - 60) == QColor(0x1f, 0x7a, 0x4d);
+        }, 20000));
+
+        HostDialogAnswerer dialogs({out.filePath(QStringLiteral("screen.pdf")), out.filePath(QStringLiteral("report.csv")),
+                                    out.filePath(QStringLiteral("readings.csv"))});
+        LinkCatcher links;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &links, "open");
+
+        const QString print = post(shell, QStringLiteral("print"));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("completed"), print).isEmpty(); }, 20000));
+        QCOMPARE(eventFor(shell, QStringLiteral("response"), print).value(QStringLiteral("ok")), QJsonValue(true));
+        QCOMPARE(eventFor(shell, QStringLiteral("completed"), print).value(QStringLiteral("canceled")), QJsonValue(true));
+        QCOMPARE(dialogs.printDialogs, 1);
+
+        const QString pdf = post(shell, QStringLiteral("printToPdf"), QStringLiteral("{fileName: 'Shift report'}"));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("completed"), pdf).isEmpty(); }, 30000));
+        QCOMPARE(eventFor(shell, QStringLiteral("completed"), pdf).value(QStringLiteral("ok")), QJsonValue(true));
+        QFile pdfFile(out.filePath(QStringLiteral("screen.pdf")));
+        QVERIFY(pdfFile.open(QIODevice::ReadOnly));
+        QVERIFY(pdfFile.read(4) == "%PDF");
+
+        const QString save = post(shell, QStringLiteral("saveFile"),
+                                  QStringLiteral("{fileName: '../report.csv', encoding: 'text', content: 'a,b\\n1,2\\n'}"));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("completed"), save).isEmpty(); }, 20000));
+        QCOMPARE(eventFor(shell, QStringLiteral("completed"), save).value(QStringLiteral("ok")), QJsonValue(true));
+        QFile saved(out.filePath(QStringLiteral("report.csv")));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("a,b\n1,2\n"));
+
+        const QString link = post(shell, QStringLiteral("openExternalUrl"),
+                                  QStringLiteral("{url: 'https://docs.example.com/manual?page=2'}"));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("response"), link).isEmpty(); }, 10000));
+        QCOMPARE(eventFor(shell, QStringLiteral("response"), link).value(QStringLiteral("ok")), QJsonValue(true));
+        QCOMPARE(links.opened, QList<QUrl>{QUrl(QStringLiteral("https://docs.example.com/manual?page=2"))});
+        QTest::qWait(1100); // links are throttled to one a second
+        const QString mail = post(shell, QStringLiteral("openExternalUrl"), QStringLiteral("{url: 'mailto:ops@example.com'}"));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("response"), mail).isEmpty(); }, 10000));
+        QCOMPARE(eventFor(shell, QStringLiteral("response"), mail).value(QStringLiteral("code")), QJsonValue(QStringLiteral("invalid")));
+
+        post(shell, QStringLiteral("fullScreen"), QStringLiteral("{mode: 'windowed'}"));
+        QVERIFY(waitFor([&] { return !shell.isFullScreen(); }, 10000));
+        post(shell, QStringLiteral("fullScreen"));
+        QVERIFY(waitFor([&] { return shell.isFullScreen(); }, 10000));
+
+        pageValue(pageOf(shell), QStringLiteral("offerDownload('readings.csv', 'x,y'); true"));
+        QVERIFY(waitFor([&] { return QFile(out.filePath(QStringLiteral("readings.csv"))).size() == 3; }, 20000));
+        QCOMPARE(dialogs.fileDialogTitles,
+                 (QStringList{QStringLiteral("Save the screen as a PDF"), QStringLiteral("Save file"),
+                              QStringLiteral("Save the download")}));
+
+        post(shell, QStringLiteral("exit"));
+        QVERIFY(waitFor([&] { return exits.size() == 1; }, 10000));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+
+    void exitDockOffersOnlyWhatTheLaunchAllows()
+    {
+        KioskGateway gateway;
+        OculanView view = viewOf(gateway.httpUrl());
+        view.project.clear();
+        {
+            KioskShell fromHub(view, true);
+            QPushButton *back = fromHub.exitDock()->backButton();
+            QVERIFY(back && fromHub.exitDock()->exitButton());
+            QSignalSpy hub(&fromHub, &KioskShell::hubReturnRequested);
+            showKioskShell(&fromHub);
+            QTest::keyClick(&fromHub, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+            fromHub.exitDock()->open();
+            QVERIFY(waitFor([&] { return back->isVisible() && back->mapToGlobal(QPoint(0, 0)).y() < fromHub.height(); }, 5000));
+            QTest::mouseClick(back, Qt::LeftButton);
+            QCOMPARE(hub.size(), 2);
+            fromHub.exitDock()->close();
+        }
+        qputenv("OSTREL_OCULAN_BRIDGE_OFF", "exit");
+        QTest::ignoreMessage(QtInfoMsg, "[Oculan] Exit dock without Exit Oculan: OSTREL_OCULAN_BRIDGE_OFF locks exit on this machine.");
+        KioskShell unattended(view, false);
+        qunsetenv("OSTREL_OCULAN_BRIDGE_OFF");
+        QVERIFY(!unattended.exitDock()->backButton());
+        QVERIFY(!unattended.exitDock()->exitButton());
+        QSignalSpy hub(&unattended, &KioskShell::hubReturnRequested);
+        QTest::keyClick(&unattended, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(hub.size(), 0);
+    }
+
+    void gatewayRestartReturnsToTheBootScreenAndBack()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+
+        gateway.stop();
+        QVERIFY(waitFor([&] { return !shell.pageShown(); }, 30000));
+        const QString waiting = shell.bootScreen()->statusText();
+        QVERIFY2(waiting.startsWith(QStringLiteral("Waiting for %1").arg(gateway.httpUrl().toString())), qPrintable(waiting));
+        QVERIFY2(waiting.contains(QLatin1Char('\n')), qPrintable(waiting)); // and why
+
+        QVERIFY(gateway.start());
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+    }
+
+    void certificateIsTrustedOnceAndAChangeIsAskedAboutAgain()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        {
+            DialogAnswerer declined({QString()});
+            KioskShell shell(viewOf(gateway.httpsUrl()), true);
+            showKioskShell(&shell);
+            QVERIFY(waitFor([&] { return declined.seen.size() == 1; }, 30000));
+            QTest::qWait(10000);
+            QCOMPARE(shell.trustPrompts(), 1);
+            QCOMPARE(declined.seen.first().title, QStringLiteral("Trust Kestor server?"));
+            QVERIFY(!shell.pageShown());
+            QVERIFY2(shell.bootScreen()->statusText().endsWith(QLatin1String("The gateway's certificate is not trusted.")),
+                     qPrintable(shell.bootScreen()->statusText()));
+            QCOMPARE(gateway.pageLoads(), 0); // the page was never even requested
+        }
+        DialogAnswerer trusted({QStringLiteral("Trust && Connect"), QStringLiteral("Trust && Connect")});
+        KioskShell shell(viewOf(gateway.httpsUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        QCOMPARE(trusted.seen.size(), 1);
+
+        const int loadsBefore = gateway.pageLoads();
+        gateway.stop();
+        gateway.dropCertificate();
+        QVERIFY(gateway.start());
+        QVERIFY(waitFor([&] { return trusted.seen.size() == 2; }, 60000));
+        QCOMPARE(trusted.seen.last().title, QStringLiteral("Kestor server certificate CHANGED"));
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        QVERIFY2(gateway.pageLoads() - loadsBefore <= 3, qPrintable(QString::number(gateway.pageLoads() - loadsBefore)));
+    }
+};
+
+UIKIT_TEST(TestKioskScreens)
+#include "TestKioskScreens.moc"

@@ -1,0 +1,240 @@
+#include "TestRegistry.h"
+
+#include "OculanView.h"
+#include "OculanViewStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace ostrel::oculan;
+
+namespace {
+
+QString storeFile()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("oculan_views.json"));
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+OculanView namedView(const QString &id)
+{
+    OculanView v;
+    v.id = id;
+    v.name = id;
+    v.url = QStringLiteral("gw:8443");
+    return v;
+}
+
+} // namespace
+
+class TestViewStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/../Ostrel Hallix Workstation"))
+            .removeRecursively();
+    }
+
+    void membersFallBackToTheirDefaults_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("negative delay") << QByteArray(R"({"autoLaunchDelaySeconds": -3})") << 0 << 0;
+        QTest::newRow("zero") << QByteArray(R"({"autoLaunchDelaySeconds": 0})") << 0 << 0;
+        QTest::newRow("seven") << QByteArray(R"({"autoLaunchDelaySeconds": 7})") << 7 << 0;
+        QTest::newRow("too long") << QByteArray(R"({"autoLaunchDelaySeconds": 500})") << 120 << 0;
+        QTest::newRow("fraction") << QByteArray(R"({"autoLaunchDelaySeconds": 2.5})") << 5 << 0;
+        QTest::newRow("text") << QByteArray(R"({"autoLaunchDelaySeconds": "7"})") << 5 << 0;
+        QTest::newRow("missing") << QByteArray(R"({})") << 5 << 0;
+        QTest::newRow("windowed any case") << QByteArray(R"({"mode": "WinDowed"})") << 5 << 1;
+        QTest::newRow("leading blank") << QByteArray(R"({"mode": " windowed"})") << 5 << 0;
+        QTest::newRow("other word") << QByteArray(R"({"mode": "tabbed"})") << 5 << 0;
+    }
+
+    void membersFallBackToTheirDefaults()
+    {
+        QFETCH(QByteArray, json);
+        const OculanView view = oculanViewFromJson(QJsonDocument::fromJson(json).object());
+        QTEST(view.autoLaunchDelaySeconds, "delay");
+        QTEST(int(view.mode), "mode");
+        QVERIFY(!view.runtimeLanding);
+    }
+
+    void runtimeUrlKeepsOnlyTheGatewayAndTheProject_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<bool>("landing");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("project with blank") << "plant-gw:8443" << "Line 1" << false
+                                            << "https://plant-gw:8443/runtime/Line%201?ostrelClient=oculan";
+        QTest::newRow("path and query dropped") << "http://gw:8080/some/page?x=1" << "a/b" << false
+                                                << "http://gw:8080/runtime/a%2Fb?ostrelClient=oculan";
+        QTest::newRow("bare gateway") << "gw" << "  " << false << "https://gw";
+        QTest::newRow("landing") << "gw" << "" << true << "https://gw/runtime?ostrelClient=oculan";
+        QTest::newRow("no host") << "https://" << "Line 1" << false << "";
+    }
+
+    void runtimeUrlKeepsOnlyTheGatewayAndTheProject()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, project);
+        QFETCH(bool, landing);
+        OculanView view;
+        view.url = url;
+        view.project = project;
+        view.runtimeLanding = landing;
+        QTEST(runtimeUrl(view).toString(QUrl::FullyEncoded), "expected");
+    }
+
+    void environmentBuildsTheUnattendedView()
+    {
+        QProcessEnvironment env;
+        QVERIFY(!oculanSettingsFromEnvironment(env));
+        env.insert(QStringLiteral("OSTREL_OCULAN_URL"), QStringLiteral("   "));
+        QVERIFY(!oculanSettingsFromEnvironment(env));
+        env.insert(QStringLiteral("OSTREL_OCULAN_URL"), QStringLiteral(" gw:8443 "));
+        env.insert(QStringLiteral("OSTREL_OCULAN_PROJECT"), QStringLiteral(" Line 1 "));
+        env.insert(QStringLiteral("OSTREL_OCULAN_MODE"), QStringLiteral("Windowed"));
+        env.insert(QStringLiteral("OSTREL_OCULAN_STARTUP_SCREEN"), QStringLiteral(" on "));
+        env.insert(QStringLiteral("OSTREL_OCULAN_LANDING"), QStringLiteral("RUNTIME"));
+        env.insert(QStringLiteral("OSTREL_OCULAN_BRIDGE_OFF"), QStringLiteral("exit"));
+        const auto view = oculanSettingsFromEnvironment(env);
+        QVERIFY(view);
+        QCOMPARE(view->url, QStringLiteral("gw:8443"));
+        QCOMPARE(view->project, QStringLiteral("Line 1"));
+        QCOMPARE(view->name, QStringLiteral("Ostrel Oculan"));
+        QCOMPARE(view->mode, OculanViewMode::Windowed);
+        QVERIFY(view->startupScreen && view->runtimeLanding && view->id.isEmpty());
+        QVERIFY(!bridgeSwitch(view->bridge, OculanBridgeAction::Exit));
+        QVERIFY(bridgeSwitch(view->bridge, OculanBridgeAction::Print));
+        for (const char *word : {"Yes", "1", "TRUE", "on"})
+            QVERIFY2(isTruthy(QLatin1String(word)), word);
+        for (const char *word : {"y", "2", "enabled", " on"})
+            QVERIFY2(!isTruthy(QLatin1String(word)), word);
+    }
+
+    void storeOperationsActOnTheFirstMatchingId()
+    {
+        OculanViewStore store;
+        store.views = {namedView(QStringLiteral("a")), namedView(QStringLiteral("b")), namedView(QStringLiteral("c")),
+                       namedView(QStringLiteral("b"))};
+        store.setAutoLaunch(QStringLiteral("b"));
+        QCOMPARE(store.firstAutoLaunch(), 1);
+        QVERIFY(store.views[3].autoLaunch); // same id
+        store.setAutoLaunch(QStringLiteral("zzz"));
+        QCOMPARE(store.firstAutoLaunch(), -1);
+        OculanView renamed = namedView(QStringLiteral("b"));
+        renamed.name = QStringLiteral("renamed");
+        store.replace(renamed);
+        QCOMPARE(store.views[1].name, QStringLiteral("renamed"));
+        QCOMPARE(store.views[3].name, QStringLiteral("b"));
+        store.replace(namedView(QStringLiteral("new")));
+        QCOMPARE(store.views.size(), 4);
+        store.remove(QStringLiteral("b"));
+        QCOMPARE(store.views.size(), 3);
+        QCOMPARE(store.views[2].id, QStringLiteral("b"));
+        OculanViewStore unresolved;
+        QTest::ignoreMessage(QtWarningMsg, "[Oculan] save() before load() — no store path resolved.");
+        QVERIFY(!unresolved.save());
+    }
+
+    void savedViewsReadBackAndSkipWhatIsNotAView()
+    {
+        writeFile(storeFile(), R"([5, {"id": "only-id"}, "text"])");
+        OculanViewStore store;
+        store.load();
+        QCOMPARE(store.views.size(), 1);
+        QCOMPARE(store.views[0].id, QStringLiteral("only-id"));
+        QCOMPARE(store.views[0].autoLaunchDelaySeconds, 5);
+
+        OculanView view = namedView(QStringLiteral("x"));
+        view.project = QStringLiteral("Line 1");
+        view.mode = OculanViewMode::Windowed;
+        view.runtimeLanding = true;
+        setBridgeSwitch(view.bridge, OculanBridgeAction::Camera, false);
+        store.views = {view};
+        QVERIFY(store.save());
+        const QByteArray text = readFile(storeFile());
+        QVERIFY(text.startsWith("[\n    {\n        \"autoLaunch\": false,"));
+        QVERIFY(!text.contains("runtimeLanding"));
+        OculanViewStore again;
+        again.load();
+        QCOMPARE(again.views.size(), 1);
+        QCOMPARE(again.views[0].project, QStringLiteral("Line 1"));
+        QCOMPARE(again.views[0].mode, OculanViewMode::Windowed);
+        QVERIFY(!again.views[0].runtimeLanding);
+        QVERIFY(!bridgeSwitch(again.views[0].bridge, OculanBridgeAction::Camera));
+    }
+
+    void unreadableStoreIsMovedAsideNeverOverwritten()
+    {
+        const QByteArray broken = R"([{"id": "line-1", "name": "Line 1")";
+        writeFile(storeFile(), broken);
+        OculanViewStore store;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Ignoring unreadable store")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Moved the unreadable store to")));
+        store.load();
+        QVERIFY(store.views.isEmpty());
+        QVERIFY(!QFile::exists(storeFile()));
+        const QStringList aside = QFileInfo(storeFile()).dir().entryList({QStringLiteral("oculan_views.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(QFileInfo(storeFile()).dir().filePath(aside.first())), broken);
+        // The next save writes a fresh store; the operator's text stays in the aside copy.
+        store.views = {namedView(QStringLiteral("n"))};
+        QVERIFY(store.save());
+        QCOMPARE(QFileInfo(storeFile()).dir().entryList({QStringLiteral("oculan_views.json.unreadable-*")}).size(), 1);
+        // A reader that only looks leaves the file alone.
+        writeFile(storeFile(), "{}");
+        OculanViewStore watcher;
+        watcher.moveAsideUnreadable = false;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Ignoring unreadable store")));
+        watcher.load();
+        QCOMPARE(readFile(storeFile()), QByteArray("{}"));
+    }
+
+    void olderWorkstationViewsAreAdoptedOnce()
+    {
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const QString older = QFileInfo(data).dir().filePath(QStringLiteral("Ostrel Hallix Workstation/workstation_views.json"));
+        writeFile(older, R"([{"id": "old", "name": "Old"}])");
+        QVERIFY(savedViewsExist());
+        OculanViewStore store;
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Adopted saved views from")));
+        store.load();
+        QCOMPARE(store.views.size(), 1);
+        QCOMPARE(store.views[0].id, QStringLiteral("old"));
+        QVERIFY(QFile::exists(older));
+        // Once the kiosk's own file exists, the older one is ignored.
+        writeFile(older, R"([{"id": "changed"}])");
+        OculanViewStore next;
+        next.load();
+        QCOMPARE(next.views[0].id, QStringLiteral("old"));
+    }
+};
+
+UIKIT_TEST(TestViewStore)
+#include "TestViewStore.moc"

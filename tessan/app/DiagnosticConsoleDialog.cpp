@@ -1,0 +1,104 @@
+#include "app/DiagnosticConsoleDialog.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextStream>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+DiagnosticConsoleDialog::DiagnosticConsoleDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Diagnostic console"));
+    setModal(false);
+    resize(820, 460);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_view = new QPlainTextEdit(this);
+    m_view->setObjectName(QStringLiteral("diagnosticView"));
+    m_view->setReadOnly(true);
+    m_view->setMaximumBlockCount(5000);
+    m_view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    ui::setRole(m_view, "code");
+    layout->addWidget(m_view, 1);
+    auto *bar = new QWidget(this);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(8);
+    m_autoScroll = new QCheckBox(QStringLiteral("Auto-scroll"), bar);
+    m_autoScroll->setChecked(true);
+    m_errorsOnly = new QCheckBox(QStringLiteral("Errors only"), bar);
+    m_errorsOnly->setObjectName(QStringLiteral("errorsOnly"));
+    row->addWidget(m_autoScroll);
+    row->addWidget(m_errorsOnly);
+    row->addStretch();
+    auto *copy = new QPushButton(QStringLiteral("Copy"), bar);
+    auto *saveButton = new QPushButton(QStringLiteral("Save…"), bar);
+    auto *clear = new QPushButton(QStringLiteral("Clear"), bar);
+    clear->setObjectName(QStringLiteral("clearButton"));
+    auto *close = new QPushButton(QStringLiteral("Close"), bar);
+    close->setDefault(false);
+    close->setAutoDefault(false);
+    for (QPushButton *b : {copy, saveButton, clear, close})
+        row->addWidget(b);
+    layout->addWidget(bar);
+    connect(copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(m_view->toPlainText()); });
+    connect(saveButton, &QPushButton::clicked, this, &DiagnosticConsoleDialog::save);
+    connect(clear, &QPushButton::clicked, this, [] { DiagnosticLog::instance()->clear(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(m_errorsOnly, &QCheckBox::toggled, this, &DiagnosticConsoleDialog::rebuild);
+    rebuild();
+    connect(DiagnosticLog::instance(), &DiagnosticLog::entryAdded, this, &DiagnosticConsoleDialog::appendEntry);
+    connect(DiagnosticLog::instance(), &DiagnosticLog::cleared, m_view, &QPlainTextEdit::clear);
+}
+
+QString DiagnosticConsoleDialog::shownText() const
+{
+    return m_view->toPlainText();
+}
+
+void DiagnosticConsoleDialog::rebuild()
+{
+    m_view->clear();
+    for (const DiagnosticLog::Entry &e : DiagnosticLog::instance()->entries())
+        appendEntry(e);
+}
+
+void DiagnosticConsoleDialog::appendEntry(const DiagnosticLog::Entry &entry)
+{
+    if (m_errorsOnly->isChecked() && entry.level != 2)
+        return;
+    const char *colour = entry.level == 1 ? ThemeColors::warning : entry.level == 2 ? ThemeColors::error : ThemeColors::text;
+    m_view->appendHtml(QStringLiteral("<span style='color:%1'>%2</span>")
+                           .arg(QLatin1String(colour), formatDiagnosticEntry(entry).toHtmlEscaped()));
+    if (m_autoScroll->isChecked())
+        m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
+    m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->minimum());
+}
+
+void DiagnosticConsoleDialog::save()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save diagnostics"),
+                                                      QStringLiteral("ostrel-diagnostics.log"),
+                                                      QStringLiteral("Log files (*.log *.txt)"));
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return;
+    QTextStream(&file) << m_view->toPlainText();
+}
+
+} // namespace ostrel::tessan

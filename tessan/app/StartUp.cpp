@@ -1,0 +1,124 @@
+#include "app/StartUp.h"
+
+#include "app/SplashScreen.h"
+#include "app/TessanMainWindow.h"
+#include "app/TessanVersion.h"
+#include "start/TessanHomeDialog.h"
+
+#include "ostrel/style/OstrelStyle.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSslSocket>
+#include <QTime>
+#include <QTimer>
+
+#include <exception>
+#include <memory>
+
+namespace ostrel::tessan {
+
+namespace {
+constexpr int kStallTickMs = 25;
+constexpr qint64 kStallThresholdMs = 200;
+} // namespace
+
+bool isGuiStall(qint64 elapsedMs)
+{
+    return elapsedMs > kStallThresholdMs;
+}
+
+void reportGuiStall(QElapsedTimer &clock)
+{
+    const qint64 elapsed = clock.restart();
+    if (isGuiStall(elapsed))
+        qInfo().noquote() << QStringLiteral("[StallWatch] GUI thread blocked %1 ms at %2")
+                                 .arg(elapsed)
+                                 .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")));
+}
+
+void clearTreeExpansionState()
+{
+    QSettings settings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
+    settings.remove(QStringLiteral("projectBrowser/expanded"));
+    settings.remove(QStringLiteral("tagBrowser/expanded"));
+}
+
+int runApplication(QApplication &app)
+{
+    QApplication::setApplicationName(QStringLiteral("Ostrel Tessan"));
+    QString version = QString::fromLatin1(kTessanVersionText);
+    if (version.startsWith(QLatin1Char('v')))
+        version.remove(0, 1);
+    QApplication::setApplicationVersion(version);
+    QApplication::setOrganizationName(QStringLiteral("Ostrel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessan/images/ostrel-tessan.png")));
+    OstrelStyle::apply(app);
+
+    if (qEnvironmentVariableIsSet("OSTREL_TESSAN_STALL_WATCH")) {
+        qInfo().noquote() << QStringLiteral("[StallWatch] armed (TLS backend: %1)").arg(QSslSocket::sslLibraryVersionString());
+        static QElapsedTimer clock;
+        clock.start();
+        auto *tick = new QTimer(&app);
+        tick->setInterval(kStallTickMs);
+        QObject::connect(tick, &QTimer::timeout, &app, [] { reportGuiStall(clock); });
+        tick->start();
+    }
+    clearTreeExpansionState();
+
+    QString token, refreshToken, projectName;
+    KestorConnection connection;
+    {
+        auto home = std::make_unique<TessanHomeDialog>();
+        if (home->exec() != QDialog::Accepted)
+            return 2;
+        token = home->token();
+        refreshToken = home->refreshToken();
+        connection = home->connection();
+        projectName = home->projectName();
+    }
+
+    auto splash = std::make_unique<SplashScreen>();
+    splash->show();
+    splash->transition(SplashScreen::Connecting);
+
+    std::unique_ptr<TessanMainWindow> window;
+    try {
+        window = std::make_unique<TessanMainWindow>(token, connection, projectName, refreshToken);
+    } catch (const std::exception &e) {
+        splash->close();
+        QMessageBox::critical(nullptr, QStringLiteral("Ostrel Tessan"),
+                              QStringLiteral("Failed to initialize Tessan:\n%1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    } catch (...) {
+        splash->close();
+        QMessageBox::critical(nullptr, QStringLiteral("Ostrel Tessan"),
+                              QStringLiteral("Failed to initialize Tessan (unknown error)."));
+        return 1;
+    }
+    TessanMainWindow *w = window.get();
+    SplashScreen *s = splash.get();
+    QObject::connect(w, &TessanMainWindow::loadingFetchingScreens, s, &SplashScreen::setStepFetchingScreens);
+    QObject::connect(w, &TessanMainWindow::loadingDesigner, s, &SplashScreen::setStepLoadingDesigner);
+    QObject::connect(w, &TessanMainWindow::loadingComplete, s, &SplashScreen::setStepReady);
+    QObject::connect(s, &SplashScreen::dismissed, w, [w] {
+        if (w->restoredGeometry())
+            w->show();
+        else
+            w->showMaximized();
+        qInfo("[TessanMainWindow] Shown");
+    });
+    QObject::connect(w, &TessanMainWindow::loadingFailed, s, [s] {
+        if (s->state() != SplashScreen::Dismissed)
+            s->transition(SplashScreen::Dismissed);
+    });
+    const int result = QApplication::exec();
+    window.reset();
+    splash.reset();
+    return result;
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,17 @@
+#pragma once
+#include <QtGlobal>
+
+class QApplication;
+class QElapsedTimer;
+
+namespace ostrel::tessan {
+
+// Steps after the application object exists: identity, style, watchdog, start
+// screen, splash and main window. Returns the process exit code.
+int runApplication(QApplication &app);
+void clearTreeExpansionState();
+void reportGuiStall(QElapsedTimer &clock);
+// One tick's decision, apart so it can be checked without waiting.
+bool isGuiStall(qint64 elapsedMs);
+
+} // namespace ostrel::tessan

@@ -1,0 +1,425 @@
+#include "clients/KestorProjectClient.h"
+
+#include "clients/ISessionTokens.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QRegularExpression>
+
+#include <memory>
+
+namespace ostrel::tessan {
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+constexpr int kTemplateSaveTimeoutMs = 60000;
+constexpr int kProjectSaveTimeoutMs = 15000;
+
+QString text(const QJsonObject &o, const char *key, const QString &fallback = {})
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : fallback;
+}
+
+QJsonObject bodyObject(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QString replyErrorMessage(QNetworkReply *reply, const QByteArray &body)
+{
+    const QString fromBody = kestornet::jsonErrorMember(body);
+    return fromBody.isEmpty() ? reply->errorString() : fromBody;
+}
+
+bool succeeded(QNetworkReply *reply)
+{
+    return reply->error() == QNetworkReply::NoError;
+}
+
+QByteArray decodeThumbnail(const QString &value)
+{
+    if (value.isEmpty())
+        return {};
+    QString data = value;
+    if (value.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+        const qsizetype comma = value.indexOf(QLatin1Char(','));
+        if (comma < 0)
+            return {};
+        data = value.mid(comma + 1);
+    } else if (value.contains(QLatin1Char('.')) || value.contains(QLatin1Char('/'))) {
+        return {};
+    }
+    return QByteArray::fromBase64(data.toLatin1());
+}
+
+} // namespace
+
+namespace home {
+
+TemplateEntry templateEntryFromJson(const QJsonObject &e)
+{
+    TemplateEntry entry;
+    entry.id = text(e, "id");
+    entry.name = text(e, "name", entry.id);
+    entry.description = text(e, "description");
+    entry.screenCount = e.value(QStringLiteral("screenCount")).toInt(0);
+    const QJsonObject inner = e.value(QStringLiteral("template")).toObject();
+    QString source = text(inner, "source");
+    if (source.isEmpty())
+        source = text(e, "source");
+    entry.origin = source.compare(QLatin1String("company"), Qt::CaseInsensitive) == 0 ? TemplateEntry::Company
+                                                                                      : TemplateEntry::Shipped;
+    QString thumbnail = text(inner, "thumbnail");
+    if (thumbnail.isEmpty())
+        thumbnail = text(e, "thumbnail");
+    entry.thumbnail = decodeThumbnail(thumbnail);
+    entry.hasThumbnail = e.value(QStringLiteral("hasThumbnail")).toBool(false);
+    return entry;
+}
+
+} // namespace home
+
+QString validateProjectName(const QString &name, const QStringList &existingNames, const QString &currentName)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9 _.\\-]+$"));
+    if (name.isEmpty())
+        return QStringLiteral("A project name is required.");
+    if (name.size() > 64)
+        return QStringLiteral("A project name can be at most 64 characters.");
+    if (name.startsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char(' ')))
+        return QStringLiteral("A project name cannot start or end with a space.");
+    if (name.startsWith(QLatin1Char('.')))
+        return QStringLiteral("A project name cannot start with a period.");
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return QStringLiteral("A project name cannot contain / or \\.");
+    if (!allowed.match(name).hasMatch())
+        return QStringLiteral("A project name can use only the letters A-Z (ASCII, no accents), digits, spaces, hyphens, "
+                              "underscores and periods.");
+    for (const QString &existing : existingNames) {
+        if (existing == currentName && !currentName.isEmpty())
+            continue;
+        if (existing.compare(name, Qt::CaseInsensitive) == 0)
+            return QStringLiteral("A project named '") + name
+                   + QStringLiteral("' already exists (project names are compared ignoring upper and lower case).");
+    }
+    return {};
+}
+
+KestorProjectClient::KestorProjectClient(const QString &baseUrl, const QString &token, QObject *parent)
+    : QObject(parent)
+    , m_baseUrl(baseUrl)
+    , m_tokens(nullptr, token)
+{
+    KestorTlsTrust::attach(&m_manager);
+    connect(&m_manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
+        if (kestornet::httpStatus(reply) == 401) {
+            emit authExpired();
+            m_tokens.refused();
+        }
+    });
+}
+
+KestorProjectClient::KestorProjectClient(const QString &baseUrl, ISessionTokens *session, QObject *parent)
+    : KestorProjectClient(baseUrl, QString(), parent)
+{
+    m_tokens = ClientTokens(session, QString());
+}
+
+QNetworkReply *KestorProjectClient::get(const QString &path)
+{
+    return m_manager.get(authorizedRequest(m_baseUrl, path, m_tokens.token(), kTimeoutMs, false));
+}
+
+QNetworkReply *KestorProjectClient::post(const QString &path, const QJsonObject &body, int timeoutMs)
+{
+    return m_manager.post(authorizedRequest(m_baseUrl, path, m_tokens.token(), timeoutMs, true),
+                          QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+void KestorProjectClient::onFinished(QNetworkReply *reply,
+                                     std::function<void(QNetworkReply *, const QByteArray &)> handler)
+{
+    connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)] {
+        reply->deleteLater();
+        handler(reply, reply->readAll());
+    });
+}
+
+void KestorProjectClient::fetchProjects(ProjectsCallback cb)
+{
+    onFinished(get(QStringLiteral("/api/config/backup")), [cb](QNetworkReply *reply, const QByteArray &body) {
+        if (!succeeded(reply))
+            return cb(false, {}, reply->errorString());
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        if (!doc.isObject())
+            return cb(false, {}, QStringLiteral("Unexpected response (not a JSON object)"));
+        const QJsonObject o = doc.object();
+        QList<ProjectSummary> list;
+        if (o.value(QStringLiteral("projects")).isArray()) {
+            for (const QJsonValue &v : o.value(QStringLiteral("projects")).toArray()) {
+                const QJsonObject p = v.toObject();
+                const QString name = text(p, "name").trimmed();
+                if (!name.isEmpty())
+                    list << ProjectSummary{name, text(p, "description"), text(p, "updatedAt")};
+            }
+        } else if (o.value(QStringLiteral("screens")).isArray()) {
+            const QString name = text(o, "projectName").trimmed();
+            list << ProjectSummary{name.isEmpty() ? QStringLiteral("Default") : name, {}, {}};
+        }
+        cb(true, list, {});
+    });
+}
+
+void KestorProjectClient::fetchRoles(RolesCallback cb)
+{
+    onFinished(get(QStringLiteral("/api/config/roles")), [cb](QNetworkReply *reply, const QByteArray &body) {
+        if (!succeeded(reply))
+            return cb(false, {}, reply->errorString());
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        if (!doc.isObject() || !doc.object().value(QStringLiteral("roles")).isArray())
+            return cb(false, {}, QStringLiteral("Unexpected response (no roles array)"));
+        QVariantList roles;
+        for (const QJsonValue &v : doc.object().value(QStringLiteral("roles")).toArray()) {
+            const QJsonObject role = v.toObject();
+            QStringList capabilities;
+            for (const QJsonValue &c : role.value(QStringLiteral("capabilities")).toArray())
+                capabilities << (c.isString() ? c.toString() : QString());
+            roles << QVariantMap{{QStringLiteral("name"), text(role, "name")},
+                                 {QStringLiteral("capabilities"), capabilities}};
+        }
+        cb(true, roles, {});
+    });
+}
+
+void KestorProjectClient::fetchScreenTemplates(ScreenTemplatesCallback cb)
+{
+    onFinished(get(QStringLiteral("/api/screen-templates")), [cb](QNetworkReply *reply, const QByteArray &body) {
+        if (!succeeded(reply))
+            return cb(false, {}, replyErrorMessage(reply, body));
+        QList<ScreenTemplateInfo> list;
+        for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray()) {
+            const QJsonObject t = v.toObject();
+            const QString id = text(t, "id");
+            if (id.isEmpty())
+                continue;
+            QStringList placeholders;
+            for (const QJsonValue &p : t.value(QStringLiteral("placeholders")).toArray())
+                placeholders << (p.isString() ? p.toString() : QString());
+            list << ScreenTemplateInfo{id, text(t, "name", id), text(t, "description"), placeholders};
+        }
+        cb(true, list, {});
+    });
+}
+
+void KestorProjectClient::fetchScreenTemplate(const QString &id, ObjectCallback cb)
+{
+    onFinished(get(QStringLiteral("/api/screen-templates/") + kestornet::encodeSegment(id.trimmed())),
+               [cb](QNetworkReply *reply, const QByteArray &body) {
+                   if (!succeeded(reply))
+                       return cb(false, {}, replyErrorMessage(reply, body));
+                   cb(true, bodyObject(body), {});
+               });
+}
+
+void KestorProjectClient::fetchProjectTemplates(ProjectTemplatesCallback cb)
+{
+    onFinished(get(QStringLiteral("/api/project-templates")), [this, cb](QNetworkReply *reply, const QByteArray &body) {
+        if (!succeeded(reply))
+            return cb(false, {}, replyErrorMessage(reply, body));
+        struct Shared {
+            QList<home::TemplateEntry> entries;
+            int pending = 0;
+        };
+        auto shared = std::make_shared<Shared>();
+        for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray()) {
+            home::TemplateEntry entry = home::templateEntryFromJson(v.toObject());
+            if (!entry.id.isEmpty())
+                shared->entries << entry;
+        }
+        for (const home::TemplateEntry &entry : std::as_const(shared->entries))
+            if (entry.hasThumbnail && entry.thumbnail.isEmpty())
+                ++shared->pending;
+        if (shared->pending == 0)
+            return cb(true, shared->entries, {});
+        for (qsizetype i = 0; i < shared->entries.size(); ++i) {
+            const home::TemplateEntry &entry = shared->entries.at(i);
+            if (!entry.hasThumbnail || !entry.thumbnail.isEmpty())
+                continue;
+            onFinished(get(QStringLiteral("/api/project-templates/%1/thumbnail").arg(kestornet::encodeSegment(entry.id))),
+                       [shared, i, cb](QNetworkReply *thumb, const QByteArray &bytes) {
+                           if (succeeded(thumb))
+                               shared->entries[i].thumbnail = bytes;
+                           if (--shared->pending == 0)
+                               cb(true, shared->entries, {});
+                       });
+        }
+    });
+}
+
+void KestorProjectClient::fetchProjectTemplateChoices(ChoicesCallback cb)
+{
+    onFinished(get(QStringLiteral("/api/project-templates")), [cb](QNetworkReply *reply, const QByteArray &body) {
+        if (!succeeded(reply))
+            return cb(false, {}, replyErrorMessage(reply, body));
+        QList<QPair<QString, QString>> choices;
+        for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray()) {
+            const QJsonObject t = v.toObject();
+            const QString id = text(t, "id");
+            if (id.isEmpty())
+                continue;
+            QString label = text(t, "name", id);
+            const int count = t.value(QStringLiteral("screenCount")).toInt(0);
+            if (count > 0)
+                label += QStringLiteral(" (%1 screen%2)").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+            choices << qMakePair(id, label);
+        }
+        cb(true, choices, {});
+    });
+}
+
+void KestorProjectClient::fetchPaletteTemplates(ObjectListCallback cb)
+{
+    onFinished(get(QStringLiteral("/api/palette-templates")), [cb](QNetworkReply *reply, const QByteArray &body) {
+        if (!succeeded(reply))
+            return cb(false, {}, replyErrorMessage(reply, body));
+        QList<QJsonObject> list;
+        for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray())
+            if (v.isObject() && !text(v.toObject(), "id").isEmpty())
+                list << v.toObject();
+        cb(true, list, {});
+    });
+}
+
+void KestorProjectClient::fetchPaletteTemplate(const QString &id, ObjectCallback cb)
+{
+    onFinished(get(QStringLiteral("/api/palette-templates/") + kestornet::encodeSegment(id.trimmed())),
+               [cb](QNetworkReply *reply, const QByteArray &body) {
+                   if (!succeeded(reply))
+                       return cb(false, {}, replyErrorMessage(reply, body));
+                   cb(true, bodyObject(body), {});
+               });
+}
+
+void KestorProjectClient::fetchPaletteTemplateThumbnail(const QString &id, BytesCallback cb)
+{
+    onFinished(get(QStringLiteral("/api/palette-templates/%1/thumbnail").arg(kestornet::encodeSegment(id.trimmed()))),
+               [cb](QNetworkReply *reply, const QByteArray &body) {
+                   const bool ok = succeeded(reply) && !body.isEmpty();
+                   cb(ok, ok ? body : QByteArray());
+               });
+}
+
+void KestorProjectClient::deletePaletteTemplate(const QString &id, ResultCallback cb)
+{
+    QNetworkReply *reply = m_manager.deleteResource(authorizedRequest(
+        m_baseUrl, QStringLiteral("/api/palette-templates/") + kestornet::encodeSegment(id.trimmed()), m_tokens.token(),
+        kTimeoutMs, false));
+    onFinished(reply, [cb](QNetworkReply *r, const QByteArray &body) {
+        if (!succeeded(r))
+            return cb(false, replyErrorMessage(r, body));
+        cb(true, {});
+    });
+}
+
+void KestorProjectClient::saveTemplate(const QString &path, const QJsonObject &json, bool overwrite, StatusCallback cb)
+{
+    const QString target = overwrite ? path + QStringLiteral("?overwrite=true") : path;
+    onFinished(post(target, json, kTemplateSaveTimeoutMs), [cb](QNetworkReply *reply, const QByteArray &body) {
+        const qint32 status = kestornet::httpStatus(reply);
+        if (!succeeded(reply))
+            return cb(false, status, replyErrorMessage(reply, body));
+        cb(true, status, text(bodyObject(body), "id"));
+    });
+}
+
+void KestorProjectClient::saveProjectTemplate(const QJsonObject &json, bool overwrite, StatusCallback cb)
+{
+    saveTemplate(QStringLiteral("/api/project-templates"), json, overwrite, std::move(cb));
+}
+
+void KestorProjectClient::savePaletteTemplate(const QJsonObject &json, bool overwrite, StatusCallback cb)
+{
+    saveTemplate(QStringLiteral("/api/palette-templates"), json, overwrite, std::move(cb));
+}
+
+void KestorProjectClient::createProjectFromTemplate(const QString &name, const QString &description,
+                                                    const QString &templateId, ResultCallback cb)
+{
+    const QString problem = validateProjectName(name);
+    if (!problem.isEmpty())
+        return cb(false, problem);
+    if (templateId.trimmed().isEmpty())
+        return createProject(name, description, QJsonObject{{QStringLiteral("designLanguage"), QStringLiteral("daylight")}},
+                             std::move(cb));
+    onFinished(get(QStringLiteral("/api/project-templates/") + kestornet::encodeSegment(templateId.trimmed())),
+               [this, name, description, cb](QNetworkReply *reply, const QByteArray &data) {
+                   if (!succeeded(reply))
+                       return cb(false, QStringLiteral("Could not read the project template: ")
+                                            + replyErrorMessage(reply, data));
+                   const QJsonObject t = bodyObject(data);
+                   QJsonObject body;
+                   if (t.value(QStringLiteral("screens")).isArray())
+                       body.insert(QStringLiteral("screens"), t.value(QStringLiteral("screens")));
+                   if (t.value(QStringLiteral("pageConfigs")).isArray())
+                       body.insert(QStringLiteral("pages"), t.value(QStringLiteral("pageConfigs")));
+                   if (t.value(QStringLiteral("sharedPageSettings")).isObject())
+                       body.insert(QStringLiteral("sharedPageSettings"), t.value(QStringLiteral("sharedPageSettings")));
+                   if (t.value(QStringLiteral("styleClasses")).isObject())
+                       body.insert(QStringLiteral("styleClasses"), t.value(QStringLiteral("styleClasses")));
+                   if (t.value(QStringLiteral("designLanguage")).isString())
+                       body.insert(QStringLiteral("designLanguage"), t.value(QStringLiteral("designLanguage")));
+                   body.insert(QStringLiteral("createdFromTemplate"),
+                               QJsonObject{{QStringLiteral("id"), text(t, "id")},
+                                           {QStringLiteral("name"), text(t, "name")},
+                                           {QStringLiteral("source"), text(t, "source", QStringLiteral("ostrel"))}});
+                   createProject(name, description, body, cb);
+               });
+}
+
+void KestorProjectClient::createProject(const QString &name, const QString &description, QJsonObject body,
+                                        ResultCallback cb)
+{
+    body.insert(QStringLiteral("name"), name.trimmed());
+    if (!description.trimmed().isEmpty())
+        body.insert(QStringLiteral("description"), description.trimmed());
+    if (!body.contains(QStringLiteral("screens")))
+        body.insert(QStringLiteral("screens"), QJsonArray());
+    onFinished(post(QStringLiteral("/api/projects/%1?createOnly=true").arg(kestornet::encodeSegment(name.trimmed())), body),
+               [cb](QNetworkReply *reply, const QByteArray &data) {
+                   if (!succeeded(reply))
+                       return cb(false, replyErrorMessage(reply, data));
+                   cb(true, {});
+               });
+}
+
+void KestorProjectClient::fetchProject(const QString &name, ProjectCallback cb)
+{
+    cb(true, ProjectData{name, {}}, {});
+}
+
+void KestorProjectClient::saveProject(const QString &name, const QJsonObject &project, StatusCallback cb)
+{
+    onFinished(post(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name.trimmed()), project,
+                    kProjectSaveTimeoutMs),
+               [cb](QNetworkReply *reply, const QByteArray &body) {
+                   const qint32 status = kestornet::httpStatus(reply);
+                   if (!succeeded(reply))
+                       return cb(false, status, replyErrorMessage(reply, body));
+                   cb(true, status, {});
+               });
+}
+
+KestorProjectClient::~KestorProjectClient()
+{
+    // Replies still in flight report nowhere.
+    for (QNetworkReply *reply : m_manager.findChildren<QNetworkReply *>()) {
+        reply->disconnect();
+        reply->abort();
+    }
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QObject;
+
+namespace ostrel::tessan {
+
+class ISessionTokens;
+
+// The request frame the REST clients share: base URL, bearer token, time-out,
+// the 401 watch and the error texts.
+namespace kestornet {
+
+// Every byte percent-encoded except the unreserved characters, so a tag path travels as one segment.
+QString encodeSegment(const QString &text);
+// The trimmed "error" member of a JSON error body, or empty.
+QString jsonErrorMember(const QByteArray &body);
+// The "error" member when the body is a JSON object that has one (possibly empty); nullopt otherwise.
+std::optional<QString> jsonErrorField(const QByteArray &body);
+int httpStatus(const QNetworkReply *reply);
+
+} // namespace kestornet
+
+// The token source of one client: a session, or a token kept for the client's life.
+class ClientTokens
+{
+public:
+    ClientTokens(ISessionTokens *session, QString token);
+    QString token() const;
+    void refused() const;
+
+private:
+    ISessionTokens *m_session;
+    QString m_token;
+};
+
+// A request to baseUrl + path with the bearer token and a transfer time-out.
+QNetworkRequest authorizedRequest(const QString &baseUrl, const QString &path, const QString &token, int timeoutMs,
+                                  bool jsonBody);
+
+} // namespace ostrel::tessan

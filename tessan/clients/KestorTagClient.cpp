@@ -1,0 +1,633 @@
+#include "clients/KestorTagClient.h"
+
+#include "clients/ISessionTokens.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUrl>
+
+namespace ostrel::tessan {
+
+namespace {
+
+using Reply = KestorTagClient::Reply;
+
+QString text(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+bool flag(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isBool() && v.toBool();
+}
+
+QString bodyError(const Reply &r)
+{
+    return kestornet::jsonErrorField(r.body).value_or(r.transportError);
+}
+
+QString nonEmptyBodyError(const Reply &r)
+{
+    const QString error = kestornet::jsonErrorField(r.body).value_or(QString());
+    return error.isEmpty() ? r.transportError : error;
+}
+
+QString devicePermissionError(const Reply &r)
+{
+    if (r.status == 403)
+        return QObject::tr("Your role does not include Device status (DeviceStatusRead), which listing and browsing "
+                           "devices requires. An administrator can grant it.");
+    return r.transportError;
+}
+
+QJsonObject looseObject(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+// The reply as an object holding an array `key`; the call's own texts otherwise.
+std::optional<QJsonArray> strictArray(const Reply &r, const char *key, const QString &invalidPrefix, QString &error)
+{
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(r.body, &parse);
+    if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+        error = invalidPrefix + parse.errorString();
+        return std::nullopt;
+    }
+    const QJsonValue value = doc.object().value(QLatin1String(key));
+    if (!value.isArray()) {
+        error = QStringLiteral("Response missing '%1' array.").arg(QLatin1String(key));
+        return std::nullopt;
+    }
+    return value.toArray();
+}
+
+QStringList stringForms(const QJsonArray &array)
+{
+    QStringList out;
+    for (const QJsonValue &v : array)
+        out << v.toVariant().toString();
+    return out;
+}
+
+QList<UdtMemberDef> membersOf(const QJsonArray &array)
+{
+    QList<UdtMemberDef> out;
+    for (const QJsonValue &v : array)
+        out << udtMemberFromJson(v.toObject());
+    return out;
+}
+
+} // namespace
+
+UdtMemberDef udtMemberFromJson(const QJsonObject &o)
+{
+    return {text(o, "name"),  text(o, "type"),  text(o, "udtRef"),
+            text(o, "expression"), text(o, "units"), o.value(QStringLiteral("defaultValue")).toVariant()};
+}
+
+QJsonObject udtMemberToJson(const UdtMemberDef &m)
+{
+    return {{QStringLiteral("name"), m.name},
+            {QStringLiteral("type"), m.type},
+            {QStringLiteral("udtRef"), m.udtRef},
+            {QStringLiteral("expression"), m.expression},
+            {QStringLiteral("units"), m.units},
+            {QStringLiteral("defaultValue"), m.defaultValue.isValid() ? QJsonValue::fromVariant(m.defaultValue)
+                                                                      : QJsonValue(QJsonValue::Null)}};
+}
+
+QJsonObject udtDefinitionToJson(const UdtDefinition &d)
+{
+    QJsonArray members;
+    for (const UdtMemberDef &m : d.members)
+        members.append(udtMemberToJson(m));
+    return {{QStringLiteral("name"), d.name}, {QStringLiteral("description"), d.description},
+            {QStringLiteral("members"), members}};
+}
+
+TagBrowseEntry tagBrowseEntryFromJson(const QJsonObject &o)
+{
+    return {text(o, "name"), text(o, "path"), text(o, "kind"), text(o, "dataType"), text(o, "udtType"),
+            text(o, "tagGroup")};
+}
+
+namespace {
+QJsonObject configTagDefinition(const QString &provider, const QString &path, const QString &type,
+                                const QString &dataType, const QString &tagGroup)
+{
+    QJsonObject o{{QStringLiteral("path"), QStringLiteral("[%1]%2").arg(provider, path)},
+                  {QStringLiteral("type"), type},
+                  {QStringLiteral("dataType"), dataType}};
+    if (!tagGroup.isEmpty() && tagGroup != QLatin1String("default"))
+        o.insert(QStringLiteral("tagGroup"), tagGroup);
+    return o;
+}
+} // namespace
+
+QJsonObject expressionTagDefinitionJson(const QString &provider, const QString &path, const QString &dataType,
+                                        const QString &expression, const QString &tagGroup)
+{
+    QJsonObject o = configTagDefinition(provider, path, QStringLiteral("expression"), dataType, tagGroup);
+    o.insert(QStringLiteral("expression"), expression);
+    return o;
+}
+
+QJsonObject deviceTagDefinitionJson(const QString &provider, const QString &path, const QString &dataType,
+                                    const QString &device, const QString &address, const QString &tagGroup)
+{
+    QJsonObject o = configTagDefinition(provider, path, QStringLiteral("device"), dataType, tagGroup);
+    o.insert(QStringLiteral("device"), device);
+    o.insert(QStringLiteral("address"), address);
+    return o;
+}
+
+QJsonValue memoryTagInitialValue(const QVariant &value)
+{
+    if (!value.isValid())
+        return QJsonValue(QJsonValue::Undefined);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return QJsonValue(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    default:
+        return value.toString();
+    }
+}
+
+KestorTagClient::KestorTagClient(const QString &baseUrl, const QString &token, QObject *parent)
+    : QObject(parent)
+    , m_baseUrl(baseUrl)
+    , m_tokens(nullptr, token)
+{
+    KestorTlsTrust::attach(&m_manager);
+    connect(&m_manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
+        if (kestornet::httpStatus(reply) == 401) {
+            emit authExpired();
+            m_tokens.refused();
+        }
+    });
+}
+
+KestorTagClient::KestorTagClient(const QString &baseUrl, ISessionTokens *session, QObject *parent)
+    : KestorTagClient(baseUrl, QString(), parent)
+{
+    m_tokens = ClientTokens(session, QString());
+}
+
+void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QString &path, const QList<Query> &query,
+                           const std::optional<QJsonObject> &body, Layout layout, int timeoutMs,
+                           std::function<void(const Reply &)> handler)
+{
+    QNetworkRequest request = authorizedRequest(m_baseUrl, path, m_tokens.token(), timeoutMs, body.has_value());
+    if (!query.isEmpty()) {
+        QUrl url = request.url();
+        QUrlQuery items;
+        for (const Query &q : query)
+            items.addQueryItem(q.key, q.encoded ? kestornet::encodeSegment(q.value) : q.value);
+        url.setQuery(items);
+        request.setUrl(url);
+    }
+    QByteArray payload;
+    if (body)
+        payload = QJsonDocument(*body).toJson(layout == Layout::Indented ? QJsonDocument::Indented : QJsonDocument::Compact);
+    QNetworkReply *reply = body ? m_manager.sendCustomRequest(request, verb, payload)
+                                : m_manager.sendCustomRequest(request, verb);
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    QObject *context = receiver ? receiver : this;
+    QPointer<KestorTagClient> self(this);
+    connect(reply, &QNetworkReply::finished, context, [reply, handler = std::move(handler), self] {
+        if (!self)
+            return;
+        Reply r;
+        r.ok = reply->error() == QNetworkReply::NoError;
+        r.status = kestornet::httpStatus(reply);
+        r.body = reply->readAll();
+        r.transportError = reply->errorString();
+        handler(r);
+    });
+}
+
+void KestorTagClient::assignTagGroup(QObject *receiver, const QStringList &paths, const QString &group, Callback<> cb)
+{
+    send(receiver, "POST", QStringLiteral("/api/config/tag-groups/assign"), {},
+         QJsonObject{{QStringLiteral("paths"), QJsonArray::fromStringList(paths)}, {QStringLiteral("group"), group}},
+         Layout::Indented, 30000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
+}
+
+void KestorTagClient::browseDevice(QObject *receiver, const QString &device, const QString &path,
+                                   Callback<QList<DeviceNodeInfo>> cb)
+{
+    QList<Query> query;
+    if (!path.isEmpty())
+        query << Query{QStringLiteral("path"), path, true};
+    send(receiver, "GET", QStringLiteral("/api/devices/%1/browse").arg(kestornet::encodeSegment(device)), query, {},
+         Layout::Compact, 15000, [cb](const Reply &r) {
+             if (!r.ok)
+                 return cb(false, {}, devicePermissionError(r));
+             const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+             if (!doc.isObject())
+                 return cb(false, {}, QStringLiteral("Invalid browse JSON"));
+             QList<DeviceNodeInfo> nodes;
+             for (const QJsonValue &v : doc.object().value(QStringLiteral("nodes")).toArray()) {
+                 const QJsonObject o = v.toObject();
+                 nodes << DeviceNodeInfo{text(o, "name"), text(o, "path"), text(o, "dataType"), flag(o, "isFolder")};
+             }
+             cb(true, nodes, {});
+         });
+}
+
+void KestorTagClient::browseTags(QObject *receiver, const QString &path, Callback<QList<TagBrowseEntry>> cb)
+{
+    QList<Query> query;
+    if (!path.isEmpty())
+        query << Query{QStringLiteral("path"), path, true};
+    send(receiver, "GET", QStringLiteral("/api/tags/browse"), query, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+        if (!r.ok)
+            return cb(false, {}, bodyError(r));
+        QString error;
+        const auto children = strictArray(r, "children", QStringLiteral("Invalid browse JSON: "), error);
+        if (!children)
+            return cb(false, {}, error);
+        QList<TagBrowseEntry> entries;
+        for (const QJsonValue &v : *children)
+            entries << tagBrowseEntryFromJson(v.toObject());
+        cb(true, entries, {});
+    });
+}
+
+void KestorTagClient::importDeviceTags(QObject *receiver, const QString &provider, const QString &path,
+                                       const QString &dataType, const QString &device, const QString &address,
+                                       Callback<> cb, const QString &tagGroup)
+{
+    send(receiver, "POST", QStringLiteral("/api/config/tags"), {},
+         deviceTagDefinitionJson(provider, path, dataType, device, address, tagGroup), Layout::Indented, 10000,
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+}
+
+void KestorTagClient::createTagConfig(QObject *receiver, const QString &provider, const QString &path,
+                                      const QString &dataType, const QString &expression, Callback<> cb,
+                                      const QString &tagGroup)
+{
+    send(receiver, "POST", QStringLiteral("/api/config/tags"), {},
+         expressionTagDefinitionJson(provider, path, dataType, expression, tagGroup), Layout::Indented, 10000,
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+}
+
+void KestorTagClient::createFolder(QObject *receiver, const QString &provider, const QString &path, Callback<> cb)
+{
+    send(receiver, "POST", QStringLiteral("/api/tags"), {},
+         QJsonObject{{QStringLiteral("provider"), provider},
+                     {QStringLiteral("path"), path},
+                     {QStringLiteral("dataType"), QStringLiteral("Folder")}},
+         Layout::Indented, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+}
+
+void KestorTagClient::createMemoryTag(QObject *receiver, const QString &provider, const QString &path,
+                                      const QString &dataType, const QVariant &initialValue, Callback<> cb)
+{
+    QJsonObject body{{QStringLiteral("provider"), provider}, {QStringLiteral("path"), path},
+                     {QStringLiteral("dataType"), dataType}};
+    const QJsonValue initial = memoryTagInitialValue(initialValue);
+    if (!initial.isUndefined())
+        body.insert(QStringLiteral("initialValue"), initial);
+    send(receiver, "POST", QStringLiteral("/api/tags"), {}, body, Layout::Indented, 10000,
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+}
+
+void KestorTagClient::createUdt(QObject *receiver, const UdtDefinition &definition, Callback<> cb)
+{
+    send(receiver, "POST", QStringLiteral("/api/udts"), {}, udtDefinitionToJson(definition), Layout::Compact, 10000,
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+}
+
+void KestorTagClient::createUdtInstance(QObject *receiver, const QString &path, const QString &udtType, Callback<> cb)
+{
+    send(receiver, "POST", QStringLiteral("/api/udts/instances"), {},
+         QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("udtType"), udtType}}, Layout::Compact, 10000,
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+}
+
+void KestorTagClient::deleteTag(QObject *receiver, const QString &path, Callback<> cb)
+{
+    send(receiver, "DELETE", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact,
+         10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+}
+
+void KestorTagClient::deleteUdt(QObject *receiver, const QString &name, Callback<> cb)
+{
+    send(receiver, "DELETE", QStringLiteral("/api/udts/") + kestornet::encodeSegment(name), {}, {}, Layout::Compact,
+         10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+}
+
+void KestorTagClient::deleteUdtInstance(QObject *receiver, const QString &path, Callback<> cb)
+{
+    send(receiver, "DELETE", QStringLiteral("/api/udts/instances"), {Query{QStringLiteral("path"), path, false}}, {},
+         Layout::Compact, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+}
+
+void KestorTagClient::exportTagConfig(QObject *receiver, const QString &provider, const QString &prefix,
+                                      Callback<QJsonArray> cb)
+{
+    QList<Query> query{Query{QStringLiteral("provider"), provider, false}};
+    if (!prefix.isEmpty())
+        query << Query{QStringLiteral("prefix"), prefix, true};
+    send(receiver, "GET", QStringLiteral("/api/config/tags/export"), query, {}, Layout::Compact, 15000,
+         [cb](const Reply &r) {
+             if (!r.ok)
+                 return cb(false, {}, bodyError(r));
+             QString error;
+             const auto tags = strictArray(r, "tags", QStringLiteral("Invalid export JSON: "), error);
+             tags ? cb(true, *tags, {}) : cb(false, {}, error);
+         });
+}
+
+void KestorTagClient::fetchDevices(QObject *receiver, Callback<QList<DeviceInfo>> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/devices"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+        if (!r.ok)
+            return cb(false, {}, devicePermissionError(r));
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+        if (!doc.isObject())
+            return cb(false, {}, QStringLiteral("Invalid devices JSON"));
+        QList<DeviceInfo> devices;
+        for (const QJsonValue &v : doc.object().value(QStringLiteral("devices")).toArray()) {
+            const QJsonObject o = v.toObject();
+            devices << DeviceInfo{text(o, "name"), text(o, "driver"), text(o, "endpoint"), text(o, "protocol"),
+                                  flag(o, "connected")};
+        }
+        cb(true, devices, {});
+    });
+}
+
+void KestorTagClient::fetchHistorianConnections(QObject *receiver, Callback<QJsonArray> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/config/historian/connections"), {}, {}, Layout::Compact, 10000,
+         [cb](const Reply &r) {
+             r.ok ? cb(true, QJsonDocument::fromJson(r.body).array(), {}) : cb(false, {}, nonEmptyBodyError(r));
+         });
+}
+
+void KestorTagClient::fetchProviders(QObject *receiver, Callback<QStringList> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/providers"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+        if (!r.ok)
+            return cb(false, {}, r.transportError);
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+        if (!doc.isObject())
+            return cb(false, {}, QStringLiteral("Invalid providers JSON"));
+        cb(true, stringForms(doc.object().value(QStringLiteral("providers")).toArray()), {});
+    });
+}
+
+void KestorTagClient::fetchTagConfig(QObject *receiver, const QString &path, Callback<QJsonObject, bool> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/config/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact,
+         10000, [cb](const Reply &r) {
+             if (!r.ok)
+                 return cb(false, {}, false, r.transportError);
+             const QJsonValue tag = looseObject(r.body).value(QStringLiteral("tag"));
+             cb(true, tag.toObject(), tag.isObject(), {});
+         });
+}
+
+void KestorTagClient::fetchTagGroups(QObject *receiver, Callback<QJsonArray> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/config/tag-groups"), {}, {}, Layout::Compact, 10000,
+         [cb](const Reply &r) {
+             r.ok ? cb(true, looseObject(r.body).value(QStringLiteral("groups")).toArray(), {})
+                  : cb(false, {}, r.transportError);
+         });
+}
+
+void KestorTagClient::fetchTagMembers(QObject *receiver, Callback<QJsonArray> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/tags/members"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+        r.ok ? cb(true, looseObject(r.body).value(QStringLiteral("members")).toArray(), {})
+             : cb(false, {}, nonEmptyBodyError(r));
+    });
+}
+
+void KestorTagClient::readTag(QObject *receiver, const QString &path, Callback<QJsonObject> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact, 10000,
+         [cb](const Reply &r) { r.ok ? cb(true, looseObject(r.body), {}) : cb(false, {}, nonEmptyBodyError(r)); });
+}
+
+void KestorTagClient::fetchUdts(QObject *receiver, Callback<QList<UdtDefinition>> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/udts"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+        if (!r.ok)
+            return cb(false, {}, r.transportError);
+        QString error;
+        const auto definitions = strictArray(r, "definitions", QStringLiteral("Invalid UDT definitions JSON: "), error);
+        if (!definitions)
+            return cb(false, {}, error);
+        QList<UdtDefinition> out;
+        for (const QJsonValue &v : *definitions) {
+            const QJsonObject o = v.toObject();
+            out << UdtDefinition{text(o, "name"), text(o, "description"),
+                                 membersOf(o.value(QStringLiteral("members")).toArray()),
+                                 o.value(QStringLiteral("instanceCount")).toInt(0)};
+        }
+        cb(true, out, {});
+    });
+}
+
+void KestorTagClient::fetchUdtInstances(QObject *receiver, Callback<QList<UdtInstance>> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/udts/instances"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+        if (!r.ok)
+            return cb(false, {}, r.transportError);
+        QString error;
+        const auto instances = strictArray(r, "instances", QStringLiteral("Invalid UDT instances JSON: "), error);
+        if (!instances)
+            return cb(false, {}, error);
+        QList<UdtInstance> out;
+        for (const QJsonValue &v : *instances) {
+            const QJsonObject o = v.toObject();
+            if (!text(o, "path").isEmpty())
+                out << UdtInstance{text(o, "path"), text(o, "udtType"), o.value(QStringLiteral("overrides")).toObject()};
+        }
+        cb(true, out, {});
+    });
+}
+
+void KestorTagClient::importTags(QObject *receiver, const QString &provider, const QString &collision,
+                                 const QJsonArray &tags, Callback<QList<TagImportOutcome>, QStringList> cb)
+{
+    send(receiver, "POST", QStringLiteral("/api/config/tags/import"), {},
+         QJsonObject{{QStringLiteral("provider"), provider},
+                     {QStringLiteral("collision"), collision},
+                     {QStringLiteral("tags"), tags}},
+         Layout::Indented, 30000, [cb](const Reply &r) {
+             if (r.status == 409) {
+                 QStringList collisions;
+                 for (const QJsonValue &v : looseObject(r.body).value(QStringLiteral("collisions")).toArray())
+                     collisions << (v.isString() ? v.toString() : QString());
+                 return cb(false, {}, collisions, {});
+             }
+             if (!r.ok)
+                 return cb(false, {}, {}, nonEmptyBodyError(r));
+             QList<TagImportOutcome> results;
+             for (const QJsonValue &v : looseObject(r.body).value(QStringLiteral("results")).toArray()) {
+                 const QJsonObject o = v.toObject();
+                 results << TagImportOutcome{text(o, "path"), text(o, "outcome"), text(o, "error")};
+             }
+             cb(true, results, {}, {});
+         });
+}
+
+void KestorTagClient::patchTagConfig(QObject *receiver, const QString &path, const QJsonObject &patch, Callback<bool> cb)
+{
+    send(receiver, "PATCH", QStringLiteral("/api/config/tags/") + kestornet::encodeSegment(path), {}, patch,
+         Layout::Indented, 10000, [cb](const Reply &r) {
+             r.ok ? cb(true, flag(looseObject(r.body), "created"), {}) : cb(false, false, nonEmptyBodyError(r));
+         });
+}
+
+void KestorTagClient::previewFolderToUdt(QObject *receiver, const QString &folderPath,
+                                         Callback<QList<FolderPromotionPreviewNode>> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/udts/from-folder/preview"),
+         {Query{QStringLiteral("folderPath"), folderPath, false}}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+             if (!r.ok)
+                 return cb(false, {}, r.transportError);
+             QString error;
+             const auto nodes = strictArray(r, "nodes", QStringLiteral("Invalid folder promotion preview JSON: "), error);
+             if (!nodes)
+                 return cb(false, {}, error);
+             QList<FolderPromotionPreviewNode> out;
+             for (const QJsonValue &v : *nodes) {
+                 const QJsonObject o = v.toObject();
+                 out << FolderPromotionPreviewNode{text(o, "subPath"), text(o, "suggestedName"),
+                                                   membersOf(o.value(QStringLiteral("members")).toArray())};
+             }
+             cb(true, out, {});
+         });
+}
+
+void KestorTagClient::promoteFolderToUdt(QObject *receiver, const QString &folderPath, const QString &udtName,
+                                         const QList<QPair<QString, QString>> &subDefinitions, bool replaceWithInstance,
+                                         Callback<> cb)
+{
+    QJsonArray subs;
+    for (const auto &pair : subDefinitions)
+        subs.append(QJsonObject{{QStringLiteral("subPath"), pair.first}, {QStringLiteral("udtName"), pair.second}});
+    send(receiver, "POST", QStringLiteral("/api/udts/from-folder"), {},
+         QJsonObject{{QStringLiteral("folderPath"), folderPath},
+                     {QStringLiteral("udtName"), udtName},
+                     {QStringLiteral("subDefinitions"), subs},
+                     {QStringLiteral("replaceWithInstance"), replaceWithInstance}},
+         Layout::Compact, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+}
+
+void KestorTagClient::renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<> cb)
+{
+    send(receiver, "POST", QStringLiteral("/api/tags/rename"), {},
+         QJsonObject{{QStringLiteral("oldPath"), oldPath}, {QStringLiteral("newPath"), newPath}}, Layout::Compact, 10000,
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+}
+
+void KestorTagClient::renameUdtInstance(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<> cb)
+{
+    send(receiver, "POST", QStringLiteral("/api/udts/instances/rename"), {},
+         QJsonObject{{QStringLiteral("oldPath"), oldPath}, {QStringLiteral("newPath"), newPath}}, Layout::Compact, 10000,
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+}
+
+void KestorTagClient::saveTagGroups(QObject *receiver, const QJsonArray &groups, bool reassignOrphansToDefault,
+                                    Callback<QStringList> cb)
+{
+    QJsonObject body{{QStringLiteral("groups"), groups}};
+    if (reassignOrphansToDefault)
+        body.insert(QStringLiteral("reassignOrphansToDefault"), true);
+    send(receiver, "PUT", QStringLiteral("/api/config/tag-groups"), {}, body, Layout::Indented, 10000,
+         [cb](const Reply &r) {
+             if (r.status == 409)
+                 return cb(false, stringForms(looseObject(r.body).value(QStringLiteral("orphanedTags")).toArray()),
+                           QStringLiteral("orphaned"));
+             r.ok ? cb(true, {}, {}) : cb(false, {}, nonEmptyBodyError(r));
+         });
+}
+
+void KestorTagClient::searchTags(QObject *receiver, const QString &query, Callback<QList<TagBrowseEntry>, bool> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/tags/search"), {Query{QStringLiteral("q"), query, true}}, {},
+         Layout::Compact, 10000, [cb](const Reply &r) {
+             if (!r.ok)
+                 return cb(false, {}, false, bodyError(r));
+             QString error;
+             const auto matches = strictArray(r, "matches", QStringLiteral("Invalid search JSON: "), error);
+             if (!matches)
+                 return cb(false, {}, false, error);
+             QList<TagBrowseEntry> entries;
+             for (const QJsonValue &v : *matches)
+                 entries << tagBrowseEntryFromJson(v.toObject());
+             cb(true, entries, flag(looseObject(r.body), "truncated"), {});
+         });
+}
+
+void KestorTagClient::setUdtInstanceOverrides(QObject *receiver, const QString &instancePath,
+                                              const QJsonObject &overrides, Callback<> cb)
+{
+    send(receiver, "PUT", QStringLiteral("/api/udts/instances/overrides"),
+         {Query{QStringLiteral("path"), instancePath, false}}, overrides, Layout::Compact, 10000,
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+}
+
+void KestorTagClient::updateUdt(QObject *receiver, const QString &name, const UdtDefinition &definition, Callback<> cb)
+{
+    send(receiver, "PUT", QStringLiteral("/api/udts/") + kestornet::encodeSegment(name), {},
+         udtDefinitionToJson(definition), Layout::Compact, 10000,
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+}
+
+void KestorTagClient::validateTags(QObject *receiver, const QStringList &paths, Callback<QStringList> cb)
+{
+    send(receiver, "POST", QStringLiteral("/api/tags/validate"), {},
+         QJsonObject{{QStringLiteral("paths"), QJsonArray::fromStringList(paths)}}, Layout::Compact, 10000,
+         [cb](const Reply &r) {
+             if (!r.ok)
+                 return cb(false, {}, bodyError(r));
+             QString error;
+             const auto missing = strictArray(r, "missing", QStringLiteral("Invalid validate JSON: "), error);
+             missing ? cb(true, stringForms(*missing), {}) : cb(false, {}, error);
+         });
+}
+
+void KestorTagClient::writeMemberValue(QObject *receiver, const QString &tagPath, const QString &member,
+                                       const QJsonValue &value, Callback<bool> cb)
+{
+    writeTagValue(receiver, tagPath + QLatin1Char('.') + member, value, std::move(cb));
+}
+
+void KestorTagClient::writeTagValue(QObject *receiver, const QString &path, const QJsonValue &value, Callback<bool> cb)
+{
+    send(receiver, "POST", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {},
+         QJsonObject{{QStringLiteral("value"), value}}, Layout::Indented, 10000, [cb](const Reply &r) {
+             r.ok ? cb(true, flag(looseObject(r.body), "persisted"), {}) : cb(false, false, nonEmptyBodyError(r));
+         });
+}
+
+KestorTagClient::~KestorTagClient()
+{
+    // Replies still in flight report nowhere.
+    for (QNetworkReply *reply : m_manager.findChildren<QNetworkReply *>()) {
+        reply->disconnect();
+        reply->abort();
+    }
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,52 @@
+#include "clients/ReportTagSubscriber.h"
+
+#include "clients/TagWebSocketClient.h"
+
+namespace ostrel::tessan {
+
+ReportTagSubscriber::ReportTagSubscriber(IReportLiveValues *engine, const QStringList &gatewayUrls, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+{
+    QString first;
+    for (const QString &url : gatewayUrls) {
+        if (!url.isEmpty()) {
+            first = url;
+            break;
+        }
+    }
+    const QUrl url = socketUrl(first);
+    if (!url.isValid() || url.isEmpty()) {
+        qDebug("[ReportTagSubscriber] No valid Kestor URL provided; live tag preview disabled.");
+        return;
+    }
+    m_client = new TagWebSocketClient(url, QString(), this);
+    connect(m_client, &TagWebSocketClient::tagUpdated, this, [this](const TagUpdate &update) {
+        if (!m_engine)
+            return;
+        m_engine->setLiveValue(update.path, update.typedValue);
+        emit valuesChanged();
+    });
+}
+
+void ReportTagSubscriber::setReport(const ReportData *report)
+{
+    m_report = report;
+    refresh();
+}
+
+void ReportTagSubscriber::refresh()
+{
+    if (!m_client)
+        return;
+    for (const QString &path : std::as_const(m_subscribedPaths))
+        m_client->removeSubscription(path);
+    m_subscribedPaths.clear();
+    if (!m_engine || !m_report)
+        return;
+    m_subscribedPaths = m_engine->tagSourcePaths();
+    for (const QString &path : std::as_const(m_subscribedPaths))
+        m_client->addSubscription(path);
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+
+namespace ostrel::tessan {
+
+class TagWebSocketClient;
+struct ReportData;
+
+// The part of the report binding engine the live preview feeds.
+class IReportLiveValues
+{
+public:
+    virtual ~IReportLiveValues() = default;
+    // Non-empty paths of the data sources of kind "tag", in order.
+    virtual QStringList tagSourcePaths() const = 0;
+    virtual void setLiveValue(const QString &path, const QVariant &value) = 0;
+};
+
+// Feeds live tag values of the shown report's tag data sources into the
+// binding engine over an anonymous /ws/tags connection.
+class ReportTagSubscriber : public QObject
+{
+    Q_OBJECT
+public:
+    ReportTagSubscriber(IReportLiveValues *engine, const QStringList &gatewayUrls, QObject *parent = nullptr);
+
+    void setReport(const ReportData *report);
+    TagWebSocketClient *client() const { return m_client; }
+    QStringList subscribedPaths() const { return m_subscribedPaths; }
+
+signals:
+    void valuesChanged();
+
+private:
+    void refresh();
+
+    IReportLiveValues *m_engine;
+    TagWebSocketClient *m_client = nullptr;
+    const ReportData *m_report = nullptr;
+    QStringList m_subscribedPaths;
+};
+
+} // namespace ostrel::tessan

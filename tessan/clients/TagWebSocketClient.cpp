@@ -1,0 +1,301 @@
+#include "clients/TagWebSocketClient.h"
+
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <charconv>
+#include <cmath>
+
+namespace ostrel::tessan {
+
+namespace {
+
+constexpr int kFirstDelayMs = 3000;
+constexpr int kMaxShift = 5;
+constexpr int kMaxDelayMs = 60000;
+constexpr quint64 kMaxMessageBytes = 16 * 1024 * 1024;
+
+const QString &designerSessionId()
+{
+    static const QString id = QStringLiteral("tessan-") + QUuid::createUuid().toString(QUuid::Id128);
+    return id;
+}
+
+QString textOf(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+TagUpdate tagUpdateFromJson(const QJsonObject &o)
+{
+    TagUpdate u;
+    u.id = textOf(o, "id");
+    u.path = textOf(o, "path");
+    u.value = textOf(o, "value");
+    u.typedValue = o.value(QStringLiteral("value")).toVariant();
+    if (u.typedValue.typeId() == QMetaType::Double) {
+        QString shortText;
+        bool parsed = false;
+        if (formatShortFloat(u.typedValue.toDouble(), shortText)) {
+            const double back = shortText.toDouble(&parsed);
+            if (parsed)
+                u.typedValue = back;
+        }
+    }
+    u.quality = textOf(o, "quality");
+    u.timestamp = textOf(o, "timestamp");
+    const QJsonValue error = o.value(QStringLiteral("transformError"));
+    if (error.isObject()) {
+        const QJsonObject e = error.toObject();
+        u.transformError = TransformError{e.value(QStringLiteral("step")).toInt(0), textOf(e, "kind"), textOf(e, "message")};
+    }
+    return u;
+}
+
+} // namespace
+
+bool formatShortFloat(double value, QString &out)
+{
+    if (!std::isfinite(value) || std::trunc(value) == value)
+        return false;
+    const float f = static_cast<float>(value);
+    if (static_cast<double>(f) != value)
+        return false;
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, f);
+    if (result.ec != std::errc())
+        return false;
+    out = QString::fromLatin1(buffer, result.ptr - buffer);
+    return true;
+}
+
+QUrl socketUrl(const QString &gatewayUrl)
+{
+    if (gatewayUrl.isEmpty())
+        return {};
+    QString text = gatewayUrl;
+    // Schemes are case-insensitive: "HTTPS://" is a TLS gateway too.
+    if (text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        text = QStringLiteral("wss://") + text.mid(8);
+    else if (text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+        text = QStringLiteral("ws://") + text.mid(7);
+    if (!text.endsWith(QLatin1Char('/')))
+        text += QLatin1Char('/');
+    return QUrl(text + QStringLiteral("ws/tags"), QUrl::TolerantMode);
+}
+
+TagWebSocketClient::TagWebSocketClient(const QUrl &url, const QString &token, QObject *parent)
+    : QObject(parent)
+    , m_socket(QString(), QWebSocketProtocol::Version13)
+    , m_url(url)
+    , m_token(token)
+{
+    m_reconnectTimer.setSingleShot(true);
+    m_socket.setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    m_socket.setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+    KestorTlsTrust::attach(&m_socket);
+    connect(&m_socket, &QWebSocket::connected, this, &TagWebSocketClient::onConnected);
+    connect(&m_socket, &QWebSocket::textMessageReceived, this, &TagWebSocketClient::onTextMessageReceived);
+    connect(&m_socket, &QWebSocket::disconnected, this, &TagWebSocketClient::onDisconnected);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &TagWebSocketClient::onReconnectTimeout);
+    m_socket.open(connectionUrl());
+}
+
+TagWebSocketClient::~TagWebSocketClient()
+{
+    m_closing = true;
+    m_socket.disconnect(this);
+}
+
+QUrl TagWebSocketClient::connectionUrl() const
+{
+    QUrl url = m_url;
+    QUrlQuery query(url);
+    // The token travels in the "auth" message only: URLs end up in logs and proxies.
+    query.removeAllQueryItems(QStringLiteral("token"));
+    const auto set = [&query](const QString &key, const QString &value) {
+        query.removeAllQueryItems(key);
+        query.addQueryItem(key, value);
+    };
+    set(QStringLiteral("client"), QStringLiteral("tessan"));
+    set(QStringLiteral("sessionId"), designerSessionId());
+    set(QStringLiteral("protocol"), QStringLiteral("1"));
+    url.setQuery(query);
+    return url;
+}
+
+int TagWebSocketClient::reconnectDelayMs(int attempts)
+{
+    const qint64 delay = qint64(kFirstDelayMs) << std::clamp(attempts, 0, kMaxShift);
+    return int(std::min<qint64>(delay, kMaxDelayMs));
+}
+
+bool TagWebSocketClient::canSend() const
+{
+    return m_connected && (m_authenticated || m_token.isEmpty());
+}
+
+void TagWebSocketClient::sendJson(const QJsonObject &message)
+{
+    m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void TagWebSocketClient::subscribe(const Subscription &s)
+{
+    if (s.id.isEmpty() || s.path.isEmpty())
+        return;
+    QJsonObject message{{QStringLiteral("type"), QStringLiteral("subscribe")},
+                        {QStringLiteral("id"), s.id},
+                        {QStringLiteral("path"), s.path}};
+    if (!s.transforms.isEmpty())
+        message.insert(QStringLiteral("transforms"), s.transforms);
+    sendJson(message);
+}
+
+void TagWebSocketClient::subscribePath(const QString &path)
+{
+    sendJson({{QStringLiteral("type"), QStringLiteral("subscribe")},
+              {QStringLiteral("id"), path},
+              {QStringLiteral("path"), path}});
+}
+
+void TagWebSocketClient::unsubscribe(const QString &id)
+{
+    sendJson({{QStringLiteral("type"), QStringLiteral("unsubscribe")},
+              {QStringLiteral("id"), id},
+              {QStringLiteral("path"), id}});
+}
+
+void TagWebSocketClient::addSubscription(const QString &path)
+{
+    m_paths.insert(path);
+    if (canSend())
+        subscribePath(path);
+}
+
+void TagWebSocketClient::removeSubscription(const QString &path)
+{
+    m_paths.remove(path);
+    if (canSend())
+        unsubscribe(path);
+}
+
+void TagWebSocketClient::subscribeAll(const QList<Subscription> &list)
+{
+    QSet<QString> kept;
+    for (const Subscription &s : list)
+        kept.insert(s.id);
+    const QList<Subscription> previous = std::exchange(m_subscriptions, list);
+    if (!canSend())
+        return; // the whole list goes out when the session starts
+    // The gateway keeps a subscription until told otherwise.
+    for (const Subscription &s : previous)
+        if (!s.id.isEmpty() && !kept.contains(s.id) && !m_paths.contains(s.id))
+            unsubscribe(s.id);
+    for (const Subscription &s : list)
+        subscribe(s);
+}
+
+void TagWebSocketClient::close()
+{
+    m_closing = true;
+    m_reconnectTimer.stop();
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+        m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString());
+}
+
+void TagWebSocketClient::sendRemembered()
+{
+    for (const QString &path : std::as_const(m_paths))
+        subscribePath(path);
+    for (const Subscription &s : std::as_const(m_subscriptions))
+        subscribe(s);
+}
+
+void TagWebSocketClient::onConnected()
+{
+    qDebug("[TagWS] Connected to Kestor!");
+    m_connected = true;
+    emit connected();
+    if (m_token.isEmpty()) {
+        m_reconnectAttempts = 0;
+        sendRemembered();
+        return;
+    }
+    // Subscriptions follow "authOk", so what changes meanwhile is sent as it then stands.
+    sendJson({{QStringLiteral("type"), QStringLiteral("auth")}, {QStringLiteral("token"), m_token}});
+}
+
+void TagWebSocketClient::onTextMessageReceived(const QString &message)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8());
+    if (!doc.isObject())
+        return;
+    const QJsonObject o = doc.object();
+    const QString type = textOf(o, "type");
+    if (type == QLatin1String("authOk")) {
+        m_authenticated = true;
+        m_reconnectAttempts = 0;
+        const QString username = textOf(o, "username");
+        qDebug("[TagWS] Authenticated as: %s", qUtf8Printable(username.left(200)));
+        emit authSucceeded(username);
+        sendRemembered();
+    } else if (type == QLatin1String("authFailed")) {
+        const QString reason = textOf(o, "reason");
+        qDebug("[TagWS] Auth failed: %s", qUtf8Printable(reason.left(200)));
+        emit authFailed(reason);
+        stopOnRefusedToken();
+    } else if (type == QLatin1String("tagUpdate")) {
+        emit tagUpdated(tagUpdateFromJson(o));
+    } else if (type == QLatin1String("workspacesChanged")) {
+        emit workspacesChanged();
+    } else if (type == QLatin1String("aiProposalChanged")) {
+        emit aiProposalChanged();
+    } else if (type == QLatin1String("projectTreeChanged")) {
+        const QJsonValue generation = o.value(QStringLiteral("generation"));
+        emit projectTreeChanged(generation.isDouble() ? qulonglong(generation.toInteger()) : 0);
+    } else if (type == QLatin1String("error")) {
+        const QString reason = textOf(o, "reason");
+        emit errorOccurred(reason);
+        if (reason == QLatin1String("token_invalid"))
+            stopOnRefusedToken();
+    }
+}
+
+void TagWebSocketClient::onDisconnected()
+{
+    m_connected = false;
+    m_authenticated = false;
+    emit disconnected();
+    if (m_closing || m_refused)
+        return;
+    const int delay = reconnectDelayMs(m_reconnectAttempts);
+    ++m_reconnectAttempts;
+    qDebug("[TagWS] Disconnected from Kestor. Reconnecting in %d ms (attempt %d).", delay, m_reconnectAttempts);
+    m_reconnectTimer.start(delay);
+}
+
+void TagWebSocketClient::onReconnectTimeout()
+{
+    if (m_closing || m_refused)
+        return;
+    m_socket.open(connectionUrl());
+}
+
+void TagWebSocketClient::stopOnRefusedToken()
+{
+    if (m_refused)
+        return;
+    m_refused = true;
+    m_reconnectTimer.stop();
+    qWarning("[TagWS] Kestor refused this session's token; not reconnecting with it.");
+    emit tokenRefused();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <QWebSocket>
+
+#include <optional>
+
+namespace ostrel::tessan {
+
+struct TransformError {
+    qint32 step = 0;
+    QString kind;
+    QString message;
+};
+
+// What one "tagUpdate" message carries.
+struct TagUpdate {
+    QString id;
+    QString path;
+    QString value;
+    QVariant typedValue;
+    QString quality;
+    QString timestamp;
+    std::optional<TransformError> transformError;
+};
+
+// The shortest decimal text of a double that a 32-bit float holds exactly; false for others.
+bool formatShortFloat(double value, QString &out);
+
+// The designer's client of the gateway's /ws/tags channel: one connection,
+// authenticated by its "auth" message, with subscriptions that survive
+// reconnects and an exponential back-off.
+class TagWebSocketClient : public QObject
+{
+    Q_OBJECT
+public:
+    struct Subscription {
+        QString id;
+        QString path;
+        QJsonArray transforms;
+    };
+
+    TagWebSocketClient(const QUrl &url, const QString &token, QObject *parent = nullptr);
+    ~TagWebSocketClient() override;
+
+    QUrl connectionUrl() const;
+    void addSubscription(const QString &path);
+    void removeSubscription(const QString &path);
+    void subscribeAll(const QList<Subscription> &list);
+    void close();
+
+    bool isAuthenticated() const { return m_authenticated; }
+    // The wait before the next attempt after `attempts` earlier ones.
+    static int reconnectDelayMs(int attempts);
+
+signals:
+    void connected();
+    void disconnected();
+    void tagUpdated(const ostrel::tessan::TagUpdate &update);
+    void authSucceeded(const QString &username);
+    void authFailed(const QString &reason);
+    void tokenRefused();
+    void errorOccurred(const QString &errorMsg);
+    void workspacesChanged();
+    void projectTreeChanged(qulonglong generation);
+    void aiProposalChanged();
+
+private slots:
+    void onConnected();
+    void onTextMessageReceived(const QString &message);
+    void onDisconnected();
+    void onReconnectTimeout();
+
+private:
+    bool canSend() const;
+    void sendJson(const QJsonObject &message);
+    void subscribe(const Subscription &subscription);
+    void subscribePath(const QString &path);
+    void unsubscribe(const QString &id);
+    void sendRemembered();
+    void stopOnRefusedToken();
+
+    QWebSocket m_socket;
+    QUrl m_url;
+    QString m_token;
+    QTimer m_reconnectTimer;
+    QSet<QString> m_paths;
+    QList<Subscription> m_subscriptions;
+    bool m_connected = false;
+    bool m_authenticated = false;
+    bool m_closing = false;
+    bool m_refused = false;
+    qint32 m_reconnectAttempts = 0;
+};
+
+// The /ws/tags address of a gateway base URL ("https" becomes "wss", any case).
+QUrl socketUrl(const QString &gatewayUrl);
+
+} // namespace ostrel::tessan
+
+Q_DECLARE_METATYPE(ostrel::tessan::TagUpdate)

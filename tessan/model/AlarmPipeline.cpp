@@ -1,0 +1,172 @@
+#include "model/AlarmPipeline.h"
+
+#include <QJsonArray>
+
+#include <array>
+
+namespace ostrel::tessan {
+
+namespace {
+
+struct NodeKind {
+    const char *key;
+    const char *label;
+};
+
+constexpr std::array<NodeKind, 12> kNodeKinds{{
+    {"start", "Start"},
+    {"end", "End"},
+    {"delay", "Delay"},
+    {"notification", "Notification"},
+    {"splitter", "Splitter"},
+    {"switch", "Switch"},
+    {"expression", "Expression"},
+    {"set-property", "Set Property"},
+    {"jump", "Jump"},
+    {"script", "Script"},
+    {"webhook", "Webhook"},
+    {"log", "Log"},
+}};
+
+QString text(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+double number(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isDouble() ? v.toDouble() : 0.0;
+}
+
+QJsonObject plainEdge(const PipelineEdge &e)
+{
+    return QJsonObject{{QStringLiteral("id"), e.id},
+                       {QStringLiteral("fromNode"), e.fromNode},
+                       {QStringLiteral("fromPort"), e.fromPort},
+                       {QStringLiteral("toNode"), e.toNode},
+                       {QStringLiteral("toPort"), e.toPort}};
+}
+
+QJsonObject plainNode(const PipelineNodeData &n)
+{
+    return QJsonObject{{QStringLiteral("id"), n.id},
+                       {QStringLiteral("type"), pipelineNodeTypeKey(n.type)},
+                       {QStringLiteral("x"), n.x},
+                       {QStringLiteral("y"), n.y},
+                       {QStringLiteral("props"), n.props}};
+}
+
+QJsonObject plainPipeline(const AlarmPipeline &p)
+{
+    QJsonArray nodes, edges;
+    for (const PipelineNodeData &n : p.nodes)
+        nodes.append(pipelineNodeToJson(n));
+    for (const PipelineEdge &e : p.edges)
+        edges.append(pipelineEdgeToJson(e));
+    return QJsonObject{{QStringLiteral("id"), p.id},
+                       {QStringLiteral("name"), p.name},
+                       {QStringLiteral("nodes"), nodes},
+                       {QStringLiteral("edges"), edges}};
+}
+
+QJsonObject plainConfig(const AlarmPipelineConfig &c)
+{
+    QJsonArray pipelines;
+    for (const AlarmPipeline &p : c.pipelines)
+        pipelines.append(pipelineToJson(p));
+    return QJsonObject{{QStringLiteral("enabled"), c.enabled}, {QStringLiteral("pipelines"), pipelines}};
+}
+
+} // namespace
+
+PipelineNodeType pipelineNodeTypeFromKey(const QString &key)
+{
+    for (int i = 0; i < 11; ++i)
+        if (key == QLatin1String(kNodeKinds[i].key))
+            return static_cast<PipelineNodeType>(i);
+    return PipelineNodeType::Log;
+}
+
+QString pipelineNodeTypeKey(PipelineNodeType type)
+{
+    const auto i = static_cast<qint32>(type);
+    return i >= 0 && i < 12 ? QString::fromLatin1(kNodeKinds[i].key) : QStringLiteral("unknown");
+}
+
+QString pipelineNodeTypeLabel(PipelineNodeType type)
+{
+    const auto i = static_cast<qint32>(type);
+    return i >= 0 && i < 12 ? QString::fromLatin1(kNodeKinds[i].label) : QStringLiteral("Unknown");
+}
+
+QString pipelineNodeTagRef(const QJsonObject &props)
+{
+    const QString tag = text(props, "tag");
+    return tag.isEmpty() ? text(props, "target") : tag;
+}
+
+PipelineEdge pipelineEdgeFromJson(const QJsonObject &o)
+{
+    PipelineEdge e{text(o, "id"), text(o, "fromNode"), text(o, "fromPort"), text(o, "toNode"), text(o, "toPort"), {}};
+    e.source = {o, plainEdge(e)};
+    return e;
+}
+
+QJsonObject pipelineEdgeToJson(const PipelineEdge &edge)
+{
+    return overlayJson(edge.source, plainEdge(edge));
+}
+
+PipelineNodeData pipelineNodeFromJson(const QJsonObject &o)
+{
+    PipelineNodeData n;
+    n.id = text(o, "id");
+    n.type = pipelineNodeTypeFromKey(text(o, "type"));
+    n.x = number(o, "x");
+    n.y = number(o, "y");
+    n.props = o.value(QStringLiteral("props")).toObject();
+    n.source = {o, plainNode(n)};
+    return n;
+}
+
+QJsonObject pipelineNodeToJson(const PipelineNodeData &node)
+{
+    return overlayJson(node.source, plainNode(node));
+}
+
+AlarmPipeline pipelineFromJson(const QJsonObject &o)
+{
+    AlarmPipeline p;
+    p.id = text(o, "id");
+    p.name = text(o, "name");
+    for (const QJsonValue &v : o.value(QStringLiteral("nodes")).toArray())
+        p.nodes << pipelineNodeFromJson(v.toObject());
+    for (const QJsonValue &v : o.value(QStringLiteral("edges")).toArray())
+        p.edges << pipelineEdgeFromJson(v.toObject());
+    p.source = {o, plainPipeline(p)};
+    return p;
+}
+
+QJsonObject pipelineToJson(const AlarmPipeline &pipeline)
+{
+    return overlayJson(pipeline.source, plainPipeline(pipeline));
+}
+
+AlarmPipelineConfig alarmPipelineConfigFromJson(const QJsonObject &o)
+{
+    AlarmPipelineConfig c;
+    c.enabled = o.value(QStringLiteral("enabled")).toBool(false);
+    for (const QJsonValue &v : o.value(QStringLiteral("pipelines")).toArray())
+        c.pipelines << pipelineFromJson(v.toObject());
+    c.source = {o, plainConfig(c)};
+    return c;
+}
+
+QJsonObject alarmPipelineConfigToJson(const AlarmPipelineConfig &config)
+{
+    return overlayJson(config.source, plainConfig(config));
+}
+
+} // namespace ostrel::tessan

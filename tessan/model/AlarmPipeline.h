@@ -1,0 +1,80 @@
+#pragma once
+
+#include "model/JsonOverlay.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+// The project's "alarmPipelines" section and its records. Every record keeps
+// the object it was read from, so members and kind keys the designer does not
+// know go back to the gateway unchanged.
+namespace ostrel::tessan {
+
+enum class PipelineNodeType : qint32 {
+    Start = 0,
+    End,
+    Delay,
+    Notification,
+    Splitter,
+    Switch,
+    Expression,
+    SetProperty,
+    Jump,
+    Script,
+    Webhook,
+    Log,
+};
+
+struct PipelineEdge {
+    QString id;
+    QString fromNode;
+    QString fromPort;
+    QString toNode;
+    QString toPort;
+    JsonSource source;
+};
+
+struct PipelineNodeData {
+    QString id;
+    PipelineNodeType type = PipelineNodeType::Log;
+    double x = 0;
+    double y = 0;
+    QJsonObject props;
+    JsonSource source;
+};
+
+struct AlarmPipeline {
+    QString id;
+    QString name;
+    QList<PipelineNodeData> nodes;
+    QList<PipelineEdge> edges;
+    JsonSource source;
+};
+
+struct AlarmPipelineConfig {
+    bool enabled = true;
+    QList<AlarmPipeline> pipelines;
+    JsonSource source;
+};
+
+AlarmPipeline pipelineFromJson(const QJsonObject &object);
+QJsonObject pipelineToJson(const AlarmPipeline &pipeline);
+PipelineNodeData pipelineNodeFromJson(const QJsonObject &object);
+QJsonObject pipelineNodeToJson(const PipelineNodeData &node);
+PipelineEdge pipelineEdgeFromJson(const QJsonObject &object);
+QJsonObject pipelineEdgeToJson(const PipelineEdge &edge);
+PipelineNodeType pipelineNodeTypeFromKey(const QString &key);
+QString pipelineNodeTypeKey(PipelineNodeType type);
+QString pipelineNodeTypeLabel(PipelineNodeType type);
+QString pipelineNodeTagRef(const QJsonObject &props);
+
+// The section: a missing "enabled" reads as false, as the gateway runs it.
+AlarmPipelineConfig alarmPipelineConfigFromJson(const QJsonObject &object);
+QJsonObject alarmPipelineConfigToJson(const AlarmPipelineConfig &config);
+
+} // namespace ostrel::tessan
+
+Q_DECLARE_METATYPE(ostrel::tessan::AlarmPipelineConfig)
+Q_DECLARE_METATYPE(ostrel::tessan::PipelineNodeData)

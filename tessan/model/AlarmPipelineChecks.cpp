@@ -1,0 +1,205 @@
+#include "model/AlarmPipelineChecks.h"
+
+#include <QHash>
+#include <QQueue>
+#include <QSet>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QString propText(const QJsonObject &props, const char *key)
+{
+    const QJsonValue v = props.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+QSet<QString> reachableFrom(const QStringList &seeds, const QHash<QString, QStringList> &successors)
+{
+    QSet<QString> seen;
+    QQueue<QString> queue;
+    for (const QString &seed : seeds)
+        queue.enqueue(seed);
+    while (!queue.isEmpty()) {
+        const QString id = queue.dequeue();
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        for (const QString &next : successors.value(id))
+            if (!seen.contains(next))
+                queue.enqueue(next);
+    }
+    return seen;
+}
+
+} // namespace
+
+QList<PipelineIssue> validateAlarmPipeline(const AlarmPipeline &p, const AlarmPipelineConfig &config)
+{
+    QList<PipelineIssue> out;
+    const auto count = [&p](PipelineNodeType type) {
+        return std::count_if(p.nodes.begin(), p.nodes.end(), [type](const PipelineNodeData &n) { return n.type == type; });
+    };
+    const auto starts = count(PipelineNodeType::Start);
+    if (starts == 0)
+        out << PipelineIssue{{}, QStringLiteral("Pipeline has no Start node.")};
+    else if (starts > 1)
+        out << PipelineIssue{{}, QStringLiteral("Pipeline has %1 Start nodes; exactly one is required.").arg(starts)};
+    if (count(PipelineNodeType::End) == 0)
+        out << PipelineIssue{{}, QStringLiteral("Pipeline has no End node.")};
+
+    QSet<QString> pipelineIds;
+    for (const AlarmPipeline &other : config.pipelines)
+        pipelineIds.insert(other.id);
+    pipelineIds.insert(p.id);
+    for (const PipelineNodeData &n : p.nodes) {
+        if (n.type != PipelineNodeType::Jump)
+            continue;
+        const QString target = propText(n.props, "pipeline");
+        if (target.isEmpty())
+            out << PipelineIssue{n.id, QStringLiteral("Jump node has no target pipeline set.")};
+        else if (!pipelineIds.contains(target))
+            out << PipelineIssue{n.id, QStringLiteral("Jump node references unknown pipeline id \"%1\".").arg(target)};
+    }
+
+    QSet<QString> seen;
+    for (const PipelineNodeData &n : p.nodes) {
+        if (n.id.isEmpty()) {
+            out << PipelineIssue{{}, QStringLiteral("A node has an empty ID.")};
+            continue;
+        }
+        if (seen.contains(n.id))
+            out << PipelineIssue{n.id, QStringLiteral("Duplicate node ID \"%1\".").arg(n.id)};
+        seen.insert(n.id);
+    }
+    for (const PipelineEdge &e : p.edges) {
+        if (!seen.contains(e.fromNode))
+            out << PipelineIssue{{}, QStringLiteral("Edge \"%1\" fromNode \"%2\" not found.").arg(e.id, e.fromNode)};
+        if (!seen.contains(e.toNode))
+            out << PipelineIssue{{}, QStringLiteral("Edge \"%1\" toNode \"%2\" not found.").arg(e.id, e.toNode)};
+    }
+    return out;
+}
+
+QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipelineConfig &config,
+                                         const std::optional<QStringList> &profileIds)
+{
+    QList<NodeProblem> out;
+    for (const PipelineIssue &issue : validateAlarmPipeline(p, config))
+        out << NodeProblem{issue.nodeId, issue.message, QStringLiteral("error")};
+
+    QSet<QString> ids;
+    for (const PipelineNodeData &n : p.nodes)
+        ids.insert(n.id);
+    QHash<QString, QStringList> successors;
+    QHash<QString, int> inCount;
+    for (const PipelineEdge &e : p.edges) {
+        if (!ids.contains(e.fromNode) || !ids.contains(e.toNode))
+            continue;
+        successors[e.fromNode] << e.toNode;
+        if (e.toPort == QLatin1String("in"))
+            ++inCount[e.toNode];
+    }
+    std::optional<QString> startId;
+    for (const PipelineNodeData &n : p.nodes) {
+        if (n.type == PipelineNodeType::Start && !n.id.isEmpty()) {
+            startId = n.id;
+            break;
+        }
+    }
+    const QSet<QString> reachable = startId ? reachableFrom({*startId}, successors) : QSet<QString>();
+    QStringList splitterSeeds;
+    for (const PipelineNodeData &n : p.nodes)
+        if (n.type == PipelineNodeType::Splitter)
+            splitterSeeds << successors.value(n.id);
+    const QSet<QString> behindSplitter = reachableFrom(splitterSeeds, successors);
+
+    const auto error = QStringLiteral("error");
+    const auto incomplete = QStringLiteral("incomplete");
+    for (const PipelineNodeData &n : p.nodes) {
+        switch (n.type) {
+        case PipelineNodeType::Start:
+            if (successors.value(n.id).isEmpty())
+                out << NodeProblem{n.id, QStringLiteral("Start isn't connected to anything."), QStringLiteral("warning")};
+            break;
+        case PipelineNodeType::Delay: {
+            const QJsonValue duration = n.props.value(QStringLiteral("duration"));
+            if ((duration.isDouble() ? duration.toDouble() : 5.0) <= 0)
+                out << NodeProblem{n.id, QStringLiteral("Duration must be greater than zero."), error};
+            break;
+        }
+        case PipelineNodeType::Notification: {
+            const QString profile = propText(n.props, "profile").trimmed();
+            if (profile.isEmpty())
+                out << NodeProblem{n.id, QStringLiteral("Choose a notification profile."), incomplete};
+            else if (profileIds && !profileIds->contains(profile))
+                out << NodeProblem{n.id, QStringLiteral("Unknown notification profile '%1'.").arg(profile), error};
+            const QString problem = expressionSyntaxError(propText(n.props, "message"));
+            if (!problem.isEmpty())
+                out << NodeProblem{n.id, QStringLiteral("Message: ") + problem, error};
+            break;
+        }
+        case PipelineNodeType::Switch:
+        case PipelineNodeType::Expression: {
+            const QString expression = propText(n.props, "expression");
+            if (expression.trimmed().isEmpty()) {
+                out << NodeProblem{n.id, QStringLiteral("Expression is empty."), incomplete};
+            } else {
+                const QString problem = expressionSyntaxError(expression);
+                if (!problem.isEmpty())
+                    out << NodeProblem{n.id, QStringLiteral("Expression: ") + problem, error};
+            }
+            break;
+        }
+        case PipelineNodeType::SetProperty: {
+            const QString target = pipelineNodeTagRef(n.props).trimmed();
+            QString problem;
+            if (target.isEmpty())
+                problem = QStringLiteral("Tag path is empty.");
+            else if (!target.contains(QLatin1Char('{')))
+                problem = tagPathSyntaxError(target);
+            if (!problem.isEmpty())
+                out << NodeProblem{n.id, QStringLiteral("Target: ") + problem, target.isEmpty() ? incomplete : error};
+            const QString valueProblem = expressionSyntaxError(propText(n.props, "value"));
+            if (!valueProblem.isEmpty())
+                out << NodeProblem{n.id, QStringLiteral("Value: ") + valueProblem, error};
+            break;
+        }
+        case PipelineNodeType::Webhook: {
+            const QString url = propText(n.props, "url").trimmed();
+            if (url.isEmpty())
+                out << NodeProblem{n.id, QStringLiteral("URL is empty."), incomplete};
+            else if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
+                out << NodeProblem{n.id, QStringLiteral("URL must start with http:// or https://."), error};
+            break;
+        }
+        default:
+            break;
+        }
+
+        const int in = inCount.value(n.id);
+        if (in > 1 && n.type != PipelineNodeType::End) {
+            if (behindSplitter.contains(n.id))
+                out << NodeProblem{n.id,
+                                   QStringLiteral("Runs once for each incoming path, and a Splitter feeds more than one "
+                                                  "of them, so it runs more than once per alarm."),
+                                   QStringLiteral("warning")};
+            else
+                out << NodeProblem{n.id, QStringLiteral("Runs once for each incoming path."), QStringLiteral("hint")};
+        }
+
+        if (n.type == PipelineNodeType::Start || !startId)
+            continue;
+        if (in > 0 && !reachable.contains(n.id))
+            out << NodeProblem{n.id, QStringLiteral("Not reachable from Start, so it never runs."), QStringLiteral("warning")};
+        else if (in == 0)
+            out << NodeProblem{n.id,
+                               n.type == PipelineNodeType::End
+                                   ? QStringLiteral("End isn't connected, so nothing ends here.")
+                                   : QStringLiteral("Nothing is connected to this node's input, so it never runs."),
+                               incomplete};
+    }
+    return out;
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,139 @@
+#include "model/ComponentTree.h"
+
+#include "model/JsonOverlay.h"
+
+#include <QVariantList>
+
+namespace ostrel::tessan {
+
+QString componentName(const QVariantMap &component)
+{
+    return component.value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+        .value(QStringLiteral("name")).toString().trimmed();
+}
+
+QString componentNameForType(const QString &type)
+{
+    const QString trimmed = type.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("Component");
+    QString out;
+    for (const QString &part : trimmed.split(QLatin1Char('-'), Qt::SkipEmptyParts))
+        out += part.left(1).toUpper() + part.mid(1);
+    return out.isEmpty() ? QStringLiteral("Component") : out;
+}
+
+void collectComponentNames(const QVariantMap &component, QSet<QString> &names, const QSet<QString> &skipIds)
+{
+    if (!skipIds.contains(component.value(QStringLiteral("id")).toString())) {
+        const QString name = componentName(component);
+        if (!name.isEmpty())
+            names.insert(name);
+    }
+    for (const QVariant &child : component.value(QStringLiteral("children")).toList())
+        collectComponentNames(child.toMap(), names, skipIds);
+}
+
+bool ensureUniqueComponentNames(QVariantMap &component, QSet<QString> &namesInUse)
+{
+    bool changed = false;
+    const QString type = component.value(QStringLiteral("type")).toString();
+    QVariantMap props = component.value(QStringLiteral("props")).toMap();
+    const bool takesPart = (!type.isEmpty() && type != QLatin1String("coordinate")) || props.contains(QStringLiteral("meta"));
+    if (takesPart) {
+        const QString current = componentName(component);
+        const QString base = current.isEmpty() ? componentNameForType(type) : current;
+        QString candidate = base;
+        for (int counter = 1; namesInUse.contains(candidate); ++counter)
+            candidate = QStringLiteral("%1_%2").arg(base).arg(counter);
+        namesInUse.insert(candidate);
+        if (candidate != current) {
+            QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+            meta.insert(QStringLiteral("name"), candidate);
+            props.insert(QStringLiteral("meta"), meta);
+            component.insert(QStringLiteral("props"), props);
+            changed = true;
+        }
+    }
+    if (component.contains(QStringLiteral("children"))) {
+        QVariantList children = component.value(QStringLiteral("children")).toList();
+        bool childChanged = false;
+        for (QVariant &child : children) {
+            QVariantMap map = child.toMap();
+            if (ensureUniqueComponentNames(map, namesInUse)) {
+                child = map;
+                childChanged = true;
+            }
+        }
+        if (childChanged) {
+            component.insert(QStringLiteral("children"), children);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool makeChildNamesUnique(QVariantMap &container, const QSet<QString> &skipIds)
+{
+    QSet<QString> names;
+    collectComponentNames(container, names, skipIds);
+    QVariantList children = container.value(QStringLiteral("children")).toList();
+    bool changed = false;
+    for (QVariant &child : children) {
+        QVariantMap map = child.toMap();
+        if (ensureUniqueComponentNames(map, names)) {
+            child = map;
+            changed = true;
+        }
+    }
+    if (changed)
+        container.insert(QStringLiteral("children"), children);
+    return changed;
+}
+
+void assignFreshIds(QVariantMap &component)
+{
+    component.insert(QStringLiteral("id"), freshUuid());
+    if (!component.contains(QStringLiteral("children")))
+        return;
+    QVariantList children = component.value(QStringLiteral("children")).toList();
+    for (QVariant &child : children) {
+        QVariantMap map = child.toMap();
+        assignFreshIds(map);
+        child = map;
+    }
+    component.insert(QStringLiteral("children"), children);
+}
+
+QVariantMap findComponentById(const QVariantMap &tree, const QString &id)
+{
+    if (tree.value(QStringLiteral("id")).toString() == id)
+        return tree;
+    for (const QVariant &child : tree.value(QStringLiteral("children")).toList()) {
+        QVariantMap found = findComponentById(child.toMap(), id);
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+bool removeComponentById(QVariantMap &container, const QString &id)
+{
+    QVariantList children = container.value(QStringLiteral("children")).toList();
+    for (int i = 0; i < children.size(); ++i) {
+        QVariantMap child = children.at(i).toMap();
+        if (child.value(QStringLiteral("id")).toString() == id) {
+            children.removeAt(i);
+            container.insert(QStringLiteral("children"), children);
+            return true;
+        }
+        if (removeComponentById(child, id)) {
+            children[i] = child;
+            container.insert(QStringLiteral("children"), children);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace ostrel::tessan

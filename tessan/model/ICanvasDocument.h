@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QVariantMap>
+
+namespace ostrel::tessan {
+
+// The page model the canvas bridge holds for the active project, as the
+// clipboard and the undo commands need it.
+class ICanvasDocument
+{
+public:
+    virtual ~ICanvasDocument() = default;
+    // The active project's page model: "screens" and the other sections.
+    virtual QVariantMap latestProjectScreens() const = 0;
+    // Replaces the screen of that name or appends it; false for an empty name.
+    virtual bool upsertScreen(const QVariantMap &screen) = 0;
+    // The same without recording an undo snapshot.
+    virtual bool upsertScreenWithoutUndo(const QVariantMap &screen) = 0;
+    // Starts saving the active project to the gateway; the outcome is reported by the bridge.
+    virtual void saveProjectScreens() = 0;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,115 @@
+#include "model/ModuleProblems.h"
+
+#include "model/AlarmPipelineChecks.h"
+#include "model/GraphChecks.h"
+#include "model/ScriptGraph.h"
+
+#include <QJsonObject>
+#include <QSet>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QJsonObject sectionObject(const QVariantMap &model, const QString &key)
+{
+    return QJsonObject::fromVariantMap(model.value(key).toMap());
+}
+
+void addFinding(QList<projectindex::Problem> &out, const NodeProblem &finding, const QString &code, const QString &scope,
+                const QString &location)
+{
+    if (finding.severity == QLatin1String("hint"))
+        return;
+    const QString severity = finding.severity == QLatin1String("incomplete") ? QStringLiteral("warning") : finding.severity;
+    out << projectindex::Problem{severity, code, finding.message, scope, finding.nodeId, location};
+}
+
+} // namespace
+
+QList<projectindex::Problem> collectModuleProblems(const QVariantMap &pageModel,
+                                                   const std::optional<QStringList> &profileIds)
+{
+    QList<projectindex::Problem> out;
+    const AlarmPipelineConfig config = alarmPipelineConfigFromJson(sectionObject(pageModel, QStringLiteral("alarmPipelines")));
+    for (const AlarmPipeline &pipeline : config.pipelines) {
+        QHash<QString, PipelineNodeType> kinds;
+        for (const PipelineNodeData &n : pipeline.nodes)
+            if (!kinds.contains(n.id))
+                kinds.insert(n.id, n.type);
+        for (const NodeProblem &finding : alarmPipelineProblems(pipeline, config, profileIds)) {
+            const QString location = finding.nodeId.isEmpty() || !kinds.contains(finding.nodeId)
+                                         ? QStringLiteral("pipeline")
+                                         : pipelineNodeTypeLabel(kinds.value(finding.nodeId)) + QStringLiteral(" node");
+            addFinding(out, finding, QStringLiteral("pipelineNode"), QStringLiteral("Pipeline: ") + pipeline.name, location);
+        }
+    }
+    for (const QVariant &value : pageModel.value(QStringLiteral("scripts")).toList()) {
+        const QVariantMap script = value.toMap();
+        if (script.value(QStringLiteral("kind")).toString() != QLatin1String("node"))
+            continue;
+        const ScriptGraph graph =
+            scriptGraphFromJson(QJsonObject::fromVariantMap(script.value(QStringLiteral("graph")).toMap()));
+        QHash<QString, ScriptGraphNodeType> kinds;
+        for (const ScriptGraphNode &n : graph.nodes)
+            if (!kinds.contains(n.id))
+                kinds.insert(n.id, n.type);
+        const QString scope = QStringLiteral("Script: ") + script.value(QStringLiteral("name")).toString();
+        for (const NodeProblem &finding : validateScriptGraph(graph)) {
+            const QString location = finding.nodeId.isEmpty() || !kinds.contains(finding.nodeId)
+                                         ? QStringLiteral("graph")
+                                         : scriptGraphNodeTypeLabel(kinds.value(finding.nodeId)) + QStringLiteral(" node");
+            addFinding(out, finding, QStringLiteral("scriptNode"), scope, location);
+        }
+    }
+    return out;
+}
+
+QList<ModuleTagReference> collectModuleTagReferences(const QVariantMap &pageModel)
+{
+    QList<ModuleTagReference> out;
+    const auto usable = [](const QString &path) {
+        return !path.isEmpty() && !path.contains(QLatin1Char('{')) && tagPathSyntaxError(path).isEmpty();
+    };
+    const AlarmPipelineConfig config = alarmPipelineConfigFromJson(sectionObject(pageModel, QStringLiteral("alarmPipelines")));
+    for (const AlarmPipeline &pipeline : config.pipelines) {
+        for (const PipelineNodeData &n : pipeline.nodes) {
+            if (n.type != PipelineNodeType::SetProperty)
+                continue;
+            const QString path = pipelineNodeTagRef(n.props).trimmed();
+            if (usable(path))
+                out << ModuleTagReference{path, QStringLiteral("Pipeline: ") + pipeline.name,
+                                          QStringLiteral("pipelineNode"), n.id, QStringLiteral("Set Property: target")};
+        }
+    }
+    for (const QVariant &value : pageModel.value(QStringLiteral("scripts")).toList()) {
+        const QVariantMap script = value.toMap();
+        if (script.value(QStringLiteral("kind")).toString() != QLatin1String("node"))
+            continue;
+        const QString name = script.value(QStringLiteral("name")).toString();
+        const ScriptGraph graph =
+            scriptGraphFromJson(QJsonObject::fromVariantMap(script.value(QStringLiteral("graph")).toMap()));
+        for (const ScriptGraphNode &n : graph.nodes) {
+            if (n.type != scriptnode::ReadTag && n.type != scriptnode::WriteTag && n.type != scriptnode::TagValue)
+                continue;
+            const QString path = n.props.value(QStringLiteral("path")).toString().trimmed();
+            if (usable(path))
+                out << ModuleTagReference{path, QStringLiteral("Script: ") + name, QStringLiteral("scriptNode"), n.id,
+                                          name + QStringLiteral(": tag path")};
+        }
+    }
+    return out;
+}
+
+QList<projectindex::Problem> brokenModuleTagPaths(const QList<ModuleTagReference> &refs, const QStringList &missingPaths)
+{
+    const QSet<QString> missing(missingPaths.begin(), missingPaths.end());
+    QList<projectindex::Problem> out;
+    for (const ModuleTagReference &ref : refs)
+        if (missing.contains(ref.path))
+            out << projectindex::Problem{QStringLiteral("error"), ref.code, QStringLiteral("Tag not found: %1").arg(ref.path),
+                                         ref.scope, ref.nodeId, ref.location};
+    return out;
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,107 @@
+#include "model/ProblemsValidation.h"
+
+#include <QPointer>
+#include <QSet>
+
+namespace ostrel::tessan {
+
+struct ProblemsValidation::Pending {
+    quint64 generation = 0;
+    QList<TagReference> screenRefs;
+    bool truncated = false;
+    QList<projectindex::Problem> containerProblems;
+    QList<projectindex::Problem> moduleProblems;
+    QList<ModuleTagReference> moduleRefs;
+};
+
+ProblemsValidation::ProblemsValidation(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void ProblemsValidation::setTagValidator(TagValidator validator)
+{
+    m_validator = std::move(validator);
+}
+
+void ProblemsValidation::setProfileIds(std::optional<QStringList> ids)
+{
+    m_profileIds = std::move(ids);
+}
+
+void ProblemsValidation::setBindingErrorProblems(QList<projectindex::Problem> rows)
+{
+    m_bindingErrors = std::move(rows);
+}
+
+void ProblemsValidation::run(const QVariantMap &pageModel)
+{
+    Pending pending;
+    pending.screenRefs = collectProjectTagReferences(pageModel);
+    pending.containerProblems = screenContainerProblems(pageModel);
+    pending.moduleRefs = collectModuleTagReferences(pageModel);
+    pending.moduleProblems = collectModuleProblems(pageModel, m_profileIds);
+
+    QStringList paths;
+    QSet<QString> seen;
+    const auto addPath = [&](const QString &path) {
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            paths << path;
+        }
+    };
+    for (const TagReference &ref : std::as_const(pending.screenRefs))
+        addPath(ref.path);
+    for (const ModuleTagReference &ref : std::as_const(pending.moduleRefs))
+        addPath(ref.path);
+
+    if (paths.isEmpty()) {
+        emit problemsReady(pending.containerProblems + pending.moduleProblems);
+        return;
+    }
+    if (!m_validator) {
+        emit validationUnavailable(QStringLiteral("no Kestor connection"));
+        return;
+    }
+    if (paths.size() > kMaxPathsPerRequest) {
+        paths = paths.first(kMaxPathsPerRequest);
+        pending.truncated = true;
+    }
+    pending.generation = ++m_generation;
+    QPointer<ProblemsValidation> self(this);
+    m_validator(paths, [self, pending](bool ok, const QStringList &missing, const QString &error) {
+        if (!self)
+            return;
+        // Handled after the current event, whatever thread of events the reply came on.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, pending, ok, missing, error] {
+                if (self)
+                    self->finish(pending, ok, missing, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProblemsValidation::finish(const Pending &pending, bool ok, const QStringList &missing, const QString &error)
+{
+    if (pending.generation != m_generation)
+        return;
+    if (!ok) {
+        emit validationUnavailable(error.isEmpty() ? QStringLiteral("request failed") : error);
+        return;
+    }
+    QList<projectindex::Problem> rows = findBrokenTagPaths(pending.screenRefs, missing);
+    rows += m_bindingErrors;
+    rows += pending.containerProblems;
+    rows += pending.moduleProblems;
+    rows += brokenModuleTagPaths(pending.moduleRefs, missing);
+    if (pending.truncated)
+        rows << projectindex::Problem{QStringLiteral("warning"), QStringLiteral("validationTruncated"),
+                                      QStringLiteral("Too many unique tag paths to validate in one pass — some bindings "
+                                                     "were not checked."),
+                                      {}, {}, {}};
+    emit problemsReady(rows);
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "model/ReportDefinition.h"
+
+#include <QDateTime>
+#include <QJsonValue>
+#include <QRectF>
+#include <QUndoCommand>
+
+#include <functional>
+#include <optional>
+
+// Undoable changes of one report layout. Commands look their targets up by id
+// on every redo and undo; quick runs of moves and property edits merge.
+namespace ostrel::tessan {
+
+// The layout of the report the canvas shows, or nullptr when it is gone.
+using ReportLayoutResolver = std::function<ReportLayout *()>;
+using ReportChangeNotifier = std::function<void()>;
+
+struct PageMargins {
+    double top = 36;
+    double right = 36;
+    double bottom = 36;
+    double left = 36;
+};
+
+class ReportLayoutCommand : public QUndoCommand
+{
+protected:
+    ReportLayoutCommand(ReportLayoutResolver resolver, ReportChangeNotifier notify, const QString &text);
+    ReportBand *band(const QString &bandId) const;
+    ReportShape *shape(const QString &bandId, const QString &shapeId) const;
+    void notify() const;
+
+    ReportLayoutResolver m_resolver;
+    ReportChangeNotifier m_notify;
+};
+
+class AddShapeCommand : public ReportLayoutCommand
+{
+public:
+    AddShapeCommand(ReportLayoutResolver resolver, QString bandId, ReportShape shape, ReportChangeNotifier notify = {});
+    void redo() override;
+    void undo() override;
+
+private:
+    QString m_bandId;
+    ReportShape m_shape;
+};
+
+class RemoveShapeCommand : public ReportLayoutCommand
+{
+public:
+    RemoveShapeCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, ReportChangeNotifier notify = {});
+    void redo() override;
+    void undo() override;
+
+private:
+    QString m_bandId;
+    QString m_shapeId;
+    std::optional<ReportShape> m_kept;
+    qsizetype m_index = -1;
+};
+
+class MoveShapeCommand : public ReportLayoutCommand
+{
+public:
+    static constexpr int kId = 1001;
+    static constexpr qint64 kMergeWindowMs = 200;
+    MoveShapeCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, double oldX, double oldY,
+                     double newX, double newY, ReportChangeNotifier notify = {},
+                     QDateTime at = QDateTime::currentDateTime());
+    void redo() override;
+    void undo() override;
+    int id() const override { return kId; }
+    bool mergeWith(const QUndoCommand *other) override;
+
+private:
+    void apply(double x, double y);
+    QString m_bandId;
+    QString m_shapeId;
+    double m_oldX, m_oldY, m_newX, m_newY;
+    QDateTime m_at;
+};
+
+class ResizeShapeCommand : public ReportLayoutCommand
+{
+public:
+    ResizeShapeCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, QRectF oldRect, QRectF newRect,
+                       ReportChangeNotifier notify = {});
+    void redo() override;
+    void undo() override;
+
+private:
+    void apply(const QRectF &rect);
+    QString m_bandId;
+    QString m_shapeId;
+    QRectF m_old, m_new;
+};
+
+class EditShapePropertyCommand : public ReportLayoutCommand
+{
+public:
+    static constexpr int kId = 1002;
+    static constexpr qint64 kMergeWindowMs = 500;
+    enum Kind { Property = 0, Binding = 1, PropertyBinding = 2 };
+    // Kind 1 for the key "_binding", else 0.
+    EditShapePropertyCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, QString key,
+                             QJsonValue oldValue, QJsonValue newValue, ReportChangeNotifier notify = {},
+                             QDateTime at = QDateTime::currentDateTime());
+    EditShapePropertyCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, QString key, int kind,
+                             QJsonValue oldValue, QJsonValue newValue, ReportChangeNotifier notify = {},
+                             QDateTime at = QDateTime::currentDateTime());
+    void redo() override;
+    void undo() override;
+    int id() const override { return kId; }
+    bool mergeWith(const QUndoCommand *other) override;
+
+private:
+    void apply(const QJsonValue &value);
+    QString m_bandId;
+    QString m_shapeId;
+    QString m_key;
+    int m_kind;
+    QJsonValue m_old, m_new;
+    QDateTime m_at;
+};
+
+class EditBandHeightCommand : public ReportLayoutCommand
+{
+public:
+    EditBandHeightCommand(ReportLayoutResolver resolver, QString bandId, double oldHeight, double newHeight,
+                          ReportChangeNotifier notify = {});
+    void redo() override;
+    void undo() override;
+
+private:
+    void apply(double height);
+    QString m_bandId;
+    double m_old, m_new;
+};
+
+class EditBandVisibilityCommand : public ReportLayoutCommand
+{
+public:
+    EditBandVisibilityCommand(ReportLayoutResolver resolver, QString bandId, bool oldVisible, bool newVisible,
+                              ReportChangeNotifier notify = {});
+    void redo() override;
+    void undo() override;
+
+private:
+    void apply(bool visible);
+    QString m_bandId;
+    bool m_old, m_new;
+};
+
+class EditPageMarginCommand : public ReportLayoutCommand
+{
+public:
+    EditPageMarginCommand(ReportLayoutResolver resolver, PageMargins oldMargins, PageMargins newMargins,
+                          ReportChangeNotifier notify = {});
+    void redo() override;
+    void undo() override;
+
+private:
+    void apply(const PageMargins &margins);
+    PageMargins m_old, m_new;
+};
+
+class AddGroupLevelCommand : public ReportLayoutCommand
+{
+public:
+    AddGroupLevelCommand(ReportLayoutResolver resolver, QString detailBandId, ReportBand header, ReportBand footer,
+                         ReportChangeNotifier notify = {}, bool removal = false);
+    void redo() override;
+    void undo() override;
+
+private:
+    void insertLevel();
+    void removeLevel();
+    QString m_detailId;
+    ReportBand m_header, m_footer;
+    bool m_removal;
+};
+
+} // namespace ostrel::tessan

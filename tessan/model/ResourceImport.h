@@ -1,0 +1,55 @@
+#pragma once
+
+#include "model/ResourceKinds.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// Resource export files: reading under a size limit, parsing into entries,
+// the checks before anything changes, and the summary afterwards.
+namespace ostrel::tessan::resourceportability {
+
+inline constexpr qint64 kImportByteLimit = 33554432; // 32 MiB
+
+struct ImportEntry {
+    QString name;
+    QJsonValue value;
+};
+
+struct ImportOutcome {
+    int added = 0;
+    int overwritten = 0;
+    int skipped = 0;
+    int idsChanged = 0;
+};
+
+struct ImportParseResult {
+    bool ok = false;
+    QList<ImportEntry> entries;
+    QString error;
+};
+
+struct ImportFileRead {
+    bool ok = false;
+    QString text;
+    QString error;
+};
+
+// The main window's check of one entry of a kind: a problem phrase or empty.
+using EntryCheck = std::function<QString(ResourceKind, const ImportEntry &)>;
+
+void stampSchemaVersion(QJsonObject &object);
+ImportFileRead readImportFile(const QString &path, qint64 byteLimit = kImportByteLimit);
+// Without a check of its own, style classes get `styleClassProblem` and the other kinds nothing.
+QString importEntryProblems(ResourceKind kind, const QList<ImportEntry> &entries, const EntryCheck &check = {});
+QString importSummaryText(ResourceKind kind, const ImportOutcome &outcome);
+
+ImportParseResult parseResourceImport(const QString &text, ResourceKind kind, const QString &sourceName);
+bool isStyleClassNameValid(const QString &name);
+QString styleClassProblem(const QString &name, const QJsonValue &definition);
+
+} // namespace ostrel::tessan::resourceportability

@@ -1,0 +1,213 @@
+#include "model/TessanClipboardManager.h"
+
+#include "model/ComponentTree.h"
+#include "model/ICanvasDocument.h"
+#include "model/JsonOverlay.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace ostrel::tessan {
+
+namespace {
+constexpr int kPasteOffset = 20;
+constexpr int kGrid = 20;
+constexpr int kMargin = 20;
+} // namespace
+
+QRect componentsBoundingRect(const QVariantList &components)
+{
+    QRect bounds;
+    for (const QVariant &value : components) {
+        const QVariantMap c = value.toMap();
+        const QRect r(c.value(QStringLiteral("x")).toInt(), c.value(QStringLiteral("y")).toInt(),
+                      std::max(1, c.value(QStringLiteral("width")).toInt()),
+                      std::max(1, c.value(QStringLiteral("height")).toInt()));
+        bounds = bounds.isNull() ? r : bounds.united(r);
+    }
+    return bounds;
+}
+
+QList<QRect> occupiedRects(const QVariantList &components)
+{
+    QList<QRect> out;
+    for (const QVariant &value : components) {
+        const QVariantMap c = value.toMap();
+        const int w = c.value(QStringLiteral("width")).toInt();
+        const int h = c.value(QStringLiteral("height")).toInt();
+        if (w > 0 && h > 0)
+            out << QRect(c.value(QStringLiteral("x")).toInt(), c.value(QStringLiteral("y")).toInt(), w, h);
+    }
+    return out;
+}
+
+QPoint findFreeSpot(const QRect &block, const QSize &screen, const QList<QRect> &occupied)
+{
+    const int w = block.width(), h = block.height(), W = screen.width(), H = screen.height();
+    const auto isFree = [&](const QRect &candidate) {
+        return std::none_of(occupied.begin(), occupied.end(), [&](const QRect &r) { return r.intersects(candidate); });
+    };
+    if (w > W || h > H)
+        return {0, 0};
+    if (W >= w + 2 * kMargin) {
+        for (int y = kMargin; y + h < H; y += kGrid)
+            for (int x = kMargin; x + w < W; x += kGrid)
+                if (isFree(QRect(x, y, w, h)))
+                    return {x, y};
+        return {kMargin, std::max(0, std::min(kMargin, H - h - 1))};
+    }
+    for (int y = 0; y + h <= H; y += kGrid)
+        if (isFree(QRect(0, y, w, h)))
+            return {0, y};
+    return {0, 0};
+}
+
+TessanClipboardManager::TessanClipboardManager(ICanvasDocument *document, QObject *parent)
+    : QObject(parent)
+    , m_document(document)
+{
+}
+
+bool TessanClipboardManager::isFilled() const
+{
+    return !m_clipboard.isEmpty();
+}
+
+QVariantMap TessanClipboardManager::findScreen(const QString &name) const
+{
+    const QVariantList screens = m_document->latestProjectScreens().value(QStringLiteral("screens")).toList();
+    for (const QVariant &screen : screens) {
+        const QVariantMap map = screen.toMap();
+        if (map.value(QStringLiteral("name")).toString() == name)
+            return map;
+    }
+    return {};
+}
+
+bool TessanClipboardManager::screenExists(const QString &name) const
+{
+    const QVariantList screens = m_document->latestProjectScreens().value(QStringLiteral("screens")).toList();
+    return std::any_of(screens.begin(), screens.end(), [&](const QVariant &screen) {
+        return screen.toMap().value(QStringLiteral("name")).toString() == name;
+    });
+}
+
+void TessanClipboardManager::copyComponent(const QString &componentId, const QString &screenName)
+{
+    const QVariantMap screen = findScreen(screenName);
+    if (screen.isEmpty())
+        return;
+    QVariantMap component = findComponentById(screen.value(QStringLiteral("root")).toMap(), componentId);
+    if (component.isEmpty())
+        return;
+    component.remove(QStringLiteral("screenName"));
+    m_clipboard = component;
+    emit filledChanged(true);
+    emit statusRequested(QStringLiteral("Component copied."));
+}
+
+void TessanClipboardManager::paste(const QString &screenName)
+{
+    if (!m_clipboard.isEmpty() && !screenName.isEmpty())
+        pasteInto(screenName, m_clipboard, QStringLiteral("Component pasted."));
+}
+
+void TessanClipboardManager::pasteJson(const QString &screenName, const QJsonObject &component)
+{
+    if (!component.isEmpty() && !screenName.isEmpty())
+        pasteInto(screenName, component.toVariantMap(), QStringLiteral("Component JSON pasted."));
+}
+
+void TessanClipboardManager::pasteInto(const QString &screenName, QVariantMap component, const QString &status)
+{
+    if (component.isEmpty() || screenName.isEmpty() || !screenExists(screenName))
+        return;
+    QVariantMap screen = findScreen(screenName);
+    assignFreshIds(component);
+    component.insert(QStringLiteral("x"), component.value(QStringLiteral("x")).toInt() + kPasteOffset);
+    component.insert(QStringLiteral("y"), component.value(QStringLiteral("y")).toInt() + kPasteOffset);
+    QVariantMap root = screen.value(QStringLiteral("root")).toMap();
+    QSet<QString> names;
+    collectComponentNames(root, names);
+    ensureUniqueComponentNames(component, names);
+    QVariantList children = root.value(QStringLiteral("children")).toList();
+    children << component;
+    root.insert(QStringLiteral("children"), children);
+    screen.insert(QStringLiteral("root"), root);
+    m_document->upsertScreen(screen);
+    m_document->saveProjectScreens();
+    emit statusRequested(status);
+}
+
+void TessanClipboardManager::insertLibraryItem(const QVariantList &components, const QString &screenName)
+{
+    if (components.isEmpty() || screenName.isEmpty() || !screenExists(screenName))
+        return;
+    QVariantMap screen = findScreen(screenName);
+    QVariantMap root = screen.value(QStringLiteral("root")).toMap();
+    QSet<QString> names;
+    collectComponentNames(root, names);
+    QVariantList children = root.value(QStringLiteral("children")).toList();
+
+    QPoint offset(0, 0);
+    const QString rootType = root.value(QStringLiteral("type")).toString();
+    if (rootType != QLatin1String("flex-row") && rootType != QLatin1String("flex-column")) {
+        const QSize size(root.value(QStringLiteral("width")).toInt(), root.value(QStringLiteral("height")).toInt());
+        if (size.width() < 1 || size.height() < 1) {
+            offset = QPoint(kMargin, kMargin);
+        } else {
+            const QRect block = componentsBoundingRect(components);
+            offset = findFreeSpot(block, size, occupiedRects(children)) - block.topLeft();
+        }
+    }
+
+    QHash<QString, QString> newGroupIds;
+    for (const QVariant &value : components) {
+        QVariantMap component = value.toMap();
+        assignFreshIds(component);
+        component.insert(QStringLiteral("x"), component.value(QStringLiteral("x")).toInt() + offset.x());
+        component.insert(QStringLiteral("y"), component.value(QStringLiteral("y")).toInt() + offset.y());
+        QVariantMap props = component.value(QStringLiteral("props")).toMap();
+        QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+        const QString groupId = meta.value(QStringLiteral("groupId")).toString();
+        if (!groupId.isEmpty()) {
+            auto it = newGroupIds.find(groupId);
+            if (it == newGroupIds.end())
+                it = newGroupIds.insert(groupId, freshUuid());
+            meta.insert(QStringLiteral("groupId"), *it);
+            props.insert(QStringLiteral("meta"), meta);
+            component.insert(QStringLiteral("props"), props);
+        }
+        ensureUniqueComponentNames(component, names);
+        children << component;
+    }
+    root.insert(QStringLiteral("children"), children);
+    screen.insert(QStringLiteral("root"), root);
+    m_document->upsertScreen(screen);
+    m_document->saveProjectScreens();
+    emit statusRequested(QStringLiteral("Library item inserted."));
+}
+
+bool TessanClipboardManager::duplicateView(const QString &viewName, const QString &newName)
+{
+    QVariantMap copy = findScreen(viewName);
+    if (copy.isEmpty())
+        return false;
+    // Duplicating onto an existing view would silently replace it.
+    if (screenExists(newName)) {
+        emit statusRequested(QStringLiteral("A view named \"%1\" already exists.").arg(newName));
+        return false;
+    }
+    copy.insert(QStringLiteral("name"), newName);
+    copy.remove(QStringLiteral("route"));
+    QVariantMap root = copy.value(QStringLiteral("root")).toMap();
+    assignFreshIds(root);
+    makeChildNamesUnique(root);
+    copy.insert(QStringLiteral("root"), root);
+    m_document->upsertScreen(copy);
+    emit statusRequested(QStringLiteral("Saving duplicate view \"%1\"…").arg(newName));
+    m_document->saveProjectScreens();
+    return true;
+}
+
+} // namespace ostrel::tessan

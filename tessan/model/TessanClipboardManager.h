@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace ostrel::tessan {
+
+class ICanvasDocument;
+
+QRect componentsBoundingRect(const QVariantList &components);
+QList<QRect> occupiedRects(const QVariantList &components);
+QPoint findFreeSpot(const QRect &block, const QSize &screen, const QList<QRect> &occupied);
+
+// The designer's own clipboard for one component, and copies of whole views.
+class TessanClipboardManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TessanClipboardManager(ICanvasDocument *document, QObject *parent = nullptr);
+
+    bool isFilled() const;
+    void copyComponent(const QString &componentId, const QString &screenName);
+    void paste(const QString &screenName);
+    void pasteJson(const QString &screenName, const QJsonObject &component);
+    void insertLibraryItem(const QVariantList &components, const QString &screenName);
+    bool duplicateView(const QString &viewName, const QString &newName);
+
+signals:
+    void filledChanged(bool filled);
+    void statusRequested(const QString &msg);
+
+private:
+    QVariantMap findScreen(const QString &name) const;
+    bool screenExists(const QString &name) const;
+    void pasteInto(const QString &screenName, QVariantMap component, const QString &status);
+
+    ICanvasDocument *m_document;
+    QVariantMap m_clipboard;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,300 @@
+#include "session/KestorSession.h"
+
+#include "session/TokenClaims.h"
+
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
+
+namespace ostrel::tessan {
+
+namespace {
+// Replies larger than this are not what these endpoints send.
+constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
+
+int cappedMs(qint64 ms)
+{
+    return static_cast<int>(std::clamp<qint64>(ms, 0, KestorSession::kMaxIntervalMs));
+}
+
+QByteArray readBounded(QNetworkReply *reply)
+{
+    return reply->read(kMaxReplyBytes);
+}
+} // namespace
+
+WorkspaceAvailability parseWorkspaceAvailability(const QJsonDocument &document)
+{
+    WorkspaceAvailability result;
+    if (!document.isObject())
+        return result;
+    const QJsonValue list = document.object().value(QStringLiteral("workspaces"));
+    if (!list.isArray())
+        return result;
+    result.loaded = true;
+    for (const QJsonValue &v : list.toArray()) {
+        if (!v.isObject())
+            continue;
+        const QJsonObject o = v.toObject();
+        const QJsonValue id = o.value(QStringLiteral("id"));
+        if (!id.isString() || id.toString().isEmpty())
+            continue;
+        WorkspaceEntry e;
+        e.id = id.toString();
+        const QJsonValue installed = o.value(QStringLiteral("installed"));
+        e.installed = installed.isBool() ? installed.toBool() : true;
+        const QJsonValue available = o.value(QStringLiteral("available"));
+        e.available = available.isBool() ? available.toBool() : e.installed;
+        result.entries.append(e);
+    }
+    return result;
+}
+
+QList<completion::ApiEntry> parseScriptingApi(const QJsonDocument &document)
+{
+    QList<completion::ApiEntry> result;
+    if (!document.isObject())
+        return result;
+    const QJsonValue entries = document.object().value(QStringLiteral("entries"));
+    if (!entries.isArray())
+        return result;
+    for (const QJsonValue &v : entries.toArray()) {
+        if (!v.isObject())
+            continue;
+        const QJsonObject o = v.toObject();
+        const QString name = o.value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            continue;
+        result.append({name, o.value(QStringLiteral("kind")).toString(), o.value(QStringLiteral("signature")).toString(),
+                       o.value(QStringLiteral("doc")).toString()});
+    }
+    return result;
+}
+
+KestorSession::KestorSession(QObject *parent)
+    : QObject(parent)
+    , m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
+{
+    qRegisterMetaType<WorkspaceAvailability>();
+    m_expiryTimer.setSingleShot(true);
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_expiryTimer, &QTimer::timeout, this, &KestorSession::onExpiryTimer);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &KestorSession::sendRefresh);
+}
+
+KestorSession::~KestorSession() = default;
+
+void KestorSession::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
+qint64 KestorSession::now() const
+{
+    return m_clock();
+}
+
+void KestorSession::setToken(const QString &token, const QString &username)
+{
+    m_token = token;
+    m_expiresAt = jwtExpiry(token);
+    if (!username.isEmpty())
+        m_username = username;
+    m_warnedExpiringSoon = false;
+    m_warnedExpired = false;
+    armExpiryTimer();
+    scheduleRefresh();
+    emit tokenChanged(m_token);
+}
+
+void KestorSession::setRefreshToken(const QString &refreshToken)
+{
+    m_refreshToken = refreshToken;
+    scheduleRefresh();
+}
+
+void KestorSession::setBaseUrl(const QString &baseUrl)
+{
+    m_baseUrl = baseUrl;
+    ensureNetwork();
+    scheduleRefresh();
+}
+
+qint64 KestorSession::secondsUntilExpiry() const
+{
+    return m_expiresAt == 0 ? 0 : m_expiresAt - now();
+}
+
+void KestorSession::ensureNetwork()
+{
+    if (m_network)
+        return;
+    m_network = new QNetworkAccessManager(this);
+    KestorTlsTrust::attach(m_network);
+}
+
+void KestorSession::armExpiryTimer()
+{
+    m_expiryTimer.stop();
+    if (m_expiresAt == 0)
+        return;
+    const qint64 left = m_expiresAt - now();
+    qint64 ms = 0;
+    if (!m_warnedExpiringSoon && left > kWarnBeforeSeconds)
+        ms = (left - kWarnBeforeSeconds) * 1000;
+    else if (!m_warnedExpiringSoon && left > 0)
+        ms = 0;
+    else if (!m_warnedExpired && left > 0)
+        ms = left * 1000;
+    m_expiryTimer.start(cappedMs(ms));
+}
+
+void KestorSession::onExpiryTimer()
+{
+    const qint64 secondsLeft = m_expiresAt == 0 ? 0 : m_expiresAt - now();
+    if (!m_warnedExpired && secondsLeft <= 0) {
+        m_warnedExpired = true;
+        m_warnedExpiringSoon = true;
+        m_expiryTimer.stop();
+        emit expired();
+        return;
+    }
+    if (!m_warnedExpiringSoon && secondsLeft <= kWarnBeforeSeconds) {
+        m_warnedExpiringSoon = true;
+        emit expiringSoon(secondsLeft);
+    }
+    armExpiryTimer();
+}
+
+void KestorSession::scheduleRefresh()
+{
+    m_refreshTimer.stop();
+    if (m_expiresAt == 0 || m_refreshToken.isEmpty() || m_baseUrl.isEmpty() || !m_network)
+        return;
+    const qint64 left = secondsUntilExpiry();
+    const qint64 ms = left <= kRefreshBeforeSeconds ? 0 : (left - kRefreshBeforeSeconds) * 1000;
+    m_refreshTimer.start(cappedMs(ms));
+}
+
+void KestorSession::sendRefresh()
+{
+    if (m_refreshInFlight || !m_network || m_refreshToken.isEmpty() || m_baseUrl.isEmpty())
+        return;
+    m_refreshInFlight = true;
+    QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/api/auth/refresh")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(kTransferTimeoutMs);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("refreshToken"), m_refreshToken}}).toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = m_network->post(request, body);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onRefreshFinished(reply); });
+}
+
+void KestorSession::onRefreshFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    m_refreshInFlight = false;
+    const auto error = reply->error();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = readBounded(reply);
+    if (status == 0 || status == 502 || status == 503) {
+        qInfo("[KestorSession] Refresh not answered (status %d); retrying in %d ms", status, kRetryMs);
+        m_refreshTimer.start(kRetryMs);
+        return;
+    }
+    if (error != QNetworkReply::NoError || status != 200) {
+        qWarning("[KestorSession] Refresh refused (status %d)", status);
+        emit silentRefreshFailed();
+        return;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject()) {
+        emit silentRefreshFailed();
+        return;
+    }
+    const QJsonObject o = doc.object();
+    const QString token = o.value(QStringLiteral("token")).toString();
+    const QString refreshToken = o.value(QStringLiteral("refreshToken")).toString();
+    if (token.isEmpty() || refreshToken.isEmpty()) {
+        emit silentRefreshFailed();
+        return;
+    }
+    m_refreshToken = refreshToken;
+    m_token = token;
+    m_expiresAt = jwtExpiry(token);
+    const QString username = o.value(QStringLiteral("username")).toString();
+    if (!username.isEmpty())
+        m_username = username;
+    m_warnedExpiringSoon = false;
+    m_warnedExpired = false;
+    armExpiryTimer();
+    scheduleRefresh();
+    emit tokenChanged(m_token);
+    emit refreshTokenRotated(m_refreshToken);
+    emit silentRefreshSucceeded(m_token, m_username);
+}
+
+void KestorSession::requestSilentRefresh()
+{
+    if (m_refreshInFlight)
+        return;
+    const qint64 t = now();
+    const bool throttled = m_lastOnDemandRefreshAt != 0 && t - m_lastOnDemandRefreshAt < kOnDemandThrottleSeconds;
+    if (throttled || m_refreshToken.isEmpty() || m_baseUrl.isEmpty() || !m_network) {
+        emit silentRefreshFailed();
+        return;
+    }
+    m_lastOnDemandRefreshAt = t;
+    sendRefresh();
+}
+
+QNetworkReply *KestorSession::get(const QString &url)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(kTransferTimeoutMs);
+    if (!m_token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    return m_network->get(request);
+}
+
+void KestorSession::fetchWorkspaces(const QString &baseUrl)
+{
+    ensureNetwork();
+    if (m_baseUrl.isEmpty())
+        m_baseUrl = baseUrl;
+    QNetworkReply *reply = get(baseUrl + QStringLiteral("/api/workspaces"));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError)
+            m_workspaces = {};
+        else
+            m_workspaces = parseWorkspaceAvailability(QJsonDocument::fromJson(readBounded(reply)));
+        emit workspacesChanged(m_workspaces);
+    });
+}
+
+void KestorSession::fetchScriptingApi(const QString &baseUrl)
+{
+    ensureNetwork();
+    if (m_baseUrl.isEmpty())
+        m_baseUrl = baseUrl;
+    QNetworkReply *reply = get(baseUrl + QStringLiteral("/api/scripting/api"));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError)
+            m_scriptingApi.clear();
+        else
+            m_scriptingApi = parseScriptingApi(QJsonDocument::fromJson(readBounded(reply)));
+        emit scriptingApiChanged(m_scriptingApi);
+    });
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,120 @@
+#pragma once
+// The designer's live session with one gateway: expiry warnings, silent
+// refresh with the refresh token, and the workspace and scripting catalogues.
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QJsonDocument;
+
+namespace ostrel::tessan {
+
+struct WorkspaceEntry {
+    QString id;
+    bool installed = true;
+    bool available = true;
+};
+
+struct WorkspaceAvailability {
+    QList<WorkspaceEntry> entries;
+    bool loaded = false;
+};
+
+namespace completion {
+struct ApiEntry {
+    QString name;
+    QString kind;
+    QString signature;
+    QString doc;
+};
+} // namespace completion
+
+WorkspaceAvailability parseWorkspaceAvailability(const QJsonDocument &document);
+QList<completion::ApiEntry> parseScriptingApi(const QJsonDocument &document);
+
+class KestorSession : public QObject
+{
+    Q_OBJECT
+public:
+    // Seconds since 1970 UTC; tests drive it instead of sleeping.
+    using Clock = std::function<qint64()>;
+
+    static constexpr qint64 kWarnBeforeSeconds = 300;
+    static constexpr qint64 kRefreshBeforeSeconds = 120;
+    static constexpr int kRetryMs = 3000;
+    static constexpr qint64 kOnDemandThrottleSeconds = 60;
+    static constexpr qint64 kMaxIntervalMs = 2000000000;
+    static constexpr int kTransferTimeoutMs = 10000;
+
+    explicit KestorSession(QObject *parent = nullptr);
+    ~KestorSession() override;
+
+    void setClock(Clock clock);
+
+    void setToken(const QString &token, const QString &username);
+    void setRefreshToken(const QString &refreshToken);
+    void setBaseUrl(const QString &baseUrl);
+    qint64 secondsUntilExpiry() const;
+    void requestSilentRefresh();
+    void fetchWorkspaces(const QString &baseUrl);
+    void fetchScriptingApi(const QString &baseUrl);
+
+    QString token() const { return m_token; }
+    QString username() const { return m_username; }
+    QString refreshToken() const { return m_refreshToken; }
+    WorkspaceAvailability workspaces() const { return m_workspaces; }
+    QList<completion::ApiEntry> scriptingApi() const { return m_scriptingApi; }
+
+    // The two timers, for callers that drive time themselves.
+    const QTimer &expiryTimer() const { return m_expiryTimer; }
+    const QTimer &refreshTimer() const { return m_refreshTimer; }
+    bool refreshInFlight() const { return m_refreshInFlight; }
+
+public slots:
+    void onExpiryTimer();
+    void sendRefresh();
+
+signals:
+    void tokenChanged(const QString &token);
+    void expiringSoon(qint64 secondsLeft);
+    void expired();
+    void silentRefreshSucceeded(const QString &token, const QString &username);
+    void silentRefreshFailed();
+    void refreshTokenRotated(const QString &refreshToken);
+    void workspacesChanged(const ostrel::tessan::WorkspaceAvailability &workspaces);
+    void scriptingApiChanged(const QList<ostrel::tessan::completion::ApiEntry> &api);
+
+private:
+    qint64 now() const;
+    void armExpiryTimer();
+    void scheduleRefresh();
+    void ensureNetwork();
+    void onRefreshFinished(QNetworkReply *reply);
+    QNetworkReply *get(const QString &url);
+
+    Clock m_clock;
+    QString m_token;
+    QString m_username;
+    qint64 m_expiresAt = 0;
+    bool m_warnedExpiringSoon = false;
+    bool m_warnedExpired = false;
+    QTimer m_expiryTimer;
+    QString m_refreshToken;
+    QString m_baseUrl;
+    QNetworkAccessManager *m_network = nullptr;
+    QTimer m_refreshTimer;
+    bool m_refreshInFlight = false;
+    qint64 m_lastOnDemandRefreshAt = 0;
+    WorkspaceAvailability m_workspaces;
+    QList<completion::ApiEntry> m_scriptingApi;
+};
+
+} // namespace ostrel::tessan
+
+Q_DECLARE_METATYPE(ostrel::tessan::WorkspaceAvailability)

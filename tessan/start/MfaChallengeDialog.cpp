@@ -1,0 +1,275 @@
+#include "start/MfaChallengeDialog.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qrcodegen/qrcodegen.hpp>
+
+namespace ostrel::tessan {
+
+std::optional<QrMatrix> qrMatrixFromText(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    try {
+        const QByteArray utf8 = text.toUtf8();
+        const auto qr = qrcodegen::QrCode::encodeText(utf8.constData(), qrcodegen::QrCode::Ecc::MEDIUM);
+        QrMatrix m;
+        m.size = qr.getSize();
+        m.dark.resize(static_cast<size_t>(m.size) * m.size);
+        for (int y = 0; y < m.size; ++y)
+            for (int x = 0; x < m.size; ++x)
+                m.dark[static_cast<size_t>(y) * m.size + x] = qr.getModule(x, y);
+        return m;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+QPixmap qrCodePixmap(const QString &text)
+{
+    const auto matrix = qrMatrixFromText(text);
+    if (!matrix)
+        return {};
+    const int side = (matrix->size + 8) * 5;
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::white);
+    QPainter p(&pixmap);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    for (int y = 0; y < matrix->size; ++y)
+        for (int x = 0; x < matrix->size; ++x)
+            if (matrix->dark[static_cast<size_t>(y) * matrix->size + x])
+                p.drawRect(20 + 5 * x, 20 + 5 * y, 5, 5);
+    return pixmap;
+}
+
+QString formatSetupKey(const QString &key)
+{
+    QString out;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        if (i > 0 && i % 4 == 0)
+            out.append(QLatin1Char(' '));
+        out.append(key.at(i));
+    }
+    return out;
+}
+
+MfaFailure describeMfaFailure(int status, const QByteArray &body)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonObject o = doc.isObject() ? doc.object() : QJsonObject();
+    MfaFailure f;
+    f.expired = o.value(QStringLiteral("challengeExpired")).toBool(false);
+    if (status == 0) {
+        f.text = QStringLiteral("Could not reach Kestor.");
+        return f;
+    }
+    f.text = o.value(QStringLiteral("error")).toString();
+    if (f.text.isEmpty())
+        f.text = QStringLiteral("Two-step sign-in failed (%1).").arg(status);
+    if (status == 401 && !f.expired) {
+        const int left = o.value(QStringLiteral("attemptsRemaining")).toInt(-1);
+        if (left > 0)
+            f.text += QStringLiteral(" %1 %2 left.").arg(left).arg(left == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
+    }
+    return f;
+}
+
+MfaChallengeDialog::MfaChallengeDialog(const QString &baseUrl, QNetworkAccessManager *network,
+                                       const MfaChallenge &challenge, QWidget *parent)
+    : QDialog(parent)
+    , m_baseUrl(baseUrl)
+    , m_network(network)
+    , m_challenge(challenge)
+{
+    setObjectName(QStringLiteral("mfaChallengeDialog"));
+    setWindowTitle(challenge.enroll ? QStringLiteral("Set up two-step sign-in") : QStringLiteral("Two-step sign-in"));
+    setModal(true);
+    setMinimumWidth(380);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    m_pages = new QStackedWidget(this);
+    layout->addWidget(m_pages);
+
+    auto *codePage = new QWidget(m_pages);
+    auto *codeLayout = new QVBoxLayout(codePage);
+    codeLayout->setContentsMargins(0, 0, 0, 0);
+    const QString intro =
+        challenge.enroll
+            ? QStringLiteral("This gateway requires two-step sign-in for %1. Scan the code with an authenticator app "
+                             "(Google Authenticator, Microsoft Authenticator, 1Password), then enter the 6-digit code it "
+                             "shows.")
+            : QStringLiteral("Enter the 6-digit code from your authenticator app for %1, or one of your recovery codes.");
+    auto *introLabel = new QLabel(intro.arg(challenge.username), codePage);
+    introLabel->setTextFormat(Qt::PlainText);
+    introLabel->setWordWrap(true);
+    codeLayout->addWidget(introLabel);
+    if (challenge.enroll) {
+        auto *qr = new QLabel(codePage);
+        qr->setObjectName(QStringLiteral("mfaQrCode"));
+        qr->setAlignment(Qt::AlignCenter);
+        qr->setPixmap(qrCodePixmap(challenge.otpauthUri));
+        qr->setAccessibleName(QStringLiteral("QR code for your authenticator app"));
+        codeLayout->addWidget(qr);
+        auto *key = new QLabel(QStringLiteral("Setup key: %1").arg(formatSetupKey(challenge.secret)), codePage);
+        key->setObjectName(QStringLiteral("mfaSetupKey"));
+        key->setAlignment(Qt::AlignCenter);
+        key->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        ui::setRole(key, "hint");
+        codeLayout->addWidget(key);
+    }
+    m_codeEdit = new QLineEdit(codePage);
+    m_codeEdit->setObjectName(QStringLiteral("mfaCodeEdit"));
+    m_codeEdit->setPlaceholderText(challenge.enroll ? QStringLiteral("Code from the app") : QStringLiteral("Code"));
+    m_codeEdit->setMaxLength(16);
+    codeLayout->addWidget(m_codeEdit);
+    m_errorLabel = new QLabel(codePage);
+    m_errorLabel->setObjectName(QStringLiteral("mfaErrorLabel"));
+    ui::setRole(m_errorLabel, "hint");
+    ui::setState(m_errorLabel, "error");
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->hide();
+    codeLayout->addWidget(m_errorLabel);
+    m_pages->addWidget(codePage);
+
+    auto *codesPage = new QWidget(m_pages);
+    auto *codesLayout = new QVBoxLayout(codesPage);
+    codesLayout->setContentsMargins(0, 0, 0, 0);
+    auto *codesIntro = new QLabel(QStringLiteral("Two-step sign-in is on. Save these recovery codes: each signs you in "
+                                                 "once if you lose your phone, and they are shown only now."),
+                                  codesPage);
+    codesIntro->setWordWrap(true);
+    codesLayout->addWidget(codesIntro);
+    m_recoveryCodes = new QPlainTextEdit(codesPage);
+    m_recoveryCodes->setObjectName(QStringLiteral("mfaRecoveryCodes"));
+    m_recoveryCodes->setReadOnly(true);
+    m_recoveryCodes->setMinimumHeight(140);
+    codesLayout->addWidget(m_recoveryCodes);
+    auto *copyRow = new QHBoxLayout;
+    QPushButton *copy = ui::secondaryButton(QStringLiteral("Copy codes"), codesPage);
+    copyRow->addWidget(copy);
+    copyRow->addStretch();
+    codesLayout->addLayout(copyRow);
+    connect(copy, &QPushButton::clicked, this,
+            [this] { QApplication::clipboard()->setText(m_recoveryCodes->toPlainText()); });
+    m_pages->addWidget(codesPage);
+
+    m_cancelButton = ui::secondaryButton(QStringLiteral("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("mfaCancelButton"));
+    m_verifyButton = ui::primaryButton(verifyText(), this);
+    m_verifyButton->setObjectName(QStringLiteral("mfaVerifyButton"));
+    m_verifyButton->setDefault(true);
+    ui::dialogButtonRow(layout, {m_cancelButton, m_verifyButton});
+    connect(m_cancelButton, &QPushButton::clicked, this, &MfaChallengeDialog::reject);
+    connect(m_verifyButton, &QPushButton::clicked, this, &MfaChallengeDialog::onVerify);
+    connect(m_codeEdit, &QLineEdit::returnPressed, this, &MfaChallengeDialog::onVerify);
+    m_codeEdit->setFocus();
+}
+
+MfaChallengeDialog::~MfaChallengeDialog() = default;
+
+QString MfaChallengeDialog::verifyText() const
+{
+    return m_challenge.enroll ? QStringLiteral("Turn on and sign in") : QStringLiteral("Verify");
+}
+
+void MfaChallengeDialog::onVerify()
+{
+    if (m_pages->currentIndex() == 1) {
+        accept();
+        return;
+    }
+    const QString code = m_codeEdit->text().trimmed();
+    if (code.isEmpty() || !m_network || !m_verifyButton->isEnabled())
+        return;
+    m_verifyButton->setEnabled(false);
+    m_verifyButton->setText(QStringLiteral("Checking…"));
+    m_errorLabel->hide();
+    QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/api/auth/mfa/verify")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("challenge"), m_challenge.challenge}, {QStringLiteral("code"), code}})
+            .toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = m_network->post(request, body);
+    auto *guard = new QTimer(reply);
+    guard->setSingleShot(true);
+    connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
+    guard->start(kGuardMs);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onVerifyFinished(reply); });
+}
+
+void MfaChallengeDialog::onVerifyFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    m_verifyButton->setEnabled(true);
+    m_verifyButton->setText(verifyText());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->read(1024 * 1024);
+    if (status == 200) {
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        const QJsonObject o = doc.isObject() ? doc.object() : QJsonObject();
+        if (o.value(QStringLiteral("token")).toString().isEmpty()) {
+            showFailure(QStringLiteral("Malformed response from Kestor."));
+            return;
+        }
+        m_verifiedReply = o;
+        QStringList codes;
+        for (const QJsonValue &v : o.value(QStringLiteral("recoveryCodes")).toArray())
+            if (v.isString())
+                codes.append(v.toString());
+        if (codes.isEmpty()) {
+            accept();
+            return;
+        }
+        m_recoveryCodes->setPlainText(codes.join(QLatin1Char('\n')));
+        m_pages->setCurrentIndex(1);
+        m_cancelButton->hide();
+        m_verifyButton->setText(QStringLiteral("I saved them, continue"));
+        m_verifyButton->setFocus();
+        return;
+    }
+    const MfaFailure failure = describeMfaFailure(status, body);
+    m_codeEdit->clear();
+    if (failure.expired) {
+        m_challengeExpired = true;
+        m_failureMessage = failure.text;
+        QDialog::reject();
+        return;
+    }
+    showFailure(failure.text);
+}
+
+void MfaChallengeDialog::showFailure(const QString &text)
+{
+    m_failureMessage = text;
+    m_errorLabel->setText(text);
+    m_errorLabel->show();
+    m_codeEdit->setFocus();
+}
+
+void MfaChallengeDialog::reject()
+{
+    if (!m_verifiedReply.isEmpty()) {
+        accept();
+        return;
+    }
+    QDialog::reject();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,271 @@
+#include "start/StartTiles.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+bool isActivationKey(int key)
+{
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+QPainterPath rounded(const QRectF &r, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+} // namespace
+
+DoorCard::DoorCard(Door door, const QString &title, const QString &description, bool recommended, QWidget *parent)
+    : QFrame(parent)
+    , m_door(door)
+    , m_recommended(recommended)
+{
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(132);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(title);
+    setAccessibleDescription(description);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 14);
+    layout->setSpacing(4);
+    layout->addSpacing(40);
+    auto *titleLabel = new QLabel(title, this);
+    titleLabel->setFont(uiFont(TextStyle::Base));
+    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(titleLabel);
+    auto *descLabel = new QLabel(description, this);
+    descLabel->setFont(uiFont(TextStyle::Xs));
+    descLabel->setWordWrap(true);
+    ui::setRole(descLabel, "hint");
+    descLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(descLabel);
+    layout->addStretch();
+}
+
+void DoorCard::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && onActivate) {
+        onActivate();
+        return;
+    }
+    QFrame::mousePressEvent(event);
+}
+
+void DoorCard::keyPressEvent(QKeyEvent *event)
+{
+    if (isActivationKey(event->key()) && onActivate) {
+        onActivate();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void DoorCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool hot = underMouse() || hasFocus();
+    p.setPen(Qt::NoPen);
+    p.setBrush(tokenColor(hot ? ColorToken::elevated : ColorToken::surface));
+    p.drawPath(rounded(r, 12));
+    if (m_recommended) {
+        QLinearGradient g(r.topLeft(), r.topRight());
+        const std::pair<qreal, const char *> stops[] = {{0, "#cb1eff"},    {0.16, "#2a42ff"}, {0.32, "#15e4ff"},
+                                                        {0.48, "#06aa00"}, {0.64, "#fff805"}, {0.8, "#ff5502"},
+                                                        {1, "#ff0000"}};
+        for (const auto &[at, colour] : stops)
+            g.setColorAt(at, QColor(QLatin1String(colour)));
+        p.setPen(QPen(QBrush(g), 1.5));
+    } else {
+        p.setPen(QPen(tokenColor(hot ? ColorToken::borderStrong : ColorToken::border), 1));
+    }
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(rounded(r, 12));
+    const QRectF box(r.left() + 20, r.top() + 16, 36, 36);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tokenColor(m_recommended ? ColorToken::accentSoft : ColorToken::fill));
+    p.drawPath(rounded(box, 8));
+    const QColor glyph = tokenColor(m_recommended ? ColorToken::accent : ColorToken::textSecondary);
+    p.setPen(QPen(glyph, 1.5));
+    p.setBrush(Qt::NoBrush);
+    const QRectF area = box.adjusted(10, 10, -10, -10);
+    switch (m_door) {
+    case Door::ShippedTemplate: {
+        const qreal w = area.width() / 2 - 1.5;
+        for (int row = 0; row < 2; ++row)
+            for (int col = 0; col < 2; ++col)
+                p.drawRect(QRectF(area.left() + col * (w + 3), area.top() + row * (w + 3), w, w));
+        break;
+    }
+    case Door::CompanyTemplate:
+        p.drawRect(area);
+        p.fillRect(QRectF(area.left(), area.top(), area.width() / 2, area.height()), glyph);
+        break;
+    case Door::BlankCanvas:
+        p.drawRect(area);
+        break;
+    }
+}
+
+AddTile::AddTile(QWidget *parent)
+    : QFrame(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void AddTile::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && onActivate)
+        onActivate();
+    QFrame::mousePressEvent(event);
+}
+
+void AddTile::keyPressEvent(QKeyEvent *event)
+{
+    if (isActivationKey(event->key()) && onActivate) {
+        onActivate();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void AddTile::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QFrame::enterEvent(event);
+}
+
+void AddTile::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    update();
+    QFrame::leaveEvent(event);
+}
+
+void AddTile::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool hot = m_hovered || hasFocus();
+    p.setBrush(hot ? tokenColor(ColorToken::surface) : QColor(Qt::transparent));
+    p.setPen(QPen(tokenColor(hot ? ColorToken::muted : ColorToken::borderStrong), 1, Qt::DashLine));
+    p.drawPath(rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12));
+    p.setPen(tokenColor(ColorToken::muted));
+    p.setFont(uiFont(TextStyle::Base));
+    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("+  Add a gateway"));
+}
+
+TemplateRow::TemplateRow(const start::TemplateEntry &entry, QWidget *parent)
+    : QFrame(parent)
+{
+    m_monogram = entry.name.isEmpty() ? QChar() : entry.name.front().toUpper();
+    if (!entry.thumbnail.isEmpty())
+        m_thumbnail.loadFromData(entry.thumbnail);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(114, 10, 14, 18);
+    layout->setSpacing(0);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(3);
+    auto *name = new QLabel(entry.name, this);
+    name->setFont(uiFont(TextStyle::Base));
+    name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    column->addWidget(name);
+    m_info = entry.description;
+    if (entry.screenCount > 0) {
+        const QString count =
+            entry.screenCount == 1 ? QStringLiteral("1 screen") : QStringLiteral("%1 screens").arg(entry.screenCount);
+        m_info += (m_info.isEmpty() ? QString() : QStringLiteral("  ·  ")) + count;
+    }
+    auto *info = new QLabel(m_info, this);
+    info->setFont(uiFont(TextStyle::Xs));
+    info->setWordWrap(true);
+    ui::setRole(info, "hint");
+    info->setAttribute(Qt::WA_TransparentForMouseEvents);
+    column->addWidget(info);
+    column->addStretch();
+    layout->addLayout(column, 1);
+}
+
+void TemplateRow::setSelected(bool selected)
+{
+    m_selected = selected;
+    update();
+}
+
+void TemplateRow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -8.5);
+    p.setBrush(tokenColor(m_selected ? ColorToken::accentSoft : ColorToken::surface));
+    p.setPen(QPen(tokenColor(m_selected ? ColorToken::accent : ColorToken::border), 1));
+    p.drawPath(rounded(r, 12));
+    const QRectF box(r.left() + 12, r.top() + (r.height() - 58) / 2, 88, 58);
+    if (m_thumbnail.isNull()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tokenColor(ColorToken::fill));
+        p.drawPath(rounded(box, 8));
+        p.setPen(tokenColor(ColorToken::muted));
+        p.setFont(uiFont(TextStyle::Xl));
+        p.drawText(box, Qt::AlignCenter, QString(m_monogram));
+        return;
+    }
+    p.save();
+    p.setClipPath(rounded(box, 8));
+    const QPixmap scaled =
+        m_thumbnail.scaled(box.size().toSize(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    p.drawPixmap(QPointF(box.center().x() - scaled.width() / 2.0, box.center().y() - scaled.height() / 2.0), scaled);
+    p.restore();
+}
+
+QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose, const QString &namePrefix)
+{
+    auto *row = new QWidget(parent);
+    auto *grid = new QGridLayout(row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(16);
+    struct Spec {
+        Door door;
+        const char *title;
+        const char *description;
+        bool recommended;
+    };
+    const Spec specs[] = {
+        {Door::ShippedTemplate, "Start from a Ostrel template",
+         "Water plant, pump station, barn ventilation or the starter shell. Recommended.", true},
+        {Door::CompanyTemplate, "Start from your company's template", "Projects your team saved as a starting point.",
+         false},
+        {Door::BlankCanvas, "Blank canvas", "Nothing on it. Build anything you want.", false},
+    };
+    for (int col = 0; col < 3; ++col) {
+        const Spec &s = specs[col];
+        auto *card = new DoorCard(s.door, QString::fromUtf8(s.title), QString::fromUtf8(s.description), s.recommended, row);
+        card->setObjectName(namePrefix + QString::number(col));
+        const Door door = s.door;
+        card->onActivate = [choose, door] { choose(door); };
+        grid->addWidget(card, 0, col);
+        grid->setColumnStretch(col, 1);
+    }
+    return row;
+}
+
+} // namespace ostrel::tessan

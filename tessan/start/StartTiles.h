@@ -1,0 +1,74 @@
+#pragma once
+// The painted tiles of the start screen: door cards (how to start a new
+// project), the dashed "Add a gateway" tile, and template rows.
+#include "start/HomeProjectClient.h"
+
+#include <QFrame>
+#include <QPixmap>
+
+#include <functional>
+
+namespace ostrel::tessan {
+
+enum class Door : int { ShippedTemplate = 0, CompanyTemplate = 1, BlankCanvas = 2 };
+
+class DoorCard : public QFrame
+{
+    Q_OBJECT
+public:
+    DoorCard(Door door, const QString &title, const QString &description, bool recommended, QWidget *parent = nullptr);
+    std::function<void()> onActivate;
+    Door door() const { return m_door; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Door m_door;
+    bool m_recommended;
+};
+
+class AddTile : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit AddTile(QWidget *parent = nullptr);
+    std::function<void()> onActivate;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_hovered = false;
+};
+
+class TemplateRow : public QFrame
+{
+    Q_OBJECT
+public:
+    TemplateRow(const start::TemplateEntry &entry, QWidget *parent = nullptr);
+    void setSelected(bool selected);
+    QString infoText() const { return m_info; }
+    QChar monogram() const { return m_monogram; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QChar m_monogram;
+    QPixmap m_thumbnail;
+    QString m_info;
+    bool m_selected = false;
+};
+
+// The cards are named namePrefix + "0" to "2", left to right.
+QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose,
+                     const QString &namePrefix = QStringLiteral("door"));
+
+} // namespace ostrel::tessan

@@ -1,0 +1,1155 @@
+#include "start/TessanHomeDialog.h"
+
+#include "session/MfaChallenge.h"
+#include "session/OidcLoginFlow.h"
+#include "session/TokenClaims.h"
+#include "start/KestorConnectionCard.h"
+#include "start/KestorConnectionEditDialog.h"
+#include "start/MfaChallengeDialog.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/SegmentedControl.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+using shell::GatewayHealth;
+
+namespace {
+
+constexpr int kProjectPageLoading = 0;
+constexpr int kProjectPageList = 1;
+constexpr int kProjectPageForm = 2;
+constexpr int kProjectPageStart = 3;
+constexpr int kProjectPagePicker = 4;
+constexpr qint64 kMaxSignInReply = 1024 * 1024;
+
+// Template rows paint their own selection.
+class BareItemDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *, const QStyleOptionViewItem &, const QModelIndex &) const override {}
+};
+
+QString gatewayCountPhrase(int count, const QString &word)
+{
+    return count == 1 ? QStringLiteral("1 gateway is %1").arg(word) : QStringLiteral("%1 gateways are %2").arg(count).arg(word);
+}
+
+QString greeting()
+{
+    const int hour = QTime::currentTime().hour();
+    if (hour < 5)
+        return TessanHomeDialog::tr("Working late");
+    if (hour < 12)
+        return TessanHomeDialog::tr("Good morning");
+    if (hour < 18)
+        return TessanHomeDialog::tr("Good afternoon");
+    return TessanHomeDialog::tr("Good evening");
+}
+
+QPushButton *flatButton(const QString &text, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setFlat(true);
+    return b;
+}
+
+} // namespace
+
+TessanHomeDialog::TessanHomeDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Ostrel Tessan"));
+    setModal(true);
+    const int sb = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    setMinimumSize(sb + 976, 720);
+    int width = sb + 1288;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() - 120);
+    resize(std::max(minimumWidth(), width), 720);
+
+    m_store.load();
+    m_network = new QNetworkAccessManager(this);
+    KestorTlsTrust::attach(m_network);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    outer->addWidget(m_stack);
+    m_stack->addWidget(buildPage0());
+    m_stack->addWidget(buildPage1());
+
+    m_recheckTimer = new QTimer(this);
+    m_recheckTimer->setInterval(kRecheckMs);
+    connect(m_recheckTimer, &QTimer::timeout, this, [this] {
+        for (KestorConnectionCard *card : std::as_const(m_cards))
+            card->refresh();
+    });
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this](OstrelTheme theme) {
+        m_themeToggle->setCurrentIndex(theme == OstrelTheme::Night ? 1 : 0);
+        updateStatusLine();
+        updateBrandMark();
+    });
+    connect(m_themeToggle, &ui::SegmentedControl::segmentActivated, this,
+            [](int index) { setTheme(index == 1 ? OstrelTheme::Night : OstrelTheme::Daylight); });
+    rebuildGrid();
+    m_recheckTimer->start();
+}
+
+TessanHomeDialog::~TessanHomeDialog()
+{
+    releaseBrowserFlow();
+}
+
+QWidget *TessanHomeDialog::buildPage0()
+{
+    auto *page = new QWidget(m_stack);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(16);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(12);
+    m_brandMark = new QLabel(page);
+    m_brandMark->setFixedSize(40, 40);
+    header->addWidget(m_brandMark);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto *greet = new QLabel(greeting(), page);
+    greet->setFont(uiFont(TextStyle::Xs));
+    ui::setRole(greet, "hint");
+    titles->addWidget(greet);
+    auto *title = new QLabel(QStringLiteral("Your gateways"), page);
+    title->setFont(uiFont(TextStyle::Xl));
+    titles->addWidget(title);
+    header->addLayout(titles);
+    header->addStretch();
+    m_themeToggle = new ui::SegmentedControl(page);
+    m_themeToggle->setObjectName(QStringLiteral("themeToggle"));
+    m_themeToggle->addSegment(QStringLiteral("Daylight"), QStringLiteral("Light interface"), QString());
+    m_themeToggle->addSegment(QStringLiteral("Night"), QStringLiteral("Dark interface"), QString());
+    m_themeToggle->setCurrentIndex(currentTheme() == OstrelTheme::Night ? 1 : 0);
+    header->addWidget(m_themeToggle, 0, Qt::AlignTop);
+    layout->addLayout(header);
+    updateBrandMark();
+
+    m_healthSummary = new QLabel(page);
+    m_healthSummary->setObjectName(QStringLiteral("healthSummary"));
+    m_healthSummary->setFont(uiFont(TextStyle::Sm));
+    ui::setRole(m_healthSummary, "hint");
+    layout->addWidget(m_healthSummary);
+
+    m_scroll = new QScrollArea(page);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_gridHost = new QWidget(m_scroll);
+    m_gridHost->setObjectName(QStringLiteral("gatewayGrid"));
+    m_gridHost->installEventFilter(this);
+    m_grid = new QGridLayout(m_gridHost);
+    m_grid->setSizeConstraint(QLayout::SetFixedSize);
+    m_grid->setSpacing(16);
+    m_grid->setContentsMargins(4, 4, 4, 4);
+    m_grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (int c = 0; c < 4; ++c)
+        m_grid->setColumnStretch(c, 0);
+    m_scroll->setWidget(m_gridHost);
+    layout->addWidget(m_scroll, 1);
+
+    layout->addWidget(ui::sectionHeader(QStringLiteral("New project · pick a starting point"), page));
+    layout->addWidget(makeDoorRow(page, [this](Door door) { onDoorChosen(door); }));
+    m_doorWarning = new QLabel(page);
+    m_doorWarning->setObjectName(QStringLiteral("doorWarning"));
+    m_doorWarning->setFont(uiFont(TextStyle::Xs));
+    ui::setRole(m_doorWarning, "hint");
+    ui::setState(m_doorWarning, "warning");
+    m_doorWarning->hide();
+    layout->addWidget(m_doorWarning);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    QPushButton *cancel = ui::secondaryButton(QStringLiteral("Cancel"), page);
+    cancel->setObjectName(QStringLiteral("homeCancel"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    m_nextButton = ui::primaryButton(QStringLiteral("Next →"), page);
+    m_nextButton->setObjectName(QStringLiteral("launchBtn"));
+    m_nextButton->setEnabled(false);
+    connect(m_nextButton, &QPushButton::clicked, this, [this] {
+        m_pendingDoor.reset();
+        openSignInPage();
+    });
+    buttons->addWidget(m_nextButton);
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget *TessanHomeDialog::buildPage1()
+{
+    auto *page = new QWidget(m_stack);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(12);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(12);
+    QPushButton *back = flatButton(QStringLiteral("← Back"), page);
+    back->setObjectName(QStringLiteral("backBtn"));
+    connect(back, &QPushButton::clicked, this, [this] {
+        m_pendingDoor.reset();
+        m_stack->setCurrentIndex(0);
+        m_recheckTimer->start();
+    });
+    header->addWidget(back);
+    m_headerLabel = new QLabel(page);
+    m_headerLabel->setTextFormat(Qt::RichText);
+    header->addWidget(m_headerLabel, 1);
+    layout->addLayout(header);
+
+    m_innerStack = new QStackedWidget(page);
+    layout->addWidget(m_innerStack, 1);
+
+    // Sign-in page.
+    auto *signInPage = new QWidget(m_innerStack);
+    auto *signInOuter = new QVBoxLayout(signInPage);
+    signInOuter->addStretch();
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    auto *card = new QFrame(signInPage);
+    card->setFrameShape(QFrame::StyledPanel);
+    ui::setRole(card, "card");
+    card->setObjectName(QStringLiteral("authCard"));
+    card->setFixedWidth(400);
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(24, 20, 24, 20);
+    cardLayout->setSpacing(12);
+    auto *title = new QLabel(QStringLiteral("Sign in to Kestor"), card);
+    title->setFont(uiFont(TextStyle::Lg));
+    cardLayout->addWidget(title);
+    auto *form = new QFormLayout;
+    form->setSpacing(10);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    m_usernameEdit = new QLineEdit(card);
+    m_usernameEdit->setObjectName(QStringLiteral("usernameEdit"));
+    form->addRow(QStringLiteral("Username:"), m_usernameEdit);
+    m_passwordEdit = new QLineEdit(card);
+    m_passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("Password:"), m_passwordEdit);
+    cardLayout->addLayout(form);
+    m_signInError = new QLabel(card);
+    m_signInError->setObjectName(QStringLiteral("signInError"));
+    ui::setRole(m_signInError, "hint");
+    ui::setState(m_signInError, "error");
+    m_signInError->setWordWrap(true);
+    m_signInError->hide();
+    cardLayout->addWidget(m_signInError);
+    m_ssoButton = new QPushButton(card);
+    m_ssoButton->setObjectName(QStringLiteral("ssoBtn"));
+    m_ssoButton->hide();
+    cardLayout->addWidget(m_ssoButton);
+    auto *line = new QFrame(card);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    ui::setRole(line, "hairline");
+    cardLayout->addWidget(line);
+    auto *connectRow = new QHBoxLayout;
+    connectRow->addStretch();
+    m_connectButton = new QPushButton(QStringLiteral("Connect →"), card);
+    m_connectButton->setObjectName(QStringLiteral("connectBtn"));
+    m_connectButton->setDefault(true);
+    ui::setVariant(m_connectButton, "primary");
+    connectRow->addWidget(m_connectButton);
+    cardLayout->addLayout(connectRow);
+    row->addWidget(card);
+    row->addStretch();
+    signInOuter->addLayout(row);
+    signInOuter->addStretch();
+    m_innerStack->addWidget(signInPage);
+    connect(m_connectButton, &QPushButton::clicked, this, &TessanHomeDialog::doSignIn);
+    connect(m_usernameEdit, &QLineEdit::returnPressed, this, &TessanHomeDialog::doSignIn);
+    connect(m_passwordEdit, &QLineEdit::returnPressed, this, &TessanHomeDialog::doSignIn);
+    connect(m_ssoButton, &QPushButton::clicked, this, &TessanHomeDialog::startBrowserSignIn);
+
+    // Projects area.
+    auto *projects = new QWidget(m_innerStack);
+    auto *projectsLayout = new QVBoxLayout(projects);
+    projectsLayout->setContentsMargins(0, 0, 0, 0);
+    projectsLayout->setSpacing(10);
+    m_connectedLine = new QLabel(projects);
+    m_connectedLine->setObjectName(QStringLiteral("connectedLine"));
+    m_connectedLine->setTextFormat(Qt::RichText);
+    ui::setRole(m_connectedLine, "hint");
+    projectsLayout->addWidget(m_connectedLine);
+    m_projectStack = new QStackedWidget(projects);
+    m_projectStack->setObjectName(QStringLiteral("projectStack"));
+    projectsLayout->addWidget(m_projectStack, 1);
+
+    auto *loading = new QWidget(m_projectStack);
+    auto *loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addStretch();
+    m_loadingLabel = new QLabel(QStringLiteral("Loading projects…"), loading);
+    m_loadingLabel->setObjectName(QStringLiteral("projectsLoadingLabel"));
+    m_loadingLabel->setAlignment(Qt::AlignCenter);
+    m_loadingLabel->setWordWrap(true);
+    ui::setRole(m_loadingLabel, "hint");
+    loadingLayout->addWidget(m_loadingLabel);
+    loadingLayout->addStretch();
+    m_projectStack->addWidget(loading);
+
+    m_projectList = new QListWidget(m_projectStack);
+    m_projectList->setObjectName(QStringLiteral("projectList"));
+    m_projectList->setSpacing(0);
+    m_projectStack->addWidget(m_projectList);
+    connect(m_projectList, &QListWidget::itemSelectionChanged, this, &TessanHomeDialog::onProjectSelectionChanged);
+    connect(m_projectList, &QListWidget::itemDoubleClicked, this, [this] { launch(); });
+
+    auto *formPage = new QWidget(m_projectStack);
+    auto *formLayout = new QVBoxLayout(formPage);
+    auto *formTitle = new QLabel(QStringLiteral("New project"), formPage);
+    formTitle->setFont(uiFont(TextStyle::Lg));
+    formLayout->addWidget(formTitle);
+    auto *newForm = new QFormLayout;
+    newForm->setSpacing(10);
+    newForm->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    newForm->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    m_newName = new QLineEdit(formPage);
+    m_newName->setObjectName(QStringLiteral("newProjectHubName"));
+    m_newName->setPlaceholderText(QStringLiteral("e.g. Plant Floor"));
+    newForm->addRow(QStringLiteral("Name:"), m_newName);
+    m_newDescription = new QLineEdit(formPage);
+    m_newDescription->setObjectName(QStringLiteral("newProjectHubDescription"));
+    m_newDescription->setPlaceholderText(QStringLiteral("Optional description"));
+    newForm->addRow(QStringLiteral("Description:"), m_newDescription);
+    auto *startFrom = new QHBoxLayout;
+    m_startFromLabel = new QLabel(formPage);
+    m_startFromLabel->setObjectName(QStringLiteral("newProjectHubTemplate"));
+    startFrom->addWidget(m_startFromLabel, 1);
+    QPushButton *change = flatButton(QStringLiteral("Change"), formPage);
+    startFrom->addWidget(change);
+    newForm->addRow(QStringLiteral("Start from:"), startFrom);
+    formLayout->addLayout(newForm);
+    m_createError = new QLabel(formPage);
+    m_createError->setObjectName(QStringLiteral("createError"));
+    ui::setRole(m_createError, "hint");
+    ui::setState(m_createError, "error");
+    m_createError->setWordWrap(true);
+    m_createError->hide();
+    formLayout->addWidget(m_createError);
+    auto *formButtons = new QHBoxLayout;
+    QPushButton *cancelNew = flatButton(QStringLiteral("Cancel"), formPage);
+    formButtons->addWidget(cancelNew);
+    formButtons->addStretch();
+    m_createButton = ui::primaryButton(QStringLiteral("Create project"), formPage);
+    m_createButton->setObjectName(QStringLiteral("launchBtn"));
+    formButtons->addWidget(m_createButton);
+    formLayout->addLayout(formButtons);
+    formLayout->addStretch();
+    m_projectStack->addWidget(formPage);
+    connect(change, &QPushButton::clicked, this, &TessanHomeDialog::showStartingPoints);
+    connect(cancelNew, &QPushButton::clicked, this, &TessanHomeDialog::cancelNewProject);
+    connect(m_createButton, &QPushButton::clicked, this, &TessanHomeDialog::doCreateProject);
+    connect(m_newName, &QLineEdit::returnPressed, this, &TessanHomeDialog::doCreateProject);
+    connect(m_newName, &QLineEdit::textChanged, this, [this] {
+        const QString message = liveNameMessage();
+        m_createError->setText(message);
+        m_createError->setVisible(!message.isEmpty());
+    });
+
+    auto *startPage = new QWidget(m_projectStack);
+    auto *startLayout = new QVBoxLayout(startPage);
+    startLayout->addStretch();
+    startLayout->addWidget(ui::sectionHeader(QStringLiteral("New project · pick a starting point"), startPage));
+    startLayout->addWidget(makeDoorRow(startPage, [this](Door door) { showTemplatePicker(door); }, QStringLiteral("startDoor")));
+    startLayout->addStretch();
+    m_projectStack->addWidget(startPage);
+
+    auto *picker = new QWidget(m_projectStack);
+    auto *pickerLayout = new QVBoxLayout(picker);
+    auto *pickerTop = new QHBoxLayout;
+    pickerTop->setSpacing(12);
+    m_sourceToggle = new ui::SegmentedControl(picker);
+    m_sourceToggle->addSegment(QStringLiteral("Ostrel"), QStringLiteral("Templates Ostrel ships"), QString());
+    m_sourceToggle->addSegment(QStringLiteral("Your company"), QStringLiteral("Templates your team saved"), QString());
+    pickerTop->addWidget(m_sourceToggle);
+    pickerTop->addStretch();
+    QPushButton *toStart = flatButton(QStringLiteral("← Starting points"), picker);
+    pickerTop->addWidget(toStart);
+    pickerLayout->addLayout(pickerTop);
+    m_templateList = new QListWidget(picker);
+    m_templateList->setObjectName(QStringLiteral("templateList"));
+    m_templateList->setSpacing(0);
+    m_templateList->setFrameShape(QFrame::NoFrame);
+    m_templateList->setItemDelegate(new BareItemDelegate(m_templateList));
+    m_templateList->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+    pickerLayout->addWidget(m_templateList, 1);
+    m_templateStatus = new QLabel(picker);
+    m_templateStatus->setObjectName(QStringLiteral("templateStatus"));
+    m_templateStatus->setAlignment(Qt::AlignCenter);
+    m_templateStatus->setWordWrap(true);
+    m_templateStatus->setFont(uiFont(TextStyle::Base));
+    ui::setRole(m_templateStatus, "hint");
+    pickerLayout->addWidget(m_templateStatus, 1);
+    auto *useRow = new QHBoxLayout;
+    useRow->addStretch();
+    m_useTemplateButton = ui::primaryButton(QStringLiteral("Use this template →"), picker);
+    m_useTemplateButton->setEnabled(false);
+    useRow->addWidget(m_useTemplateButton);
+    pickerLayout->addLayout(useRow);
+    m_projectStack->addWidget(picker);
+    connect(m_sourceToggle, &ui::SegmentedControl::segmentActivated, this, [this] { populateTemplateList(); });
+    connect(toStart, &QPushButton::clicked, this, &TessanHomeDialog::showStartingPoints);
+    connect(m_useTemplateButton, &QPushButton::clicked, this, &TessanHomeDialog::useSelectedTemplate);
+    connect(m_templateList, &QListWidget::itemDoubleClicked, this, [this] { useSelectedTemplate(); });
+    connect(m_templateList, &QListWidget::itemSelectionChanged, this, [this] {
+        m_useTemplateButton->setEnabled(!m_templateList->selectedItems().isEmpty());
+        for (int i = 0; i < m_templateList->count(); ++i) {
+            QListWidgetItem *item = m_templateList->item(i);
+            if (auto *row = qobject_cast<TemplateRow *>(m_templateList->itemWidget(item)))
+                row->setSelected(item->isSelected());
+        }
+    });
+
+    auto *footer = new QHBoxLayout;
+    m_newProjectLink = flatButton(QStringLiteral("+ New project"), projects);
+    m_newProjectLink->setObjectName(QStringLiteral("newProjectLink"));
+    ui::setRole(m_newProjectLink, "link");
+    footer->addWidget(m_newProjectLink);
+    footer->addStretch();
+    m_launchButton = ui::primaryButton(QStringLiteral("Launch Tessan →"), projects);
+    m_launchButton->setObjectName(QStringLiteral("launchBtn"));
+    m_launchButton->setEnabled(false);
+    footer->addWidget(m_launchButton);
+    projectsLayout->addLayout(footer);
+    m_innerStack->addWidget(projects);
+    connect(m_launchButton, &QPushButton::clicked, this, &TessanHomeDialog::launch);
+    connect(m_newProjectLink, &QPushButton::clicked, this, [this] {
+        if (m_projectStack->currentIndex() == kProjectPageStart) {
+            m_newProjectLink->setText(QStringLiteral("+ New project"));
+            m_projectStack->setCurrentIndex(kProjectPageList);
+        } else {
+            showStartingPoints();
+        }
+    });
+    connect(m_projectStack, &QStackedWidget::currentChanged, this, &TessanHomeDialog::onProjectPageChanged);
+    return page;
+}
+
+bool TessanHomeDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // Marker for start-up measurements: the first frame of the gateway grid.
+    if (watched == m_gridHost && event->type() == QEvent::Paint && !m_gridPaintLogged) {
+        m_gridPaintLogged = true;
+        qInfo("[TessanHomeDialog] Gateway grid painted");
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TessanHomeDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    relayoutGrid();
+}
+
+void TessanHomeDialog::rebuildGrid()
+{
+    while (QLayoutItem *item = m_grid->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    m_cards.clear();
+    m_addTile = nullptr;
+    m_hasSelection = false;
+    m_nextButton->setEnabled(false);
+    for (const KestorConnection &c : std::as_const(m_store.connections)) {
+        auto *card = new KestorConnectionCard(c, m_gridHost);
+        connect(card, &KestorConnectionCard::cardClicked, this,
+                [this](const KestorConnection &conn) { selectConnectionById(conn.id); });
+        connect(card, &KestorConnectionCard::healthResolved, this, &TessanHomeDialog::updateHealthSummary);
+        connect(card, &KestorConnectionCard::launchRequested, this, [this](const KestorConnection &conn) {
+            m_selected = conn;
+            m_hasSelection = true;
+            m_pendingDoor.reset();
+            openSignInPage();
+        });
+        card->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(card, &QWidget::customContextMenuRequested, this,
+                [this, card](const QPoint &pos) { showCardMenu(card, card->mapToGlobal(pos)); });
+        m_cards.append(card);
+    }
+    m_addTile = new AddTile(m_gridHost);
+    m_addTile->setObjectName(QStringLiteral("addGatewayTile"));
+    m_addTile->setAccessibleName(QStringLiteral("Add a gateway"));
+    m_addTile->setFixedSize(296, 168);
+    m_addTile->setCursor(Qt::PointingHandCursor);
+    m_addTile->onActivate = [this] {
+        KestorConnectionEditDialog editor(std::nullopt, this);
+        if (editor.exec() != QDialog::Accepted)
+            return;
+        m_store.connections.append(editor.connection());
+        m_store.save();
+        QTimer::singleShot(0, this, &TessanHomeDialog::rebuildGrid);
+    };
+    placeGridItems();
+    updateHealthSummary();
+}
+
+void TessanHomeDialog::placeGridItems()
+{
+    int n = 0;
+    for (KestorConnectionCard *card : std::as_const(m_cards)) {
+        m_grid->addWidget(card, n / m_columns, n % m_columns);
+        ++n;
+    }
+    if (m_addTile)
+        m_grid->addWidget(m_addTile, n / m_columns, n % m_columns);
+}
+
+void TessanHomeDialog::relayoutGrid()
+{
+    if (!m_grid || !m_addTile)
+        return;
+    const int available = width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 56;
+    const int columns = available >= 1232 ? 4 : 3;
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    for (KestorConnectionCard *card : std::as_const(m_cards))
+        m_grid->removeWidget(card);
+    m_grid->removeWidget(m_addTile);
+    placeGridItems();
+}
+
+void TessanHomeDialog::selectCard(KestorConnectionCard *card)
+{
+    for (KestorConnectionCard *c : std::as_const(m_cards))
+        c->setSelected(false);
+    card->setSelected(true);
+    m_selected = card->connection();
+    m_hasSelection = true;
+    m_nextButton->setEnabled(true);
+    m_doorWarning->hide();
+}
+
+void TessanHomeDialog::selectConnectionById(const QString &id)
+{
+    for (KestorConnectionCard *c : std::as_const(m_cards)) {
+        if (c->connection().id == id) {
+            selectCard(c);
+            return;
+        }
+    }
+}
+
+void TessanHomeDialog::showCardMenu(KestorConnectionCard *card, const QPoint &globalPos)
+{
+    QMenu menu(this);
+    QAction *recheck = menu.addAction(QStringLiteral("Recheck connection"));
+    menu.addSeparator();
+    QAction *edit = menu.addAction(QStringLiteral("Edit"));
+    QAction *remove = menu.addAction(QStringLiteral("Delete"));
+    const KestorConnection connection = card->connection();
+    QAction *chosen = menu.exec(globalPos);
+    if (chosen == recheck) {
+        card->refresh();
+    } else if (chosen == edit) {
+        KestorConnectionEditDialog editor(connection, this);
+        if (editor.exec() == QDialog::Accepted) {
+            m_store.update(editor.connection());
+            m_store.save();
+            rebuildGrid();
+        }
+    } else if (chosen == remove) {
+        m_store.remove(connection.id);
+        m_store.save();
+        rebuildGrid();
+    }
+}
+
+void TessanHomeDialog::onDoorChosen(Door door)
+{
+    if (!m_hasSelection && m_cards.size() == 1)
+        selectCard(m_cards.first());
+    if (!m_hasSelection) {
+        m_doorWarning->setText(m_cards.isEmpty() ? tr("Add a gateway first, then choose how to start.")
+                                                 : tr("Select a gateway above, then choose how to start."));
+        m_doorWarning->show();
+        return;
+    }
+    m_pendingDoor = door;
+    openSignInPage();
+}
+
+void TessanHomeDialog::updateHealthSummary()
+{
+    int checking = 0, online = 0, starting = 0, offline = 0;
+    for (KestorConnectionCard *c : std::as_const(m_cards)) {
+        switch (c->health()) {
+        case GatewayHealth::Checking: ++checking; break;
+        case GatewayHealth::Online: ++online; break;
+        case GatewayHealth::Starting: ++starting; break;
+        case GatewayHealth::Offline: ++offline; break;
+        }
+    }
+    const int total = static_cast<int>(m_cards.size());
+    QString text;
+    if (total == 0)
+        text = tr("No gateways yet. Add one to sign in and open a project.");
+    else if (checking == 1)
+        text = tr("Checking 1 gateway…");
+    else if (checking >= 2)
+        text = tr("Checking %1 gateways…").arg(checking);
+    else if (starting == 0 && offline == 0)
+        text = total == 1 ? tr("Your gateway is online.") : tr("Everything is online.");
+    else if (online > 0 || starting > 0) {
+        QStringList phrases;
+        if (offline > 0)
+            phrases << gatewayCountPhrase(offline, QStringLiteral("offline"));
+        if (starting > 0)
+            phrases << gatewayCountPhrase(starting, QStringLiteral("starting"));
+        text = phrases.join(QStringLiteral(", ")) + QLatin1Char('.');
+    } else
+        text = total == 1 ? tr("Your gateway is offline.") : tr("No gateway is reachable.");
+    m_healthSummary->setText(text);
+}
+
+void TessanHomeDialog::updateBrandMark()
+{
+    const QString path = currentTheme() == OstrelTheme::Night
+                             ? QStringLiteral(":/tessan/brand/ostrel-tessan-dark-transparent.svg")
+                             : QStringLiteral(":/tessan/brand/ostrel-tessan-light-transparent.svg");
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid()) {
+        m_brandMark->hide();
+        return;
+    }
+    const qreal dpr = m_brandMark->devicePixelRatioF();
+    QPixmap pixmap(m_brandMark->size() * dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    renderer.render(&p);
+    p.end();
+    pixmap.setDevicePixelRatio(dpr);
+    m_brandMark->setPixmap(pixmap);
+    m_brandMark->show();
+}
+
+void TessanHomeDialog::updateStatusLine()
+{
+    if (!m_hasSelection)
+        return;
+    const QString muted = tokenHex(ColorToken::muted);
+    m_headerLabel->setText(QStringLiteral("<b>%1</b>  <span style='color:%2;'>%3</span>")
+                               .arg(m_selected.name.toHtmlEscaped(), muted, m_selected.url.toHtmlEscaped()));
+    if (!m_token.isEmpty()) {
+        m_connectedLine->setText(
+            QStringLiteral("<span style='color:%1;'>&#9679;</span>&nbsp;&nbsp;Connected to <b>%3</b>&nbsp;&nbsp;<span "
+                           "style='color:%2;'>|</span>&nbsp;&nbsp;<span style='color:%2;'>%4</span>")
+                .arg(tokenHex(ColorToken::success), muted, m_selected.name.toHtmlEscaped(), m_username.toHtmlEscaped()));
+    }
+}
+
+void TessanHomeDialog::openSignInPage()
+{
+    if (!m_hasSelection)
+        return;
+    m_recheckTimer->stop();
+    m_usernameEdit->clear();
+    m_passwordEdit->clear();
+    m_signInError->hide();
+    m_connectButton->setEnabled(true);
+    m_connectButton->setText(QStringLiteral("Connect →"));
+    m_innerStack->setCurrentIndex(0);
+    m_token.clear();
+    m_refreshToken.clear();
+    m_username.clear();
+    m_projectName.clear();
+    if (m_projectClient)
+        m_projectClient->deleteLater();
+    m_projectClient = nullptr;
+    m_ssoButton->hide();
+    m_ssoName.clear();
+    releaseBrowserFlow();
+    fetchSsoStatus();
+    updateStatusLine();
+    m_stack->setCurrentIndex(1);
+    m_usernameEdit->setFocus();
+}
+
+void TessanHomeDialog::launch()
+{
+    if (m_token.isEmpty() || m_projectName.isEmpty())
+        return;
+    m_store.upsert(m_selected);
+    if (!m_store.save())
+        qWarning("TessanHomeDialog: could not save connection '%s' — a later unattended launch will not find it by id",
+                 m_selected.name.toUtf8().constData());
+    emit launchRequested(m_token, m_selected, m_projectName);
+    accept();
+}
+
+// ---- sign-in ----
+
+void TessanHomeDialog::showSignInError(const QString &text)
+{
+    m_signInError->setText(text);
+    m_signInError->show();
+    m_connectButton->setEnabled(true);
+    m_connectButton->setText(QStringLiteral("Connect →"));
+}
+
+void TessanHomeDialog::doSignIn()
+{
+    if (m_usernameEdit->text().trimmed().isEmpty() || !m_connectButton->isEnabled())
+        return;
+    if (!KestorTlsTrust::probeAndEnsureTrusted(this, QUrl(m_selected.url)))
+        return showSignInError(QStringLiteral("Connection canceled — the server certificate was not trusted."));
+    m_connectButton->setEnabled(false);
+    m_connectButton->setText(QStringLiteral("Connecting…"));
+    m_signInError->hide();
+    QNetworkRequest request(QUrl(m_selected.url + QStringLiteral("/api/auth/login")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("username"), m_usernameEdit->text().trimmed()},
+                                                      {QStringLiteral("password"), m_passwordEdit->text()}})
+                                .toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = KestorTlsTrust::postWithPasswordGuard(this, m_network, request, body);
+    if (!reply)
+        return showSignInError(
+            QStringLiteral("Sign-in canceled — the password was not sent over an unencrypted connection."));
+    auto *guard = new QTimer(this);
+    guard->setSingleShot(true);
+    connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
+    guard->start(kSignInGuardMs);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, guard] {
+        guard->deleteLater();
+        onSignInReply(reply);
+        reply->deleteLater();
+    });
+}
+
+void TessanHomeDialog::onSignInReply(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->read(kMaxSignInReply);
+    if (status == 0)
+        return showSignInError(QStringLiteral("Could not reach Kestor at ") + m_selected.url + QLatin1Char('.'));
+    if (status == 401)
+        return showSignInError(QStringLiteral("Invalid username or password."));
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (status == 200) {
+        if (!doc.isObject())
+            return showSignInError(QStringLiteral("Malformed response from Kestor."));
+        const auto challenge = parseMfaChallenge(doc.object());
+        if (!challenge)
+            return applySignIn(doc.object());
+        auto *dialog = new MfaChallengeDialog(m_selected.url, m_network, *challenge, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+            if (result == QDialog::Accepted)
+                applySignIn(dialog->verifiedReply());
+            else if (dialog->challengeExpired())
+                showSignInError(dialog->failureMessage());
+            else
+                showSignInError(QStringLiteral("Sign-in canceled."));
+        });
+        dialog->open();
+        return;
+    }
+    const QString error = doc.isObject() ? doc.object().value(QStringLiteral("error")).toString() : QString();
+    showSignInError(!error.isEmpty() ? error : QStringLiteral("Unexpected response (%1).").arg(status));
+}
+
+void TessanHomeDialog::applySignIn(const QJsonObject &reply)
+{
+    const QString token = reply.value(QStringLiteral("token")).toString();
+    if (token.isEmpty())
+        return showSignInError(QStringLiteral("No token in server response."));
+    if (token.split(QLatin1Char('.')).size() < 2)
+        return showSignInError(QStringLiteral("Malformed token received."));
+    if (!tokenPayload(token))
+        return showSignInError(QStringLiteral("Could not decode token."));
+    if (!isDesignerRole(jwtRole(token)))
+        return showSignInError(designerRoleRequiredMessage());
+    m_token = token;
+    m_refreshToken = reply.value(QStringLiteral("refreshToken")).toString();
+    m_username = jwtSubject(token);
+    if (m_username.isEmpty())
+        m_username = m_usernameEdit->text().trimmed();
+    fetchProjects();
+}
+
+void TessanHomeDialog::fetchSsoStatus()
+{
+    QNetworkRequest request(QUrl(m_selected.url + QStringLiteral("/api/auth/oidc/status")));
+    QNetworkReply *reply = m_network->get(request);
+    auto *guard = new QTimer(this);
+    guard->setSingleShot(true);
+    connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
+    guard->start(kSsoStatusGuardMs);
+    const QString url = m_selected.url;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, guard, url] {
+        guard->deleteLater();
+        reply->deleteLater();
+        // A late answer for a gateway the user has left behind changes nothing.
+        if (url == m_selected.url)
+            onSsoStatusReply(reply);
+    });
+}
+
+void TessanHomeDialog::onSsoStatusReply(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status != 200)
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(64 * 1024));
+    if (!doc.isObject() || doc.object().value(QStringLiteral("enabled")) != QJsonValue(true))
+        return;
+    m_ssoName = doc.object().value(QStringLiteral("displayName")).toString();
+    if (m_ssoName.isEmpty())
+        m_ssoName = QStringLiteral("SSO");
+    m_ssoButton->setText(QStringLiteral("Sign in with %1").arg(m_ssoName));
+    m_ssoButton->show();
+}
+
+void TessanHomeDialog::startBrowserSignIn()
+{
+    if (m_browserFlow)
+        return;
+    m_signInError->hide();
+    m_browserFlow = new OidcLoginFlow(this);
+    connect(m_browserFlow, &OidcLoginFlow::succeeded, this, &TessanHomeDialog::onBrowserSignInSucceeded);
+    connect(m_browserFlow, &OidcLoginFlow::failed, this, &TessanHomeDialog::onBrowserSignInFailed);
+    m_waitDialog = new QProgressDialog(QStringLiteral("Waiting for browser sign-in…"), QStringLiteral("Cancel"), 0, 0, this);
+    m_waitDialog->setObjectName(QStringLiteral("ssoWaitDialog"));
+    m_waitDialog->setWindowTitle(QStringLiteral("Sign in with %1").arg(m_ssoName));
+    m_waitDialog->setWindowModality(Qt::WindowModal);
+    m_waitDialog->setMinimumDuration(0);
+    connect(m_waitDialog, &QProgressDialog::canceled, m_browserFlow, &OidcLoginFlow::cancel);
+    // A cancelled wait lets the user start again.
+    connect(m_waitDialog, &QProgressDialog::canceled, this, [this] { QTimer::singleShot(0, this, [this] { releaseBrowserFlow(); }); });
+    m_waitDialog->show();
+    m_browserFlow->start(m_selected.url);
+}
+
+void TessanHomeDialog::releaseBrowserFlow()
+{
+    if (m_browserFlow) {
+        m_browserFlow->cancel();
+        m_browserFlow->deleteLater();
+    }
+    m_browserFlow = nullptr;
+    if (m_waitDialog) {
+        m_waitDialog->hide();
+        m_waitDialog->deleteLater();
+    }
+    m_waitDialog = nullptr;
+}
+
+void TessanHomeDialog::onBrowserSignInSucceeded(const QString &token, const QString &refreshToken,
+                                                const QString &username, const QString &role)
+{
+    releaseBrowserFlow();
+    if (!isDesignerRole(role))
+        return showSignInError(designerRoleRequiredMessage());
+    m_refreshToken = refreshToken;
+    m_token = token;
+    m_username = username.isEmpty() ? jwtSubject(token) : username;
+    fetchProjects();
+}
+
+void TessanHomeDialog::onBrowserSignInFailed(const QString &message)
+{
+    releaseBrowserFlow();
+    showSignInError(message);
+}
+
+// ---- projects ----
+
+void TessanHomeDialog::fetchProjects()
+{
+    updateStatusLine();
+    m_innerStack->setCurrentIndex(1);
+    m_loadingLabel->setText(QStringLiteral("Loading projects…"));
+    m_projectStack->setCurrentIndex(kProjectPageLoading);
+    onProjectPageChanged(kProjectPageLoading);
+    m_launchButton->setEnabled(false);
+    m_newProjectLink->hide();
+    m_templatesLoaded = false;
+    m_templates.clear();
+    if (m_projectClient)
+        m_projectClient->deleteLater();
+    m_projectClient = new start::HomeProjectClient(m_selected.url, m_token, this);
+    QPointer<TessanHomeDialog> self(this);
+    m_projectClient->fetchProjects([self](bool ok, const QList<start::ProjectSummary> &projects, const QString &error) {
+        if (self)
+            self->onProjectsLoaded(ok, projects, error);
+    });
+}
+
+void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<start::ProjectSummary> &projects, const QString &error)
+{
+    if (!ok) {
+        m_loadingLabel->setText(QStringLiteral("Could not load projects: ") + error +
+                                QStringLiteral("\n\nCheck the connection and try again."));
+        m_projectStack->setCurrentIndex(kProjectPageLoading);
+        return;
+    }
+    m_hasProjects = !projects.isEmpty();
+    m_projectList->clear();
+    for (const start::ProjectSummary &p : projects) {
+        auto *item = new QListWidgetItem(m_projectList);
+        item->setData(Qt::UserRole, p.name);
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        item->setSizeHint(QSize(0, 58));
+        auto *w = new QWidget(m_projectList);
+        auto *l = new QVBoxLayout(w);
+        l->setContentsMargins(12, 9, 12, 9);
+        l->setSpacing(4);
+        auto *name = new QLabel(p.name, w);
+        name->setFont(uiFont(TextStyle::Base));
+        l->addWidget(name);
+        const QString updated = p.updatedAt.left(10);
+        QString info;
+        if (!p.description.isEmpty() && !updated.isEmpty())
+            info = p.description + QStringLiteral("  ·  Updated ") + updated;
+        else if (!p.description.isEmpty())
+            info = p.description;
+        else if (!updated.isEmpty())
+            info = QStringLiteral("Updated ") + updated;
+        else
+            info = QStringLiteral("No description");
+        auto *infoLabel = new QLabel(info, w);
+        infoLabel->setFont(uiFont(TextStyle::Xs));
+        ui::setRole(infoLabel, "hint");
+        l->addWidget(infoLabel);
+        m_projectList->setItemWidget(item, w);
+    }
+    m_newProjectLink->setText(QStringLiteral("+ New project"));
+    m_newProjectLink->show();
+    if (m_pendingDoor) {
+        const Door door = *m_pendingDoor;
+        m_pendingDoor.reset();
+        showTemplatePicker(door);
+    } else if (m_hasProjects) {
+        m_projectStack->setCurrentIndex(kProjectPageList);
+    } else {
+        showStartingPoints();
+    }
+}
+
+void TessanHomeDialog::onProjectSelectionChanged()
+{
+    const QList<QListWidgetItem *> selected = m_projectList->selectedItems();
+    m_projectName = selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString();
+    m_launchButton->setEnabled(!selected.isEmpty());
+}
+
+void TessanHomeDialog::onProjectPageChanged(int index)
+{
+    m_launchButton->setVisible(index == kProjectPageList);
+}
+
+QStringList TessanHomeDialog::existingProjectNames() const
+{
+    QStringList names;
+    for (int i = 0; i < m_projectList->count(); ++i)
+        names << m_projectList->item(i)->data(Qt::UserRole).toString();
+    return names;
+}
+
+void TessanHomeDialog::showStartingPoints()
+{
+    m_launchButton->setEnabled(false);
+    m_newProjectLink->setVisible(m_hasProjects);
+    m_newProjectLink->setText(QStringLiteral("← Projects"));
+    m_projectStack->setCurrentIndex(kProjectPageStart);
+}
+
+void TessanHomeDialog::showTemplatePicker(Door door)
+{
+    if (door == Door::BlankCanvas) {
+        m_chosenTemplateId.clear();
+        m_chosenTemplateName = tr("Blank canvas");
+        showNewProjectForm();
+        return;
+    }
+    m_sourceToggle->setCurrentIndex(door == Door::CompanyTemplate ? 1 : 0);
+    m_launchButton->setEnabled(false);
+    m_newProjectLink->hide();
+    m_projectStack->setCurrentIndex(kProjectPagePicker);
+    if (m_templatesLoaded) {
+        populateTemplateList();
+        return;
+    }
+    m_templateList->hide();
+    m_templateStatus->setText(QStringLiteral("Loading templates…"));
+    m_templateStatus->show();
+    m_useTemplateButton->setEnabled(false);
+    if (m_projectClient) {
+        QPointer<TessanHomeDialog> self(this);
+        m_projectClient->fetchProjectTemplates(
+            [self](bool ok, const QList<start::TemplateEntry> &entries, const QString &error) {
+                if (self)
+                    self->onTemplatesLoaded(ok, entries, error);
+            });
+    }
+}
+
+void TessanHomeDialog::onTemplatesLoaded(bool ok, const QList<start::TemplateEntry> &entries, const QString &error)
+{
+    m_templatesLoaded = ok;
+    m_templates = ok ? entries : QList<start::TemplateEntry>();
+    m_templateError = error;
+    populateTemplateList();
+}
+
+void TessanHomeDialog::populateTemplateList()
+{
+    m_templateList->clear();
+    m_useTemplateButton->setEnabled(false);
+    if (!m_templatesLoaded) {
+        m_templateList->hide();
+        m_templateStatus->setText(tr("Could not load templates: %1").arg(m_templateError));
+        m_templateStatus->show();
+        return;
+    }
+    const bool company = m_sourceToggle->currentIndex() == 1;
+    QList<start::TemplateEntry> list;
+    for (const start::TemplateEntry &e : std::as_const(m_templates))
+        if ((e.source == start::TemplateEntry::Source::Company) == company)
+            list.append(e);
+    if (list.isEmpty()) {
+        m_templateList->hide();
+        m_templateStatus->setText(company ? QStringLiteral("No company templates yet. Use File > Save as template.")
+                                          : tr("This Kestor has no Ostrel templates."));
+        m_templateStatus->show();
+        return;
+    }
+    m_templateStatus->hide();
+    m_templateList->show();
+    for (const start::TemplateEntry &e : list) {
+        auto *item = new QListWidgetItem(m_templateList);
+        item->setData(Qt::UserRole, e.id);
+        item->setData(Qt::UserRole + 1, e.name);
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        item->setSizeHint(QSize(0, 86));
+        m_templateList->setItemWidget(item, new TemplateRow(e, m_templateList));
+    }
+}
+
+void TessanHomeDialog::useSelectedTemplate()
+{
+    const QList<QListWidgetItem *> selected = m_templateList->selectedItems();
+    if (selected.isEmpty())
+        return;
+    m_chosenTemplateId = selected.first()->data(Qt::UserRole).toString();
+    m_chosenTemplateName = selected.first()->data(Qt::UserRole + 1).toString();
+    showNewProjectForm();
+}
+
+void TessanHomeDialog::showNewProjectForm()
+{
+    m_newName->clear();
+    m_newDescription->clear();
+    m_createError->hide();
+    m_createButton->setEnabled(true);
+    m_createButton->setText(QStringLiteral("Create project"));
+    m_launchButton->setEnabled(false);
+    m_newProjectLink->hide();
+    m_startFromLabel->setText(m_chosenTemplateId.isEmpty() ? tr("Blank canvas") : m_chosenTemplateName);
+    m_projectStack->setCurrentIndex(kProjectPageForm);
+    m_newName->setFocus();
+}
+
+void TessanHomeDialog::cancelNewProject()
+{
+    if (m_hasProjects) {
+        m_newProjectLink->setText(QStringLiteral("+ New project"));
+        m_newProjectLink->show();
+        m_projectStack->setCurrentIndex(kProjectPageList);
+    } else {
+        showStartingPoints();
+    }
+}
+
+QString TessanHomeDialog::liveNameMessage() const
+{
+    const QString name = m_newName->text().trimmed();
+    return name.isEmpty() ? QString() : validateProjectName(name, existingProjectNames(), QString());
+}
+
+void TessanHomeDialog::doCreateProject()
+{
+    if (!m_createButton->isEnabled())
+        return;
+    const QString name = m_newName->text().trimmed();
+    if (name.isEmpty()) {
+        m_createError->setText(QStringLiteral("Project name is required."));
+        m_createError->show();
+        return;
+    }
+    const QString message = liveNameMessage();
+    if (!message.isEmpty()) {
+        m_createError->setText(message);
+        m_createError->show();
+        return;
+    }
+    if (!m_projectClient)
+        return;
+    m_createButton->setEnabled(false);
+    m_createButton->setText(QStringLiteral("Creating…"));
+    m_createError->hide();
+    QPointer<TessanHomeDialog> self(this);
+    m_projectClient->createProjectFromTemplate(
+        name, m_newDescription->text().trimmed(), m_chosenTemplateId, existingProjectNames(),
+        [self, name](bool ok, const QString &error) {
+            if (!self)
+                return;
+            if (ok) {
+                self->m_projectName = name;
+                self->launch();
+                return;
+            }
+            self->m_createError->setText(QStringLiteral("Failed to create project: ") + error);
+            self->m_createError->show();
+            self->m_createButton->setEnabled(true);
+            self->m_createButton->setText(QStringLiteral("Create project"));
+        });
+}
+
+} // namespace ostrel::tessan

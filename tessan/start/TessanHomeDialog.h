@@ -1,0 +1,164 @@
+#pragma once
+// The start screen: saved gateways as live cards, sign-in to the chosen one,
+// then its projects (open one, or create one from a template or a blank canvas).
+#include "session/KestorConnectionStore.h"
+#include "start/HomeProjectClient.h"
+#include "start/StartTiles.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+
+#include <optional>
+
+class QJsonObject;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QProgressDialog;
+class QPushButton;
+class QScrollArea;
+class QGridLayout;
+class QStackedWidget;
+class QTimer;
+
+namespace ostrel::tessan {
+
+class AddTile;
+class KestorConnectionCard;
+class OidcLoginFlow;
+namespace ui {
+class SegmentedControl;
+}
+
+class TessanHomeDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    static constexpr int kRecheckMs = 15000;
+    static constexpr int kSignInGuardMs = 10000;
+    static constexpr int kSsoStatusGuardMs = 8000;
+
+    explicit TessanHomeDialog(QWidget *parent = nullptr);
+    ~TessanHomeDialog() override;
+
+    QString token() const { return m_token; }
+    QString refreshToken() const { return m_refreshToken; }
+    KestorConnection connection() const { return m_selected; }
+    QString projectName() const { return m_projectName; }
+    QString username() const { return m_username; }
+
+signals:
+    void launchRequested(const QString &token, const ostrel::tessan::KestorConnection &connection,
+                         const QString &projectName);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *buildPage0();
+    QWidget *buildPage1();
+    void rebuildGrid();
+    void relayoutGrid();
+    void placeGridItems();
+    void selectCard(KestorConnectionCard *card);
+    void selectConnectionById(const QString &id);
+    void showCardMenu(KestorConnectionCard *card, const QPoint &globalPos);
+    void onDoorChosen(Door door);
+    void updateHealthSummary();
+    void updateStatusLine();
+    void updateBrandMark();
+    void openSignInPage();
+    void launch();
+
+    void doSignIn();
+    void onSignInReply(QNetworkReply *reply);
+    void applySignIn(const QJsonObject &reply);
+    void showSignInError(const QString &text);
+    void fetchSsoStatus();
+    void onSsoStatusReply(QNetworkReply *reply);
+    void startBrowserSignIn();
+    void onBrowserSignInSucceeded(const QString &token, const QString &refreshToken, const QString &username,
+                                  const QString &role);
+    void onBrowserSignInFailed(const QString &message);
+    void releaseBrowserFlow();
+
+    void fetchProjects();
+    void onProjectsLoaded(bool ok, const QList<start::ProjectSummary> &projects, const QString &error);
+    void onProjectSelectionChanged();
+    QStringList existingProjectNames() const;
+    void showStartingPoints();
+    void showTemplatePicker(Door door);
+    void onTemplatesLoaded(bool ok, const QList<start::TemplateEntry> &entries, const QString &error);
+    void populateTemplateList();
+    void useSelectedTemplate();
+    void showNewProjectForm();
+    void cancelNewProject();
+    void doCreateProject();
+    void onProjectPageChanged(int index);
+    QString liveNameMessage() const;
+
+    // state
+    KestorConnectionStore m_store;
+    KestorConnection m_selected;
+    bool m_hasSelection = false;
+    QString m_token;
+    QString m_refreshToken;
+    QString m_username;
+    QString m_projectName;
+    QNetworkAccessManager *m_network = nullptr;
+    QPointer<start::HomeProjectClient> m_projectClient;
+    QTimer *m_recheckTimer = nullptr;
+    QList<KestorConnectionCard *> m_cards;
+    AddTile *m_addTile = nullptr;
+    int m_columns = 3;
+    std::optional<Door> m_pendingDoor;
+    QString m_ssoName;
+    QPointer<OidcLoginFlow> m_browserFlow;
+    QPointer<QProgressDialog> m_waitDialog;
+    bool m_hasProjects = false;
+    QList<start::TemplateEntry> m_templates;
+    bool m_templatesLoaded = false;
+    QString m_templateError;
+    QString m_chosenTemplateId;
+    QString m_chosenTemplateName;
+    bool m_gridPaintLogged = false;
+
+    // widgets
+    QStackedWidget *m_stack = nullptr;
+    QLabel *m_brandMark = nullptr;
+    ui::SegmentedControl *m_themeToggle = nullptr;
+    QLabel *m_healthSummary = nullptr;
+    QWidget *m_gridHost = nullptr;
+    QGridLayout *m_grid = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QLabel *m_doorWarning = nullptr;
+    QPushButton *m_nextButton = nullptr;
+    QLabel *m_headerLabel = nullptr;
+    QStackedWidget *m_innerStack = nullptr;
+    QLineEdit *m_usernameEdit = nullptr;
+    QLineEdit *m_passwordEdit = nullptr;
+    QLabel *m_signInError = nullptr;
+    QPushButton *m_ssoButton = nullptr;
+    QPushButton *m_connectButton = nullptr;
+    QLabel *m_connectedLine = nullptr;
+    QStackedWidget *m_projectStack = nullptr;
+    QLabel *m_loadingLabel = nullptr;
+    QListWidget *m_projectList = nullptr;
+    QPushButton *m_newProjectLink = nullptr;
+    QPushButton *m_launchButton = nullptr;
+    QLineEdit *m_newName = nullptr;
+    QLineEdit *m_newDescription = nullptr;
+    QLabel *m_startFromLabel = nullptr;
+    QLabel *m_createError = nullptr;
+    QPushButton *m_createButton = nullptr;
+    ui::SegmentedControl *m_sourceToggle = nullptr;
+    QListWidget *m_templateList = nullptr;
+    QLabel *m_templateStatus = nullptr;
+    QPushButton *m_useTemplateButton = nullptr;
+};
+
+} // namespace ostrel::tessan

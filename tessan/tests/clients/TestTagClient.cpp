@@ -1,0 +1,127 @@
+#include "TessanTestRegistry.h"
+#include "clients/AwaitCall.h"
+#include "clients/GatewayFixture.h"
+#include "clients/TagProject.h"
+
+#include "clients/KestorTagClient.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+class TestTagClient : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_gateway.start());
+        m_client = std::make_unique<KestorTagClient>(m_gateway.baseUrl(), m_gateway.token());
+    }
+
+    void browseReadWrite()
+    {
+        using Entries = std::function<void(bool, QList<TagBrowseEntry>, QString)>;
+        auto top = await<bool, QList<TagBrowseEntry>, QString>([this](Entries cb) { m_client->browseTags(this, {}, cb); });
+        QVERIFY2(std::get<0>(top), qPrintable(std::get<2>(top)));
+        QStringList providers;
+        for (const TagBrowseEntry &e : std::get<1>(top))
+            providers << e.kind + QLatin1Char(' ') + e.path;
+        QVERIFY2(providers.contains(QStringLiteral("provider [DEFAULT]")), qPrintable(providers.join(',')));
+
+        auto folder = await<bool, QList<TagBrowseEntry>, QString>(
+            [this](Entries cb) { m_client->browseTags(this, QStringLiteral("[DEFAULT]Line 2"), cb); });
+        QVERIFY2(std::get<0>(folder), qPrintable(std::get<2>(folder)));
+        QCOMPARE(std::get<1>(folder).size(), 1);
+        QCOMPARE(std::get<1>(folder).at(0).path, QStringLiteral("[DEFAULT]Line 2/Level"));
+
+        using Written = std::function<void(bool, bool, QString)>;
+        auto written = await<bool, bool, QString>([this](Written cb) {
+            m_client->writeTagValue(this, QStringLiteral("[DEFAULT]Line 2/Level"), 7.25, cb);
+        });
+        QVERIFY2(std::get<0>(written), qPrintable(std::get<2>(written)));
+        QCOMPARE(std::get<1>(written), false); // a value write is not a configuration change
+
+        using Object = std::function<void(bool, QJsonObject, QString)>;
+        auto read = await<bool, QJsonObject, QString>([this](Object cb) {
+            m_client->readTag(this, QStringLiteral("[DEFAULT]Line 2/Level"), cb);
+        });
+        QVERIFY(std::get<0>(read));
+        QCOMPARE(std::get<1>(read).value(QStringLiteral("value")).toDouble(), 7.25);
+
+        auto missing = await<bool, QJsonObject, QString>([this](Object cb) {
+            m_client->readTag(this, QStringLiteral("[DEFAULT]Nope"), cb);
+        });
+        QVERIFY(!std::get<0>(missing));
+        QVERIFY2(std::get<2>(missing).startsWith(QStringLiteral("Tag not found")), qPrintable(std::get<2>(missing)));
+    }
+
+    void createSearchValidate()
+    {
+        using Done = std::function<void(bool, QString)>;
+        auto folder = await<bool, QString>([this](Done cb) {
+            m_client->createFolder(this, QStringLiteral("default"), QStringLiteral("Area"), cb);
+        });
+        QVERIFY2(std::get<0>(folder), qPrintable(std::get<1>(folder)));
+        auto tag = await<bool, QString>([this](Done cb) {
+            m_client->createMemoryTag(this, QStringLiteral("default"), QStringLiteral("Area/Pressure"), QStringLiteral("Float"),
+                                      QVariant(4.5), cb);
+        });
+        QVERIFY2(std::get<0>(tag), qPrintable(std::get<1>(tag)));
+        auto duplicate = await<bool, QString>([this](Done cb) {
+            m_client->createMemoryTag(this, QStringLiteral("default"), QStringLiteral("Area/Pressure"), QStringLiteral("Float"),
+                                      QVariant(), cb);
+        });
+        QVERIFY(!std::get<0>(duplicate));
+        QVERIFY(!std::get<1>(duplicate).isEmpty());
+
+        using Found = std::function<void(bool, QList<TagBrowseEntry>, bool, QString)>;
+        auto found = await<bool, QList<TagBrowseEntry>, bool, QString>([this](Found cb) {
+            m_client->searchTags(this, QStringLiteral("pressure"), cb);
+        });
+        QVERIFY2(std::get<0>(found), qPrintable(std::get<3>(found)));
+        QCOMPARE(std::get<1>(found).size(), 1);
+        QCOMPARE(std::get<1>(found).at(0).path, QStringLiteral("[DEFAULT]Area/Pressure"));
+        auto tooShort = await<bool, QList<TagBrowseEntry>, bool, QString>([this](Found cb) { m_client->searchTags(this, QStringLiteral("p"), cb); });
+        QCOMPARE(std::get<3>(tooShort), QStringLiteral("q must be at least 2 characters"));
+
+        using Missing = std::function<void(bool, QStringList, QString)>;
+        auto validated = await<bool, QStringList, QString>([this](Missing cb) {
+            m_client->validateTags(this, {QStringLiteral("[DEFAULT]Area/Pressure"), QStringLiteral("[DEFAULT]Area/Gone")}, cb);
+        });
+        QVERIFY(std::get<0>(validated));
+        QCOMPARE(std::get<1>(validated), QStringList{QStringLiteral("[DEFAULT]Area/Gone")});
+
+        using Providers = std::function<void(bool, QStringList, QString)>;
+        auto providers = await<bool, QStringList, QString>([this](Providers cb) { m_client->fetchProviders(this, cb); });
+        QVERIFY(std::get<0>(providers));
+        QVERIFY(!std::get<1>(providers).contains(QStringLiteral("SYSTEM")));
+    }
+
+    void refusedTokenAndGoneReceiver()
+    {
+        KestorTagClient stale(m_gateway.baseUrl(), QStringLiteral("not-a-token"));
+        QSignalSpy expired(&stale, &KestorTagClient::authExpired);
+        using Providers = std::function<void(bool, QStringList, QString)>;
+        auto refused = await<bool, QStringList, QString>([&](Providers cb) { stale.fetchProviders(this, cb); });
+        QVERIFY(!std::get<0>(refused));
+        QCOMPARE(expired.count(), 1);
+
+        // A callback never runs for a receiver that is gone.
+        bool ran = false;
+        auto receiver = std::make_unique<QObject>();
+        m_client->fetchProviders(receiver.get(), [&ran](bool, const QStringList &, const QString &) { ran = true; });
+        receiver.reset();
+        QTest::qWait(1500);
+        QVERIFY(!ran);
+    }
+
+private:
+    GatewayFixture m_gateway{tagProject()};
+    std::unique_ptr<KestorTagClient> m_client;
+};
+
+TESSAN_TEST(TestTagClient)
+#include "TestTagClient.moc"

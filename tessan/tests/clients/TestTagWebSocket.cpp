@@ -1,0 +1,163 @@
+#include "TessanTestRegistry.h"
+#include "clients/GatewayFixture.h"
+#include "clients/TagProject.h"
+
+#include "clients/TagWebSocketClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+namespace {
+
+// A /ws/tags peer of our own, for the order of messages the gateway cannot show.
+class ProtocolPeer : public QObject
+{
+public:
+    ProtocolPeer()
+        : m_server(QStringLiteral("peer"), QWebSocketServer::NonSecureMode)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
+            QWebSocket *socket = m_server.nextPendingConnection();
+            socket->setParent(this);
+            ++connections;
+            lastRequestUrl = socket->requestUrl();
+            m_socket = socket;
+            connect(socket, &QWebSocket::textMessageReceived, this,
+                    [this](const QString &text) { received << QJsonDocument::fromJson(text.toUtf8()).object(); });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/tags").arg(m_server.serverPort())); }
+    void send(const QJsonObject &message) { m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson())); }
+    void drop() { m_socket->close(); }
+    QStringList summary() const
+    {
+        QStringList out;
+        for (const QJsonObject &m : received)
+            out << m.value(QStringLiteral("type")).toString() + QLatin1Char(' ') + m.value(QStringLiteral("id")).toString();
+        return out;
+    }
+
+    QList<QJsonObject> received;
+    QUrl lastRequestUrl;
+    int connections = 0;
+
+private:
+    QWebSocketServer m_server;
+    QWebSocket *m_socket = nullptr;
+};
+
+} // namespace
+
+class TestTagWebSocket : public QObject
+{
+    Q_OBJECT
+private slots:
+    void subscriptionsFollowAuthOk()
+    {
+        ProtocolPeer peer;
+        TagWebSocketClient client(peer.url(), QStringLiteral("secret-token"));
+        client.addSubscription(QStringLiteral("[D]a"));
+        QTRY_COMPARE(peer.received.size(), 1);
+        QCOMPARE(peer.received[0], (QJsonObject{{QStringLiteral("type"), QStringLiteral("auth")},
+                                                {QStringLiteral("token"), QStringLiteral("secret-token")}}));
+        QVERIFY(!peer.lastRequestUrl.toString().contains(QStringLiteral("secret-token")));
+
+        // Changes made while the answer is pending are kept and go out on "authOk".
+        client.addSubscription(QStringLiteral("[D]b"));
+        client.removeSubscription(QStringLiteral("[D]a"));
+        client.subscribeAll({{QStringLiteral("s1"), QStringLiteral("[D]c"), {}}, {QStringLiteral("s2"), QStringLiteral("[D]d"), {}}});
+        QTest::qWait(200);
+        QCOMPARE(peer.received.size(), 1);
+        peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
+        QTRY_COMPARE(peer.summary(), (QStringList{"auth ", "subscribe [D]b", "subscribe s1", "subscribe s2"}));
+
+        // A new list unsubscribes what it drops.
+        client.subscribeAll({{QStringLiteral("s2"), QStringLiteral("[D]d"), {}}, {QStringLiteral(""), QStringLiteral("[D]x"), {}}});
+        QTRY_COMPARE(peer.summary().mid(4), (QStringList{"unsubscribe s1", "subscribe s2"}));
+    }
+
+    void updatesAndNotices()
+    {
+        ProtocolPeer peer;
+        TagWebSocketClient client(peer.url(), QString());
+        QSignalSpy updates(&client, &TagWebSocketClient::tagUpdated);
+        QSignalSpy tree(&client, &TagWebSocketClient::projectTreeChanged);
+        client.addSubscription(QStringLiteral("[D]a"));
+        QTRY_COMPARE(peer.summary(), QStringList{"subscribe [D]a"}); // no token: no auth, at once
+        peer.send({{QStringLiteral("type"), QStringLiteral("tagUpdate")}, {QStringLiteral("id"), QStringLiteral("[D]a")},
+                   {QStringLiteral("path"), QStringLiteral("[D]a")}, {QStringLiteral("value"), 0.10000000149011612},
+                   {QStringLiteral("quality"), QStringLiteral("Good")},
+                   {QStringLiteral("transformError"), QJsonObject{{QStringLiteral("step"), 2}, {QStringLiteral("message"), QStringLiteral("x")}}}});
+        peer.send({{QStringLiteral("type"), QStringLiteral("tagUpdate")}, {QStringLiteral("path"), QStringLiteral("[D]b")},
+                   {QStringLiteral("value"), QStringLiteral("on")}});
+        peer.send({{QStringLiteral("type"), QStringLiteral("projectTreeChanged")}, {QStringLiteral("generation"), 12}});
+        QTRY_COMPARE(updates.count(), 2);
+        const TagUpdate first = updates[0][0].value<TagUpdate>();
+        QCOMPARE(first.typedValue.toDouble(), 0.1);
+        QVERIFY(first.value.isEmpty());
+        QCOMPARE(first.transformError->step, 2);
+        const TagUpdate second = updates[1][0].value<TagUpdate>();
+        QCOMPARE(second.value, QStringLiteral("on"));
+        QVERIFY(!second.transformError);
+        QTRY_COMPARE(tree.count(), 1);
+        QCOMPARE(tree[0][0].toULongLong(), 12ull);
+    }
+
+    void refusedTokenStopsReconnecting()
+    {
+        ProtocolPeer peer;
+        TagWebSocketClient client(peer.url(), QStringLiteral("old"));
+        QSignalSpy failed(&client, &TagWebSocketClient::authFailed);
+        QSignalSpy errors(&client, &TagWebSocketClient::errorOccurred);
+        QSignalSpy refused(&client, &TagWebSocketClient::tokenRefused);
+        QTRY_COMPARE(peer.received.size(), 1);
+        peer.send({{QStringLiteral("type"), QStringLiteral("authFailed")}, {QStringLiteral("reason"), QStringLiteral("expired")}});
+        peer.send({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("reason"), QStringLiteral("token_invalid")}});
+        QTRY_COMPARE(errors.count(), 1);
+        peer.drop();
+        QTest::qWait(3500);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(peer.connections, 1);
+    }
+
+    // Against the real gateway: live values, and live again after a restart.
+    void liveValuesSurviveARestart()
+    {
+        GatewayFixture gateway(tagProject());
+        QVERIFY(gateway.start());
+        TagWebSocketClient client(socketUrl(gateway.baseUrl()), gateway.token());
+        QSignalSpy authed(&client, &TagWebSocketClient::authSucceeded);
+        QSignalSpy updates(&client, &TagWebSocketClient::tagUpdated);
+        client.subscribeAll({{QStringLiteral("speed"), QStringLiteral("[DEFAULT]Line/Speed"), {}}});
+        QTRY_COMPARE_WITH_TIMEOUT(authed.count(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!updates.isEmpty(), 15000);
+        QCOMPARE(updates.last()[0].value<TagUpdate>().id, QStringLiteral("speed"));
+
+        const auto lastValue = [&updates] { return updates.last()[0].value<TagUpdate>().typedValue.toDouble(); };
+        QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DLine%2FSpeed"),
+                              {{QStringLiteral("value"), 42.5}}).status,
+                 200);
+        QTRY_COMPARE_WITH_TIMEOUT(lastValue(), 42.5, 15000);
+
+        gateway.stop();
+        QVERIFY(gateway.start());
+        QTRY_COMPARE_WITH_TIMEOUT(authed.count(), 2, 30000);
+        QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DLine%2FSpeed"),
+                              {{QStringLiteral("value"), 17.0}}).status,
+                 200);
+        QTRY_COMPARE_WITH_TIMEOUT(lastValue(), 17.0, 15000);
+        client.close();
+    }
+};
+
+TESSAN_TEST(TestTagWebSocket)
+#include "TestTagWebSocket.moc"

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "model/ICanvasDocument.h"
+
+#include <QVariantList>
+
+namespace ostrel::tessan::test {
+
+// The page model of one project, recording what the model asks of the bridge.
+class FakeCanvasDocument : public ICanvasDocument
+{
+public:
+    QVariantMap model;
+    int saves = 0;
+    int undoFreeUpserts = 0;
+
+    QVariantMap latestProjectScreens() const override { return model; }
+    bool upsertScreen(const QVariantMap &screen) override
+    {
+        const QString name = screen.value(QStringLiteral("name")).toString().trimmed();
+        if (name.isEmpty())
+            return false;
+        QVariantList screens = model.value(QStringLiteral("screens")).toList();
+        bool replaced = false;
+        for (QVariant &s : screens) {
+            if (s.toMap().value(QStringLiteral("name")).toString() == name) {
+                s = screen;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            screens << screen;
+        model.insert(QStringLiteral("screens"), screens);
+        return true;
+    }
+    bool upsertScreenWithoutUndo(const QVariantMap &screen) override
+    {
+        ++undoFreeUpserts;
+        return upsertScreen(screen);
+    }
+    void saveProjectScreens() override { ++saves; }
+
+    QVariantMap screen(const QString &name) const
+    {
+        for (const QVariant &s : model.value(QStringLiteral("screens")).toList())
+            if (s.toMap().value(QStringLiteral("name")).toString() == name)
+                return s.toMap();
+        return {};
+    }
+    QVariantList children(const QString &screenName) const
+    {
+        return screen(screenName).value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList();
+    }
+};
+
+} // namespace ostrel::tessan::test

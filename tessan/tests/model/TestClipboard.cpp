@@ -1,0 +1,171 @@
+#include "TessanTestRegistry.h"
+#include "model/FakeCanvasDocument.h"
+
+#include "model/ComponentTree.h"
+#include "model/TessanClipboardManager.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+namespace {
+
+QVariantMap part(const QString &id, const QString &name, int x, int y, int w, int h, const QString &group = {})
+{
+    QVariantMap meta{{QStringLiteral("name"), name}};
+    if (!group.isEmpty())
+        meta.insert(QStringLiteral("groupId"), group);
+    return {{QStringLiteral("id"), id}, {QStringLiteral("type"), QStringLiteral("motor")},
+            {QStringLiteral("x"), x}, {QStringLiteral("y"), y}, {QStringLiteral("width"), w}, {QStringLiteral("height"), h},
+            {QStringLiteral("props"), QVariantMap{{QStringLiteral("meta"), meta}}}};
+}
+
+QVariantMap screen(const QString &name, const QVariantList &children, const QString &type = QStringLiteral("coordinate"),
+                   int width = 1280, int height = 800)
+{
+    QVariantMap root{{QStringLiteral("id"), QStringLiteral("root-") + name}, {QStringLiteral("type"), type},
+                     {QStringLiteral("children"), children}};
+    if (width > 0)
+        root.insert(QStringLiteral("width"), width);
+    root.insert(QStringLiteral("height"), height);
+    return {{QStringLiteral("name"), name}, {QStringLiteral("route"), QStringLiteral("/") + name},
+            {QStringLiteral("root"), root}};
+}
+
+QPoint position(const QVariant &component)
+{
+    const QVariantMap c = component.toMap();
+    return {c.value(QStringLiteral("x")).toInt(), c.value(QStringLiteral("y")).toInt()};
+}
+
+} // namespace
+
+class TestClipboard : public QObject
+{
+    Q_OBJECT
+private slots:
+    void copyAndPaste()
+    {
+        FakeCanvasDocument doc;
+        QVariantMap motor = part(QStringLiteral("m1"), QStringLiteral("Motor"), 100, 40, 50, 50);
+        motor.insert(QStringLiteral("screenName"), QStringLiteral("Main"));
+        motor.insert(QStringLiteral("children"), QVariantList{part(QStringLiteral("m2"), QStringLiteral("Fan"), 0, 0, 5, 5)});
+        doc.model.insert(QStringLiteral("screens"), QVariantList{screen(QStringLiteral("Main"), {motor})});
+        TessanClipboardManager clipboard(&doc);
+        QSignalSpy filled(&clipboard, &TessanClipboardManager::filledChanged);
+        QSignalSpy status(&clipboard, &TessanClipboardManager::statusRequested);
+
+        clipboard.copyComponent(QStringLiteral("nope"), QStringLiteral("Main"));
+        clipboard.copyComponent(QStringLiteral("m1"), QStringLiteral("Other"));
+        QVERIFY(!clipboard.isFilled());
+        QCOMPARE(filled.count(), 0);
+        clipboard.copyComponent(QStringLiteral("m1"), QStringLiteral("Main"));
+        clipboard.copyComponent(QStringLiteral("m1"), QStringLiteral("Main"));
+        QCOMPARE(filled.count(), 2);
+        QVERIFY(clipboard.isFilled());
+
+        clipboard.paste(QStringLiteral("Main"));
+        clipboard.paste(QStringLiteral("Main"));
+        const QVariantList children = doc.children(QStringLiteral("Main"));
+        QCOMPARE(children.size(), 3);
+        QCOMPARE(position(children[1]), QPoint(120, 60));
+        QCOMPARE(position(children[2]), QPoint(120, 60));
+        QCOMPARE(componentName(children[1].toMap()), QStringLiteral("Motor_1"));
+        QCOMPARE(componentName(children[2].toMap()), QStringLiteral("Motor_2"));
+        QVERIFY(!children[1].toMap().contains(QStringLiteral("screenName")));
+        QVERIFY(children[1].toMap().value(QStringLiteral("id")) != children[2].toMap().value(QStringLiteral("id")));
+        const QVariantMap fan = children[1].toMap().value(QStringLiteral("children")).toList().at(0).toMap();
+        QCOMPARE(componentName(fan), QStringLiteral("Fan_1"));
+        QVERIFY(fan.value(QStringLiteral("id")).toString() != QLatin1String("m2"));
+        QCOMPARE(doc.saves, 2);
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("Component pasted."));
+
+        clipboard.pasteJson(QStringLiteral("Main"), QJsonObject{{QStringLiteral("type"), QStringLiteral("label")}});
+        QCOMPARE(position(doc.children(QStringLiteral("Main")).last()), QPoint(20, 20));
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("Component JSON pasted."));
+    }
+
+    void freeSpots_data()
+    {
+        QTest::addColumn<QRect>("block");
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QList<QRect>>("occupied");
+        QTest::addColumn<QPoint>("spot");
+        QTest::newRow("empty screen") << QRect(0, 0, 200, 100) << QSize(1280, 800) << QList<QRect>{} << QPoint(20, 20);
+        QTest::newRow("touching is free") << QRect(0, 0, 200, 100) << QSize(1280, 800) << QList<QRect>{QRect(0, 0, 300, 300)}
+                                          << QPoint(300, 20);
+        QTest::newRow("too big") << QRect(0, 0, 2000, 100) << QSize(1280, 800) << QList<QRect>{} << QPoint(0, 0);
+        QTest::newRow("narrow fit") << QRect(0, 0, 1250, 100) << QSize(1280, 800) << QList<QRect>{QRect(0, 0, 10, 10)}
+                                    << QPoint(0, 20);
+        QTest::newRow("full screen") << QRect(0, 0, 200, 100) << QSize(300, 300) << QList<QRect>{QRect(0, 0, 300, 300)}
+                                     << QPoint(20, 20);
+    }
+    void freeSpots()
+    {
+        QFETCH(QRect, block);
+        QFETCH(QSize, screen);
+        QFETCH(QList<QRect>, occupied);
+        QFETCH(QPoint, spot);
+        QCOMPARE(findFreeSpot(block, screen, occupied), spot);
+    }
+
+    void libraryInsert()
+    {
+        FakeCanvasDocument doc;
+        doc.model.insert(QStringLiteral("screens"),
+                         QVariantList{screen(QStringLiteral("Main"), {part(QStringLiteral("o"), QStringLiteral("Motor"), 0, 0, 300, 300)}),
+                                      screen(QStringLiteral("Flex"), {}, QStringLiteral("flex-column")),
+                                      screen(QStringLiteral("NoWidth"), {}, QStringLiteral("coordinate"), 0)});
+        TessanClipboardManager clipboard(&doc);
+        const QVariantList block{part(QStringLiteral("a"), QStringLiteral("Motor"), 50, 50, 100, 100, QStringLiteral("g")),
+                                 part(QStringLiteral("b"), QStringLiteral("Pump"), 150, 50, 100, 100, QStringLiteral("g")),
+                                 part(QStringLiteral("c"), QStringLiteral("Valve"), 50, 150, 10, 10)};
+        clipboard.insertLibraryItem(block, QStringLiteral("Main"));
+        QVariantList children = doc.children(QStringLiteral("Main"));
+        QCOMPARE(children.size(), 4);
+        QCOMPARE(position(children[1]), QPoint(300, 20));
+        QCOMPARE(position(children[2]), QPoint(400, 20));
+        QCOMPARE(componentName(children[1].toMap()), QStringLiteral("Motor_1"));
+        const auto group = [](const QVariant &c) {
+            return c.toMap().value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap().value(QStringLiteral("groupId")).toString();
+        };
+        QVERIFY(!group(children[1]).isEmpty());
+        QCOMPARE(group(children[1]), group(children[2]));
+        QVERIFY(group(children[1]) != QLatin1String("g"));
+        QVERIFY(group(children[3]).isEmpty());
+
+        clipboard.insertLibraryItem(block, QStringLiteral("Flex"));
+        QCOMPARE(position(doc.children(QStringLiteral("Flex")).at(0)), QPoint(50, 50));
+        clipboard.insertLibraryItem(block, QStringLiteral("NoWidth"));
+        QCOMPARE(position(doc.children(QStringLiteral("NoWidth")).at(0)), QPoint(70, 70));
+    }
+
+    void duplicateView()
+    {
+        FakeCanvasDocument doc;
+        doc.model.insert(QStringLiteral("screens"),
+                         QVariantList{screen(QStringLiteral("Main"), {part(QStringLiteral("m"), QStringLiteral("Motor"), 0, 0, 10, 10)}),
+                                      screen(QStringLiteral("Other"), {})});
+        TessanClipboardManager clipboard(&doc);
+        QSignalSpy status(&clipboard, &TessanClipboardManager::statusRequested);
+        QVERIFY(clipboard.duplicateView(QStringLiteral("Main"), QStringLiteral("Main Copy")));
+        const QVariantMap copy = doc.screen(QStringLiteral("Main Copy"));
+        QVERIFY(!copy.contains(QStringLiteral("route")));
+        QCOMPARE(componentName(doc.children(QStringLiteral("Main Copy")).at(0).toMap()), QStringLiteral("Motor_1"));
+        QVERIFY(copy.value(QStringLiteral("root")).toMap().value(QStringLiteral("id")) != QVariant(QStringLiteral("root-Main")));
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("Saving duplicate view \"Main Copy\"…"));
+
+        // An existing view is never replaced by a duplicate.
+        const QVariantMap other = doc.screen(QStringLiteral("Other"));
+        QVERIFY(!clipboard.duplicateView(QStringLiteral("Main"), QStringLiteral("Other")));
+        QCOMPARE(doc.screen(QStringLiteral("Other")), other);
+        QVERIFY(status.last().at(0).toString().contains(QStringLiteral("already exists")));
+        QVERIFY(!clipboard.duplicateView(QStringLiteral("Missing"), QStringLiteral("X")));
+        QCOMPARE(doc.saves, 1);
+    }
+};
+
+TESSAN_TEST(TestClipboard)
+#include "TestClipboard.moc"

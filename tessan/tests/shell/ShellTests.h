@@ -1,0 +1,54 @@
+#pragma once
+// Shared helpers of the designer shell tests: the class registry, unsigned
+// test tokens, and a small HTTP fixture standing in for one gateway route set.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+#include <functional>
+#include <utility>
+
+using ShellTestFactory = std::function<QObject *()>;
+QList<std::pair<QString, ShellTestFactory>> &shellTests();
+
+#define SHELL_TEST(Class)                                                                              \
+    static const bool Class##_registered = [] {                                                        \
+        shellTests().append({QStringLiteral(#Class), [] { return static_cast<QObject *>(new Class); }}); \
+        return true;                                                                                   \
+    }();
+
+namespace ostrel::test {
+
+// header.payload.signature with the given payload; the signature is not checked by the designer.
+QString unsignedToken(const QJsonObject &payload);
+
+struct FixtureReply {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+};
+
+struct FixtureRequest {
+    QByteArray method;
+    QByteArray target;
+    QByteArray body;
+};
+
+// Answers each HTTP/1.1 request with the handler's reply; records what it saw.
+class FixtureHttpServer : public QTcpServer
+{
+public:
+    using Handler = std::function<FixtureReply(const FixtureRequest &)>;
+    explicit FixtureHttpServer(Handler handler, QObject *parent = nullptr);
+    QString baseUrl() const;
+    QList<FixtureRequest> seen;
+
+private:
+    void serve(class QTcpSocket *socket);
+    Handler m_handler;
+};
+
+} // namespace ostrel::test

@@ -1,0 +1,151 @@
+// Saved connections and recovery snapshots: formats, seeding, owner-only files,
+// and unreadable files kept aside instead of overwritten.
+#include "ShellTests.h"
+
+#include "session/KestorConnectionStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace ostrel::tessan;
+
+namespace {
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// No bit for the group or for others.
+bool ownerOnly(const QString &path)
+{
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return (QFile::permissions(path) & others) == 0;
+}
+} // namespace
+
+class TestConnectionStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+    }
+
+    void firstLaunchSeedsOneOwnerOnlyEntry()
+    {
+        KestorConnectionStore store;
+        store.load();
+        QCOMPARE(store.connections.size(), 1);
+        QCOMPARE(store.connections[0].name, QStringLiteral("Local Dev"));
+        QCOMPARE(store.connections[0].url, QStringLiteral("https://localhost:8443"));
+        QCOMPARE(store.connections[0].id.size(), 36);
+        QVERIFY(!store.connections[0].id.contains(QLatin1Char('{')));
+        QVERIFY(ownerOnly(connectionsFilePath()));
+        QVERIFY(ownerOnly(QFileInfo(connectionsFilePath()).absolutePath()));
+        KestorConnectionStore again;
+        again.load();
+        QCOMPARE(again.connections[0].id, store.connections[0].id);
+    }
+
+    void loadKeepsNamedObjectsOnly()
+    {
+        writeFile(connectionsFilePath(), "[{\"id\":\"1\",\"name\":\"A\",\"url\":\"https://a:8443\"},"
+                                         "{\"id\":\"2\",\"name\":\"\"},7,"
+                                         "{\"id\":\"1\",\"name\":\"B\",\"url\":\"http://b\",\"project\":\"P\"}]");
+        KestorConnectionStore store;
+        store.load();
+        QCOMPARE(store.connections.size(), 2);
+        QCOMPARE(store.connections[0].project, QString());
+        QCOMPARE(store.remove(QStringLiteral("1")), 2);
+        store.upsert({QStringLiteral("9"), QStringLiteral("N"), QStringLiteral("http://n"), QString()});
+        store.update({QStringLiteral("nope"), QStringLiteral("X"), QString(), QString()});
+        QVERIFY(store.save());
+        QCOMPARE(readFile(connectionsFilePath()).count("\"project\": \"\""), 1);
+        KestorConnectionStore empty;
+        writeFile(connectionsFilePath(), "[]");
+        empty.load();
+        QVERIFY(empty.connections.isEmpty());
+        QCOMPARE(readFile(connectionsFilePath()), QByteArray("[]"));
+    }
+
+    void unreadableFileIsMovedAsideNotOverwritten_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("object") << QByteArray(R"({"id":"1"})");
+        QTest::newRow("truncated") << QByteArray(R"([{"id":"1","name":"A")");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void unreadableFileIsMovedAsideNotOverwritten()
+    {
+        QFETCH(QByteArray, content);
+        writeFile(connectionsFilePath(), content);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("malformed JSON"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("moved the unreadable file"));
+        KestorConnectionStore store;
+        store.load();
+        QVERIFY(store.connections.isEmpty());
+        QCOMPARE(readFile(connectionsFilePath() + QStringLiteral(".bad")), content);
+        store.connections.append({QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("http://a"), QString()});
+        QVERIFY(store.save());
+        QCOMPARE(readFile(connectionsFilePath() + QStringLiteral(".bad")), content);
+    }
+
+    void sanitizedSnapshotPaths()
+    {
+        QCOMPARE(sanitizeFileName(QStringLiteral("gw.local:8443")), QStringLiteral("gw.local_8443"));
+        QCOMPARE(sanitizeFileName(QStringLiteral("a b/c_d-e.f")), QStringLiteral("a_b_c_d-e.f"));
+        QVERIFY(CrashRecoveryStore::snapshotPath(QStringLiteral("h:1"), QStringLiteral("My Plant"))
+                    .endsWith(QStringLiteral("/recovery/h_1/My_Plant.json")));
+    }
+
+    void snapshotsRoundTripAndRefuseEmptyKeys()
+    {
+        QTest::ignoreMessage(QtWarningMsg, "[CrashRecoveryStore] Refusing to write snapshot with empty connKey/project");
+        QVERIFY(!CrashRecoveryStore::save(QStringLiteral("h_1"), QString(), {}));
+        QVERIFY(CrashRecoveryStore::save(QStringLiteral("h:1"), QStringLiteral("P"), {{"screens", QVariantList{1, 2}}}));
+        const QString path = CrashRecoveryStore::snapshotPath(QStringLiteral("h:1"), QStringLiteral("P"));
+        QVERIFY(ownerOnly(path));
+        QVERIFY(ownerOnly(recoveryDir()));
+        const RecoverySnapshot s = CrashRecoveryStore::load(QStringLiteral("h:1"), QStringLiteral("P"));
+        QVERIFY(s.present);
+        QVERIFY(s.savedAt.isValid());
+        QCOMPARE(s.payload.value(QStringLiteral("screens")).toList().size(), 2);
+        CrashRecoveryStore::discard(QString(), QStringLiteral("P"));
+        QVERIFY(QFile::exists(path));
+        CrashRecoveryStore::discard(QStringLiteral("h:1"), QStringLiteral("P"));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void damagedSnapshotsCountAsAbsent()
+    {
+        const QString path = CrashRecoveryStore::snapshotPath(QStringLiteral("k"), QStringLiteral("P"));
+        writeFile(path, R"({"savedAt":"x","payload":[1]})");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("missing a payload object"));
+        QVERIFY(!CrashRecoveryStore::load(QStringLiteral("k"), QStringLiteral("P")).present);
+        writeFile(path, R"({"payload":{"a":1}})");
+        const RecoverySnapshot noTime = CrashRecoveryStore::load(QStringLiteral("k"), QStringLiteral("P"));
+        QVERIFY(noTime.present && !noTime.savedAt.isValid());
+        writeFile(path, "{not json");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Corrupt snapshot .* treating as absent"));
+        QVERIFY(!CrashRecoveryStore::load(QStringLiteral("k"), QStringLiteral("P")).present);
+        QCOMPARE(readFile(path + QStringLiteral(".bad")), QByteArray("{not json"));
+    }
+};
+
+SHELL_TEST(TestConnectionStore)
+#include "TestConnectionStore.moc"

@@ -1,0 +1,186 @@
+// The session's timers under a driven clock, and its refresh against a
+// stand-in refresh endpoint: retry on 0/502/503, give up on other refusals.
+#include "ShellTests.h"
+
+#include "session/KestorSession.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using ostrel::test::FixtureHttpServer;
+using ostrel::test::FixtureReply;
+using ostrel::test::unsignedToken;
+
+namespace {
+constexpr qint64 kNow = 1800000000;
+
+QString tokenExpiringAt(qint64 exp, const QString &user = QStringLiteral("dev"))
+{
+    return unsignedToken({{"exp", double(exp)}, {"username", user}, {"role", "Developer"}});
+}
+
+struct DrivenSession {
+    qint64 now = kNow;
+    KestorSession session;
+    DrivenSession() { session.setClock([this] { return now; }); }
+};
+} // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void warnsThenExpires()
+    {
+        DrivenSession d;
+        QSignalSpy soon(&d.session, &KestorSession::expiringSoon);
+        QSignalSpy expired(&d.session, &KestorSession::expired);
+        d.session.setToken(tokenExpiringAt(kNow + 400), QString());
+        d.session.setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+        d.session.setRefreshToken(QStringLiteral("r1"));
+        QCOMPARE(d.session.username(), QString()); // an empty name given keeps the old one
+        QCOMPARE(d.session.expiryTimer().interval(), 100000);
+        QCOMPARE(d.session.refreshTimer().interval(), 280000);
+        d.now += 100;
+        d.session.onExpiryTimer();
+        QCOMPARE(soon.size(), 1);
+        QCOMPARE(soon[0][0].toLongLong(), 300);
+        QCOMPARE(d.session.expiryTimer().interval(), 300000);
+        d.now += 300;
+        d.session.onExpiryTimer();
+        QCOMPARE(expired.size(), 1);
+        QVERIFY(!d.session.expiryTimer().isActive());
+        QCOMPARE(soon.size(), 1);
+    }
+
+    void timerIntervals_data()
+    {
+        QTest::addColumn<qint64>("left");
+        QTest::addColumn<int>("expiryMs");
+        QTest::addColumn<int>("refreshMs");
+        QTest::newRow("60 s left: warn and refresh at once") << qint64(60) << 0 << 0;
+        QTest::newRow("already expired") << qint64(-5) << 0 << 0;
+        QTest::newRow("40 days: both capped") << qint64(40 * 86400) << 2000000000 << 2000000000;
+    }
+    void timerIntervals()
+    {
+        QFETCH(qint64, left);
+        DrivenSession d;
+        d.session.setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+        d.session.setRefreshToken(QStringLiteral("r1"));
+        d.session.setToken(tokenExpiringAt(kNow + left), QStringLiteral("dev"));
+        QFETCH(int, expiryMs);
+        QCOMPARE(d.session.expiryTimer().interval(), expiryMs);
+        QFETCH(int, refreshMs);
+        QCOMPARE(d.session.refreshTimer().interval(), refreshMs);
+    }
+
+    void pastTokenExpiresWithoutWarning()
+    {
+        DrivenSession d;
+        QSignalSpy soon(&d.session, &KestorSession::expiringSoon);
+        QSignalSpy expired(&d.session, &KestorSession::expired);
+        d.session.setToken(tokenExpiringAt(kNow - 5), QString());
+        QVERIFY(d.session.secondsUntilExpiry() < 0);
+        d.session.onExpiryTimer();
+        QCOMPARE(expired.size(), 1);
+        QCOMPARE(soon.size(), 0);
+    }
+
+    void refreshRetriesWhileTheGatewayIsAway()
+    {
+        int calls = 0;
+        const QString fresh = tokenExpiringAt(kNow + 900, QStringLiteral("ignored"));
+        FixtureHttpServer gw([&](const auto &req) -> FixtureReply {
+            ++calls;
+            if (calls <= 3)
+                return {503, R"({"error":"starting"})"};
+            const QJsonObject body = QJsonDocument::fromJson(req.body).object();
+            if (body.value("refreshToken").toString() != QLatin1String("r1"))
+                return {401, "{}"};
+            return {200, QJsonDocument(QJsonObject{{"token", fresh}, {"refreshToken", "r2"}}).toJson()};
+        });
+        DrivenSession d;
+        d.session.setToken(tokenExpiringAt(kNow + 60), QStringLiteral("dev"));
+        d.session.setBaseUrl(gw.baseUrl());
+        d.session.setRefreshToken(QStringLiteral("r1"));
+        QSignalSpy ok(&d.session, &KestorSession::silentRefreshSucceeded);
+        QSignalSpy failed(&d.session, &KestorSession::silentRefreshFailed);
+        QSignalSpy rotated(&d.session, &KestorSession::refreshTokenRotated);
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            d.session.sendRefresh();
+            QTRY_VERIFY(!d.session.refreshInFlight());
+            QCOMPARE(d.session.refreshTimer().interval(), KestorSession::kRetryMs);
+            QVERIFY(d.session.refreshTimer().isActive());
+        }
+        d.session.sendRefresh();
+        QTRY_COMPARE(ok.size(), 1);
+        QCOMPARE(ok[0][0].toString(), fresh);
+        QCOMPARE(ok[0][1].toString(), QStringLiteral("dev")); // reply without "username" keeps the old name
+        QCOMPARE(rotated[0][0].toString(), QStringLiteral("r2"));
+        QCOMPARE(d.session.refreshToken(), QStringLiteral("r2"));
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(calls, 4);
+        QCOMPARE(d.session.refreshTimer().interval(), (900 - 120) * 1000);
+    }
+
+    void refusalFailsOnceAndKeepsTokens_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("401") << 401 << QByteArray(R"({"error":"reused"})");
+        QTest::newRow("not an object") << 200 << QByteArray("[]");
+        QTest::newRow("no refresh token") << 200 << QByteArray(R"({"token":"a.b.c"})");
+    }
+    void refusalFailsOnceAndKeepsTokens()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        FixtureHttpServer gw([&](const auto &) { return FixtureReply{status, body}; });
+        DrivenSession d;
+        const QString token = tokenExpiringAt(kNow + 1000);
+        d.session.setToken(token, QStringLiteral("dev"));
+        d.session.setBaseUrl(gw.baseUrl());
+        d.session.setRefreshToken(QStringLiteral("r1"));
+        QSignalSpy failed(&d.session, &KestorSession::silentRefreshFailed);
+        d.session.sendRefresh();
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(d.session.token(), token);
+        QCOMPARE(d.session.refreshToken(), QStringLiteral("r1"));
+        QCOMPARE(d.session.refreshTimer().interval(), (1000 - 120) * 1000);
+        QCOMPARE(gw.seen.size(), 1);
+        QCOMPARE(gw.seen[0].target, QByteArray("/api/auth/refresh"));
+    }
+
+    void onDemandRefreshIsThrottled()
+    {
+        FixtureHttpServer gw([&](const auto &) {
+            return FixtureReply{200, QJsonDocument(QJsonObject{{"token", tokenExpiringAt(kNow + 900)},
+                                                               {"refreshToken", "r2"}, {"username", "Dev"}})
+                                         .toJson()};
+        });
+        DrivenSession d;
+        d.session.setToken(tokenExpiringAt(kNow + 900), QStringLiteral("dev"));
+        d.session.setBaseUrl(gw.baseUrl());
+        d.session.setRefreshToken(QStringLiteral("r1"));
+        QSignalSpy ok(&d.session, &KestorSession::silentRefreshSucceeded);
+        QSignalSpy failed(&d.session, &KestorSession::silentRefreshFailed);
+        d.session.requestSilentRefresh();
+        d.session.requestSilentRefresh(); // in flight: nothing at all
+        QTRY_COMPARE(ok.size(), 1);
+        QCOMPARE(d.session.username(), QStringLiteral("Dev"));
+        QCOMPARE(failed.size(), 0);
+        d.now += 30;
+        d.session.requestSilentRefresh();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(gw.seen.size(), 1);
+        d.now += 31;
+        d.session.requestSilentRefresh();
+        QTRY_COMPARE(ok.size(), 2);
+    }
+};
+
+SHELL_TEST(TestSession)
+#include "TestSession.moc"

@@ -1,0 +1,70 @@
+// Splash states only move forward and dismiss once; the loading coordinator
+// completes once, only after a fetch whose screens are ready.
+#include "ShellTests.h"
+
+#include "app/SplashScreen.h"
+#include "app/StartUp.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+
+class TestSplash : public QObject
+{
+    Q_OBJECT
+private slots:
+    void movesForwardAndDismissesOnce()
+    {
+        SplashScreen splash;
+        splash.show();
+        QSignalSpy dismissed(&splash, &SplashScreen::dismissed);
+        splash.transition(SplashScreen::Connecting);
+        QCOMPARE(splash.statusText(), QStringLiteral("Connecting to Kestor…"));
+        splash.setStepReady();
+        QCOMPARE(splash.statusText(), QStringLiteral("Ready"));
+        QCOMPARE(splash.progress(), 100);
+        splash.setStepFetchingScreens();
+        QCOMPARE(splash.statusText(), QStringLiteral("Ready"));
+        splash.setStepReady();
+        QTRY_COMPARE(dismissed.size(), 1);
+        splash.transition(SplashScreen::Dismissed);
+        QTest::qWait(SplashScreen::kDismissDelayMs + 100);
+        QCOMPARE(dismissed.size(), 1);
+        QVERIFY(!splash.isVisible());
+        QCOMPARE(splash.findChild<QWidget *>("splashVersion")->property("text").toString(), QStringLiteral("v2026.25"));
+    }
+
+    void coordinatorCompletesOnceAfterReadyScreens()
+    {
+        TessanLoadingCoordinator c;
+        QSignalSpy complete(&c, &TessanLoadingCoordinator::loadingComplete);
+        QSignalSpy offline(&c, &TessanLoadingCoordinator::offlineFallback);
+        c.markDesignerReady(0); // before any fetch: nothing
+        c.beginFetching();
+        c.markDesignerReady(0); // screens not ready: not remembered
+        QTest::qWait(20);
+        c.markScreensReady();
+        QTest::qWait(20);
+        QCOMPARE(complete.size(), 0);
+        c.markDesignerReady(10);
+        c.scheduleCompletion(30);
+        QTRY_COMPARE(complete.size(), 1);
+        QTest::qWait(60);
+        QCOMPARE(complete.size(), 1);
+        QVERIFY(!c.fetching());
+        c.beginFetching();
+        c.fallBackOffline();
+        QCOMPARE(offline.size(), 1);
+        QVERIFY(c.screensReady());
+    }
+
+    void stallThreshold()
+    {
+        QVERIFY(!isGuiStall(200));
+        QVERIFY(isGuiStall(201));
+    }
+};
+
+SHELL_TEST(TestSplash)
+#include "TestSplash.moc"

@@ -1,0 +1,433 @@
+// The engineer's first road against the real gateway, on an X server of its
+// own: add the gateway and trust its certificate, sign in (refused roles, wrong
+// password, two-step, browser sign-in), list and create a project, open it,
+// and keep the session through a gateway restart; the program itself ends
+// with 2 when the start screen is left with Escape.
+#include "ShellTests.h"
+#include "TestSupport.h"
+
+#include "support/BuildPaths.h"
+
+#include "app/TessanMainWindow.h"
+#include "session/KestorConnectionStore.h"
+#include "session/KestorSession.h"
+#include "start/KestorConnectionCard.h"
+#include "start/TessanHomeDialog.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace ostrel::tessan;
+
+namespace {
+
+// Screenshots of the start screen land beside the test program.
+QString screenshotDir()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+}
+
+struct Reply {
+    int status = 0;
+    QJsonObject body;
+};
+
+// The real gateway: plain HTTP for the test's own set-up calls, HTTPS for the designer.
+class RoadGateway
+{
+public:
+    RoadGateway()
+        : port(freeTcpPort())
+        , httpsPort(freeTcpPort())
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("dist"));
+        QFile index(dir.filePath(QStringLiteral("dist/index.html")));
+        index.open(QIODevice::WriteOnly);
+        index.write("<!doctype html><title>HMI</title>");
+    }
+    ~RoadGateway() { stop(); }
+
+    void writeProject(const QJsonObject &extra = {})
+    {
+        QJsonObject project = extra;
+        project["kestor"] = QJsonObject{{"bindAddress", "127.0.0.1"}, {"port", int(port)}, {"httpsPort", int(httpsPort)}};
+        QFile f(dir.filePath(QStringLiteral("ostrel_project.json")));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(QJsonDocument(project).toJson());
+    }
+
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"OSTREL_LOG_PATH", "OSTREL_PROJECT", "OSTREL_WEB_DIST", "OSTREL_ESIGNATURE_HMAC_KEY"})
+            env.insert(QString::fromLatin1(name), QString());
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray output;
+        process.start(QString::fromStdString(ostrel::test::kestorBinary()),
+                      {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--web-dist"),
+                       dir.filePath(QStringLiteral("dist"))});
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000) {
+            if (process.waitForReadyRead(200))
+                output += process.readAll();
+            if (output.contains("gate OPEN"))
+                return true;
+            if (process.state() == QProcess::NotRunning)
+                break;
+        }
+        qWarning("gateway did not start:\n%s", output.constData());
+        return false;
+    }
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QString httpsUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(httpsPort); }
+
+    Reply send(const QByteArray &verb, const QString &path, const QJsonObject &body = {}, const QString &token = {},
+               const QByteArray &header = {}, const QByteArray &headerValue = {})
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        if (!header.isEmpty())
+            request.setRawHeader(header, headerValue);
+        QNetworkReply *reply = manager.sendCustomRequest(request, verb, QJsonDocument(body).toJson());
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+        loop.exec();
+        Reply r{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                QJsonDocument::fromJson(reply->readAll()).object()};
+        delete reply;
+        return r;
+    }
+
+    QString signIn(const QString &user, const QString &password)
+    {
+        return send("POST", QStringLiteral("/api/auth/login"), {{"username", user}, {"password", password}})
+            .body.value("token")
+            .toString();
+    }
+
+    quint16 port;
+    quint16 httpsPort;
+    QTemporaryDir dir;
+    QProcess process;
+};
+
+QString totp(const QString &secret, int offsetSeconds = 0)
+{
+    QProcess p;
+    p.start(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("-N"),
+                                         QStringLiteral("%1 seconds").arg(offsetSeconds), secret});
+    p.waitForFinished(5000);
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+}
+
+template<typename T>
+T *childOf(QWidget *w, const char *name)
+{
+    return w ? w->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+}
+
+// Runs `step` on the next modal dialog that is not a message box.
+void onNextModal(std::function<void(QDialog *)> step)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->inherits("QMessageBox"))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(dialog);
+    });
+    timer->start(20);
+}
+
+void screenshot(const QString &name)
+{
+    QDir().mkpath(screenshotDir());
+    QProcess::execute(QStringLiteral("import"),
+                      {QStringLiteral("-window"), QStringLiteral("root"), screenshotDir() + QLatin1Char('/') + name});
+}
+
+QLabel *signInError(QWidget *home)
+{
+    return childOf<QLabel>(home, "signInError");
+}
+
+} // namespace
+
+class TestStartRoad : public QObject
+{
+    Q_OBJECT
+    RoadGateway gw;
+    QString providerPortFile;
+    QTemporaryDir fixture;
+    QProcess provider;
+    QString ottoSecret;
+
+    void signInAs(QWidget *home, const QString &user, const QString &password)
+    {
+        childOf<QLineEdit>(home, "usernameEdit")->setText(user);
+        childOf<QLineEdit>(home, "passwordEdit")->setText(password);
+        childOf<QPushButton>(home, "connectBtn")->click();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // A small identity provider for the browser sign-in.
+        providerPortFile = fixture.filePath(QStringLiteral("port"));
+        provider.start(QStringLiteral("/usr/bin/python3"),
+                       {QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/kestor/tests/support/oidc_provider.py"),
+                        QStringLiteral("--port-file"), providerPortFile, QStringLiteral("--user"), QStringLiteral("maria"),
+                        QStringLiteral("--groups"), QStringLiteral("designers"), QStringLiteral("--client-secret"),
+                        QStringLiteral("s3cret")});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(providerPortFile), 20000);
+        QTest::qWait(100);
+        QFile portFile(providerPortFile);
+        QVERIFY(portFile.open(QIODevice::ReadOnly));
+        const QString issuer = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(portFile.readAll()).trimmed();
+        gw.writeProject({{"sso", QJsonObject{{"enabled", true},
+                                            {"issuer", issuer},
+                                            {"clientId", "ostrel"},
+                                            {"clientSecret", "s3cret"},
+                                            {"publicBaseUrl", gw.httpsUrl()},
+                                            {"roleMappings", QJsonArray{QJsonObject{{"group", "designers"},
+                                                                                    {"role", "Developer"}}}}}}});
+        QVERIFY(gw.start());
+
+        // Commission an administrator, then the accounts of the road.
+        QFile firstBoot(gw.dir.filePath(QStringLiteral("ostrel_first_boot.txt")));
+        QVERIFY(firstBoot.open(QIODevice::ReadOnly));
+        QByteArray commissioningToken;
+        for (const QByteArray &line : firstBoot.readAll().split('\n'))
+            if (line.size() == 68 && line.startsWith("    "))
+                commissioningToken = line.mid(4);
+        QCOMPARE(gw.send("POST", QStringLiteral("/api/commissioning/admin"),
+                         {{"username", "admin"}, {"password", "correct horse"}}, {}, "X-Ostrel-Commissioning-Token",
+                         commissioningToken)
+                     .status,
+                 201);
+        const QString admin = gw.signIn(QStringLiteral("admin"), QStringLiteral("correct horse"));
+        QVERIFY(!admin.isEmpty());
+        const std::initializer_list<std::pair<const char *, const char *>> accounts = {
+            {"dev", "Developer"}, {"viewer", "Viewer"}, {"otto", "Developer"}};
+        for (const auto &[user, role] : accounts)
+            QCOMPARE(gw.send("POST", QStringLiteral("/api/config/users"),
+                             {{"username", user}, {"password", "correct horse"}, {"role", role}}, admin)
+                         .status,
+                     200);
+        const QString otto = gw.signIn(QStringLiteral("otto"), QStringLiteral("correct horse"));
+        const Reply enrolled = gw.send("POST", QStringLiteral("/api/auth/mfa/enroll"), {{"password", "correct horse"}}, otto);
+        QCOMPARE(enrolled.status, 200);
+        ottoSecret = enrolled.body.value("secret").toString();
+        QCOMPARE(gw.send("POST", QStringLiteral("/api/auth/mfa/enroll/confirm"), {{"code", totp(ottoSecret)}}, otto).status,
+                 200);
+
+        // The designer starts with no saved gateway.
+        KestorConnectionStore empty;
+        QVERIFY(empty.save());
+    }
+
+    void cleanupTestCase()
+    {
+        provider.kill();
+        provider.waitForFinished(3000);
+    }
+
+    void addTrustSignInCreateAndOpen()
+    {
+        TessanHomeDialog home;
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        auto *tile = childOf<QWidget>(&home, "addGatewayTile");
+        QVERIFY(tile);
+
+        // Add the gateway: verify, trust its certificate on first contact, save.
+        DialogAnswerer trust({QStringLiteral("Trust && Connect")});
+        bool added = false;
+        onNextModal([&](QDialog *editor) {
+            childOf<QLineEdit>(editor, "kestorConnectionEdit_host")->setText(QStringLiteral("127.0.0.1"));
+            childOf<QSpinBox>(editor, "kestorConnectionEdit_port")->setValue(gw.httpsPort);
+            childOf<QPushButton>(editor, "kestorConnectionEdit_verify")->click();
+            auto *save = childOf<QPushButton>(editor, "kestorConnectionEdit_save");
+            QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 15000);
+            save->click();
+            added = true;
+        });
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QVERIFY(added);
+        QCOMPARE(trust.seen.size(), 1);
+        QCOMPARE(trust.seen[0].title, QStringLiteral("Trust Kestor server?"));
+        QTRY_COMPARE(home.findChildren<KestorConnectionCard *>().size(), 1);
+        auto *card = home.findChildren<KestorConnectionCard *>().first();
+        QCOMPARE(card->connection().url, gw.httpsUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(card, "cardLaunch")->isVisible(), 15000);
+        QTest::qWait(300);
+        setTheme(OstrelTheme::Daylight);
+        QTest::qWait(300);
+        screenshot(QStringLiteral("start-screen-daylight.png"));
+        setTheme(OstrelTheme::Night);
+        QTest::qWait(300);
+        screenshot(QStringLiteral("start-screen-night.png"));
+        setTheme(OstrelTheme::Daylight);
+        childOf<QPushButton>(card, "cardLaunch")->click();
+
+        // Refusals first: a viewer, then a wrong password.
+        signInAs(&home, QStringLiteral("viewer"), QStringLiteral("correct horse"));
+        QTRY_VERIFY_WITH_TIMEOUT(signInError(&home)->isVisible(), 15000);
+        QCOMPARE(signInError(&home)->text(), QStringLiteral("Admin or Designer role required for designer access."));
+        signInAs(&home, QStringLiteral("dev"), QStringLiteral("wrong horse"));
+        QTRY_COMPARE_WITH_TIMEOUT(signInError(&home)->text(), QStringLiteral("Invalid username or password."), 15000);
+
+        // Two-step: the code from the authenticator app.
+        signInAs(&home, QStringLiteral("otto"), QStringLiteral("correct horse"));
+        QWidget *mfa = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((mfa = home.findChild<QWidget *>(QStringLiteral("mfaChallengeDialog"))), 15000);
+        childOf<QLineEdit>(mfa, "mfaCodeEdit")->setText(totp(ottoSecret, 30));
+        childOf<QPushButton>(mfa, "mfaVerifyButton")->click();
+        auto *projects = childOf<QStackedWidget>(&home, "projectStack");
+        QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible(), 15000);
+        QCOMPARE(home.username(), QStringLiteral("otto"));
+
+        // Back, and in as the Developer: the project list, then a new project.
+        childOf<QPushButton>(&home, "backBtn")->click();
+        childOf<QPushButton>(card, "cardLaunch")->click();
+        // The gateway throttles quick repeated sign-ins; the designer shows its text, and we wait.
+        for (int attempt = 0; attempt < 5 && !projects->isVisible(); ++attempt) {
+            signInError(&home)->hide();
+            signInAs(&home, QStringLiteral("dev"), QStringLiteral("correct horse"));
+            QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible() || signInError(&home)->isVisible(), 15000);
+            if (signInError(&home)->isVisible()) {
+                QVERIFY2(signInError(&home)->text().startsWith(QStringLiteral("Too many")),
+                         qPrintable(signInError(&home)->text()));
+                QTest::qWait(1500);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible() && projects->currentIndex() != 0, 15000);
+        QVERIFY(!home.refreshToken().isEmpty());
+        childOf<QPushButton>(&home, "newProjectLink")->click();
+        if (projects->currentIndex() != 3)
+            childOf<QPushButton>(&home, "newProjectLink")->click();
+        QTest::mouseClick(projects->currentWidget()->findChild<QWidget *>(QStringLiteral("startDoor2")), Qt::LeftButton);
+        auto *name = childOf<QLineEdit>(&home, "newProjectHubName");
+        QVERIFY(name->isVisible());
+        name->setText(QStringLiteral("Road Plant"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(home.result(), int(QDialog::Accepted), 15000);
+        const Reply listed = gw.send("GET", QStringLiteral("/api/projects/Road%20Plant"), {}, home.token());
+        QCOMPARE(listed.status, 200);
+
+        // The main window opens it and keeps the session through a restart.
+        TessanMainWindow window(home.token(), home.connection(), home.projectName(), home.refreshToken());
+        QSignalSpy complete(&window, &TessanMainWindow::loadingComplete);
+        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 15000);
+        QCOMPARE(window.projectSummary(), QStringLiteral("Road Plant — 0 screen(s)"));
+        gw.stop();
+        QVERIFY(gw.start());
+        QSignalSpy refreshed(window.session(), &KestorSession::silentRefreshSucceeded);
+        const QString before = window.session()->token();
+        window.session()->requestSilentRefresh();
+        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 1, 20000);
+        QVERIFY(window.session()->token() != before);
+        QCOMPARE(gw.send("GET", QStringLiteral("/api/projects/Road%20Plant"), {}, window.session()->token()).status, 200);
+    }
+
+    void browserSignIn()
+    {
+        // The system browser is a script that follows the login address.
+        QTemporaryDir bin(QCoreApplication::applicationDirPath() + QStringLiteral("/browser-XXXXXX"));
+        const QString open = bin.filePath(QStringLiteral("xdg-open"));
+        QFile script(open);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\njar=$(mktemp)\n(curl -sk -L -c \"$jar\" -b \"$jar\" -o /dev/null \"$1\"; rm -f \"$jar\") &\n");
+        script.close();
+        QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", (bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit());
+
+        TessanHomeDialog home;
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QTRY_COMPARE(home.findChildren<KestorConnectionCard *>().size(), 1);
+        auto *card = home.findChildren<KestorConnectionCard *>().first();
+        QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(card, "cardLaunch")->isVisible(), 15000);
+        childOf<QPushButton>(card, "cardLaunch")->click();
+        auto *sso = childOf<QPushButton>(&home, "ssoBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(sso->isVisible(), 15000);
+        sso->click();
+        auto *projects = childOf<QStackedWidget>(&home, "projectStack");
+        QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible(), 30000);
+        QCOMPARE(home.username(), QStringLiteral("maria"));
+        QVERIFY(!home.token().isEmpty());
+    }
+
+    void escapeOnTheStartScreenEnds2()
+    {
+        QProcess tessan;
+        tessan.setProcessChannelMode(QProcess::MergedChannels);
+        tessan.start(qEnvironmentVariable("OSTREL_TESSAN_BIN"), {});
+        QByteArray output;
+        QElapsedTimer t;
+        t.start();
+        while (!output.contains("[TessanHomeDialog] Gateway grid painted") && t.elapsed() < 30000) {
+            tessan.waitForReadyRead(200);
+            output += tessan.readAll();
+        }
+        QVERIFY2(output.contains("Gateway grid painted"), output.constData());
+        // No window manager: focus the start screen directly, then press Escape.
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                 QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                 QStringLiteral("^Ostrel Tessan$")});
+        QVERIFY(search.waitForFinished(10000));
+        const QString window = QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
+        QVERIFY(!window.isEmpty());
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window});
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY(tessan.waitForFinished(15000));
+        QCOMPARE(tessan.exitCode(), 2);
+        QVERIFY(!output.contains("[TessanMainWindow] Shown"));
+    }
+};
+
+SHELL_TEST(TestStartRoad)
+#include "TestStartRoad.moc"

@@ -1,0 +1,227 @@
+// The start screen against a stand-in gateway: grid and health summary, door
+// warnings, sign-in errors, the shown user name, projects and creation.
+#include "ShellTests.h"
+#include "TestSupport.h"
+
+#include "session/KestorConnectionStore.h"
+#include "start/KestorConnectionCard.h"
+#include "start/TessanHomeDialog.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using ostrel::test::FixtureHttpServer;
+using ostrel::test::FixtureReply;
+using ostrel::test::unsignedToken;
+
+namespace {
+void saveConnections(const QList<KestorConnection> &list)
+{
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+    KestorConnectionStore store;
+    store.connections = list;
+    QVERIFY(store.save());
+}
+
+template<typename T>
+T *child(QWidget *w, const char *name)
+{
+    return w->findChild<T *>(QString::fromLatin1(name));
+}
+
+// The last request the stand-in saw for a path.
+ostrel::test::FixtureRequest lastFor(const FixtureHttpServer &gw, const QByteArray &prefix)
+{
+    for (qsizetype i = gw.seen.size() - 1; i >= 0; --i)
+        if (gw.seen[i].target.startsWith(prefix))
+            return gw.seen[i];
+    return {};
+}
+
+// "Next →" shares its object name with the later launch buttons.
+QPushButton *nextButton(QWidget *w)
+{
+    for (QPushButton *b : w->findChildren<QPushButton *>(QStringLiteral("launchBtn")))
+        if (b->text() == QStringLiteral("Next →"))
+            return b;
+    return nullptr;
+}
+
+QLabel *doorWarning(QWidget *w)
+{
+    return child<QLabel>(w, "doorWarning");
+}
+} // namespace
+
+class TestStartScreen : public QObject
+{
+    Q_OBJECT
+    // What the stand-in answers to a sign-in, by user name.
+    QHash<QString, FixtureReply> logins;
+    QJsonArray projects;
+    std::unique_ptr<FixtureHttpServer> gw;
+
+private slots:
+    void initTestCase()
+    {
+        gw = std::make_unique<FixtureHttpServer>([this](const ostrel::test::FixtureRequest &req) -> FixtureReply {
+            if (req.target == "/health/ready")
+                return {200, "{}"};
+            if (req.target == "/api/auth/oidc/status")
+                return {200, R"({"enabled":false})"};
+            if (req.target == "/api/auth/login")
+                return logins.value(QJsonDocument::fromJson(req.body).object().value("username").toString(),
+                                    FixtureReply{401, R"({"error":"Invalid username or password"})"});
+            if (req.target == "/api/projects")
+                return {200, QJsonDocument(projects).toJson()};
+            if (req.target.startsWith("/api/projects/") && req.method == "POST")
+                return {200, "{}"};
+            return {404, R"({"error":"Not found"})"};
+        });
+        const QString dev = unsignedToken({{"sub", "sub-7"}, {"username", "Dana"}, {"role", "Developer"}});
+        logins["dana"] = {200, QJsonDocument(QJsonObject{{"token", dev}, {"refreshToken", "r-1"}}).toJson()};
+        logins["vic"] = {200, QJsonDocument(QJsonObject{{"token", unsignedToken({{"role", "Viewer"}})}}).toJson()};
+        logins["lower"] = {200, QJsonDocument(QJsonObject{{"token", unsignedToken({{"role", "admin"}})}}).toJson()};
+        logins["opaque"] = {200, R"({"token":"opaque"})"};
+        logins["garbled"] = {200, R"({"token":"a.!!!.c"})"};
+        logins["nothing"] = {200, R"({"mfaRequired":true,"mfaChallenge":""})"};
+        logins["array"] = {200, "[]"};
+        logins["slow"] = {429, R"({"error":"Too many sign-in attempts. Try again in 30 s."})"};
+        logins["odd"] = {418, "teapot"};
+    }
+
+    void emptyStoreAsksForAGateway()
+    {
+        saveConnections({});
+        TessanHomeDialog home;
+        home.show();
+        QCOMPARE(child<QLabel>(&home, "healthSummary")->text(),
+                 QStringLiteral("No gateways yet. Add one to sign in and open a project."));
+        child<QWidget>(&home, "door2")->setFocus();
+        QTest::keyClick(child<QWidget>(&home, "door2"), Qt::Key_Space);
+        QCOMPARE(doorWarning(&home)->text(), QStringLiteral("Add a gateway first, then choose how to start."));
+        QVERIFY(child<QWidget>(&home, "addGatewayTile"));
+    }
+
+    void twoGatewaysNeedAChoice()
+    {
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}, {"b", "Nowhere", QStringLiteral("not a url ::"), ""}});
+        TessanHomeDialog home;
+        home.show();
+        QTRY_COMPARE(child<QLabel>(&home, "healthSummary")->text(), QStringLiteral("1 gateway is offline."));
+        QTest::mouseClick(child<QWidget>(&home, "door0"), Qt::LeftButton);
+        QCOMPARE(doorWarning(&home)->text(), QStringLiteral("Select a gateway above, then choose how to start."));
+        const auto cards = home.findChildren<KestorConnectionCard *>();
+        QCOMPARE(cards.size(), 2);
+        QVERIFY(!nextButton(&home)->isEnabled());
+        QTest::mouseClick(cards[0]->connection().id == QLatin1String("a") ? cards[0] : cards[1], Qt::LeftButton);
+        QVERIFY(doorWarning(&home)->isHidden());
+        QVERIFY(nextButton(&home)->isEnabled());
+    }
+
+    void signInErrors_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("shown");
+        const QString role = QStringLiteral("Admin or Designer role required for designer access.");
+        QTest::newRow("wrong password") << "nobody" << "Invalid username or password.";
+        QTest::newRow("viewer") << "vic" << role;
+        QTest::newRow("role in lower case") << "lower" << role;
+        QTest::newRow("not a jwt") << "opaque" << "Malformed token received.";
+        QTest::newRow("payload unreadable") << "garbled" << "Could not decode token.";
+        QTest::newRow("empty challenge, no token") << "nothing" << "No token in server response.";
+        QTest::newRow("not an object") << "array" << "Malformed response from Kestor.";
+        QTest::newRow("throttled") << "slow" << "Too many sign-in attempts. Try again in 30 s.";
+        QTest::newRow("unexpected") << "odd" << "Unexpected response (418).";
+    }
+    void signInErrors()
+    {
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        QTest::mouseClick(child<QWidget>(&home, "door2"), Qt::LeftButton); // the only gateway gets selected
+        QFETCH(QString, user);
+        auto *userEdit = child<QLineEdit>(&home, "usernameEdit");
+        QVERIFY(userEdit->isVisible());
+        userEdit->setText(user);
+        child<QLineEdit>(&home, "passwordEdit")->setText(QStringLiteral(" pw "));
+        auto *connect = child<QPushButton>(&home, "connectBtn");
+        connect->click();
+        auto *error = child<QLabel>(&home, "signInError");
+        QTRY_VERIFY(error->isVisible());
+        QFETCH(QString, shown);
+        QCOMPARE(error->text(), shown);
+        QVERIFY(connect->isEnabled());
+        QCOMPARE(connect->text(), QStringLiteral("Connect →"));
+        QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/login").body).object().value("password").toString(), QStringLiteral(" pw "));
+    }
+
+    void unreachableGateway()
+    {
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(freeTcpPort());
+        saveConnections({{"a", "Gone", url, ""}});
+        TessanHomeDialog home;
+        home.show();
+        QTest::mouseClick(child<QWidget>(&home, "door2"), Qt::LeftButton);
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        child<QPushButton>(&home, "connectBtn")->click();
+        auto *error = child<QLabel>(&home, "signInError");
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->text(), QStringLiteral("Could not reach Kestor at %1.").arg(url));
+    }
+
+    void signedInDeveloperListsCreatesAndLaunches()
+    {
+        projects = QJsonArray{QJsonObject{{"name", "Line 2"}, {"description", "Packing"}, {"screenCount", 3}},
+                              QJsonObject{{"name", "Boiler"}}};
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        QTRY_VERIFY(cardLaunch->isVisible()); // shown once the gateway answers as ready
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("  dana "));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        auto *list = child<QListWidget>(&home, "projectList");
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(home.username(), QStringLiteral("Dana"));                   // "username" before "sub"
+        QVERIFY(child<QLabel>(&home, "connectedLine")->text().contains(QStringLiteral("Dana")));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(home.refreshToken(), QStringLiteral("r-1"));
+
+        // A new project: names are checked as they are typed, then created and launched.
+        child<QPushButton>(&home, "newProjectLink")->click();
+        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor2"),
+                          Qt::LeftButton);
+        auto *name = child<QLineEdit>(&home, "newProjectHubName");
+        QVERIFY(name->isVisible());
+        name->setText(QStringLiteral("boiler"));
+        auto *error = child<QLabel>(&home, "createError");
+        QVERIFY(error->isVisible());
+        QVERIFY(error->text().startsWith(QStringLiteral("A project named 'Boiler' already exists")));
+        name->setText(QStringLiteral("Line 3"));
+        QVERIFY(error->isHidden());
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_COMPARE(home.result(), int(QDialog::Accepted));
+        QCOMPARE(home.projectName(), QStringLiteral("Line 3"));
+        const auto post = lastFor(*gw, "/api/projects/");
+        QCOMPARE(post.target, QByteArray("/api/projects/Line%203?createOnly=true"));
+        const QJsonObject created = QJsonDocument::fromJson(post.body).object();
+        QCOMPARE(created.value("designLanguage").toString(), QStringLiteral("daylight"));
+        KestorConnectionStore saved;
+        saved.load();
+        QCOMPARE(saved.connections.size(), 1);
+    }
+};
+
+SHELL_TEST(TestStartScreen)
+#include "TestStartScreen.moc"
