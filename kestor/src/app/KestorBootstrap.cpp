@@ -382,6 +382,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
             "ostrel.db.run_non_query (audited).");
     scripting::ScriptApi::setAuditLogger(auditLogger_.get());
     scripting::ScriptApi::setOutboundHttp(outboundHttp_);
+    buildMailSender();
     if (!scriptEngine_->start()) return std::unexpected(std::string("ScriptEngine failed to start."));
     spdlog::info("[ScriptEngine] ScriptEngine started (sandbox {}).", scripting.sandbox ? "ON" : "OFF");
     teardownSteps_.add([this] {

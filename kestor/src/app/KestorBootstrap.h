@@ -109,6 +109,7 @@ private:
     PhaseResult startSchedulerAndMail();
     PhaseResult openStartupGate();
     void startNotifications();
+    void buildMailSender();
 
     void openProjectRepository(bool migrated);
     void writeCommissioningNotice(const config::DataPaths& paths);

@@ -43,7 +43,8 @@ std::string environment(const char* name) {
 
 }  // namespace
 
-void KestorBootstrap::startNotifications() {
+// In the script-engine phase, so startup scripts can mail.
+void KestorBootstrap::buildMailSender() {
     const config::SmtpSettings smtp = projectConfig_ ? projectConfig_->smtpSettings() : config::SmtpSettings{};
     api::SmtpSettings mail{smtp.host, smtp.port, smtp.username, smtp.password, smtp.fromAddress, smtp.useTls, 0,
                            environment("OSTREL_SMTP_CA_FILE")};
@@ -52,6 +53,10 @@ void KestorBootstrap::startNotifications() {
     auto scriptMail = std::make_shared<ScriptMailSender>(mailSender_);
     scripting::ScriptApi::setMailSender(scriptMail);
     teardownSteps_.add([scriptMail] { scripting::ScriptApi::detachMailSender(scriptMail.get()); });
+}
+
+void KestorBootstrap::startNotifications() {
+    if (!mailSender_) buildMailSender();
 
     const config::SmsSettings sms = projectConfig_ ? projectConfig_->smsSettings() : config::SmsSettings{};
     api::SmsSettings provider{sms.accountSid, sms.authToken, sms.fromNumber, "api.twilio.com",

@@ -26,6 +26,7 @@ struct PythonProcessState {
     InterpreterState state = InterpreterState::NotStarted;
     PyThreadState* mainThreadState = nullptr;
     int startedEngines = 0;
+    bool threadsLeftRunning = false;  // by a bounded stop: finalising would pull Python from under them
 };
 
 PythonProcessState& processState() {
@@ -341,6 +342,7 @@ bool ScriptEngine::Impl::stop() {
     --process.startedEngines;
     if (!allExited) {
         // Python cannot be finalised under a thread that still runs in it.
+        process.threadsLeftRunning = true;
         spdlog::error(
             "[ScriptEngine] {} script thread(s) did not end within 10 s of the stop; the Python interpreter is left "
             "running until the process exits.",
@@ -352,7 +354,7 @@ bool ScriptEngine::Impl::stop() {
         spdlog::info("[ScriptEngine] Stopped (Python interpreter kept for this process)");
         return true;
     }
-    if (process.startedEngines > 0 || !process.mainThreadState) {
+    if (process.startedEngines > 0 || !process.mainThreadState || process.threadsLeftRunning) {
         {
             GilScope gil;
             releaseEngineObjects();
