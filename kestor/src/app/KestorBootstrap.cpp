@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "admin/DownloadManager.h"
 #include "alarms/AlarmConfigReloader.h"
 #include "alarms/AlarmManager.h"
 #include "app/ImplicitLeases.h"

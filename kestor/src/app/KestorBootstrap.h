@@ -63,6 +63,9 @@ namespace ostrel::historian {
 class Historian;
 }
 
+namespace ostrel::admin {
+class DownloadManager;
+}
 namespace ostrel::opcua_server {
 class OpcUaServerEngine;
 }
@@ -132,7 +135,9 @@ private:
     std::unique_ptr<historian::Historian> historian_;
     std::unique_ptr<security::AuditLogger> auditLogger_;
     std::unique_ptr<security::AuthManager> authManager_;
-    std::unique_ptr<security::AuditChain> auditChain_;
+    // Shared: a chain check still running when the teardown comes keeps it alive.
+    std::shared_ptr<security::AuditChain> auditChain_;
+    std::unique_ptr<admin::DownloadManager> downloadManager_;
     std::unique_ptr<api::TagWritePipeline> tagWritePipeline_;
     std::unique_ptr<security::ESignatureService> eSignatureService_;
     // Uses the secret store and the audit logger, so it goes before them.

@@ -11,6 +11,8 @@
 #include "app/RetentionWorker.h"
 #include "config/ProjectConfig.h"
 #include "platform/AtomicFile.h"
+#include "admin/SecurityAdmin.h"
+#include "app/StopRequest.h"
 #include "security/AuditChain.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
@@ -198,6 +200,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAuthAndAudit() {
                  settings.tokenLifetimeMinutes, settings.refreshChainLifetimeHours);
     api::SystemController::setTokenVerifier(authManager_.get());
     api::SystemController::setCommissioningCheck([auth = authManager_.get()] { return api::isCommissioningOpen(auth); });
+    api::SystemController::setStopRequester([] { signalStopRequested(); });
     return {};
 }
 
@@ -206,7 +209,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::setUpESignatures() {
         const fs::path keyPath = paths_.dataDir / "ostrel_esignature_secret.key";
         const fs::path chainPath = paths_.dataDir / "ostrel_esignature_chain.db";
         auto key = security::loadESignatureHmacKey(keyPath.string());
-        auditChain_ = std::make_unique<security::AuditChain>(chainPath.string(), std::move(key));
+        auditChain_ = std::make_shared<security::AuditChain>(chainPath.string(), std::move(key));
         if (auto* store = secretStore_.get()) {
             // The chain's length and head live in the secret store, so rows
             // removed from the chain, or the whole file, show at the next check.
@@ -226,6 +229,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::setUpESignatures() {
                                                                            auditLogger_.get(), auditChain_.get());
         spdlog::info("[ESignature] chain opened at '{}'.", chainPath.string());
         const bool recordSuccess = verifyChainAtBootSetting(config::ProjectConfig::load(paths_.projectFile).root());
+        admin::setAuditChain(auditChain_);
+        teardownSteps_.add([] { admin::setAuditChain(nullptr); });
         chainVerifyThread_ = std::jthread([this, recordSuccess] { verifyAuditChainAtBoot(recordSuccess); });
         teardownSteps_.add([this] {
             if (chainVerifyThread_.joinable()) chainVerifyThread_.join();
@@ -240,6 +245,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::setUpESignatures() {
 
 void KestorBootstrap::verifyAuditChainAtBoot(bool recordSuccess) {
     const auto result = auditChain_->verifyAll();
+    admin::recordAuditChainVerification(result.clean(), result.recordsChecked);
     if (!result.clean()) {
         security::TamperEvidentAuditLog::reportVerification(result, "boot");
         if (auditLogger_) auditLogger_->log("system", "System", "AUDIT_CHAIN_VERIFY", "esignature-chain", "failure", "boot");

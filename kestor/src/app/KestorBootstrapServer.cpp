@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "admin/DownloadManager.h"
 #include "alarms/AlarmManager.h"
 #include "app/KestorBootstrap.h"
 #include "app/WebServerLaunch.h"
@@ -248,6 +249,10 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     }
     services.webSocketServer = ws;
     services.scriptEngine = scriptEngine_.get();
+    downloadManager_.reset();
+    downloadManager_ = std::make_unique<admin::DownloadManager>(paths_.downloadsDir);
+    downloadManager_->start();
+    services.downloadManager = downloadManager_.get();
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
     api::TagController::setTagGroupManager(tagGroupManager_.get());

@@ -29,6 +29,9 @@ class DeviceConnectionManager;
 namespace ostrel::api {
 class WebSocketServer;
 }
+namespace ostrel::admin {
+class DownloadManager;
+}
 namespace ostrel::opcua_server {
 class OpcUaServerEngine;
 }
@@ -54,6 +57,7 @@ struct KestorServices {
     security::ISecretStore* secretStore = nullptr;
     ExpressionEngine* expressionEngine = nullptr;
     AlarmManager* alarmManager = nullptr;
+    admin::DownloadManager* downloadManager = nullptr;
     opcua_server::OpcUaServerEngine* opcUaServer = nullptr;
     std::string sourceControlError;
 };

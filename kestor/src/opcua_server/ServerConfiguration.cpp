@@ -163,6 +163,13 @@ ServerConfigPtr buildServerConfiguration(const OpcUaServerConfig& settings,
         spdlog::error("[OpcUaServer] failed to apply bindAddress '{}': {}", settings.bindAddress, e.what());
         return nullptr;
     }
+    // What clients may make the server hold; the library leaves these unbounded.
+#ifdef UA_ENABLE_SUBSCRIPTIONS
+    config->maxSubscriptions = 1000;
+    config->maxSubscriptionsPerSession = 100;
+    config->maxMonitoredItems = 1000000;
+    config->maxMonitoredItemsPerSubscription = 500000;
+#endif
     UA_String_clear(&config->applicationDescription.applicationUri);
     config->applicationDescription.applicationUri = UA_STRING_ALLOC(settings.applicationUri.c_str());
     UA_LocalizedText_clear(&config->applicationDescription.applicationName);

@@ -21,6 +21,10 @@
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectTemplateController.h"
 #include "server/workspaces/WorkspaceController.h"
+#include "server/config/SecurityProfileController.h"
+#include "server/admin/DeviceController.h"
+#include "server/admin/DownloadController.h"
+#include "server/admin/SettingsController.h"
 
 namespace ostrel::api {
 
@@ -51,7 +55,12 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"ProjectAssetsController", &ProjectAssetsController::wire},
     {"ProjectTemplateController", &ProjectTemplateController::wire},
     {"WorkspaceController", &WorkspaceController::wire},
+    {"SecurityProfileController", &SecurityProfileController::wire},
+    {"DeviceController", &DeviceController::wire},
+    {"DownloadController", &DownloadController::wire},
     {"OpcUaServerController", &OpcUaServerController::wire},
+    {"SettingsController", &SettingsController::wire},
+    {"ScriptingApiController", &ScriptingApiController::wire},
 };
 
 }  // namespace

@@ -20,7 +20,12 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "admin/Favicon.h"
 #include "core/KestorServices.h"
+#include "core/TagManager.h"
+#include "drivers/DeviceConnectionManager.h"
+#include "scripting/ScriptEngine.h"
+#include "server/BlockingWork.h"
 #include "core/TagConfigDocument.h"
 #include "historian/Historian.h"
 #include "config/ConfigDocument.h"
@@ -225,6 +230,14 @@ std::size_t connectionLimit() {
     return std::min<std::size_t>(kMaxConnections, usable);
 }
 
+bool isSvgResponse(const std::string& path, const std::string& contentType) {
+    if (contentType.starts_with("image/svg+xml")) return true;
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".svg";
+}
+
 void applySecurityHeaders(const RestServerConfig& config, const HttpRequestPtr& req, const HttpResponsePtr& resp) {
     if (resp->statusCode() == drogon::k405MethodNotAllowed && resp->getHeader("allow").empty()) {
         if (auto allow = allowedMethods().allowHeader(req->path()); !allow.empty()) resp->addHeader("Allow", allow);
@@ -236,9 +249,10 @@ void applySecurityHeaders(const RestServerConfig& config, const HttpRequestPtr& 
     const bool googleMaps = false;
     resp->addHeader("Referrer-Policy", googleMaps ? "strict-origin-when-cross-origin" : "no-referrer");
     const std::string& path = req->path();
-    if (path == "/favicon.ico" && resp->getHeader("content-security-policy").empty()) {
-        resp->addHeader("Content-Security-Policy",
-                        "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'");
+    // An SVG can carry script: wherever one is served it is a sandboxed
+    // image, never a document of the gateway's origin.
+    if (path == "/favicon.ico" || isSvgResponse(path, resp->contentTypeString())) {
+        replaceHeader(resp, "content-security-policy", admin::kFaviconCsp);
     }
     if (resp->getHeader("content-security-policy").empty()) {
         resp->addHeader("Content-Security-Policy", buildContentSecurityPolicy(req->getHeader("host"), {}, googleMaps));
@@ -617,6 +631,7 @@ void RestServer::listenAndRun() {
 
 void RestServer::stop() {
     stopStatusWorker();
+    stopBlockingWork();
     if (tlsFrontEnd_) tlsFrontEnd_->stop();
     auto* loop = drogon::app().getLoop();
     loop->queueInLoop([] { drogon::app().quit(); });
@@ -676,6 +691,17 @@ void RestServer::activate(const core::KestorServices& services) {
     OidcController::setServices(oidcService_.get(), services.authManager, services.auditLogger);
 
     StatusSources sources;
+    if (core::TagManager* tags = services.tagManager) {
+        sources.tagCount = [tags] { return static_cast<std::int32_t>(tags->tagCount()); };
+        sources.readTag = [tags](const std::string& path) -> std::optional<SystemTagValue> {
+            const auto sample = tags->readTag(path);
+            if (!sample) return std::nullopt;
+            return std::visit([](const auto& v) { return SystemTagValue(v); },
+                              static_cast<const core::TagValueVariant&>(sample->value));
+        };
+    }
+    if (auto* engine = services.scriptEngine) sources.scriptEngineRunning = [engine] { return engine->isRunning(); };
+    if (auto* devices = services.deviceConnectionManager) sources.deviceStatusList = [devices] { return devices->statusJson(); };
     sources.gatewayName = [this] {
         std::lock_guard lock(core::configWriteMutex());
         const auto doc = loadProjectDocument(config_.configPath);

@@ -9,6 +9,7 @@
 #include "server/GatewayStatus.h"
 #include "server/RequestAuthorization.h"
 #include "server/StartupGate.h"
+#include "server/SystemAdministration.h"
 
 namespace ostrel::api {
 
@@ -42,8 +43,9 @@ drogon::HttpResponsePtr statusReply(drogon::HttpStatusCode code, const char* sta
 
 }  // namespace
 
-void SystemController::wire(const core::KestorServices& services, const ControllerConfig&) {
+void SystemController::wire(const core::KestorServices& services, const ControllerConfig& config) {
     g_tagManager.store(services.tagManager);
+    wireAdministration(services, config);
 }
 
 void SystemController::setTokenVerifier(const ITokenVerifier* verifier) {

@@ -1,6 +1,7 @@
 #include "clients/GatewayFixture.h"
 
 #include "support/BuildPaths.h"
+#include "support/FreePort.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTcpServer>
 #include <QTimer>
 
 namespace ostrel::tessan::test {
@@ -20,9 +20,7 @@ QJsonObject HttpAnswer::json() const
 
 quint16 freePort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
+    return quint16(ostrel::test::freeTcpPort());
 }
 
 HttpAnswer httpCall(const QString &method, const QString &url, const QByteArray &body, const QString &token,

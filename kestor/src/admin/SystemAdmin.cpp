@@ -1,0 +1,159 @@
+#include "admin/SystemAdmin.h"
+
+#include <charconv>
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/syslog_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "security/AuditChain.h"
+#include "security/AuditLogger.h"
+#include "security/TamperEvidentAuditLog.h"
+
+namespace ostrel::admin {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kChainCacheLifetime = std::chrono::seconds(30);
+constexpr const char* kChainNote =
+    "Detects a record changed, reordered or removed from the middle of the chain. Records deleted from the end cannot "
+    "be detected without an external copy of the latest hash.";
+
+struct ChainCache {
+    std::mutex verificationMutex;  // one walk at a time
+    std::mutex cacheMutex;
+    bool valid = false;
+    security::ChainVerification result;
+    std::chrono::steady_clock::time_point takenAt;
+};
+
+ChainCache& chainCache() {
+    static ChainCache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::int32_t parseLimit(std::string_view text, std::int32_t fallback, std::int32_t max) {
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) return fallback;
+    return std::clamp(value, 0, max);
+}
+
+std::optional<std::vector<std::string>> readLogTail(const std::string& path, std::int32_t limit) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::vector<std::string> out;
+    if (limit <= 0) return out;
+    const auto keep = static_cast<std::size_t>(limit);
+    std::deque<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        if (lines.size() > 2 * keep) lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(keep));
+    }
+    const std::size_t skip = lines.size() > keep ? lines.size() - keep : 0;
+    out.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(skip)),
+               std::make_move_iterator(lines.end()));
+    return out;
+}
+
+bool setLogFileLevel(const std::string& text) {
+    spdlog::level::level_enum level;
+    if (text == "debug") level = spdlog::level::debug;
+    else if (text == "info") level = spdlog::level::info;
+    else if (text == "warn") level = spdlog::level::warn;
+    else if (text == "error") level = spdlog::level::err;
+    else return false;
+    if (auto logger = spdlog::get("kestor")) {
+        for (const auto& sink : logger->sinks()) {
+            const bool console = dynamic_cast<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>*>(sink.get());
+            const bool journal = dynamic_cast<spdlog::sinks::syslog_sink_mt*>(sink.get());
+            if (!console && !journal) sink->set_level(level);
+        }
+        const auto flushLevel = level == spdlog::level::debug ? spdlog::level::debug : spdlog::level::warn;
+        spdlog::apply_all([flushLevel](const std::shared_ptr<spdlog::logger>& l) { l->flush_on(flushLevel); });
+    }
+    return true;
+}
+
+json auditLogReply(const security::AuditLogger& logger, const std::string& from, const std::string& to,
+                   const std::string& user, std::int32_t limit) {
+    json entries = json::array();
+    if (limit > 0) {
+        for (const auto& e : logger.query(from, to, user, limit)) {
+            entries.push_back({{"timestamp", e.timestamp},
+                               {"username", e.username},
+                               {"role", e.role},
+                               {"action", e.action},
+                               {"target", e.target},
+                               {"result", e.result},
+                               {"ip", e.ip},
+                               {"oldValue", e.oldValue},
+                               {"newValue", e.newValue}});
+        }
+    }
+    const auto count = entries.size();
+    return {{"entries", std::move(entries)}, {"count", count}, {"writeFailures", logger.failedWrites()}};
+}
+
+AdminReply checkChainOnDemand(security::AuditLogger* auditLogger, const AdminCaller& caller, bool refresh) {
+    const auto chain = registeredAuditChain();
+    if (!chain) return AdminReply::error(503, "The e-signature audit chain is not running on this gateway");
+    auto& cache = chainCache();
+    security::ChainVerification result;
+    bool cached = false;
+    {
+        std::lock_guard walk(cache.verificationMutex);
+        {
+            std::lock_guard lock(cache.cacheMutex);
+            if (cache.valid && std::chrono::steady_clock::now() - cache.takenAt < kChainCacheLifetime) {
+                result = cache.result;
+                cached = true;
+            }
+        }
+        if (!cached) {
+            result = chain->verifyAll();
+            recordAuditChainVerification(result.clean(), result.recordsChecked);
+            std::lock_guard lock(cache.cacheMutex);
+            cache.result = result;
+            cache.takenAt = std::chrono::steady_clock::now();
+            cache.valid = true;
+        }
+    }
+    if (!cached) {
+        security::TamperEvidentAuditLog::reportVerification(result, "on-demand");
+        if (auditLogger)
+            auditLogger->log(caller.claims.username, caller.claims.role, "AUDIT_CHAIN_VERIFY", "esignature-chain",
+                             result.clean() ? "success" : "failure", caller.address);
+    }
+    json violations = json::array();
+    for (const auto& v : result.violations)
+        violations.push_back({{"kind", security::chainViolationName(v.kind)}, {"entryId", v.entryId}, {"detail", v.detail}});
+    json reply = {{"ok", result.clean()},
+                  {"recordsChecked", result.recordsChecked},
+                  {"readFailed", result.readFailed},
+                  {"cached", cached},
+                  {"note", kChainNote},
+                  {"violations", std::move(violations)}};
+    if (refresh && cached) reply["refreshRefused"] = true;
+    if (auditLogger) reply["auditWriteFailures"] = auditLogger->failedWrites();
+    return AdminReply::ok(std::move(reply));
+}
+
+void dropChainVerifyCache() {
+    auto& cache = chainCache();
+    std::lock_guard lock(cache.cacheMutex);
+    cache.valid = false;
+}
+
+}  // namespace ostrel::admin

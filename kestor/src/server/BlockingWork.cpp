@@ -1,0 +1,93 @@
+#include "server/BlockingWork.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+namespace ostrel::api {
+
+namespace {
+
+constexpr std::size_t kWorkers = 4;
+constexpr std::size_t kMaxQueued = 256;
+
+class Pool {
+public:
+    ~Pool() { stop(); }
+
+    bool post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || queue_.size() >= kMaxQueued) return false;
+            if (workers_.empty())
+                for (std::size_t i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { loop(); });
+            queue_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    void stop() {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+            workers.swap(workers_);
+        }
+        wake_.notify_all();
+        for (auto& t : workers)
+            if (t.joinable()) t.join();
+        // A server started again in the same process gets fresh workers.
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            try {
+                task();
+            } catch (const std::exception& e) {
+                spdlog::error("[RestServer] A background request task threw: {}", e.what());
+            } catch (...) {
+                spdlog::error("[RestServer] A background request task threw.");
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> workers_;
+    bool stopping_ = false;
+};
+
+Pool& pool() {
+    static Pool p;
+    return p;
+}
+
+}  // namespace
+
+bool runBlocking(std::function<void()> task) {
+    return pool().post(std::move(task));
+}
+
+void stopBlockingWork() {
+    pool().stop();
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,69 @@
+#include "server/admin/DeviceController.h"
+
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "admin/DeviceEntries.h"
+#include "core/KestorServices.h"
+#include "drivers/DeviceConnectionManager.h"
+#include "drivers/IDeviceConnection.h"
+#include "security/AuthManager.h"
+#include "platform/LogText.h"
+#include "server/BlockingWork.h"
+#include "server/JsonReply.h"
+#include "server/RequestAuthorization.h"
+
+namespace ostrel::api {
+
+namespace {
+
+std::atomic<security::AuthManager*> g_auth{nullptr};
+std::atomic<drivers::DeviceConnectionManager*> g_devices{nullptr};
+
+drogon::HttpResponsePtr reply(const nlohmann::json& body) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    resp->setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return resp;
+}
+
+}  // namespace
+
+void DeviceController::wire(const core::KestorServices& services, const ControllerConfig&) {
+    g_auth.store(services.authManager);
+    g_devices.store(services.deviceConnectionManager);
+}
+
+void DeviceController::getDevices(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    if (auto denied = requireCapability(g_auth.load(), req, Capability::DeviceStatusRead)) return callback(*denied);
+    auto* devices = g_devices.load();
+    if (!devices) return callback(jsonError(503, "DeviceConnectionManager not set"));
+    callback(reply(admin::deviceListReply(devices->statusJson())));
+}
+
+void DeviceController::browseDevice(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    if (answeredOptions(req, callback)) return;
+    if (auto denied = requireCapability(g_auth.load(), req, Capability::DeviceStatusRead)) return callback(*denied);
+    auto* devices = g_devices.load();
+    if (!devices) return callback(jsonError(503, "DeviceConnectionManager not set"));
+    auto connection = devices->getConnection(name);
+    if (!connection) return callback(jsonError(404, "Device not found: " + name));
+    if (!connection->isConnected()) return callback(jsonError(409, "Device not connected"));
+    auto shared = std::make_shared<Callback>(std::move(callback));
+    // A browse waits on the device (up to seconds): never on an event loop.
+    const bool queued = runBlocking([shared, connection, path = req->getParameter("path")] {
+        std::vector<drivers::DeviceNodeInfo> nodes;
+        try {
+            nodes = connection->browseNodeOnce(path);
+        } catch (const std::exception& e) {
+            spdlog::warn("[DeviceController] Browse of '{}' failed: {}", platform::sanitizedForLog(connection->name()), e.what());
+        }
+        (*shared)(reply(admin::browseReply(nodes)));
+    });
+    if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
+}
+
+}  // namespace ostrel::api

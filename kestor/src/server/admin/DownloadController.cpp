@@ -1,0 +1,84 @@
+#include "server/admin/DownloadController.h"
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "admin/DownloadManager.h"
+#include "core/KestorServices.h"
+#include "server/JsonReply.h"
+
+namespace ostrel::api {
+
+namespace {
+
+std::atomic<admin::DownloadManager*> g_manager{nullptr};
+
+nlohmann::json entryJson(const std::map<std::string, admin::InstallerInfo>& entries, const char* system) {
+    admin::InstallerInfo info;
+    if (auto it = entries.find(system); it != entries.end()) info = it->second;
+    return {{"available", info.available},
+            {"version", info.version},
+            {"filename", info.filename},
+            {"size_bytes", info.sizeBytes},
+            {"sha256", info.sha256}};
+}
+
+nlohmann::json productJson(const std::map<std::string, admin::InstallerInfo>& entries) {
+    return {{"windows", entryJson(entries, "windows")}, {"linux", entryJson(entries, "linux")}, {"mac", entryJson(entries, "mac")}};
+}
+
+// The operator's file name in a quoted header value: nothing in it may end
+// the quotes or the header.
+std::string quotedFileName(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) out += (c < 0x20 || c == 0x7F || c == '"' || c == '\\') ? '_' : static_cast<char>(c);
+    return out;
+}
+
+}  // namespace
+
+std::string detectOs(const std::string& userAgent) {
+    std::string ua = userAgent;
+    std::transform(ua.begin(), ua.end(), ua.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ua.find("windows") != std::string::npos) return "windows";
+    if (ua.find("mac os x") != std::string::npos || ua.find("macintosh") != std::string::npos) return "mac";
+    if (ua.find("linux") != std::string::npos) return "linux";
+    return "unknown";
+}
+
+void DownloadController::wire(const core::KestorServices& services, const ControllerConfig&) {
+    g_manager.store(services.downloadManager);
+}
+
+void DownloadController::getDownloadsInfo(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    auto* manager = g_manager.load();
+    const auto catalogue = manager ? manager->scanAll() : admin::emptyInstallerCatalogue();
+    const nlohmann::json body = {{"detected_os", detectOs(req->getHeader("user-agent"))},
+                                 {"tessan", productJson(catalogue.tessan)},
+                                 {"oculan", productJson(catalogue.oculan)}};
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    resp->setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    callback(resp);
+}
+
+void DownloadController::downloadInstaller(const drogon::HttpRequestPtr& req, Callback&& callback,
+                                           const std::string& product, const std::string& system) {
+    if (answeredOptions(req, callback)) return;
+    auto* manager = g_manager.load();
+    const auto info = manager ? manager->resolveInstaller(product, system) : std::nullopt;
+    if (!info) return callback(jsonError(404, "Installer not available"));
+    auto resp = drogon::HttpResponse::newFileResponse(info->path.string(), "", drogon::CT_CUSTOM,
+                                                      "application/octet-stream");
+    resp->addHeader("Content-Disposition", "attachment; filename=\"" + quotedFileName(info->filename) + "\"");
+    resp->addHeader("X-Ostrel-SHA256", info->sha256);
+    callback(resp);
+    spdlog::info("[DownloadController] {} installer downloaded: {}", product == "tessan" ? "Tessan" : "Oculan", system);
+}
+
+}  // namespace ostrel::api
