@@ -103,7 +103,7 @@ QString validateProjectName(const QString &name, const QStringList &existingName
         if (existing == currentName && !currentName.isEmpty())
             continue;
         if (existing.compare(name, Qt::CaseInsensitive) == 0)
-            return QStringLiteral("A project named '") + name
+            return QStringLiteral("A project named '") + existing
                    + QStringLiteral("' already exists (project names are compared ignoring upper and lower case).");
     }
     return {};
@@ -151,24 +151,18 @@ void KestorProjectClient::onFinished(QNetworkReply *reply,
 
 void KestorProjectClient::fetchProjects(ProjectsCallback cb)
 {
-    onFinished(get(QStringLiteral("/api/config/backup")), [cb](QNetworkReply *reply, const QByteArray &body) {
+    onFinished(get(QStringLiteral("/api/projects")), [cb](QNetworkReply *reply, const QByteArray &body) {
         if (!succeeded(reply))
-            return cb(false, {}, reply->errorString());
+            return cb(false, {}, replyErrorMessage(reply, body));
         const QJsonDocument doc = QJsonDocument::fromJson(body);
-        if (!doc.isObject())
-            return cb(false, {}, QStringLiteral("Unexpected response (not a JSON object)"));
-        const QJsonObject o = doc.object();
+        if (!doc.isArray())
+            return cb(false, {}, QStringLiteral("Unexpected response (not a JSON array)"));
         QList<ProjectSummary> list;
-        if (o.value(QStringLiteral("projects")).isArray()) {
-            for (const QJsonValue &v : o.value(QStringLiteral("projects")).toArray()) {
-                const QJsonObject p = v.toObject();
-                const QString name = text(p, "name").trimmed();
-                if (!name.isEmpty())
-                    list << ProjectSummary{name, text(p, "description"), text(p, "updatedAt")};
-            }
-        } else if (o.value(QStringLiteral("screens")).isArray()) {
-            const QString name = text(o, "projectName").trimmed();
-            list << ProjectSummary{name.isEmpty() ? QStringLiteral("Default") : name, {}, {}};
+        for (const QJsonValue &v : doc.array()) {
+            const QJsonObject p = v.toObject();
+            const QString name = text(p, "name").trimmed();
+            if (!name.isEmpty())
+                list << ProjectSummary{name, text(p, "description"), text(p, "updatedAt")};
         }
         cb(true, list, {});
     });

@@ -1,6 +1,8 @@
 #pragma once
 // The designer's live session with one gateway: expiry warnings, silent
 // refresh with the refresh token, and the workspace and scripting catalogues.
+#include "clients/ISessionTokens.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -38,7 +40,7 @@ struct ApiEntry {
 WorkspaceAvailability parseWorkspaceAvailability(const QJsonDocument &document);
 QList<completion::ApiEntry> parseScriptingApi(const QJsonDocument &document);
 
-class KestorSession : public QObject
+class KestorSession : public QObject, public ISessionTokens
 {
     Q_OBJECT
 public:
@@ -66,6 +68,9 @@ public:
     void fetchScriptingApi(const QString &baseUrl);
 
     QString token() const { return m_token; }
+    QString accessToken() const override { return m_token; }
+    // A client met a 401: refresh now (throttled) instead of waiting for the timer.
+    void requestRefresh() override { requestSilentRefresh(); }
     QString username() const { return m_username; }
     QString refreshToken() const { return m_refreshToken; }
     WorkspaceAvailability workspaces() const { return m_workspaces; }

@@ -173,7 +173,7 @@ void AddTile::paintEvent(QPaintEvent *)
     p.drawText(rect(), Qt::AlignCenter, QStringLiteral("+  Add a gateway"));
 }
 
-TemplateRow::TemplateRow(const start::TemplateEntry &entry, QWidget *parent)
+TemplateRow::TemplateRow(const home::TemplateEntry &entry, QWidget *parent)
     : QFrame(parent)
 {
     m_monogram = entry.name.isEmpty() ? QChar() : entry.name.front().toUpper();

@@ -1,7 +1,7 @@
 #pragma once
 // The painted tiles of the start screen: door cards (how to start a new
 // project), the dashed "Add a gateway" tile, and template rows.
-#include "start/HomeProjectClient.h"
+#include "clients/KestorProjectClient.h"
 
 #include <QFrame>
 #include <QPixmap>
@@ -52,7 +52,7 @@ class TemplateRow : public QFrame
 {
     Q_OBJECT
 public:
-    TemplateRow(const start::TemplateEntry &entry, QWidget *parent = nullptr);
+    TemplateRow(const home::TemplateEntry &entry, QWidget *parent = nullptr);
     void setSelected(bool selected);
     QString infoText() const { return m_info; }
     QChar monogram() const { return m_monogram; }

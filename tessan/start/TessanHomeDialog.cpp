@@ -913,15 +913,15 @@ void TessanHomeDialog::fetchProjects()
     m_templates.clear();
     if (m_projectClient)
         m_projectClient->deleteLater();
-    m_projectClient = new start::HomeProjectClient(m_selected.url, m_token, this);
+    m_projectClient = new KestorProjectClient(m_selected.url, m_token, this);
     QPointer<TessanHomeDialog> self(this);
-    m_projectClient->fetchProjects([self](bool ok, const QList<start::ProjectSummary> &projects, const QString &error) {
+    m_projectClient->fetchProjects([self](bool ok, const QList<ProjectSummary> &projects, const QString &error) {
         if (self)
             self->onProjectsLoaded(ok, projects, error);
     });
 }
 
-void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<start::ProjectSummary> &projects, const QString &error)
+void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<ProjectSummary> &projects, const QString &error)
 {
     if (!ok) {
         m_loadingLabel->setText(QStringLiteral("Could not load projects: ") + error +
@@ -931,7 +931,7 @@ void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<start::ProjectSumma
     }
     m_hasProjects = !projects.isEmpty();
     m_projectList->clear();
-    for (const start::ProjectSummary &p : projects) {
+    for (const ProjectSummary &p : projects) {
         auto *item = new QListWidgetItem(m_projectList);
         item->setData(Qt::UserRole, p.name);
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -1023,17 +1023,17 @@ void TessanHomeDialog::showTemplatePicker(Door door)
     if (m_projectClient) {
         QPointer<TessanHomeDialog> self(this);
         m_projectClient->fetchProjectTemplates(
-            [self](bool ok, const QList<start::TemplateEntry> &entries, const QString &error) {
+            [self](bool ok, const QList<home::TemplateEntry> &entries, const QString &error) {
                 if (self)
                     self->onTemplatesLoaded(ok, entries, error);
             });
     }
 }
 
-void TessanHomeDialog::onTemplatesLoaded(bool ok, const QList<start::TemplateEntry> &entries, const QString &error)
+void TessanHomeDialog::onTemplatesLoaded(bool ok, const QList<home::TemplateEntry> &entries, const QString &error)
 {
     m_templatesLoaded = ok;
-    m_templates = ok ? entries : QList<start::TemplateEntry>();
+    m_templates = ok ? entries : QList<home::TemplateEntry>();
     m_templateError = error;
     populateTemplateList();
 }
@@ -1049,9 +1049,9 @@ void TessanHomeDialog::populateTemplateList()
         return;
     }
     const bool company = m_sourceToggle->currentIndex() == 1;
-    QList<start::TemplateEntry> list;
-    for (const start::TemplateEntry &e : std::as_const(m_templates))
-        if ((e.source == start::TemplateEntry::Source::Company) == company)
+    QList<home::TemplateEntry> list;
+    for (const home::TemplateEntry &e : std::as_const(m_templates))
+        if ((e.origin == home::TemplateEntry::Company) == company)
             list.append(e);
     if (list.isEmpty()) {
         m_templateList->hide();
@@ -1062,7 +1062,7 @@ void TessanHomeDialog::populateTemplateList()
     }
     m_templateStatus->hide();
     m_templateList->show();
-    for (const start::TemplateEntry &e : list) {
+    for (const home::TemplateEntry &e : list) {
         auto *item = new QListWidgetItem(m_templateList);
         item->setData(Qt::UserRole, e.id);
         item->setData(Qt::UserRole + 1, e.name);
@@ -1136,7 +1136,7 @@ void TessanHomeDialog::doCreateProject()
     m_createError->hide();
     QPointer<TessanHomeDialog> self(this);
     m_projectClient->createProjectFromTemplate(
-        name, m_newDescription->text().trimmed(), m_chosenTemplateId, existingProjectNames(),
+        name, m_newDescription->text().trimmed(), m_chosenTemplateId,
         [self, name](bool ok, const QString &error) {
             if (!self)
                 return;

@@ -2,7 +2,7 @@
 // The start screen: saved gateways as live cards, sign-in to the chosen one,
 // then its projects (open one, or create one from a template or a blank canvas).
 #include "session/KestorConnectionStore.h"
-#include "start/HomeProjectClient.h"
+#include "clients/KestorProjectClient.h"
 #include "start/StartTiles.h"
 
 #include <QDialog>
@@ -87,12 +87,12 @@ private:
     void releaseBrowserFlow();
 
     void fetchProjects();
-    void onProjectsLoaded(bool ok, const QList<start::ProjectSummary> &projects, const QString &error);
+    void onProjectsLoaded(bool ok, const QList<ProjectSummary> &projects, const QString &error);
     void onProjectSelectionChanged();
     QStringList existingProjectNames() const;
     void showStartingPoints();
     void showTemplatePicker(Door door);
-    void onTemplatesLoaded(bool ok, const QList<start::TemplateEntry> &entries, const QString &error);
+    void onTemplatesLoaded(bool ok, const QList<home::TemplateEntry> &entries, const QString &error);
     void populateTemplateList();
     void useSelectedTemplate();
     void showNewProjectForm();
@@ -110,7 +110,7 @@ private:
     QString m_username;
     QString m_projectName;
     QNetworkAccessManager *m_network = nullptr;
-    QPointer<start::HomeProjectClient> m_projectClient;
+    QPointer<KestorProjectClient> m_projectClient;
     QTimer *m_recheckTimer = nullptr;
     QList<KestorConnectionCard *> m_cards;
     AddTile *m_addTile = nullptr;
@@ -120,7 +120,7 @@ private:
     QPointer<OidcLoginFlow> m_browserFlow;
     QPointer<QProgressDialog> m_waitDialog;
     bool m_hasProjects = false;
-    QList<start::TemplateEntry> m_templates;
+    QList<home::TemplateEntry> m_templates;
     bool m_templatesLoaded = false;
     QString m_templateError;
     QString m_chosenTemplateId;

@@ -59,18 +59,11 @@ private slots:
 
         using Projects = std::function<void(bool, QList<ProjectSummary>, QString)>;
         auto listed = await<bool, QList<ProjectSummary>, QString>([this](Projects cb) { m_client->fetchProjects(cb); });
-        // The list comes from the configuration document; a gateway without its backup
-        // route answers 503, which must arrive as a failure, never as an empty list.
-        if (std::get<0>(listed)) {
-            QStringList names;
-            for (const ProjectSummary &p : std::get<1>(listed))
-                names << p.name + QLatin1Char('|') + p.description;
-            QVERIFY2(names.contains(QStringLiteral("Plant|North line")), qPrintable(names.join(',')));
-        } else {
-            QCOMPARE(m_gateway.call(QStringLiteral("GET"), QStringLiteral("/api/config/backup")).status, 503);
-            QVERIFY(std::get<1>(listed).isEmpty());
-            QVERIFY(!std::get<2>(listed).isEmpty());
-        }
+        QVERIFY2(std::get<0>(listed), qPrintable(std::get<2>(listed)));
+        QStringList names;
+        for (const ProjectSummary &p : std::get<1>(listed))
+            names << p.name + QLatin1Char('|') + p.description;
+        QVERIFY2(names.contains(QStringLiteral("Plant|North line")), qPrintable(names.join(',')));
         const QJsonObject stored = m_gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
         QVERIFY2(stored.value(QStringLiteral("customMember")).toObject().value(QStringLiteral("kept")).toBool(),
                  qPrintable(QJsonDocument(stored).toJson()));

@@ -1,0 +1,33 @@
+#pragma once
+// The designer's own preferences, the external script editor and remembered
+// tree expansion. Nothing is cached: every call reads the settings store afresh.
+#include <QSet>
+#include <QString>
+
+class QFileSystemWatcher;
+class QObject;
+class QTreeWidget;
+
+namespace ostrel::tessan {
+
+QString reportAssetsRoot();
+void setReportAssetsRoot(const QString &root);
+// <root>/<project>/assets, created when missing; empty for an empty or unsafe name.
+QString projectAssetsDir(const QString &projectName);
+
+QString externalEditorPath();
+void setExternalEditorPath(const QString &path);
+// The configured editor when it exists, else the first known editor on PATH, else empty.
+QString resolveExternalEditor();
+bool useExternalEditor();
+void setUseExternalEditor(bool on);
+// Opens the file in the external editor, or the desktop's default application without one.
+bool launchExternalEditor(const QString &filePath);
+QFileSystemWatcher *watchFile(const QString &path, QObject *parent);
+
+QSet<QString> expandedTreePaths(const QTreeWidget *tree);
+void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths);
+void restoreTreeExpansion(QTreeWidget *tree, const QString &key);
+void saveTreeExpansion(const QTreeWidget *tree, const QString &key);
+
+} // namespace ostrel::tessan

@@ -1,0 +1,116 @@
+// Designer preferences: report assets folders, external editor lookup and
+// launch, and remembered tree expansion.
+#include "ShellTests.h"
+
+#include "app/DesignerSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace ostrel::tessan;
+
+namespace {
+
+QString writeScript(const QString &path, const QByteArray &body)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QString fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestDesignerSettings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void assetsFolders()
+    {
+        setReportAssetsRoot(QString());
+        QCOMPARE(reportAssetsRoot(), QDir::homePath() + QStringLiteral("/Documents/Ostrel"));
+        QTemporaryDir root;
+        setReportAssetsRoot(root.path());
+        for (const QString &name : {QString(), QStringLiteral(".."), QStringLiteral("a/../../b"), QStringLiteral("a\\b")})
+            QVERIFY2(projectAssetsDir(name).isEmpty(), qPrintable(name));
+        QCOMPARE(QDir(root.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        const QString dir = projectAssetsDir(QStringLiteral("Plant Floor"));
+        QCOMPARE(dir, root.path() + QStringLiteral("/Plant Floor/assets"));
+        QVERIFY(QDir(dir).exists());
+    }
+
+    void externalEditor()
+    {
+        QTemporaryDir bin;
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit());
+        setExternalEditorPath(bin.path() + QStringLiteral("/deleted-editor"));
+        QCOMPARE(resolveExternalEditor(), QString());
+
+        const QString marker = bin.path() + QStringLiteral("/opened");
+        writeScript(bin.path() + QStringLiteral("/notepad++"), "exit 0\n");
+        const QString code = writeScript(bin.path() + QStringLiteral("/code"),
+                                         "printf '%s' \"$1\" > '" + marker.toLocal8Bit() + "'\n");
+        QCOMPARE(resolveExternalEditor(), code);
+
+        // A path with shell characters arrives as one argument, unchanged.
+        const QString script = bin.path() + QStringLiteral("/odd name; $(touch x).py");
+        QVERIFY(launchExternalEditor(script));
+        QTRY_COMPARE_WITH_TIMEOUT(fileText(marker), script, 5000);
+
+        const QString configured = writeScript(bin.path() + QStringLiteral("/mine"), "exit 0\n");
+        setExternalEditorPath(configured);
+        QCOMPARE(resolveExternalEditor(), configured);
+        qputenv("PATH", oldPath);
+        QVERIFY(!useExternalEditor());
+        setUseExternalEditor(true);
+        QVERIFY(useExternalEditor());
+    }
+
+    void treeExpansion()
+    {
+        QTreeWidget tree;
+        auto *plant = new QTreeWidgetItem(&tree, {QStringLiteral("Plant")});
+        auto *pumpA = new QTreeWidgetItem(plant, {QStringLiteral("Pump")});
+        auto *pumpB = new QTreeWidgetItem(plant, {QStringLiteral("Pump")});
+        new QTreeWidgetItem(pumpA, {QStringLiteral("Speed")});
+        new QTreeWidgetItem(pumpB, {QStringLiteral("Speed")});
+        auto *other = new QTreeWidgetItem(&tree, {QStringLiteral("Other")});
+        new QTreeWidgetItem(other, {QStringLiteral("Leaf")});
+
+        const QString key = QStringLiteral("projectBrowser/expanded/test");
+        restoreTreeExpansion(&tree, key);
+        QVERIFY(expandedTreePaths(&tree).isEmpty());
+
+        plant->setExpanded(true);
+        pumpA->setExpanded(true);
+        saveTreeExpansion(&tree, key);
+        applyTreeExpansion(&tree, {});
+        QVERIFY(!plant->isExpanded());
+        restoreTreeExpansion(&tree, key);
+        QVERIFY(plant->isExpanded() && pumpA->isExpanded() && pumpB->isExpanded() && !other->isExpanded());
+        QCOMPARE(expandedTreePaths(&tree),
+                 QSet<QString>({QStringLiteral("Plant"), QStringLiteral("Plant") + QChar(0x1F) + QStringLiteral("Pump")}));
+
+        other->setExpanded(true);
+        QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan")).setValue(key, QStringList());
+        restoreTreeExpansion(&tree, key);
+        QVERIFY(expandedTreePaths(&tree).isEmpty());
+    }
+};
+
+SHELL_TEST(TestDesignerSettings)
+#include "TestDesignerSettings.moc"
