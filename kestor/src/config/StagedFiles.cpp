@@ -216,8 +216,11 @@ std::expected<void, std::string> moveIntoPlace(const fs::path& root, const fs::p
         if (auto ec = renameWithRetry(tree, t, sleep))
             return std::unexpected("cannot move the new " + quotedTarget + " into place: " + ec.message());
     }
+    // The marker goes first: a clean-up cut short by a crash must not leave a
+    // committed transaction whose target file is already gone.
     std::error_code ec;
-    fs::remove_all(tx, ec);
+    fs::remove(tx / "COMMITTED", ec);
+    if (!ec) fs::remove_all(tx, ec);
     if (ec) return std::unexpected("new " + quotedTarget + " is in place, but cleanup failed: " + ec.message());
     return {};
 }

@@ -127,6 +127,13 @@ TEST(StagedFiles, InterruptedSaveRecoversToExactlyOldOrNew) {
              fs::rename(tx / "tree", f.root / "projects");
          },
          kNew, true},
+        {"clean-up cut short",
+         [](Fixture& f, const fs::path& tx) {
+             fs::create_directories(tx / "old");
+             fs::rename(f.root / "projects", tx / "old/projects");
+             writeTree(f.root / "projects", kNew);
+         },
+         kNew, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
