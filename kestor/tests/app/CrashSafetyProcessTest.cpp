@@ -167,7 +167,17 @@ TEST(CrashSafetyProcess, KillsDuringSavesLeaveWholeFilesAndTheGatewayStarts) {
             writers.emplace_back([&stop, save] {
                 while (!stop) save();
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(50, 600)(random)));
+        // Each writer has had a save go through before the kill (a loaded machine saves slowly),
+        // then the kill comes at a random moment among the next ones.
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto allSaved = [&] {
+            for (const auto& count : saved)
+                if (count.load() < cycle + 2) return false;
+            return true;
+        };
+        while (!allSaved() && std::chrono::steady_clock::now() < due)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(0, 300)(random)));
         gw.process->signal(SIGKILL);
         gw.process->wait(std::chrono::seconds(10));
         stop = true;
