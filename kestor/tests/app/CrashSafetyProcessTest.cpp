@@ -184,8 +184,18 @@ TEST(CrashSafetyProcess, KillsDuringSavesLeaveWholeFilesAndTheGatewayStarts) {
         for (auto& w : writers) w.join();
 
         // Every stored JSON file is whole, and holds a value that was sent.
+        // A staged save killed before its commit marker is thrown away at the next start,
+        // so only committed transactions must hold whole files.
+        const auto uncommittedStage = [&](const fs::path& path) {
+            const fs::path rel = path.lexically_relative(fs::path(gw.dir.path()));
+            if (rel.empty() || *rel.begin() != ".ostrel-staging") return false;
+            auto part = rel.begin();
+            if (++part == rel.end()) return false;
+            return !fs::exists(fs::path(gw.dir.path()) / ".ostrel-staging" / *part / "COMMITTED");
+        };
         for (const auto& entry : fs::recursive_directory_iterator(gw.dir.path())) {
             if (entry.path().filename().string().find(".tmp-") != std::string::npos) continue;
+            if (uncommittedStage(entry.path())) continue;
             if (entry.is_regular_file() && entry.path().extension() == ".json")
                 EXPECT_FALSE(parsedFile(entry.path()).is_discarded()) << entry.path() << " is partial";
         }
