@@ -1,5 +1,6 @@
 #include "start/MfaChallengeDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -22,6 +23,10 @@
 #include <qrcodegen/qrcodegen.hpp>
 
 namespace ostrel::tessan {
+
+namespace {
+constexpr qint64 kMaxVerifyReply = 1024 * 1024;
+} // namespace
 
 std::optional<QrMatrix> qrMatrixFromText(const QString &text)
 {
@@ -207,6 +212,7 @@ void MfaChallengeDialog::onVerify()
         QJsonDocument(QJsonObject{{QStringLiteral("challenge"), m_challenge.challenge}, {QStringLiteral("code"), code}})
             .toJson(QJsonDocument::Compact);
     QNetworkReply *reply = m_network->post(request, body);
+    kestornet::capReply(reply, kMaxVerifyReply);
     auto *guard = new QTimer(reply);
     guard->setSingleShot(true);
     connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -220,7 +226,7 @@ void MfaChallengeDialog::onVerifyFinished(QNetworkReply *reply)
     m_verifyButton->setEnabled(true);
     m_verifyButton->setText(verifyText());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->read(1024 * 1024);
+    const QByteArray body = reply->read(kMaxVerifyReply);
     if (status == 200) {
         const QJsonDocument doc = QJsonDocument::fromJson(body);
         const QJsonObject o = doc.isObject() ? doc.object() : QJsonObject();

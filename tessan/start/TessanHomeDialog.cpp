@@ -7,6 +7,7 @@
 #include "start/KestorConnectionEditDialog.h"
 #include "start/MfaChallengeDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/SegmentedControl.h"
@@ -52,6 +53,7 @@ constexpr int kProjectPageForm = 2;
 constexpr int kProjectPageStart = 3;
 constexpr int kProjectPagePicker = 4;
 constexpr qint64 kMaxSignInReply = 1024 * 1024;
+constexpr qint64 kMaxSsoStatusReply = 64 * 1024;
 
 // Template rows paint their own selection.
 class BareItemDelegate : public QStyledItemDelegate
@@ -817,6 +819,7 @@ void TessanHomeDialog::fetchSsoStatus()
 {
     QNetworkRequest request(QUrl(m_selected.url + QStringLiteral("/api/auth/oidc/status")));
     QNetworkReply *reply = m_network->get(request);
+    kestornet::capReply(reply, kMaxSsoStatusReply);
     auto *guard = new QTimer(this);
     guard->setSingleShot(true);
     connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -836,7 +839,7 @@ void TessanHomeDialog::onSsoStatusReply(QNetworkReply *reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200)
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(64 * 1024));
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(kMaxSsoStatusReply));
     if (!doc.isObject() || doc.object().value(QStringLiteral("enabled")) != QJsonValue(true))
         return;
     m_ssoName = doc.object().value(QStringLiteral("displayName")).toString();
