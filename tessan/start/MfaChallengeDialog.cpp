@@ -278,4 +278,21 @@ void MfaChallengeDialog::reject()
     QDialog::reject();
 }
 
+void openMfaChallenge(QWidget *parent, const QString &baseUrl, QNetworkAccessManager *network,
+                      const MfaChallenge &challenge,
+                      std::function<void(const std::optional<QJsonObject> &verified, const QString &failure)> done)
+{
+    auto *dialog = new MfaChallengeDialog(baseUrl, network, challenge, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    QObject::connect(dialog, &QDialog::finished, parent, [dialog, done = std::move(done)](int result) {
+        if (result == QDialog::Accepted)
+            done(dialog->verifiedReply(), QString());
+        else
+            done(std::nullopt,
+                 dialog->challengeExpired() ? dialog->failureMessage() : QStringLiteral("Sign-in canceled."));
+    });
+    dialog->open();
+}
+
 } // namespace ostrel::tessan
