@@ -1,5 +1,6 @@
 #include "GatewayClients.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QBuffer>
@@ -17,6 +18,8 @@ namespace ostrel::oculan {
 
 using shell::GatewayHealth;
 namespace Trust = tessan::KestorTlsTrust;
+using tessan::kestornet::capReply;
+using tessan::kestornet::encodeSegment;
 
 namespace {
 
@@ -30,11 +33,6 @@ QNetworkAccessManager *trustedManager(QObject *parent)
 bool usableGateway(const QUrl &url)
 {
     return url.isValid() && !url.host().isEmpty();
-}
-
-QString encodeSegment(const QString &text)
-{
-    return QString::fromLatin1(text.toUtf8().toPercentEncoding());
 }
 
 } // namespace
@@ -130,15 +128,6 @@ OculanProjectSettings parseOculanProjectSettings(const QByteArray &body)
     return settings;
 }
 
-void capReply(QNetworkReply *reply, qint64 maxBytes)
-{
-    reply->setReadBufferSize(maxBytes + 1);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
-        if (received > maxBytes || total > maxBytes)
-            reply->abort();
-    });
-}
-
 GatewayProbeClient::GatewayProbeClient(QObject *parent)
     : QObject(parent)
     , m_manager(trustedManager(this))
@@ -209,6 +198,7 @@ void ProjectListClient::fetch(const QUrl &gateway)
     m_requestUrl = request.url();
     QNetworkReply *reply = m_manager->get(request);
     m_pending = reply;
+    capReply(reply, kMaxProjectListBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { handle(reply); });
 }
 
@@ -232,7 +222,7 @@ void ProjectListClient::handle(QNetworkReply *reply)
             emit failed(tr("Could not reach %1 — %2").arg(host, reply->errorString()));
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(reply->read(kMaxProjectListBytes));
     if (!document.isArray()) {
         emit failed(tr("%1 answered, but not like a Ostrel gateway.").arg(host));
         return;

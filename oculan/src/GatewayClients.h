@@ -38,6 +38,7 @@ struct OculanProjectSettings {
 
 inline constexpr qint64 kMaxLogoBytes = 1048576;
 inline constexpr qint64 kMaxDocumentBytes = 8388608;
+inline constexpr qint64 kMaxProjectListBytes = 16777216;
 
 bool isAcceptableLogoName(const QString &name);
 bool isUsableLogo(const QByteArray &bytes);
@@ -107,9 +108,6 @@ private:
     QString m_project;
     bool m_fetchLogo = false;
 };
-
-// Aborts the reply once it announces or receives more than the cap.
-void capReply(QNetworkReply *reply, qint64 maxBytes);
 
 } // namespace ostrel::oculan
 

@@ -16,6 +16,7 @@ namespace ostrel::oculan {
 namespace {
 
 const QString kStoreName = QStringLiteral("oculan_views.json");
+constexpr qint64 kMaxStoreBytes = 8 * 1024 * 1024;
 
 QString olderStorePath(const QString &dataFolder)
 {
@@ -67,13 +68,16 @@ void OculanViewStore::load()
         qWarning().noquote() << "[Oculan] Cannot read" << path << "—" << file.errorString();
         return;
     }
-    const QByteArray bytes = file.readAll();
+    // An oversized store is not read into memory; it counts as unreadable.
+    const bool oversized = file.size() > kMaxStoreBytes;
+    const QByteArray bytes = oversized ? QByteArray() : file.readAll();
     file.close();
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
-        const QString reason = error.error != QJsonParseError::NoError ? error.errorString()
-                                                                      : QStringLiteral("not a JSON array");
+    QJsonParseError error{};
+    const QJsonDocument document = oversized ? QJsonDocument() : QJsonDocument::fromJson(bytes, &error);
+    if (oversized || error.error != QJsonParseError::NoError || !document.isArray()) {
+        const QString reason = oversized ? QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes)
+                               : error.error != QJsonParseError::NoError ? error.errorString()
+                                                                         : QStringLiteral("not a JSON array");
         qWarning().noquote() << "[Oculan] Ignoring unreadable store" << path << "—" << reason;
         if (!moveAsideUnreadable)
             return;

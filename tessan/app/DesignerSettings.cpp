@@ -10,8 +10,6 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include <functional>
-
 namespace ostrel::tessan {
 
 namespace {
@@ -19,25 +17,17 @@ namespace {
 const QString kAssetsRootKey = QStringLiteral("reporting/assetsRoot");
 const QString kEditorPathKey = QStringLiteral("scriptEditor/executablePath");
 const QString kUseEditorKey = QStringLiteral("scriptEditor/useExternalEditor");
-constexpr QChar kPathSeparator(0x1F);
 
 QSettings store()
 {
     return QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
 }
 
-void walkTree(QTreeWidgetItem *item, const QString &parentPath, const std::function<void(QTreeWidgetItem *, const QString &)> &visit)
+void applyToItem(QTreeWidgetItem *item, const QSet<QString> &paths)
 {
-    const QString path = parentPath.isNull() ? item->text(0) : parentPath + kPathSeparator + item->text(0);
-    visit(item, path);
+    item->setExpanded(paths.contains(treeItemKey(item)));
     for (int i = 0; i < item->childCount(); ++i)
-        walkTree(item->child(i), path, visit);
-}
-
-void walkTree(const QTreeWidget *tree, const std::function<void(QTreeWidgetItem *, const QString &)> &visit)
-{
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        walkTree(tree->topLevelItem(i), QString(), visit);
+        applyToItem(item->child(i), paths);
 }
 
 } // namespace
@@ -113,19 +103,10 @@ QFileSystemWatcher *watchFile(const QString &path, QObject *parent)
     return watcher;
 }
 
-QSet<QString> expandedTreePaths(const QTreeWidget *tree)
-{
-    QSet<QString> paths;
-    walkTree(tree, [&paths](QTreeWidgetItem *item, const QString &path) {
-        if (item->isExpanded())
-            paths.insert(path);
-    });
-    return paths;
-}
-
 void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths)
 {
-    walkTree(tree, [&paths](QTreeWidgetItem *item, const QString &path) { item->setExpanded(paths.contains(path)); });
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        applyToItem(tree->topLevelItem(i), paths);
 }
 
 void restoreTreeExpansion(QTreeWidget *tree, const QString &key)
@@ -135,12 +116,6 @@ void restoreTreeExpansion(QTreeWidget *tree, const QString &key)
         return;
     const QStringList list = settings.value(key).toStringList();
     applyTreeExpansion(tree, QSet<QString>(list.begin(), list.end()));
-}
-
-void saveTreeExpansion(const QTreeWidget *tree, const QString &key)
-{
-    const QSet<QString> paths = expandedTreePaths(tree);
-    store().setValue(key, QStringList(paths.begin(), paths.end()));
 }
 
 } // namespace ostrel::tessan

@@ -1,6 +1,8 @@
 #pragma once
 // The designer's own preferences, the external script editor and remembered
 // tree expansion. Nothing is cached: every call reads the settings store afresh.
+#include "ostrel/tags/OstrelTreeWidget.h"
+
 #include <QSet>
 #include <QString>
 
@@ -25,9 +27,8 @@ void setUseExternalEditor(bool on);
 bool launchExternalEditor(const QString &filePath);
 QFileSystemWatcher *watchFile(const QString &path, QObject *parent);
 
-QSet<QString> expandedTreePaths(const QTreeWidget *tree);
+// Item paths as the kit's treeItemKey writes them; expandedTreePaths and saveTreeExpansion come from the kit.
 void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths);
 void restoreTreeExpansion(QTreeWidget *tree, const QString &key);
-void saveTreeExpansion(const QTreeWidget *tree, const QString &key);
 
 } // namespace ostrel::tessan

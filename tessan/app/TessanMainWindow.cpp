@@ -2,6 +2,7 @@
 
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/SplashScreen.h"
+#include "clients/KestorRequest.h"
 #include "session/KestorSession.h"
 #include "session/TokenClaims.h"
 #include "start/ReauthDialog.h"
@@ -25,6 +26,10 @@
 #include <memory>
 
 namespace ostrel::tessan {
+
+namespace {
+constexpr qint64 kMaxProjectBytes = 64 * 1024 * 1024;
+} // namespace
 
 TessanMainWindow::TessanMainWindow(const QString &token, const KestorConnection &connection, const QString &projectName,
                                    const QString &refreshToken, QWidget *parent)
@@ -90,18 +95,20 @@ void TessanMainWindow::fetchProject()
         m_coordinator->beginFetching();
         statusBar()->showMessage(QStringLiteral("Fetching project screens…"));
     }
-    QNetworkRequest request(QUrl(m_connection.url + QStringLiteral("/api/projects/") +
-                                 QString::fromLatin1(QUrl::toPercentEncoding(m_projectName))));
-    request.setTransferTimeout(kFetchTimeoutMs);
-    request.setRawHeader("Authorization", "Bearer " + m_session->token().toUtf8());
-    QNetworkReply *reply = m_network->get(request);
+    QNetworkReply *reply = m_network->get(
+        authorizedRequest(m_connection.url, QStringLiteral("/api/projects/") + kestornet::encodeSegment(m_projectName),
+                          m_session->accessToken(), kFetchTimeoutMs, false));
+    kestornet::capReply(reply, kMaxProjectBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onProjectReply(reply); });
 }
 
 void TessanMainWindow::onProjectReply(QNetworkReply *reply)
 {
     reply->deleteLater();
-    const QByteArray body = reply->read(64 * 1024 * 1024);
+    // A refused token is refreshed like the clients' (a failed refresh asks the user to sign in).
+    if (kestornet::httpStatus(reply) == 401)
+        m_session->requestRefresh();
+    const QByteArray body = reply->read(kMaxProjectBytes);
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     if (reply->error() != QNetworkReply::NoError || !doc.isObject()) {
         QString why = doc.isObject() ? doc.object().value(QStringLiteral("error")).toString() : QString();

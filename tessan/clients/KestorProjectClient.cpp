@@ -143,9 +143,10 @@ QNetworkReply *KestorProjectClient::post(const QString &path, const QJsonObject 
 void KestorProjectClient::onFinished(QNetworkReply *reply,
                                      std::function<void(QNetworkReply *, const QByteArray &)> handler)
 {
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
     connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)] {
         reply->deleteLater();
-        handler(reply, reply->readAll());
+        handler(reply, reply->read(kestornet::kMaxReplyBytes));
     });
 }
 

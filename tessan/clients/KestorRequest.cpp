@@ -11,11 +11,6 @@ namespace ostrel::tessan {
 
 namespace kestornet {
 
-QString encodeSegment(const QString &text)
-{
-    return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), QByteArrayLiteral("[]")));
-}
-
 std::optional<QString> jsonErrorField(const QByteArray &body)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body);

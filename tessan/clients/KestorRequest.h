@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ostrel/net/GatewayReplies.h"
+
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
@@ -18,8 +20,9 @@ class ISessionTokens;
 // the 401 watch and the error texts.
 namespace kestornet {
 
-// Every byte percent-encoded except the unreserved characters, so a tag path travels as one segment.
-QString encodeSegment(const QString &text);
+// No gateway reply the designer reads is larger; a larger one is aborted.
+inline constexpr qint64 kMaxReplyBytes = 64 * 1024 * 1024;
+
 // The trimmed "error" member of a JSON error body, or empty.
 QString jsonErrorMember(const QByteArray &body);
 // The "error" member when the body is a JSON object that has one (possibly empty); nullopt otherwise.

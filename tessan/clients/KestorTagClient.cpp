@@ -204,6 +204,7 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
         payload = QJsonDocument(*body).toJson(layout == Layout::Indented ? QJsonDocument::Indented : QJsonDocument::Compact);
     QNetworkReply *reply = body ? m_manager.sendCustomRequest(request, verb, payload)
                                 : m_manager.sendCustomRequest(request, verb);
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     QObject *context = receiver ? receiver : this;
     QPointer<KestorTagClient> self(this);
@@ -213,7 +214,7 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
         Reply r;
         r.ok = reply->error() == QNetworkReply::NoError;
         r.status = kestornet::httpStatus(reply);
-        r.body = reply->readAll();
+        r.body = reply->read(kestornet::kMaxReplyBytes);
         r.transportError = reply->errorString();
         handler(r);
     });

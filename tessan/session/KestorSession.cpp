@@ -2,6 +2,7 @@
 
 #include "session/TokenClaims.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDateTime>
@@ -28,6 +29,12 @@ int cappedMs(qint64 ms)
 QByteArray readBounded(QNetworkReply *reply)
 {
     return reply->read(kMaxReplyBytes);
+}
+
+QNetworkReply *capped(QNetworkReply *reply)
+{
+    kestornet::capReply(reply, kMaxReplyBytes);
+    return reply;
 }
 } // namespace
 
@@ -194,7 +201,7 @@ void KestorSession::sendRefresh()
     request.setTransferTimeout(kTransferTimeoutMs);
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("refreshToken"), m_refreshToken}}).toJson(QJsonDocument::Compact);
-    QNetworkReply *reply = m_network->post(request, body);
+    QNetworkReply *reply = capped(m_network->post(request, body));
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onRefreshFinished(reply); });
 }
 
@@ -262,7 +269,7 @@ QNetworkReply *KestorSession::get(const QString &url)
     request.setTransferTimeout(kTransferTimeoutMs);
     if (!m_token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
-    return m_network->get(request);
+    return capped(m_network->get(request));
 }
 
 void KestorSession::fetchWorkspaces(const QString &baseUrl)

@@ -1,5 +1,6 @@
 #include "session/OidcLoginFlow.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDesktopServices>
@@ -19,6 +20,7 @@
 namespace ostrel::tessan {
 
 namespace {
+constexpr qint64 kMaxRedeemReply = 1024 * 1024;
 QString generalFailure()
 {
     return QStringLiteral("SSO sign-in failed — contact your administrator.");
@@ -172,6 +174,7 @@ void OidcLoginFlow::redeemCode(const QString &code)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = m_network->post(
         request, QJsonDocument(QJsonObject{{QStringLiteral("code"), code}}).toJson(QJsonDocument::Compact));
+    kestornet::capReply(reply, kMaxRedeemReply);
     auto *guard = new QTimer(this);
     guard->setSingleShot(true);
     connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -190,7 +193,7 @@ void OidcLoginFlow::onRedeemFinished(QNetworkReply *reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200)
         return fail(generalFailure());
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(1024 * 1024));
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(kMaxRedeemReply));
     if (!doc.isObject())
         return fail(generalFailure());
     const QJsonObject o = doc.object();

@@ -14,19 +14,18 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace ostrel::tessan {
 
 using shell::GatewayHealth;
 
 namespace {
-// The base keeps the manager by pointer; the card takes it as its child right after.
-QNetworkAccessManager *g_pendingManager = nullptr;
-
-QNetworkAccessManager *trustedManager()
+std::unique_ptr<QNetworkAccessManager> trustedManager()
 {
-    g_pendingManager = new QNetworkAccessManager;
-    KestorTlsTrust::attach(g_pendingManager);
-    return g_pendingManager;
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    KestorTlsTrust::attach(manager.get());
+    return manager;
 }
 } // namespace
 
@@ -102,8 +101,6 @@ KestorConnectionCard::KestorConnectionCard(const KestorConnection &connection, Q
     : GatewayCard(trustedManager(), parent)
     , m_connection(connection)
 {
-    g_pendingManager->setParent(this);
-    g_pendingManager = nullptr;
     setFixedSize(296, 168);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 12, 12, 10);

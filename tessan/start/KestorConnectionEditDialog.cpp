@@ -1,5 +1,6 @@
 #include "start/KestorConnectionEditDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -22,6 +23,7 @@
 namespace ostrel::tessan {
 
 namespace {
+constexpr qint64 kMaxStatusReply = 64 * 1024;
 QFormLayout *makeForm()
 {
     auto *form = new QFormLayout;
@@ -182,6 +184,7 @@ void KestorConnectionEditDialog::onVerify()
     QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/api/status")));
     request.setTransferTimeout(kStatusTimeoutMs);
     QNetworkReply *reply = m_network->get(request);
+    kestornet::capReply(reply, kMaxStatusReply);
     const QString host = address.host;
     connect(reply, &QNetworkReply::finished, this, [this, reply, host] { onVerifyFinished(reply, host); });
 }
@@ -194,7 +197,7 @@ void KestorConnectionEditDialog::onVerifyFinished(QNetworkReply *reply, const QS
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)
         return showError(QStringLiteral("Could not reach Kestor at %1.\n%2").arg(m_baseUrl, reply->errorString()));
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(64 * 1024));
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(kMaxStatusReply));
     QString name = doc.isObject() ? doc.object().value(QStringLiteral("name")).toString().trimmed() : QString();
     if (name.isEmpty())
         name = suggestedHost;

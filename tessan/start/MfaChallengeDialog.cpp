@@ -1,5 +1,6 @@
 #include "start/MfaChallengeDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -22,6 +23,10 @@
 #include <qrcodegen/qrcodegen.hpp>
 
 namespace ostrel::tessan {
+
+namespace {
+constexpr qint64 kMaxVerifyReply = 1024 * 1024;
+} // namespace
 
 std::optional<QrMatrix> qrMatrixFromText(const QString &text)
 {
@@ -207,6 +212,7 @@ void MfaChallengeDialog::onVerify()
         QJsonDocument(QJsonObject{{QStringLiteral("challenge"), m_challenge.challenge}, {QStringLiteral("code"), code}})
             .toJson(QJsonDocument::Compact);
     QNetworkReply *reply = m_network->post(request, body);
+    kestornet::capReply(reply, kMaxVerifyReply);
     auto *guard = new QTimer(reply);
     guard->setSingleShot(true);
     connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -220,7 +226,7 @@ void MfaChallengeDialog::onVerifyFinished(QNetworkReply *reply)
     m_verifyButton->setEnabled(true);
     m_verifyButton->setText(verifyText());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->read(1024 * 1024);
+    const QByteArray body = reply->read(kMaxVerifyReply);
     if (status == 200) {
         const QJsonDocument doc = QJsonDocument::fromJson(body);
         const QJsonObject o = doc.isObject() ? doc.object() : QJsonObject();
@@ -270,6 +276,23 @@ void MfaChallengeDialog::reject()
         return;
     }
     QDialog::reject();
+}
+
+void openMfaChallenge(QWidget *parent, const QString &baseUrl, QNetworkAccessManager *network,
+                      const MfaChallenge &challenge,
+                      std::function<void(const std::optional<QJsonObject> &verified, const QString &failure)> done)
+{
+    auto *dialog = new MfaChallengeDialog(baseUrl, network, challenge, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    QObject::connect(dialog, &QDialog::finished, parent, [dialog, done = std::move(done)](int result) {
+        if (result == QDialog::Accepted)
+            done(dialog->verifiedReply(), QString());
+        else
+            done(std::nullopt,
+                 dialog->challengeExpired() ? dialog->failureMessage() : QStringLiteral("Sign-in canceled."));
+    });
+    dialog->open();
 }
 
 } // namespace ostrel::tessan

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QPixmap>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -71,5 +72,11 @@ private:
     QPushButton *m_cancelButton = nullptr;
     QPlainTextEdit *m_recoveryCodes = nullptr;
 };
+
+// Opens the second step window-modally over parent, deleted on close. done gets the
+// verified reply, or else the text to show ("Sign-in canceled." unless the challenge ran out).
+void openMfaChallenge(QWidget *parent, const QString &baseUrl, QNetworkAccessManager *network,
+                      const MfaChallenge &challenge,
+                      std::function<void(const std::optional<QJsonObject> &verified, const QString &failure)> done);
 
 } // namespace ostrel::tessan

@@ -2,6 +2,7 @@
 
 #include "session/MfaChallenge.h"
 #include "session/OidcLoginFlow.h"
+#include "session/PasswordSignIn.h"
 #include "session/TokenClaims.h"
 #include "start/MfaChallengeDialog.h"
 
@@ -103,64 +104,32 @@ void ReauthDialog::signIn()
     m_signInButton->setEnabled(false);
     m_signInButton->setText(QStringLiteral("Signing in…"));
     m_errorLabel->hide();
-    QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/api/auth/login")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QByteArray body =
-        QJsonDocument(QJsonObject{{QStringLiteral("username"), user}, {QStringLiteral("password"), m_passwordEdit->text()}})
-            .toJson(QJsonDocument::Compact);
-    QNetworkReply *reply = KestorTlsTrust::postWithPasswordGuard(this, m_network, request, body);
-    if (!reply) {
+    const bool sent = startPasswordSignIn(this, m_network, m_baseUrl, user, m_passwordEdit->text(), kGuardMs,
+                                          [this](const SignInOutcome &outcome) { onSignInOutcome(outcome); });
+    if (!sent) {
         reenable();
         return showError(QStringLiteral("Sign-in canceled — the password was not sent over an unencrypted connection."));
     }
-    auto *guard = new QTimer(this);
-    guard->setSingleShot(true);
-    connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
-    guard->start(kGuardMs);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, guard] {
-        guard->deleteLater();
-        onLoginReply(reply);
-        reply->deleteLater();
-    });
 }
 
-void ReauthDialog::onLoginReply(QNetworkReply *reply)
+void ReauthDialog::onSignInOutcome(const SignInOutcome &outcome)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(1024 * 1024));
-    if (status == 0) {
-        reenable();
-        return showError(QStringLiteral("Could not reach Kestor at %1.").arg(m_baseUrl));
-    }
-    if (status == 401) {
-        reenable();
-        return showError(QStringLiteral("Invalid username or password."));
-    }
-    if (status == 200) {
-        if (!doc.isObject()) {
-            reenable();
-            return showError(QStringLiteral("Malformed response from Kestor."));
-        }
-        if (const auto challenge = parseMfaChallenge(doc.object())) {
-            auto *dialog = new MfaChallengeDialog(m_baseUrl, m_network, *challenge, this);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->setWindowModality(Qt::WindowModal);
-            connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
-                reenable();
-                if (result == QDialog::Accepted)
-                    takeTokenReply(dialog->verifiedReply());
-                else
-                    showError(dialog->challengeExpired() ? dialog->failureMessage() : QStringLiteral("Sign-in canceled."));
-            });
-            dialog->open();
-            return;
-        }
-        reenable();
-        return takeTokenReply(doc.object());
+    if (outcome.challenge) {
+        // "Sign in" stays disabled until the second step is over.
+        openMfaChallenge(this, m_baseUrl, m_network, *outcome.challenge,
+                         [this](const std::optional<QJsonObject> &verified, const QString &failure) {
+                             reenable();
+                             if (verified)
+                                 takeTokenReply(*verified);
+                             else
+                                 showError(failure);
+                         });
+        return;
     }
     reenable();
-    const QString error = doc.isObject() ? doc.object().value(QStringLiteral("error")).toString() : QString();
-    showError(!error.isEmpty() ? error : QStringLiteral("Unexpected response (%1).").arg(status));
+    if (!outcome.error.isEmpty())
+        return showError(outcome.error);
+    takeTokenReply(outcome.tokenReply);
 }
 
 void ReauthDialog::takeTokenReply(const QJsonObject &reply)

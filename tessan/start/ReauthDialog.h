@@ -13,6 +13,7 @@ class QPushButton;
 namespace ostrel::tessan {
 
 class OidcLoginFlow;
+struct SignInOutcome;
 
 class ReauthDialog : public QDialog
 {
@@ -30,7 +31,7 @@ public:
 
 private:
     void signIn();
-    void onLoginReply(QNetworkReply *reply);
+    void onSignInOutcome(const SignInOutcome &outcome);
     void takeTokenReply(const QJsonObject &reply);
     void showError(const QString &text);
     void reenable();

@@ -2,11 +2,13 @@
 
 #include "session/MfaChallenge.h"
 #include "session/OidcLoginFlow.h"
+#include "session/PasswordSignIn.h"
 #include "session/TokenClaims.h"
 #include "start/KestorConnectionCard.h"
 #include "start/KestorConnectionEditDialog.h"
 #include "start/MfaChallengeDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/SegmentedControl.h"
@@ -51,7 +53,7 @@ constexpr int kProjectPageList = 1;
 constexpr int kProjectPageForm = 2;
 constexpr int kProjectPageStart = 3;
 constexpr int kProjectPagePicker = 4;
-constexpr qint64 kMaxSignInReply = 1024 * 1024;
+constexpr qint64 kMaxSsoStatusReply = 64 * 1024;
 
 // Template rows paint their own selection.
 class BareItemDelegate : public QStyledItemDelegate
@@ -742,56 +744,28 @@ void TessanHomeDialog::doSignIn()
     m_connectButton->setEnabled(false);
     m_connectButton->setText(QStringLiteral("Connecting…"));
     m_signInError->hide();
-    QNetworkRequest request(QUrl(m_selected.url + QStringLiteral("/api/auth/login")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("username"), m_usernameEdit->text().trimmed()},
-                                                      {QStringLiteral("password"), m_passwordEdit->text()}})
-                                .toJson(QJsonDocument::Compact);
-    QNetworkReply *reply = KestorTlsTrust::postWithPasswordGuard(this, m_network, request, body);
-    if (!reply)
+    const bool sent = startPasswordSignIn(this, m_network, m_selected.url, m_usernameEdit->text().trimmed(),
+                                          m_passwordEdit->text(), kSignInGuardMs,
+                                          [this](const SignInOutcome &outcome) { onSignInOutcome(outcome); });
+    if (!sent)
         return showSignInError(
             QStringLiteral("Sign-in canceled — the password was not sent over an unencrypted connection."));
-    auto *guard = new QTimer(this);
-    guard->setSingleShot(true);
-    connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
-    guard->start(kSignInGuardMs);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, guard] {
-        guard->deleteLater();
-        onSignInReply(reply);
-        reply->deleteLater();
-    });
 }
 
-void TessanHomeDialog::onSignInReply(QNetworkReply *reply)
+void TessanHomeDialog::onSignInOutcome(const SignInOutcome &outcome)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->read(kMaxSignInReply);
-    if (status == 0)
-        return showSignInError(QStringLiteral("Could not reach Kestor at ") + m_selected.url + QLatin1Char('.'));
-    if (status == 401)
-        return showSignInError(QStringLiteral("Invalid username or password."));
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (status == 200) {
-        if (!doc.isObject())
-            return showSignInError(QStringLiteral("Malformed response from Kestor."));
-        const auto challenge = parseMfaChallenge(doc.object());
-        if (!challenge)
-            return applySignIn(doc.object());
-        auto *dialog = new MfaChallengeDialog(m_selected.url, m_network, *challenge, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
-            if (result == QDialog::Accepted)
-                applySignIn(dialog->verifiedReply());
-            else if (dialog->challengeExpired())
-                showSignInError(dialog->failureMessage());
-            else
-                showSignInError(QStringLiteral("Sign-in canceled."));
-        });
-        dialog->open();
-        return;
-    }
-    const QString error = doc.isObject() ? doc.object().value(QStringLiteral("error")).toString() : QString();
-    showSignInError(!error.isEmpty() ? error : QStringLiteral("Unexpected response (%1).").arg(status));
+    if (!outcome.error.isEmpty())
+        return showSignInError(outcome.error);
+    if (!outcome.challenge)
+        return applySignIn(outcome.tokenReply);
+    // "Connect →" stays disabled until the second step is over.
+    openMfaChallenge(this, m_selected.url, m_network, *outcome.challenge,
+                     [this](const std::optional<QJsonObject> &verified, const QString &failure) {
+                         if (verified)
+                             applySignIn(*verified);
+                         else
+                             showSignInError(failure);
+                     });
 }
 
 void TessanHomeDialog::applySignIn(const QJsonObject &reply)
@@ -817,6 +791,7 @@ void TessanHomeDialog::fetchSsoStatus()
 {
     QNetworkRequest request(QUrl(m_selected.url + QStringLiteral("/api/auth/oidc/status")));
     QNetworkReply *reply = m_network->get(request);
+    kestornet::capReply(reply, kMaxSsoStatusReply);
     auto *guard = new QTimer(this);
     guard->setSingleShot(true);
     connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -836,7 +811,7 @@ void TessanHomeDialog::onSsoStatusReply(QNetworkReply *reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200)
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(64 * 1024));
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->read(kMaxSsoStatusReply));
     if (!doc.isObject() || doc.object().value(QStringLiteral("enabled")) != QJsonValue(true))
         return;
     m_ssoName = doc.object().value(QStringLiteral("displayName")).toString();

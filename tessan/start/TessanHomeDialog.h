@@ -29,6 +29,7 @@ namespace ostrel::tessan {
 class AddTile;
 class KestorConnectionCard;
 class OidcLoginFlow;
+struct SignInOutcome;
 namespace ui {
 class SegmentedControl;
 }
@@ -75,7 +76,7 @@ private:
     void launch();
 
     void doSignIn();
-    void onSignInReply(QNetworkReply *reply);
+    void onSignInOutcome(const SignInOutcome &outcome);
     void applySignIn(const QJsonObject &reply);
     void showSignInError(const QString &text);
     void fetchSsoStatus();

@@ -216,6 +216,22 @@ private slots:
         QCOMPARE(readFile(storeFile()), QByteArray("{}"));
     }
 
+    void oversizedStoreIsMovedAsideUnread()
+    {
+        const QByteArray big = QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024, 'x') +
+                               QByteArray("\"}]");
+        writeFile(storeFile(), big);
+        OculanViewStore store;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Ignoring unreadable store.*larger than")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Moved the unreadable store to")));
+        store.load();
+        QVERIFY(store.views.isEmpty());
+        QVERIFY(!QFile::exists(storeFile()));
+        const QStringList aside = QFileInfo(storeFile()).dir().entryList({QStringLiteral("oculan_views.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(QFileInfo(QFileInfo(storeFile()).dir().filePath(aside.first())).size(), big.size());
+    }
+
     void olderWorkstationViewsAreAdoptedOnce()
     {
         const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

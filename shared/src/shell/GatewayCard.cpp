@@ -35,6 +35,13 @@ GatewayCard::GatewayCard(QNetworkAccessManager *manager, QWidget *parent)
     setProperty("selected", false);
 }
 
+GatewayCard::GatewayCard(std::unique_ptr<QNetworkAccessManager> manager, QWidget *parent)
+    : GatewayCard(manager.get(), parent)
+{
+    if (manager)
+        manager.release()->setParent(this);
+}
+
 GatewayCard::~GatewayCard() = default;
 
 void GatewayCard::setSelected(bool selected)

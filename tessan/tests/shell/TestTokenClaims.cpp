@@ -5,6 +5,7 @@
 #include "app/EditorValues.h"
 #include "session/KestorSession.h"
 #include "session/MfaChallenge.h"
+#include "session/PasswordSignIn.h"
 #include "session/TokenClaims.h"
 
 #include <QJsonArray>
@@ -18,6 +19,38 @@ class TestTokenClaims : public QObject
 {
     Q_OBJECT
 private slots:
+    void signInReply_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("tokens");
+        QTest::addColumn<bool>("challenge");
+        QTest::newRow("no answer") << 0 << QByteArray() << "Could not reach Kestor at https://gw:8443." << false << false;
+        QTest::newRow("refused") << 401 << QByteArray(R"({"error":"x"})") << "Invalid username or password." << false
+                                 << false;
+        QTest::newRow("200 not an object") << 200 << QByteArray("[1]") << "Malformed response from Kestor." << false
+                                           << false;
+        QTest::newRow("200 tokens") << 200 << QByteArray(R"({"token":"t","refreshToken":"r"})") << "" << true << false;
+        QTest::newRow("200 second step")
+            << 200 << QByteArray(R"({"mfaRequired":true,"mfaChallenge":"c","mfaMethod":"code"})") << "" << false << true;
+        QTest::newRow("other with error") << 429 << QByteArray(R"({"error":"Too many attempts"})") << "Too many attempts"
+                                          << false << false;
+        QTest::newRow("other without error") << 503 << QByteArray("down") << "Unexpected response (503)." << false
+                                             << false;
+    }
+    void signInReply()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        QFETCH(bool, tokens);
+        QFETCH(bool, challenge);
+        const SignInOutcome outcome = readSignInReply(status, body, QStringLiteral("https://gw:8443"));
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(!outcome.tokenReply.isEmpty(), tokens);
+        QCOMPARE(outcome.challenge.has_value(), challenge);
+    }
     void payloadRule_data()
     {
         QTest::addColumn<QString>("token");

@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QUrl>
 
+#include <memory>
+
 class QNetworkAccessManager;
 
 namespace ostrel::shell {
@@ -17,6 +19,8 @@ class GatewayCard : public QFrame
     Q_OBJECT
 public:
     GatewayCard(QNetworkAccessManager *manager, QWidget *parent = nullptr);
+    // Takes the manager as its child, so it lives exactly as long as the card.
+    GatewayCard(std::unique_ptr<QNetworkAccessManager> manager, QWidget *parent = nullptr);
     ~GatewayCard() override;
 
     void setSelected(bool selected);

@@ -1,0 +1,72 @@
+#include "session/PasswordSignIn.h"
+
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+namespace ostrel::tessan {
+
+namespace {
+constexpr qint64 kMaxSignInReply = 1024 * 1024;
+} // namespace
+
+SignInOutcome readSignInReply(int status, const QByteArray &body, const QString &baseUrl)
+{
+    SignInOutcome outcome;
+    if (status == 0) {
+        outcome.error = QStringLiteral("Could not reach Kestor at %1.").arg(baseUrl);
+        return outcome;
+    }
+    if (status == 401) {
+        outcome.error = QStringLiteral("Invalid username or password.");
+        return outcome;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (status == 200) {
+        if (!doc.isObject())
+            outcome.error = QStringLiteral("Malformed response from Kestor.");
+        else if (auto challenge = parseMfaChallenge(doc.object()))
+            outcome.challenge = std::move(challenge);
+        else
+            outcome.tokenReply = doc.object();
+        return outcome;
+    }
+    const QString error = doc.isObject() ? doc.object().value(QStringLiteral("error")).toString() : QString();
+    outcome.error = !error.isEmpty() ? error : QStringLiteral("Unexpected response (%1).").arg(status);
+    return outcome;
+}
+
+bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const QString &baseUrl,
+                         const QString &username, const QString &password, int guardMs,
+                         std::function<void(const SignInOutcome &)> done)
+{
+    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/auth/login")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}})
+            .toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = KestorTlsTrust::postWithPasswordGuard(parent, network, request, body);
+    if (!reply)
+        return false;
+    kestornet::capReply(reply, kMaxSignInReply);
+    auto *guard = new QTimer(parent);
+    guard->setSingleShot(true);
+    QObject::connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
+    guard->start(guardMs);
+    QObject::connect(reply, &QNetworkReply::finished, parent, [reply, guard, baseUrl, done = std::move(done)] {
+        guard->deleteLater();
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        done(readSignInReply(status, reply->read(kMaxSignInReply), baseUrl));
+    });
+    return true;
+}
+
+} // namespace ostrel::tessan

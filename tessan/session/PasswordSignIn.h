@@ -1,0 +1,34 @@
+#pragma once
+// The password sign-in exchange both sign-in screens share: the login request
+// with its guard and the reading of the answer. The screens keep their controls.
+#include "session/MfaChallenge.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QWidget;
+
+namespace ostrel::tessan {
+
+struct SignInOutcome {
+    QString error;                         // not empty: the text to show; the sign-in is over
+    QJsonObject tokenReply;                // the token reply when no second step is due
+    std::optional<MfaChallenge> challenge; // the second step to run before the tokens come
+};
+
+// The login answer by the shared rules; status 0 means no HTTP answer.
+SignInOutcome readSignInReply(int status, const QByteArray &body, const QString &baseUrl);
+
+// Posts the credentials to <baseUrl>/api/auth/login through the plain-HTTP password
+// guard; a single-shot timer, a child of parent, aborts it after guardMs. done runs
+// once, in parent's context. False when the user declined and nothing was sent.
+bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const QString &baseUrl,
+                         const QString &username, const QString &password, int guardMs,
+                         std::function<void(const SignInOutcome &)> done);
+
+} // namespace ostrel::tessan
