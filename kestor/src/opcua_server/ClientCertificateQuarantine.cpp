@@ -29,9 +29,14 @@ UA_StatusCode verifyCertificate(const UA_CertificateVerification* cv, const UA_B
     if (!w || !w->wrapped.verifyCertificate) return UA_STATUSCODE_BADINTERNALERROR;
     const UA_StatusCode status = w->wrapped.verifyCertificate(&w->wrapped, certificate);
     if (status == UA_STATUSCODE_GOOD) return status;
-    if (w->engine && certificate && certificate->length > 0)
-        w->engine->quarantineRejectedCertificate(
-            std::string(reinterpret_cast<const char*>(certificate->data), certificate->length));
+    if (w->engine && certificate && certificate->length > 0) {
+        try {
+            w->engine->quarantineRejectedCertificate(
+                std::string(reinterpret_cast<const char*>(certificate->data), certificate->length));
+        } catch (...) {
+            spdlog::error("[OpcUaServer] a rejected client certificate could not be recorded.");
+        }
+    }
     return status;
 }
 

@@ -182,12 +182,17 @@ void OpcUaServerEngine::Impl::runServerThread() {
     } catch (...) {
         spdlog::error("[OpcUaServer] runIterate: non-exception error");
     }
-    report(false);
-    if (started) {
-        const UA_StatusCode status = UA_Server_run_shutdown(server);
-        if (status != UA_STATUSCODE_GOOD) spdlog::error("[OpcUaServer] stop(): {}", UA_StatusCode_name(status));
+    // Nothing may leave the thread: an escaping exception would end the gateway.
+    try {
+        report(false);
+        if (started) {
+            const UA_StatusCode status = UA_Server_run_shutdown(server);
+            if (status != UA_STATUSCODE_GOOD) spdlog::error("[OpcUaServer] stop(): {}", UA_StatusCode_name(status));
+        }
+        drainTasks();
+    } catch (...) {
+        spdlog::error("[OpcUaServer] server thread shutdown failed.");
     }
-    drainTasks();
     running = false;
 }
 
@@ -204,6 +209,8 @@ void OpcUaServerEngine::Impl::drainTasks() {
             task();
         } catch (const std::exception& e) {
             spdlog::error("[OpcUaServer] queued status task threw: {}", e.what());
+        } catch (...) {
+            spdlog::error("[OpcUaServer] queued status task threw a non-exception error.");
         }
         taskCondition.notify_all();
     }

@@ -26,11 +26,19 @@ UA_StatusCode cbActivate(UA_Server*, UA_AccessControl* ac, const UA_EndpointDesc
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] session activation failed: {}", e.what());
         return UA_STATUSCODE_BADINTERNALERROR;
+    } catch (...) {
+        spdlog::error("[OpcUaServer] session activation failed with a non-exception error.");
+        return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
 
 void cbClose(UA_Server*, UA_AccessControl* ac, const UA_NodeId* sessionId, void*) {
-    if (ac->context && sessionId) self(ac)->closeSession(*sessionId);
+    if (!ac->context || !sessionId) return;
+    try {
+        self(ac)->closeSession(*sessionId);
+    } catch (...) {
+        spdlog::error("[OpcUaServer] closing a session failed.");
+    }
 }
 
 UA_UInt32 cbRightsMask(UA_Server*, UA_AccessControl*, const UA_NodeId*, void*, const UA_NodeId*, void*) { return 0; }
@@ -43,6 +51,9 @@ UA_Byte cbAccessLevel(UA_Server*, UA_AccessControl* ac, const UA_NodeId* session
         return self(ac)->userAccessLevel(sessionId ? *sessionId : kNoSession, *nodeId);
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] access-level check failed: {}", e.what());
+        return 0;
+    } catch (...) {
+        spdlog::error("[OpcUaServer] access-level check failed with a non-exception error.");
         return 0;
     }
 }

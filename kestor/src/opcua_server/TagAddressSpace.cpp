@@ -39,6 +39,9 @@ UA_StatusCode dsRead(UA_Server*, const UA_NodeId*, void*, const UA_NodeId* nodeI
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] tag read failed: {}", e.what());
         return UA_STATUSCODE_BADINTERNALERROR;
+    } catch (...) {
+        spdlog::error("[OpcUaServer] tag read failed with a non-exception error.");
+        return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
 
@@ -49,6 +52,9 @@ UA_StatusCode dsWrite(UA_Server*, const UA_NodeId* sessionId, void*, const UA_No
         return static_cast<Impl*>(nodeContext)->writeTag(sessionId, *nodeId, *value);
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] tag write failed: {}", e.what());
+        return UA_STATUSCODE_BADINTERNALERROR;
+    } catch (...) {
+        spdlog::error("[OpcUaServer] tag write failed with a non-exception error.");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
