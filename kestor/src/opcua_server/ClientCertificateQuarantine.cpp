@@ -96,10 +96,18 @@ void Impl::quarantineRejectedCertificate(const std::string& der) {
                          "the quarantine store.");
             return;
         }
-        const std::string subject = opcua::certificateSubject(der).value_or("");
-        const std::string uri = opcua::certificateApplicationUri(der).value_or("");
-        quarantineStore.recordAttempt(der, *fingerprint, subject, uri, nowMs());
-        quarantineStore.dropOldestQuarantined(kMaxQuarantined);
+        // A client may retry in a loop: a known certificate is only counted, never parsed again,
+        // and the store is trimmed only when it grew.
+        std::string subject, uri;
+        if (auto known = quarantineStore.recordRepeatedAttempt(*fingerprint, nowMs())) {
+            subject = std::move(known->subject);
+            uri = std::move(known->applicationUri);
+        } else {
+            subject = opcua::certificateSubject(der).value_or("");
+            uri = opcua::certificateApplicationUri(der).value_or("");
+            if (quarantineStore.recordAttempt(der, *fingerprint, subject, uri, nowMs()))
+                quarantineStore.dropOldestQuarantined(kMaxQuarantined);
+        }
         // Written off this thread and at most once per few seconds.
         if (!quarantineStorePath.empty()) quarantineSaver->request();
         spdlog::warn("[OpcUaServer] client certificate rejected and quarantined — fingerprint={} subject='{}' "
