@@ -299,6 +299,13 @@ std::vector<TrustStoreEntry> OpcUaTrustStore::entriesInState(TrustState state) c
     return out;
 }
 
+std::optional<TrustState> OpcUaTrustStore::stateOf(const std::string& fingerprint) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(fingerprint);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.state;
+}
+
 std::vector<std::string> OpcUaTrustStore::trustedCertificates() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;

@@ -48,6 +48,7 @@ public:
     bool markRejected(const std::string& fingerprint);
     std::vector<TrustStoreEntry> entries() const;
     std::vector<TrustStoreEntry> entriesInState(TrustState state) const;
+    std::optional<TrustState> stateOf(const std::string& fingerprint) const;
     std::vector<std::string> trustedCertificates() const;
 
 private:

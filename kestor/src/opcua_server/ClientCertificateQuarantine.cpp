@@ -143,9 +143,7 @@ bool OpcUaServerEngine::acceptClientCertificate(const std::string& fingerprint) 
 bool OpcUaServerEngine::rejectClientCertificate(const std::string& fingerprint) {
     std::lock_guard lifecycle(impl_->lifecycleMutex);
     impl_->ensureQuarantineStoreLoaded();
-    bool wasTrusted = false;
-    for (const auto& e : impl_->quarantineStore.entriesInState(opcua::TrustState::Trusted))
-        wasTrusted = wasTrusted || e.fingerprintSha256 == fingerprint;
+    const bool wasTrusted = impl_->quarantineStore.stateOf(fingerprint) == opcua::TrustState::Trusted;
     if (!impl_->quarantineStore.markRejected(fingerprint)) return false;
     impl_->saveQuarantine("rejected", fingerprint);
     spdlog::info("[OpcUaServer] client certificate '{}' REJECTED by an operator.", fingerprint);

@@ -122,6 +122,10 @@ TEST(OpcUaTrustStore, ARepeatedAttemptIsOnlyCounted) {
     EXPECT_EQ(all[0].firstSeenEpochMs, 100);
     EXPECT_EQ(all[0].lastSeenEpochMs, 300);
     EXPECT_EQ(all[0].certificateDer, "der");
+    EXPECT_EQ(store.stateOf("fp"), TrustState::Quarantined);
+    ASSERT_TRUE(store.markTrusted("fp"));
+    EXPECT_EQ(store.stateOf("fp"), TrustState::Trusted);
+    EXPECT_FALSE(store.stateOf("unknown"));
 }
 
 TEST(OpcUaTrustStore, Base64) {
