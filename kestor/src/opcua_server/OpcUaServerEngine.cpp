@@ -99,8 +99,9 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     UA_Server* created = UA_Server_newWithConfig(config.get());
     delete config.release();
     if (!created) {
-        spdlog::error("[OpcUaServer] failed to construct server (port {} may already be in use): {}", settings.port,
-                      "the library could not create the server");
+        spdlog::error("[OpcUaServer] failed to construct server (port {} may already be in use): the library could "
+                      "not create the server",
+                      settings.port);
         return false;
     }
     accessControl = std::move(control);
@@ -139,7 +140,7 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
                       "server thread has not yet reported readiness or failure. Stopping it now; if its first server "
                       "iteration is genuinely wedged (e.g. blocked inside open62541 startup) this may block rather "
                       "than return promptly — see OpcUaServerEngine::stop()'s comment.",
-                      settings.port, 5);
+                      settings.port, std::chrono::duration_cast<std::chrono::seconds>(kStartWait).count());
         stop();
         return false;
     }
