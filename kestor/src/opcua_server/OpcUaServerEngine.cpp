@@ -13,16 +13,12 @@ namespace ostrel::opcua_server {
 namespace {
 
 constexpr auto kStartWait = std::chrono::seconds(5);
-constexpr auto kStatusWait = std::chrono::seconds(2);
+// A count older than this means the server thread is stuck: the status then shows none.
+constexpr auto kSessionCountFresh = std::chrono::seconds(2);
 constexpr double kIterationCapMs = 50.0;
 
-// Wakes the event loop at least every 50 ms, so stop and queued tasks never wait longer.
+// Wakes the event loop at least every 50 ms, so a stop and the session count never wait longer.
 void tick(UA_Server*, void*) {}
-
-struct SessionCountState {
-    std::size_t count = 0;
-    bool done = false;
-};
 
 }  // namespace
 
@@ -95,6 +91,7 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     auto control = std::make_unique<OstrelAccessControl>(settings.allowAnonymous, username, password,
                                                          &passwordThrottle);
     control->install(config->accessControl);
+    control->setSessionCountSink([this](std::size_t n) { publishSessionCount(n); });
     // The library takes the configuration over and leaves the struct zeroed.
     UA_Server* created = UA_Server_newWithConfig(config.get());
     delete config.release();
@@ -176,7 +173,7 @@ void OpcUaServerEngine::Impl::runServerThread() {
         }
         while (started && !stopRequested) {
             UA_Server_run_iterate(server, true);
-            drainTasks();
+            publishSessionCount(UA_Server_getStatistics(server).ss.currentSessionCount);
         }
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] runIterate: {}", e.what());
@@ -190,31 +187,15 @@ void OpcUaServerEngine::Impl::runServerThread() {
             const UA_StatusCode status = UA_Server_run_shutdown(server);
             if (status != UA_STATUSCODE_GOOD) spdlog::error("[OpcUaServer] stop(): {}", UA_StatusCode_name(status));
         }
-        drainTasks();
     } catch (...) {
         spdlog::error("[OpcUaServer] server thread shutdown failed.");
     }
     running = false;
 }
 
-void OpcUaServerEngine::Impl::drainTasks() {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(taskMutex);
-            if (tasks.empty()) return;
-            task = std::move(tasks.front());
-            tasks.pop_front();
-        }
-        try {
-            task();
-        } catch (const std::exception& e) {
-            spdlog::error("[OpcUaServer] queued status task threw: {}", e.what());
-        } catch (...) {
-            spdlog::error("[OpcUaServer] queued status task threw a non-exception error.");
-        }
-        taskCondition.notify_all();
-    }
+void OpcUaServerEngine::Impl::publishSessionCount(std::size_t count) {
+    sessionCount = count;
+    sessionCountAt = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 void OpcUaServerEngine::Impl::stop() {
@@ -222,11 +203,6 @@ void OpcUaServerEngine::Impl::stop() {
     if (!serverThread.joinable() && !server) return;
     stopRequested = true;
     if (serverThread.joinable()) serverThread.join();
-    {
-        std::lock_guard lock(taskMutex);
-        tasks.clear();
-    }
-    taskCondition.notify_all();
     if (server) UA_Server_delete(server);
     server = nullptr;
     accessControl.reset();
@@ -237,6 +213,7 @@ void OpcUaServerEngine::Impl::stop() {
         tagNodeCount = 0;
     }
     running = false;
+    sessionCount = 0;
     spdlog::info("[OpcUaServer] stopped.");
 }
 
@@ -252,20 +229,10 @@ OpcUaServerStatus OpcUaServerEngine::Impl::status() {
         out.allowAnonymous = activeConfig.allowAnonymous;
         out.nodeCount = tagNodeCount;
     }
-    auto state = std::make_shared<SessionCountState>();
-    {
-        std::lock_guard lock(taskMutex);
-        tasks.push_back([this, state] {
-            const std::size_t n = server ? UA_Server_getStatistics(server).ss.currentSessionCount : 0;
-            std::lock_guard inner(taskMutex);
-            state->count = n;
-            state->done = true;
-        });
-    }
-    taskCondition.notify_all();
-    std::unique_lock lock(taskMutex);
-    taskCondition.wait_for(lock, kStatusWait, [&] { return state->done; });
-    out.sessionCount = state->count;
+    // Counted on the server thread after each iteration and each activation; never waited for.
+    const auto age = std::chrono::steady_clock::now() -
+                     std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(sessionCountAt.load()));
+    out.sessionCount = age <= kSessionCountFresh ? sessionCount.load() : 0;
     return out;
 }
 
