@@ -30,7 +30,7 @@ struct OpcUaServerEngine::Impl {
     void stop();
     OpcUaServerStatus status();
     void runServerThread();
-    // Server thread only: the library's session count, for status.
+    // Server thread only: the activated sessions, for status.
     void publishSessionCount(std::size_t count);
     // Stops and starts again with the settings in force, when the server runs.
     bool restartIfRunning(const char* why);

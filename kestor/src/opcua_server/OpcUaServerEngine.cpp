@@ -173,7 +173,7 @@ void OpcUaServerEngine::Impl::runServerThread() {
         }
         while (started && !stopRequested) {
             UA_Server_run_iterate(server, true);
-            publishSessionCount(UA_Server_getStatistics(server).ss.currentSessionCount);
+            sessionCountAt = std::chrono::steady_clock::now().time_since_epoch().count();
         }
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] runIterate: {}", e.what());
@@ -195,7 +195,6 @@ void OpcUaServerEngine::Impl::runServerThread() {
 
 void OpcUaServerEngine::Impl::publishSessionCount(std::size_t count) {
     sessionCount = count;
-    sessionCountAt = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 void OpcUaServerEngine::Impl::stop() {
@@ -229,7 +228,7 @@ OpcUaServerStatus OpcUaServerEngine::Impl::status() {
         out.allowAnonymous = activeConfig.allowAnonymous;
         out.nodeCount = tagNodeCount;
     }
-    // Counted on the server thread after each iteration and each activation; never waited for.
+    // Counted by the access control on the server thread; the thread marks each iteration.
     const auto age = std::chrono::steady_clock::now() -
                      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(sessionCountAt.load()));
     out.sessionCount = age <= kSessionCountFresh ? sessionCount.load() : 0;

@@ -1,6 +1,5 @@
 #include "opcua_server/OstrelAccessControl.h"
 
-#include <open62541/server.h>
 #include <spdlog/spdlog.h>
 
 #include "core/TagManager.h"
@@ -21,14 +20,12 @@ OstrelAccessControl* self(UA_AccessControl* ac) { return static_cast<OstrelAcces
 char gAnonymousMark;
 char gAccountMark;
 
-UA_StatusCode cbActivate(UA_Server* server, UA_AccessControl* ac, const UA_EndpointDescription*,
+UA_StatusCode cbActivate(UA_Server*, UA_AccessControl* ac, const UA_EndpointDescription*,
                          const UA_ByteString* remoteCertificate, const UA_NodeId*,
                          const UA_ExtensionObject* token, void** sessionContext) {
     if (!ac->context || !sessionContext) return UA_STATUSCODE_BADINTERNALERROR;
     try {
-        const UA_StatusCode status = self(ac)->activateSession(remoteCertificate, token, sessionContext);
-        if (status == UA_STATUSCODE_GOOD && server) self(ac)->sessionActivated(server);
-        return status;
+        return self(ac)->activateSession(remoteCertificate, token, sessionContext);
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] session activation failed: {}", e.what());
         return UA_STATUSCODE_BADINTERNALERROR;
@@ -39,7 +36,14 @@ UA_StatusCode cbActivate(UA_Server* server, UA_AccessControl* ac, const UA_Endpo
 }
 
 // The session's context is a mark, and goes with the session.
-void cbClose(UA_Server*, UA_AccessControl*, const UA_NodeId*, void*) {}
+void cbClose(UA_Server*, UA_AccessControl* ac, const UA_NodeId*, void* sessionContext) {
+    if (!ac->context || !sessionContext) return;
+    try {
+        self(ac)->sessionClosed();
+    } catch (...) {
+        spdlog::error("[OpcUaServer] closing a session failed.");
+    }
+}
 
 UA_UInt32 cbRightsMask(UA_Server*, UA_AccessControl*, const UA_NodeId*, void*, const UA_NodeId*, void*) { return 0; }
 
@@ -194,12 +198,18 @@ UA_StatusCode OstrelAccessControl::activateSession(const UA_ByteString* remoteCe
         if (throttle_) throttle_->recordSuccess(peer);
     }
     // The latest successful activation decides the session's rights.
+    const bool first = *sessionContext == nullptr;
     *sessionContext = anonymous ? &gAnonymousMark : &gAccountMark;
+    if (first) {
+        ++activeSessions_;
+        if (sessionCountSink_) sessionCountSink_(activeSessions_);
+    }
     return UA_STATUSCODE_GOOD;
 }
 
-void OstrelAccessControl::sessionActivated(UA_Server* server) {
-    if (sessionCountSink_) sessionCountSink_(UA_Server_getStatistics(server).ss.currentSessionCount);
+void OstrelAccessControl::sessionClosed() {
+    if (activeSessions_ > 0) --activeSessions_;
+    if (sessionCountSink_) sessionCountSink_(activeSessions_);
 }
 
 bool OstrelAccessControl::isAnonymousSession(const void* sessionContext) { return sessionContext != &gAccountMark; }

@@ -29,15 +29,14 @@ public:
     // Replaces the configuration's access control with this one (which stays owned by the caller).
     void install(UA_AccessControl& target);
     void setTagNamespace(UA_UInt16 namespaceIndex, core::TagManager* tagManager);
-    // Told the library's session count after each successful activation, so a client that
-    // sees its session active also sees it counted.
+    // Told the number of activated sessions at each change, before the client hears of it.
     void setSessionCountSink(std::function<void(std::size_t)> sink) { sessionCountSink_ = std::move(sink); }
 
     // On success `sessionContext` tells the session's rights to every later callback; a refused
     // activation leaves it as it was, so the latest successful activation decides.
     UA_StatusCode activateSession(const UA_ByteString* remoteCertificate, const UA_ExtensionObject* token,
                                   void** sessionContext);
-    void sessionActivated(UA_Server* server);
+    void sessionClosed();  // of a session that was activated
     UA_Byte userAccessLevel(const void* sessionContext, const UA_NodeId& nodeId);
     // A session never activated (also the library's own) counts as anonymous.
     static bool isAnonymousSession(const void* sessionContext);
@@ -53,6 +52,7 @@ private:
     core::TagManager* tagManager_ = nullptr;
     std::vector<UA_UserTokenPolicy> policies_;
     std::function<void(std::size_t)> sessionCountSink_;
+    std::size_t activeSessions_ = 0;  // server thread only
 };
 
 }  // namespace ostrel::opcua_server
