@@ -230,7 +230,7 @@ bool OpcUaTrustStore::save(const std::string& path) {
     return true;
 }
 
-void OpcUaTrustStore::recordAttempt(const std::string& certificateDer, const std::string& fingerprint,
+bool OpcUaTrustStore::recordAttempt(const std::string& certificateDer, const std::string& fingerprint,
                                     const std::string& subject, const std::string& applicationUri,
                                     std::int64_t nowMs) {
     std::lock_guard lock(mutex_);
@@ -247,6 +247,17 @@ void OpcUaTrustStore::recordAttempt(const std::string& certificateDer, const std
     }
     e.lastSeenEpochMs = nowMs;
     ++e.attemptCount;
+    return inserted;
+}
+
+std::optional<OpcUaTrustStore::KnownCertificate> OpcUaTrustStore::recordRepeatedAttempt(const std::string& fingerprint,
+                                                                                        std::int64_t nowMs) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(fingerprint);
+    if (it == entries_.end()) return std::nullopt;
+    it->second.lastSeenEpochMs = nowMs;
+    ++it->second.attemptCount;
+    return KnownCertificate{it->second.subject, it->second.applicationUri};
 }
 
 std::size_t OpcUaTrustStore::dropOldestQuarantined(std::size_t keep) {
@@ -286,6 +297,13 @@ std::vector<TrustStoreEntry> OpcUaTrustStore::entriesInState(TrustState state) c
     for (const auto& [_, e] : entries_)
         if (e.state == state) out.push_back(e);
     return out;
+}
+
+std::optional<TrustState> OpcUaTrustStore::stateOf(const std::string& fingerprint) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(fingerprint);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.state;
 }
 
 std::vector<std::string> OpcUaTrustStore::trustedCertificates() const {

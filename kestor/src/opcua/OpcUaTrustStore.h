@@ -32,8 +32,15 @@ public:
     bool load(const std::string& path);
     // Replaces the file as a whole, owner-only; saves are serialised.
     bool save(const std::string& path);
-    void recordAttempt(const std::string& certificateDer, const std::string& fingerprint, const std::string& subject,
+    struct KnownCertificate {
+        std::string subject;
+        std::string applicationUri;
+    };
+    // True when the fingerprint was new; a known one only has its count and last seen updated.
+    bool recordAttempt(const std::string& certificateDer, const std::string& fingerprint, const std::string& subject,
                        const std::string& applicationUri, std::int64_t nowMs);
+    // recordAttempt for a fingerprint already held, without the certificate's details; nothing when unknown.
+    std::optional<KnownCertificate> recordRepeatedAttempt(const std::string& fingerprint, std::int64_t nowMs);
     // Drops the quarantined entries seen longest ago until at most `keep` remain;
     // trusted and rejected entries stay. Returns how many went.
     std::size_t dropOldestQuarantined(std::size_t keep);
@@ -41,6 +48,7 @@ public:
     bool markRejected(const std::string& fingerprint);
     std::vector<TrustStoreEntry> entries() const;
     std::vector<TrustStoreEntry> entriesInState(TrustState state) const;
+    std::optional<TrustState> stateOf(const std::string& fingerprint) const;
     std::vector<std::string> trustedCertificates() const;
 
 private:

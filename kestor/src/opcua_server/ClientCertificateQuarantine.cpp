@@ -29,9 +29,14 @@ UA_StatusCode verifyCertificate(const UA_CertificateVerification* cv, const UA_B
     if (!w || !w->wrapped.verifyCertificate) return UA_STATUSCODE_BADINTERNALERROR;
     const UA_StatusCode status = w->wrapped.verifyCertificate(&w->wrapped, certificate);
     if (status == UA_STATUSCODE_GOOD) return status;
-    if (w->engine && certificate && certificate->length > 0)
-        w->engine->quarantineRejectedCertificate(
-            std::string(reinterpret_cast<const char*>(certificate->data), certificate->length));
+    if (w->engine && certificate && certificate->length > 0) {
+        try {
+            w->engine->quarantineRejectedCertificate(
+                std::string(reinterpret_cast<const char*>(certificate->data), certificate->length));
+        } catch (...) {
+            spdlog::error("[OpcUaServer] a rejected client certificate could not be recorded.");
+        }
+    }
     return status;
 }
 
@@ -91,10 +96,18 @@ void Impl::quarantineRejectedCertificate(const std::string& der) {
                          "the quarantine store.");
             return;
         }
-        const std::string subject = opcua::certificateSubject(der).value_or("");
-        const std::string uri = opcua::certificateApplicationUri(der).value_or("");
-        quarantineStore.recordAttempt(der, *fingerprint, subject, uri, nowMs());
-        quarantineStore.dropOldestQuarantined(kMaxQuarantined);
+        // A client may retry in a loop: a known certificate is only counted, never parsed again,
+        // and the store is trimmed only when it grew.
+        std::string subject, uri;
+        if (auto known = quarantineStore.recordRepeatedAttempt(*fingerprint, nowMs())) {
+            subject = std::move(known->subject);
+            uri = std::move(known->applicationUri);
+        } else {
+            subject = opcua::certificateSubject(der).value_or("");
+            uri = opcua::certificateApplicationUri(der).value_or("");
+            if (quarantineStore.recordAttempt(der, *fingerprint, subject, uri, nowMs()))
+                quarantineStore.dropOldestQuarantined(kMaxQuarantined);
+        }
         // Written off this thread and at most once per few seconds.
         if (!quarantineStorePath.empty()) quarantineSaver->request();
         spdlog::warn("[OpcUaServer] client certificate rejected and quarantined — fingerprint={} subject='{}' "
@@ -130,9 +143,7 @@ bool OpcUaServerEngine::acceptClientCertificate(const std::string& fingerprint) 
 bool OpcUaServerEngine::rejectClientCertificate(const std::string& fingerprint) {
     std::lock_guard lifecycle(impl_->lifecycleMutex);
     impl_->ensureQuarantineStoreLoaded();
-    bool wasTrusted = false;
-    for (const auto& e : impl_->quarantineStore.entriesInState(opcua::TrustState::Trusted))
-        wasTrusted = wasTrusted || e.fingerprintSha256 == fingerprint;
+    const bool wasTrusted = impl_->quarantineStore.stateOf(fingerprint) == opcua::TrustState::Trusted;
     if (!impl_->quarantineStore.markRejected(fingerprint)) return false;
     impl_->saveQuarantine("rejected", fingerprint);
     spdlog::info("[OpcUaServer] client certificate '{}' REJECTED by an operator.", fingerprint);

@@ -2,9 +2,7 @@
 // The engine's private state, shared by the files that make up the engine.
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -32,7 +30,8 @@ struct OpcUaServerEngine::Impl {
     void stop();
     OpcUaServerStatus status();
     void runServerThread();
-    void drainTasks();
+    // Server thread only: the activated sessions, for status.
+    void publishSessionCount(std::size_t count);
     // Stops and starts again with the settings in force, when the server runs.
     bool restartIfRunning(const char* why);
 
@@ -40,8 +39,9 @@ struct OpcUaServerEngine::Impl {
     void buildAddressSpace();
     void ensureFolder(const std::string& key, const std::string& browseName, const std::string& parentKey);
     UA_StatusCode readTag(const UA_NodeId& nodeId, UA_DataValue& value);
-    UA_StatusCode writeTag(const UA_NodeId* sessionId, const UA_NodeId& nodeId, const UA_DataValue& value);
-    UA_StatusCode handleClientWrite(const std::string& path, const UA_NodeId* sessionId, const UA_Variant& variant);
+    // `sessionContext` is the one the access control gave the session at activation.
+    UA_StatusCode writeTag(const void* sessionContext, const UA_NodeId& nodeId, const UA_DataValue& value);
+    UA_StatusCode handleClientWrite(const std::string& path, const void* sessionContext, const UA_Variant& variant);
 
     // Client-certificate quarantine.
     void ensureQuarantineStoreLoaded();
@@ -72,9 +72,8 @@ struct OpcUaServerEngine::Impl {
     OpcUaServerConfig activeConfig;
     std::size_t tagNodeCount = 0;
 
-    std::mutex taskMutex;
-    std::condition_variable taskCondition;
-    std::deque<std::function<void()>> tasks;
+    std::atomic<std::size_t> sessionCount{0};
+    std::atomic<std::chrono::steady_clock::rep> sessionCountAt{0};
 
     PasswordThrottle passwordThrottle;
     opcua::OpcUaTrustStore quarantineStore;

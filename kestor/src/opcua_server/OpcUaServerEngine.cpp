@@ -13,16 +13,12 @@ namespace ostrel::opcua_server {
 namespace {
 
 constexpr auto kStartWait = std::chrono::seconds(5);
-constexpr auto kStatusWait = std::chrono::seconds(2);
+// A count older than this means the server thread is stuck: the status then shows none.
+constexpr auto kSessionCountFresh = std::chrono::seconds(2);
 constexpr double kIterationCapMs = 50.0;
 
-// Wakes the event loop at least every 50 ms, so stop and queued tasks never wait longer.
+// Wakes the event loop at least every 50 ms, so a stop and the session count never wait longer.
 void tick(UA_Server*, void*) {}
-
-struct SessionCountState {
-    std::size_t count = 0;
-    bool done = false;
-};
 
 }  // namespace
 
@@ -95,12 +91,14 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     auto control = std::make_unique<OstrelAccessControl>(settings.allowAnonymous, username, password,
                                                          &passwordThrottle);
     control->install(config->accessControl);
+    control->setSessionCountSink([this](std::size_t n) { publishSessionCount(n); });
     // The library takes the configuration over and leaves the struct zeroed.
     UA_Server* created = UA_Server_newWithConfig(config.get());
     delete config.release();
     if (!created) {
-        spdlog::error("[OpcUaServer] failed to construct server (port {} may already be in use): {}", settings.port,
-                      "the library could not create the server");
+        spdlog::error("[OpcUaServer] failed to construct server (port {} may already be in use): the library could "
+                      "not create the server",
+                      settings.port);
         return false;
     }
     accessControl = std::move(control);
@@ -139,7 +137,7 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
                       "server thread has not yet reported readiness or failure. Stopping it now; if its first server "
                       "iteration is genuinely wedged (e.g. blocked inside open62541 startup) this may block rather "
                       "than return promptly — see OpcUaServerEngine::stop()'s comment.",
-                      settings.port, 5);
+                      settings.port, std::chrono::duration_cast<std::chrono::seconds>(kStartWait).count());
         stop();
         return false;
     }
@@ -175,38 +173,28 @@ void OpcUaServerEngine::Impl::runServerThread() {
         }
         while (started && !stopRequested) {
             UA_Server_run_iterate(server, true);
-            drainTasks();
+            sessionCountAt = std::chrono::steady_clock::now().time_since_epoch().count();
         }
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] runIterate: {}", e.what());
     } catch (...) {
         spdlog::error("[OpcUaServer] runIterate: non-exception error");
     }
-    report(false);
-    if (started) {
-        const UA_StatusCode status = UA_Server_run_shutdown(server);
-        if (status != UA_STATUSCODE_GOOD) spdlog::error("[OpcUaServer] stop(): {}", UA_StatusCode_name(status));
+    // Nothing may leave the thread: an escaping exception would end the gateway.
+    try {
+        report(false);
+        if (started) {
+            const UA_StatusCode status = UA_Server_run_shutdown(server);
+            if (status != UA_STATUSCODE_GOOD) spdlog::error("[OpcUaServer] stop(): {}", UA_StatusCode_name(status));
+        }
+    } catch (...) {
+        spdlog::error("[OpcUaServer] server thread shutdown failed.");
     }
-    drainTasks();
     running = false;
 }
 
-void OpcUaServerEngine::Impl::drainTasks() {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(taskMutex);
-            if (tasks.empty()) return;
-            task = std::move(tasks.front());
-            tasks.pop_front();
-        }
-        try {
-            task();
-        } catch (const std::exception& e) {
-            spdlog::error("[OpcUaServer] queued status task threw: {}", e.what());
-        }
-        taskCondition.notify_all();
-    }
+void OpcUaServerEngine::Impl::publishSessionCount(std::size_t count) {
+    sessionCount = count;
 }
 
 void OpcUaServerEngine::Impl::stop() {
@@ -214,11 +202,6 @@ void OpcUaServerEngine::Impl::stop() {
     if (!serverThread.joinable() && !server) return;
     stopRequested = true;
     if (serverThread.joinable()) serverThread.join();
-    {
-        std::lock_guard lock(taskMutex);
-        tasks.clear();
-    }
-    taskCondition.notify_all();
     if (server) UA_Server_delete(server);
     server = nullptr;
     accessControl.reset();
@@ -229,6 +212,7 @@ void OpcUaServerEngine::Impl::stop() {
         tagNodeCount = 0;
     }
     running = false;
+    sessionCount = 0;
     spdlog::info("[OpcUaServer] stopped.");
 }
 
@@ -244,20 +228,10 @@ OpcUaServerStatus OpcUaServerEngine::Impl::status() {
         out.allowAnonymous = activeConfig.allowAnonymous;
         out.nodeCount = tagNodeCount;
     }
-    auto state = std::make_shared<SessionCountState>();
-    {
-        std::lock_guard lock(taskMutex);
-        tasks.push_back([this, state] {
-            const std::size_t n = server ? UA_Server_getStatistics(server).ss.currentSessionCount : 0;
-            std::lock_guard inner(taskMutex);
-            state->count = n;
-            state->done = true;
-        });
-    }
-    taskCondition.notify_all();
-    std::unique_lock lock(taskMutex);
-    taskCondition.wait_for(lock, kStatusWait, [&] { return state->done; });
-    out.sessionCount = state->count;
+    // Counted by the access control on the server thread; the thread marks each iteration.
+    const auto age = std::chrono::steady_clock::now() -
+                     std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(sessionCountAt.load()));
+    out.sessionCount = age <= kSessionCountFresh ? sessionCount.load() : 0;
     return out;
 }
 

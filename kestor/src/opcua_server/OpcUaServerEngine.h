@@ -47,7 +47,7 @@ public:
     void stop();
     // Stops the server and starts it again when `settings` are enabled, as one step.
     bool restartWith(const OpcUaServerConfig& settings);
-    // Waits at most 2 s for the session count.
+    // Never waits: the session count is the server thread's latest.
     OpcUaServerStatus status() const;
     const std::filesystem::path& certificateDirectory() const;
 

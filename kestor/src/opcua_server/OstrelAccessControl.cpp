@@ -16,33 +16,47 @@ namespace {
 
 OstrelAccessControl* self(UA_AccessControl* ac) { return static_cast<OstrelAccessControl*>(ac->context); }
 
+// The session context of an activated session: one of two marks, nothing to free.
+char gAnonymousMark;
+char gAccountMark;
+
 UA_StatusCode cbActivate(UA_Server*, UA_AccessControl* ac, const UA_EndpointDescription*,
-                         const UA_ByteString* remoteCertificate, const UA_NodeId* sessionId,
+                         const UA_ByteString* remoteCertificate, const UA_NodeId*,
                          const UA_ExtensionObject* token, void** sessionContext) {
-    if (sessionContext) *sessionContext = nullptr;
-    if (!ac->context || !sessionId) return UA_STATUSCODE_BADINTERNALERROR;
+    if (!ac->context || !sessionContext) return UA_STATUSCODE_BADINTERNALERROR;
     try {
-        return self(ac)->activateSession(*sessionId, remoteCertificate, token);
+        return self(ac)->activateSession(remoteCertificate, token, sessionContext);
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] session activation failed: {}", e.what());
+        return UA_STATUSCODE_BADINTERNALERROR;
+    } catch (...) {
+        spdlog::error("[OpcUaServer] session activation failed with a non-exception error.");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
 
-void cbClose(UA_Server*, UA_AccessControl* ac, const UA_NodeId* sessionId, void*) {
-    if (ac->context && sessionId) self(ac)->closeSession(*sessionId);
+// The session's context is a mark, and goes with the session.
+void cbClose(UA_Server*, UA_AccessControl* ac, const UA_NodeId*, void* sessionContext) {
+    if (!ac->context || !sessionContext) return;
+    try {
+        self(ac)->sessionClosed();
+    } catch (...) {
+        spdlog::error("[OpcUaServer] closing a session failed.");
+    }
 }
 
 UA_UInt32 cbRightsMask(UA_Server*, UA_AccessControl*, const UA_NodeId*, void*, const UA_NodeId*, void*) { return 0; }
 
-UA_Byte cbAccessLevel(UA_Server*, UA_AccessControl* ac, const UA_NodeId* sessionId, void*, const UA_NodeId* nodeId,
-                      void*) {
+UA_Byte cbAccessLevel(UA_Server*, UA_AccessControl* ac, const UA_NodeId*, void* sessionContext,
+                      const UA_NodeId* nodeId, void*) {
     if (!ac->context || !nodeId) return UA_ACCESSLEVELMASK_READ;
-    static const UA_NodeId kNoSession = UA_NODEID_NULL;
     try {
-        return self(ac)->userAccessLevel(sessionId ? *sessionId : kNoSession, *nodeId);
+        return self(ac)->userAccessLevel(sessionContext, *nodeId);
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] access-level check failed: {}", e.what());
+        return 0;
+    } catch (...) {
+        spdlog::error("[OpcUaServer] access-level check failed with a non-exception error.");
         return 0;
     }
 }
@@ -108,7 +122,6 @@ OstrelAccessControl::OstrelAccessControl(bool allowAnonymous, std::string userna
 
 OstrelAccessControl::~OstrelAccessControl() {
     for (auto& p : policies_) UA_UserTokenPolicy_clear(&p);
-    for (auto& s : sessions_) UA_NodeId_clear(&s.id);
 }
 
 void OstrelAccessControl::install(UA_AccessControl& ac) {
@@ -143,8 +156,8 @@ void OstrelAccessControl::setTagNamespace(UA_UInt16 namespaceIndex, core::TagMan
     tagManager_ = tagManager;
 }
 
-UA_StatusCode OstrelAccessControl::activateSession(const UA_NodeId& sessionId, const UA_ByteString* remoteCertificate,
-                                                   const UA_ExtensionObject* token) {
+UA_StatusCode OstrelAccessControl::activateSession(const UA_ByteString* remoteCertificate,
+                                                   const UA_ExtensionObject* token, void** sessionContext) {
     const bool decoded = token && token->encoding >= UA_EXTENSIONOBJECT_DECODED && token->content.decoded.type;
     bool anonymous = false;
     if (decoded && token->content.decoded.type == &UA_TYPES[UA_TYPES_ANONYMOUSIDENTITYTOKEN] &&
@@ -185,43 +198,31 @@ UA_StatusCode OstrelAccessControl::activateSession(const UA_NodeId& sessionId, c
         if (throttle_) throttle_->recordSuccess(peer);
     }
     // The latest successful activation decides the session's rights.
-    std::lock_guard lock(sessionMutex_);
-    for (auto& s : sessions_)
-        if (UA_NodeId_equal(&s.id, &sessionId)) {
-            s.anonymous = anonymous;
-            return UA_STATUSCODE_GOOD;
-        }
-    SessionEntry entry{UA_NODEID_NULL, anonymous};
-    UA_NodeId_copy(&sessionId, &entry.id);
-    sessions_.push_back(entry);
+    const bool first = *sessionContext == nullptr;
+    *sessionContext = anonymous ? &gAnonymousMark : &gAccountMark;
+    if (first) {
+        ++activeSessions_;
+        if (sessionCountSink_) sessionCountSink_(activeSessions_);
+    }
     return UA_STATUSCODE_GOOD;
 }
 
-void OstrelAccessControl::closeSession(const UA_NodeId& sessionId) {
-    std::lock_guard lock(sessionMutex_);
-    std::erase_if(sessions_, [&](SessionEntry& s) {
-        if (!UA_NodeId_equal(&s.id, &sessionId)) return false;
-        UA_NodeId_clear(&s.id);
-        return true;
-    });
+void OstrelAccessControl::sessionClosed() {
+    if (activeSessions_ > 0) --activeSessions_;
+    if (sessionCountSink_) sessionCountSink_(activeSessions_);
 }
 
-bool OstrelAccessControl::isAnonymousSession(const UA_NodeId& sessionId) {
-    std::lock_guard lock(sessionMutex_);
-    for (const auto& s : sessions_)
-        if (UA_NodeId_equal(&s.id, &sessionId)) return s.anonymous;
-    return true;
-}
+bool OstrelAccessControl::isAnonymousSession(const void* sessionContext) { return sessionContext != &gAccountMark; }
 
-std::string OstrelAccessControl::sessionUserName(const UA_NodeId& sessionId) {
-    if (isAnonymousSession(sessionId)) return "anonymous";
+std::string OstrelAccessControl::sessionUserName(const void* sessionContext) const {
+    if (isAnonymousSession(sessionContext)) return "anonymous";
     return username_.empty() ? "opcua" : username_;
 }
 
-UA_Byte OstrelAccessControl::userAccessLevel(const UA_NodeId& sessionId, const UA_NodeId& nodeId) {
+UA_Byte OstrelAccessControl::userAccessLevel(const void* sessionContext, const UA_NodeId& nodeId) {
     const auto path = tagPathFromNodeId(namespaceIndex_, nodeId);
     if (!path || !tagManager_) return UA_ACCESSLEVELMASK_READ;
-    const bool anonymous = isAnonymousSession(sessionId);
+    const bool anonymous = isAnonymousSession(sessionContext);
     // Hidden from anonymous readers; a write still reaches the write path, which refuses and audits it.
     if (anonymous && !api::isTagListedPublicRead(*path)) return UA_ACCESSLEVELMASK_WRITE;
     if (core::isSystemTagPath(*path) || api::tagWriteNeedsAdmin(*path)) return UA_ACCESSLEVELMASK_READ;

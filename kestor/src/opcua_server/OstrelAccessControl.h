@@ -3,7 +3,7 @@
 // service account) and what each session may do with each node. Installed into
 // the library's server configuration; every callback runs on the server thread.
 
-#include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,21 +29,21 @@ public:
     // Replaces the configuration's access control with this one (which stays owned by the caller).
     void install(UA_AccessControl& target);
     void setTagNamespace(UA_UInt16 namespaceIndex, core::TagManager* tagManager);
+    // Told the number of activated sessions at each change, before the client hears of it.
+    void setSessionCountSink(std::function<void(std::size_t)> sink) { sessionCountSink_ = std::move(sink); }
 
-    UA_StatusCode activateSession(const UA_NodeId& sessionId, const UA_ByteString* remoteCertificate,
-                                  const UA_ExtensionObject* token);
-    void closeSession(const UA_NodeId& sessionId);
-    UA_Byte userAccessLevel(const UA_NodeId& sessionId, const UA_NodeId& nodeId);
-    bool isAnonymousSession(const UA_NodeId& sessionId);
-    std::string sessionUserName(const UA_NodeId& sessionId);
+    // On success `sessionContext` tells the session's rights to every later callback; a refused
+    // activation leaves it as it was, so the latest successful activation decides.
+    UA_StatusCode activateSession(const UA_ByteString* remoteCertificate, const UA_ExtensionObject* token,
+                                  void** sessionContext);
+    void sessionClosed();  // of a session that was activated
+    UA_Byte userAccessLevel(const void* sessionContext, const UA_NodeId& nodeId);
+    // A session never activated (also the library's own) counts as anonymous.
+    static bool isAnonymousSession(const void* sessionContext);
+    std::string sessionUserName(const void* sessionContext) const;
     std::size_t tokenPolicyCount() const { return policies_.size(); }
 
 private:
-    struct SessionEntry {
-        UA_NodeId id;
-        bool anonymous;
-    };
-
     bool allowAnonymous_;
     std::string username_;
     std::string password_;
@@ -51,8 +51,8 @@ private:
     UA_UInt16 namespaceIndex_ = 0;
     core::TagManager* tagManager_ = nullptr;
     std::vector<UA_UserTokenPolicy> policies_;
-    std::mutex sessionMutex_;
-    std::vector<SessionEntry> sessions_;
+    std::function<void(std::size_t)> sessionCountSink_;
+    std::size_t activeSessions_ = 0;  // server thread only
 };
 
 }  // namespace ostrel::opcua_server

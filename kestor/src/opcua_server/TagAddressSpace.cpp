@@ -39,16 +39,22 @@ UA_StatusCode dsRead(UA_Server*, const UA_NodeId*, void*, const UA_NodeId* nodeI
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] tag read failed: {}", e.what());
         return UA_STATUSCODE_BADINTERNALERROR;
+    } catch (...) {
+        spdlog::error("[OpcUaServer] tag read failed with a non-exception error.");
+        return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
 
-UA_StatusCode dsWrite(UA_Server*, const UA_NodeId* sessionId, void*, const UA_NodeId* nodeId, void* nodeContext,
+UA_StatusCode dsWrite(UA_Server*, const UA_NodeId*, void* sessionContext, const UA_NodeId* nodeId, void* nodeContext,
                       const UA_NumericRange*, const UA_DataValue* value) {
     if (!nodeContext || !nodeId || !value) return UA_STATUSCODE_BADINTERNALERROR;
     try {
-        return static_cast<Impl*>(nodeContext)->writeTag(sessionId, *nodeId, *value);
+        return static_cast<Impl*>(nodeContext)->writeTag(sessionContext, *nodeId, *value);
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] tag write failed: {}", e.what());
+        return UA_STATUSCODE_BADINTERNALERROR;
+    } catch (...) {
+        spdlog::error("[OpcUaServer] tag write failed with a non-exception error.");
         return UA_STATUSCODE_BADINTERNALERROR;
     }
 }
@@ -179,19 +185,17 @@ UA_StatusCode Impl::readTag(const UA_NodeId& nodeId, UA_DataValue& value) {
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode Impl::writeTag(const UA_NodeId* sessionId, const UA_NodeId& nodeId, const UA_DataValue& value) {
+UA_StatusCode Impl::writeTag(const void* sessionContext, const UA_NodeId& nodeId, const UA_DataValue& value) {
     const auto path = tagPathFromNodeId(tagNamespaceIndex, nodeId);
     if (!path) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (!value.hasValue) return UA_STATUSCODE_BADTYPEMISMATCH;
-    return handleClientWrite(*path, sessionId, value.value);
+    return handleClientWrite(*path, sessionContext, value.value);
 }
 
-UA_StatusCode Impl::handleClientWrite(const std::string& path, const UA_NodeId* sessionId, const UA_Variant& variant) {
+UA_StatusCode Impl::handleClientWrite(const std::string& path, const void* sessionContext, const UA_Variant& variant) {
     const std::string shown = platform::sanitizedForLog(path);
-    static const UA_NodeId kNoSession = UA_NODEID_NULL;
-    const UA_NodeId& session = sessionId ? *sessionId : kNoSession;
-    const std::string user = accessControl ? accessControl->sessionUserName(session) : "opcua";
-    const bool anonymous = accessControl && accessControl->isAnonymousSession(session);
+    const std::string user = accessControl ? accessControl->sessionUserName(sessionContext) : "opcua";
+    const bool anonymous = accessControl && OstrelAccessControl::isAnonymousSession(sessionContext);
     auto audit = [&](const char* action) {
         if (auditLogger) auditLogger->log(user, kRole, action, path, "failure", kClient);
     };

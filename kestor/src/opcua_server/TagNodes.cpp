@@ -1,6 +1,7 @@
 #include "opcua_server/TagNodes.h"
 
-#include <cmath>
+#include "opcua/ValueConversion.h"
+
 #include <limits>
 #include <sstream>
 
@@ -18,50 +19,6 @@ UA_NodeId stringNodeId(UA_UInt16 ns, const std::string& text) {
     s.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()));
     UA_String_copy(&s, &id.identifier.string);
     return id;
-}
-
-std::optional<std::int64_t> truncated(double d) {
-    // Values beyond the 64-bit range (and NaN) have no truncation.
-    if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
-    return static_cast<std::int64_t>(std::trunc(d));
-}
-
-template <typename T>
-void setScalar(UA_Variant& out, T value, const UA_DataType* type) {
-    UA_Variant v;
-    UA_Variant_init(&v);
-    UA_Variant_setScalarCopy(&v, &value, type);
-    UA_Variant_clear(&out);
-    out = v;
-}
-
-bool fromInt64(std::int64_t v, std::size_t type, UA_Variant& out) {
-    switch (type) {
-        case 0: setScalar<UA_Boolean>(out, v != 0, &UA_TYPES[UA_TYPES_BOOLEAN]); return true;
-        case 1:
-            if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-                return false;
-            setScalar<UA_Int32>(out, static_cast<UA_Int32>(v), &UA_TYPES[UA_TYPES_INT32]);
-            return true;
-        case 2: setScalar<UA_Int64>(out, v, &UA_TYPES[UA_TYPES_INT64]); return true;
-        case 3:
-            setScalar<UA_Float>(out, static_cast<float>(static_cast<double>(v)), &UA_TYPES[UA_TYPES_FLOAT]);
-            return true;
-        case 4: setScalar<UA_Double>(out, static_cast<double>(v), &UA_TYPES[UA_TYPES_DOUBLE]); return true;
-        default: return false;
-    }
-}
-
-bool fromReal(double d, std::size_t type, UA_Variant& out) {
-    switch (type) {
-        case 3: setScalar<UA_Float>(out, static_cast<float>(d), &UA_TYPES[UA_TYPES_FLOAT]); return true;
-        case 4: setScalar<UA_Double>(out, d, &UA_TYPES[UA_TYPES_DOUBLE]); return true;
-        case 5: return false;
-        default: {
-            auto t = truncated(d);
-            return t && fromInt64(*t, type, out);
-        }
-    }
 }
 
 }  // namespace
@@ -97,30 +54,8 @@ const UA_DataType* nodeDataType(std::size_t typeIndex) {
 }
 
 bool tagValueToVariant(const core::TagValue& value, std::size_t type, UA_Variant& out) {
-    switch (value.index()) {
-        case 0:
-            if (type != 0) return false;
-            setScalar<UA_Boolean>(out, std::get<bool>(value), &UA_TYPES[UA_TYPES_BOOLEAN]);
-            return true;
-        case 1: return fromInt64(std::get<std::int32_t>(value), type, out);
-        case 2: return fromInt64(std::get<std::int64_t>(value), type, out);
-        case 3: return fromReal(static_cast<double>(std::get<float>(value)), type, out);
-        case 4: return fromReal(std::get<double>(value), type, out);
-        case 5: {
-            if (type != 5) return false;
-            const auto& text = std::get<std::string>(value);
-            UA_String s;
-            s.length = text.size();
-            s.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()));
-            UA_Variant v;
-            UA_Variant_init(&v);
-            if (UA_Variant_setScalarCopy(&v, &s, &UA_TYPES[UA_TYPES_STRING]) != UA_STATUSCODE_GOOD) return false;
-            UA_Variant_clear(&out);
-            out = v;
-            return true;
-        }
-        default: return false;
-    }
+    if (type > 5) return false;
+    return opcua::tagValueToVariant(value, opcua::scalarTypeOf(nodeDataType(type)->typeId), out);
 }
 
 bool variantToTagValue(const UA_Variant& v, std::size_t type, core::TagValue& out) {

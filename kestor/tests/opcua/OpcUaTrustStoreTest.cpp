@@ -107,6 +107,27 @@ TEST(OpcUaTrustStore, VerdictsSurviveASaveAndLoad) {
     EXPECT_STREQ(trustStateName(static_cast<TrustState>(9)), "quarantined");
 }
 
+TEST(OpcUaTrustStore, ARepeatedAttemptIsOnlyCounted) {
+    OpcUaTrustStore store;
+    EXPECT_FALSE(store.recordRepeatedAttempt("fp", 50));
+    EXPECT_TRUE(store.recordAttempt("der", "fp", "/CN=a", "urn:a", 100));
+    EXPECT_FALSE(store.recordAttempt("other", "fp", "/CN=b", "urn:b", 200));
+    const auto known = store.recordRepeatedAttempt("fp", 300);
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->subject, "/CN=a");
+    EXPECT_EQ(known->applicationUri, "urn:a");
+    const auto all = store.entries();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].attemptCount, 3u);
+    EXPECT_EQ(all[0].firstSeenEpochMs, 100);
+    EXPECT_EQ(all[0].lastSeenEpochMs, 300);
+    EXPECT_EQ(all[0].certificateDer, "der");
+    EXPECT_EQ(store.stateOf("fp"), TrustState::Quarantined);
+    ASSERT_TRUE(store.markTrusted("fp"));
+    EXPECT_EQ(store.stateOf("fp"), TrustState::Trusted);
+    EXPECT_FALSE(store.stateOf("unknown"));
+}
+
 TEST(OpcUaTrustStore, Base64) {
     const struct {
         std::string bytes, text;

@@ -61,6 +61,8 @@ TEST(OpcUaTagNodes, ValuesBecomeVariantsOfTheNodeType) {
         {-2.7, 2, "Int64:-2"},
         {0.4, 0, "Boolean:0"},
         {1e300, 1, "fails"},
+        {std::numeric_limits<double>::quiet_NaN(), 2, "fails"},
+        {std::int64_t{-5}, 3, "Float:-5"},
         {1.5f, 4, "Double:1.5"},
         {3.14159265, 3, "Float:3.14159"},
         {std::string("abc"), 5, "String:abc"},
