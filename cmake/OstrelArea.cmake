@@ -83,6 +83,8 @@ function(ostrel_test_paths_library)
   endif()
   add_library(ostrel_test_paths STATIC "${PROJECT_SOURCE_DIR}/kestor/tests/support/BuildPaths.cpp")
   target_include_directories(ostrel_test_paths PUBLIC "${PROJECT_SOURCE_DIR}/kestor/tests")
+  # FreePort.h falls back on the platform's own port picker.
+  target_link_libraries(ostrel_test_paths PUBLIC ostrel_platform)
   target_compile_definitions(ostrel_test_paths PRIVATE
     OSTREL_KESTOR_BIN="$<TARGET_FILE:ostrel-kestor>"
     OSTREL_OPCUA_TEST_SERVER="$<TARGET_FILE:opcua_test_server>"

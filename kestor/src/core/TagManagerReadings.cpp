@@ -36,14 +36,19 @@ bool TagManager::updateFromSource(const std::string& fullPath, const TagSample& 
         return false;
     }
     TagSample copy = sample;
+    ParsedTagPath parsed;
+    ProviderHandle provider;
+    bool wasParsed = false;
     try {
-        auto parsed = parsePath(fullPath);
-        if (auto provider = findProvider(parsed.provider)) provider->conditionReading(parsed.path, copy);
+        parsed = parsePath(fullPath);
+        wasParsed = true;
+        provider = findProvider(parsed.provider);
+        if (provider) provider->conditionReading(parsed.path, copy);
     } catch (const std::exception&) {
         copy = sample;  // stored unconditioned
     }
-    auto parsed = parsePath(fullPath);
-    writeTagParsed(fullPath, parsed.provider, parsed.path, copy, nullptr, true);
+    if (!wasParsed) parsed = parsePath(fullPath);  // a malformed path throws here, as a plain write would
+    writeTagParsed(fullPath, parsed.provider, parsed.path, copy, std::move(provider), true);
     return true;
 }
 
@@ -52,13 +57,15 @@ bool TagManager::ingestReading(const std::string& fullPath, const TagSample& rea
     ParsedTagPath parsed;
     ProviderHandle provider;
     bool store = true;
+    bool wasParsed = false;
     try {
         parsed = parsePath(fullPath);
+        wasParsed = true;
         provider = findProvider(parsed.provider);
         if (provider) store = passesFilters(*provider, fullPath, parsed.path, copy);
     } catch (const std::exception&) {
-        auto again = parsePath(fullPath);  // a malformed path throws here, as a plain write would
-        writeTagParsed(fullPath, again.provider, again.path, reading, nullptr, true);  // unconditioned
+        if (!wasParsed) parsed = parsePath(fullPath);  // a malformed path throws here, as a plain write would
+        writeTagParsed(fullPath, parsed.provider, parsed.path, reading, std::move(provider), true);  // unconditioned
         return true;
     }
     if (store) writeTagParsed(fullPath, parsed.provider, parsed.path, copy, std::move(provider), true);

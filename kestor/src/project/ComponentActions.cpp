@@ -5,21 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/BoundedJson.h"
+#include "project/JsonMembers.h"
 
 namespace ostrel::project {
 
 namespace {
 
-std::string textMember(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto it = object.find(key);
-    return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
 const nlohmann::json* findIn(const nlohmann::json* screens, std::string_view key) {
     if (!screens || !screens->is_array()) return nullptr;
     for (const auto& s : *screens)
-        if (s.is_object() && (textMember(s, "name") == key || textMember(s, "route") == key)) return &s;
+        if (s.is_object() && (stringMember(s, "name") == key || stringMember(s, "route") == key)) return &s;
     return nullptr;
 }
 
@@ -50,7 +45,7 @@ const nlohmann::json* findScreen(const nlohmann::json* ownScreens, const nlohman
     if (screens == resolved->end() || !screens->is_array()) return nullptr;
     for (const auto& s : *screens)
         if (s.is_object() && s.value("inherited", false) &&
-            (textMember(s, "name") == key || textMember(s, "route") == key))
+            (stringMember(s, "name") == key || stringMember(s, "route") == key))
             return &s;
     return nullptr;
 }
@@ -61,7 +56,7 @@ const nlohmann::json* findComponent(const nlohmann::json& root, std::string_view
         const auto* node = stack.back();
         stack.pop_back();
         if (!node->is_object()) continue;
-        if (textMember(*node, "id") == id) return node;
+        if (stringMember(*node, "id") == id) return node;
         auto children = node->find("children");
         if (children == node->end() || !children->is_array()) continue;
         for (auto it = children->rbegin(); it != children->rend(); ++it) stack.push_back(&*it);
@@ -70,7 +65,7 @@ const nlohmann::json* findComponent(const nlohmann::json& root, std::string_view
 }
 
 std::string componentSelfJson(const nlohmann::json& component) {
-    nlohmann::json self = {{"id", textMember(component, "id")}, {"type", textMember(component, "type")}};
+    nlohmann::json self = {{"id", stringMember(component, "id")}, {"type", stringMember(component, "type")}};
     auto props = component.find("props");
     self["props"] = props != component.end() ? *props : nlohmann::json::object();
     if (auto name = component.find("name"); name != component.end()) self["name"] = *name;

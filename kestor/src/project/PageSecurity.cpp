@@ -6,17 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "project/JsonMembers.h"
+
 namespace ostrel::project {
-
-namespace {
-
-std::string stringMember(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto it = object.find(key);
-    return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 void collectViewReferences(const nlohmann::json& value, std::vector<std::string>& names) {
     if (value.is_object()) {

@@ -6,6 +6,8 @@ namespace ostrel::project {
 
 namespace {
 
+// A member that is there but not a string throws: the project routes answer such a
+// stored project with their error reply rather than skip it.
 std::string stringOr(const nlohmann::json& object, const char* key, std::string fallback = {}) {
     if (!object.is_object()) return fallback;
     auto it = object.find(key);
@@ -72,7 +74,7 @@ LegacyPages translateLegacyPageConfigs(nlohmann::json& project) {
 }
 
 std::string validateProjectAgents(nlohmann::json& body, const nlohmann::json* storedAgents,
-                                  const api::TokenClaims& claims, const AgentValidator& validator) {
+                                  const AgentValidator& validator) {
     auto agents = body.find("agents");
     if (agents == body.end()) return {};
     if (!agents->is_array()) return "\"agents\" must be an array";
@@ -96,7 +98,7 @@ std::string validateProjectAgents(nlohmann::json& body, const nlohmann::json* st
             continue;
         }
         if (!validator) return "agents cannot be changed here: the agent service is not available";
-        auto [ok, result] = validator(agent, claims);
+        auto [ok, result] = validator(agent);
         if (!ok) return "agent '" + name + "': " + (result.is_string() ? result.get<std::string>() : result.dump());
         accepted.push_back(std::move(result));
     }
@@ -105,7 +107,7 @@ std::string validateProjectAgents(nlohmann::json& body, const nlohmann::json* st
 }
 
 std::string validateRestoredProjectAgents(nlohmann::json& newDocument, const nlohmann::json& currentDocument,
-                                          const api::TokenClaims& claims, const AgentValidator& validator) {
+                                          const AgentValidator& validator) {
     if (!newDocument.is_object()) return {};
     auto projects = newDocument.find("projects");
     if (projects == newDocument.end() || !projects->is_array()) return {};
@@ -121,7 +123,7 @@ std::string validateRestoredProjectAgents(nlohmann::json& newDocument, const nlo
                         if (auto a = p.find("agents"); a != p.end()) stored = &*a;
                         break;
                     }
-        if (auto error = validateProjectAgents(project, stored, claims, validator); !error.empty()) return error;
+        if (auto error = validateProjectAgents(project, stored, validator); !error.empty()) return error;
     }
     *projects = std::move(copy);
     return {};

@@ -7,11 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include "server/ITokenVerifier.h"
 
 namespace ostrel::project {
 
@@ -38,21 +37,20 @@ enum class LegacyPages { None, Moved, Dropped };
 // "pageConfigs" becomes "pages" (moved), or is dropped when "pages" is there too.
 LegacyPages translateLegacyPageConfigs(nlohmann::json& project);
 
-// Checks one agent definition; the normalised agent, or the error text.
-using AgentValidator =
-    std::function<std::pair<bool, nlohmann::json>(const nlohmann::json& agent, const api::TokenClaims& claims)>;
+// Checks one agent definition for the caller who saves it; the normalised agent, or the error text.
+using AgentValidator = std::function<std::pair<bool, nlohmann::json>(const nlohmann::json& agent)>;
 
 // Empty when accepted (the body's "agents" is then the accepted array), else the refusal.
 // An agent equal to the stored one of its name passes without the validator; an empty
 // validator refuses every other agent.
 std::string validateProjectAgents(nlohmann::json& body, const nlohmann::json* storedAgents,
-                                  const api::TokenClaims& claims, const AgentValidator& validator);
+                                  const AgentValidator& validator);
 
 // The agent checks of a save over a whole restored document: each project's agents
 // against the current document's agents of the project of that name. Empty when all
 // pass (the new document then holds the normalised agents), else the first refusal.
 std::string validateRestoredProjectAgents(nlohmann::json& newDocument, const nlohmann::json& currentDocument,
-                                          const api::TokenClaims& claims, const AgentValidator& validator);
+                                          const AgentValidator& validator);
 
 // The projects of the document that inherit from `name` (other than itself), in order.
 std::vector<std::string> childProjectsOf(const nlohmann::json& document, std::string_view name);

@@ -1,22 +1,13 @@
 #include "project/ProjectNames.h"
 
+#include "core/TagPath.h"
+
 namespace ostrel::project {
 
 namespace {
 
 ProjectNameCheck invalid(std::string message) {
     return {false, "INVALID_PROJECT_NAME", std::move(message)};
-}
-
-char foldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
-    return true;
 }
 
 bool allowedByte(unsigned char c) {
@@ -47,7 +38,7 @@ ProjectNameCheck checkNewProjectName(std::string_view name, const std::vector<st
     auto check = checkProjectNameRules(name);
     if (!check.ok) return check;
     for (const auto& other : existing)
-        if (equalIgnoringAsciiCase(name, other))
+        if (core::equalsIgnoringCaseAscii(name, other))
             return {false, "PROJECT_NAME_TAKEN",
                     "A project named '" + other +
                         "' already exists (project names are compared ignoring upper and lower case)."};

@@ -31,6 +31,9 @@ struct KeyHash {
 // Deeper than this Python itself refuses the program (indentation, parser nesting).
 constexpr int kMaxBranchDepth = 90;
 constexpr int kMaxDataDepth = 180;
+// A data node is written out at every input it feeds, so shared nodes grow the
+// text geometrically with depth; past this the graph is refused, not built.
+constexpr std::size_t kMaxBodyBytes = 4u << 20;
 constexpr double kRunLimitSeconds = 5.0;
 
 struct TriggerText {
@@ -295,7 +298,7 @@ public:
     }
 
     void walk(std::string_view id, int level, std::string& out) {
-        while (!id.empty()) {
+        while (!id.empty() && !tooLarge) {
             const auto found = nodes_.find(id);
             if (found == nodes_.end()) return;
             if (std::find(stops_.begin(), stops_.end(), id) != stops_.end()) return;
@@ -317,6 +320,7 @@ public:
     }
 
     bool needsMath = false, needsRandom = false, needsTime = false;
+    bool tooLarge = false;  // the body passed kMaxBodyBytes; nothing more is written
 
 private:
     std::string_view next(std::string_view id, std::string_view port) const {
@@ -516,6 +520,11 @@ private:
     }
 
     void appendData(std::string& out, std::string_view id, int depth) {
+        if (tooLarge) return;
+        if (out.size() > kMaxBodyBytes) {
+            tooLarge = true;
+            return;
+        }
         const auto found = nodes_.find(id);
         if (found == nodes_.end()) {
             out += "None";
@@ -691,6 +700,11 @@ std::string compileGraph(const ScriptGraph& graph, const TriggerText& text, cons
     std::string body;
     body.reserve(graph.nodes.size() * 48);
     state.walk(start->id, 1, body);
+    if (state.tooLarge || body.size() > kMaxBodyBytes) {
+        spdlog::warn("[ScriptGraphCompiler] Graph '{}' compiles to more than {} bytes \u2014 nothing to compile", name,
+                     kMaxBodyBytes);
+        return {};
+    }
     if (!hasStatement(body)) body += "    pass\n";
 
     static constexpr std::string_view kRule = "# ============================================================\n";

@@ -1,6 +1,5 @@
 // Saving and deleting company templates. Shipped templates are never written.
-#include <cstdio>
-#include <fstream>
+#include <exception>
 #include <mutex>
 
 #include "platform/AtomicFile.h"
@@ -63,25 +62,12 @@ std::string thumbnailRef(const std::string& id) { return "thumbnails/" + id + ".
 }  // namespace
 
 bool writeTemplateFile(const fs::path& path, std::string_view bytes) {
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    if (platform::replacingRename(tmp, path)) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
+    try {
+        platform::writeFileAtomic(path, bytes, false);
+        return true;
+    } catch (const std::exception&) {
         return false;
     }
-    return true;
 }
 
 bool isShippedTemplateId(const TemplateRoots& roots, const std::string& id) {

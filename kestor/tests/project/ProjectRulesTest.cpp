@@ -65,40 +65,39 @@ TEST(ProjectDocument, ListsProjectsAndTranslatesLegacyPages) {
 
 TEST(ProjectDocument, AgentsChangeOnlyThroughTheValidator) {
     const auto stored = json::parse(R"([{"name":"a","x":1}])");
-    api::TokenClaims claims;
     auto same = json::parse(R"({"agents":[{"name":"a","x":1}]})");
-    EXPECT_EQ(validateProjectAgents(same, &stored, claims, {}), "");
+    EXPECT_EQ(validateProjectAgents(same, &stored, {}), "");
     auto changed = json::parse(R"({"agents":[{"name":"a","x":2}]})");
-    EXPECT_EQ(validateProjectAgents(changed, &stored, claims, {}),
+    EXPECT_EQ(validateProjectAgents(changed, &stored, {}),
               "agents cannot be changed here: the agent service is not available");
     auto unnamed = json::parse(R"({"agents":[{"x":2}]})");
-    EXPECT_EQ(validateProjectAgents(unnamed, &stored, claims, {}), "every agent needs a name");
+    EXPECT_EQ(validateProjectAgents(unnamed, &stored, {}), "every agent needs a name");
     auto notArray = json::parse(R"({"agents":{}})");
-    EXPECT_EQ(validateProjectAgents(notArray, &stored, claims, {}), "\"agents\" must be an array");
-    const AgentValidator refuse = [](const json&, const api::TokenClaims&) {
+    EXPECT_EQ(validateProjectAgents(notArray, &stored, {}), "\"agents\" must be an array");
+    const AgentValidator refuse = [](const json&) {
         return std::pair<bool, json>{false, "bad trigger"};
     };
-    EXPECT_EQ(validateProjectAgents(changed, &stored, claims, refuse), "agent 'a': bad trigger");
-    const AgentValidator normalise = [](const json& a, const api::TokenClaims&) {
+    EXPECT_EQ(validateProjectAgents(changed, &stored, refuse), "agent 'a': bad trigger");
+    const AgentValidator normalise = [](const json& a) {
         auto n = a;
         n["normalised"] = true;
         return std::pair<bool, json>{true, n};
     };
-    EXPECT_EQ(validateProjectAgents(changed, &stored, claims, normalise), "");
+    EXPECT_EQ(validateProjectAgents(changed, &stored, normalise), "");
     EXPECT_EQ(changed["agents"][0]["normalised"], true);
 
     // A restore checks each project against the current agents of its name.
     const auto current = json::parse(R"({"projects":[{"name":"P","agents":[{"name":"a","x":1}]}]})");
     auto restored = json::parse(R"({"projects":[{"name":"P","agents":[{"name":"a","x":1}]},{"name":"Q"}]})");
     const auto untouched = restored;
-    EXPECT_EQ(validateRestoredProjectAgents(restored, current, claims, {}), "");
+    EXPECT_EQ(validateRestoredProjectAgents(restored, current, {}), "");
     EXPECT_EQ(restored, untouched);
     restored["projects"][1]["agents"] = json::parse(R"([{"name":"b"}])");
     const auto refusedCopy = restored;
-    EXPECT_EQ(validateRestoredProjectAgents(restored, current, claims, {}),
+    EXPECT_EQ(validateRestoredProjectAgents(restored, current, {}),
               "agents cannot be changed here: the agent service is not available");
     EXPECT_EQ(restored, refusedCopy);
-    EXPECT_EQ(validateRestoredProjectAgents(restored, current, claims, normalise), "");
+    EXPECT_EQ(validateRestoredProjectAgents(restored, current, normalise), "");
     EXPECT_EQ(restored["projects"][1]["agents"][0]["normalised"], true);
 }
 

@@ -405,6 +405,34 @@ TEST(ScriptGraphCompiler, AGraphWithoutStartCompilesToNothingWithItsWarning) {
     EXPECT_EQ(log.count("warning [ScriptGraphCompiler] Binding graph 'binding' has no Start node"), 1);
 }
 
+// Each level feeds the one below into the given inputs, so the written text
+// multiplies with depth while the graph stays small.
+json sharedChain(const std::string& type, std::vector<std::string> ports, int levels) {
+    json nodes = json::array({gnode("s", "start"), gnode("r", "return"), gnode("n0", "value")});
+    json edges = json::array({gflow("s", "r"), gdata("n" + std::to_string(levels), "r", "value")});
+    for (int i = 1; i <= levels; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        nodes.push_back(gnode(id, type));
+        for (const auto& port : ports) edges.push_back(gdata("n" + std::to_string(i - 1), id, port));
+    }
+    return ggraph(nodes, edges);
+}
+
+TEST(ScriptGraphCompiler, SharedDataNodesThatWouldWriteTooMuchCompileToNothingWithAWarning) {
+    const json graphs[] = {sharedChain("add", {"a", "b"}, 40), sharedChain("lerp", {"a", "b", "t"}, 30),
+                           sharedChain("map-range", {"x", "inMin", "inMax", "outMin", "outMax"}, 20)};
+    LogCapture log;
+    for (const json& graph : graphs) {
+        EXPECT_EQ(ScriptGraphCompiler::compile(graph, ScriptTrigger::Startup, "Big"), "") << graph.dump();
+        EXPECT_EQ(ScriptGraphCompiler::compileBinding(parseScriptGraph(graph), "binding"), "");
+    }
+    EXPECT_EQ(log.countContaining("warning [ScriptGraphCompiler] Graph 'Big' compiles to more than"), 3);
+    EXPECT_EQ(log.countContaining("warning [ScriptGraphCompiler] Graph 'binding' compiles to more than"), 3);
+    // A few shared levels are still written out in full.
+    expectValidPython(compileStartup(sharedChain("add", {"a", "b"}, 8)));
+    EXPECT_EQ(log.countContaining("compiles to more than"), 6);
+}
+
 TEST(ScriptGraphCompiler, ALongConstantDelayWarnsThatTheWatchdogWillEndTheRun) {
     LogCapture log;
     for (const json& graph : {chain({gnode("d", "delay", {{"seconds", 5}})}),

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/PortProbe.h"
+
 namespace ostrel::test {
 
 // A loopback port free now, taken below the kernel's range for outgoing
@@ -23,7 +25,8 @@ inline int freeTcpPort() {
     for (int attempt = 0; attempt < 200; ++attempt) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         const int port = 20000 + static_cast<int>((seed >> 33) % 12000);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -32,15 +35,7 @@ inline int freeTcpPort() {
         ::close(fd);
         if (ok) return port;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    return platform::pickFreeLoopbackPort();  // any port the kernel hands out
 }
 
 }  // namespace ostrel::test

@@ -2,16 +2,8 @@
 // Talks HTTP to a gateway started by a test: free loopback ports and requests
 // made with curl.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
-#include <cstdint>
 #include <fstream>
 #include <map>
 #include <string>

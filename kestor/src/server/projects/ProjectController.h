@@ -2,12 +2,14 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <drogon/HttpController.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include "project/ProjectDocument.h"
 #include "server/ControllerConfig.h"
+#include "server/ITokenVerifier.h"
 
 namespace ostrel::core {
 struct KestorServices;
@@ -17,6 +19,11 @@ class IScriptEngine;
 }
 
 namespace ostrel::api {
+
+// Checks one agent definition for the caller who saves it: true and the normalised agent,
+// or false and the error text.
+using ProjectAgentValidator =
+    std::function<std::pair<bool, nlohmann::json>(const nlohmann::json& agent, const TokenClaims& claims)>;
 
 // Projects as the HMI, the kiosk and the designer read and save them, their style
 // sheets, their scripts and the runs of those scripts.
@@ -73,7 +80,7 @@ public:
     // The engine is wired apart, once it exists; null leaves script runs answering 503.
     static void setScriptEngine(scripting::IScriptEngine* engine);
     // Installed by the AI API when its agent service runs.
-    static void setProjectAgentValidator(project::AgentValidator validator);
+    static void setProjectAgentValidator(ProjectAgentValidator validator);
 
     // Makes a saved project document take effect without a restart: project scripts and
     // event scripts to the engine, bindings and access policy reloaded, clients told to

@@ -27,7 +27,7 @@ std::atomic<scripting::IScriptEngine*> g_engine{nullptr};
 std::atomic<WebSocketServer*> g_ws{nullptr};
 std::mutex g_settingsLock;
 std::string g_configPath;
-project::AgentValidator g_agentValidator;
+ProjectAgentValidator g_agentValidator;
 
 }  // namespace
 
@@ -43,9 +43,14 @@ std::filesystem::path configPath() {
     return std::filesystem::path(g_configPath);
 }
 
-project::AgentValidator agentValidator() {
-    std::lock_guard l(g_settingsLock);
-    return g_agentValidator;
+project::AgentValidator agentValidatorFor(const TokenClaims& claims) {
+    ProjectAgentValidator hook;
+    {
+        std::lock_guard l(g_settingsLock);
+        hook = g_agentValidator;
+    }
+    if (!hook) return {};
+    return [hook = std::move(hook), claims](const nlohmann::json& agent) { return hook(agent, claims); };
 }
 
 void guarded(const Callback& callback, const std::function<std::string()>& route, const std::function<void()>& work) {
@@ -128,7 +133,7 @@ void ProjectController::wire(const core::KestorServices& services, const Control
 
 void ProjectController::setScriptEngine(scripting::IScriptEngine* engine) { g_engine.store(engine); }
 
-void ProjectController::setProjectAgentValidator(project::AgentValidator validator) {
+void ProjectController::setProjectAgentValidator(ProjectAgentValidator validator) {
     std::lock_guard l(g_settingsLock);
     g_agentValidator = std::move(validator);
 }

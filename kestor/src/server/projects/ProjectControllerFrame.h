@@ -51,7 +51,8 @@ std::string audit(const TokenClaims& claims, const std::string& action, const st
 std::string auditChange(const TokenClaims& claims, const std::string& action, const std::string& target,
                         const std::string& oldValue, const std::string& newValue, const std::string& address);
 
-project::AgentValidator agentValidator();
+// The installed agent check bound to this caller; empty when none is installed.
+project::AgentValidator agentValidatorFor(const TokenClaims& claims);
 
 // Runs the live apply; a failure is logged and comes back as a warning text for a
 // change that is already saved.

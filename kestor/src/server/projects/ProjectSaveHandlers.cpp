@@ -94,7 +94,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
             }
             if (!designer) project::stripProjectSubresources(body);
             if (aiAdmin) {
-                if (auto error = project::validateProjectAgents(body, nullptr, claims, agentValidator());
+                if (auto error = project::validateProjectAgents(body, nullptr, agentValidatorFor(claims));
                     !error.empty())
                     return callback(jsonError(403, error));
             } else {
@@ -113,7 +113,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
             }
             if (aiAdmin) {
                 const json* storedAgents = stored.contains("agents") ? &stored.at("agents") : nullptr;
-                if (auto error = project::validateProjectAgents(body, storedAgents, claims, agentValidator());
+                if (auto error = project::validateProjectAgents(body, storedAgents, agentValidatorFor(claims));
                     !error.empty())
                     return callback(jsonError(403, error));
             } else {
