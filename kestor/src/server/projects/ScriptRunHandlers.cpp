@@ -1,6 +1,7 @@
 // Runs of project script functions and of component inline scripts.
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <drogon/HttpRequest.h>
 #include <spdlog/spdlog.h>
@@ -58,6 +59,13 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
                               const std::string& screenKey, const std::string& componentId,
                               const std::string& description, const ActionSelector& select) {
     const auto where = description + " on " + projectName + "/" + screenKey + "/" + componentId;
+    // Once the engine holds the reply, a failure must not answer again.
+    bool handedOver = false;
+    const auto fail = [&](std::string_view text) {
+        spdlog::error("[ProjectController] Inline script run error ({}) on {}/{}/{}: {}", logText(description),
+                      logText(projectName), logText(screenKey), logText(componentId), logText(text));
+        if (!handedOver) callback(jsonError(500, "Internal server error"));
+    };
     try {
         TokenClaims claims;
         if (auto error = requireCapability(auth(), req, Capability::RuntimeAccess, &claims)) return callback(*error);
@@ -117,6 +125,7 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
         auto* engine = scriptEngine();
         if (!engine) return callback(jsonError(503, kNoEngine));
         spdlog::info("[ProjectController] Running inline script {}", logText(where));
+        handedOver = true;
         auto reply = shareCallback(std::move(callback));
         engine->evaluateEventScript(
             code, selfText, eventText,
@@ -128,12 +137,15 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
                 } catch (const std::exception& e) {
                     spdlog::error("[ProjectController] Inline script {} reply failed: {}", logText(where),
                                   logText(e.what()));
+                } catch (...) {
+                    spdlog::error("[ProjectController] Inline script {} reply failed", logText(where));
                 }
             },
             callerOf(false, claims), false);
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectController] Inline script run error ({}): {}", logText(where), logText(e.what()));
-        callback(jsonError(500, "Internal server error"));
+        fail(e.what());
+    } catch (...) {
+        fail("unknown exception");
     }
 }
 
@@ -267,6 +279,8 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
                 } catch (const std::exception& e) {
                     spdlog::error("[ProjectController] Project script {} reply failed: {}", logText(target),
                                   logText(e.what()));
+                } catch (...) {
+                    spdlog::error("[ProjectController] Project script {} reply failed", logText(target));
                 }
             },
             callerOf(anonymous, claims), "project script run");
