@@ -1,7 +1,9 @@
 // Runs of project script functions and of component inline scripts.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <drogon/HttpRequest.h>
 #include <spdlog/spdlog.h>
@@ -228,14 +230,16 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
             std::lock_guard lock(core::configWriteMutex());
             document = config::loadConfigDocument(configPath());
         }
-        const auto ref = project::resolveScriptReference(reference, [&](const std::string& module) {
-            return !project::projectModuleBodies(document, module).empty();
-        });
+        // The document's modules, gathered once for every lookup below.
+        std::map<std::string, std::vector<std::string>, std::less<>> modules;
+        for (auto& source : project::projectScriptSet(document))
+            modules[std::move(source.name)].push_back(std::move(source.body));
+        const auto ref = project::resolveScriptReference(
+            reference, [&](const std::string& module) { return modules.contains(module); });
         if (anonymous) {
             bool allowed = false;
             try {
-                allowed = !project::projectModuleBodies(document, ref.module).empty() &&
-                          project::anonymousRunAllowed(document, ref.module);
+                allowed = modules.contains(ref.module) && project::anonymousRunAllowed(document, ref.module);
             } catch (const std::exception& e) {
                 spdlog::warn("[ProjectController] Anonymous script run refused: project config unreadable ({}).",
                              logText(e.what()));
@@ -248,8 +252,9 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
             return callback(jsonError(404, "Script not found: " + reference));
         // Only a function the module itself defines, never an import or a private name.
         bool defined = false;
-        if (project::isRunnableFunctionName(engineRef.function))
-            for (const auto& body : project::projectModuleBodies(document, engineRef.module))
+        if (auto found = modules.find(engineRef.module);
+            found != modules.end() && project::isRunnableFunctionName(engineRef.function))
+            for (const auto& body : found->second)
                 if (project::moduleDefinesFunction(body, engineRef.function)) defined = true;
         if (!defined) return callback(jsonError(404, "Script not found: " + reference));
 
