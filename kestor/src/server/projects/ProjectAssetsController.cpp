@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "admin/Favicon.h"
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
 #include "core/KestorServices.h"
@@ -171,8 +172,7 @@ void ProjectAssetsController::getAsset(const drogon::HttpRequestPtr& req, Callba
             resp->addHeader("Content-Disposition", "attachment; filename*=UTF-8''" + project::percentEncode(asset));
         }
         resp->addHeader("X-Content-Type-Options", "nosniff");
-        resp->addHeader("Content-Security-Policy",
-                        "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'");
+        resp->addHeader("Content-Security-Policy", admin::kFaviconCsp);
         callback(resp);
     });
 }
