@@ -34,14 +34,6 @@ std::string logPath() {
     return g_logPath;
 }
 
-drogon::HttpResponsePtr nlohmannReply(int status, const nlohmann::json& body) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return resp;
-}
-
 }  // namespace
 
 void wireAdministration(const core::KestorServices& services, const ControllerConfig& config) {

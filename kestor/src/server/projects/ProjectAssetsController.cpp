@@ -140,10 +140,7 @@ void ProjectAssetsController::listAssets(const drogon::HttpRequestPtr& req, Call
         if (!s.assetDirectory(project)) return callback(jsonError(400, "Invalid project name"));
         if (auto refusal = readRefusal(req, storedProject(project))) return callback(*refusal);
         json names = s.list(project);
-        auto resp = drogon::HttpResponse::newHttpResponse();
-        resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-        resp->setBody(names.dump(-1, ' ', false, json::error_handler_t::replace));
-        callback(resp);
+        callback(nlohmannReply(200, names));
     });
 }
 
@@ -213,10 +210,7 @@ void ProjectAssetsController::putAsset(const drogon::HttpRequestPtr& req, Callba
         audit(claims, "UPLOAD_PROJECT_ASSET", project + "/" + asset, clientAddress(req));
         spdlog::info("[ProjectAssets] Stored '{}/{}' ({} bytes)", logText(project), logText(asset), body.size());
         broadcastReload("'" + logText(project) + "' (asset '" + logText(asset) + "' updated)");
-        auto resp = drogon::HttpResponse::newHttpResponse();
-        resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-        resp->setBody(json{{"name", asset}, {"size", body.size()}}.dump(-1, ' ', false, json::error_handler_t::replace));
-        callback(resp);
+        callback(nlohmannReply(200, {{"name", asset}, {"size", body.size()}}));
     });
 }
 
