@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <chrono>
-#include <deque>
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -49,21 +49,54 @@ std::int32_t parseLimit(std::string_view text, std::int32_t fallback, std::int32
 }
 
 std::optional<std::vector<std::string>> readLogTail(const std::string& path, std::int32_t limit) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::vector<std::string> out;
     if (limit <= 0) return out;
     const auto keep = static_cast<std::size_t>(limit);
-    std::deque<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        if (lines.size() > 2 * keep) lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(keep));
+    in.seekg(0, std::ios::end);
+    const auto endPos = in.tellg();
+    const std::uint64_t size = endPos < 0 ? 0 : static_cast<std::uint64_t>(endPos);
+    // Only the end of the file is walked, so a huge log costs no more than its tail.
+    const std::uint64_t floor = size > kLogTailScanMax ? size - kLogTailScanMax : 0;
+
+    // Line spans [start, end), newest first, found by walking back from the end.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    std::uint64_t lineEnd = size;
+    constexpr std::uint64_t kChunk = 64 * 1024;
+    std::vector<char> chunk(kChunk);
+    bool cut = false;
+    for (std::uint64_t chunkEnd = size; chunkEnd > floor && spans.size() < keep;) {
+        const std::uint64_t chunkStart = chunkEnd - std::min(kChunk, chunkEnd - floor);
+        in.seekg(static_cast<std::streamoff>(chunkStart));
+        in.read(chunk.data(), static_cast<std::streamsize>(chunkEnd - chunkStart));
+        if (static_cast<std::uint64_t>(in.gcount()) != chunkEnd - chunkStart) {
+            // The file shrank under us (rotation): keep the lines already found.
+            in.clear();
+            cut = true;
+            break;
+        }
+        for (std::uint64_t p = chunkEnd; p-- > chunkStart && spans.size() < keep;) {
+            if (chunk[p - chunkStart] != '\n') continue;
+            // The file's final line break ends the last line; it does not begin an empty one.
+            if (p + 1 != size) spans.emplace_back(p + 1, lineEnd);
+            lineEnd = p;
+        }
+        chunkEnd = chunkStart;
     }
-    const std::size_t skip = lines.size() > keep ? lines.size() - keep : 0;
-    out.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(skip)),
-               std::make_move_iterator(lines.end()));
+    if (!cut && spans.size() < keep && size > 0) spans.emplace_back(floor, lineEnd);
+
+    out.reserve(spans.size());
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        const auto [start, stop] = *it;
+        std::string line(static_cast<std::size_t>(std::min<std::uint64_t>(stop - start, kLogLineMax)), '\0');
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(start));
+        in.read(line.data(), static_cast<std::streamsize>(line.size()));
+        line.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        if (stop - start <= kLogLineMax && !line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(std::move(line));
+    }
     return out;
 }
 

@@ -24,8 +24,12 @@ inline constexpr std::int32_t kAuditQueryMax = 5000;
 // 32 bits; a negative number reads 0.
 std::int32_t parseLimit(std::string_view text, std::int32_t fallback, std::int32_t max);
 
-// The last `limit` lines of the file, oldest first, without line ends;
-// nothing when the file cannot be opened. Holds about 2 * limit lines.
+// A log line longer than this is cut; only this much of the file's end is read.
+inline constexpr std::size_t kLogLineMax = 8192;
+inline constexpr std::uint64_t kLogTailScanMax = 64ull * 1024 * 1024;
+
+// The last `limit` lines of the file, oldest first, without line ends, each
+// cut to kLogLineMax bytes; nothing when the file cannot be opened or read.
 std::optional<std::vector<std::string>> readLogTail(const std::string& path, std::int32_t limit);
 
 // True for "debug", "info", "warn" and "error": gives the gateway logger's

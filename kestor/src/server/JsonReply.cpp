@@ -3,6 +3,7 @@
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
 #include <json/json.h>
+#include <nlohmann/json.hpp>
 
 #include "websocket/ClientJson.h"
 
@@ -26,6 +27,14 @@ std::shared_ptr<drogon::HttpResponse> jsonReply(int status, const Json::Value& b
     resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
     resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
     resp->setBody(compactJson(body));
+    return resp;
+}
+
+std::shared_ptr<drogon::HttpResponse> nlohmannReply(int status, const nlohmann::json& body) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
+    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    resp->setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return resp;
 }
 

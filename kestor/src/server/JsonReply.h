@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace drogon {
 class HttpResponse;
 class HttpRequest;
@@ -23,6 +25,8 @@ std::shared_ptr<drogon::HttpResponse> jsonError(int status, const std::string& m
 // with the JSON content type and the given status.
 std::shared_ptr<drogon::HttpResponse> jsonReply(int status, const Json::Value& body);
 std::string compactJson(const Json::Value& body);
+// The same for a nlohmann value; text that is not UTF-8 is replaced, never thrown on.
+std::shared_ptr<drogon::HttpResponse> nlohmannReply(int status, const nlohmann::json& body);
 
 // The request body as JSON whatever its content type; nothing when it is
 // not JSON, nests too deeply or is not UTF-8. Never throws.

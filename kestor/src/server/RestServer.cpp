@@ -24,7 +24,6 @@
 #include "core/KestorServices.h"
 #include "core/TagManager.h"
 #include "drivers/DeviceConnectionManager.h"
-#include "scripting/ScriptEngine.h"
 #include "server/BlockingWork.h"
 #include "core/TagConfigDocument.h"
 #include "historian/Historian.h"
@@ -715,8 +714,6 @@ void RestServer::activate(const core::KestorServices& services) {
             return std::map<std::string, bool>(status.begin(), status.end());
         };
     }
-    if (scripting::ScriptEngine* scripts = services.scriptEngine)
-        sources.scriptEngineRunning = [scripts] { return scripts->isRunning(); };
     monitor_->setSources(std::move(sources));
     monitor_->start();
     spdlog::info("[RestServer] Controllers activated — awaiting startup-gate open.");

@@ -34,14 +34,6 @@ std::string logPath() {
     return g_logPath;
 }
 
-drogon::HttpResponsePtr nlohmannReply(int status, const nlohmann::json& body) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return resp;
-}
-
 }  // namespace
 
 void wireAdministration(const core::KestorServices& services, const ControllerConfig& config) {
@@ -60,11 +52,24 @@ void SystemController::getLogs(const drogon::HttpRequestPtr& req, Callback&& cal
     if (answeredOptions(req, callback)) return;
     if (auto denied = requireCapability(g_auth.load(), req, Capability::KestorConfig)) return callback(*denied);
     const auto limit = admin::parseLimit(req->getParameter("limit"), admin::kLogTailDefault, admin::kLogTailMax);
-    const auto lines = admin::readLogTail(logPath(), limit);
-    if (!lines) return callback(jsonError(404, "Log file not found"));
-    nlohmann::json entries = nlohmann::json::array();
-    for (const auto& line : *lines) entries.push_back({{"raw", line}});
-    callback(nlohmannReply(200, {{"entries", std::move(entries)}}));
+    auto shared = std::make_shared<Callback>(std::move(callback));
+    // File reads wait on the disk: never on an event loop.
+    const bool queued = runBlocking([shared, limit, path = logPath()] {
+        try {
+            const auto lines = admin::readLogTail(path, limit);
+            if (!lines) return (*shared)(jsonError(404, "Log file not found"));
+            nlohmann::json entries = nlohmann::json::array();
+            for (const auto& line : *lines) entries.push_back({{"raw", line}});
+            (*shared)(nlohmannReply(200, {{"entries", std::move(entries)}}));
+        } catch (const std::exception& e) {
+            spdlog::error("[SystemController] Reading the log tail failed: {}", e.what());
+            (*shared)(jsonError(500, "Could not read the log"));
+        } catch (...) {
+            spdlog::error("[SystemController] Reading the log tail failed");
+            (*shared)(jsonError(500, "Could not read the log"));
+        }
+    });
+    if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
 }
 
 void SystemController::postLogLevel(const drogon::HttpRequestPtr& req, Callback&& callback) {

@@ -115,5 +115,44 @@ TEST(LogTail, LimitsAndLineEnds) {
     EXPECT_FALSE(readLogTail(fs::path(dir.path()) / "missing.log", 5));
 }
 
+TEST(LogTail, ReadsBackFromTheEndWithLinesCut) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::string text;
+        std::int32_t limit;
+        Lines expected;
+    } cases[] = {
+        {"", 3, {}},
+        {"\n", 3, {""}},
+        {"a", 3, {"a"}},
+        {"a\n", 3, {"a"}},
+        {"a\n\nb", 3, {"a", "", "b"}},
+        {"a\n\n", 3, {"a", ""}},
+        {"a\r\nb\r\n", 1, {"b"}},
+        {"x\ny\nz", 2, {"y", "z"}},
+    };
+    test::TempDir dir;
+    const fs::path log = fs::path(dir.path()) / "k.log";
+    for (const auto& c : cases) {
+        writeFile(log, c.text);
+        const auto tail = readLogTail(log, c.limit);
+        ASSERT_TRUE(tail);
+        EXPECT_EQ(*tail, c.expected) << testing::PrintToString(c.text);
+    }
+
+    // Lines across several read chunks, and one far longer than a log line may be.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "entry " + std::to_string(i) + "\n";
+    text += std::string(kLogLineMax * 3, 'L') + "\r\n" + "last\n";
+    writeFile(log, text);
+    const auto tail = readLogTail(log, 3);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(*tail, (Lines{"entry 19999", std::string(kLogLineMax, 'L'), "last"}));
+    const auto many = readLogTail(log, 2000);
+    ASSERT_TRUE(many);
+    ASSERT_EQ(many->size(), 2000u);
+    EXPECT_EQ(many->front(), "entry 18002");
+}
+
 }  // namespace
 }  // namespace ostrel::admin

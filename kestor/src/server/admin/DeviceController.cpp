@@ -22,13 +22,6 @@ namespace {
 std::atomic<security::AuthManager*> g_auth{nullptr};
 std::atomic<drivers::DeviceConnectionManager*> g_devices{nullptr};
 
-drogon::HttpResponsePtr reply(const nlohmann::json& body) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return resp;
-}
-
 }  // namespace
 
 void DeviceController::wire(const core::KestorServices& services, const ControllerConfig&) {
@@ -41,7 +34,7 @@ void DeviceController::getDevices(const drogon::HttpRequestPtr& req, Callback&& 
     if (auto denied = requireCapability(g_auth.load(), req, Capability::DeviceStatusRead)) return callback(*denied);
     auto* devices = g_devices.load();
     if (!devices) return callback(jsonError(503, "DeviceConnectionManager not set"));
-    callback(reply(admin::deviceListReply(devices->statusJson())));
+    callback(nlohmannReply(200, admin::deviceListReply(devices->statusJson())));
 }
 
 void DeviceController::browseDevice(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
@@ -61,7 +54,7 @@ void DeviceController::browseDevice(const drogon::HttpRequestPtr& req, Callback&
         } catch (const std::exception& e) {
             spdlog::warn("[DeviceController] Browse of '{}' failed: {}", platform::sanitizedForLog(connection->name()), e.what());
         }
-        (*shared)(reply(admin::browseReply(nodes)));
+        (*shared)(nlohmannReply(200, admin::browseReply(nodes)));
     });
     if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
 }

@@ -61,10 +61,7 @@ void DownloadController::getDownloadsInfo(const drogon::HttpRequestPtr& req, Cal
     const nlohmann::json body = {{"detected_os", detectOs(req->getHeader("user-agent"))},
                                  {"tessan", productJson(catalogue.tessan)},
                                  {"oculan", productJson(catalogue.oculan)}};
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    callback(resp);
+    callback(nlohmannReply(200, body));
 }
 
 void DownloadController::downloadInstaller(const drogon::HttpRequestPtr& req, Callback&& callback,

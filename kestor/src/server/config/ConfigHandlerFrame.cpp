@@ -20,13 +20,7 @@ constexpr std::size_t kMaxDepth = 64;
 
 }  // namespace
 
-drogon::HttpResponsePtr toResponse(const configapi::ConfigReply& reply) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(reply.status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(reply.body.dump(-1, ' ', false, json::error_handler_t::replace));
-    return resp;
-}
+drogon::HttpResponsePtr toResponse(const configapi::ConfigReply& reply) { return nlohmannReply(reply.status, reply.body); }
 
 std::optional<json> parseBody(const drogon::HttpRequestPtr& req) {
     const auto body = req->body();

@@ -40,13 +40,7 @@ std::shared_ptr<const SecurityAdminContext> context() {
 // Large enough for any switch body; a client cannot make the gateway hold more.
 constexpr std::size_t kBodyLimit = 64 * 1024;
 
-drogon::HttpResponsePtr toResponse(const AdminReply& reply) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(reply.status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(reply.body.dump());
-    return resp;
-}
+drogon::HttpResponsePtr toResponse(const AdminReply& reply) { return nlohmannReply(reply.status, reply.body); }
 
 struct Route {
     Capability capability = Capability::KestorConfig;

@@ -6,6 +6,7 @@
 
 #include "config/ConfigDocument.h"
 #include "platform/BoundedJson.h"
+#include "server/JsonReply.h"
 
 namespace ostrel::api {
 
@@ -16,13 +17,7 @@ namespace {
 constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
 constexpr std::size_t kMaxDepth = 32;
 
-std::shared_ptr<drogon::HttpResponse> reply(int status, const json& body) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(body.dump(-1, ' ', false, json::error_handler_t::replace));
-    return resp;
-}
+std::shared_ptr<drogon::HttpResponse> reply(int status, const json& body) { return nlohmannReply(status, body); }
 
 }  // namespace
 

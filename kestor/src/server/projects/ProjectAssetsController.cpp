@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "admin/Favicon.h"
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
 #include "core/KestorServices.h"
@@ -139,10 +140,7 @@ void ProjectAssetsController::listAssets(const drogon::HttpRequestPtr& req, Call
         if (!s.assetDirectory(project)) return callback(jsonError(400, "Invalid project name"));
         if (auto refusal = readRefusal(req, storedProject(project))) return callback(*refusal);
         json names = s.list(project);
-        auto resp = drogon::HttpResponse::newHttpResponse();
-        resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-        resp->setBody(names.dump(-1, ' ', false, json::error_handler_t::replace));
-        callback(resp);
+        callback(nlohmannReply(200, names));
     });
 }
 
@@ -171,8 +169,7 @@ void ProjectAssetsController::getAsset(const drogon::HttpRequestPtr& req, Callba
             resp->addHeader("Content-Disposition", "attachment; filename*=UTF-8''" + project::percentEncode(asset));
         }
         resp->addHeader("X-Content-Type-Options", "nosniff");
-        resp->addHeader("Content-Security-Policy",
-                        "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'");
+        resp->addHeader("Content-Security-Policy", admin::kFaviconCsp);
         callback(resp);
     });
 }
@@ -213,10 +210,7 @@ void ProjectAssetsController::putAsset(const drogon::HttpRequestPtr& req, Callba
         audit(claims, "UPLOAD_PROJECT_ASSET", project + "/" + asset, clientAddress(req));
         spdlog::info("[ProjectAssets] Stored '{}/{}' ({} bytes)", logText(project), logText(asset), body.size());
         broadcastReload("'" + logText(project) + "' (asset '" + logText(asset) + "' updated)");
-        auto resp = drogon::HttpResponse::newHttpResponse();
-        resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-        resp->setBody(json{{"name", asset}, {"size", body.size()}}.dump(-1, ' ', false, json::error_handler_t::replace));
-        callback(resp);
+        callback(nlohmannReply(200, {{"name", asset}, {"size", body.size()}}));
     });
 }
 

@@ -66,13 +66,7 @@ void guarded(const Callback& callback, const std::function<std::string()>& route
     }
 }
 
-drogon::HttpResponsePtr jsonBody(int status, const nlohmann::json& body) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return resp;
-}
+drogon::HttpResponsePtr jsonBody(int status, const nlohmann::json& body) { return nlohmannReply(status, body); }
 
 drogon::HttpResponsePtr jsonErrorWithCode(int status, const std::string& message, const std::string& code) {
     return jsonBody(status, {{"error", message}, {"code", code}});

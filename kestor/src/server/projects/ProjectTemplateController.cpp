@@ -50,13 +50,7 @@ TemplateRoots roots() {
 
 std::string logText(std::string_view text) { return sanitizedForLog(text); }
 
-drogon::HttpResponsePtr jsonBody(int status, const json& body) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(body.dump(-1, ' ', false, json::error_handler_t::replace));
-    return resp;
-}
+drogon::HttpResponsePtr jsonBody(int status, const json& body) { return nlohmannReply(status, body); }
 
 // Each skipped file and reason is logged once per run, however often templates are listed.
 // `contentOf` names the one template whose screens and settings the caller needs.

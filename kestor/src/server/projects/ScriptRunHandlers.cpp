@@ -1,6 +1,9 @@
 // Runs of project script functions and of component inline scripts.
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include <drogon/HttpRequest.h>
 #include <spdlog/spdlog.h>
@@ -58,6 +61,13 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
                               const std::string& screenKey, const std::string& componentId,
                               const std::string& description, const ActionSelector& select) {
     const auto where = description + " on " + projectName + "/" + screenKey + "/" + componentId;
+    // Once the engine holds the reply, a failure must not answer again.
+    bool handedOver = false;
+    const auto fail = [&](std::string_view text) {
+        spdlog::error("[ProjectController] Inline script run error ({}) on {}/{}/{}: {}", logText(description),
+                      logText(projectName), logText(screenKey), logText(componentId), logText(text));
+        if (!handedOver) callback(jsonError(500, "Internal server error"));
+    };
     try {
         TokenClaims claims;
         if (auto error = requireCapability(auth(), req, Capability::RuntimeAccess, &claims)) return callback(*error);
@@ -117,6 +127,7 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
         auto* engine = scriptEngine();
         if (!engine) return callback(jsonError(503, kNoEngine));
         spdlog::info("[ProjectController] Running inline script {}", logText(where));
+        handedOver = true;
         auto reply = shareCallback(std::move(callback));
         engine->evaluateEventScript(
             code, selfText, eventText,
@@ -128,12 +139,15 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
                 } catch (const std::exception& e) {
                     spdlog::error("[ProjectController] Inline script {} reply failed: {}", logText(where),
                                   logText(e.what()));
+                } catch (...) {
+                    spdlog::error("[ProjectController] Inline script {} reply failed", logText(where));
                 }
             },
             callerOf(false, claims), false);
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectController] Inline script run error ({}): {}", logText(where), logText(e.what()));
-        callback(jsonError(500, "Internal server error"));
+        fail(e.what());
+    } catch (...) {
+        fail("unknown exception");
     }
 }
 
@@ -216,14 +230,16 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
             std::lock_guard lock(core::configWriteMutex());
             document = config::loadConfigDocument(configPath());
         }
-        const auto ref = project::resolveScriptReference(reference, [&](const std::string& module) {
-            return !project::projectModuleBodies(document, module).empty();
-        });
+        // The document's modules, gathered once for every lookup below.
+        std::map<std::string, std::vector<std::string>, std::less<>> modules;
+        for (auto& source : project::projectScriptSet(document))
+            modules[std::move(source.name)].push_back(std::move(source.body));
+        const auto ref = project::resolveScriptReference(
+            reference, [&](const std::string& module) { return modules.contains(module); });
         if (anonymous) {
             bool allowed = false;
             try {
-                allowed = !project::projectModuleBodies(document, ref.module).empty() &&
-                          project::anonymousRunAllowed(document, ref.module);
+                allowed = modules.contains(ref.module) && project::anonymousRunAllowed(document, ref.module);
             } catch (const std::exception& e) {
                 spdlog::warn("[ProjectController] Anonymous script run refused: project config unreadable ({}).",
                              logText(e.what()));
@@ -236,8 +252,9 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
             return callback(jsonError(404, "Script not found: " + reference));
         // Only a function the module itself defines, never an import or a private name.
         bool defined = false;
-        if (project::isRunnableFunctionName(engineRef.function))
-            for (const auto& body : project::projectModuleBodies(document, engineRef.module))
+        if (auto found = modules.find(engineRef.module);
+            found != modules.end() && project::isRunnableFunctionName(engineRef.function))
+            for (const auto& body : found->second)
                 if (project::moduleDefinesFunction(body, engineRef.function)) defined = true;
         if (!defined) return callback(jsonError(404, "Script not found: " + reference));
 
@@ -267,6 +284,8 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
                 } catch (const std::exception& e) {
                     spdlog::error("[ProjectController] Project script {} reply failed: {}", logText(target),
                                   logText(e.what()));
+                } catch (...) {
+                    spdlog::error("[ProjectController] Project script {} reply failed", logText(target));
                 }
             },
             callerOf(anonymous, claims), "project script run");

@@ -11,14 +11,6 @@
 
 namespace ostrel::api {
 
-ResponsePtr nlohmannReply(int status, const nlohmann::json& body) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return resp;
-}
-
 ResponsePtr replyOf(const TagApiReply& reply) {
     return nlohmannReply(reply.status, reply.body);
 }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/JsonReply.h"
+
 namespace drogon {
 class HttpRequest;
 class HttpResponse;
@@ -21,8 +23,6 @@ struct TagApiReply;
 using ResponsePtr = std::shared_ptr<drogon::HttpResponse>;
 using ReplyCallback = std::function<void(const ResponsePtr&)>;
 
-// The value written compactly with the JSON content type and the status.
-ResponsePtr nlohmannReply(int status, const nlohmann::json& body);
 ResponsePtr replyOf(const TagApiReply& reply);
 
 // The request body as JSON when it parses and nests no deeper than 64 levels.

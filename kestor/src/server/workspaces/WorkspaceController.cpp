@@ -39,14 +39,6 @@ fs::path folder() {
     return g_folder;
 }
 
-drogon::HttpResponsePtr jsonBody(int status, const json& body) {
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(body.dump(-1, ' ', false, json::error_handler_t::replace));
-    return resp;
-}
-
 std::string joined(const WithheldSet& set) {
     std::string out;
     for (const auto& id : set) out += (out.empty() ? "" : ", ") + id;
@@ -94,7 +86,7 @@ void WorkspaceController::wire(const core::KestorServices& services, const Contr
 
 std::optional<drogon::HttpResponsePtr> WorkspaceController::gate(std::string_view workspace) {
     if (!WorkspaceGate::refuses(workspace)) return std::nullopt;
-    return jsonBody(501, {{"error", "WORKSPACE_NOT_INSTALLED"}, {"workspace", std::string(workspace)}});
+    return nlohmannReply(501, {{"error", "WORKSPACE_NOT_INSTALLED"}, {"workspace", std::string(workspace)}});
 }
 
 void WorkspaceController::listWorkspaces(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -108,7 +100,7 @@ void WorkspaceController::listWorkspaces(const drogon::HttpRequestPtr& req, Call
         const auto path = installStatePath(folder());
         std::error_code ec;
         const bool overrideActive = !path.empty() && fs::exists(fs::symlink_status(path, ec));
-        callback(jsonBody(200, {{"workspaces", list}, {"overrideActive", overrideActive}}));
+        callback(nlohmannReply(200, {{"workspaces", list}, {"overrideActive", overrideActive}}));
     });
 }
 
@@ -146,7 +138,7 @@ void WorkspaceController::setWorkspaces(const drogon::HttpRequestPtr& req, Callb
         spdlog::warn("[WorkspaceController] workspace selection changed by '{}' - withholding: {}",
                      sanitizedForLog(claims.username), ids.empty() ? "(nothing)" : ids);
         audit(claims, "WORKSPACE_SELECTION_CHANGED", ids.empty() ? "(nothing withheld)" : ids, clientAddress(req));
-        callback(jsonBody(200, {{"saved", true}}));
+        callback(nlohmannReply(200, {{"saved", true}}));
     });
 }
 
@@ -166,7 +158,7 @@ void WorkspaceController::clearOverride(const drogon::HttpRequestPtr& req, Callb
             "[WorkspaceController] workspace override cleared by '{}' - the installer's own selection applies again.",
             sanitizedForLog(claims.username));
         audit(claims, "WORKSPACE_OVERRIDE_CLEARED", "", clientAddress(req));
-        callback(jsonBody(200, {{"cleared", true}}));
+        callback(nlohmannReply(200, {{"cleared", true}}));
     });
 }
 
