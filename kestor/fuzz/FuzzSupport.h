@@ -31,7 +31,11 @@ inline std::filesystem::path scratchDir(const std::string& name) {
     return root;
 }
 
-// The code logs what it refuses; a log line per input would drown the fuzzer.
-inline void quietLogs() { spdlog::set_level(spdlog::level::off); }
-
 }  // namespace ostrel::fuzz
+
+// The code logs what it refuses; a log line per input would drown the fuzzer. Each
+// target is one translation unit that includes this header once.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    spdlog::set_level(spdlog::level::off);
+    return 0;
+}

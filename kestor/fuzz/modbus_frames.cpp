@@ -8,6 +8,7 @@
 #include "drivers/modbus/ModbusFrames.h"
 #include "drivers/modbus/ModbusPdu.h"
 #include "drivers/modbus/ModbusRegisterCodec.h"
+#include "FuzzSupport.h"
 
 using namespace ostrel::drivers;
 

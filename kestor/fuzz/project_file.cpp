@@ -80,8 +80,6 @@ void resolveProjects(const json& document) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = (fuzz::quietLogs(), true);
-    (void)quiet;
     if (size > 64 * 1024) return -1;
     const std::string text(reinterpret_cast<const char*>(data), size);
 

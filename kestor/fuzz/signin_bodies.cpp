@@ -26,7 +26,6 @@ struct Accounts {
     std::string bearer;
 
     Accounts() {
-        fuzz::quietLogs();
         security::AuthSeams seams;
         seams.clocks.sleep = [](std::chrono::milliseconds) {};
         auth = std::make_unique<security::AuthManager>(kSecret, std::chrono::minutes(30), "", std::chrono::hours(12),

@@ -11,6 +11,7 @@
 
 #include "expressions/TransformEvaluator.h"
 #include "expressions/TransformLanguage.h"
+#include "FuzzSupport.h"
 
 using namespace ostrel::core;
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/EventBus.h"
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
@@ -65,7 +67,6 @@ struct Gateway {
     std::unique_ptr<api::WebSocketServer> server;
 
     Gateway() {
-        fuzz::quietLogs();
         auto bus = std::make_unique<core::EventBus>();
         auto provider = std::make_unique<core::InternalProvider>(
             "DEFAULT", (fuzz::scratchDir("websocket_messages") / "memory.db").string());
@@ -77,6 +78,15 @@ struct Gateway {
         server = std::make_unique<api::WebSocketServer>(tags.get(), &verifier, [] { return kNow; });
         server->setTagReadPolicy([](const std::string& p) { return p == "[DEFAULT]Open/Temp"; });
         tags->subscribeAll([this](const core::TagChangeEvent& e) { server->onTagChange(e); });
+        // Saved bindings that keyed subscriptions and previews name.
+        server->loadBindingRegistry(nlohmann::json::parse(R"({"projects": [{"name": "Plant", "screens": [
+            {"name": "Main", "widgets": [{"id": "label1", "bindings": {
+                "text": {"type": "tag", "transforms": [{"type": "expression", "expression": "value * 2"},
+                                                       {"type": "format", "pattern": "0.0 'bar'"}]},
+                "color": {"type": "tag", "transforms": [{"type": "map", "entries": [{"from": "42.25", "to": "red"}],
+                                                         "fallback": "grey"}]}},
+                "children": [{"id": "inner", "bindings": {"visible": {"type": "script",
+                    "source": "return ostrel.read_tag('[DEFAULT]Tank/Level') > 1"}}}]}]}]}]})"));
     }
 };
 
