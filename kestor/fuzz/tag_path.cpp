@@ -24,7 +24,7 @@ using namespace ostrel;
 namespace {
 
 core::TagManager& tagManager() {
-    static const auto* manager = [] {
+    static core::TagManager* const manager = [] {
         const auto store = fuzz::scratchDir("tag_path") / "memory.db";
         auto bus = std::make_unique<core::EventBus>();
         auto provider = std::make_unique<core::InternalProvider>("DEFAULT", store.string());
@@ -34,7 +34,7 @@ core::TagManager& tagManager() {
         tags->registerTagInProvider("DEFAULT", "Line10/Speed", sample, false, "");
         return tags;
     }();
-    return *const_cast<core::TagManager*>(manager);
+    return *manager;
 }
 
 void check(bool condition, const char* what) {
