@@ -63,7 +63,7 @@ public:
             args.push_back("--skip-ssl");
         }
         process_ = std::make_unique<ostrel::test::Process>(args);
-        for (int i = 0; i < 1200; ++i) {  // a loaded machine can take a while
+        for (int i = 0; i < 3000; ++i) {  // a loaded machine can take a while (seen: over 60 s)
             if (MYSQL* m = connectRoot()) {
                 mysql_close(m);
                 return;
