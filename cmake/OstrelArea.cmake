@@ -30,7 +30,7 @@ function(ostrel_pch_owners)
   add_executable(ostrel_pch_test "${stub}")
   target_link_libraries(ostrel_pch_test PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
                         Threads::Threads GTest::gtest GTest::gmock)
-  target_compile_options(ostrel_pch_test PRIVATE -Werror=invalid-pch)
+  target_compile_options(ostrel_pch_test PRIVATE -Werror=invalid-pch ${OSTREL_TEST_OPTIMIZE})
   target_precompile_headers(ostrel_pch_test PRIVATE ${OSTREL_TEST_PCH})
 endfunction()
 
@@ -93,6 +93,9 @@ endfunction()
 
 option(OSTREL_UNITY_TESTS "Compile the unit-test files of a folder in batches" ON)
 set(OSTREL_TEST_BATCH 8 CACHE STRING "Unit-test files per translation unit")
+# The tests' own code is compiled without optimisation, which about halves its compile time;
+# the code under test keeps the build's flags in the areas' libraries.
+set(OSTREL_TEST_OPTIMIZE -O0 CACHE STRING "Optimisation flag for the test programs' own code")
 
 function(ostrel_test name)
   ostrel_pch_owners()
@@ -143,7 +146,7 @@ function(ostrel_test name)
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} ostrel_test_paths GTest::gtest GTest::gmock
                         GTest::gtest_main)
   target_precompile_headers(test_${name} REUSE_FROM ostrel_pch_test)
-  target_compile_options(test_${name} PRIVATE -Werror=invalid-pch)
+  target_compile_options(test_${name} PRIVATE -Werror=invalid-pch ${OSTREL_TEST_OPTIMIZE})
   add_dependencies(test_${name} ostrel-kestor)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
