@@ -418,13 +418,12 @@ AdminReply putAuditChain(const SecurityAdminContext& ctx, const AdminCaller& cal
 }
 
 AdminReply verifyAuditChain(const SecurityAdminContext& ctx, const AdminCaller& caller) {
-    const auto chain = registeredAuditChain();
-    if (!chain) return AdminReply::error(503, "The e-signature chain is not available on this gateway");
-    const auto result = chain->verifyAll();
-    const bool ok = result.clean();
-    recordAuditChainVerification(ok, result.recordsChecked);
-    if (!ok) {
-        security::TamperEvidentAuditLog::reportVerification(result, "manual");
+    // The same cached walk as the audit page's check: however many pages ask,
+    // the chain is walked at most once per 30 seconds.
+    const auto check = checkChainCached();
+    if (!check) return AdminReply::error(503, "The e-signature chain is not available on this gateway");
+    if (!check->cached && !check->result.clean()) {
+        security::TamperEvidentAuditLog::reportVerification(check->result, "manual");
         if (ctx.auditLogger)
             ctx.auditLogger->log(caller.claims.username, caller.claims.role, "AUDIT_CHAIN_VERIFY", "esignature-chain",
                                  "failure", "manual");

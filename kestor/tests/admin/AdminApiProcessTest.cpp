@@ -227,12 +227,16 @@ TEST(AdminApiProcess, SwitchesAndOptions) {
     r = gw.send("GET", "/api/config/audit-chain");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body(r)["canVerify"], true);
-    r = gw.send("POST", "/api/config/audit-chain/verify");
-    ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(body(r)["ok"], true);
     r = gw.send("GET", "/api/audit/esign/verify");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body(r)["cached"], false);
+    // Both routes share one walk per 30 seconds: the security page's check reports the same one.
+    const json walked = body(gw.send("GET", "/api/config/audit-chain"));
+    ASSERT_TRUE(walked["lastVerifiedAt"].is_number()) << walked;
+    r = gw.send("POST", "/api/config/audit-chain/verify");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["ok"], true);
+    EXPECT_EQ(body(r)["lastVerifiedAt"], walked["lastVerifiedAt"]);
     r = gw.send("GET", "/api/audit/esign/verify?refresh=true");
     EXPECT_EQ(body(r)["cached"], true);
     EXPECT_EQ(body(r)["refreshRefused"], true);
