@@ -85,7 +85,7 @@ struct Gateway {
         const nlohmann::json project = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}}};
         std::ofstream(dataDir / "ostrel_project.json") << project.dump();
         process = std::make_unique<test::Process>(
-            std::vector<std::string>{test::kestorBinary(), "--data-dir", dataDir.string(), "--log-level", "warn"},
+            std::vector<std::string>{test::kestorBinary(), "--data-dir", dataDir.string()},
             std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""}});
         if (!process->waitForOutput("gate OPEN", std::chrono::seconds(120)))
             throw std::runtime_error("the gateway did not start: " + process->err().substr(0, 2000));
