@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <vector>
 
@@ -21,7 +22,26 @@ constexpr const char* kSystems[] = {"windows", "linux", "mac"};
 
 bool isDigitOrDot(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
+// An unchanged folder is scanned anew after this long all the same.
+constexpr auto kRescanEvery = std::chrono::minutes(5);
+// A folder that keeps changing (an installer still being copied in) is
+// rescanned, and its installer digested, about once a second after a burst.
+constexpr double kRescanBurst = 5.0;
+constexpr double kRescansPerSecond = 1.0;
+
 std::string logName(const fs::path& p) { return platform::sanitizedForLog(p.string(), 400); }
+
+DownloadManager::FileFacts factsOf(const fs::path& path, bool followLink) {
+    struct stat st{};
+    if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return {};
+    DownloadManager::FileFacts f;
+    f.lastWriteNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    f.changeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    return f;
+}
 
 }  // namespace
 
@@ -56,29 +76,67 @@ void DownloadManager::start() {
     std::call_once(started_, [this] {
         worker_ = std::thread([this] {
             try {
-                scanAll();
+                catalogue();
             } catch (...) {
             }
         });
     });
 }
 
-InstallerCatalogue DownloadManager::scanAll() {
+InstallerCatalogue DownloadManager::catalogue() {
     InstallerCatalogue c;
     for (const char* system : kSystems) {
-        c.tessan[system] = scanProductFolder(root_ / "tessan" / system);
-        c.oculan[system] = scanProductFolder(root_ / "oculan" / system);
+        c.tessan[system] = folderInfo("tessan", system);
+        c.oculan[system] = folderInfo("oculan", system);
     }
     return c;
+}
+
+InstallerInfo DownloadManager::folderInfo(const std::string& product, const std::string& system) {
+    const fs::path folder = root_ / product / system;
+    const std::string key = product + "/" + system;
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<FolderEntry> known;
+    {
+        std::lock_guard lock(catalogueMutex_);
+        if (auto it = catalogue_.find(key); it != catalogue_.end()) known = it->second;
+    }
+    FolderEntry next;
+    next.folder = factsOf(folder, false);
+    next.version = factsOf(folder / "version.txt", true);
+    if (known && known->folder == next.folder && known->version == next.version && now - known->scannedAt < kRescanEvery &&
+        (!known->info.available || factsOf(folder / known->info.filename, false) == known->installer))
+        return known->info;
+    next.rescanTokens = kRescanBurst - 1;
+    if (known) {
+        std::lock_guard lock(catalogueMutex_);
+        FolderEntry& entry = catalogue_[key];
+        const double refill = std::chrono::duration<double>(now - entry.refilledAt).count() * kRescansPerSecond;
+        entry.rescanTokens = std::min(kRescanBurst, entry.rescanTokens + refill);
+        entry.refilledAt = now;
+        if (entry.rescanTokens < 1) return entry.info;
+        entry.rescanTokens -= 1;
+        next.rescanTokens = entry.rescanTokens;
+    }
+    // Facts taken before the scan: a change during it shows at the next look.
+    next.info = scanProductFolder(folder);
+    if (next.info.available) {
+        std::lock_guard lock(hashMutex_);
+        if (auto it = hashCache_.find((folder / next.info.filename).string()); it != hashCache_.end())
+            next.installer = it->second.facts;
+    }
+    next.scannedAt = next.refilledAt = now;
+    std::lock_guard lock(catalogueMutex_);
+    catalogue_[key] = next;
+    return next.info;
 }
 
 std::optional<InstallerInfo> DownloadManager::resolveInstaller(const std::string& product, const std::string& system) {
     if (product != "tessan" && product != "oculan") return std::nullopt;
     if (std::find(std::begin(kSystems), std::end(kSystems), system) == std::end(kSystems)) return std::nullopt;
-    const fs::path folder = root_ / product / system;
-    InstallerInfo info = scanProductFolder(folder);
+    InstallerInfo info = folderInfo(product, system);
     if (!info.available || info.filename.empty()) return std::nullopt;
-    info.path = folder / info.filename;
+    info.path = root_ / product / system / info.filename;
     std::error_code ec;
     const auto status = fs::symlink_status(info.path, ec);
     if (ec || !fs::is_regular_file(status)) return std::nullopt;
@@ -99,11 +157,19 @@ InstallerInfo DownloadManager::scanProductFolder(const fs::path& folder) {
         result.version = line;
     }
     std::vector<fs::path> candidates;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const auto status = entry.symlink_status();
-        if (!fs::is_regular_file(status)) continue;
-        if (entry.path().filename() == "version.txt") continue;
-        candidates.push_back(entry.path());
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code statusError;
+        const auto status = it->symlink_status(statusError);
+        if (statusError || !fs::is_regular_file(status)) continue;
+        if (it->path().filename() == "version.txt") continue;
+        candidates.push_back(it->path());
+    }
+    if (ec) {
+        spdlog::warn("[DownloadManager] '{}' cannot be listed ({}); offering nothing.", logName(folder),
+                     platform::sanitizedForLog(ec.message()));
+        logProbe(folder, result, "folder unreadable");
+        return result;
     }
     if (candidates.empty()) {
         logProbe(folder, result, "no installer file");
@@ -152,32 +218,23 @@ InstallerInfo DownloadManager::scanProductFolder(const fs::path& folder) {
 }
 
 std::string DownloadManager::sha256Cached(const fs::path& file) {
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) return {};
-    HashCacheEntry facts;
-    facts.lastWriteNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    facts.size = static_cast<std::uint64_t>(st.st_size);
-    facts.device = st.st_dev;
-    facts.inode = st.st_ino;
-    facts.changeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    HashCacheEntry entry;
+    entry.facts = factsOf(file, true);
+    if (entry.facts == FileFacts{}) return {};
     const std::string key = file.string();
     {
         std::lock_guard lock(hashMutex_);
-        if (auto it = hashCache_.find(key); it != hashCache_.end()) {
-            const auto& e = it->second;
-            if (e.lastWriteNs == facts.lastWriteNs && e.size == facts.size && e.device == facts.device &&
-                e.inode == facts.inode && e.changeNs == facts.changeNs)
-                return e.sha256;
-        }
+        if (auto it = hashCache_.find(key); it != hashCache_.end() && it->second.facts == entry.facts)
+            return it->second.sha256;
     }
-    facts.sha256 = security::CryptoUtils::sha256FileHex(file, &stop_);
-    if (facts.sha256.empty()) {
+    entry.sha256 = security::CryptoUtils::sha256FileHex(file, &stop_);
+    if (entry.sha256.empty()) {
         if (!stop_.load()) spdlog::warn("[DownloadManager] Could not hash '{}'; it will not be offered.", logName(file));
         return {};
     }
     std::lock_guard lock(hashMutex_);
-    hashCache_[key] = facts;
-    return facts.sha256;
+    hashCache_[key] = entry;
+    return entry.sha256;
 }
 
 void DownloadManager::logProbe(const fs::path& folder, const InstallerInfo& r, const char* reason) const {

@@ -2,6 +2,7 @@
 
 #include "admin/SecuritySettings.h"
 #include "configapi/SignInPolicies.h"
+#include "opcua_server/OpcUaServerConfig.h"
 
 namespace ostrel::admin {
 
@@ -89,12 +90,14 @@ HardenedChangeSet planHardenedProfile(const json& document, const SecurityRuntim
             copy["lockoutPolicy"] = configapi::lockoutPolicyToJson(hardened);
             record(row.id, "lockout " + row.current + " -> " + row.hardened);
         } else if (row.id == "opcuaServer") {
-            const auto hooks = opcUaServerHooks();
-            if (!row.blocked.empty() || !hooks.hardenedSection) {
-                skip(row.id, row.blocked.empty() ? std::string(kOpcUaServerNotAvailable) : row.blocked);
+            if (!row.blocked.empty()) {
+                skip(row.id, row.blocked);
                 continue;
             }
-            copy["opcuaServer"] = hooks.hardenedSection(objectMember(document, "opcuaServer"));
+            auto settings = opcua_server::parseOpcUaServerConfig(objectMember(document, "opcuaServer")).config;
+            settings.securityMode = opcua_server::OpcUaServerSecurityMode::SignAndEncrypt;
+            settings.allowAnonymous = false;
+            copy["opcuaServer"] = opcua_server::opcUaServerConfigToJson(settings);
             record(row.id, "opcuaServer " + row.current + " -> SignAndEncrypt, no anonymous");
         } else if (row.id == "historianTls") {
             if (!row.applicable) continue;

@@ -14,6 +14,8 @@
 #include "configapi/SignInPolicies.h"
 #include "core/TagConfigDocument.h"
 #include "historian/HistorianConnectionConfig.h"
+#include "opcua_server/OpcUaServerConfig.h"
+#include "opcua_server/OpcUaServerEngine.h"
 #include "platform/LogText.h"
 #include "security/AuditChain.h"
 #include "security/AuditLogger.h"
@@ -133,6 +135,41 @@ void applyHistorianTlsLive(const SecurityAdminContext& ctx, const json& saved, c
     }
 }
 
+bool tryStartOpcUaServer(opcua_server::OpcUaServerEngine& engine, const opcua_server::OpcUaServerConfig& settings) {
+    try {
+        return engine.start(settings);
+    } catch (const std::exception& e) {
+        spdlog::error("[SecurityProfile] The OPC-UA server threw on start: {}", e.what());
+        return false;
+    }
+}
+
+// Restarts the server on the saved settings; when they cannot start, falls
+// back to the settings it ran on before and says which of the two holds.
+void applyOpcUaServerLive(const SecurityAdminContext& ctx, const json& saved, const json& previous,
+                          std::vector<LiveApplyFailure>& failures) {
+    if (!ctx.opcUaServer) return;
+    auto& engine = *ctx.opcUaServer;
+    const auto next = opcua_server::parseOpcUaServerConfig(objectMember(saved, "opcuaServer"));
+    const auto before = opcua_server::parseOpcUaServerConfig(objectMember(previous, "opcuaServer"));
+    bool started = false;
+    try {
+        started = engine.restartWith(next.config);
+    } catch (const std::exception& e) {
+        spdlog::error("[SecurityProfile] The OPC-UA server threw on start: {}", e.what());
+    }
+    if (!next.config.enabled || started) return;
+    if (before.problems.empty() && before.config.enabled && tryStartOpcUaServer(engine, before.config)) {
+        recordLiveFailure(failures, "opcuaServer",
+                          "the server could not start with the new settings; it is running on the previous ones. See "
+                          "the [OpcUaServer] log");
+    } else {
+        recordLiveFailure(failures, "opcuaServer",
+                          "the server could not start with the new settings, and the previous ones could not be "
+                          "restored either. See the [OpcUaServer] log");
+    }
+}
+
 }  // namespace
 
 bool isAdminRole(const api::TokenClaims& claims) {
@@ -184,7 +221,12 @@ std::optional<AuditChainCheck> lastAuditChainCheck() {
 }
 
 SecurityRuntimeStatus securityRuntimeStatus(const SecurityAdminContext& ctx) {
-    return {httpsPort(ctx) != 0, lastAuditChainCheck()};
+    SecurityRuntimeStatus status{httpsPort(ctx) != 0, lastAuditChainCheck(), std::nullopt};
+    if (ctx.opcUaServer) {
+        if (const auto s = ctx.opcUaServer->status(); s.running)
+            status.opcUaServer = OpcUaServerLiveFacts{s.securityMode, s.allowAnonymous};
+    }
+    return status;
 }
 
 AdminReply getSecurityProfile(const SecurityAdminContext& ctx) {
@@ -239,12 +281,7 @@ AdminReply applyHardenedProfile(const SecurityAdminContext& ctx, const AdminCall
                 if (ctx.authManager) ctx.authManager->setLockoutPolicy(configapi::parseLockoutPolicy(saved));
             });
         } else if (id == "opcuaServer") {
-            runLiveStep(failures, id, [&] {
-                if (auto hooks = opcUaServerHooks(); hooks.applyLive) {
-                    if (auto failure = hooks.applyLive(objectMember(saved, "opcuaServer"), objectMember(previous, "opcuaServer")))
-                        recordLiveFailure(failures, id, *failure);
-                }
-            });
+            runLiveStep(failures, id, [&] { applyOpcUaServerLive(ctx, saved, previous, failures); });
         }
     }
     if (std::find(plan.applied.begin(), plan.applied.end(), "historianTls") != plan.applied.end()) {
@@ -381,13 +418,12 @@ AdminReply putAuditChain(const SecurityAdminContext& ctx, const AdminCaller& cal
 }
 
 AdminReply verifyAuditChain(const SecurityAdminContext& ctx, const AdminCaller& caller) {
-    const auto chain = registeredAuditChain();
-    if (!chain) return AdminReply::error(503, "The e-signature chain is not available on this gateway");
-    const auto result = chain->verifyAll();
-    const bool ok = result.clean();
-    recordAuditChainVerification(ok, result.recordsChecked);
-    if (!ok) {
-        security::TamperEvidentAuditLog::reportVerification(result, "manual");
+    // The same cached walk as the audit page's check: however many pages ask,
+    // the chain is walked at most once per 30 seconds.
+    const auto check = checkChainCached();
+    if (!check) return AdminReply::error(503, "The e-signature chain is not available on this gateway");
+    if (!check->cached && !check->result.clean()) {
+        security::TamperEvidentAuditLog::reportVerification(check->result, "manual");
         if (ctx.auditLogger)
             ctx.auditLogger->log(caller.claims.username, caller.claims.role, "AUDIT_CHAIN_VERIFY", "esignature-chain",
                                  "failure", "manual");

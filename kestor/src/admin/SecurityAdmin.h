@@ -27,6 +27,9 @@ class Historian;
 namespace ostrel::api {
 class WebSocketServer;
 }
+namespace ostrel::opcua_server {
+class OpcUaServerEngine;
+}
 
 namespace ostrel::admin {
 
@@ -51,6 +54,7 @@ struct SecurityAdminContext {
     api::WebSocketServer* webSocketServer = nullptr;
     historian::Historian* historian = nullptr;
     security::ISecretStore* secretStore = nullptr;
+    opcua_server::OpcUaServerEngine* opcUaServer = nullptr;
     std::string configPath;
     // The web server's HTTPS-only switch and its bound HTTPS port (0 = none).
     std::function<void(bool)> setHttpsOnly;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <format>
-#include <mutex>
 
 #include "admin/SecuritySettings.h"
 #include "configapi/AccessSettings.h"
 #include "configapi/SignInPolicies.h"
+#include "opcua_server/OpcUaServerConfig.h"
 
 namespace ostrel::admin {
 
@@ -16,16 +16,6 @@ namespace {
 using nlohmann::json;
 using security::LockoutMode;
 using security::LockoutPolicy;
-
-std::mutex& hooksMutex() {
-    static std::mutex m;
-    return m;
-}
-
-OpcUaServerHooks& hooksSlot() {
-    static OpcUaServerHooks hooks;
-    return hooks;
-}
 
 SecurityProfileItem makeItem(const char* id, const char* label, const char* page) {
     SecurityProfileItem item;
@@ -101,30 +91,36 @@ SecurityProfileItem lockoutRow(const json& document) {
     return item;
 }
 
-// The stored section read without the server's own rules: the two members
-// the row compares, with their defaults.
-void fallbackOpcUaRow(const json& section, SecurityProfileItem& item) {
-    std::string mode = "SignAndEncrypt";
-    if (section.is_object()) {
-        if (auto it = section.find("securityMode"); it != section.end() && it->is_string()) mode = it->get<std::string>();
+SecurityProfileItem opcUaRow(const json& document, const SecurityRuntimeStatus& status) {
+    auto item = makeItem("opcuaServer", "OPC-UA server: SignAndEncrypt only, no anonymous", "/config/opcua-server");
+    const auto parsed = opcua_server::parseOpcUaServerConfig(objectMember(document, "opcuaServer"));
+    if (!parsed.problems.empty()) {
+        item.current = "Settings are invalid: " + parsed.problems.front().message;
+        block(item, "The OPC-UA server settings are invalid; fix them on the OPC-UA Server page first.");
+        return item;
     }
-    const bool anonymous = jsonBoolOr(section, "allowAnonymous", false);
-    const bool enabled = jsonBoolOr(section, "enabled", false);
-    item.current = std::string(enabled ? "Enabled: " : "Disabled: ") + mode +
-                   (anonymous ? ", anonymous allowed" : ", no anonymous");
+    const auto& c = parsed.config;
+    const std::string mode = opcua_server::securityModeName(c.securityMode);
+    item.current = std::string(c.enabled ? "Enabled: " : "Disabled: ") + opcUaServerModeText(mode, c.allowAnonymous);
     item.hardened = "SignAndEncrypt, no anonymous";
     item.secureByDefault = true;
-    item.meets = mode == "SignAndEncrypt" && !anonymous;
-    if (!item.meets) block(item, kOpcUaServerNotAvailable);
-}
-
-SecurityProfileItem opcUaRow(const json& document) {
-    auto item = makeItem("opcuaServer", "OPC-UA server: SignAndEncrypt only, no anonymous", "/config/opcua-server");
-    const json& section = objectMember(document, "opcuaServer");
-    if (auto hooks = opcUaServerHooks(); hooks.evaluateRow) {
-        hooks.evaluateRow(section, item);
+    item.meets = c.securityMode == opcua_server::OpcUaServerSecurityMode::SignAndEncrypt && !c.allowAnonymous;
+    // A server left running on earlier settings (its restart on these failed)
+    // is what clients meet, so it decides too.
+    if (const auto& live = status.opcUaServer; live && (live->securityMode != mode || live->allowAnonymous != c.allowAnonymous)) {
+        item.current += "; running: " + opcUaServerModeText(live->securityMode, live->allowAnonymous);
+        item.meets = item.meets && live->securityMode == "SignAndEncrypt" && !live->allowAnonymous;
+    }
+    if (item.meets) return item;
+    auto hardened = c;
+    hardened.securityMode = opcua_server::OpcUaServerSecurityMode::SignAndEncrypt;
+    hardened.allowAnonymous = false;
+    std::vector<std::string> problems;
+    if (!hardened.enabled || hardened.validate(&problems)) {
+        item.note = "Applying restarts the OPC-UA listener, which drops connected OPC-UA clients.";
     } else {
-        fallbackOpcUaRow(section, item);
+        block(item, "The server could not start with a login required: " + joinTexts(problems, "; ") +
+                        ". Set the service account on the OPC-UA Server page first.");
     }
     return item;
 }
@@ -201,16 +197,6 @@ std::string textMember(const json& object, const char* key) {
 }
 
 }  // namespace
-
-void setOpcUaServerHooks(OpcUaServerHooks hooks) {
-    std::lock_guard lock(hooksMutex());
-    hooksSlot() = std::move(hooks);
-}
-
-OpcUaServerHooks opcUaServerHooks() {
-    std::lock_guard lock(hooksMutex());
-    return hooksSlot();
-}
 
 AnonymousAccessSurvey surveyAnonymousAccess(const json& document) {
     AnonymousAccessSurvey s;
@@ -306,6 +292,10 @@ std::string limitText(std::int64_t limit) {
     return limit <= 0 ? "unlimited" : std::to_string(limit);
 }
 
+std::string opcUaServerModeText(const std::string& modeName, bool allowAnonymous) {
+    return modeName + (allowAnonymous ? ", anonymous allowed" : ", no anonymous");
+}
+
 std::string countPhrase(std::int64_t n, const std::string& singular, const std::string& plural) {
     return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }
@@ -328,9 +318,11 @@ SecurityProfileEvaluation evaluateSecurityProfile(const json& input, const Secur
     static const json kEmpty = json::object();
     const json& document = input.is_object() ? input : kEmpty;
     SecurityProfileEvaluation e;
-    e.items = {httpsOnlyRow(document, status), anonymousRow(document),       passwordRow(document),
-               lockoutRow(document),           opcUaRow(document),           historianRow(document),
-               backupRow(document),            auditChainRow(document, status), reportLimitsRow(document)};
+    e.items = {httpsOnlyRow(document, status), anonymousRow(document),
+               passwordRow(document),          lockoutRow(document),
+               opcUaRow(document, status),     historianRow(document),
+               backupRow(document),            auditChainRow(document, status),
+               reportLimitsRow(document)};
     bool all = true, hardenedByHand = false;
     for (const auto& item : e.items) {
         all = all && item.meets;

@@ -3,7 +3,6 @@
 // hardened target, and the one word for the whole. Evaluation only reads.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +19,17 @@ struct AuditChainCheck {
     std::uint64_t recordsChecked = 0;
 };
 
+// The gateway's OPC UA server as it runs, which may differ from the stored
+// settings after a restart on them failed.
+struct OpcUaServerLiveFacts {
+    std::string securityMode;  // "None", "Sign" or "SignAndEncrypt"
+    bool allowAnonymous = false;
+};
+
 struct SecurityRuntimeStatus {
     bool httpsListening = false;
     std::optional<AuditChainCheck> lastChainCheck;
+    std::optional<OpcUaServerLiveFacts> opcUaServer;  // absent while no server runs
 };
 
 struct SecurityProfileItem {
@@ -61,22 +68,6 @@ struct HistorianTlsSurvey {
     std::vector<std::string> blocked;
 };
 
-// What the OPC UA server contributes to the profile. Unset members leave the
-// row to a reading of the stored section that cannot be applied.
-struct OpcUaServerHooks {
-    // Fills meets, current, hardened, note, blocked and secureByDefault of
-    // the row from the "opcuaServer" section (null when absent).
-    std::function<void(const nlohmann::json& section, SecurityProfileItem& row)> evaluateRow;
-    // The section with SignAndEncrypt and no anonymous access, in its canonical form.
-    std::function<nlohmann::json(const nlohmann::json& section)> hardenedSection;
-    // Restarts the server on the saved sections; a failure text, or nothing.
-    std::function<std::optional<std::string>(const nlohmann::json& saved, const nlohmann::json& previous)> applyLive;
-};
-void setOpcUaServerHooks(OpcUaServerHooks hooks);
-OpcUaServerHooks opcUaServerHooks();
-inline constexpr const char* kOpcUaServerNotAvailable =
-    "Set SignAndEncrypt and no anonymous access on the OPC-UA Server page.";
-
 SecurityProfileEvaluation evaluateSecurityProfile(const nlohmann::json& document, const SecurityRuntimeStatus& status);
 nlohmann::json securityProfileJson(const SecurityProfileEvaluation& evaluation,
                                    const std::optional<AuditChainCheck>& check);
@@ -91,6 +82,8 @@ std::int64_t passwordMinLength(const nlohmann::json& document);
 security::LockoutPolicy hardenedLockoutPolicy(const security::LockoutPolicy& policy);
 std::string lockoutPolicySummary(const security::LockoutPolicy& policy);
 std::string limitText(std::int64_t limit);
+// "SignAndEncrypt, no anonymous" and the like.
+std::string opcUaServerModeText(const std::string& modeName, bool allowAnonymous);
 std::string countPhrase(std::int64_t n, const std::string& singular, const std::string& plural);
 std::string joinTexts(const std::vector<std::string>& texts, const std::string& separator);
 std::string formatUtcMinute(std::int64_t milliseconds);

@@ -11,7 +11,6 @@
 #include <spdlog/sinks/syslog_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "security/AuditChain.h"
 #include "security/AuditLogger.h"
 #include "security/TamperEvidentAuditLog.h"
 
@@ -139,30 +138,34 @@ json auditLogReply(const security::AuditLogger& logger, const std::string& from,
     return {{"entries", std::move(entries)}, {"count", count}, {"writeFailures", logger.failedWrites()}};
 }
 
-AdminReply checkChainOnDemand(security::AuditLogger* auditLogger, const AdminCaller& caller, bool refresh) {
+std::optional<ChainCheck> checkChainCached() {
     const auto chain = registeredAuditChain();
-    if (!chain) return AdminReply::error(503, "The e-signature audit chain is not running on this gateway");
+    if (!chain) return std::nullopt;
     auto& cache = chainCache();
-    security::ChainVerification result;
-    bool cached = false;
+    ChainCheck check;
+    std::lock_guard walk(cache.verificationMutex);
     {
-        std::lock_guard walk(cache.verificationMutex);
-        {
-            std::lock_guard lock(cache.cacheMutex);
-            if (cache.valid && std::chrono::steady_clock::now() - cache.takenAt < kChainCacheLifetime) {
-                result = cache.result;
-                cached = true;
-            }
-        }
-        if (!cached) {
-            result = chain->verifyAll();
-            recordAuditChainVerification(result.clean(), result.recordsChecked);
-            std::lock_guard lock(cache.cacheMutex);
-            cache.result = result;
-            cache.takenAt = std::chrono::steady_clock::now();
-            cache.valid = true;
+        std::lock_guard lock(cache.cacheMutex);
+        if (cache.valid && std::chrono::steady_clock::now() - cache.takenAt < kChainCacheLifetime) {
+            check.result = cache.result;
+            check.cached = true;
+            return check;
         }
     }
+    check.result = chain->verifyAll();
+    recordAuditChainVerification(check.result.clean(), check.result.recordsChecked);
+    std::lock_guard lock(cache.cacheMutex);
+    cache.result = check.result;
+    cache.takenAt = std::chrono::steady_clock::now();
+    cache.valid = true;
+    return check;
+}
+
+AdminReply checkChainOnDemand(security::AuditLogger* auditLogger, const AdminCaller& caller, bool refresh) {
+    const auto check = checkChainCached();
+    if (!check) return AdminReply::error(503, "The e-signature audit chain is not running on this gateway");
+    const auto& result = check->result;
+    const bool cached = check->cached;
     if (!cached) {
         security::TamperEvidentAuditLog::reportVerification(result, "on-demand");
         if (auditLogger)

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "admin/SecurityAdmin.h"
+#include "security/AuditChain.h"
 
 namespace ostrel::admin {
 
@@ -39,6 +40,15 @@ bool setLogFileLevel(const std::string& level);
 // {"entries": [...], "count", "writeFailures"}.
 nlohmann::json auditLogReply(const security::AuditLogger& logger, const std::string& from, const std::string& to,
                              const std::string& user, std::int32_t limit);
+
+struct ChainCheck {
+    security::ChainVerification result;
+    bool cached = false;  // an earlier walk's result, younger than 30 seconds
+};
+// The registered e-signature chain, walked at most once per 30 seconds and by
+// one caller at a time; a fresh walk becomes the gateway's last chain check.
+// Nothing when no chain is registered. Call it off the web server's event loops.
+std::optional<ChainCheck> checkChainCached();
 
 // The e-signature chain check with its 30-second cache. Walks the chain when
 // the cache is stale: call it off the web server's event loops. 503 when no

@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -29,7 +31,7 @@ struct AdminGateway {
     std::unique_ptr<Process> process;
     std::string token;
 
-    explicit AdminGateway(bool https, json project = json::object()) {
+    explicit AdminGateway(bool https, json project = json::object(), std::map<std::string, std::string> env = {}) {
         fs::create_directories(dir / "web");
         std::ofstream(dir / "web/index.html") << "<html></html>";
         json kestor = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"webDistPath", dir / "web"}};
@@ -37,10 +39,9 @@ struct AdminGateway {
         else kestor["tlsDisable"] = true;
         project["kestor"] = kestor;
         std::ofstream(dir / "ostrel_project.json") << project.dump(2);
-        process = std::make_unique<Process>(
-            std::vector<std::string>{kestorBinary(), "--data-dir", dir.path()},
-            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
-                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+        env.insert({{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                    {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+        process = std::make_unique<Process>(std::vector<std::string>{kestorBinary(), "--data-dir", dir.path()}, env);
         EXPECT_TRUE(process->waitForOutput("gate OPEN", std::chrono::seconds(60))) << process->out() << process->err();
         token = commissionAndSignIn();
     }
@@ -151,6 +152,62 @@ TEST(AdminApiProcess, HardenedProfileAppliesOnlyForAnAdmin) {
     EXPECT_EQ(r.status, 403);
 }
 
+TEST(AdminApiProcess, HardenedApplyRestartsTheOpcUaServer) {
+    // An open server whose service account names a variable that is not set.
+    json section = {{"enabled", true},          {"port", freeTcpPort()},
+                    {"bindAddress", "127.0.0.1"}, {"securityMode", "None"},
+                    {"allowAnonymous", true},     {"authUsernameEnvVar", "OSTREL_TEST_OPC_NOBODY"},
+                    {"authPasswordEnvVar", "OSTREL_TEST_OPC_PASS"}};
+    AdminGateway gw(false, json{{"opcuaServer", section}},
+                    {{"OSTREL_TEST_OPC_USER", "plant"}, {"OSTREL_TEST_OPC_PASS", "opc secret 1"}, {"OSTREL_TEST_OPC_NOBODY", ""}});
+    const auto opcRow = [&] {
+        const json profile = body(gw.send("GET", "/api/config/security-profile"));
+        EXPECT_EQ(profile["items"][4]["id"], "opcuaServer") << profile;
+        return profile["items"][4];
+    };
+    const auto running = [&] {
+        const json s = body(gw.send("GET", "/api/opcua-server/status"));
+        EXPECT_EQ(s["running"], true) << s;
+        return s["securityMode"].get<std::string>() + (s["allowAnonymous"] == true ? " anonymous" : " login");
+    };
+    ASSERT_EQ(running(), "None anonymous");
+    json row = opcRow();
+    EXPECT_EQ(row["current"], "Enabled: None, anonymous allowed");
+    EXPECT_EQ(row["note"], "Applying restarts the OPC-UA listener, which drops connected OPC-UA clients.");
+    EXPECT_EQ(row["blocked"], "");
+
+    // The login cannot resolve: the saved settings stay hardened, the server runs on the old ones.
+    const std::string onPrevious = "the server could not start with the new settings; it is running on the previous "
+                                   "ones. See the [OpcUaServer] log";
+    auto r = gw.send("POST", "/api/config/security-profile/apply", R"({"profile":"hardened"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    json reply = body(r);
+    EXPECT_EQ(reply["failed"], json::array({{{"id", "opcuaServer"}, {"reason", onPrevious}}})) << r.body;
+    EXPECT_EQ(reply["warnings"], json::array({"opcuaServer: " + onPrevious}));
+    EXPECT_EQ(gw.projectFile()["opcuaServer"]["securityMode"], "SignAndEncrypt");
+    EXPECT_EQ(gw.projectFile()["opcuaServer"]["allowAnonymous"], false);
+    EXPECT_EQ(running(), "None anonymous");
+    row = opcRow();
+    EXPECT_EQ(row["meets"], false);
+    EXPECT_EQ(row["current"], "Enabled: SignAndEncrypt, no anonymous; running: None, anonymous allowed");
+
+    // With the account fixed on the server's page, the apply brings the server up hardened.
+    section["authUsernameEnvVar"] = "OSTREL_TEST_OPC_USER";
+    r = gw.send("PUT", "/api/config/opcua-server", section.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(running(), "None anonymous");
+    r = gw.send("POST", "/api/config/security-profile/apply", R"({"profile":"hardened"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    reply = body(r);
+    EXPECT_NE(std::find(reply["applied"].begin(), reply["applied"].end(), "opcuaServer"), reply["applied"].end()) << r.body;
+    EXPECT_EQ(reply["failed"], json::array()) << r.body;
+    EXPECT_FALSE(reply.contains("warnings"));
+    EXPECT_EQ(running(), "SignAndEncrypt login");
+    row = opcRow();
+    EXPECT_EQ(row["meets"], true);
+    EXPECT_EQ(row["current"], "Enabled: SignAndEncrypt, no anonymous");
+}
+
 TEST(AdminApiProcess, SwitchesAndOptions) {
     AdminGateway gw(false);
     auto r = gw.send("OPTIONS", "/api/config/report-limits", "", "");
@@ -170,12 +227,16 @@ TEST(AdminApiProcess, SwitchesAndOptions) {
     r = gw.send("GET", "/api/config/audit-chain");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body(r)["canVerify"], true);
-    r = gw.send("POST", "/api/config/audit-chain/verify");
-    ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(body(r)["ok"], true);
     r = gw.send("GET", "/api/audit/esign/verify");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body(r)["cached"], false);
+    // Both routes share one walk per 30 seconds: the security page's check reports the same one.
+    const json walked = body(gw.send("GET", "/api/config/audit-chain"));
+    ASSERT_TRUE(walked["lastVerifiedAt"].is_number()) << walked;
+    r = gw.send("POST", "/api/config/audit-chain/verify");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["ok"], true);
+    EXPECT_EQ(body(r)["lastVerifiedAt"], walked["lastVerifiedAt"]);
     r = gw.send("GET", "/api/audit/esign/verify?refresh=true");
     EXPECT_EQ(body(r)["cached"], true);
     EXPECT_EQ(body(r)["refreshRefused"], true);

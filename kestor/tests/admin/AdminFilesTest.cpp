@@ -6,6 +6,7 @@
 #include "admin/DownloadManager.h"
 #include "admin/Favicon.h"
 #include "admin/SystemAdmin.h"
+#include "support/LogCapture.h"
 #include "support/Process.h"
 
 namespace ostrel::admin {
@@ -37,7 +38,7 @@ TEST(Installers, FolderScanChoosesTheVersionedFile) {
     EXPECT_EQ(manager.scanProductFolder(root / "tessan" / "linux").version, "2.0");
     writeFile(root / "tessan" / "linux" / "t-2.0-b.deb", "b");
     writeFile(root / "tessan" / "linux" / "t-2.0-a.deb", "a");
-    writeFile(root / "tessan" / "linux" / "t-1.9.deb", "old");
+    writeFile(root / "tessan" / "linux" / "t-1.9-x64.deb", "old");
     fs::create_symlink(root / "tessan" / "linux" / "t-2.0-a.deb", root / "tessan" / "linux" / "t-2.0-0.deb");
     const auto info = manager.scanProductFolder(root / "tessan" / "linux");
     ASSERT_TRUE(info.available);
@@ -55,6 +56,31 @@ TEST(Installers, FolderScanChoosesTheVersionedFile) {
 
     writeFile(root / "oculan" / "windows" / "k.msi", "k");
     EXPECT_FALSE(manager.scanProductFolder(root / "oculan" / "windows").available);  // no version.txt
+}
+
+TEST(Installers, CatalogueIsKeptUntilAFolderChanges) {
+    test::TempDir dir;
+    const fs::path folder = fs::path(dir.path()) / "tessan" / "linux";
+    writeFile(folder / "version.txt", "2.0\n");
+    writeFile(folder / "t-2.0-x64.deb", "a");
+    writeFile(folder / "t-1.9-x64.deb", "old");
+    DownloadManager manager(dir.path());
+    LogCapture log;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(manager.catalogue().tessan["linux"].filename, "t-2.0-x64.deb");
+    // Warned once for the folder, not once per request.
+    EXPECT_EQ(log.countContaining("Superseded files are still on disk"), 1);
+    EXPECT_EQ(manager.catalogue().oculan["mac"].available, false);
+
+    // A replaced installer and a new release show at the next request.
+    const auto first = manager.catalogue().tessan["linux"].sha256;
+    writeFile(folder / "t-2.0-x64.deb", "a2");
+    const auto replaced = manager.catalogue().tessan["linux"];
+    EXPECT_NE(replaced.sha256, first);
+    EXPECT_EQ(replaced.sha256, manager.resolveInstaller("tessan", "linux")->sha256);
+    writeFile(folder / "t-2.1-x64.deb", "b");
+    writeFile(folder / "version.txt", "2.1\n");
+    EXPECT_EQ(manager.catalogue().tessan["linux"].filename, "t-2.1-x64.deb");
+    EXPECT_EQ(manager.resolveInstaller("tessan", "linux")->filename, "t-2.1-x64.deb");
 }
 
 TEST(Favicon, ContentDecidesNotTheName) {

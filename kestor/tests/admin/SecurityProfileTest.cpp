@@ -103,6 +103,71 @@ TEST(SecurityProfile, SummaryWordAndRowEdges) {
     }
 }
 
+TEST(SecurityProfile, OpcUaServerRowFromSettingsAndTheRunningServer) {
+    const std::string restartNote = "Applying restarts the OPC-UA listener, which drops connected OPC-UA clients.";
+    const json openServer = {{"enabled", true}, {"securityMode", "None"}, {"allowAnonymous", true}};
+    json withAccount = openServer;
+    withAccount["authUsernameEnvVar"] = "OPC_USER";
+    withAccount["authPasswordEnvVar"] = "OPC_PASS";
+    const OpcUaServerLiveFacts runsOpen{"None", true}, runsHardened{"SignAndEncrypt", false};
+    struct Case {
+        json section;
+        std::optional<OpcUaServerLiveFacts> live;
+        bool meets;
+        std::string current, note, blocked;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt, true, "Disabled: SignAndEncrypt, no anonymous", "", ""},
+        {nullptr, runsHardened, true, "Disabled: SignAndEncrypt, no anonymous", "", ""},
+        {{{"port", 0}}, std::nullopt, false, "Settings are invalid: must be between 1 and 65535",
+         "The OPC-UA server settings are invalid; fix them on the OPC-UA Server page first.",
+         "The OPC-UA server settings are invalid; fix them on the OPC-UA Server page first."},
+        {openServer, runsOpen, false, "Enabled: None, anonymous allowed",
+         "The server could not start with a login required: allowAnonymous is false but authUsernameEnvVar is not "
+         "configured; allowAnonymous is false but authPasswordEnvVar is not configured. Set the service account on the "
+         "OPC-UA Server page first.",
+         "The server could not start with a login required: allowAnonymous is false but authUsernameEnvVar is not "
+         "configured; allowAnonymous is false but authPasswordEnvVar is not configured. Set the service account on the "
+         "OPC-UA Server page first."},
+        {withAccount, runsOpen, false, "Enabled: None, anonymous allowed", restartNote, ""},
+        {{{"securityMode", "Sign"}}, std::nullopt, false, "Disabled: Sign, no anonymous", restartNote, ""},
+        // Stored hardened, but a failed restart left the server on its earlier settings.
+        {{{"enabled", true}, {"authUsernameEnvVar", "U"}, {"authPasswordEnvVar", "P"}}, runsOpen, false,
+         "Enabled: SignAndEncrypt, no anonymous; running: None, anonymous allowed", restartNote, ""},
+    };
+    for (const auto& c : cases) {
+        json document = hardenedDocument();
+        if (!c.section.is_null()) document["opcuaServer"] = c.section;
+        const auto e = evaluateSecurityProfile(document, {true, std::nullopt, c.live});
+        const auto& r = row(e, "opcuaServer");
+        EXPECT_EQ(r.meets, c.meets) << c.section;
+        EXPECT_EQ(r.current, c.current) << c.section;
+        EXPECT_EQ(r.note, c.note) << c.section;
+        EXPECT_EQ(r.blocked, c.blocked) << c.section;
+        EXPECT_EQ(e.profile, c.meets ? "hardened" : "custom") << c.section;
+    }
+
+    // The plan writes the whole section in its canonical form, or skips a blocked row.
+    json document = hardenedDocument();
+    document["opcuaServer"] = withAccount;
+    auto plan = planHardenedProfile(document, {true, std::nullopt, runsOpen});
+    ASSERT_EQ(plan.applied, std::vector<std::string>{"opcuaServer"});
+    EXPECT_EQ(plan.changes[0], "opcuaServer Enabled: None, anonymous allowed -> SignAndEncrypt, no anonymous");
+    const json& section = plan.document["opcuaServer"];
+    EXPECT_EQ(section.size(), 12u);
+    EXPECT_EQ(section["securityMode"], "SignAndEncrypt");
+    EXPECT_EQ(section["allowAnonymous"], false);
+    EXPECT_EQ(section["authUsernameEnvVar"], "OPC_USER");
+    EXPECT_EQ(evaluateSecurityProfile(plan.document, {true, std::nullopt, runsHardened}).profile, "hardened");
+
+    document["opcuaServer"] = openServer;
+    plan = planHardenedProfile(document, {true, std::nullopt, runsOpen});
+    EXPECT_TRUE(plan.applied.empty());
+    ASSERT_EQ(plan.skipped.size(), 1u);
+    EXPECT_EQ(plan.skipped[0].first, "opcuaServer");
+    EXPECT_EQ(plan.document["opcuaServer"], openServer);
+}
+
 TEST(HardenedPlan, ShippedDefaultsChangeTheChangeableRows) {
     const auto plan = planHardenedProfile(json::object(), {true, std::nullopt});
     ASSERT_FALSE(plan.error);

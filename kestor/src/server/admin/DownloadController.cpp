@@ -57,7 +57,7 @@ void DownloadController::wire(const core::KestorServices& services, const Contro
 void DownloadController::getDownloadsInfo(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
     auto* manager = g_manager.load();
-    const auto catalogue = manager ? manager->scanAll() : admin::emptyInstallerCatalogue();
+    const auto catalogue = manager ? manager->catalogue() : admin::emptyInstallerCatalogue();
     const nlohmann::json body = {{"detected_os", detectOs(req->getHeader("user-agent"))},
                                  {"tessan", productJson(catalogue.tessan)},
                                  {"oculan", productJson(catalogue.oculan)}};

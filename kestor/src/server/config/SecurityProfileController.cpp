@@ -92,6 +92,7 @@ void SecurityProfileController::wire(const core::KestorServices& services, const
     next->webSocketServer = services.webSocketServer;
     next->historian = services.historian;
     next->secretStore = services.secretStore;
+    next->opcUaServer = services.opcUaServer;
     next->configPath = config.configPath;
     next->setHttpsOnly = [](bool on) { setHttpsOnly(on); };
     next->boundHttpsPort = [] { return boundHttpsPort(); };
@@ -108,7 +109,8 @@ void SecurityProfileController::wire(const core::KestorServices& services, const
 }
 
 void SecurityProfileController::getProfile(const Req& req, Callback&& callback) {
-    handle(req, callback, kRead, [](auto& c, auto&, auto&) { return admin::getSecurityProfile(c); });
+    // Asks the OPC UA server how it runs, which waits while it restarts.
+    handle(req, callback, {Capability::KestorConfig, false, true, "Could not read the configuration"}, [](auto& c, auto&, auto&) { return admin::getSecurityProfile(c); });
 }
 void SecurityProfileController::applyProfile(const Req& req, Callback&& callback) {
     // The apply has its own Admin refusal text; it may restart servers and reconnect databases.

@@ -1,9 +1,11 @@
 #include "server/opcua/OpcUaServerController.h"
 
+#include <memory>
 #include <mutex>
 
 #include "core/KestorServices.h"
 #include "security/AuthManager.h"
+#include "server/BlockingWork.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "server/opcua/OpcUaServerRoutes.h"
@@ -28,7 +30,16 @@ void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& c
     }
     TokenClaims claims;
     if (auto denied = requireCapability(auth, req, capability, &claims)) return callback(*denied);
-    handleOpcUaServerRoute(context, req, claims, name, fingerprint, std::move(callback));
+    // Restarts wait for the listener, and the status waits while one runs:
+    // both stay off the event loops.
+    const bool slow = name == "putConfig" || name == "getStatus" || name == "acceptClientCertificate" ||
+                      name == "rejectClientCertificate";
+    if (!slow) return handleOpcUaServerRoute(context, req, claims, name, fingerprint, std::move(callback));
+    auto shared = std::make_shared<OpcUaServerController::Callback>(std::move(callback));
+    const bool queued = runBlocking([context, req, claims, name, fingerprint, shared] {
+        handleOpcUaServerRoute(context, req, claims, name, fingerprint, [shared](const auto& resp) { (*shared)(resp); });
+    });
+    if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
 }
 
 }  // namespace
