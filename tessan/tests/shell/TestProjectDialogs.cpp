@@ -66,6 +66,9 @@ QStringList listTexts(const QListWidget *list)
 void doubleClick(QListWidget *list, int row)
 {
     const QPoint at = list->visualItemRect(list->item(row)).center();
+    // A view takes a double-click only on the item the press went to.
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
 }
 
@@ -116,7 +119,7 @@ private slots:
         NewProjectDialog dialog;
         dialog.setExistingProjectNames({QStringLiteral("Plant Floor")});
         NewProjectForm form(dialog);
-        QTest::keyClicks(form.name, typed);
+        form.name->insert(typed);
         const bool valid = !typed.trimmed().isEmpty() && message.isEmpty();
         QCOMPARE(form.create->isEnabled(), valid);
         QCOMPARE(form.error->text(), message);
@@ -278,7 +281,7 @@ private slots:
 
     void openByDoubleClickWithoutCurrent()
     {
-        OpenProjectDialog dialog(QString());
+        OpenProjectDialog dialog{QString()};
         auto *list = dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
