@@ -141,6 +141,7 @@ exec chroot "$R" /usr/bin/env -i \
     HOME=/root TERM="${TERM:-xterm}" LANG=C.UTF-8 CI="${CI:-}" OSTREL_IN_ENV=1 \
     OSTREL_BUILD_DIR="$OSTREL_BUILD" CCACHE_DIR=/root/.ccache \
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime \
+    CCACHE_BASEDIR="$OSTREL_CHECKOUT" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=12G \
     ${OSTREL_PASS_ENV} \
     bash -c "cd \"\$0\" && exec \"\$@\"" "$OSTREL_CHECKOUT" "$@"
 '
