@@ -83,12 +83,14 @@ TemplateEntry templateEntryFromJson(const QJsonObject &e)
 
 } // namespace home
 
-QString validateProjectName(const QString &name, const QStringList &existingNames, const QString &currentName)
+QString validateProjectName(const QString &proposed, const QStringList &existingNames, const QString &currentName)
 {
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9 _.\\-]+$"));
+    const QString name = proposed.trimmed();
     if (name.isEmpty())
         return QStringLiteral("A project name is required.");
-    if (name.size() > 64)
+    // The limit counts characters, not UTF-16 units.
+    if (name.toUcs4().size() > 64)
         return QStringLiteral("A project name can be at most 64 characters.");
     if (name.startsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char(' ')))
         return QStringLiteral("A project name cannot start or end with a space.");
@@ -99,10 +101,12 @@ QString validateProjectName(const QString &name, const QStringList &existingName
     if (!allowed.match(name).hasMatch())
         return QStringLiteral("A project name can use only the letters A-Z (ASCII, no accents), digits, spaces, hyphens, "
                               "underscores and periods.");
+    // Only A-Z fold: a Unicode fold would match letters such as the Kelvin sign.
+    const QByteArray folded = name.toLatin1().toLower();
     for (const QString &existing : existingNames) {
         if (existing == currentName && !currentName.isEmpty())
             continue;
-        if (existing.compare(name, Qt::CaseInsensitive) == 0)
+        if (existing.size() == name.size() && existing.toUtf8().toLower() == folded)
             return QStringLiteral("A project named '") + existing
                    + QStringLiteral("' already exists (project names are compared ignoring upper and lower case).");
     }

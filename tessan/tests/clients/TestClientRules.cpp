@@ -114,12 +114,19 @@ private slots:
 
     void projectNames_data()
     {
+        const QString charset = QStringLiteral("A project name can use only the letters A-Z (ASCII, no accents), digits, "
+                                               "spaces, hyphens, underscores and periods.");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
         QTest::newRow("ok") << "Plant 1_a-b.c" << "";
         QTest::newRow("empty") << "" << "A project name is required.";
+        QTest::newRow("blank") << "   " << "A project name is required.";
+        QTest::newRow("64") << QString(64, QLatin1Char('a')) << "";
         QTest::newRow("long") << QString(65, QLatin1Char('a')) << "A project name can be at most 64 characters.";
-        QTest::newRow("space") << " a" << "A project name cannot start or end with a space.";
+        QTest::newRow("space trimmed") << " a " << "";
+        QTest::newRow("trimmed before the length") << QStringLiteral("  %1  ").arg(QString(64, QLatin1Char('a'))) << "";
+        // 40 characters outside the BMP are 80 UTF-16 units but within the length limit.
+        QTest::newRow("code points") << QString::fromUcs4(std::u32string(40, U'\U0001D7CE').c_str()) << charset;
         QTest::newRow("period") << ".a" << "A project name cannot start with a period.";
         QTest::newRow("slash") << "a/b" << "A project name cannot contain / or \\.";
         QTest::newRow("accent") << "Plänt"
@@ -131,6 +138,29 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, message);
         QCOMPARE(validateProjectName(name), message);
+    }
+
+    void projectNameClashes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("message");
+        const QString taken = QStringLiteral("A project named 'Plant Floor' already exists (project names are compared "
+                                             "ignoring upper and lower case).");
+        QTest::newRow("same") << "Plant Floor" << "" << taken;
+        QTest::newRow("case") << " plant FLOOR" << "" << taken;
+        QTest::newRow("renaming itself") << "PLANT FLOOR" << "Plant Floor" << "";
+        QTest::newRow("free") << "Plant Floor 2" << "" << "";
+        // Only A-Z fold: the Kelvin sign is not a k.
+        QTest::newRow("kelvin") << "kiln" << "" << "";
+    }
+    void projectNameClashes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, current);
+        QFETCH(QString, message);
+        const QStringList existing{QStringLiteral("Plant Floor"), QStringLiteral("\u212Ailn")};
+        QCOMPARE(validateProjectName(name, existing, current), message);
     }
 
     void invalidNameIsRefusedBeforeSending()

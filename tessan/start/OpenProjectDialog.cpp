@@ -1,0 +1,98 @@
+#include "start/OpenProjectDialog.h"
+
+#include "clients/KestorProjectClient.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+OpenProjectDialog::OpenProjectDialog(const QString &currentProject, QWidget *parent)
+    : QDialog(parent)
+    , m_current(currentProject)
+{
+    setWindowTitle(QStringLiteral("Open project"));
+    setModal(true);
+    setMinimumSize(420, 440);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    layout->addWidget(ui::hint(QStringLiteral("Select a project on this Kestor connection:"), this));
+
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("openProjectList"));
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(m_list, 1);
+
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("openProjectError"));
+    ui::setRole(m_error, "hint");
+    ui::setState(m_error, "error");
+    m_error->setWordWrap(true);
+    m_error->hide();
+    layout->addWidget(m_error);
+
+    QPushButton *cancel = ui::secondaryButton(QStringLiteral("Cancel"), this);
+    m_open = ui::primaryButton(QStringLiteral("Open"), this);
+    m_open->setObjectName(QStringLiteral("openProjectOpen"));
+    m_open->setEnabled(false);
+    ui::dialogButtonRow(layout, {cancel, m_open});
+
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_open, &QPushButton::clicked, this, [this] {
+        if (canOpen(m_picked))
+            accept();
+    });
+    connect(m_list, &QListWidget::itemSelectionChanged, this, &OpenProjectDialog::onSelectionChanged);
+    connect(m_list, &QListWidget::itemDoubleClicked, this, &OpenProjectDialog::onDoubleClicked);
+}
+
+void OpenProjectDialog::setProjects(const QList<ProjectSummary> &projects)
+{
+    m_list->clear();
+    for (const ProjectSummary &project : projects) {
+        auto *item = new QListWidgetItem(m_list);
+        item->setData(Qt::UserRole, project.name);
+        if (!m_current.isEmpty() && project.name == m_current) {
+            item->setText(project.name + QStringLiteral("  (current)"));
+            item->setFlags(Qt::NoItemFlags);
+        } else {
+            item->setText(project.name);
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        }
+    }
+    // Whatever was picked before went with the old items.
+    onSelectionChanged();
+}
+
+void OpenProjectDialog::showError(const QString &message)
+{
+    m_error->setText(message);
+    m_error->setVisible(!message.isEmpty());
+}
+
+bool OpenProjectDialog::canOpen(const QString &name) const
+{
+    return !name.isEmpty() && name != m_current;
+}
+
+void OpenProjectDialog::onSelectionChanged()
+{
+    const QList<QListWidgetItem *> selected = m_list->selectedItems();
+    m_picked = selected.isEmpty() ? QString() : selected.first()->data(Qt::UserRole).toString();
+    m_open->setEnabled(canOpen(m_picked));
+}
+
+void OpenProjectDialog::onDoubleClicked(QListWidgetItem *item)
+{
+    const QString name = item ? item->data(Qt::UserRole).toString() : QString();
+    if (!canOpen(name))
+        return;
+    m_picked = name;
+    accept();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,310 @@
+// The new project and open project dialogs, driven as their owner drives them.
+#include "ShellTests.h"
+
+#include "clients/KestorProjectClient.h"
+#include "start/NewProjectDialog.h"
+#include "start/OpenProjectDialog.h"
+
+#include "ostrel/icons/TessanIcons.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+
+namespace {
+
+struct NewProjectForm {
+    explicit NewProjectForm(NewProjectDialog &d)
+        : name(d.findChild<QLineEdit *>(QStringLiteral("newProjectName")))
+        , templates(d.findChild<QComboBox *>(QStringLiteral("newProjectTemplate")))
+        , error(d.findChild<QLabel *>(QStringLiteral("newProjectError")))
+        , create(d.findChild<QPushButton *>(QStringLiteral("newProjectCreate")))
+    {
+        for (QLabel *label : d.findChildren<QLabel *>())
+            if (label->property("state").toString() == QLatin1String("success"))
+                tick = label;
+        for (QLineEdit *edit : d.findChildren<QLineEdit *>())
+            if (edit != name)
+                description = edit;
+        for (QPushButton *button : d.findChildren<QPushButton *>())
+            if (button->text() == QLatin1String("Cancel"))
+                cancel = button;
+    }
+    bool ticked() const { return !tick->pixmap().isNull(); }
+
+    QLineEdit *name;
+    QComboBox *templates;
+    QLabel *error;
+    QPushButton *create;
+    QLabel *tick = nullptr;
+    QLineEdit *description = nullptr;
+    QPushButton *cancel = nullptr;
+};
+
+home::TemplateEntry projectTemplate(const QString &id, const QString &name)
+{
+    home::TemplateEntry entry;
+    entry.id = id;
+    entry.name = name;
+    return entry;
+}
+
+QStringList listTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+void doubleClick(QListWidget *list, int row)
+{
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    // A view takes a double-click only on the item the press went to.
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
+class TestProjectDialogs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void newProjectStartsEmpty()
+    {
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        QVERIFY(form.name && form.templates && form.error && form.create && form.tick && form.description && form.cancel);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("New project"));
+        QVERIFY(dialog.isModal());
+        QCOMPARE(form.create->text(), QStringLiteral("Create project"));
+        QVERIFY(form.create->isDefault());
+        QVERIFY(!form.create->isEnabled());
+        QVERIFY(form.error->isHidden());
+        QVERIFY(!form.ticked());
+        QCOMPARE(form.templates->count(), 1);
+        QCOMPARE(form.templates->itemText(0), QStringLiteral("Empty project"));
+        QVERIFY(dialog.templateId().isEmpty());
+    }
+
+    void nameChecksAsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("blank is empty, not wrong") << "   " << "";
+        QTest::newRow("free") << "Line 2" << "";
+        QTest::newRow("trimmed") << "  Line 2 " << "";
+        QTest::newRow("taken ignoring case")
+            << "plant floor"
+            << "A project named 'Plant Floor' already exists (project names are compared ignoring upper and lower case).";
+        QTest::newRow("period") << ".hidden" << "A project name cannot start with a period.";
+        QTest::newRow("slash") << "a\\b" << "A project name cannot contain / or \\.";
+        QTest::newRow("accent") << QStringLiteral("Plänt")
+                                << "A project name can use only the letters A-Z (ASCII, no accents), digits, spaces, "
+                                   "hyphens, underscores and periods.";
+        QTest::newRow("long") << QString(65, QLatin1Char('x')) << "A project name can be at most 64 characters.";
+    }
+    void nameChecksAsTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        NewProjectDialog dialog;
+        dialog.setExistingProjectNames({QStringLiteral("Plant Floor")});
+        NewProjectForm form(dialog);
+        form.name->insert(typed);
+        const bool valid = !typed.trimmed().isEmpty() && message.isEmpty();
+        QCOMPARE(form.create->isEnabled(), valid);
+        QCOMPARE(form.error->text(), message);
+        QCOMPARE(form.error->isHidden(), message.isEmpty());
+        if (!TessanIcons::family().isEmpty())
+            QCOMPARE(form.ticked(), valid);
+        QCOMPARE(dialog.projectName(), typed.trimmed());
+    }
+
+    void namesArrivingLaterRecheck()
+    {
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        form.name->setText(QStringLiteral("Boiler"));
+        QVERIFY(form.create->isEnabled());
+        dialog.setExistingProjectNames({QStringLiteral("BOILER")});
+        QVERIFY(!form.create->isEnabled());
+        QVERIFY(form.error->text().startsWith(QStringLiteral("A project named 'BOILER' already exists")));
+        dialog.setExistingProjectNames({QStringLiteral("Other")});
+        QVERIFY(form.create->isEnabled());
+        QVERIFY(form.error->isHidden());
+    }
+
+    void returnCreatesOnlyWhileAllowed()
+    {
+        NewProjectDialog dialog;
+        dialog.setExistingProjectNames({QStringLiteral("Taken")});
+        NewProjectForm form(dialog);
+        QSignalSpy requested(&dialog, &NewProjectDialog::createRequested);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        form.name->setFocus();
+
+        form.name->setText(QStringLiteral("taken"));
+        QTest::keyClick(form.name, Qt::Key_Return);
+        QCOMPARE(requested.count(), 0);
+
+        form.name->setText(QStringLiteral("Fresh"));
+        QTest::keyClick(form.name, Qt::Key_Return);
+        QCOMPARE(requested.count(), 1);
+
+        // While the owner's request runs, neither Return nor the button asks again.
+        dialog.setBusy(true);
+        QTest::keyClick(form.name, Qt::Key_Return);
+        form.create->click();
+        QCOMPARE(requested.count(), 1);
+        QVERIFY(dialog.isVisible());
+    }
+
+    void busyAndOwnerFailure()
+    {
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        dialog.setTemplates({projectTemplate(QStringLiteral("t1"), QStringLiteral("Tank farm"))});
+        form.name->setText(QStringLiteral("Plant"));
+        form.description->setText(QStringLiteral("  Main site "));
+        form.templates->setCurrentIndex(1);
+
+        dialog.setBusy(true);
+        QCOMPARE(form.create->text(), QStringLiteral("Creating…"));
+        for (QWidget *w : QList<QWidget *>{form.create, form.cancel, form.name, form.description})
+            QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+        QVERIFY(form.templates->isEnabled());
+
+        dialog.showError(QStringLiteral("Failed to create project: disk full"));
+        QVERIFY(!form.error->isHidden());
+        QCOMPARE(form.error->text(), QStringLiteral("Failed to create project: disk full"));
+        QCOMPARE(form.create->text(), QStringLiteral("Create project"));
+        for (QWidget *w : QList<QWidget *>{form.create, form.cancel, form.name, form.description})
+            QVERIFY(w->isEnabled());
+        QCOMPARE(dialog.projectName(), QStringLiteral("Plant"));
+        QCOMPARE(dialog.description(), QStringLiteral("Main site"));
+        QCOMPARE(dialog.templateId(), QStringLiteral("t1"));
+
+        // Leaving the busy state keeps Create tied to the name.
+        form.name->setText(QStringLiteral(".x"));
+        dialog.setBusy(true);
+        dialog.setBusy(false);
+        QVERIFY(!form.create->isEnabled());
+    }
+
+    void closingWhileBusyRejects()
+    {
+        NewProjectDialog dialog;
+        QSignalSpy closed(&dialog, &QDialog::rejected);
+        dialog.show();
+        dialog.setBusy(true);
+        dialog.close();
+        QCOMPARE(closed.count(), 1);
+
+        NewProjectDialog other;
+        NewProjectForm form(other);
+        QSignalSpy rejected(&other, &QDialog::rejected);
+        other.show();
+        form.cancel->click();
+        QCOMPARE(rejected.count(), 1);
+    }
+
+    void templatesRefilled()
+    {
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        const QList<home::TemplateEntry> both{projectTemplate(QStringLiteral("a"), QStringLiteral("Alpha")),
+                                              projectTemplate(QStringLiteral("b"), QStringLiteral("Beta"))};
+        dialog.setTemplates(both);
+        QCOMPARE(form.templates->count(), 3);
+        QCOMPARE(form.templates->itemText(2), QStringLiteral("Beta"));
+        form.templates->setCurrentIndex(2);
+
+        // The chosen id is kept where it moved to.
+        dialog.setTemplates({projectTemplate(QStringLiteral("b"), QStringLiteral("Beta 2")), both.first()});
+        QCOMPARE(dialog.templateId(), QStringLiteral("b"));
+        QCOMPARE(form.templates->currentText(), QStringLiteral("Beta 2"));
+
+        // Gone, or only matching ignoring case: back to the empty project.
+        dialog.setTemplates({projectTemplate(QStringLiteral("B"), QStringLiteral("Other"))});
+        QCOMPARE(form.templates->currentIndex(), 0);
+        QVERIFY(dialog.templateId().isEmpty());
+    }
+
+    void openListsOthers()
+    {
+        OpenProjectDialog dialog(QStringLiteral("Plant"));
+        auto *list = dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"));
+        auto *open = dialog.findChild<QPushButton *>(QStringLiteral("openProjectOpen"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Open project"));
+        QVERIFY(open->isDefault());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.setProjects({{QStringLiteral("Plant"), {}, {}}, {QStringLiteral("plant"), {}, {}},
+                            {QStringLiteral("Boiler"), {}, {}}});
+        QCOMPARE(listTexts(list), QStringList({QStringLiteral("Plant  (current)"), QStringLiteral("plant"),
+                                               QStringLiteral("Boiler")}));
+        QVERIFY(!(list->item(0)->flags() & (Qt::ItemIsEnabled | Qt::ItemIsSelectable)));
+        QVERIFY(!(list->item(1)->flags() & Qt::ItemIsEditable));
+        QVERIFY(!open->isEnabled());
+
+        // The current project cannot be picked, neither by selection nor by double-click.
+        list->setCurrentRow(0);
+        QVERIFY(!open->isEnabled());
+        doubleClick(list, 0);
+        emit list->itemDoubleClicked(list->item(0));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.selectedProject().isEmpty());
+
+        list->setCurrentRow(1);
+        QVERIFY(open->isEnabled());
+        QCOMPARE(dialog.selectedProject(), QStringLiteral("plant"));
+        // A refreshed list drops the old pick.
+        dialog.setProjects({{QStringLiteral("Boiler"), {}, {}}});
+        QVERIFY(dialog.selectedProject().isEmpty());
+        QVERIFY(!open->isEnabled());
+
+        list->setCurrentRow(0);
+        open->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.selectedProject(), QStringLiteral("Boiler"));
+    }
+
+    void openByDoubleClickWithoutCurrent()
+    {
+        OpenProjectDialog dialog{QString()};
+        auto *list = dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.setProjects({{QStringLiteral("Plant"), {}, {}}, {QStringLiteral("Boiler"), {}, {}}});
+        QCOMPARE(listTexts(list), QStringList({QStringLiteral("Plant"), QStringLiteral("Boiler")}));
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        doubleClick(list, 1);
+        QCOMPARE(accepted.count(), 1);
+        QCOMPARE(dialog.selectedProject(), QStringLiteral("Boiler"));
+    }
+
+    void openShowsLoadFailure()
+    {
+        OpenProjectDialog dialog(QStringLiteral("Plant"));
+        auto *error = dialog.findChild<QLabel *>(QStringLiteral("openProjectError"));
+        QVERIFY(error->isHidden());
+        dialog.showError(QStringLiteral("Could not load projects: Connection refused"));
+        QVERIFY(!error->isHidden());
+        QCOMPARE(error->text(), QStringLiteral("Could not load projects: Connection refused"));
+        QCOMPARE(dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"))->count(), 0);
+        QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("openProjectOpen"))->isEnabled());
+    }
+};
+
+SHELL_TEST(TestProjectDialogs)
+#include "TestProjectDialogs.moc"
