@@ -13,6 +13,8 @@ ROOT="${OSTREL_ROOT:-/var/cache/ostrel/root}"
 LOCK="${OSTREL_ENV_LOCK:-/var/cache/ostrel/env.lock}"
 BUILD_DIR="${OSTREL_BUILD_DIR:-$HERE/build}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$HERE/$BUILD_DIR" ;; esac
+# The clang build of the fuzz targets (kestor/fuzz) sits beside the main one.
+FUZZ_BUILD_DIR="$BUILD_DIR-fuzz"
 SUITE=trixie
 
 die() { echo "dev.sh: $*" >&2; exit 1; }
@@ -135,12 +137,14 @@ mkdir -p "$R/dev/shm" && mount -t tmpfs -o mode=1777 shm "$R/dev/shm"
 mkdir -p "$R$OSTREL_CHECKOUT" && mount --bind "$OSTREL_CHECKOUT" "$R$OSTREL_CHECKOUT"
 if [ -n "$OSTREL_GITDIR" ]; then mkdir -p "$R$OSTREL_GITDIR" && mount --bind "$OSTREL_GITDIR" "$R$OSTREL_GITDIR"; fi
 case "$OSTREL_BUILD" in "$OSTREL_CHECKOUT"/*) ;; *) mkdir -p "$OSTREL_BUILD" "$R$OSTREL_BUILD" && mount --bind "$OSTREL_BUILD" "$R$OSTREL_BUILD" ;; esac
+case "$OSTREL_BUILD" in "$OSTREL_CHECKOUT"/*) ;; *) mkdir -p "$OSTREL_BUILD-fuzz" "$R$OSTREL_BUILD-fuzz" && mount --bind "$OSTREL_BUILD-fuzz" "$R$OSTREL_BUILD-fuzz" ;; esac
 cp -L /etc/resolv.conf "$R/etc/resolv.conf" 2>/dev/null || true
 exec chroot "$R" /usr/bin/env -i \
     PATH="$OSTREL_BUILD/kestor:$OSTREL_BUILD/tessan:$OSTREL_BUILD/oculan:/usr/lib/ccache:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
     HOME=/root TERM="${TERM:-xterm}" LANG=C.UTF-8 CI="${CI:-}" OSTREL_IN_ENV=1 \
     OSTREL_BUILD_DIR="$OSTREL_BUILD" CCACHE_DIR=/root/.ccache \
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime \
+    CCACHE_BASEDIR="$OSTREL_CHECKOUT" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=12G \
     ${OSTREL_PASS_ENV} \
     bash -c "cd \"\$0\" && exec \"\$@\"" "$OSTREL_CHECKOUT" "$@"
 '
@@ -177,6 +181,21 @@ inner_build() {
     if [ -n "${OSTREL_CCACHE_LOG:-}" ]; then export CCACHE_STATSLOG="$OSTREL_CCACHE_LOG"; fi
     cmake_configure
     cmake --build "$BUILD_DIR" -j"${OSTREL_JOBS:-$(nproc)}" "$@"
+    # A whole build also makes the fuzz targets; a build of named targets does not.
+    if [ $# -eq 0 ]; then fuzz_build; fi
+}
+
+# The libFuzzer targets with clang and the sanitizers, from only the sources they need.
+fuzz_build() {
+    [ "${OSTREL_FUZZ:-1}" != 0 ] || return 0
+    if ! command -v clang++ >/dev/null 2>&1; then
+        echo "dev.sh: clang++ not found, fuzz targets not built (run ./dev.sh env)" >&2
+        return 0
+    fi
+    if [ ! -f "$FUZZ_BUILD_DIR/build.ninja" ]; then
+        cmake -S kestor/fuzz -B "$FUZZ_BUILD_DIR" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    fi
+    cmake --build "$FUZZ_BUILD_DIR" -j"${OSTREL_JOBS:-$(nproc)}"
 }
 
 inner_test() {

@@ -14,6 +14,7 @@
 #include "core/TagValuePrinter.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/ModbusServer.h"
+#include "support/SuiteSetUp.h"
 
 using namespace ostrel::drivers;
 using ostrel::core::TagQuality;
@@ -69,7 +70,11 @@ ModbusEndpoint endpointFor(const ostrel::test::ModbusServer& server, int order =
 
 class ModbusDriverTcp : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new ostrel::test::ModbusServer(serverPoints()); }
+    static void SetUpTestSuite() {
+        ostrel::test::suiteSetUp(setUpError_, [] { server_ = new ostrel::test::ModbusServer(serverPoints()); });
+    }
+    void SetUp() override { OSTREL_ASSERT_SUITE_SET_UP(setUpError_); }
+    static inline std::string setUpError_;
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;

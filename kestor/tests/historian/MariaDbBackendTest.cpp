@@ -2,6 +2,7 @@
 
 #include "Ticks.h"
 #include "MariaServer.h"
+#include "support/SuiteSetUp.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/MariaDbBackend.h"
 #include "historian/SqliteBackend.h"
@@ -32,11 +33,15 @@ protected:
     static inline std::unique_ptr<MariaServer> tlsServer;
     static inline std::unique_ptr<MariaServer> plainServer;
 
+    static inline std::string setUpError;
+
     static void SetUpTestSuite() {
         if (!MariaServer::available()) return;
-        certs = std::make_unique<TestCertificates>();
-        tlsServer = std::make_unique<MariaServer>(certs.get());
-        plainServer = std::make_unique<MariaServer>();
+        ostrel::test::suiteSetUp(setUpError, [] {
+            certs = std::make_unique<TestCertificates>();
+            tlsServer = std::make_unique<MariaServer>(certs.get());
+            plainServer = std::make_unique<MariaServer>();
+        });
     }
     static void TearDownTestSuite() {
         tlsServer.reset();
@@ -45,6 +50,7 @@ protected:
     }
     void SetUp() override {
         if (!MariaServer::available()) GTEST_SKIP() << "MariaDB is not installed";
+        OSTREL_ASSERT_SUITE_SET_UP(setUpError);
         for (auto* s : {tlsServer.get(), plainServer.get()}) {
             s->freeze(false);
             s->admin("DROP TABLE IF EXISTS ostrel_history.tag_history, ostrel_history.schema_version, "
@@ -67,7 +73,7 @@ protected:
     std::unique_ptr<DatabaseConnectionRegistry> registry;
     void SetUp() override {
         MariaDbTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         registry = std::make_unique<DatabaseConnectionRegistry>(std::make_unique<SqliteBackend>(dir / "buffer.db"),
                                                                 60000);
         registry->addConnection("plant", backend(*plainServer));

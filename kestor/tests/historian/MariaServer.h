@@ -63,7 +63,7 @@ public:
             args.push_back("--skip-ssl");
         }
         process_ = std::make_unique<ostrel::test::Process>(args);
-        for (int i = 0; i < 1200; ++i) {  // a loaded machine can take a while
+        for (int i = 0; i < 3000; ++i) {  // a loaded machine can take a while (seen: over 60 s)
             if (MYSQL* m = connectRoot()) {
                 mysql_close(m);
                 return;
@@ -90,7 +90,12 @@ public:
     // Runs a statement as root over the socket; throws on failure.
     void admin(const std::string& sql) {
         MYSQL* m = connectRoot();
-        if (!m) throw std::runtime_error("cannot reach the test MariaDB server");
+        if (!m) {
+            // The server's own words say why (a taken port, a slow start, a crash).
+            std::string log = process_ ? process_->err() + process_->out() : std::string("not started");
+            if (log.size() > 4000) log = "..." + log.substr(log.size() - 4000);
+            throw std::runtime_error("cannot reach the test MariaDB server: " + log);
+        }
         const bool failed = mysql_real_query(m, sql.data(), sql.size()) != 0;
         const std::string error = mysql_error(m);
         if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);

@@ -7,6 +7,7 @@
 #include "historian/SqliteBackend.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
+#include "support/SuiteSetUp.h"
 
 using namespace ostrel::historian;
 using ostrel::historian::test::PgServer;
@@ -32,11 +33,15 @@ protected:
     static inline std::unique_ptr<PgServer> tlsServer;
     static inline std::unique_ptr<PgServer> plainServer;
 
+    static inline std::string setUpError;
+
     static void SetUpTestSuite() {
         if (!PgServer::available()) return;
-        certs = std::make_unique<TestCertificates>();
-        tlsServer = std::make_unique<PgServer>(certs.get());
-        plainServer = std::make_unique<PgServer>();
+        ostrel::test::suiteSetUp(setUpError, [] {
+            certs = std::make_unique<TestCertificates>();
+            tlsServer = std::make_unique<PgServer>(certs.get());
+            plainServer = std::make_unique<PgServer>();
+        });
     }
     static void TearDownTestSuite() {
         tlsServer.reset();
@@ -45,6 +50,7 @@ protected:
     }
     void SetUp() override {
         if (!PgServer::available()) GTEST_SKIP() << "PostgreSQL 17 is not installed";
+        OSTREL_ASSERT_SUITE_SET_UP(setUpError);
         for (auto* s : {tlsServer.get(), plainServer.get()}) {
             s->freeze(false);
             s->admin("DROP TABLE IF EXISTS tag_history, schema_version, ostrel_history_batches", "ostrel_history");
@@ -70,7 +76,7 @@ protected:
     std::unique_ptr<DatabaseConnectionRegistry> registry;
     void SetUp() override {
         PostgreSqlTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         registry = std::make_unique<DatabaseConnectionRegistry>(std::make_unique<SqliteBackend>(dir / "buffer.db"),
                                                                 60000);
         registry->addConnection("plant", backend(*plainServer));

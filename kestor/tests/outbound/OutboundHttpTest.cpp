@@ -17,6 +17,7 @@
 #include "support/BuildPaths.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
+#include "support/SuiteSetUp.h"
 
 using namespace ostrel::api;
 using nlohmann::json;
@@ -90,7 +91,11 @@ OutboundRequest get(const std::string& url) {
 
 class OutboundHttpTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { peer = new Peer(); }
+    static void SetUpTestSuite() {
+        ostrel::test::suiteSetUp(setUpError, [] { peer = new Peer(); });
+    }
+    void SetUp() override { OSTREL_ASSERT_SUITE_SET_UP(setUpError); }
+    static inline std::string setUpError;
     static void TearDownTestSuite() { delete peer; }
     static Peer* peer;
 };

@@ -15,6 +15,7 @@
 #include "support/Http.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
+#include "support/SuiteSetUp.h"
 
 namespace {
 
@@ -110,10 +111,14 @@ struct ProjectGateway {
 // ctest runs each test in a process of its own; the gateway lives for the suite.
 class ProjectApiProcess : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { gateway_ = std::make_unique<ProjectGateway>(); }
+    static void SetUpTestSuite() {
+        ostrel::test::suiteSetUp(setUpError_, [] { gateway_ = std::make_unique<ProjectGateway>(); });
+    }
+    void SetUp() override { OSTREL_ASSERT_SUITE_SET_UP(setUpError_); }
     static void TearDownTestSuite() { gateway_.reset(); }
     static ProjectGateway& gateway() { return *gateway_; }
     static inline std::unique_ptr<ProjectGateway> gateway_;
+    static inline std::string setUpError_;
 };
 
 TEST_F(ProjectApiProcess, ReadsFollowSignInAndRoles) {

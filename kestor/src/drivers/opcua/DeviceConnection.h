@@ -93,6 +93,8 @@ private:
     void onSessionClosed();
     void onDisconnected();
     void postToIoThread(std::function<void()> task);
+    // Queues the task for the I/O loop even when called on the I/O thread (from a client callback).
+    void queueForIoThread(std::function<void()> task);
     std::filesystem::path certificateFolder() const;
 
     // Subscriptions and ingress (DeviceConnectionSubscriptions.cpp)
@@ -121,6 +123,7 @@ private:
     // Writes (DeviceConnectionWrites.cpp)
     void registerWriteForwarding(std::uint64_t id, const std::string& tagPath);
     void forwardWrite(const std::string& tagPath, const core::TagChangeEvent& event);
+    void forwardWriteNow(const std::string& tagPath, const core::TagChangeEvent& event);
     bool writeThenMaybeReadBack(const std::string& tagPath, const core::TagValue& value, bool readBack);
 
     const std::string name_, host_, port_, protocol_;

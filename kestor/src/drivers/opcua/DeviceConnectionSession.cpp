@@ -510,7 +510,11 @@ void DeviceConnection::postToIoThread(std::function<void()> task) {
         task();
         return;
     }
-    if (ioThreadId_.load() == std::thread::id{} || stopping_) return;
+    queueForIoThread(std::move(task));
+}
+
+void DeviceConnection::queueForIoThread(std::function<void()> task) {
+    if (!task || ioThreadId_.load() == std::thread::id{} || stopping_) return;
     std::lock_guard lock(taskMutex_);
     taskQueue_.push_back(std::move(task));
     queued_.fetch_add(1, std::memory_order_release);

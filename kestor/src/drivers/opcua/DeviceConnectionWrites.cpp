@@ -34,11 +34,19 @@ void DeviceConnection::registerWriteForwarding(std::uint64_t id, const std::stri
 }
 
 void DeviceConnection::forwardWrite(const std::string& tagPath, const core::TagChangeEvent& event) {
-    // Own ingress and read-backs run on the I/O thread: never echo them back.
-    if (ioThreadId_.load() == std::this_thread::get_id()) return;
-    if (event.qualityOnly) return;
-    // Safe-state values applied as the session ends stay local, whichever thread applies them.
+    // Readings and read-backs of this device, and safe states applied as its session ends, stay local.
+    if (event.fromSource || event.qualityOnly) return;
     if (applyingSafeStatesOnThisThread()) return;
+    // A gateway write can be announced on the I/O thread's turn, inside a client callback where the
+    // client takes no new request: it goes out from the I/O loop right after the callback.
+    if (ioThreadId_.load() == std::this_thread::get_id()) {
+        queueForIoThread([this, tagPath, event] { forwardWriteNow(tagPath, event); });
+        return;
+    }
+    forwardWriteNow(tagPath, event);
+}
+
+void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::TagChangeEvent& event) {
     std::shared_ptr<core::TagManager> tagManager;
     {
         std::lock_guard lock(tagManagerMutex_);

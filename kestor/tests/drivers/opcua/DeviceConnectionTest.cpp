@@ -2,8 +2,10 @@
 // manager; values written are checked with a bare library client.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -251,6 +253,25 @@ TEST_F(OpcUaDevice, ALostServerTurnsTagsBadAppliesSafeStatesAndIsFollowedBackUp)
     // The safe-state value stayed local: the server kept its own value.
     test::BareClient bare(peer.endpoint());
     EXPECT_EQ(bare.readNumber("Plant", "Setpoint"), 2.25);
+}
+
+// A write made while the I/O thread announces a reading of the same tag is announced on the I/O
+// thread's turn; it still reaches the server.
+TEST_F(OpcUaDevice, AWriteMadeWhileAReadingIsAnnouncedReachesTheServer) {
+    test::OpcUaPeer peer;
+    bindTag("Setpoint", "Objects/Plant/Setpoint");
+    std::atomic<bool> done{false};
+    const auto id = manager->subscribe("[DEFAULT]Setpoint", [&](const core::TagChangeEvent& e) {
+        if (!e.fromSource || done.exchange(true)) return;
+        std::thread([&] { manager->writeTag("[DEFAULT]Setpoint", good(12.5)); }).join();
+    });
+    make(peer, kNone);
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(10))) << connection->lastError();
+    test::BareClient bare(peer.endpoint());
+    ASSERT_TRUE(bare.connected());
+    EXPECT_TRUE(eventually([&] { return bare.readNumber("Plant", "Setpoint") == 12.5; }));
+    manager->unsubscribe(id);
 }
 
 TEST_F(OpcUaDevice, AFirstUseDeviceWhoseServerStartsLaterConnectsOnceItIsUp) {

@@ -15,6 +15,7 @@
 #include "drivers/s7/TpktRelay.h"
 #include "drivers/s7/ScriptedPeer.h"
 #include "support/LogCapture.h"
+#include "support/SuiteSetUp.h"
 
 using namespace ostrel::drivers;
 using ostrel::core::TagQuality;
@@ -41,12 +42,18 @@ bool good(const DriverValue& v) { return !v.quality.has_value(); }
 
 class S7DriverLive : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new S7Server(); }
+    static void SetUpTestSuite() {
+        ostrel::test::suiteSetUp(setUpError_, [] { server_ = new S7Server(); });
+    }
+    static inline std::string setUpError_;
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(server_->running()); }
+    void SetUp() override {
+        OSTREL_ASSERT_SUITE_SET_UP(setUpError_);
+        ASSERT_TRUE(server_->running());
+    }
     static S7Server* server_;
 };
 S7Server* S7DriverLive::server_ = nullptr;

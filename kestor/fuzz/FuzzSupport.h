@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers the fuzz targets share.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+namespace ostrel::fuzz {
+
+// A private folder for one target, on tmpfs when there is one (the code under
+// test syncs what it writes), removed when the process ends.
+inline std::filesystem::path scratchDir(const std::string& name) {
+    static const std::filesystem::path root = [&] {
+        std::error_code ec;
+        std::filesystem::path base = "/dev/shm";
+        if (access(base.c_str(), W_OK) != 0) base = std::filesystem::temp_directory_path(ec);
+        auto dir = base / ("ostrel-fuzz-" + name + "-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir, ec);
+        static const std::filesystem::path kept = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(kept, ignored);
+        });
+        return dir;
+    }();
+    return root;
+}
+
+}  // namespace ostrel::fuzz
+
+// The code logs what it refuses; a log line per input would drown the fuzzer. Each
+// target is one translation unit that includes this header once.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    spdlog::set_level(spdlog::level::off);
+    return 0;
+}
