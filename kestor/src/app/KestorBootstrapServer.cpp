@@ -83,6 +83,9 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
     options.tlsKeyPath = settings.tlsKeyPath.empty() ? (paths_.certsDir / "kestor.key").string() : settings.tlsKeyPath;
     options.tlsPairConfigured = !settings.tlsCertPath.empty() || !settings.tlsKeyPath.empty();
     options.tlsDisable = settings.tlsDisable;
+    options.httpsIdleTimeoutSeconds = static_cast<std::uint32_t>(settings.httpsIdleTimeoutSeconds);
+    options.httpsMaxConnections = static_cast<std::uint32_t>(settings.httpsMaxConnections);
+    options.httpsMaxConnectionsPerAddress = static_cast<std::uint32_t>(settings.httpsMaxConnectionsPerAddress);
     options.httpDisable = settings.httpDisable;
     options.devMode = settings.devMode;
     options.devOrigin = settings.devOrigin;

@@ -215,6 +215,14 @@ GatewaySettings gatewaySettingsOf(const nlohmann::json& root_) {
     if (auto v = pick("refreshChainLifetimeHours",
                       ranged(1, kMaxRefreshChainLifetimeHours, "the next setting or the default 12")))
         s.refreshChainLifetimeHours = static_cast<std::int32_t>(asDouble(*v));
+    if (auto v = pick("httpsIdleTimeoutSeconds",
+                      ranged(1, kMaxHttpsIdleTimeoutSeconds, "the next setting or the default 120")))
+        s.httpsIdleTimeoutSeconds = static_cast<std::int32_t>(asDouble(*v));
+    if (auto v = pick("httpsMaxConnections", ranged(1, kMaxHttpsConnections, "the next setting or the default 4096")))
+        s.httpsMaxConnections = static_cast<std::int32_t>(asDouble(*v));
+    if (auto v = pick("httpsMaxConnectionsPerAddress",
+                      ranged(1, kMaxHttpsConnections, "the next setting or the default 256")))
+        s.httpsMaxConnectionsPerAddress = static_cast<std::int32_t>(asDouble(*v));
     return s;
 }
 

@@ -57,7 +57,17 @@ struct GatewaySettings {
     std::int32_t maxSubscriptionsPerClient = 5000;
     std::int32_t tokenLifetimeMinutes = 30;
     std::int32_t refreshChainLifetimeHours = 12;
+    // The HTTPS listener: a connection with no traffic either way for
+    // `httpsIdleTimeoutSeconds` is closed; `httpsMaxConnections` may be open
+    // at once, `httpsMaxConnectionsPerAddress` of them from one client address.
+    std::int32_t httpsIdleTimeoutSeconds = 120;
+    std::int32_t httpsMaxConnections = 4096;
+    std::int32_t httpsMaxConnectionsPerAddress = 256;
 };
+
+// Bounds of the HTTPS listener's settings.
+inline constexpr std::int32_t kMaxHttpsIdleTimeoutSeconds = 86400;
+inline constexpr std::int32_t kMaxHttpsConnections = 1'000'000;
 
 struct ScriptingSettings {
     bool sandbox = true;

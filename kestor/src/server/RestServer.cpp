@@ -224,6 +224,12 @@ constexpr std::size_t kMaxInboundWebSocketMessage = 128 * 1024;
 std::size_t connectionLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+    // The service manager's soft limit (1024) would hold a few hundred
+    // connections; the hard limit is the operator's.
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(limit.rlim_cur, 1 << 20) : limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
     // Descriptors stay free for databases, devices, logs and the TLS relay.
     const auto usable = limit.rlim_cur > 256 ? (limit.rlim_cur - 256) / 2 : 64;
     return std::min<std::size_t>(kMaxConnections, usable);
@@ -508,8 +514,11 @@ void RestServer::listenAndRun() {
     app.setThreadNum(4);
     const std::size_t maxConnections = connectionLimit();
     app.setMaxConnectionNum(maxConnections);
-    // Relayed HTTPS connections all come from loopback; the relay bounds them itself.
-    app.setMaxConnectionNumPerIP(std::min(kMaxConnectionsPerAddress, maxConnections));
+    // Relayed HTTPS connections all come from loopback; the relay bounds them
+    // itself, so the one per-address limit lets as many through.
+    std::size_t perAddress = kMaxConnectionsPerAddress;
+    if (planListeners(config_).https) perAddress = std::max<std::size_t>(perAddress, config_.httpsMaxConnections);
+    app.setMaxConnectionNumPerIP(std::min(perAddress, maxConnections));
     app.setIdleConnectionTimeout(kIdleConnectionSeconds);
     app.setJsonParserStackLimit(kMaxClientJsonDepth);
     setInboundWebSocketMessageLimit(kMaxInboundWebSocketMessage);
@@ -565,8 +574,12 @@ void RestServer::listenAndRun() {
         if (backendPort == 0 || platform::probeTcpListen("127.0.0.1", backendPort)) {
             failStart("[RestServer] No free loopback port for the HTTPS relay.");
         }
+        TlsFrontEndLimits limits;
+        limits.idleTimeout = std::chrono::seconds(config_.httpsIdleTimeoutSeconds);
+        limits.maxConnections = config_.httpsMaxConnections;
+        limits.maxConnectionsPerAddress = config_.httpsMaxConnectionsPerAddress;
         tlsFrontEnd_ = std::make_unique<TlsFrontEnd>(config_.bindAddress, plan.httpsPort, config_.tlsCertPath,
-                                                     config_.tlsKeyPath, backendPort);
+                                                     config_.tlsKeyPath, backendPort, limits);
         if (auto why = tlsFrontEnd_->open()) {
             tlsFrontEnd_.reset();
             failStart(std::format("[RestServer] Cannot listen on {}:{} — {}.", config_.bindAddress, plan.httpsPort, *why));

@@ -19,6 +19,11 @@ struct RestServerConfig {
     // Set through kestor.tlsCertPath/tlsKeyPath: used as is, never replaced.
     bool tlsPairConfigured = false;
     bool tlsDisable = false;
+    // Limits of the HTTPS front end (kestor.httpsIdleTimeoutSeconds,
+    // httpsMaxConnections, httpsMaxConnectionsPerAddress).
+    std::uint32_t httpsIdleTimeoutSeconds = 120;
+    std::uint32_t httpsMaxConnections = 4096;
+    std::uint32_t httpsMaxConnectionsPerAddress = 256;
     bool httpDisable = false;
     bool devMode = false;
     std::string devOrigin;

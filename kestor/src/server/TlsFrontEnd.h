@@ -1,24 +1,33 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 
 namespace ostrel::api {
 
+// What one client, or all of them, may hold of the HTTPS front end, and how
+// long a connection may stay quiet.
+struct TlsFrontEndLimits {
+    std::chrono::milliseconds handshakeTimeout{10'000};
+    // Traffic either way (WebSocket pings included) keeps a connection alive.
+    std::chrono::milliseconds idleTimeout{120'000};
+    std::size_t maxConnections = 4096;
+    std::size_t maxConnectionsPerAddress = 256;
+};
+
 // Serves HTTPS by terminating TLS itself and relaying each connection to a
 // loopback-only plain listener of the web server (the framework build has no
-// TLS of its own). The relay remembers which client stands behind each of its
+// TLS of its own). A small fixed pool of event-loop threads carries every
+// connection. The relay remembers which client stands behind each of its
 // loopback connections.
 class TlsFrontEnd {
 public:
     TlsFrontEnd(std::string bindAddress, std::uint16_t port, std::string certPath, std::string keyPath,
-                std::uint16_t backendPort);
+                std::uint16_t backendPort, TlsFrontEndLimits limits = {});
     ~TlsFrontEnd();
     TlsFrontEnd(const TlsFrontEnd&) = delete;
     TlsFrontEnd& operator=(const TlsFrontEnd&) = delete;
@@ -26,28 +35,15 @@ public:
     // Loads the certificate and binds the port; the reason when either fails.
     std::optional<std::string> open();
     void start();
+    // Closes every connection and returns once the threads have ended.
     void stop();
 
-private:
-    void acceptLoop();
-    void serve(int clientFd, std::string clientIp);
-    void relay(void* ssl, int clientFd, int backendFd);
+    // Threads of the pool, the same on every start of this host.
+    static std::size_t threadCount();
 
-    std::string bindAddress_;
-    std::uint16_t port_;
-    std::string certPath_;
-    std::string keyPath_;
-    std::uint16_t backendPort_;
-    void* ctx_ = nullptr;  // SSL_CTX
-    int listenFd_ = -1;
-    int wakeFd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
-    std::mutex connMutex_;
-    std::set<int> openFds_;
-    std::size_t activeWorkers_ = 0;
-    std::uint64_t nextRelayId_ = 1;
-    std::condition_variable workersDone_;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // The relay seam: how the web server tells the front end's connections from

@@ -77,6 +77,30 @@ TEST(ProjectConfig, GatewaySectionLayersKestorOverGatewayAndRangeChecks) {
     EXPECT_EQ(s.devOrigin, "http://localhost:5173");
 }
 
+TEST(ProjectConfig, HttpsListenerLimitsKeepTheirBounds) {
+    struct Case {
+        std::string doc;
+        int idleSeconds;
+        int total;
+        int perAddress;
+    };
+    const Case cases[] = {
+        {R"({})", 120, 4096, 256},
+        {R"({"kestor":{"httpsIdleTimeoutSeconds":30,"httpsMaxConnections":100,"httpsMaxConnectionsPerAddress":10}})",
+         30, 100, 10},
+        {R"({"kestor":{"httpsIdleTimeoutSeconds":0,"httpsMaxConnections":-1,"httpsMaxConnectionsPerAddress":2e9}})",
+         120, 4096, 256},
+        {R"({"kestor":{"httpsIdleTimeoutSeconds":"60"},"gateway":{"httpsIdleTimeoutSeconds":45}})", 45, 4096, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        const auto s = configOf(c.doc).gatewaySettings();
+        EXPECT_EQ(s.httpsIdleTimeoutSeconds, c.idleSeconds);
+        EXPECT_EQ(s.httpsMaxConnections, c.total);
+        EXPECT_EQ(s.httpsMaxConnectionsPerAddress, c.perAddress);
+    }
+}
+
 TEST(ProjectConfig, APortWrittenAsTextIsNamedNotPassedOverSilently) {
     LogCapture log;
     EXPECT_EQ(configOf(R"({"kestor":{"port":"18680"}})").gatewaySettings().port, 7070);
