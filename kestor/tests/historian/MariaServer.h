@@ -31,14 +31,17 @@ public:
     }
 
     explicit MariaServer(const TestCertificates* tls = nullptr) : port_(freeLoopbackPort()), tls_(tls) {
-        const std::string d = dir_.path();
-        run("/usr/bin/mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=normal "
-            "--skip-test-db --datadir=" + d + "/data");
-        start();
-        // A first start that ended lost its port to another test: try new ones.
-        for (int retry = 0; retry < 3 && process_->poll(); ++retry) {
-            port_ = freeLoopbackPort();
+        // A loaded host has left a data folder whose root account the server refuses: make it again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            install();
             start();
+            // A first start that ended lost its port to another test: try new ones.
+            for (int retry = 0; retry < 3 && process_->poll(); ++retry) {
+                port_ = freeLoopbackPort();
+                start();
+            }
+            if (!rootRefused_) break;
+            stop();
         }
         admin("CREATE DATABASE ostrel_history");
         admin("CREATE USER 'hist'@'%' IDENTIFIED BY 'hist-pw'");
@@ -49,6 +52,7 @@ public:
     int port() const { return port_; }
 
     void start() {
+        rootRefused_ = false;
         const std::string d = dir_.path();
         std::vector<std::string> args{"/usr/bin/timeout", "900", "/usr/sbin/mariadbd", "--no-defaults", "--user=root",
                                       "--datadir=" + d + "/data", "--socket=" + d + "/sock",
@@ -69,6 +73,10 @@ public:
                 return;
             }
             if (process_->poll()) return;  // ended, e.g. its port was taken meanwhile
+            if (lastError_ == 1045 || lastError_ == 1698) {  // access denied: waiting will not help
+                rootRefused_ = true;
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -125,6 +133,7 @@ private:
         mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
         const std::string sock = dir_.path() + "/sock";
         if (!mysql_real_connect(m, nullptr, "root", "", "", 0, sock.c_str(), 0)) {
+            lastError_ = mysql_errno(m);
             mysql_close(m);
             return nullptr;
         }
@@ -137,7 +146,16 @@ private:
         return static_cast<pid_t>(pid);
     }
 
+    void install() {
+        const std::string d = dir_.path();
+        std::filesystem::remove_all(d + "/data");
+        run("/usr/bin/mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=normal "
+            "--skip-test-db --datadir=" + d + "/data");
+    }
+
     ostrel::test::TempDir dir_;
+    unsigned lastError_ = 0;
+    bool rootRefused_ = false;
     int port_;
     const TestCertificates* tls_;
     std::unique_ptr<ostrel::test::Process> process_;
