@@ -469,7 +469,12 @@ struct Connection {
         }
         c->client = bev;
         c->timer = timer;
-        w->connections.insert(c);
+        try {
+            w->connections.insert(c);
+        } catch (...) {
+            c->close();  // the bufferevent owns the socket now: the caller must not close it again
+            return false;
+        }
         bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
         bufferevent_setcb(bev, &Connection::onClientRead, &Connection::onClientWrite, &Connection::onClientEvent, c);
         bufferevent_enable(bev, EV_READ | EV_WRITE);
