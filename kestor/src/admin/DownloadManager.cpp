@@ -151,10 +151,11 @@ InstallerInfo DownloadManager::scanProductFolder(const fs::path& folder) {
         return result;
     }
     if (std::ifstream in(folder / "version.txt"); in) {
-        std::string line;
-        std::getline(in, line);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        result.version = line;
+        // Only the first line counts; read no more of the file than a version can take.
+        std::string line(256, '\0');
+        in.read(line.data(), static_cast<std::streamsize>(line.size()));
+        line.resize(static_cast<std::size_t>(in.gcount()));
+        result.version = line.substr(0, line.find_first_of("\r\n"));
     }
     std::vector<fs::path> candidates;
     fs::directory_iterator it(folder, ec);
