@@ -219,7 +219,7 @@ TEST_F(MariaOutageTest, StoppedServerLosesNoRow) {
         ASSERT_TRUE(registry->store("other", mariaBatch(i * 100, 100)));
     }
     drive(1);  // still down
-    plainServer->start();
+    ASSERT_TRUE(plainServer->start()) << plainServer->output();
     ASSERT_TRUE(drive());
     expectExactlyOnceInOrder(1000);
     EXPECT_EQ(registry->queryRange("other", "[default]t", 0, 5000 * S).size(), 900u);

@@ -51,7 +51,9 @@ public:
 
     int port() const { return port_; }
 
-    void start() {
+    // True once root can log in. A refusal that lasts is reported as such (waiting will not help);
+    // a restarted server can refuse for a moment while it recovers, so a short one is waited out.
+    bool start() {
         rootRefused_ = false;
         const std::string d = dir_.path();
         std::vector<std::string> args{"/usr/bin/timeout", "900", "/usr/sbin/mariadbd", "--no-defaults", "--user=root",
@@ -67,18 +69,30 @@ public:
             args.push_back("--skip-ssl");
         }
         process_ = std::make_unique<ostrel::test::Process>(args);
+        int refusals = 0;
         for (int i = 0; i < 3000; ++i) {  // a loaded machine can take a while (seen: over 60 s)
             if (MYSQL* m = connectRoot()) {
                 mysql_close(m);
-                return;
+                return true;
             }
-            if (process_->poll()) return;  // ended, e.g. its port was taken meanwhile
-            if (lastError_ == 1045 || lastError_ == 1698) {  // access denied: waiting will not help
-                rootRefused_ = true;
-                return;
+            if (process_->poll()) return false;  // ended, e.g. its port was taken meanwhile
+            if (lastError_ == 1045 || lastError_ == 1698) {  // access denied
+                if (++refusals >= 200) {
+                    rootRefused_ = true;
+                    return false;
+                }
+            } else {
+                refusals = 0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        return false;
+    }
+    // What the server said, for a failed start.
+    std::string output() const {
+        std::string log = process_ ? process_->err() + process_->out() : std::string("not started");
+        if (log.size() > 4000) log = "..." + log.substr(log.size() - 4000);
+        return log;
     }
     // Ends the server at once, as a crash would.
     void stop() {
@@ -100,9 +114,7 @@ public:
         MYSQL* m = connectRoot();
         if (!m) {
             // The server's own words say why (a taken port, a slow start, a crash).
-            std::string log = process_ ? process_->err() + process_->out() : std::string("not started");
-            if (log.size() > 4000) log = "..." + log.substr(log.size() - 4000);
-            throw std::runtime_error("cannot reach the test MariaDB server: " + log);
+            throw std::runtime_error("cannot reach the test MariaDB server: " + output());
         }
         const bool failed = mysql_real_query(m, sql.data(), sql.size()) != 0;
         const std::string error = mysql_error(m);

@@ -248,8 +248,9 @@ TEST_F(OpcUaDevice, ALostServerTurnsTagsBadAppliesSafeStatesAndIsFollowedBackUp)
     EXPECT_TRUE(eventually([&] { return tag("Setpoint")->value == TagValue(-1.0); }));
 
     peer.start();
-    ASSERT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Good); }, std::chrono::seconds(15)));
-    EXPECT_NE(tag("Counter")->value, before);
+    // The restarted server counts from zero again, so its first reading can equal the old one.
+    ASSERT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Good) && tag("Counter")->value != before; },
+                           std::chrono::seconds(15)));
     // The safe-state value stayed local: the server kept its own value.
     test::BareClient bare(peer.endpoint());
     EXPECT_EQ(bare.readNumber("Plant", "Setpoint"), 2.25);
