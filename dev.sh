@@ -166,7 +166,10 @@ ensure_env() {
 cmake_configure() {
     local type="${OSTREL_BUILD_TYPE:-RelWithDebInfo}"
     if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+        # The compilers by their own names: reached through ccache's masquerade links, ccache cannot
+        # tell GCC's type and then never takes a precompiled header from the cache.
         cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
+            -DCMAKE_C_COMPILER="${CC:-/usr/bin/gcc}" -DCMAKE_CXX_COMPILER="${CXX:-/usr/bin/g++}" \
             -DCMAKE_EXPORT_COMPILE_COMMANDS=ON ${OSTREL_CMAKE_ARGS:-}
     fi
 }
