@@ -118,7 +118,9 @@ fetch_assets() {
         || echo "dev.sh: UI assets not fetched; the programs run without them" >&2
 }
 
-# Runs "$@" inside the environment from the checkout's root.
+# Runs "$@" inside the environment from the checkout's root. Qt's resource compiler writes
+# each file's time into its output: a fixed time keeps that output, and so the compiler cache's
+# key, the same in every clone.
 in_env() {
     if inside_env; then
         (cd "$HERE" && "$@")
@@ -145,6 +147,7 @@ exec chroot "$R" /usr/bin/env -i \
     OSTREL_BUILD_DIR="$OSTREL_BUILD" CCACHE_DIR=/root/.ccache \
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime \
     CCACHE_BASEDIR="$OSTREL_CHECKOUT" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=12G \
+    QT_RCC_SOURCE_DATE_OVERRIDE=1767225600 \
     ${OSTREL_PASS_ENV} \
     bash -c "cd \"\$0\" && exec \"\$@\"" "$OSTREL_CHECKOUT" "$@"
 '

@@ -74,9 +74,9 @@ function(ostrel_area name)
   endif()
 endfunction()
 
-# The checkout's and the gateway binary's paths live in one small object, so no
-# other object depends on where the checkout is and the compiler cache hits from
-# any clone.
+# The checkout's and the built programs' paths are read at run time from
+# test-paths.txt in the build folder, so no object depends on where the checkout
+# is and the compiler cache hits from any clone.
 function(ostrel_test_paths_library)
   if(TARGET ostrel_test_paths)
     return()
@@ -85,10 +85,13 @@ function(ostrel_test_paths_library)
   target_include_directories(ostrel_test_paths PUBLIC "${PROJECT_SOURCE_DIR}/kestor/tests")
   # FreePort.h falls back on the platform's own port picker.
   target_link_libraries(ostrel_test_paths PUBLIC ostrel_platform)
-  target_compile_definitions(ostrel_test_paths PRIVATE
-    OSTREL_KESTOR_BIN="$<TARGET_FILE:ostrel-kestor>"
-    OSTREL_OPCUA_TEST_SERVER="$<TARGET_FILE:opcua_test_server>"
-    OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/test-paths.txt" CONTENT
+"kestor=$<TARGET_FILE:ostrel-kestor>
+opcua_test_server=$<TARGET_FILE:opcua_test_server>
+tessan=$<TARGET_FILE:ostrel_tessan>
+oculan=$<TARGET_FILE:ostrel_oculan>
+source=${PROJECT_SOURCE_DIR}
+")
 endfunction()
 
 option(OSTREL_UNITY_TESTS "Compile the unit-test files of a folder in batches" ON)

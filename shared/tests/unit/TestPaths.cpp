@@ -1,6 +1,8 @@
 #include "TestPaths.h"
 
-QString sourceDir() { return QStringLiteral(OSTREL_SOURCE_DIR); }
-QString kestorBinary() { return QStringLiteral(OSTREL_KESTOR_BIN); }
-QString tessanBinary() { return QStringLiteral(OSTREL_TESSAN_BIN); }
-QString oculanBinary() { return QStringLiteral(OSTREL_OCULAN_BIN); }
+#include "support/BuildPaths.h"
+
+QString sourceDir() { return QString::fromStdString(ostrel::test::sourceDir()); }
+QString kestorBinary() { return QString::fromStdString(ostrel::test::kestorBinary()); }
+QString tessanBinary() { return QString::fromStdString(ostrel::test::tessanBinary()); }
+QString oculanBinary() { return QString::fromStdString(ostrel::test::oculanBinary()); }

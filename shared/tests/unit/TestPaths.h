@@ -2,8 +2,7 @@
 
 #include <QString>
 
-// Where the checkout and the built programs are; kept in one object so the
-// other test objects do not depend on the checkout's location.
+// Where the checkout and the built programs are (see support/BuildPaths.h).
 QString sourceDir();
 QString kestorBinary();
 QString tessanBinary();
