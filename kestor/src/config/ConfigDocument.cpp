@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "config/SecretReferences.h"
 #include "core/TagConfigDocument.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedJson.h"
 
 namespace ostrel::config {
 
@@ -53,7 +55,12 @@ void setConfigWriteObserver(ConfigWriteObserver observer) {
 json readConfigRootFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open config file: " + path.string());
-    return json::parse(in, nullptr, true, false);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw std::runtime_error("Cannot read config file: " + path.string());
+    if (platform::nestsDeeperThan(text, platform::kMaxStoredJsonDepth))
+        throw std::runtime_error("Config file " + path.string() + " nests arrays and objects deeper than " +
+                                 std::to_string(platform::kMaxStoredJsonDepth) + " levels");
+    return json::parse(text, nullptr, true, false);
 }
 
 void writeConfigRootFile(const fs::path& path, const json& root) {

@@ -18,6 +18,7 @@
 #include "config/ProjectTreeReader.h"
 #include "config/ProjectTreeWriter.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedJson.h"
 
 namespace ostrel::config {
 
@@ -144,6 +145,9 @@ std::expected<ConfigMigrationResult, std::string> migrateConfigFile(const fs::pa
     buffer << in.rdbuf();
     const std::string original = buffer.str();
 
+    if (platform::nestsDeeperThan(original, platform::kMaxStoredJsonDepth))
+        return std::unexpected(fmt::format("could not parse '{}': arrays and objects nest deeper than {} levels", p,
+                                           platform::kMaxStoredJsonDepth));
     json document;
     try {
         document = json::parse(original, nullptr, true, false);

@@ -8,6 +8,7 @@
 #include "config/PathRules.h"
 #include "config/ProjectTreeWriter.h"
 #include "config/StagedFiles.h"
+#include "platform/BoundedJson.h"
 
 namespace ostrel::config {
 
@@ -28,6 +29,9 @@ std::string firstUnclaimed(const TreeFiles& files, const std::set<std::string>& 
 }  // namespace
 
 std::expected<json, std::string> parseJsonFile(std::string_view label, std::string_view text) {
+    if (platform::nestsDeeperThan(text, platform::kMaxStoredJsonDepth))
+        return std::unexpected("file " + singleQuoted(label) + " nests arrays and objects deeper than " +
+                               std::to_string(platform::kMaxStoredJsonDepth) + " levels");
     try {
         return json::parse(text, nullptr, true, false);
     } catch (const json::exception& e) {

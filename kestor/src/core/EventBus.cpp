@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/TagPath.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 namespace {
@@ -47,7 +48,7 @@ SubscriptionId EventBus::subscribe(std::string_view path, TagChangeCallback call
         it->second = std::move(next);
         pathOfId_.emplace(id, it->first);
         ++count_;
-        spdlog::debug("[EventBus] New subscription (ID: {}) for path: {}", id, path);
+        spdlog::debug("[EventBus] New subscription (ID: {}) for path: {}", id, platform::sanitizedForLog(path));
     });
     return id;
 }
@@ -124,9 +125,11 @@ void EventBus::run(Entry& entry, const TagChangeEvent& event) {
     try {
         entry.callback(event);
     } catch (const std::exception& e) {
-        spdlog::error("[EventBus] Callback exception during publish for {}: {}", event.fullPath, e.what());
+        spdlog::error("[EventBus] Callback exception during publish for {}: {}",
+                      platform::sanitizedForLog(event.fullPath), platform::sanitizedForLog(e.what()));
     } catch (...) {
-        spdlog::error("[EventBus] Callback exception during publish for {}: {}", event.fullPath, "unknown exception");
+        spdlog::error("[EventBus] Callback exception during publish for {}: {}",
+                      platform::sanitizedForLog(event.fullPath), "unknown exception");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/PersistenceStore.h"
 #include "core/TagPath.h"
 #include "core/TagStore.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 namespace {
@@ -102,9 +103,10 @@ void InternalProvider::storeAndAnnounce(const std::string& path, const TagSample
         try {
             notifyChange(path, next->sample, next->origin);
         } catch (const std::exception& e) {
-            spdlog::error("[InternalProvider] Announcing a change of '{}' failed: {}", path, e.what());
+            spdlog::error("[InternalProvider] Announcing a change of '{}' failed: {}", platform::sanitizedForLog(path),
+                          platform::sanitizedForLog(e.what()));
         } catch (...) {
-            spdlog::error("[InternalProvider] Announcing a change of '{}' failed.", path);
+            spdlog::error("[InternalProvider] Announcing a change of '{}' failed.", platform::sanitizedForLog(path));
         }
         next = store_->nextInTurn(path);
     } while (next);
@@ -132,7 +134,8 @@ void InternalProvider::invalidateAll() {
 void InternalProvider::writeTagQuality(const std::string& path, TagQuality quality) {
     auto current = store_->readSample(path);
     if (!current) {
-        spdlog::debug("[InternalProvider] writeTagQuality on unknown tag '{}' — ignored.", path);
+        spdlog::debug("[InternalProvider] writeTagQuality on unknown tag '{}' — ignored.",
+                      platform::sanitizedForLog(path));
         return;
     }
     if (current->quality == quality) return;
@@ -148,7 +151,8 @@ void InternalProvider::commandWriteTag(const std::string& path, const TagSample&
     if (store_->contains(path))
         notifyChange(path, sample, ChangeOrigin::Commanded);
     else
-        spdlog::debug("[InternalProvider] commandWriteTag on unknown tag '{}' — ignored.", path);
+        spdlog::debug("[InternalProvider] commandWriteTag on unknown tag '{}' — ignored.",
+                      platform::sanitizedForLog(path));
 }
 
 bool InternalProvider::setTagProperty(const std::string& path, const std::string& name, const TagValue& value) {
@@ -206,25 +210,25 @@ bool InternalProvider::registerTag(const std::string& path, const TagSample& ini
                     spdlog::info(
                         "[InternalProvider] '{}' re-registered with a changed device/address binding — reset to "
                         "placeholder pending the first read from the new source",
-                        path);
+                        platform::sanitizedForLog(path));
                     break;
                 case Reregistration::ConfiguredValueChanged:
                     store_->updateValue(path, initial);
                     spdlog::info("[InternalProvider] '{}' re-registered with a changed configured value — applied live",
-                                 path);
+                                 platform::sanitizedForLog(path));
                     break;
                 default:
                     spdlog::info(
                         "[InternalProvider] '{}' re-registered while already live — value/quality left untouched, "
                         "metadata refreshed",
-                        path);
+                        platform::sanitizedForLog(path));
             }
         } else {
             store_->updateValue(path, initial);
             spdlog::warn(
                 "[InternalProvider] '{}' re-registered with a changed data type — value reset instead of keeping the "
                 "old-typed value live",
-                path);
+                platform::sanitizedForLog(path));
         }
     }
     std::string oldConnection;
@@ -499,7 +503,7 @@ MigrationCounts InternalProvider::migrateFromSharedStore(PersistenceStore& share
             spdlog::warn(
                 "[PersistenceStore] Ambiguous ownership for '{}' — both [DEFAULT] and '[{}]' declare it a persistent "
                 "memory tag; leaving the shared row for [DEFAULT].",
-                path, name_);
+                platform::sanitizedForLog(path), name_);
             ++counts.ambiguous;
             continue;
         }
@@ -510,12 +514,13 @@ MigrationCounts InternalProvider::migrateFromSharedStore(PersistenceStore& share
                 spdlog::warn(
                     "[PersistenceStore] Migrated '{}' into '[{}]' but could not remove the shared copy — it will be "
                     "ignored on future boots.",
-                    path, name_);
+                    platform::sanitizedForLog(path), name_);
             ++counts.migrated;
         } else {
             spdlog::warn("[PersistenceStore] Could not migrate '{}' into '[{}]''s own store ({}) — leaving the shared "
                          "row in place.",
-                         path, name_, written ? "read-back after write did not match" : "write failed");
+                         platform::sanitizedForLog(path), name_,
+                         written ? "read-back after write did not match" : "write failed");
             ++counts.notMigrated;
         }
     }

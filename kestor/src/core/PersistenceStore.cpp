@@ -1,4 +1,5 @@
 #include "core/PersistenceStore.h"
+#include "platform/LogText.h"
 
 #include <cerrno>
 #include <charconv>
@@ -31,7 +32,7 @@ std::optional<TagSample> rowSample(const std::string& path, const std::string& v
                                    std::int64_t seconds) {
     auto value = decodeValue(valueText);
     if (!value) {
-        spdlog::warn("[PersistenceStore] Skipping malformed tag data for path: {}", path);
+        spdlog::warn("[PersistenceStore] Skipping malformed tag data for path: {}", platform::sanitizedForLog(path));
         return std::nullopt;
     }
     return TagSample{std::move(*value), static_cast<TagQuality>(quality), seconds * kTicksPerSecond};
@@ -94,7 +95,8 @@ PersistenceStore::PersistenceStore(const std::filesystem::path& file) {
             "quality INTEGER NOT NULL, timestamp INTEGER NOT NULL)");
         db_->exec("CREATE TABLE IF NOT EXISTS folders (path TEXT PRIMARY KEY)");
     } catch (const std::exception& e) {
-        spdlog::critical("[PersistenceStore] Failed to initialize database schema: {}", e.what());
+        spdlog::critical("[PersistenceStore] Failed to initialize database schema: {}",
+                         platform::sanitizedForLog(e.what()));
         db_.reset();
         throw;
     }
@@ -112,10 +114,12 @@ bool PersistenceStore::persistTag(const std::string& path, const TagSample& samp
         st.bind(3, static_cast<int>(sample.quality));
         st.bind(4, static_cast<std::int64_t>(sample.timestamp / kTicksPerSecond));
         st.exec();
-        spdlog::debug("[PersistenceStore] Persisted tag: {}", path);
+        if (spdlog::should_log(spdlog::level::debug))
+            spdlog::debug("[PersistenceStore] Persisted tag: {}", platform::sanitizedForLog(path));
         return true;
     } catch (const std::exception& e) {
-        spdlog::error("[PersistenceStore] Failed to persist tag {}: {}", path, e.what());
+        spdlog::error("[PersistenceStore] Failed to persist tag {}: {}", platform::sanitizedForLog(path),
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -127,7 +131,8 @@ std::optional<TagSample> PersistenceStore::readTag(const std::string& path) {
         if (!st.executeStep()) return std::nullopt;
         return rowSample(path, st.getColumn(0).getString(), st.getColumn(1).getInt(), st.getColumn(2).getInt64());
     } catch (const std::exception& e) {
-        spdlog::error("[PersistenceStore] Failed to read tag {}: {}", path, e.what());
+        spdlog::error("[PersistenceStore] Failed to read tag {}: {}", platform::sanitizedForLog(path),
+                      platform::sanitizedForLog(e.what()));
         return std::nullopt;
     }
 }
@@ -144,7 +149,7 @@ std::vector<std::pair<std::string, TagSample>> PersistenceStore::restoreTags() {
         }
         spdlog::info("[PersistenceStore] Restored {} memory tags from database.", out.size());
     } catch (const std::exception& e) {
-        spdlog::error("[PersistenceStore] Failed to restore tags: {}", e.what());
+        spdlog::error("[PersistenceStore] Failed to restore tags: {}", platform::sanitizedForLog(e.what()));
     }
     return out;
 }
@@ -154,10 +159,11 @@ bool PersistenceStore::removeTag(const std::string& path) {
         SQLite::Statement st(*db_, "DELETE FROM memory_tags WHERE path = ?");
         st.bind(1, path);
         st.exec();
-        spdlog::info("[PersistenceStore] Removed {} from persistence.", path);
+        spdlog::info("[PersistenceStore] Removed {} from persistence.", platform::sanitizedForLog(path));
         return true;
     } catch (const std::exception& e) {
-        spdlog::error("[PersistenceStore] Failed to remove tag {} from persistence: {}", path, e.what());
+        spdlog::error("[PersistenceStore] Failed to remove tag {} from persistence: {}",
+                      platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -168,7 +174,8 @@ void PersistenceStore::persistFolder(const std::string& path) {
         st.bind(1, path);
         st.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[PersistenceStore] Failed to persist folder {}: {}", path, e.what());
+        spdlog::error("[PersistenceStore] Failed to persist folder {}: {}", platform::sanitizedForLog(path),
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -178,7 +185,8 @@ void PersistenceStore::removeFolder(const std::string& path) {
         st.bind(1, path);
         st.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[PersistenceStore] Failed to remove folder {}: {}", path, e.what());
+        spdlog::error("[PersistenceStore] Failed to remove folder {}: {}", platform::sanitizedForLog(path),
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -191,7 +199,8 @@ void PersistenceStore::removeFoldersUnder(const std::string& path) {
         st.bind(1, path);
         st.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[PersistenceStore] Failed to remove folders under {}: {}", path, e.what());
+        spdlog::error("[PersistenceStore] Failed to remove folders under {}: {}", platform::sanitizedForLog(path),
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -201,7 +210,7 @@ std::vector<std::string> PersistenceStore::restoreFolders() {
         SQLite::Statement st(*db_, "SELECT path FROM folders");
         while (st.executeStep()) out.push_back(st.getColumn(0).getString());
     } catch (const std::exception& e) {
-        spdlog::error("[PersistenceStore] Failed to restore folders: {}", e.what());
+        spdlog::error("[PersistenceStore] Failed to restore folders: {}", platform::sanitizedForLog(e.what()));
     }
     return out;
 }

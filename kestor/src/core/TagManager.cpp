@@ -7,6 +7,7 @@
 
 #include "core/IAlarmManager.h"
 #include "core/TagPropertyCatalogue.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 namespace {
@@ -91,12 +92,13 @@ void TagManager::republishHistoryRouting() {
 
 ParsedTagPath TagManager::parsePath(std::string_view fullPath) const {
     if (fullPath.empty() || fullPath.front() != '[') {
-        spdlog::error("[TagManager] Invalid tag path (must start with '['): {}", fullPath);
+        spdlog::error("[TagManager] Invalid tag path (must start with '['): {}", platform::sanitizedForLog(fullPath));
         throw std::invalid_argument("Invalid tag path - must start with [Provider]: " + std::string(fullPath));
     }
     auto parsed = parseTagPath(fullPath);
     if (!parsed) {
-        spdlog::error("[TagManager] Invalid tag path (missing closing bracket): {}", fullPath);
+        spdlog::error("[TagManager] Invalid tag path (missing closing bracket): {}",
+                      platform::sanitizedForLog(fullPath));
         throw std::invalid_argument("Invalid tag path - missing closing bracket: " + std::string(fullPath));
     }
     if (hasLowerAscii(parsed->provider)) parsed->provider = toUpperAscii(parsed->provider);
@@ -108,12 +110,13 @@ std::optional<TagSample> TagManager::readTag(const std::string& fullPath) {
         auto parsed = parsePath(fullPath);
         auto provider = findProvider(parsed.provider);
         if (!provider) {
-            spdlog::warn("[TagManager] Read failed - Unknown Provider: {}", parsed.provider);
+            spdlog::warn("[TagManager] Read failed - Unknown Provider: {}", platform::sanitizedForLog(parsed.provider));
             return std::nullopt;
         }
         return provider->readTag(parsed.path);
     } catch (const std::exception& e) {
-        spdlog::error("[TagManager] readTag exception for path {}: {}", fullPath, e.what());
+        spdlog::error("[TagManager] readTag exception for path {}: {}", platform::sanitizedForLog(fullPath),
+                      platform::sanitizedForLog(e.what()));
         throw;
     }
 }
@@ -190,7 +193,7 @@ void TagManager::trackNonFinite(const std::string& fullPath, bool nonFinite) {
     }
     if (warnTag)
         spdlog::warn("[TagManager] '{}' received NaN or Infinity; committed with Bad quality (logged once per tag)",
-                     fullPath);
+                     platform::sanitizedForLog(fullPath));
     if (warnSuppressed) spdlog::warn("[TagManager] further non-finite warnings suppressed");
 }
 
@@ -206,13 +209,14 @@ void TagManager::writeTagParsed(const std::string& fullPath, const std::string& 
     try {
         auto provider = handle ? std::move(handle) : findProvider(providerName);
         if (!provider) {
-            spdlog::error("[TagManager] Write failed - Unknown Provider: {}", providerName);
+            spdlog::error("[TagManager] Write failed - Unknown Provider: {}", platform::sanitizedForLog(providerName));
             throw std::invalid_argument("Unknown Provider: " + providerName);
         }
         if (fromSource) provider->writeSourceTag(path, stored);
         else provider->writeTag(path, stored);
     } catch (const std::exception& e) {
-        spdlog::error("[TagManager] writeTag exception for path {}: {}", fullPath, e.what());
+        spdlog::error("[TagManager] writeTag exception for path {}: {}", platform::sanitizedForLog(fullPath),
+                      platform::sanitizedForLog(e.what()));
         throw;
     }
     runAlarmHook(fullPath, providerName, path, stored);
@@ -250,7 +254,8 @@ void TagManager::commandWriteTag(const std::string& fullPath, const TagSample& s
         auto parsed = parsePath(fullPath);
         if (auto provider = findProvider(parsed.provider)) provider->commandWriteTag(parsed.path, sample);
     } catch (const std::exception& e) {
-        spdlog::debug("[TagManager] commandWriteTag ignored for '{}': {}", fullPath, e.what());
+        spdlog::debug("[TagManager] commandWriteTag ignored for '{}': {}", platform::sanitizedForLog(fullPath),
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -265,7 +270,8 @@ void TagManager::setQuality(const std::string& fullPath, TagQuality quality) {
         }
         provider->writeTagQuality(parsed.path, quality);
     } catch (const std::exception& e) {
-        spdlog::debug("[TagManager] setQuality ignored for '{}': {}", fullPath, e.what());
+        spdlog::debug("[TagManager] setQuality ignored for '{}': {}", platform::sanitizedForLog(fullPath),
+                      platform::sanitizedForLog(e.what()));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/TagManager.h"
 #include "core/TagPropertyCatalogue.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 namespace {
@@ -25,7 +26,8 @@ void TagManager::noteTagReadOn(ITagProvider& provider, const std::string& fullPa
     try {
         provider.noteTagRead(path);
     } catch (const std::exception& e) {
-        spdlog::debug("[TagManager] noteTagRead ignored for '{}': {}", fullPath, e.what());
+        spdlog::debug("[TagManager] noteTagRead ignored for '{}': {}", platform::sanitizedForLog(fullPath),
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -111,7 +113,8 @@ bool TagManager::ingestUnchangedReading(const std::string& fullPath, const TagSa
         noteTagReadOn(*provider, fullPath, parsed.path);
         return false;
     } catch (const std::exception& e) {
-        spdlog::debug("[TagManager] ingestUnchangedReading ignored for '{}': {}", fullPath, e.what());
+        spdlog::debug("[TagManager] ingestUnchangedReading ignored for '{}': {}", platform::sanitizedForLog(fullPath),
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -121,7 +124,8 @@ void TagManager::noteTagRead(const std::string& fullPath) {
         auto parsed = parsePath(fullPath);
         if (auto provider = findProvider(parsed.provider)) provider->noteTagRead(parsed.path);
     } catch (const std::exception& e) {
-        spdlog::debug("[TagManager] noteTagRead ignored for '{}': {}", fullPath, e.what());
+        spdlog::debug("[TagManager] noteTagRead ignored for '{}': {}", platform::sanitizedForLog(fullPath),
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -131,7 +135,8 @@ std::optional<Ticks> TagManager::lastTagReadAt(const std::string& fullPath) {
         auto provider = findProvider(parsed.provider);
         return provider ? provider->lastTagReadAt(parsed.path) : std::nullopt;
     } catch (const std::exception& e) {
-        spdlog::debug("[TagManager] lastTagReadAt ignored for '{}': {}", fullPath, e.what());
+        spdlog::debug("[TagManager] lastTagReadAt ignored for '{}': {}", platform::sanitizedForLog(fullPath),
+                      platform::sanitizedForLog(e.what()));
         return std::nullopt;
     }
 }
@@ -142,7 +147,8 @@ DeviceValue TagManager::toDeviceValue(const std::string& fullPath, const TagValu
         if (auto provider = findProvider(parsed.provider))
             if (auto d = provider->toDeviceValue(parsed.path, value)) return *d;
     } catch (const std::exception& e) {
-        spdlog::debug("[TagManager] toDeviceValue passed '{}' through unscaled: {}", fullPath, e.what());
+        spdlog::debug("[TagManager] toDeviceValue passed '{}' through unscaled: {}",
+                      platform::sanitizedForLog(fullPath), platform::sanitizedForLog(e.what()));
     }
     return {value, false};
 }
@@ -177,8 +183,8 @@ void TagManager::reportConditioningProblem(const std::string& fullPath,
     const auto& c = *conditioning;
     bool deadbandOff = c.error == ConditioningError::BadDeadbandMode || c.error == ConditioningError::EngRangeEmpty ||
                        c.errorProperty == "EngLow" || c.errorProperty == "EngHigh";
-    spdlog::warn("[TagManager] Tag '{}': {} — {} until the tag's configuration is fixed.", fullPath,
-                 conditioningErrorMessage(c.error, c.errorProperty),
+    spdlog::warn("[TagManager] Tag '{}': {} — {} until the tag's configuration is fixed.",
+                 platform::sanitizedForLog(fullPath), conditioningErrorMessage(c.error, c.errorProperty),
                  deadbandOff ? "its deadband is off" : "readings pass through unscaled");
 }
 

@@ -1,6 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/TagManager.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 namespace {
@@ -70,7 +71,8 @@ void TagManager::applySafeState(const SafeStates& selection, const std::string& 
             writeTagParsed(key, parsed.provider, parsed.path, TagSample{declared.value, declared.quality, nowTicks()},
                            nullptr, localOnly);
         } catch (const std::exception& e) {
-            spdlog::error("[TagManager] Safe-state write to '{}' failed: {}", key, e.what());
+            spdlog::error("[TagManager] Safe-state write to '{}' failed: {}", platform::sanitizedForLog(key),
+                          platform::sanitizedForLog(e.what()));
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "core/PersistenceStore.h"
 #include "core/TagManager.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 void TagManager::createFolder(const std::string& provider, const std::string& folderPath) {
@@ -15,7 +16,8 @@ void TagManager::createFolder(const std::string& provider, const std::string& fo
     for (std::size_t i = 1; i < folderPath.size(); ++i)
         if (folderPath[i] == '/') internal->createFolder(folderPath.substr(0, i));
     internal->createFolder(folderPath);
-    spdlog::info("[TagManager] Created folder '[{}]{}'.", key, folderPath);
+    spdlog::info("[TagManager] Created folder '[{}]{}'.", platform::sanitizedForLog(key),
+                 platform::sanitizedForLog(folderPath));
 }
 
 void TagManager::registerTagInProvider(const std::string& provider, const std::string& path, const TagSample& initial,
@@ -23,12 +25,13 @@ void TagManager::registerTagInProvider(const std::string& provider, const std::s
     std::string key = toUpperAscii(provider);
     auto handle = findProvider(key);
     if (!handle) {
-        spdlog::error("[TagManager] Registration failed - Unknown provider: {}", key);
+        spdlog::error("[TagManager] Registration failed - Unknown provider: {}", platform::sanitizedForLog(key));
         throw std::invalid_argument("registerTagInProvider: unknown provider: " + key);
     }
     auto* internal = dynamic_cast<InternalProvider*>(handle.get());
     if (!internal) {
-        spdlog::error("[TagManager] Registration failed - Provider {} is not Internal.", key);
+        spdlog::error("[TagManager] Registration failed - Provider {} is not Internal.",
+                      platform::sanitizedForLog(key));
         throw std::runtime_error("registerTagInProvider: provider is not an InternalProvider: " + key);
     }
     if (internal->registerTag(path, initial, persistent, historyConnection, kind)) ++tagCount_;
@@ -37,7 +40,8 @@ void TagManager::registerTagInProvider(const std::string& provider, const std::s
 void TagManager::createTag(const std::string& provider, const std::string& path, const TagSample& initial,
                            bool persistent, const std::string& historyConnection) {
     registerTagInProvider(provider, path, initial, persistent, historyConnection, Reregistration::KeepLive);
-    spdlog::info("[TagManager] Created tag '[{}]{}'.", provider, path);
+    spdlog::info("[TagManager] Created tag '[{}]{}'.", platform::sanitizedForLog(provider),
+                 platform::sanitizedForLog(path));
 }
 
 void TagManager::removeTag(const std::string& fullPath) {
@@ -45,7 +49,7 @@ void TagManager::removeTag(const std::string& fullPath) {
     auto internal = internalProvider(parsed.provider);
     if (internal && internal->removeTag(parsed.path)) {
         --tagCount_;
-        spdlog::debug("[TagManager] Removed tag '{}'.", fullPath);
+        spdlog::debug("[TagManager] Removed tag '{}'.", platform::sanitizedForLog(fullPath));
     }
 }
 
@@ -58,7 +62,8 @@ void TagManager::removeFolderCascade(const std::string& fullPath) {
     int n = internal->removeTagsUnder(parsed.path);
     tagCount_ -= n;
     internal->removeFolderTree(parsed.path);
-    if (n > 0) spdlog::debug("[TagManager] Cascade-removed {} tags under '{}'.", n, fullPath);
+    if (n > 0) spdlog::debug("[TagManager] Cascade-removed {} tags under '{}'.", n,
+                             platform::sanitizedForLog(fullPath));
 }
 
 namespace {
@@ -86,7 +91,8 @@ int TagManager::renameFolder(const std::string& oldFullPath, const std::string& 
     int n = internal->renameFolder(from.path, to.path);
     if (n < 0)
         throw std::invalid_argument("renameFolder: source folder does not exist or target path is already taken");
-    spdlog::info("[TagManager] Renamed folder '{}' -> '{}' ({} tag(s) moved).", oldFullPath, newFullPath, n);
+    spdlog::info("[TagManager] Renamed folder '{}' -> '{}' ({} tag(s) moved).", platform::sanitizedForLog(oldFullPath),
+                 platform::sanitizedForLog(newFullPath), n);
     return n;
 }
 
@@ -96,7 +102,8 @@ void TagManager::renameTag(const std::string& oldFullPath, const std::string& ne
     auto internal = renameProvider("renameTag", "tag", from, to, [&] { return findProvider(from.provider); });
     if (!internal->renameTag(from.path, to.path))
         throw std::invalid_argument("renameTag: source tag does not exist or target path is already taken");
-    spdlog::info("[TagManager] Renamed tag '{}' -> '{}'.", oldFullPath, newFullPath);
+    spdlog::info("[TagManager] Renamed tag '{}' -> '{}'.", platform::sanitizedForLog(oldFullPath),
+                 platform::sanitizedForLog(newFullPath));
 }
 
 std::vector<std::pair<std::string, TagSample>> TagManager::listAllTags() const {

@@ -1,4 +1,5 @@
 #include "core/TagStore.h"
+#include "platform/LogText.h"
 
 #include <mutex>
 
@@ -19,11 +20,11 @@ bool TagStore::addTag(std::unique_ptr<Tag> tag) {
     std::unique_lock l(lock_);
     auto [it, inserted] = tags_.try_emplace(tag->path(), nullptr);
     if (!inserted) {
-        spdlog::error("[TagStore] Failed to add tag: {} already exists.", tag->path());
+        spdlog::error("[TagStore] Failed to add tag: {} already exists.", platform::sanitizedForLog(tag->path()));
         return false;
     }
     it->second = std::move(tag);
-    spdlog::info("[TagStore] Registered new tag: {}", it->first);
+    spdlog::info("[TagStore] Registered new tag: {}", platform::sanitizedForLog(it->first));
     return true;
 }
 
@@ -33,13 +34,13 @@ bool TagStore::removeTag(std::string_view path) {
         std::unique_lock l(lock_);
         auto it = tags_.find(path);
         if (it == tags_.end()) {
-            spdlog::warn("[TagStore] Failed to remove tag: {} not found.", path);
+            spdlog::warn("[TagStore] Failed to remove tag: {} not found.", platform::sanitizedForLog(path));
             return false;
         }
         doomed = std::move(it->second);
         tags_.erase(it);
     }
-    spdlog::info("[TagStore] Removed tag: {}", path);
+    spdlog::info("[TagStore] Removed tag: {}", platform::sanitizedForLog(path));
     return true;
 }
 
@@ -54,11 +55,12 @@ bool TagStore::updateValue(std::string_view path, const TagSample& sample) {
         if (Tag* tag = find(path)) {
             tag->setSample(sample);
             tag->setLastLiveRead(nowTicks());
-            spdlog::debug("[TagStore] Updated value for: {}", path);
+            if (spdlog::should_log(spdlog::level::debug))
+                spdlog::debug("[TagStore] Updated value for: {}", platform::sanitizedForLog(path));
             return true;
         }
     }
-    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", path);
+    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", platform::sanitizedForLog(path));
     return false;
 }
 
@@ -70,7 +72,7 @@ AnnounceTurn TagStore::updateValueInTurn(std::string_view path, const TagSample&
             return tag->setSampleInTurn(sample, origin);
         }
     }
-    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", path);
+    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", platform::sanitizedForLog(path));
     return AnnounceTurn::Missing;
 }
 
@@ -90,7 +92,8 @@ void TagStore::noteLiveRead(std::string_view path, Ticks when) {
     std::shared_lock l(lock_);
     if (Tag* tag = find(path)) {
         tag->setLastLiveRead(when);
-        spdlog::trace("[TagStore] Noted live read for: {}", path);
+        if (spdlog::should_log(spdlog::level::trace))
+            spdlog::trace("[TagStore] Noted live read for: {}", platform::sanitizedForLog(path));
     }
 }
 

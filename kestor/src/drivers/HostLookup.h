@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,5 +24,9 @@ inline constexpr int kMaxLookupsInFlight = 32;
 enum class LookupFailure { NotFound, TimedOut, Stopped, TooMany };
 std::expected<AddrInfoList, LookupFailure> resolveHost(const std::string& host, const std::string& port, int timeoutMs,
                                                        const std::atomic<bool>* stop);
+
+// resolveHost's shape, so a driver can be given another lookup.
+using HostResolver = std::function<std::expected<AddrInfoList, LookupFailure>(
+    const std::string& host, const std::string& port, int timeoutMs, const std::atomic<bool>* stop)>;
 
 }  // namespace ostrel::drivers

@@ -7,6 +7,14 @@
 
 namespace ostrel::platform {
 
+// Stored documents (the project file and its tree) may nest this deep; deeper
+// ones are refused when read, so no recursive walk of them can exhaust a stack.
+inline constexpr std::size_t kMaxStoredJsonDepth = 512;
+
+// Whether the JSON text opens more than `maxDepth` arrays and objects inside
+// each other (text inside strings does not count).
+bool nestsDeeperThan(std::string_view text, std::size_t maxDepth);
+
 // Strict JSON of a client body, or a discarded value when it does not parse or nests
 // deeper than `maxDepth` (deep nesting would exhaust the parser's stack).
 nlohmann::json parseBoundedJson(std::string_view text, std::size_t maxDepth = 128);

@@ -4,6 +4,8 @@
 // recorded in the tamper-evident chain and the audit trail before it counts.
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>

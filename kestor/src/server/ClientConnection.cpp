@@ -35,7 +35,7 @@ std::string clientAddress(const std::shared_ptr<drogon::HttpRequest>& req) {
     case RelayOrigin::Direct:
         return req->peerAddr().toIp();
     case RelayOrigin::Relayed:
-        if (auto client = relayedClientAddress(req->peerAddr().toPort())) return *client;
+        if (auto client = relayedClientAddress(req->peerAddr().toIp(), req->peerAddr().toPort())) return *client;
         break;
     case RelayOrigin::Unverified:
         break;

@@ -514,11 +514,10 @@ void RestServer::listenAndRun() {
     app.setThreadNum(4);
     const std::size_t maxConnections = connectionLimit();
     app.setMaxConnectionNum(maxConnections);
-    // Relayed HTTPS connections all come from loopback; the relay bounds them
-    // itself, so the one per-address limit lets as many through.
-    std::size_t perAddress = kMaxConnectionsPerAddress;
-    if (planListeners(config_).https) perAddress = std::max<std::size_t>(perAddress, config_.httpsMaxConnections);
-    app.setMaxConnectionNumPerIP(std::min(perAddress, maxConnections));
+    // One limit per peer address for every listener: the HTTPS relay spreads its
+    // connections over loopback sources that stay within it (half of it, so a
+    // connection the relay has closed and this server not yet counted out fits).
+    app.setMaxConnectionNumPerIP(std::min(kMaxConnectionsPerAddress, maxConnections));
     app.setIdleConnectionTimeout(kIdleConnectionSeconds);
     app.setJsonParserStackLimit(kMaxClientJsonDepth);
     setInboundWebSocketMessageLimit(kMaxInboundWebSocketMessage);
@@ -578,6 +577,7 @@ void RestServer::listenAndRun() {
         limits.idleTimeout = std::chrono::seconds(config_.httpsIdleTimeoutSeconds);
         limits.maxConnections = config_.httpsMaxConnections;
         limits.maxConnectionsPerAddress = config_.httpsMaxConnectionsPerAddress;
+        limits.relayConnectionsPerSource = kMaxConnectionsPerAddress / 2;
         tlsFrontEnd_ = std::make_unique<TlsFrontEnd>(config_.bindAddress, plan.httpsPort, config_.tlsCertPath,
                                                      config_.tlsKeyPath, backendPort, limits);
         if (auto why = tlsFrontEnd_->open()) {

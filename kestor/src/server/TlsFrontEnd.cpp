@@ -54,6 +54,11 @@ constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
 constexpr unsigned char kSessionContext[] = "ostrel-kestor-https";
 constexpr long kSessionCacheSize = 20'000;
 constexpr long kSessionLifetimeSeconds = 600;
+// The relay's loopback source addresses: 127.80.0.1 onwards, away from the
+// addresses local clients use (127.0.0.1, the host name's 127.0.1.1); at most
+// this many.
+constexpr std::uint32_t kFirstRelaySource = 0x7F500001;
+constexpr std::size_t kMaxRelaySources = 4096;
 
 std::string opensslError() {
     const unsigned long e = ERR_get_error();
@@ -122,8 +127,14 @@ struct FrontEnd {
     Clock::time_point lastRefusalLog{};
     std::size_t refusalsUnlogged = 0;
 
+    // Open backend connections per loopback source address.
+    std::mutex sourceMutex;
+    std::vector<std::size_t> sourceLoad;
+
     bool admit(const std::string& ip);
     void release(const std::string& ip);
+    std::size_t takeSource();
+    void releaseSource(std::size_t source);
     void freeWorkers();
 };
 
@@ -149,6 +160,8 @@ struct Connection {
     bool shutBackendWhenFlushed = false;
     bool clientReadPaused = false;
     bool backendReadPaused = false;
+    std::size_t relaySource = 0;
+    std::string relayAddress;
     std::uint16_t relayPort = 0;
     std::uint64_t relayId = 0;
     Clock::time_point lastActivity = Clock::now();
@@ -178,30 +191,41 @@ struct Connection {
     bool connectBackend() {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return false;
+        const std::size_t source = owner().takeSource();
+        // The local port is picked at connect: every source address shares the ephemeral range.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(kFirstRelaySource + static_cast<std::uint32_t>(source));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(owner().backendPort);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
             ::close(fd);
+            owner().releaseSource(source);
             return false;
         }
         noDelay(fd);
-        sockaddr_in local{};
-        socklen_t len = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-            ::close(fd);
-            return false;
-        }
         backend = bufferevent_socket_new(worker->base, fd, BEV_OPT_CLOSE_ON_FREE);
         if (!backend) {
             ::close(fd);
+            owner().releaseSource(source);
             return false;
         }
+        relaySource = source;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+        relayAddress = text;
         relayPort = ntohs(local.sin_port);
         relayId = owner().nextRelayId.fetch_add(1);
         // Registered before the first byte reaches the backend.
-        registerRelay(relayPort, relayId, clientIp);
+        registerRelay(relayAddress, relayPort, relayId, clientIp);
         bufferevent_setcb(backend, &Connection::onBackendRead, &Connection::onBackendWrite,
                           &Connection::onBackendEvent, this);
         bufferevent_enable(backend, EV_READ | EV_WRITE);
@@ -212,8 +236,9 @@ struct Connection {
         if (!backend) return;
         bufferevent_free(backend);
         backend = nullptr;
-        // Only now may the port's entry go: the backend's side is closed.
-        unregisterRelay(relayPort, relayId);
+        // Only now may the entry go: the backend's side is closed.
+        unregisterRelay(relayAddress, relayPort, relayId);
+        owner().releaseSource(relaySource);
     }
 
     void dropClient() {
@@ -567,6 +592,18 @@ void FrontEnd::release(const std::string& ip) {
     --total;
 }
 
+std::size_t FrontEnd::takeSource() {
+    std::lock_guard lock(sourceMutex);
+    const auto least = std::min_element(sourceLoad.begin(), sourceLoad.end());
+    ++*least;
+    return static_cast<std::size_t>(least - sourceLoad.begin());
+}
+
+void FrontEnd::releaseSource(std::size_t source) {
+    std::lock_guard lock(sourceMutex);
+    if (source < sourceLoad.size() && sourceLoad[source] > 0) --sourceLoad[source];
+}
+
 void FrontEnd::freeWorkers() {
     for (auto& w : workers) {
         if (w->acceptEvent) event_free(w->acceptEvent);
@@ -640,11 +677,16 @@ std::optional<std::string> TlsFrontEnd::open() {
 
     impl.limits.maxConnections = std::max<std::size_t>(1, impl.limits.maxConnections);
     impl.limits.maxConnectionsPerAddress = std::max<std::size_t>(1, impl.limits.maxConnectionsPerAddress);
+    impl.limits.relayConnectionsPerSource = std::max<std::size_t>(1, impl.limits.relayConnectionsPerSource);
     if (const auto budget = descriptorBudget(); impl.limits.maxConnections > budget) {
         spdlog::warn("[TlsFrontEnd] The process may open too few files for {} HTTPS connections; serving at most {}.",
                      impl.limits.maxConnections, budget);
         impl.limits.maxConnections = budget;
     }
+
+    const std::size_t perSource = impl.limits.relayConnectionsPerSource;
+    impl.sourceLoad.assign(
+        std::clamp<std::size_t>((impl.limits.maxConnections + perSource - 1) / perSource, 1, kMaxRelaySources), 0);
 
     for (std::size_t i = 0; i < threadCount(); ++i) {
         auto w = std::make_unique<Worker>();

@@ -17,6 +17,10 @@ struct TlsFrontEndLimits {
     std::chrono::milliseconds idleTimeout{120'000};
     std::size_t maxConnections = 4096;
     std::size_t maxConnectionsPerAddress = 256;
+    // The web server limits connections per peer address and sees the relay's
+    // loopback address, not the client's: the relay spreads its connections
+    // over enough loopback source addresses that none carries more than this.
+    std::size_t relayConnectionsPerSource = 256;
 };
 
 // Serves HTTPS by terminating TLS itself and relaying each connection to a
@@ -49,20 +53,24 @@ private:
 // The relay seam: how the web server tells the front end's connections from
 // any other on its loopback backend port. A TLS front end (this one or one
 // that replaces it) keeps to these rules:
-//  - it connects to the backend from 127.0.0.1 without SO_REUSEADDR/PORT, so
-//    no other socket can hold its local port towards the backend;
-//  - it registers that local port with the client's address (registerRelay)
-//    before it sends the first byte, and unregisters it (with its own id, so
-//    a later connection on a reused port keeps its entry) only after the
-//    backend side has closed: after the client's end of stream it half-closes
-//    the backend and relays the answer until the backend closes.
+//  - it connects to the backend from a loopback address of 127.0.0.0/8 other
+//    than 127.0.0.1 (which local clients use), without SO_REUSEADDR/PORT, so
+//    no other socket can hold its local address and port towards the backend;
+//  - it registers that local address and port with the client's address
+//    (registerRelay) before it sends the first byte, and unregisters them
+//    (with its own id, so a later connection on a reused port keeps its
+//    entry) only after the backend side has closed: after the client's end of
+//    stream it half-closes the backend and relays the answer until the backend
+//    closes.
 // A connection to the backend port whose peer is not registered did not come
 // from the front end and is refused; its address is never taken for loopback.
-void registerRelay(std::uint16_t relayLocalPort, std::uint64_t relayId, std::string clientIp);
-void unregisterRelay(std::uint16_t relayLocalPort, std::uint64_t relayId);
-// The client address behind a relayed connection, by the relay's local port
-// towards the backend; nothing for a connection the relay did not make.
-std::optional<std::string> relayedClientAddress(std::uint16_t relayLocalPort);
+void registerRelay(const std::string& relayAddress, std::uint16_t relayPort, std::uint64_t relayId,
+                   std::string clientIp);
+void unregisterRelay(const std::string& relayAddress, std::uint16_t relayPort, std::uint64_t relayId);
+// The client address behind a relayed connection, by the relay's local
+// address and port towards the backend; nothing for a connection the relay
+// did not make.
+std::optional<std::string> relayedClientAddress(const std::string& relayAddress, std::uint16_t relayPort);
 // The loopback port on which relayed (TLS) requests arrive; 0 when none.
 std::uint16_t tlsBackendPort();
 void setTlsBackendPort(std::uint16_t port);

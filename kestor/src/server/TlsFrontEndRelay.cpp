@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "server/TlsFrontEnd.h"
 
@@ -15,25 +16,26 @@ struct RelayEntry {
     std::string clientIp;
 };
 std::mutex g_relayMutex;
-std::map<std::uint16_t, RelayEntry> g_relayed;
+std::map<std::pair<std::string, std::uint16_t>, RelayEntry> g_relayed;
 std::atomic<std::uint16_t> g_backendPort{0};
 
 }  // namespace
 
-void registerRelay(std::uint16_t relayLocalPort, std::uint64_t relayId, std::string clientIp) {
+void registerRelay(const std::string& relayAddress, std::uint16_t relayPort, std::uint64_t relayId,
+                   std::string clientIp) {
     std::lock_guard lock(g_relayMutex);
-    g_relayed[relayLocalPort] = {relayId, std::move(clientIp)};
+    g_relayed[{relayAddress, relayPort}] = {relayId, std::move(clientIp)};
 }
 
-void unregisterRelay(std::uint16_t relayLocalPort, std::uint64_t relayId) {
+void unregisterRelay(const std::string& relayAddress, std::uint16_t relayPort, std::uint64_t relayId) {
     std::lock_guard lock(g_relayMutex);
-    const auto it = g_relayed.find(relayLocalPort);
+    const auto it = g_relayed.find({relayAddress, relayPort});
     if (it != g_relayed.end() && it->second.id == relayId) g_relayed.erase(it);
 }
 
-std::optional<std::string> relayedClientAddress(std::uint16_t relayLocalPort) {
+std::optional<std::string> relayedClientAddress(const std::string& relayAddress, std::uint16_t relayPort) {
     std::lock_guard lock(g_relayMutex);
-    const auto it = g_relayed.find(relayLocalPort);
+    const auto it = g_relayed.find({relayAddress, relayPort});
     if (it == g_relayed.end()) return std::nullopt;
     return it->second.clientIp;
 }
@@ -41,8 +43,8 @@ std::optional<std::string> relayedClientAddress(std::uint16_t relayLocalPort) {
 RelayOrigin relayOriginOf(std::uint16_t localPort, const std::string& peerIp, std::uint16_t peerPort) {
     const auto backend = tlsBackendPort();
     if (backend == 0 || localPort != backend) return RelayOrigin::Direct;
-    // The backend listens on 127.0.0.1 only and the front end connects from there.
-    if (peerIp != "127.0.0.1" || !relayedClientAddress(peerPort)) return RelayOrigin::Unverified;
+    // The backend listens on 127.0.0.1 only; the front end registers each of its connections.
+    if (!relayedClientAddress(peerIp, peerPort)) return RelayOrigin::Unverified;
     return RelayOrigin::Relayed;
 }
 

@@ -105,7 +105,8 @@ void rollBackCreate(core::TagManager& tags, const std::string& fullPath, const s
             if (empty) tags.removeFolderCascade(folder);
         }
     } catch (const std::exception& e) {
-        spdlog::error("[TagController] Rollback of '{}' also failed: {}", sanitizedForLog(fullPath), e.what());
+        spdlog::error("[TagController] Rollback of '{}' also failed: {}", sanitizedForLog(fullPath),
+                      sanitizedForLog(e.what()));
     }
 }
 

@@ -56,7 +56,8 @@ std::string tagKind(const TagApiContext& context, const std::string& tagPath) {
                 }
             }
         } catch (const std::exception& e) {
-            spdlog::warn("[TagController] Could not read the config entry of '{}': {}", sanitizedForLog(tagPath), e.what());
+            spdlog::warn("[TagController] Could not read the config entry of '{}': {}", sanitizedForLog(tagPath),
+                         sanitizedForLog(e.what()));
         }
     }
     if (kind.empty()) {
@@ -158,7 +159,7 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
             }
         } catch (const std::exception& e) {
             spdlog::error("[TagController] Member '{}' on '{}' set at runtime but not persisted: {}",
-                          sanitizedForLog(member), sanitizedForLog(tagPath), e.what());
+                          sanitizedForLog(member), sanitizedForLog(tagPath), sanitizedForLog(e.what()));
         }
     }
     if (context.auditLogger)
@@ -168,7 +169,8 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
         try {
             context.tagRefreshHook(tagPath, member);
         } catch (const std::exception& e) {
-            spdlog::error("[TagController] Refreshing '{}' for its subscribers failed: {}", tagPath, e.what());
+            spdlog::error("[TagController] Refreshing '{}' for its subscribers failed: {}", sanitizedForLog(tagPath),
+                          sanitizedForLog(e.what()));
         }
     }
     return {200, json{{"path", tagPath}, {"member", member}, {"written", true}, {"persisted", persisted}}};

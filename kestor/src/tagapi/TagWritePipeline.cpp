@@ -131,7 +131,8 @@ WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteReq
         prepared.pending = usesCommandedWrite(services.tagGroupManager, path);
     } catch (const std::exception& e) {
         // A tag engine that throws while being asked is a failure before anything was written.
-        spdlog::error("[TagController] Write to '{}' could not be checked: {}", sanitizedForLog(path), e.what());
+        spdlog::error("[TagController] Write to '{}' could not be checked: {}", sanitizedForLog(path),
+                      sanitizedForLog(e.what()));
         return makeWriteOutcome(500, "E_WRITE_FAILED", std::string("The write failed: ") + e.what());
     }
 
@@ -147,7 +148,8 @@ WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteReq
         if (prepared.pending) tags->commandWriteTag(path, sample);
         else tags->writeTag(path, sample);
     } catch (const std::exception& e) {
-        spdlog::error("[TagController] Write to '{}' failed after policy passed: {}", sanitizedForLog(path), e.what());
+        spdlog::error("[TagController] Write to '{}' failed after policy passed: {}", sanitizedForLog(path),
+                      sanitizedForLog(e.what()));
         if (request.onWriteError) request.onWriteError(e.what());
         return makeWriteOutcome(500, "E_WRITE_FAILED", std::string("The write failed: ") + e.what());
     }

@@ -47,7 +47,7 @@ void WebSocketServer::deliverAlarmEvent(const core::AlarmRecord& record) {
     const bool publicRead = isTagPublicRead(record.tagPath);
     if (!publicRead)
         spdlog::debug("[WebSocketServer] Suppressing alarmEvent for '{}' to anonymous clients \u2014 not public-read.",
-                      record.tagPath);
+                      platform::sanitizedForLog(record.tagPath));
     {
         std::shared_lock lock(clientsLock_);
         for (const auto& [key, r] : clients_) {

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ProjectInheritance.h"
+#include "platform/LogText.h"
 #include "scripting/IScriptEngine.h"
 #include "websocket/WebSocketServer.h"
 
@@ -26,14 +27,26 @@ Json::Value toJsoncpp(const nlohmann::json& value) {
     return out;
 }
 
+// Widgets nested deeper than this are not read: the walk is recursive, and a
+// stored project is outside input too.
+constexpr std::size_t kMaxWidgetNesting = 128;
+
 struct RegistryBuild {
     std::unordered_map<std::string, std::vector<core::TransformConfig>> chains;
     std::unordered_map<std::string, std::pair<std::string, std::vector<std::string>>> scripts;
+    std::size_t tooDeep = 0;
 };
 
 void collectWidget(RegistryBuild& out, const std::string& project, const std::string& screen,
-                   const nlohmann::json& widget) {
+                   const nlohmann::json& widget, std::size_t depth = 0) {
     if (!widget.is_object()) return;
+    if (depth >= kMaxWidgetNesting) {
+        if (out.tooDeep++ == 0)
+            spdlog::warn("[WebSocketServer] Binding registry: screen '{}' of project '{}' nests widgets deeper than {} "
+                         "levels; the deeper widgets' bindings are not registered.",
+                         platform::sanitizedForLog(screen), platform::sanitizedForLog(project), kMaxWidgetNesting);
+        return;
+    }
     const std::string id = textMember(widget, "id");
     if (auto b = widget.find("bindings"); b != widget.end() && b->is_object() && !id.empty()) {
         for (const auto& [property, binding] : b->items()) {
@@ -54,7 +67,7 @@ void collectWidget(RegistryBuild& out, const std::string& project, const std::st
         }
     }
     if (auto c = widget.find("children"); c != widget.end() && c->is_array())
-        for (const auto& child : *c) collectWidget(out, project, screen, child);
+        for (const auto& child : *c) collectWidget(out, project, screen, child, depth + 1);
 }
 
 void collectScreens(RegistryBuild& out, const std::string& project, const nlohmann::json& screens) {
@@ -81,8 +94,8 @@ void WebSocketServer::loadBindingRegistry(const nlohmann::json& document) {
                 try {
                     resolved = config::resolveProjectInheritance(document, entry);
                 } catch (const std::exception& e) {
-                    spdlog::warn("[WebSocketServer] Binding registry: inheritance resolve failed for '{}': {}", name,
-                                 e.what());
+                    spdlog::warn("[WebSocketServer] Binding registry: inheritance resolve failed for '{}': {}",
+                                 platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
                 }
                 if (resolved.is_object())
                     if (auto s = resolved.find("screens"); s != resolved.end()) collectScreens(build, name, *s);

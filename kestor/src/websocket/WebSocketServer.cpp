@@ -419,7 +419,7 @@ void WebSocketServer::notifierLoop() {
                 if (!item.path.empty()) deliverTagChange(changes[nextChange++]);
                 else if (item.work) item.work();
             } catch (const std::exception& e) {
-                spdlog::error("[WebSocketServer] Tag update delivery failed: {}", e.what());
+                spdlog::error("[WebSocketServer] Tag update delivery failed: {}", platform::sanitizedForLog(e.what()));
             } catch (...) {
                 spdlog::error("[WebSocketServer] Tag update delivery failed.");
             }

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "websocket/WsMessages.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -193,7 +194,7 @@ void WsDeliveryPool::workerLoop() {
         try {
             drain(box);
         } catch (const std::exception& e) {
-            spdlog::error("[WebSocketServer] Tag update delivery failed: {}", e.what());
+            spdlog::error("[WebSocketServer] Tag update delivery failed: {}", platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[WebSocketServer] Tag update delivery failed.");
         }

@@ -39,6 +39,14 @@ TEST(ProjectConfig, LoadStatuses) {
     EXPECT_EQ(bad.smtpSettings().port, 587);
 
     EXPECT_EQ(configOf("{}").status(), ProjectConfig::Status::Ok);
+
+    // Nesting that a recursive walk of the document could not survive is refused as it is read.
+    const auto deep = configOf(R"({"screens":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+    EXPECT_EQ(deep.status(), ProjectConfig::Status::Unparseable);
+    EXPECT_NE(deep.errorText().find("nests arrays and objects deeper than 512 levels"), std::string::npos)
+        << deep.errorText();
+    const std::string deepest(512, '[');
+    EXPECT_EQ(configOf("{\"a\":" + deepest.substr(1) + std::string(511, ']') + "}").status(), ProjectConfig::Status::Ok);
 }
 
 TEST(ProjectConfig, GatewaySectionLayersKestorOverGatewayAndRangeChecks) {

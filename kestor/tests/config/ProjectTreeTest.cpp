@@ -170,6 +170,9 @@ TEST(ProjectTree, ReaderRefusesATreeThatIsNotExactlyWhatTheWriterMakes) {
          "project 'Plant': file 'screens/Main.json' is not valid JSON: "},
         {"no order file", [](Files& f) { f.erase("projects/$order.json"); },
          "files under 'projects/' but no 'projects/$order.json'"},
+        {"screen nested too deep",
+         [](Files& f) { f["projects/Plant/screens/Main.json"] = std::string(100'000, '[') + std::string(100'000, ']'); },
+         "project 'Plant': file 'screens/Main.json' nests arrays and objects deeper than 512 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,6 +42,31 @@ TEST_F(TagManagerFixture, PathErrorsAndUnknownProviders) {
     EXPECT_EQ(logs.lines().size(), before);
 }
 
+// A client's path reaches the log escaped and cut short: it can neither forge
+// a line of its own nor flood the log.
+TEST_F(TagManagerFixture, ClientPathsAreLoggedEscapedAndCut) {
+    LogCapture logs;
+    const std::string forged = "x\nerror [Auth] admin signed in";
+    const std::string huge(100'000, 'A');
+    for (const std::string& path : {forged, "[DEFAULT" + forged, "[" + forged + "]x", "[" + huge + "]x", huge}) {
+        EXPECT_FALSE(manager->hasTag(path));
+        EXPECT_ANY_THROW(manager->writeTag(path, good(1.0)));
+        manager->commandWriteTag(path, good(1.0));
+        manager->setQuality(path, TagQuality::Bad);
+        manager->noteTagRead(path);
+    }
+    try {
+        manager->writeTag("[DEFAULT]" + forged, good(kNaN));
+    } catch (const std::exception&) {
+    }
+    ASSERT_FALSE(logs.lines().empty());
+    for (const auto& line : logs.lines()) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_LT(line.size(), 600u) << line.substr(0, 200);
+    }
+    EXPECT_TRUE(logs.has("error [TagManager] Invalid tag path (must start with '['): x\\nerror [Auth] admin signed in"));
+}
+
 TEST_F(TagManagerFixture, WritesReadsAndDerivedProperties) {
     addTag("Line/Speed", 0.0);
     manager->writeTag("[default]Line/Speed", {12.5, TagQuality::Good, 123'456'789});

@@ -34,10 +34,14 @@ struct Gateway {
     int port = freeTcpPort();
     std::unique_ptr<Process> process;
 
-    Gateway() {
+    // Plain HTTP only, or plain HTTP beside HTTPS on a port of its own.
+    explicit Gateway(bool withHttps = false) {
         std::filesystem::create_directories(dir / "dist");
         std::ofstream(dir / "dist/index.html") << "<!doctype html>";
-        writeProjectFile(dir / "ostrel_project.json", port, 0, R"("tlsDisable": true, "originCheck": "enforce")");
+        if (withHttps)
+            writeProjectFile(dir / "ostrel_project.json", port, freeTcpPort(), R"("originCheck": "enforce")");
+        else
+            writeProjectFile(dir / "ostrel_project.json", port, 0, R"("tlsDisable": true, "originCheck": "enforce")");
         process = std::make_unique<Process>(
             std::vector<std::string>{kBin, "--data-dir", dir.path(), "--web-dist", dir / "dist"},
             std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""}});
@@ -250,18 +254,22 @@ TEST(HostileClientProcess, ProtocolErrorsAndEndlessMessagesAreCutOff) {
     EXPECT_LT(gw.rssKb() - before, 64 * 1024) << "RSS grew from " << before << " kB to " << gw.rssKb() << " kB";
 }
 
+// The plain port keeps its per-address limit when HTTPS is served beside it.
 TEST(HostileClientProcess, ConnectionsAreCappedPerAddressWhileOthersAreServed) {
-    Gateway gw;
-    std::vector<std::unique_ptr<RawSocket>> idle;
-    for (int i = 0; i < 700; ++i) idle.push_back(std::make_unique<RawSocket>(gw.port, "127.0.0.2"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    int open = 0;
-    for (auto& s : idle) open += s->fd >= 0 && !s->closedByPeer();
-    // The framework counts the one it refuses before closing it.
-    EXPECT_LE(open, 513);
-    EXPECT_GT(open, 0);
-    EXPECT_TRUE(gw.healthy());
-    EXPECT_LT(gw.descriptors(), 512 + 200);
+    for (const bool withHttps : {false, true}) {
+        SCOPED_TRACE(withHttps ? "plain beside HTTPS" : "plain only");
+        Gateway gw(withHttps);
+        std::vector<std::unique_ptr<RawSocket>> idle;
+        for (int i = 0; i < 700; ++i) idle.push_back(std::make_unique<RawSocket>(gw.port, "127.0.0.2"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        int open = 0;
+        for (auto& s : idle) open += s->fd >= 0 && !s->closedByPeer();
+        // The framework counts the one it refuses before closing it.
+        EXPECT_LE(open, 513);
+        EXPECT_GT(open, 0);
+        EXPECT_TRUE(gw.healthy());
+        EXPECT_LT(gw.descriptors(), 512 + 200);
+    }
 }
 
 TEST(HostileClientProcess, SignInNamesCannotForgeOrFloodTheLog) {

@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -60,6 +62,16 @@ std::uint16_t peerPortOf(int fd) {
     return ntohs(peer.sin_port);
 }
 
+// The peer's address and port, as the web server sees them.
+std::pair<std::string, std::uint16_t> peerOf(int fd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return {text, ntohs(peer.sin_port)};
+}
+
 bool readable(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, ms) > 0;
@@ -88,10 +100,10 @@ public:
         ::close(fd_);
     }
     std::uint16_t port() const { return port_; }
-    // The front end's local ports of every connection it made.
-    std::vector<std::uint16_t> relayPorts() {
+    // The front end's local address and port of every connection it made.
+    std::vector<std::pair<std::string, std::uint16_t>> relays() {
         std::lock_guard lock(mutex_);
-        return relayPorts_;
+        return relays_;
     }
 
 private:
@@ -102,7 +114,7 @@ private:
             if (c < 0) continue;
             {
                 std::lock_guard lock(mutex_);
-                relayPorts_.push_back(peerPortOf(c));
+                relays_.push_back(peerOf(c));
             }
             served_.emplace_back([this, c] { serve(c); });
         }
@@ -136,7 +148,7 @@ private:
     std::thread thread_;
     std::vector<std::thread> served_;
     std::mutex mutex_;
-    std::vector<std::uint16_t> relayPorts_;
+    std::vector<std::pair<std::string, std::uint16_t>> relays_;
 };
 
 // A front end with the given limits in front of an echo backend.
@@ -209,11 +221,11 @@ TEST(TlsFrontEnd, TheClientAddressOutlivesTheClientsEndOfStream) {
 
     std::optional<RelayOrigin> originAfterClientEnd;
     std::optional<std::string> addressAfterClientEnd;
-    std::uint16_t relayPort = 0;
+    std::pair<std::string, std::uint16_t> relay;
     std::thread server([&] {
         if (!readable(backend, 5000)) return;
         const int fd = ::accept(backend, nullptr, nullptr);
-        relayPort = peerPortOf(fd);
+        relay = peerOf(fd);
         char buf[64];
         std::string got;
         while (readable(fd, 5000)) {
@@ -222,8 +234,8 @@ TEST(TlsFrontEnd, TheClientAddressOutlivesTheClientsEndOfStream) {
             got.append(buf, static_cast<std::size_t>(n));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow handler
-        originAfterClientEnd = relayOriginOf(backendPort, "127.0.0.1", relayPort);
-        addressAfterClientEnd = relayedClientAddress(relayPort);
+        originAfterClientEnd = relayOriginOf(backendPort, relay.first, relay.second);
+        addressAfterClientEnd = relayedClientAddress(relay.first, relay.second);
         const std::string answer = "answer to " + got;
         ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         ::close(fd);
@@ -249,9 +261,10 @@ TEST(TlsFrontEnd, TheClientAddressOutlivesTheClientsEndOfStream) {
     EXPECT_EQ(addressAfterClientEnd, "127.0.0.1");
     EXPECT_EQ(reply, "answer to hello");
     // Once the backend has closed, the entry goes.
-    for (int i = 0; i < 200 && relayedClientAddress(relayPort); ++i)
+    EXPECT_NE(relay.first, "127.0.0.1");  // the local clients' address is not the relay's
+    for (int i = 0; i < 200 && relayedClientAddress(relay.first, relay.second); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(relayedClientAddress(relayPort));
+    EXPECT_FALSE(relayedClientAddress(relay.first, relay.second));
     front.stop();
     ::close(backend);
     setTlsBackendPort(0);
@@ -415,7 +428,35 @@ TEST(TlsFrontEnd, StopClosesOpenConnectionsWithoutWaitingOnThem) {
     EXPECT_TRUE(draining->closedWithin(2000));
     ::close(handshaking);
     EXPECT_LT(ostrel::test::dialFrom("127.0.0.1", rig.port), 0);  // nothing listens any more
-    const auto relays = rig.backend.relayPorts();
+    const auto relays = rig.backend.relays();
     EXPECT_EQ(relays.size(), 2u);
-    for (const auto port : relays) EXPECT_FALSE(relayedClientAddress(port)) << port;
+    for (const auto& [address, port] : relays) EXPECT_FALSE(relayedClientAddress(address, port)) << port;
+}
+
+// The web server limits connections per peer address and sees the relay's: the
+// relay spreads its connections over loopback sources so that none carries more
+// than its share, and never uses the local clients' 127.0.0.1.
+TEST(TlsFrontEnd, RelayedConnectionsAreSpreadOverLoopbackSources) {
+    auto limits = limitsWith(5000, 60'000, 6, 6);
+    limits.relayConnectionsPerSource = 2;
+    FrontEndRig rig(limits);
+    setTlsBackendPort(rig.backend.port());
+    std::vector<std::unique_ptr<TlsTestClient>> held;
+    for (int i = 0; i < 6; ++i) {
+        held.push_back(rig.client());
+        ASSERT_TRUE(held.back()->connected() && held.back()->send("ping") && held.back()->receive(4) == "ping") << i;
+    }
+    std::map<std::string, int> perSource;
+    for (const auto& [address, port] : rig.backend.relays()) {
+        ++perSource[address];
+        EXPECT_EQ(relayedClientAddress(address, port), "127.0.0.1");
+        EXPECT_EQ(relayOriginOf(rig.backend.port(), address, port), RelayOrigin::Relayed);
+        EXPECT_EQ(relayOriginOf(rig.backend.port(), "127.0.0.1", port), RelayOrigin::Unverified);
+    }
+    EXPECT_EQ(perSource.size(), 3u);
+    for (const auto& [address, count] : perSource) {
+        EXPECT_TRUE(address.starts_with("127.") && address != "127.0.0.1") << address;
+        EXPECT_EQ(count, 2) << address;
+    }
+    setTlsBackendPort(0);
 }

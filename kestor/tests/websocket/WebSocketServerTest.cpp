@@ -607,6 +607,44 @@ TEST_F(Server, AlarmSummariesEventsAndNotices) {
     EXPECT_EQ(anon->frames.back(), R"({"type":"reloadClient"})");
 }
 
+// A saved screen nested far deeper than any designer makes neither crashes the
+// registry nor loses the bindings above the cut.
+TEST_F(Server, BindingRegistrySurvivesADeepScreen) {
+    LogCapture logs;
+    nlohmann::json doc;
+    auto& screen = doc["screens"][0];
+    screen["name"] = "Main";
+    nlohmann::json* widget = &screen["root"];
+    const nlohmann::json step = {{"type", "expression"}, {"expression", "value + 1"}};
+    for (int level = 0; level < 100'000; ++level) {
+        if (level < 200) {
+            (*widget)["id"] = "w" + std::to_string(level);
+            (*widget)["bindings"]["text"] = {{"type", "tag"}, {"transforms", nlohmann::json::array({step})}};
+        }
+        auto& children = (*widget)["children"] = nlohmann::json::array();
+        children.push_back(nlohmann::json::object());
+        widget = &children.back();
+    }
+    server->loadBindingRegistry(doc);
+    EXPECT_EQ(logs.countContaining("screen 'Main' of project '' nests widgets deeper than 128 levels"), 1);
+
+    auto anon = connect();
+    for (const char* id : {"w0", "w127"}) {
+        Json::Value m(Json::objectValue);
+        m["type"] = "evalTransform";
+        m["key"] = std::string("\x1fMain\x1f") + id + ".text";
+        m["value"] = 41;
+        send(anon, writeCompactJson(m));
+        EXPECT_EQ(anon->last()["value"].asInt(), 42) << id;
+    }
+    Json::Value m(Json::objectValue);
+    m["type"] = "evalTransform";
+    m["key"] = "\x1fMain\x1fw128.text";
+    m["value"] = 41;
+    send(anon, writeCompactJson(m));
+    EXPECT_EQ(anon->last()["value"].asInt(), 41);
+}
+
 TEST_F(Server, BindingRegistryAndEvaluationRequests) {
     const std::string key = std::string("P\x1fMain\x1fw1.text");
     const auto doc = nlohmann::json::parse(R"J({"projects": [{"name": "P", "screens": [{"name": "Main", "widgets": [

@@ -12,17 +12,23 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
+#include "drivers/HostLookup.h"
 #include "drivers/TcpConnect.h"
 #include "drivers/s7/S7Pdu.h"
 
 namespace ostrel::drivers {
+
+namespace {
+constexpr int kLookupTimeoutMs = 5000;
+}  // namespace
 
 int S7DriverConfig::effectiveSlot() const {
     if (slot >= 0) return slot;
     return family == S7Family::S7_1200 || family == S7Family::S7_1500 ? 1 : 2;
 }
 
-S7Driver::S7Driver(S7DriverConfig config) : config_(std::move(config)) {}
+S7Driver::S7Driver(S7DriverConfig config, HostResolver resolver)
+    : config_(std::move(config)), resolver_(resolver ? std::move(resolver) : HostResolver(resolveHost)) {}
 
 S7Driver::~S7Driver() { disconnect(); }
 
@@ -57,24 +63,36 @@ std::uint16_t S7Driver::nextPduReference() {
 }
 
 bool S7Driver::connect() {
-    std::lock_guard lock(mutex_);
     if (connected_.load()) return true;
-    close();
     const std::string port = std::to_string(config_.port);
     const std::string where = api::sanitizedForLog(config_.host) + ":" + port;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(config_.host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-        if (found) ::freeaddrinfo(found);
+    // The name lookup and the TCP connect run outside the mutex, bounded in time and ended by
+    // the stop flag: a slow resolver or a silent host holds no read, write or disconnect of this
+    // device. A resolver is given longer than a connect: its first answer can be slow.
+    auto found = resolver_(config_.host, port, std::max(config_.timeoutMs, kLookupTimeoutMs), &stop_);
+    if (!found) {
+        if (found.error() == LookupFailure::Stopped) {
+            spdlog::debug("[S7Driver] Name lookup aborted (stopping)");
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        if (connected_.load()) return true;
         lastError_.set("cannot resolve host '" + where + "'");
-        spdlog::error("[S7Driver] DNS/address resolution failed for '{}'", where);
+        spdlog::error("[S7Driver] DNS/address resolution failed for '{}'{}", where,
+                      found.error() == LookupFailure::TimedOut  ? " (timed out)"
+                      : found.error() == LookupFailure::TooMany ? " (too many lookups in progress)"
+                                                                : "");
         return false;
     }
-    const int fd = connectTcpWithTimeout(found, config_.timeoutMs, &stop_);
-    ::freeaddrinfo(found);
+    const int fd = connectTcpWithTimeout(found->get(), config_.timeoutMs, &stop_);
+    found->reset();
+    std::lock_guard lock(mutex_);
+    if (connected_.load()) {
+        // Another caller connected meanwhile: its link stays.
+        if (fd >= 0) ::close(fd);
+        return true;
+    }
+    close();
     if (fd < 0) {
         if (stop_.load()) {
             spdlog::debug("[S7Driver] TCP connect aborted (stopping)");
@@ -87,8 +105,11 @@ bool S7Driver::connect() {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     socket_ = fd;
+    // Connected only once the handshake is done: a caller that finds the flag set outside
+    // the mutex may use the link at once.
+    if (!handshake()) return false;
     connected_.store(true);
-    return handshake();
+    return true;
 }
 
 bool S7Driver::failConnect(const std::string& reason) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/HostLookup.h"
 #include "drivers/IDriver.h"
 #include "drivers/LastError.h"
 #include "drivers/StreamIo.h"
@@ -30,11 +31,12 @@ struct S7DriverConfig {
     int effectiveSlot() const;
 };
 
-// Siemens S7 over ISO-on-TCP. One request is outstanding at a time: connect, disconnect, every
-// read call (all its batches) and every write hold the connection mutex.
+// Siemens S7 over ISO-on-TCP. One request is outstanding at a time: the handshake, disconnect,
+// every read call (all its batches) and every write hold the connection mutex; the name lookup
+// and the TCP connect run outside it.
 class S7Driver final : public IDriver {
 public:
-    explicit S7Driver(S7DriverConfig config);
+    explicit S7Driver(S7DriverConfig config, HostResolver resolver = resolveHost);
     ~S7Driver() override;
 
     bool connect() override;
@@ -67,6 +69,7 @@ private:
     void close();
 
     const S7DriverConfig config_;
+    const HostResolver resolver_;
     std::mutex mutex_;
     std::atomic<bool> stop_{false};
     LastError lastError_;

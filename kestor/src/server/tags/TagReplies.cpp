@@ -8,6 +8,7 @@
 
 #include "server/JsonReply.h"
 #include "tagapi/TagApiContext.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -29,7 +30,7 @@ void answerGuarded(const char* where, ReplyCallback& callback, const std::functi
     try {
         handler();
     } catch (const std::exception& e) {
-        spdlog::error("[TagController] {} failed: {}", where, e.what());
+        spdlog::error("[TagController] {} failed: {}", where, platform::sanitizedForLog(e.what()));
         callback(jsonError(500, e.what()));
     } catch (...) {
         spdlog::error("[TagController] {} failed with an unknown error.", where);

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <expected>
 #include <bit>
 #include <future>
 #include <thread>
@@ -303,6 +305,36 @@ TEST(S7Driver, ANameThatDoesNotResolveIsReportedAsSuch) {
     EXPECT_FALSE(driver.connect());
     EXPECT_EQ(driver.lastError(), "cannot resolve host 'no-such-host.invalid:102'");
     EXPECT_TRUE(log.has("error [S7Driver] DNS/address resolution failed for 'no-such-host.invalid:102'"));
+}
+
+// A name lookup that does not answer holds none of the device's other callers.
+TEST(S7Driver, ASlowNameLookupHoldsNoOtherCaller) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto lookup = [&entered, released](const std::string&, const std::string&, int,
+                                       const std::atomic<bool>*) -> std::expected<AddrInfoList, LookupFailure> {
+        entered.set_value();
+        released.wait_for(std::chrono::seconds(30));
+        return std::unexpected(LookupFailure::NotFound);
+    };
+    S7Driver driver(configFor(102), lookup);
+    auto connecting = std::async(std::launch::async, [&driver] { return driver.connect(); });
+    struct Release {
+        std::promise<void>& p;
+        ~Release() { p.set_value(); }
+    } releaseOnExit{release};
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    auto others = std::async(std::launch::async, [&driver] {
+        const bool read = good(driver.readValue("DB1.DBW0", 500));
+        const bool wrote = driver.writeTag("DB1.DBW0", 500, TagValue(std::int32_t{1}));
+        driver.disconnect();
+        return !read && !wrote && !driver.isConnected();
+    });
+    ASSERT_EQ(others.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "a read, write or disconnect waited on the name lookup";
+    EXPECT_TRUE(others.get());
 }
 
 TEST(S7Driver, APeerThatRefusesTheConnectionIsReported) {
