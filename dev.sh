@@ -118,7 +118,9 @@ fetch_assets() {
         || echo "dev.sh: UI assets not fetched; the programs run without them" >&2
 }
 
-# Runs "$@" inside the environment from the checkout's root. Qt's resource compiler writes
+# Runs "$@" inside the environment from the checkout's root. The host's extra certificate
+# authority for Node (a proxy's, say) is trusted inside too, so npm reaches its registry as
+# it does on the host. Qt's resource compiler writes
 # each file's time into its output: a fixed time keeps that output, and so the compiler cache's
 # key, the same in every clone.
 in_env() {
@@ -141,13 +143,17 @@ if [ -n "$OSTREL_GITDIR" ]; then mkdir -p "$R$OSTREL_GITDIR" && mount --bind "$O
 case "$OSTREL_BUILD" in "$OSTREL_CHECKOUT"/*) ;; *) mkdir -p "$OSTREL_BUILD" "$R$OSTREL_BUILD" && mount --bind "$OSTREL_BUILD" "$R$OSTREL_BUILD" ;; esac
 case "$OSTREL_BUILD" in "$OSTREL_CHECKOUT"/*) ;; *) mkdir -p "$OSTREL_BUILD-fuzz" "$R$OSTREL_BUILD-fuzz" && mount --bind "$OSTREL_BUILD-fuzz" "$R$OSTREL_BUILD-fuzz" ;; esac
 cp -L /etc/resolv.conf "$R/etc/resolv.conf" 2>/dev/null || true
+extra_ca=""
+if [ -n "$OSTREL_HOST_CA" ] && [ -r "$OSTREL_HOST_CA" ] && cp -L "$OSTREL_HOST_CA" "$R/etc/ostrel-host-ca.crt"; then
+    extra_ca="NODE_EXTRA_CA_CERTS=/etc/ostrel-host-ca.crt"
+fi
 exec chroot "$R" /usr/bin/env -i \
     PATH="$OSTREL_BUILD/kestor:$OSTREL_BUILD/tessan:$OSTREL_BUILD/oculan:/usr/lib/ccache:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
     HOME=/root TERM="${TERM:-xterm}" LANG=C.UTF-8 CI="${CI:-}" OSTREL_IN_ENV=1 \
     OSTREL_BUILD_DIR="$OSTREL_BUILD" CCACHE_DIR=/root/.ccache \
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime \
     CCACHE_BASEDIR="$OSTREL_CHECKOUT" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=12G \
-    QT_RCC_SOURCE_DATE_OVERRIDE=1767225600 \
+    QT_RCC_SOURCE_DATE_OVERRIDE=1767225600 $extra_ca \
     ${OSTREL_PASS_ENV} \
     bash -c "cd \"\$0\" && exec \"\$@\"" "$OSTREL_CHECKOUT" "$@"
 '
@@ -158,7 +164,7 @@ exec chroot "$R" /usr/bin/env -i \
         pass+=" $v=$(printf '%q' "${!v}")"
     done
     OSTREL_ROOT_DIR="$ROOT" OSTREL_CHECKOUT="$HERE" OSTREL_GITDIR="$gitdir" OSTREL_BUILD="$BUILD_DIR" \
-    OSTREL_PASS_ENV="$pass" \
+    OSTREL_PASS_ENV="$pass" OSTREL_HOST_CA="${NODE_EXTRA_CA_CERTS:-}" \
         unshare --mount --propagation private -- bash -c "$script" _ "$@"
 }
 
