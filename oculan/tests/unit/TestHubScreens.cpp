@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -194,17 +195,30 @@ private slots:
             const QImage image(shot);
             return !image.isNull() && image.pixelColor(640, 900) == QColor(0x1f, 0x7a, 0x4d);
         }, 60000));
-        tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+h")});
+        // A key sent while the window is still taking the focus is lost on a busy host: sent again
+        // every few seconds until it has had its effect.
+        const auto sendKey = [&](const QString &to, const QString &key) {
+            tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), to});
+            tool(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+        };
         QString hub;
+        QElapsedTimer sinceKey;
         QVERIFY(waitFor([&] {
             hub = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Ostrel Oculan$")});
-            return !hub.isEmpty();
+            if (!hub.isEmpty()) return true;
+            if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
+                sendKey(window, QStringLiteral("ctrl+shift+h"));
+                sinceKey.start();
+            }
+            return false;
         }, 30000));
         const QString hubWindow = hub.section(QLatin1Char('\n'), 0, 0);
-        tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), hubWindow});
-        tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
-        if (!kiosk.waitForFinished(20000)) {
+        bool ended = false;
+        for (int i = 0; i < 7 && !ended; ++i) {
+            sendKey(hubWindow, QStringLiteral("Escape"));
+            ended = kiosk.waitForFinished(3000);
+        }
+        if (!ended) {
             kiosk.kill();
             QFAIL("the kiosk did not end after its Hub closed");
         }

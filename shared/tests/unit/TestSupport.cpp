@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
@@ -124,25 +125,28 @@ DialogAnswerer::~DialogAnswerer()
 
 XvfbServer::XvfbServer()
 {
-    const QString xvfb = QStringLiteral("Xvfb");
-    for (int n = 90 + int(QCoreApplication::applicationPid() % 400); n < 1000; n += 7) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        m_process.start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_process.waitForStarted(5000))
-            return;
-        for (int i = 0; i < 100; ++i) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
-                m_display = QStringLiteral(":%1").arg(n);
-                return;
-            }
-            if (m_process.waitForFinished(50))
-                break; // lost the race for this display
-        }
-        m_process.kill();
-        m_process.waitForFinished(2000);
+    // Xvfb picks a free display itself and says which on its output: tests starting at once
+    // never share a server (two that picked the same free number used to).
+    m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                             QStringLiteral("tcp")});
+    if (!m_process.waitForStarted(5000))
+        return;
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains('\n') && waited.elapsed() < 20000 && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(200);
+        out += m_process.readAllStandardOutput();
     }
+    bool ok = false;
+    const int n = out.trimmed().toInt(&ok);
+    if (ok && n >= 0 && out.contains('\n')) {
+        m_display = QStringLiteral(":%1").arg(n);
+        return;
+    }
+    m_process.kill();
+    m_process.waitForFinished(2000);
 }
 
 XvfbServer::~XvfbServer()
