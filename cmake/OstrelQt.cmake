@@ -1,0 +1,29 @@
+# Helpers for the Qt programs, their libraries and their tests.
+#
+#   ostrel_qt_target(<target> [TEST] MODULES <Qt modules>...)
+#     Precompiles the Qt headers the programs' files use most, from the modules the
+#     target links (Core, Gui, Widgets, Network, Test), so each file does not parse
+#     them again; with TEST the target's own code is compiled like the gateway tests
+#     (OSTREL_TEST_OPTIMIZE). Qt WebEngine stays out: only the files that show web
+#     pages include it.
+
+set(OSTREL_QT_PCH_Core <QObject> <QString> <QStringList> <QList> <QSet> <QVariant> <QByteArray>
+    <QJsonObject> <QJsonArray> <QJsonDocument> <QTimer> <QPointer> <QFile> <QDir> <QUrl>
+    <QSettings> <QRegularExpression> <QDebug>)
+set(OSTREL_QT_PCH_Gui <QColor> <QFont> <QPainter>)
+set(OSTREL_QT_PCH_Widgets <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QLineEdit>
+    <QVBoxLayout> <QHBoxLayout>)
+set(OSTREL_QT_PCH_Network <QNetworkAccessManager> <QNetworkRequest> <QNetworkReply>)
+set(OSTREL_QT_PCH_Test <QTest> <QSignalSpy>)
+
+function(ostrel_qt_target target)
+  cmake_parse_arguments(A "TEST" "" "MODULES" ${ARGN})
+  set(headers ${OSTREL_QT_PCH_Core})
+  foreach(module ${A_MODULES})
+    list(APPEND headers ${OSTREL_QT_PCH_${module}})
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+  if(A_TEST)
+    target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZE})
+  endif()
+endfunction()
