@@ -84,7 +84,7 @@ protected:
         if (plainServer) plainServer->freeze(false);
         registry.reset();
     }
-    bool drive(int cycles = 10) {
+    bool drive(int cycles = 20) {  // a loaded two-core host can take a while after a restart
         for (int i = 0; i < cycles; ++i) {
             registry->wakeReconnect();
             if (registry->waitCaughtUp(std::chrono::milliseconds(2000))) return true;

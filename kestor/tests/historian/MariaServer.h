@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -122,19 +123,31 @@ public:
         mysql_close(m);
         if (failed) throw std::runtime_error(error);
     }
+    // The first column of the first row, or -1 (with the reason on stderr). A server just
+    // thawed or restarted can drop a new connection now and then, so a failure is tried again.
     long long count(const std::string& sql) {
-        MYSQL* m = connectRoot();
-        if (!m) return -1;
-        long long n = -1;
-        mysql_select_db(m, kDatabase);
-        if (mysql_real_query(m, sql.data(), sql.size()) == 0) {
-            if (MYSQL_RES* r = mysql_store_result(m)) {
-                if (MYSQL_ROW row = mysql_fetch_row(r); row && row[0]) n = std::atoll(row[0]);
-                mysql_free_result(r);
+        std::string why;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            MYSQL* m = connectRoot();
+            if (!m) {
+                why = "connect: " + std::to_string(lastError_);
+                continue;
             }
+            long long n = -1;
+            mysql_select_db(m, kDatabase);
+            if (mysql_real_query(m, sql.data(), sql.size()) == 0) {
+                if (MYSQL_RES* r = mysql_store_result(m)) {
+                    if (MYSQL_ROW row = mysql_fetch_row(r); row && row[0]) n = std::atoll(row[0]);
+                    mysql_free_result(r);
+                }
+            }
+            if (n < 0) why = std::string("query: ") + mysql_error(m);
+            mysql_close(m);
+            if (n >= 0) return n;
         }
-        mysql_close(m);
-        return n;
+        std::fprintf(stderr, "MariaServer::count failed (%s): %s\n", why.c_str(), sql.c_str());
+        return -1;
     }
 
 private:
@@ -143,6 +156,9 @@ private:
         my_bool no = 0;
         mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &no);
         mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+        unsigned int seconds = 10;
+        mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+        mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &seconds);
         const std::string sock = dir_.path() + "/sock";
         if (!mysql_real_connect(m, nullptr, "root", "", "", 0, sock.c_str(), 0)) {
             lastError_ = mysql_errno(m);
