@@ -2,8 +2,8 @@
 #
 #   ostrel_qt_target(<target> [TEST] MODULES <Qt modules>...)
 #     Precompiles the Qt headers the programs' files use most, from the modules the
-#     target links (Core, Gui, Widgets, Network, Test), so each file does not parse
-#     them again; with TEST the target's own code is compiled like the gateway tests
+#     target links (Core, Gui, Widgets, Network), so each file does not parse them
+#     again; a TEST target's own code is instead compiled like the gateway tests
 #     (OSTREL_TEST_OPTIMIZE). Qt WebEngine stays out: only the files that show web
 #     pages include it.
 
@@ -18,12 +18,16 @@ set(OSTREL_QT_PCH_Test <QTest> <QSignalSpy>)
 
 function(ostrel_qt_target target)
   cmake_parse_arguments(A "TEST" "" "MODULES" ${ARGN})
+  if(A_TEST)
+    # No precompiled header for test programs: Qt's test module puts the build and source
+    # folders' absolute paths on their compile lines, so a header precompiled with them would
+    # miss the compiler cache, and every object built on it, in any other clone.
+    target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZE})
+    return()
+  endif()
   set(headers ${OSTREL_QT_PCH_Core})
   foreach(module ${A_MODULES})
     list(APPEND headers ${OSTREL_QT_PCH_${module}})
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
-  if(A_TEST)
-    target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZE})
-  endif()
 endfunction()
