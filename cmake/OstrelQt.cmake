@@ -1,11 +1,16 @@
 # Helpers for the Qt programs, their libraries and their tests.
 #
-#   ostrel_qt_target(<target> [TEST] MODULES <Qt modules>...)
+#   ostrel_qt_target(<target> MODULES <Qt modules>...)
 #     Precompiles the Qt headers the programs' files use most, from the modules the
 #     target links (Core, Gui, Widgets, Network), so each file does not parse them
-#     again; a TEST target's own code is instead compiled like the gateway tests
-#     (OSTREL_TEST_OPTIMIZE). Qt WebEngine stays out: only the files that show web
-#     pages include it.
+#     again. Qt WebEngine stays out: only the files that show web pages include it.
+#
+#   ostrel_qt_test(<target>)
+#     A Qt test program's own code is compiled like the gateway tests
+#     (OSTREL_TEST_OPTIMIZE). It gets no precompiled header: Qt's test module puts the
+#     build and source folders' absolute paths on its compile lines, so a header
+#     precompiled with them would miss the compiler cache, and every object built on
+#     it, in any other clone.
 
 set(OSTREL_QT_PCH_Core <QObject> <QString> <QStringList> <QList> <QSet> <QVariant> <QByteArray>
     <QJsonObject> <QJsonArray> <QJsonDocument> <QTimer> <QPointer> <QFile> <QDir> <QUrl>
@@ -14,20 +19,16 @@ set(OSTREL_QT_PCH_Gui <QColor> <QFont> <QPainter>)
 set(OSTREL_QT_PCH_Widgets <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QLineEdit>
     <QVBoxLayout> <QHBoxLayout>)
 set(OSTREL_QT_PCH_Network <QNetworkAccessManager> <QNetworkRequest> <QNetworkReply>)
-set(OSTREL_QT_PCH_Test <QTest> <QSignalSpy>)
 
 function(ostrel_qt_target target)
-  cmake_parse_arguments(A "TEST" "" "MODULES" ${ARGN})
-  if(A_TEST)
-    # No precompiled header for test programs: Qt's test module puts the build and source
-    # folders' absolute paths on their compile lines, so a header precompiled with them would
-    # miss the compiler cache, and every object built on it, in any other clone.
-    target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZE})
-    return()
-  endif()
+  cmake_parse_arguments(A "" "" "MODULES" ${ARGN})
   set(headers ${OSTREL_QT_PCH_Core})
   foreach(module ${A_MODULES})
     list(APPEND headers ${OSTREL_QT_PCH_${module}})
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+function(ostrel_qt_test target)
+  target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZE})
 endfunction()
