@@ -22,8 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string logText(const std::string& text) { return api::sanitizedForLog(text); }
-
 std::string joinOrigins(const std::vector<std::string>& list) {
     std::string out;
     for (const auto& o : list) out += (out.empty() ? "" : ", ") + o;
@@ -88,7 +86,7 @@ ConfigReply writePasswordPolicy(const ConfigApiContext& ctx, const ConfigCaller&
     auditConfigChange(ctx, caller, "PASSWORD_POLICY_CHANGE",
                       "minLength " + std::to_string(previous) + " -> " + std::to_string(next), "success");
     spdlog::warn("[ConfigController] Minimum password length changed {} -> {} by '{}' (live, no restart).", previous,
-                 next, logText(caller.claims.username));
+                 next, api::sanitizedForLog(caller.claims.username));
     return ConfigReply::ok({{"minLength", next}, {"previous", previous}, {"restartRequired", false}});
 }
 
@@ -120,10 +118,10 @@ ConfigReply writeLockoutPolicy(const ConfigApiContext& ctx, const ConfigCaller& 
     if (merged.mode == security::LockoutMode::off)
         spdlog::warn("[ConfigController] Login lockout switched OFF by '{}': failed password checks are no longer "
                      "throttled.",
-                     logText(caller.claims.username));
+                     api::sanitizedForLog(caller.claims.username));
     else
         spdlog::warn("[ConfigController] Login lockout policy changed by '{}' (mode {}, live, no restart).",
-                     logText(caller.claims.username), newMode);
+                     api::sanitizedForLog(caller.claims.username), newMode);
     return ConfigReply::ok(lockoutPolicyReply(merged));
 }
 
@@ -158,7 +156,7 @@ ConfigReply writeTagAccess(const ConfigApiContext& ctx, const ConfigCaller& call
         api::reloadTagAccessPolicy(document);
         auditConfigChange(ctx, caller, "TAG_ACCESS_CHANGE", "defaultTagAccess " + previous + " -> " + value, "success");
         spdlog::warn("[ConfigController] Gateway tag access changed {} -> {} by '{}' (live, no restart).", previous,
-                     value, logText(caller.claims.username));
+                     value, api::sanitizedForLog(caller.claims.username));
         return ConfigReply::ok({{"defaultTagAccess", value}, {"previous", previous}, {"restartRequired", false}});
     } catch (const std::exception& e) {
         spdlog::error("[ConfigController] PUT /api/config/tag-access failed: {}", e.what());
@@ -232,14 +230,14 @@ ConfigReply writeAllowedOrigins(const ConfigApiContext& ctx, const ConfigCaller&
             const std::string change = joinOrigins(oldList) + " -> " + joinOrigins(*origins);
             auditConfigChange(ctx, caller, "ALLOWED_ORIGINS_CHANGE", "kestor.allowedOrigins " + change, "success");
             spdlog::warn("[ConfigController] WebSocket allowed origins changed {} by '{}' (live, no restart).", change,
-                         logText(caller.claims.username));
+                         api::sanitizedForLog(caller.claims.username));
         }
         if (mode) {
             const std::string change = std::string(api::WebSocketServer::originCheckModeName(oldMode)) + " -> " +
                                        std::string(api::WebSocketServer::originCheckModeName(*mode));
             auditConfigChange(ctx, caller, "ORIGIN_CHECK_CHANGE", "kestor.originCheck " + change, "success");
             spdlog::warn("[ConfigController] WebSocket Origin check changed {} by '{}' (live, no restart).", change,
-                         logText(caller.claims.username));
+                         api::sanitizedForLog(caller.claims.username));
         }
         return ConfigReply::ok({{"allowedOrigins", list},
                                 {"originCheck", api::WebSocketServer::originCheckModeName(inForce)},

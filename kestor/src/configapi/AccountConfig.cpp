@@ -18,8 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string logText(const std::string& text) { return api::sanitizedForLog(text); }
-
 ConfigReply noAuth() { return ConfigReply::error(503, "AuthManager not set"); }
 
 bool userExists(const security::AuthManager& auth, const std::string& user) {
@@ -120,7 +118,7 @@ ConfigReply createUser(const ConfigApiContext& ctx, const ConfigCaller& caller, 
     if (!auth->canAssignRole(caller.claims, role)) {
         spdlog::warn("[ConfigController] '{}' ({}) refused: cannot create a user with role '{}' (it holds "
                      "capabilities the caller does not, or it is Admin).",
-                     logText(caller.claims.username), logText(caller.claims.role), logText(role));
+                     api::sanitizedForLog(caller.claims.username), api::sanitizedForLog(caller.claims.role), api::sanitizedForLog(role));
         auditConfigChange(ctx, caller, "CREATE_USER", username, "denied-role-above-caller");
         return ConfigReply::error(403, "You cannot give a user a role that holds capabilities you do not have");
     }
@@ -130,7 +128,7 @@ ConfigReply createUser(const ConfigApiContext& ctx, const ConfigCaller& caller, 
     if (!auth->addUser(caller.claims, username, password, role))
         return ConfigReply::error(409, "User '" + username + "' already exists");
     auditConfigChange(ctx, caller, "CREATE_USER", username, "success");
-    spdlog::info("[ConfigController] User '{}' created with role '{}'.", logText(username), logText(role));
+    spdlog::info("[ConfigController] User '{}' created with role '{}'.", api::sanitizedForLog(username), api::sanitizedForLog(role));
     return ConfigReply::ok({{"username", username}, {"role", role}});
 }
 
@@ -196,8 +194,8 @@ ConfigReply resetUserTwoStep(const ConfigApiContext& ctx, const ConfigCaller& ca
     if (!auth->clearTwoStep(user))
         return ConfigReply::error(409, "Two-step sign-in could not be cleared for '" + user + "'.");
     auditConfigChange(ctx, caller, "MFA_ADMIN_RESET", user, "success");
-    spdlog::warn("[ConfigController] Two-step sign-in of '{}' cleared by '{}'", logText(user),
-                 logText(caller.claims.username));
+    spdlog::warn("[ConfigController] Two-step sign-in of '{}' cleared by '{}'", api::sanitizedForLog(user),
+                 api::sanitizedForLog(caller.claims.username));
     if (auth->revokeAllTokens(user)) auditConfigChange(ctx, caller, "REVOKE_TOKENS", user, "success");
     return ConfigReply::ok(
         {{"username", user}, {"mfaEnabled", false}, {"required", auth->requireTwoStepForLocalAccounts()}});

@@ -67,4 +67,10 @@ std::string textOf(const json& value) {
     return value.dump();
 }
 
+std::string stringMember(const json& object, const char* name) {
+    if (!object.is_object()) return {};
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace ostrel::configapi

@@ -28,5 +28,7 @@ nlohmann::json* findProviderEntry(nlohmann::json& document, std::string_view pro
 void ensureDefaultProvider(nlohmann::json& document, std::string_view provider);
 // A member as text: strings unchanged, null as "", anything else its JSON text.
 std::string textOf(const nlohmann::json& value);
+// A string member of an object; "" when it is absent, not a string, or `object` is no object.
+std::string stringMember(const nlohmann::json& object, const char* name);
 
 }  // namespace ostrel::configapi

@@ -35,8 +35,6 @@ std::string driverOf(const json& entry) {
     return entry.contains("driver") && entry["driver"].is_string() ? entry["driver"].get<std::string>() : std::string();
 }
 
-std::string logText(const std::string& text) { return api::sanitizedForLog(text); }
-
 // A new password needs the store: it never goes into the document.
 bool submitsNewPassword(const json& security) {
     if (!security.is_object() || !security.contains("password") || !security["password"].is_string()) return false;
@@ -64,15 +62,15 @@ void eraseUnreferencedSecrets(const ConfigApiContext& ctx, const json& saved, co
     for (const auto& name : names) {
         if (referenced.contains(name)) {
             spdlog::info("[ConfigController] Device '{}': stored password '{}' is still referred to; kept.",
-                         logText(device), name);
+                         api::sanitizedForLog(device), name);
             continue;
         }
         try {
             ctx.secretStore->remove(name);
-            spdlog::info("[ConfigController] Device '{}' {}: erased stored password '{}'", logText(device), context, name);
+            spdlog::info("[ConfigController] Device '{}' {}: erased stored password '{}'", api::sanitizedForLog(device), context, name);
         } catch (const std::exception& e) {
             spdlog::warn("[ConfigController] Device '{}' {}, but could not erase stored password '{}': {}",
-                         logText(device), context, name, e.what());
+                         api::sanitizedForLog(device), context, name, e.what());
         }
     }
 }
@@ -116,7 +114,7 @@ ConfigReply createDevice(const ConfigApiContext& ctx, const json& body) {
     if (ignored) {
         spdlog::warn("[ConfigController] Device '{}' driver '{}' does not use security -- ignoring the request's "
                      "security block",
-                     logText(name), logText(driverOf(entry)));
+                     api::sanitizedForLog(name), api::sanitizedForLog(driverOf(entry)));
     } else if (body.contains("security")) {
         if (auto problem = applyDeviceSecurity(entry, security, &secrets)) return ConfigReply::error(400, *problem);
     }
@@ -137,7 +135,7 @@ ConfigReply createDevice(const ConfigApiContext& ctx, const json& body) {
                     ctx.addDeviceHook(entry);
                 } catch (const std::exception& e) {
                     failure = e.what();
-                    spdlog::warn("[ConfigController] Device '{}' saved but failed to start: {}", logText(name), failure);
+                    spdlog::warn("[ConfigController] Device '{}' saved but failed to start: {}", api::sanitizedForLog(name), failure);
                 }
             },
             kLiveApplyDeadline);
@@ -186,20 +184,20 @@ ConfigReply patchDevice(const ConfigApiContext& ctx, const std::string& name, co
             ignored = true;
             spdlog::warn("[ConfigController] Device '{}' switched to driver '{}' -- ignoring the request's security "
                          "block, since security only applies to opc-ua devices",
-                         logText(name), logText(driverOf(edited)));
+                         api::sanitizedForLog(name), api::sanitizedForLog(driverOf(edited)));
         }
         if (auto secret = storedPasswordSecretName(*stored)) erase.push_back(*secret);
         else
             spdlog::info("[ConfigController] Device '{}' switched from opc-ua to '{}': dropped its security block (no "
                          "store entry to erase)",
-                         logText(name), logText(driverOf(edited)));
+                         api::sanitizedForLog(name), api::sanitizedForLog(driverOf(edited)));
         edited.erase("security");
     } else if (body.contains("security")) {
         if (ignoresSecurityBlock(edited, security)) {
             ignored = true;
             spdlog::warn("[ConfigController] Device '{}' driver '{}' does not use security -- ignoring the request's "
                          "security block",
-                         logText(name), logText(driverOf(edited)));
+                         api::sanitizedForLog(name), api::sanitizedForLog(driverOf(edited)));
         } else {
             if (submitsNewPassword(security) && !ctx.secretStore)
                 return ConfigReply::error(503, "the gateway secret store is not available");
@@ -231,13 +229,13 @@ ConfigReply patchDevice(const ConfigApiContext& ctx, const std::string& name, co
                         spdlog::warn("[ConfigController] Device '{}' saved, but the edited entry could not be rebuilt "
                                      "\xE2\x80\x94 the device is stopped until the settings are corrected or Kestor "
                                      "restarts",
-                                     logText(name));
+                                     api::sanitizedForLog(name));
                     }
                 }
             } catch (const std::exception& e) {
                 rebuilt = false;
                 warning = std::string("The device was saved but the live rebuild failed: ") + e.what();
-                spdlog::warn("[ConfigController] Device '{}' saved but the live rebuild failed: {}", logText(name),
+                spdlog::warn("[ConfigController] Device '{}' saved but the live rebuild failed: {}", api::sanitizedForLog(name),
                              e.what());
             }
         },
@@ -281,7 +279,7 @@ ConfigReply deleteDevice(const ConfigApiContext& ctx, const std::string& name) {
                 warning = std::string("The device was removed from the configuration but the live teardown failed: ") +
                           e.what();
                 spdlog::warn("[ConfigController] Device '{}' removed from config but the live teardown failed: {}",
-                             logText(name), e.what());
+                             api::sanitizedForLog(name), e.what());
             }
         },
         kLiveApplyDeadline);

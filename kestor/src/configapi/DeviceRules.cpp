@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/SecretReferences.h"
+#include "configapi/ConfigDocumentCycle.h"
 
 namespace ostrel::configapi {
 
@@ -45,17 +46,6 @@ constexpr std::array<IntSetting, 18> kIntSettings = {{{"timeoutMs", 1, 3600000},
 
 constexpr std::array<const char*, 6> kTextSettings = {"gateway", "path", "plcType", "family", "controlMode",
                                                       "transport"};
-
-std::string textOf(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return {};
-    return v.dump();
-}
-
-std::string member(const json& entry, const char* name) {
-    auto it = entry.find(name);
-    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -112,7 +102,7 @@ std::optional<std::string> applyDeviceSecurity(json& entry, const json& submitte
     const json current = block.contains("password") ? block["password"] : json();
     std::optional<std::string> password;
     if (submitted.contains("password")) password = submitted["password"].get<std::string>();
-    const std::string name = config::secretReferenceName(current).value_or(deviceSecretName(member(entry, "name"), store));
+    const std::string name = config::secretReferenceName(current).value_or(deviceSecretName(stringMember(entry, "name"), store));
     block["password"] = config::storeSubmittedCredential(current, password, name, store);
     if (block["password"].is_null()) block["password"] = "";
     entry["security"] = block;
@@ -145,7 +135,7 @@ bool isOpcUaDevice(std::string_view driver, std::string_view endpoint) {
 
 bool isOpcUaEntry(const json& entry) {
     if (!entry.is_object()) return false;
-    return isOpcUaDevice(member(entry, "driver"), member(entry, "endpoint"));
+    return isOpcUaDevice(stringMember(entry, "driver"), stringMember(entry, "endpoint"));
 }
 
 bool ignoresSecurityBlock(const json& entry, const json& security) {
@@ -163,7 +153,7 @@ std::optional<std::string> storedPasswordSecretName(const json& entry) {
 std::optional<std::string> devicePasswordSecretName(const json& deviceConnections, const std::string& name) {
     if (!deviceConnections.is_array()) return std::nullopt;
     for (const auto& d : deviceConnections)
-        if (d.is_object() && member(d, "name") == name) return storedPasswordSecretName(d);
+        if (d.is_object() && stringMember(d, "name") == name) return storedPasswordSecretName(d);
     return std::nullopt;
 }
 

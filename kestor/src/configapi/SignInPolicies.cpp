@@ -16,7 +16,7 @@ struct Limit {
     int max;
 };
 
-constexpr Limit kLimits[] = {{"maxFailures", &LockoutPolicy::maxFailures, 1, 1000},
+constexpr Limit kPolicyLimits[] = {{"maxFailures", &LockoutPolicy::maxFailures, 1, 1000},
                              {"windowSeconds", &LockoutPolicy::windowSeconds, 10, 86400},
                              {"addressBudget", &LockoutPolicy::addressBudget, 1, 10000},
                              {"delayCapSeconds", &LockoutPolicy::delayCapSeconds, 0, 600},
@@ -26,7 +26,7 @@ constexpr Limit kLimits[] = {{"maxFailures", &LockoutPolicy::maxFailures, 1, 100
 
 json lockoutPolicyToJson(const LockoutPolicy& policy) {
     json out = {{"mode", security::lockoutModeName(policy.mode)}};
-    for (const auto& l : kLimits) out[l.key] = policy.*l.field;
+    for (const auto& l : kPolicyLimits) out[l.key] = policy.*l.field;
     return out;
 }
 
@@ -34,7 +34,7 @@ json lockoutPolicyReply(const LockoutPolicy& policy) {
     json out = lockoutPolicyToJson(policy);
     out["defaults"] = lockoutPolicyToJson(LockoutPolicy{});
     json limits = json::object();
-    for (const auto& l : kLimits) limits[l.key] = {{"min", l.min}, {"max", l.max}};
+    for (const auto& l : kPolicyLimits) limits[l.key] = {{"min", l.min}, {"max", l.max}};
     out["limits"] = limits;
     out["restartRequired"] = false;
     return out;
@@ -52,7 +52,7 @@ std::optional<std::string> mergeLockoutPolicy(const json& value, LockoutPolicy& 
             continue;
         }
         const Limit* limit = nullptr;
-        for (const auto& l : kLimits)
+        for (const auto& l : kPolicyLimits)
             if (key == l.key) limit = &l;
         if (!limit) return "unknown field '" + key + "'";
         if (!it->is_number_integer()) return key + " must be a whole number";

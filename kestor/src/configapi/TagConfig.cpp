@@ -28,14 +28,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string logText(const std::string& text) { return api::sanitizedForLog(text); }
-
-std::string member(const json& object, const char* name) {
-    if (!object.is_object()) return {};
-    auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string typeOf(const json& entry) {
     auto it = entry.find("type");
     return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string("memory");
@@ -45,7 +37,7 @@ std::set<std::string> deviceNamesOf(const json& document) {
     std::set<std::string> names;
     if (document.is_object() && document.contains("deviceConnections") && document["deviceConnections"].is_array())
         for (const auto& d : document["deviceConnections"]) {
-            const std::string n = member(d, "name");
+            const std::string n = stringMember(d, "name");
             if (!n.empty()) names.insert(n);
         }
     return names;
@@ -54,7 +46,7 @@ std::set<std::string> deviceNamesOf(const json& document) {
 json* findDefinition(json& tags, const std::string& path) {
     if (!tags.is_array()) return nullptr;
     for (auto& t : tags)
-        if (t.is_object() && member(t, "path") == path) return &t;
+        if (t.is_object() && stringMember(t, "path") == path) return &t;
     return nullptr;
 }
 
@@ -89,15 +81,15 @@ std::string unsupportedType(const std::string& type) {
 void applyTagConfigLive(const ConfigApiContext& ctx, const json& entry, const json& providerEntry,
                         const std::set<std::string>& deviceNames, const std::vector<std::string>& historianNames,
                         const std::optional<json>& previous) {
-    const std::string provider = member(providerEntry, "name");
-    const std::string fullPath = "[" + provider + "]" + member(entry, "path");
+    const std::string provider = stringMember(providerEntry, "name");
+    const std::string fullPath = "[" + provider + "]" + stringMember(entry, "path");
     if (ctx.expressionEngine && (typeOf(entry) == "expression" || (previous && typeOf(*previous) == "expression")))
         ctx.expressionEngine->unregisterByTagPath(fullPath);
     // Memory and expression tags bind nothing; a registry of its own keeps
     // the gateway's bindings out of this call.
     core::DeviceTagRegistry scratch;
     loader::TagLoadContext load{*ctx.tagManager, ctx.expressionEngine, scratch, deviceNames, historianNames};
-    loader::loadTagDefinition(entry, provider, load, member(providerEntry, "defaultHistoryConnection"), previous);
+    loader::loadTagDefinition(entry, provider, load, stringMember(providerEntry, "defaultHistoryConnection"), previous);
     if (ctx.expressionEngine && typeOf(entry) == "expression") ctx.expressionEngine->evaluateInitial(fullPath);
 }
 
@@ -142,7 +134,7 @@ ConfigReply exportConfigTags(const ConfigApiContext& ctx, const std::string& pro
     json tags = json::array();
     if (entry->contains("tags") && (*entry)["tags"].is_array())
         for (const auto& t : (*entry)["tags"])
-            if (pathMatchesPrefix(member(t, "path"), prefix)) tags.push_back(t);
+            if (pathMatchesPrefix(stringMember(t, "path"), prefix)) tags.push_back(t);
     return ConfigReply::ok({{"tags", tags}});
 }
 
@@ -156,12 +148,12 @@ ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& full
     json& tags = (*entry)["tags"];
     json kept = json::array();
     for (auto& t : tags)
-        if (member(t, "path") != path) kept.push_back(t);
+        if (stringMember(t, "path") != path) kept.push_back(t);
     if (kept.size() == tags.size()) return ConfigReply::error(404, "Tag not found");
     tags = std::move(kept);
     bool folderStays = false;
     for (const auto& t : tags)
-        if (member(t, "path").starts_with(path + "/")) folderStays = true;
+        if (stringMember(t, "path").starts_with(path + "/")) folderStays = true;
     saveConfigDocumentProtected(ctx, document);
 
     if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(core::normalizeTagPath(fullPath));
@@ -221,16 +213,16 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
     if (!entry) return ConfigReply::error(404, "Provider not found");
     const auto historians = core::historianConnectionNames(document);
     if (!entry->contains("tags") || !(*entry)["tags"].is_array()) (*entry)["tags"] = json::array();
-    const std::string providerDefault = member(*entry, "defaultHistoryConnection");
+    const std::string providerDefault = stringMember(*entry, "defaultHistoryConnection");
     const auto resolveHistory = [&](const json& definition) {
         if (core::hasNonBooleanHistoryEnabled(definition)) return std::string();
         const auto r = core::validateHistorySettings(core::readHistoryEnabled(definition),
-                                                     member(definition, "historyConnection"), providerDefault, historians);
+                                                     stringMember(definition, "historyConnection"), providerDefault, historians);
         return r.ok ? r.connection : std::string();
     };
     const auto checkHistory = [&](const json& definition) -> std::optional<std::string> {
         const auto r = core::validateHistorySettings(core::readHistoryEnabled(definition),
-                                                     member(definition, "historyConnection"), providerDefault, historians);
+                                                     stringMember(definition, "historyConnection"), providerDefault, historians);
         if (!r.ok) return r.error;
         return std::nullopt;
     };
@@ -264,18 +256,18 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         const std::string type = typeOf(merged);
         if (type == "device") {
             const bool bindingChanged =
-                member(old, "device") != member(merged, "device") || member(old, "address") != member(merged, "address");
-            const bool typeChanged = member(old, "dataType") != member(merged, "dataType");
+                stringMember(old, "device") != stringMember(merged, "device") || stringMember(old, "address") != stringMember(merged, "address");
+            const bool typeChanged = stringMember(old, "dataType") != stringMember(merged, "dataType");
             if (bindingChanged || typeChanged) {
-                if (member(merged, "device").empty() || member(merged, "address").empty())
+                if (stringMember(merged, "device").empty() || stringMember(merged, "address").empty())
                     return ConfigReply::error(400, std::string(kDeviceAddressText));
                 if (bindingChanged) {
-                    if (!deviceNamesOf(document).contains(member(merged, "device")))
-                        return ConfigReply::error(400, "No device connection named '" + member(merged, "device") + "'");
+                    if (!deviceNamesOf(document).contains(stringMember(merged, "device")))
+                        return ConfigReply::error(400, "No device connection named '" + stringMember(merged, "device") + "'");
                     if (!ctx.deviceTagRegistry) return ConfigReply::error(503, "Device tag registry not wired");
                 }
                 if (!ctx.tagManager) return ConfigReply::error(503, "TagManager not set");
-                deviceStep = DeviceStep{member(merged, "device"), member(merged, "address"), member(merged, "dataType"),
+                deviceStep = DeviceStep{stringMember(merged, "device"), stringMember(merged, "address"), stringMember(merged, "dataType"),
                                         resolveHistory(merged), bindingChanged};
             }
         } else if (type == "memory" && (body.contains("initialValue") || body.contains("dataType"))) {
@@ -285,7 +277,7 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
                 after = loader::parseInitialValue(merged);
             } catch (const std::exception&) {
                 return ConfigReply::error(400, "initialValue does not fit the dataType '" +
-                                                   member(merged, "dataType") + "'");
+                                                   stringMember(merged, "dataType") + "'");
             }
             try {
                 before = loader::parseInitialValue(old);
@@ -314,7 +306,7 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         if (auto problem = checkHistory(merged)) return ConfigReply::error(400, *problem);
         (*entry)["tags"].push_back(merged);
         created = true;
-        spdlog::info("[ConfigController] Materialized config entry for runtime-only tag '{}'", logText(livePath));
+        spdlog::info("[ConfigController] Materialized config entry for runtime-only tag '{}'", api::sanitizedForLog(livePath));
     }
     saveConfigDocumentProtected(ctx, document);
 
@@ -342,7 +334,7 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         applied = true;
     }
     if (expressionStep && ctx.expressionEngine) {
-        const std::string full = core::buildTagPath(member(*entry, "name"), path);
+        const std::string full = core::buildTagPath(stringMember(*entry, "name"), path);
         ctx.expressionEngine->unregisterByTagPath(full);
         ctx.expressionEngine->registerExpression(full, *expressionStep);
         ctx.expressionEngine->evaluateInitial(full);
@@ -421,7 +413,7 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
                                     "' already exists. Change it by editing the existing tag, or delete it first."},
                       {"hint", "PATCH /api/config/tags/{path} edits an existing tag"}}};
     }
-    const std::string livePath = "[" + member(*providerEntry, "name") + "]" + path;
+    const std::string livePath = "[" + stringMember(*providerEntry, "name") + "]" + path;
     // A tag that did not exist before this request is taken out again when
     // the request fails, so a corrected retry finds nothing in its way.
     const auto undoLive = [&] {
@@ -430,7 +422,7 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
             if (ctx.tagManager && ctx.tagManager->hasTag(livePath)) ctx.tagManager->removeTag(livePath);
         } catch (const std::exception& e) {
             spdlog::warn("[ConfigController] Tag '{}': could not undo a partial live registration: {}",
-                         logText(fullPath), e.what());
+                         api::sanitizedForLog(fullPath), e.what());
         }
     };
     if (type != "device") {
@@ -438,7 +430,7 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
             applyTagConfigLive(ctx, entry, *providerEntry, deviceNamesOf(document),
                                core::historianConnectionNames(document), std::nullopt);
         } catch (const std::exception& e) {
-            spdlog::warn("[ConfigController] Tag '{}' not created: {}", logText(fullPath), e.what());
+            spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath), e.what());
             undoLive();
             return ConfigReply::error(400, std::string("Tag could not be applied live: ") + e.what());
         }
@@ -458,7 +450,7 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
         ctx.deviceTagRegistry->unbind(normal);
         if (ctx.tagManager)
             ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(dataType), false, "");
-        ctx.deviceTagRegistry->bind({normal, member(entry, "device"), member(entry, "address")});
+        ctx.deviceTagRegistry->bind({normal, stringMember(entry, "device"), stringMember(entry, "address")});
     }
     json reply = {{"applied", true}};
     if (auto warning = runTagPolicyHook(ctx, document, " after create")) reply["warning"] = *warning;
@@ -507,7 +499,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
     }
     for (auto& t : tags) canonicaliseConditioningModes(t);
     std::set<std::string> existing;
-    for (const auto& t : (*providerEntry)["tags"]) existing.insert(member(t, "path"));
+    for (const auto& t : (*providerEntry)["tags"]) existing.insert(stringMember(t, "path"));
     const auto plan = planTagImport(tags, existing, *policy);
     if (!plan.ok) {
         auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "failure");
@@ -515,7 +507,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
     }
     const auto historians = core::historianConnectionNames(document);
     const auto deviceNames = deviceNamesOf(document);
-    const std::string providerDefault = member(*providerEntry, "defaultHistoryConnection");
+    const std::string providerDefault = stringMember(*providerEntry, "defaultHistoryConnection");
     const auto fullOf = [&](const std::string& p) { return "[" + provider + "]" + p; };
 
     // A binding the overwrite changes or ends goes first: a device tag turned
@@ -527,8 +519,8 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             json* old = findDefinition((*providerEntry)["tags"], a.path);
             if (!old || typeOf(*old) != "device") continue;
             const json& next = tags[a.index];
-            if (typeOf(next) != "device" || member(*old, "device") != member(next, "device") ||
-                member(*old, "address") != member(next, "address"))
+            if (typeOf(next) != "device" || stringMember(*old, "device") != stringMember(next, "device") ||
+                stringMember(*old, "address") != stringMember(next, "address"))
                 unbind.push_back(core::normalizeTagPath(fullOf(a.path)));
         }
         if (!unbind.empty()) ctx.deviceTagRegistry->unbindAll(unbind);
@@ -555,7 +547,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                 results.push_back(result);
                 continue;
             }
-            const auto r = core::validateHistorySettings(core::readHistoryEnabled(item), member(item, "historyConnection"),
+            const auto r = core::validateHistorySettings(core::readHistoryEnabled(item), stringMember(item, "historyConnection"),
                                                          providerDefault, historians);
             if (!r.ok) {
                 result.update({{"outcome", "skipped"}, {"applied", false}, {"reason", r.error}});
@@ -579,7 +571,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                     ctx.tagManager->registerTagInProvider(provider, a.path, loader::defaultTagValue(dataType), false,
                                                           history);
                 bindings.push_back(
-                    {core::normalizeTagPath(fullOf(a.path)), member(item, "device"), member(item, "address")});
+                    {core::normalizeTagPath(fullOf(a.path)), stringMember(item, "device"), stringMember(item, "address")});
             } else {
                 result["error"] = "Device tag registry not wired \xE2\x80\x94 persisted, not yet scanning";
             }

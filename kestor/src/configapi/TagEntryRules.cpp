@@ -1,4 +1,5 @@
 #include "configapi/TagEntryRules.h"
+#include "configapi/ConfigDocumentCycle.h"
 
 #include <array>
 #include <set>
@@ -34,11 +35,6 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
 }
 
 bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
-
-std::string stringMember(const json& entry, const char* name) {
-    auto it = entry.find(name);
-    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string unsupportedDataType(const std::string& value) {
     return "Unsupported dataType '" + value +

@@ -13,8 +13,6 @@
 namespace ostrel::core {
 namespace {
 
-constexpr Ticks kTicksPerSecond = 10'000'000;
-
 template <class T>
 std::string shortest(const char* prefix, T v) {
     // Shortest text that reads back to exactly the same value.

@@ -35,8 +35,6 @@ using QualitySettingsResult = std::expected<QualitySettings, std::string>;
 
 enum class PlausibilityVerdict : std::int32_t { Plausible = 0, OutOfRange = 1, RateExceeded = 2, Stuck = 3 };
 
-inline constexpr Ticks kTicksPerSecond = 10'000'000;
-
 // Never throws; the first defect found is the error text.
 QualitySettingsResult parseQualitySettings(const nlohmann::json& block);
 std::optional<AlarmPriority> parseAlarmPriorityName(const std::string& name);

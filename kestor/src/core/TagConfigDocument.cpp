@@ -1,4 +1,5 @@
 #include "core/TagConfigDocument.h"
+#include "core/TagValue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -184,6 +185,17 @@ std::optional<std::string> validateTagPath(std::string_view path) {
 std::recursive_mutex& configWriteMutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+const char* documentTypeName(const TagValue& value) {
+    switch (value.index()) {
+    case 0: return "bool";
+    case 1:
+    case 2: return "int";
+    case 3: return "float";
+    case 4: return "double";
+    default: return "string";
+    }
 }
 
 }  // namespace ostrel::core

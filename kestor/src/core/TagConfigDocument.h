@@ -31,6 +31,10 @@ std::size_t renameTagFolderConfig(nlohmann::json& document, std::string_view old
 // Shallow merge: null removes the key, anything else replaces the member whole.
 void mergeConfigPatch(const nlohmann::json& patch, nlohmann::json& target);
 
+struct TagValue;
+// The "dataType" a tag of this value is stored with: "bool", "int", "float", "double" or "string".
+const char* documentTypeName(const TagValue& value);
+
 // Nothing when the path part of a tag path may be stored, else the first message that applies.
 std::optional<std::string> validateTagPath(std::string_view path);
 

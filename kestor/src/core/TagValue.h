@@ -9,6 +9,7 @@ namespace ostrel::core {
 
 // Time of the tag engine: 100-nanosecond ticks since 1970-01-01 UTC.
 using Ticks = std::int64_t;
+inline constexpr Ticks kTicksPerSecond = 10'000'000;
 Ticks nowTicks();
 
 // The alternative index is part of the contract (stored as a tag's raw type,

@@ -1,4 +1,5 @@
 #include "expressions/ExpressionSyntax.h"
+#include "platform/AsciiText.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +9,6 @@
 namespace ostrel::core {
 
 namespace {
-
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr std::array<std::string_view, 9> kTextFunctions = {"toString(",  "concat(",   "substring(",
                                                             "uppercase(", "lowercase(", "trim(",
@@ -45,11 +42,11 @@ bool isTimeDependent(std::string_view text) {
             const auto close = text.find('}', i + 1);
             if (close == std::string_view::npos) return false;
             i = close + 1;
-        } else if (isLetter(c) || c == '_') {
+        } else if (platform::isAsciiLetter(c) || c == '_') {
             std::size_t j = i;
-            while (j < n && (isLetter(text[j]) || isDigit(text[j]) || text[j] == '_')) ++j;
+            while (j < n && (platform::isAsciiLetter(text[j]) || platform::isAsciiDigit(text[j]) || text[j] == '_')) ++j;
             std::size_t k = j;
-            while (k < n && isWhite(text[k])) ++k;
+            while (k < n && platform::isAsciiSpace(text[k])) ++k;
             if (k < n && text[k] == '(' && j - i == 3) {
                 std::string word(text.substr(i, 3));
                 std::transform(word.begin(), word.end(), word.begin(), [](char ch) { return ch | 0x20; });
@@ -65,7 +62,7 @@ bool isTimeDependent(std::string_view text) {
 
 bool isStringExpression(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && isWhite(text[i])) ++i;
+    while (i < text.size() && platform::isAsciiSpace(text[i])) ++i;
     const std::string_view rest = text.substr(i);
     return std::any_of(kTextFunctions.begin(), kTextFunctions.end(),
                        [&](std::string_view prefix) { return rest.starts_with(prefix); });
@@ -102,8 +99,8 @@ std::vector<std::string> splitCallArguments(std::string_view text, std::string_v
 std::string trimText(std::string_view text) {
     std::size_t b = 0;
     std::size_t e = text.size();
-    while (b < e && isWhite(text[b])) ++b;
-    while (e > b && isWhite(text[e - 1])) --e;
+    while (b < e && platform::isAsciiSpace(text[b])) ++b;
+    while (e > b && platform::isAsciiSpace(text[e - 1])) --e;
     return std::string(text.substr(b, e - b));
 }
 

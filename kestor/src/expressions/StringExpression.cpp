@@ -1,4 +1,5 @@
 #include "expressions/StringExpression.h"
+#include "platform/AsciiText.h"
 
 #include "expressions/CompiledExpression.h"
 #include "expressions/ExpressionFunctions.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::array<std::string_view, 9> kFunctions = {"toString", "concat",   "substring", "uppercase", "lowercase",
                                                         "trim",     "dateFormat", "dateDiff", "toDate"};
-
-bool isWhite(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 std::optional<std::string> applyTextFunction(std::string_view name, const std::vector<std::string>& args,
                                              const TagSampleReader& read) {

@@ -1,4 +1,5 @@
 #include "expressions/TransformFormat.h"
+#include "platform/AsciiText.h"
 #include "expressions/TransformLanguage.h"
 
 #include <chrono>
@@ -197,9 +198,9 @@ void trimFn(TransformValue& r, const Args& a, const EvalContext&) {
     std::string s = toText(a[0]);
     std::string_view v = s;
     if (Left)
-        while (!v.empty() && isAsciiSpace(v.front())) v.remove_prefix(1);
+        while (!v.empty() && platform::isAsciiSpace(v.front())) v.remove_prefix(1);
     if (Right)
-        while (!v.empty() && isAsciiSpace(v.back())) v.remove_suffix(1);
+        while (!v.empty() && platform::isAsciiSpace(v.back())) v.remove_suffix(1);
     setText(r, std::string(v));
 }
 

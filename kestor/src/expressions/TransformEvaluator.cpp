@@ -1,4 +1,5 @@
 #include "expressions/TransformEvaluator.h"
+#include "platform/AsciiText.h"
 
 #include "expressions/TransformFormat.h"
 #include "expressions/TransformLanguage.h"
@@ -16,16 +17,14 @@ namespace ostrel::core {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Digits, signs, ".", e/E, x/X and hex letters, starting (after a sign) with a digit or ".digit".
 bool looksNumeric(std::string_view s) {
     std::string_view body = s;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
     if (body.empty()) return false;
-    if (!(isDigit(body[0]) || (body[0] == '.' && body.size() > 1 && isDigit(body[1])))) return false;
+    if (!(platform::isAsciiDigit(body[0]) || (body[0] == '.' && body.size() > 1 && platform::isAsciiDigit(body[1])))) return false;
     for (char c : s) {
-        const bool ok = isDigit(c) || c == '+' || c == '-' || c == '.' || c == 'x' || c == 'X' ||
+        const bool ok = platform::isAsciiDigit(c) || c == '+' || c == '-' || c == '.' || c == 'x' || c == 'X' ||
                         (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         if (!ok) return false;
     }
@@ -37,7 +36,7 @@ bool isBareWord(std::string_view s) {
     auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; };
     if (!start(s[0])) return false;
     for (char c : s)
-        if (!start(c) && !isDigit(c)) return false;
+        if (!start(c) && !platform::isAsciiDigit(c)) return false;
     const std::string lower = asciiLower(s);
     if (lower == "true" || lower == "false" || lower == "null" || lower == "and" || lower == "or" || lower == "not")
         return false;
@@ -453,10 +452,10 @@ std::vector<std::string> TransformEvaluator::scriptTagReads(std::string_view src
     constexpr std::string_view kCall = "ostrel.read_tag";
     const std::size_t n = src.size();
     auto isWordChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || platform::isAsciiDigit(c) || c == '_';
     };
     auto skipSpace = [&](std::size_t j) {
-        while (j < n && isAsciiSpace(src[j])) ++j;
+        while (j < n && platform::isAsciiSpace(src[j])) ++j;
         return j;
     };
     std::size_t i = 0;

@@ -1,4 +1,5 @@
 #include "expressions/TransformLanguage.h"
+#include "platform/AsciiText.h"
 
 #include <cmath>
 #include <mutex>
@@ -8,11 +9,9 @@ namespace ostrel::core {
 
 namespace {
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isNameStart(char c) { return isLetter(c) || c == '_' || c == '$'; }
-bool isNamePart(char c) { return isNameStart(c) || isDigit(c); }
+bool isHex(char c) { return platform::isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isNameStart(char c) { return platform::isAsciiLetter(c) || c == '_' || c == '$'; }
+bool isNamePart(char c) { return isNameStart(c) || platform::isAsciiDigit(c); }
 
 std::string col(int column) { return " (column " + std::to_string(column) + ")"; }
 
@@ -27,7 +26,7 @@ std::vector<Token> tokenize(std::string_view text) {
     while (i < n) {
         const char c = text[i];
         const int column = static_cast<int>(i) + 1;
-        if (isAsciiSpace(c)) {
+        if (platform::isAsciiSpace(c)) {
             ++i;
             continue;
         }
@@ -63,7 +62,7 @@ std::vector<Token> tokenize(std::string_view text) {
             i = j;
             continue;
         }
-        if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(text[i + 1]))) {
+        if (platform::isAsciiDigit(c) || (c == '.' && i + 1 < n && platform::isAsciiDigit(text[i + 1]))) {
             std::size_t j = i;
             double value = 0;
             if (c == '0' && i + 1 < n && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
@@ -71,27 +70,27 @@ std::vector<Token> tokenize(std::string_view text) {
                 if (j >= n || !isHex(text[j])) raiseLangError("E_SYNTAX", "bad hex number" + col(column));
                 while (j < n && isHex(text[j])) {
                     char h = text[j];
-                    int d = isDigit(h) ? h - '0' : (h | 0x20) - 'a' + 10;
+                    int d = platform::isAsciiDigit(h) ? h - '0' : (h | 0x20) - 'a' + 10;
                     value = value * 16 + d;
                     ++j;
                 }
             } else {
-                while (j < n && isDigit(text[j])) ++j;
+                while (j < n && platform::isAsciiDigit(text[j])) ++j;
                 if (j < n && text[j] == '.') {
                     ++j;
-                    while (j < n && isDigit(text[j])) ++j;
+                    while (j < n && platform::isAsciiDigit(text[j])) ++j;
                 }
                 if (j < n && (text[j] == 'e' || text[j] == 'E')) {
                     std::size_t k = j + 1;
                     if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
-                    if (k < n && isDigit(text[k])) {
-                        while (k < n && isDigit(text[k])) ++k;
+                    if (k < n && platform::isAsciiDigit(text[k])) {
+                        while (k < n && platform::isAsciiDigit(text[k])) ++k;
                         j = k;
                     }
                 }
                 value = decimalTextToDouble(text.substr(i, j - i));
             }
-            if (j < n && (isLetter(text[j]) || isDigit(text[j]) || text[j] == '_'))
+            if (j < n && (platform::isAsciiLetter(text[j]) || platform::isAsciiDigit(text[j]) || text[j] == '_'))
                 raiseLangError("E_SYNTAX", "bad number" + col(column));
             tokens.push_back({TokenKind::Number, {}, value, column});
             i = j;
@@ -127,7 +126,7 @@ std::string describeToken(const Token& t) {
     return t.text;
 }
 
-constexpr int kMaxDepth = 200;
+constexpr int kMaxTransformDepth = 200;
 
 OpCode opCodeOf(std::string_view op) {
     static constexpr std::pair<std::string_view, OpCode> table[] = {
@@ -154,7 +153,7 @@ public:
 private:
     struct DepthGuard {
         explicit DepthGuard(int& d) : depth(d) {
-            if (depth + 1 > kMaxDepth) raiseLangError("E_SYNTAX", "expression is nested too deeply");
+            if (depth + 1 > kMaxTransformDepth) raiseLangError("E_SYNTAX", "expression is nested too deeply");
             ++depth;
         }
         ~DepthGuard() { --depth; }

@@ -1,4 +1,5 @@
 #include "expressions/TransformValue.h"
+#include "platform/AsciiText.h"
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -13,11 +14,9 @@ void raiseLangError(const std::string& code, const std::string& message) {
     throw LangError(code, message);
 }
 
-bool isAsciiSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
 std::string_view trimAscii(std::string_view s) {
-    while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
+    while (!s.empty() && platform::isAsciiSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && platform::isAsciiSpace(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -119,8 +118,6 @@ bool compareValues(std::string_view op, const TransformValue& a, const Transform
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -139,14 +136,14 @@ double decimalTextToDouble(std::string_view text) {
     std::size_t i = 0;
     long long magnitude = 0;
     bool seenNonZero = false;
-    while (i < text.size() && isDigit(text[i])) {
+    while (i < text.size() && platform::isAsciiDigit(text[i])) {
         if (text[i] != '0') seenNonZero = true;
         if (seenNonZero) ++magnitude;
         ++i;
     }
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && isDigit(text[i])) {
+        while (i < text.size() && platform::isAsciiDigit(text[i])) {
             if (!seenNonZero) {
                 if (text[i] != '0') seenNonZero = true;
                 else --magnitude;
@@ -160,7 +157,7 @@ double decimalTextToDouble(std::string_view text) {
         bool negative = false;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
         long long e = 0;
-        while (i < text.size() && isDigit(text[i])) {
+        while (i < text.size() && platform::isAsciiDigit(text[i])) {
             if (e < 1000000000LL) e = e * 10 + (text[i] - '0');
             ++i;
         }
@@ -193,17 +190,17 @@ bool parseNumberText(std::string_view text, double& out) {
     }
     std::size_t i = 0;
     std::size_t digits = 0;
-    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+    while (i < s.size() && platform::isAsciiDigit(s[i])) ++i, ++digits;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+        while (i < s.size() && platform::isAsciiDigit(s[i])) ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         std::size_t j = i + 1;
         if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
         std::size_t expDigits = 0;
-        while (j < s.size() && isDigit(s[j])) ++j, ++expDigits;
+        while (j < s.size() && platform::isAsciiDigit(s[j])) ++j, ++expDigits;
         if (expDigits == 0) return false;
         i = j;
     }

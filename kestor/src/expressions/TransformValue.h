@@ -97,7 +97,6 @@ TransformValue jsonToValue(const Json::Value& json);
 Json::Value valueToJson(const TransformValue& value);
 std::string compactJson(const Json::Value& json);
 
-bool isAsciiSpace(char c);
 std::string_view trimAscii(std::string_view s);
 std::string asciiLower(std::string_view s);
 

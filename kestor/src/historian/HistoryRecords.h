@@ -13,7 +13,7 @@
 
 namespace ostrel::historian {
 
-inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
+using core::kTicksPerSecond;
 
 // One history row in memory. Times are 100-ns ticks since 1970 UTC.
 struct HistorySample {

@@ -14,18 +14,6 @@ namespace ostrel::historian {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isWordStart(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
-}
-
-bool isWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
 std::string nonFiniteText(double v) {
     const bool negative = std::signbit(v);
     if (std::isinf(v)) return negative ? "-inf" : "inf";
@@ -49,7 +37,7 @@ std::string shortest(T v) {
 template <class Int>
 std::optional<Int> leadingInteger(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size() && isSqlBlank(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     const std::size_t digits = i;
@@ -128,7 +116,7 @@ namespace {
 // Index just after blanks and comments starting at i.
 std::size_t skipBlanksAndComments(std::string_view sql, std::size_t i) {
     while (i < sql.size()) {
-        if (isBlank(sql[i])) {
+        if (isSqlBlank(sql[i])) {
             ++i;
         } else if (sql.substr(i, 2) == "--") {
             const auto nl = sql.find('\n', i);
@@ -175,9 +163,9 @@ bool isReadOnlySql(std::string_view sql) {
                 const auto close = sql.find("*/", i + 2);
                 i = close == std::string_view::npos ? sql.size() : close + 2;
             }
-        } else if (isWordStart(c)) {
+        } else if (isSqlWordStart(c)) {
             std::size_t j = i;
-            while (j < sql.size() && isWordChar(sql[j])) ++j;
+            while (j < sql.size() && isSqlWordChar(sql[j])) ++j;
             const std::string_view word = sql.substr(i, j - i);
             if (word.size() == 4 && std::toupper(static_cast<unsigned char>(word[0])) == 'I' &&
                 std::toupper(static_cast<unsigned char>(word[1])) == 'N' &&
@@ -226,9 +214,9 @@ BoundSql bindNamedParameters(std::string_view sql, const QueryParams& params, Pl
             copyUntil(close == std::string_view::npos ? sql.size() : close + 2);
         } else if (sql.substr(i, 2) == "::") {
             copyUntil(i + 2);
-        } else if (c == ':' && i + 1 < sql.size() && isWordStart(sql[i + 1])) {
+        } else if (c == ':' && i + 1 < sql.size() && isSqlWordStart(sql[i + 1])) {
             std::size_t j = i + 1;
-            while (j < sql.size() && isWordChar(sql[j])) ++j;
+            while (j < sql.size() && isSqlWordChar(sql[j])) ++j;
             const std::string name(sql.substr(i + 1, j - i - 1));
             const auto it = params.find(name);
             if (it == params.end()) throw std::runtime_error("missing value for query parameter ':" + name + "'");

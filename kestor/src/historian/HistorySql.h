@@ -11,6 +11,11 @@
 
 namespace ostrel::historian {
 
+// Characters of the SQL words the checks and the executor look for.
+inline bool isSqlBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool isSqlWordStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+inline bool isSqlWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
 // "b:1", "i32:-5", "i64:...", "f:0.1", "d:1e+20", "s:text".
 std::string encodeHistoryValue(const core::TagValue& value);
 std::optional<core::TagValue> decodeHistoryValue(std::string_view text);

@@ -1,4 +1,5 @@
 #include "historian/HistoryTime.h"
+#include "core/TagValue.h"
 
 #include <chrono>
 #include <cctype>
@@ -10,7 +11,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kMaxMs = 922337203685477LL;
 
 using TickDuration = duration<std::int64_t, std::ratio<1, 10'000'000>>;
@@ -43,7 +43,7 @@ bool digits(std::string_view t, std::size_t pos, std::size_t n, int& out) {
 }
 
 std::int64_t toTicks(sys_seconds s) {
-    return s.time_since_epoch().count() * kTicksPerSecond;
+    return s.time_since_epoch().count() * core::kTicksPerSecond;
 }
 
 std::int64_t localStart(std::int64_t nowTicks, bool month, bool& fellBack) {

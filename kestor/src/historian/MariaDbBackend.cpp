@@ -13,9 +13,6 @@ namespace ostrel::historian {
 
 namespace {
 
-constexpr std::size_t kChunk = 500;
-constexpr std::int64_t kLedgerKeepSeconds = 7 * 24 * 3600;
-
 unsigned int wholeSeconds(std::chrono::milliseconds d) {
     return static_cast<unsigned int>(std::max<long long>(1, (d.count() + 999) / 1000));
 }
@@ -394,8 +391,8 @@ void MariaDbBackend::storeLocked(std::span<const HistorySample> samples, std::st
     bool dataFault = false;
     std::string message;
     try {
-        for (std::size_t at = 0; at < samples.size(); at += kChunk) {
-            const std::size_t n = std::min(kChunk, samples.size() - at);
+        for (std::size_t at = 0; at < samples.size(); at += kInsertChunk) {
+            const std::size_t n = std::min(kInsertChunk, samples.size() - at);
             std::string sql = "INSERT INTO tag_history (tag_path, timestamp, value, quality) VALUES ";
             std::vector<Param> params;
             params.reserve(n * 4);

@@ -9,7 +9,7 @@ namespace ostrel::api::named_query_detail {
 
 namespace {
 
-std::optional<std::int64_t> leadingInteger(const std::string& text) {
+std::optional<std::int64_t> leadingInt64(const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -44,7 +44,7 @@ nlohmann::json coerceQueryParameter(const std::string& name, const std::string& 
     if (value.is_null()) {
         if (defaultText.empty()) return nullptr;
         if (type == "integer") {
-            if (auto v = leadingInteger(defaultText)) return *v;
+            if (auto v = leadingInt64(defaultText)) return *v;
             return defaultText;
         }
         if (type == "float" || type == "number") {
@@ -72,7 +72,7 @@ nlohmann::json coerceQueryParameter(const std::string& name, const std::string& 
             return static_cast<std::int64_t>(d);
         }
         if (value.is_string()) {
-            if (auto v = leadingInteger(value.get<std::string>())) return *v;
+            if (auto v = leadingInt64(value.get<std::string>())) return *v;
             throw refused(name, "not an integer");
         }
         throw refused(name, "expected integer");

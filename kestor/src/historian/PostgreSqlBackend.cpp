@@ -15,8 +15,6 @@ namespace ostrel::historian {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kChunk = 500;
-constexpr std::int64_t kLedgerKeepSeconds = 7 * 24 * 3600;
 
 std::string trimmed(const char* text) {
     std::string s = text ? text : "";
@@ -36,7 +34,7 @@ bool waitSocket(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-std::int64_t toInt64(const char* text) {
+std::int64_t fieldInt64(const char* text) {
     std::int64_t v = 0;
     const std::string_view s(text ? text : "");
     const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -44,7 +42,7 @@ std::int64_t toInt64(const char* text) {
     return v;
 }
 
-std::optional<double> toDouble(const char* text) {
+std::optional<double> fieldDouble(const char* text) {
     if (!text || !*text) return std::nullopt;
     return std::strtod(text, nullptr);
 }
@@ -245,7 +243,7 @@ PostgreSqlBackend::Result PostgreSqlBackend::exec(const std::string& sql, const 
 void PostgreSqlBackend::createSchema() {
     exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);");
     auto r = exec("SELECT COALESCE(MAX(version), 0) FROM schema_version;", {}, true);
-    const int before = r.rows() > 0 && !r.isNull(0, 0) ? static_cast<int>(toInt64(r.text(0, 0))) : 0;
+    const int before = r.rows() > 0 && !r.isNull(0, 0) ? static_cast<int>(fieldInt64(r.text(0, 0))) : 0;
     int current = before;
     struct Migration {
         int version;
@@ -309,8 +307,8 @@ void PostgreSqlBackend::storeLocked(std::span<const HistorySample> samples, std:
     bool dataFault = false;
     std::string message;
     try {
-        for (std::size_t at = 0; at < samples.size(); at += kChunk) {
-            const std::size_t n = std::min(kChunk, samples.size() - at);
+        for (std::size_t at = 0; at < samples.size(); at += kInsertChunk) {
+            const std::size_t n = std::min(kInsertChunk, samples.size() - at);
             std::string sql = "INSERT INTO tag_history (tag_path, timestamp, value, quality) VALUES ";
             Params params;
             params.reserve(n * 4);
@@ -361,8 +359,8 @@ std::vector<HistorySample> PostgreSqlBackend::samplesFrom(const Result& r, const
     for (int i = 0; i < r.rows(); ++i) {
         auto value = decodeHistoryValue(r.text(i, 1));
         if (!value) continue;
-        out.push_back(HistorySample{tagPath, std::move(*value), static_cast<core::TagQuality>(toInt64(r.text(i, 2))),
-                                    toInt64(r.text(i, 0)) * kTicksPerSecond, {}});
+        out.push_back(HistorySample{tagPath, std::move(*value), static_cast<core::TagQuality>(fieldInt64(r.text(i, 2))),
+                                    fieldInt64(r.text(i, 0)) * kTicksPerSecond, {}});
     }
     return out;
 }
@@ -433,11 +431,11 @@ HistoryPage PostgreSqlBackend::queryRangePage(const std::string& tagPath, std::i
                        std::to_string(cursor.id), std::to_string(limit)},
                       true);
         for (int i = 0; i < r.rows(); ++i) {
-            page.cursor = {toInt64(r.text(i, 1)), toInt64(r.text(i, 0))};
+            page.cursor = {fieldInt64(r.text(i, 1)), fieldInt64(r.text(i, 0))};
             auto value = decodeHistoryValue(r.text(i, 2));
             if (!value) continue;
             page.samples.push_back(HistorySample{tagPath, std::move(*value),
-                                                 static_cast<core::TagQuality>(toInt64(r.text(i, 3))),
+                                                 static_cast<core::TagQuality>(fieldInt64(r.text(i, 3))),
                                                  page.cursor.timestamp * kTicksPerSecond, {}});
         }
         page.hasMore = static_cast<std::uint64_t>(r.rows()) == limit;
@@ -475,14 +473,14 @@ std::vector<HistoryBucket> PostgreSqlBackend::queryAggregated(const std::string&
                       true);
         for (int i = 0; i < r.rows(); ++i) {
             AggregateRow row;
-            row.bucketIndex = toInt64(r.text(i, 0));
-            row.minVal = r.isNull(i, 1) ? std::nullopt : toDouble(r.text(i, 1));
-            row.maxVal = r.isNull(i, 2) ? std::nullopt : toDouble(r.text(i, 2));
-            row.avgVal = r.isNull(i, 3) ? std::nullopt : toDouble(r.text(i, 3));
-            row.countGood = toInt64(r.text(i, 4));
-            row.countAny = toInt64(r.text(i, 5));
-            row.goodCount = toInt64(r.text(i, 6));
-            row.badCount = toInt64(r.text(i, 7));
+            row.bucketIndex = fieldInt64(r.text(i, 0));
+            row.minVal = r.isNull(i, 1) ? std::nullopt : fieldDouble(r.text(i, 1));
+            row.maxVal = r.isNull(i, 2) ? std::nullopt : fieldDouble(r.text(i, 2));
+            row.avgVal = r.isNull(i, 3) ? std::nullopt : fieldDouble(r.text(i, 3));
+            row.countGood = fieldInt64(r.text(i, 4));
+            row.countAny = fieldInt64(r.text(i, 5));
+            row.goodCount = fieldInt64(r.text(i, 6));
+            row.badCount = fieldInt64(r.text(i, 7));
             row.firstPacked = r.text(i, 8);
             row.lastPacked = r.text(i, 9);
             if (auto b = bucketFromRow(row, layout)) out.push_back(*b);
@@ -524,18 +522,18 @@ std::int64_t PostgreSqlBackend::pruneExpiredBatch(std::int64_t cutoff, std::uint
     const std::string batch = std::to_string(batchSize);
     try {
         auto r = exec("SELECT MAX(id) FROM (SELECT id FROM tag_history ORDER BY id LIMIT $1::bigint) w", {batch}, true);
-        const std::int64_t maxId = r.rows() > 0 && !r.isNull(0, 0) ? toInt64(r.text(0, 0)) : 0;
+        const std::int64_t maxId = r.rows() > 0 && !r.isNull(0, 0) ? fieldInt64(r.text(0, 0)) : 0;
         if (maxId > 0) {
             auto d = exec("DELETE FROM tag_history WHERE id <= $1::bigint AND timestamp < $2::bigint",
                           {std::to_string(maxId), cut});
-            const std::int64_t deleted = toInt64(PQcmdTuples(d.get()));
+            const std::int64_t deleted = fieldInt64(PQcmdTuples(d.get()));
             if (deleted > 0) return deleted;
         }
         if (!scan) return 0;
         auto d = exec("DELETE FROM tag_history WHERE id IN (SELECT id FROM tag_history WHERE timestamp < $1::bigint "
                       "LIMIT $2::bigint)",
                       {cut, batch});
-        return toInt64(PQcmdTuples(d.get()));
+        return fieldInt64(PQcmdTuples(d.get()));
     } catch (const std::exception& e) {
         spdlog::error("[PostgreSqlBackend] pruneExpiredBatch() failed: {}", e.what());
         return 0;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include "historian/QueryExecutor.h"
+#include "historian/HistorySql.h"
 
 #include <cctype>
 #include <map>
@@ -12,15 +13,6 @@ namespace ostrel::reporting {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool isWordStart(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
-}
-bool isWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
 std::string upper(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -88,9 +80,9 @@ bool QueryExecutor::containsKeyword(std::string_view sql, std::string_view keywo
             const auto close = sql.find('"', i + 1);
             if (close == std::string_view::npos) return false;
             i = close + 1;
-        } else if (isWordStart(c)) {
+        } else if (historian::isSqlWordStart(c)) {
             std::size_t j = i;
-            while (j < sql.size() && isWordChar(sql[j])) ++j;
+            while (j < sql.size() && historian::isSqlWordChar(sql[j])) ++j;
             if (upper(sql.substr(i, j - i)) == want) return true;
             i = j;
         } else {
@@ -103,13 +95,13 @@ bool QueryExecutor::containsKeyword(std::string_view sql, std::string_view keywo
 void QueryExecutor::validate(std::string_view sql) {
     const std::string s = stripComments(sql);
     std::size_t a = 0, b = s.size();
-    while (a < b && isBlank(s[a])) ++a;
-    while (b > a && isBlank(s[b - 1])) --b;
+    while (a < b && historian::isSqlBlank(s[a])) ++a;
+    while (b > a && historian::isSqlBlank(s[b - 1])) --b;
     const std::string_view t(s.data() + a, b - a);
     if (t.empty()) throw InvalidQueryError("QueryExecutor: empty SQL");
     if (t.size() < 6 || upper(t.substr(0, 6)) != "SELECT")
         throw InvalidQueryError("QueryExecutor: only SELECT statements are allowed");
-    if (t.size() > 6 && isWordChar(t[6])) throw InvalidQueryError("QueryExecutor: malformed SELECT keyword");
+    if (t.size() > 6 && historian::isSqlWordChar(t[6])) throw InvalidQueryError("QueryExecutor: malformed SELECT keyword");
     for (std::size_t i = 0; i < s.size();) {
         const char c = s[i];
         if (c == '\'') {
@@ -122,7 +114,7 @@ void QueryExecutor::validate(std::string_view sql) {
             i = close + 1;
         } else if (c == ';') {
             for (std::size_t j = i + 1; j < s.size(); ++j)
-                if (!isBlank(s[j])) throw InvalidQueryError("QueryExecutor: statement chaining (;) not allowed");
+                if (!historian::isSqlBlank(s[j])) throw InvalidQueryError("QueryExecutor: statement chaining (;) not allowed");
             break;
         } else {
             ++i;
@@ -147,9 +139,9 @@ std::vector<std::string> QueryExecutor::parameterNames(std::string_view sql) {
             const auto close = s.find('"', i + 1);
             if (close == std::string::npos) break;
             i = close + 1;
-        } else if (c == ':' && i + 1 < s.size() && isWordStart(s[i + 1])) {
+        } else if (c == ':' && i + 1 < s.size() && historian::isSqlWordStart(s[i + 1])) {
             std::size_t j = i + 1;
-            while (j < s.size() && isWordChar(s[j])) ++j;
+            while (j < s.size() && historian::isSqlWordChar(s[j])) ++j;
             std::string name = s.substr(i + 1, j - i - 1);
             if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
             i = j;
@@ -165,14 +157,14 @@ std::string QueryExecutor::applyLimit(std::string_view sql, std::uint64_t maxRow
     // Comments are dropped first, so the clause can never land inside one.
     std::string t = stripComments(sql);
     std::size_t a = 0, b = t.size();
-    while (a < b && isBlank(t[a])) ++a;
-    while (b > a && isBlank(t[b - 1])) --b;
+    while (a < b && historian::isSqlBlank(t[a])) ++a;
+    while (b > a && historian::isSqlBlank(t[b - 1])) --b;
     t = t.substr(a, b - a);
     bool semicolon = false;
     if (!t.empty() && t.back() == ';') {
         semicolon = true;
         t.pop_back();
-        while (!t.empty() && isBlank(t.back())) t.pop_back();
+        while (!t.empty() && historian::isSqlBlank(t.back())) t.pop_back();
     }
     t += " LIMIT " + std::to_string(maxRows);
     if (semicolon) t += ";";

@@ -2,6 +2,7 @@
 // The server backends, made without their client libraries' headers.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@ class IHistorianBackend;
 
 // How long a connect and a statement may take before the session is dropped
 // (a hung server must cost one connection, not the recorder).
+// Rows per multi-row insert, and how long the ledger of stored batches keeps a batch's key.
+inline constexpr std::size_t kInsertChunk = 500;
+inline constexpr std::int64_t kLedgerKeepSeconds = 7 * 24 * 3600;
+
 struct ServerDeadlines {
     std::chrono::milliseconds connect{10000};
     std::chrono::milliseconds statement{30000};

@@ -1,4 +1,5 @@
 #include "outbound/OutboundHttp.h"
+#include "platform/AsciiText.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -28,12 +29,6 @@ constexpr std::int32_t kMaxTimeoutMs = 60000;
 std::string upperAscii(std::string s) {
     for (auto& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-std::string lowerAscii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
@@ -219,7 +214,7 @@ OutboundResponse OutboundHttp::sendWith(const OutboundPolicy& policy, const Outb
             const std::size_t colon = authority.rfind(':');
             early = colon == std::string::npos ? authority : authority.substr(0, colon);
         }
-        answer.host = cleanHost(lowerAscii(early));
+        answer.host = cleanHost(platform::lowerAscii(early));
     }
 
     // Secrets: collect, resolve, remember what must never come back.
@@ -254,7 +249,7 @@ OutboundResponse OutboundHttp::sendWith(const OutboundPolicy& policy, const Outb
         return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
     // A secret travels only where nobody on the path can read or redirect it.
-    if (!used.empty() && (!request.verifyTls || !lowerAscii(request.url.substr(0, schemeEnd)).starts_with("https")))
+    if (!used.empty() && (!request.verifyTls || !platform::lowerAscii(request.url.substr(0, schemeEnd)).starts_with("https")))
         return fail("SECRET", "secret '" + used.front()->name + "' may not be sent without TLS verification");
 
     auto parsed = parseOutboundUrl(substituteSecrets(request.url, SecretEncoding::Percent, lookup));
@@ -280,7 +275,7 @@ OutboundResponse OutboundHttp::sendWith(const OutboundPolicy& policy, const Outb
     for (const auto& [name, value] : request.headers) {
         if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar))
             return fail("INVALID", "'" + name + "' is not a valid header name");
-        if (isReservedHeader(lowerAscii(name)))
+        if (isReservedHeader(platform::lowerAscii(name)))
             return fail("INVALID", "the " + name + " header is set by the gateway and may not be sent by a caller");
         const std::string substituted = substituteSecrets(value, SecretEncoding::Raw, lookup);
         if (substituted.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -297,7 +292,7 @@ OutboundResponse OutboundHttp::sendWith(const OutboundPolicy& policy, const Outb
     for (const auto& [name, value] : values) redactions.push_back(value);
     if (request.basicAuth) {
         for (const auto& [name, value] : prepared.headers)
-            if (lowerAscii(name) == "authorization")
+            if (platform::lowerAscii(name) == "authorization")
                 return fail("INVALID", "pass auth= or an Authorization header, not both");
         const std::string user = substituteSecrets(request.basicAuth->first, SecretEncoding::Raw, lookup);
         const std::string password = substituteSecrets(request.basicAuth->second, SecretEncoding::Raw, lookup);
@@ -377,7 +372,7 @@ OutboundResponse OutboundHttp::sendWith(const OutboundPolicy& policy, const Outb
         }
         auto dropHeaders = [&](std::initializer_list<const char*> lowerNames) {
             std::erase_if(prepared.headers, [&](const auto& h) {
-                const std::string lower = lowerAscii(h.first);
+                const std::string lower = platform::lowerAscii(h.first);
                 return std::any_of(lowerNames.begin(), lowerNames.end(), [&](const char* n) { return lower == n; });
             });
         };

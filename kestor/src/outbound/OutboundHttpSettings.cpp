@@ -1,4 +1,5 @@
 #include "outbound/OutboundHttpSettings.h"
+#include "platform/AsciiText.h"
 
 #include <atomic>
 #include <mutex>
@@ -54,12 +55,6 @@ bool readRules(const nlohmann::json& value, const std::string& key, std::vector<
     return true;
 }
 
-std::string lowerAscii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool readSecret(const nlohmann::json& element, std::size_t index, OutboundPolicy& policy, std::string* error) {
     const std::string path = "secrets[" + std::to_string(index) + "]";
     auto fail = [&](const std::string& message) {
@@ -99,7 +94,7 @@ bool readSecret(const nlohmann::json& element, std::size_t index, OutboundPolicy
     if (!haveName) return fail(path + ".name is required");
     if (!haveHosts) return fail(path + ".hosts is required");
     for (const auto& earlier : policy.secrets)
-        if (lowerAscii(earlier.name) == lowerAscii(secret.name))
+        if (platform::lowerAscii(earlier.name) == platform::lowerAscii(secret.name))
             return fail(path + ": the name '" + secret.name + "' is used twice");
     secret.storeName = outboundSecretStoreName(secret.name);
     if (reference && *reference != secret.storeName)

@@ -1,16 +1,11 @@
 #include "outbound/OutboundPolicy.h"
+#include "platform/AsciiText.h"
 
 #include <nlohmann/json.hpp>
 
 namespace ostrel::api {
 
 namespace {
-
-std::string lowerAscii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string trimmed(const std::string& s) {
     std::size_t b = 0, e = s.size();
@@ -50,7 +45,7 @@ std::optional<DestinationRule> parseDestinationRule(const nlohmann::json& elemen
         return std::nullopt;
     };
     if (!element.is_string()) return fail("must be a string");
-    const std::string text = lowerAscii(trimmed(element.get<std::string>()));
+    const std::string text = platform::lowerAscii(trimmed(element.get<std::string>()));
     if (text.empty()) return fail("must not be empty");
     std::string cidrError;
     if (auto cidr = parseCidr(text, &cidrError)) {
@@ -71,7 +66,7 @@ std::optional<DestinationRule> parseDestinationRule(const nlohmann::json& elemen
 
 bool matchHostPattern(const std::string& pattern, const std::string& host) {
     if (pattern == "*") return true;
-    const std::string h = lowerAscii(host);
+    const std::string h = platform::lowerAscii(host);
     if (pattern.size() > 2 && pattern.starts_with("*.")) {
         const std::string ending = pattern.substr(1);
         return h.size() > ending.size() && h.ends_with(ending);

@@ -1,4 +1,5 @@
 #include "outbound/OutboundTransfer.h"
+#include "platform/AsciiText.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,12 +17,6 @@ namespace ostrel::api {
 namespace {
 
 constexpr std::uint64_t kMaxHeaderBytes = 65536;
-
-std::string lowerAscii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 struct UrlHandle {
     CURLU* h = curl_url();
@@ -101,7 +96,7 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
     }
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && colon >= 1)
-        result->headers.emplace_back(lowerAscii(trimHeaderPart(line.substr(0, colon))),
+        result->headers.emplace_back(platform::lowerAscii(trimHeaderPart(line.substr(0, colon))),
                                      trimHeaderPart(line.substr(colon + 1)));
     return n;
 }
@@ -140,7 +135,7 @@ std::expected<ParsedUrl, std::string> parseOutboundUrl(const std::string& text) 
         return std::unexpected("the URL could not be parsed (spaces and other unsafe characters must be percent-encoded)");
     ParsedUrl parsed;
     if (!readPart(u.h, CURLUPART_SCHEME, parsed.scheme)) parsed.scheme.clear();
-    parsed.scheme = lowerAscii(parsed.scheme);
+    parsed.scheme = platform::lowerAscii(parsed.scheme);
     if (parsed.scheme != "http" && parsed.scheme != "https")
         return std::unexpected("only http:// and https:// URLs may be called");
     std::string ignored;
@@ -148,7 +143,7 @@ std::expected<ParsedUrl, std::string> parseOutboundUrl(const std::string& text) 
         return std::unexpected("credentials in the URL are not allowed; send an Authorization header instead");
     std::string host;
     if (!readPart(u.h, CURLUPART_HOST, host) || host.empty()) return std::unexpected("the URL has no host");
-    host = lowerAscii(host);
+    host = platform::lowerAscii(host);
     if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (!host.empty() && host.back() == '.') host.pop_back();
     if (host.empty() || host.find('%') != std::string::npos) return std::unexpected("the URL's host is not usable");
@@ -179,7 +174,7 @@ TransferResult performTransfer(const PreparedRequest& request, const OutboundPol
     for (const auto& [name, value] : request.headers) {
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         list = curl_slist_append(list, line.c_str());
-        if (lowerAscii(name) == "content-type") haveContentType = true;
+        if (platform::lowerAscii(name) == "content-type") haveContentType = true;
     }
     list = curl_slist_append(list, "Expect:");
     if (request.sendsBody && !request.body.empty() && !haveContentType)

@@ -1,4 +1,5 @@
 #include "scripting/SandboxPolicy.h"
+#include "platform/AsciiText.h"
 
 #include <atomic>
 #include <cctype>
@@ -14,12 +15,6 @@ namespace {
 std::mutex g_policyMutex;
 std::list<std::unique_ptr<SandboxPolicy>> g_policies;
 std::atomic<const SandboxPolicy*> g_current{nullptr};
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // Segments after the root of a normal form.
 std::size_t segmentCount(std::string_view normal, std::size_t rootLength) {
@@ -71,7 +66,7 @@ std::string normalizeSandboxPath(std::string_view input) {
         if (i) out += '/';
         out += kept[i];
     }
-    return lowerAscii(std::move(out));
+    return platform::lowerAscii(std::move(out));
 }
 
 bool SandboxPolicy::containsPath(std::string_view path) const {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "alarms/AlarmManager.h"
+#include "platform/AsciiText.h"
 #include "core/TagManager.h"
 #include "scripting/ScriptApiState.h"
 #include "scripting/ScriptConversions.h"
@@ -13,12 +14,6 @@
 namespace ostrel::scripting {
 
 namespace {
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 const char* priorityText(core::AlarmPriority priority) {
     switch (static_cast<int>(priority)) {
@@ -48,7 +43,7 @@ nb::list queryStatus(const std::string& pathPrefix, const std::string& state, co
     const bool anonymous = caller.kind != 0 && caller.anonymous;
     core::AlarmManager* alarms = scriptApiState().alarmManager.load();
     if (!alarms) throw std::runtime_error("ostrel.alarm.query_status: alarming is not available");
-    const std::string stateLower = lowerAscii(state);
+    const std::string stateLower = platform::lowerAscii(state);
     if (stateLower != "all" && stateLower != "active" && stateLower != "cleared" && stateLower != "unacknowledged" &&
         stateLower != "acknowledged")
         throw std::invalid_argument(
@@ -56,7 +51,7 @@ nb::list queryStatus(const std::string& pathPrefix, const std::string& state, co
             state + "'");
     std::optional<int> minRank;
     if (!minPriority.empty()) {
-        const std::string lower = lowerAscii(minPriority);
+        const std::string lower = platform::lowerAscii(minPriority);
         static const char* const names[] = {"diagnostic", "low", "medium", "high", "critical"};
         for (int i = 0; i < 5; ++i)
             if (lower == names[i]) minRank = i;

@@ -19,12 +19,12 @@ namespace {
 
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-std::string text(nb::handle object) { return nb::cast<std::string>(object); }
+std::string stringOf(nb::handle object) { return nb::cast<std::string>(object); }
 
 std::string queryParamText(nb::handle value) {
     if (PyBool_Check(value.ptr())) return value.ptr() == Py_True ? "true" : "false";
-    if (PyUnicode_Check(value.ptr())) return text(value);
-    if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) return text(nb::str(value));
+    if (PyUnicode_Check(value.ptr())) return stringOf(value);
+    if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) return stringOf(nb::str(value));
     invalid("params= values must be text, numbers or booleans, not " + typeName(value));
 }
 
@@ -45,12 +45,12 @@ nlohmann::json toJsonBody(nb::handle value, int depth) {
         if (!std::isfinite(d)) invalid("json= cannot hold NaN or infinity");
         return d;
     }
-    if (PyUnicode_Check(v)) return text(value);
+    if (PyUnicode_Check(v)) return stringOf(value);
     if (PyDict_Check(v)) {
         nlohmann::json object = nlohmann::json::object();
         for (auto [key, item] : nb::borrow<nb::dict>(value)) {
             if (!PyUnicode_Check(key.ptr())) invalid("json= dictionary keys must be text");
-            object[text(key)] = toJsonBody(item, depth + 1);
+            object[stringOf(key)] = toJsonBody(item, depth + 1);
         }
         return object;
     }
@@ -88,7 +88,7 @@ nb::object netRequest(const std::string& method, const std::string& url, nb::han
         if (!PyDict_Check(params.ptr())) invalid("params= must be a dict");
         for (auto [key, value] : nb::borrow<nb::dict>(params)) {
             if (!PyUnicode_Check(key.ptr())) invalid("params= keys must be text");
-            const std::string name = text(key);
+            const std::string name = stringOf(key);
             auto add = [&](nb::handle item) {
                 if (!query.empty()) query += '&';
                 query += api::percentEncode(name, true) + "=" + api::percentEncode(queryParamText(item), true);
@@ -115,7 +115,7 @@ nb::object netRequest(const std::string& method, const std::string& url, nb::han
         if (!PyDict_Check(headers.ptr())) invalid("headers= must be a dict of text to text");
         for (auto [key, value] : nb::borrow<nb::dict>(headers)) {
             if (!PyUnicode_Check(key.ptr()) || !PyUnicode_Check(value.ptr())) invalid("headers= must be a dict of text to text");
-            std::string name = text(key), headerValue = text(value);
+            std::string name = stringOf(key), headerValue = stringOf(value);
             // A line break would start a header of the script's own making.
             if (hasLineBreak(name) || hasLineBreak(headerValue)) invalid("headers= names and values must not contain CR or LF");
             std::string lower = name;
@@ -132,7 +132,7 @@ nb::object netRequest(const std::string& method, const std::string& url, nb::han
         contentType = "application/json";
     } else if (!body.is_none()) {
         if (PyUnicode_Check(body.ptr())) {
-            request.body = text(body);
+            request.body = stringOf(body);
             contentType = "text/plain; charset=utf-8";
         } else if (PyBytes_Check(body.ptr()) || PyByteArray_Check(body.ptr())) {
             char* data = nullptr;
@@ -153,7 +153,7 @@ nb::object netRequest(const std::string& method, const std::string& url, nb::han
         const bool pair = (PyList_Check(auth.ptr()) || PyTuple_Check(auth.ptr())) && nb::len(auth) == 2;
         if (!pair || !PyUnicode_Check(auth[0].ptr()) || !PyUnicode_Check(auth[1].ptr()))
             invalid("auth= must be a (user, password) pair of text");
-        request.basicAuth = std::make_pair(text(auth[0]), text(auth[1]));
+        request.basicAuth = std::make_pair(stringOf(auth[0]), stringOf(auth[1]));
     }
     if (!timeout.is_none()) {
         if (PyBool_Check(timeout.ptr()) || !(PyLong_Check(timeout.ptr()) || PyFloat_Check(timeout.ptr())))

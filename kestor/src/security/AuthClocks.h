@@ -7,6 +7,7 @@
 
 namespace ostrel::security {
 
+inline constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 inline constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100-ns ticks
 inline constexpr std::int64_t kTicksPerMs = 10'000;
 

@@ -16,7 +16,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kOidc = "oidc";
 constexpr std::int64_t kGraceTicks = 60 * kTicksPerSecond;
 
 // Reads one "refreshTokens" element; nothing when a member has the wrong type.

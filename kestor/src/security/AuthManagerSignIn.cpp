@@ -14,7 +14,6 @@ namespace ostrel::security {
 
 namespace {
 
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::size_t kMapBound = 10'000;
 constexpr std::int64_t kSweepInterval = 30 * kNsPerSecond;
 

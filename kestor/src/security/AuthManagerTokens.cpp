@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kIssuer = "ostrel-kestor";
 constexpr const char* kAudience = "ostrel-api";
-constexpr const char* kOidc = "oidc";
 constexpr std::size_t kMaxRevokedTokens = 20'000;
 
 // Seconds of a numeric claim, a fractional number rounded.

@@ -19,12 +19,11 @@ namespace ostrel::security {
 
 namespace {
 
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kChallengeLifetimeSeconds = 300;
 constexpr std::int64_t kEnrollmentLifetimeSeconds = 600;
 constexpr std::size_t kMaxChallenges = 10000;
 constexpr std::int32_t kCodesPerChallenge = 5;
-constexpr const char* kIssuer = "Ostrel";
+constexpr const char* kTotpIssuer = "Ostrel";
 
 TwoStepError failure(TwoStepOutcome outcome, const std::string& username, std::int32_t attemptsLeft = -1) {
     return TwoStepError{outcome, 0, attemptsLeft, username};
@@ -80,7 +79,7 @@ std::expected<EnrollmentStart, TwoStepError> AuthManager::beginTwoStepEnrollment
     auto secret = Totp::generateSecret();
     EnrollmentStart start;
     start.secret = Totp::base32Encode(secret);
-    start.otpauthUri = Totp::provisioningUri(kIssuer, username, start.secret);
+    start.otpauthUri = Totp::provisioningUri(kTotpIssuer, username, start.secret);
     start.expiresInSeconds = kEnrollmentLifetimeSeconds;
     {
         std::lock_guard lock(twoStepMutex_);
@@ -212,7 +211,7 @@ std::expected<std::optional<ChallengeStart>, TwoStepError> AuthManager::startTwo
         start.kind = challenge.kind = ChallengeKind::enrollment;
         challenge.pendingSecret = Totp::generateSecret();
         start.secret = Totp::base32Encode(challenge.pendingSecret);
-        start.otpauthUri = Totp::provisioningUri(kIssuer, account.username, start.secret);
+        start.otpauthUri = Totp::provisioningUri(kTotpIssuer, account.username, start.secret);
     }
     start.challengeId = CryptoUtils::randomBytes(32);
     start.expiresInSeconds = kChallengeLifetimeSeconds;

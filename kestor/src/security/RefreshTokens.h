@@ -7,6 +7,9 @@
 
 namespace ostrel::security {
 
+// The auth source of a single sign-on account or token.
+inline constexpr const char* kOidc = "oidc";
+
 struct RefreshTokenRecord {
     std::string username;
     std::string role;

@@ -18,11 +18,11 @@ namespace ostrel::api {
 
 namespace {
 
-std::atomic<security::AuthManager*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
+std::atomic<security::AuthManager*> g_commissioningAuth{nullptr};
+std::atomic<security::AuditLogger*> g_commissioningAudit{nullptr};
 
 void auditCommissioning(const std::string& ip, const std::string& result, const std::string& target) {
-    auto* log = g_audit.load();
+    auto* log = g_commissioningAudit.load();
     if (!log) return;
     // Refusals cost the sender nothing and are limited per address; the one
     // success is always written.
@@ -57,8 +57,8 @@ bool isCommissioningOpen(const security::AuthManager* auth) {
 }
 
 void CommissioningController::wire(const core::KestorServices& services, const ControllerConfig&) {
-    g_auth.store(services.authManager);
-    g_audit.store(services.auditLogger);
+    g_commissioningAuth.store(services.authManager);
+    g_commissioningAudit.store(services.auditLogger);
 }
 
 void CommissioningController::setCommissioningToken(const std::string& token) {
@@ -67,7 +67,7 @@ void CommissioningController::setCommissioningToken(const std::string& token) {
 
 void CommissioningController::getState(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    auto* auth = g_auth.load();
+    auto* auth = g_commissioningAuth.load();
     const bool open = isCommissioningOpen(auth);
     Json::Value body(Json::objectValue);
     body["commissioned"] = !open;
@@ -83,7 +83,7 @@ void CommissioningController::createFirstAdmin(const drogon::HttpRequestPtr& req
     if (req->method() == drogon::Options) return callback(emptyOk());
     if (auto refused = refuseLargeBody(req)) return callback(refused);
     const std::string ip = clientAddress(req);
-    auto* auth = g_auth.load();
+    auto* auth = g_commissioningAuth.load();
     if (!auth) {
         return callback(
             commissioningErrorReply(503, "AUTH_UNAVAILABLE", "Authentication is not initialized on this Kestor."));

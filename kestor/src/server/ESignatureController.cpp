@@ -22,8 +22,8 @@ namespace {
 
 using security::SignatureStatus;
 
-std::atomic<security::AuthManager*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
+std::atomic<security::AuthManager*> g_eSignatureAuth{nullptr};
+std::atomic<security::AuditLogger*> g_eSignatureAudit{nullptr};
 std::atomic<security::ESignatureService*> g_service{nullptr};
 
 int httpStatusOf(SignatureStatus status) {
@@ -94,8 +94,8 @@ drogon::HttpResponsePtr replay(const IdempotentAnswer& answer) {
 }  // namespace
 
 void ESignatureController::wire(const core::KestorServices& services, const ControllerConfig&) {
-    g_auth.store(services.authManager);
-    g_audit.store(services.auditLogger);
+    g_eSignatureAuth.store(services.authManager);
+    g_eSignatureAudit.store(services.auditLogger);
     g_service.store(services.eSignatureService);
 }
 
@@ -104,8 +104,8 @@ void ESignatureController::signAndExecute(const drogon::HttpRequestPtr& req, Cal
     if (auto refused = refuseLargeBody(req, 4 * kSmallBodyLimit)) return callback(refused);
     const std::string ip = clientAddress(req);
     TokenClaims session;
-    if (auto refused = requireCapability(g_auth.load(), req, Capability::TagWrite, &session)) {
-        if (auto* log = g_audit.load())
+    if (auto refused = requireCapability(g_eSignatureAuth.load(), req, Capability::TagWrite, &session)) {
+        if (auto* log = g_eSignatureAudit.load())
             log->logAnonymous("anonymous", "anonymous", "ESIGNATURE_SIGN_UNAUTHORIZED", "audit:sign-and-execute",
                               "failure", ip);
         return callback(*refused);
@@ -135,7 +135,7 @@ void ESignatureController::signAndExecute(const drogon::HttpRequestPtr& req, Cal
     }
     const std::string targetPath = b["targetPath"].asString();
     if (b["username"].asString() != session.username) {
-        if (auto* log = g_audit.load()) {
+        if (auto* log = g_eSignatureAudit.load()) {
             log->log(session.username, session.role, "ESIGNATURE_SIGNER_MISMATCH", targetPath, "failure", ip);
         }
         return callback(jsonError(403, "'username' must match the authenticated session's own username"));

@@ -35,9 +35,9 @@ constexpr std::int64_t kDefaultWindowSeconds = 300;
 constexpr std::chrono::seconds kRedeemIdle{600};
 constexpr std::size_t kRedeemTableCap = 10000;
 
-std::atomic<OidcService*> g_service{nullptr};
-std::atomic<security::AuthManager*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
+std::atomic<OidcService*> g_oidcService{nullptr};
+std::atomic<security::AuthManager*> g_oidcAuth{nullptr};
+std::atomic<security::AuditLogger*> g_oidcAudit{nullptr};
 
 struct RedeemEntry {
     std::int32_t failures = 0;
@@ -47,13 +47,13 @@ struct RedeemEntry {
 std::mutex g_redeemMutex;
 std::unordered_map<std::string, RedeemEntry> g_redeemFailures;
 
-void audit(const std::string& user, const std::string& role, const std::string& action, const std::string& target,
+void auditOidc(const std::string& user, const std::string& role, const std::string& action, const std::string& target,
            const std::string& result, const std::string& ip) {
-    if (auto* log = g_audit.load()) log->log(user, role, action, target, result, ip);
+    if (auto* log = g_oidcAudit.load()) log->log(user, role, action, target, result, ip);
 }
 
 std::int64_t windowSeconds() {
-    auto* auth = g_auth.load();
+    auto* auth = g_oidcAuth.load();
     return auth ? auth->lockoutPolicy().windowSeconds : kDefaultWindowSeconds;
 }
 
@@ -83,7 +83,7 @@ drogon::HttpResponsePtr redirect(const std::string& location) {
 // The per-address limit of login and callback requests: every admitted
 // request counts, not only failures.
 std::optional<drogon::HttpResponsePtr> signInRateLimit(const std::string& route, const std::string& ip) {
-    auto* auth = g_auth.load();
+    auto* auth = g_oidcAuth.load();
     if (!auth) return std::nullopt;
     const std::string key = "oidc-" + route + "|" + ip;
     if (auth->isThrottled(key, kSignInLimit)) {
@@ -94,7 +94,7 @@ std::optional<drogon::HttpResponsePtr> signInRateLimit(const std::string& route,
     return std::nullopt;
 }
 
-std::int64_t secondsUntil(std::int64_t expiresAtTicks) {
+std::int64_t secondsUntilOidc(std::int64_t expiresAtTicks) {
     return (expiresAtTicks - security::systemWallTicks()) / security::kTicksPerSecond;
 }
 
@@ -142,15 +142,15 @@ std::string oidcRedirectTarget(bool tessan, std::int32_t tessanPort, const std::
 
 void OidcController::setServices(OidcService* service, security::AuthManager* authManager,
                                  security::AuditLogger* auditLogger) {
-    g_service.store(service);
-    g_auth.store(authManager);
-    g_audit.store(auditLogger);
+    g_oidcService.store(service);
+    g_oidcAuth.store(authManager);
+    g_oidcAudit.store(auditLogger);
 }
 
 void OidcController::status(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());
     Json::Value body(Json::objectValue);
-    auto* service = g_service.load();
+    auto* service = g_oidcService.load();
     if (service && service->isUsable()) {
         const auto settings = service->getConfig();
         body["enabled"] = true;
@@ -165,7 +165,7 @@ void OidcController::status(const drogon::HttpRequestPtr& req, Callback&& callba
 }
 
 void OidcController::login(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    auto* service = g_service.load();
+    auto* service = g_oidcService.load();
     if (!service) return callback(jsonError(503, "SSO is not configured"));
     const std::string ip = clientAddress(req);
     if (auto refused = signInRateLimit("login", ip)) return callback(*refused);
@@ -189,7 +189,7 @@ void OidcController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
 
     const auto begun = service->beginLogin(kind, port, tessanState);
     if (!begun) {
-        audit("anonymous", "", "SSO_LOGIN_FAILURE", "begin_login", "failure", ip);
+        auditOidc("anonymous", "", "SSO_LOGIN_FAILURE", "begin_login", "failure", ip);
         spdlog::warn("[OidcController] beginLogin failed: {}", begun.error().message);
         switch (begun.error().code) {
         case OidcErrorCode::NotConfigured:
@@ -207,7 +207,7 @@ void OidcController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
 }
 
 void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    auto* service = g_service.load();
+    auto* service = g_oidcService.load();
     if (!service) return callback(jsonError(503, "SSO is not configured"));
     const std::string ip = clientAddress(req);
     if (auto refused = signInRateLimit("callback", ip)) return callback(*refused);
@@ -223,7 +223,7 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
 
     const std::string error = req->getParameter("error");
     if (!error.empty()) {
-        audit("anonymous", "", "SSO_LOGIN_FAILURE", "access_denied", "failure", ip);
+        auditOidc("anonymous", "", "SSO_LOGIN_FAILURE", "access_denied", "failure", ip);
         spdlog::warn("[OidcController] IdP callback carried error='{}'", platform::sanitizedForLog(error));
         return answer(false, 0, false, "access_denied");
     }
@@ -237,7 +237,7 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
                                  ? "invalid_token"
                              : code == OidcErrorCode::AccessDenied ? "not_authorized"
                                                                    : "server_error";
-        audit("anonymous", "", "SSO_LOGIN_FAILURE", reason, "failure", ip);
+        auditOidc("anonymous", "", "SSO_LOGIN_FAILURE", reason, "failure", ip);
         spdlog::warn("[OidcController] completeLogin failed ({}): {}", reason, done.error().message);
         return answer(false, 0, false, reason);
     }
@@ -246,14 +246,14 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
     const std::string& user = done->username;
     const std::string& role = done->role;
     auto refuse = [&](const char* target) {
-        audit(user, role, "SSO_LOGIN_FAILURE", target, "failure", ip);
+        auditOidc(user, role, "SSO_LOGIN_FAILURE", target, "failure", ip);
         answer(tessan, done->tessanPort, false, "not_authorized", done->tessanState);
     };
     if (security::isReservedUserName(user)) {
         spdlog::warn("[OidcController] SSO user '{}' refused: the name is reserved.", user);
         return refuse("reserved_username");
     }
-    auto* auth = g_auth.load();
+    auto* auth = g_oidcAuth.load();
     if (auth && !auth->registerFederatedUser(user)) {
         spdlog::warn("[OidcController] SSO user '{}' refused: a local account has that name.", user);
         return refuse("name_collides_with_local_user");
@@ -265,14 +265,14 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
     }
     const std::string refreshToken = auth->issueRefreshChain(user, role, "oidc");
     const std::string code = service->storeHandoff({*token, user, role, refreshToken});
-    audit(user, role, "SSO_LOGIN_SUCCESS", codePrefix(code), "success", ip);
+    auditOidc(user, role, "SSO_LOGIN_SUCCESS", codePrefix(code), "success", ip);
     spdlog::info("[OidcController] SSO login succeeded for user '{}' (role '{}')", user, role);
     answer(tessan, done->tessanPort, true, code, done->tessanState);
 }
 
 void OidcController::redeem(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    auto* service = g_service.load();
+    auto* service = g_oidcService.load();
     if (!service) return callback(jsonError(503, "SSO is not configured"));
     const std::string ip = clientAddress(req);
     {
@@ -309,7 +309,7 @@ void OidcController::redeem(const drogon::HttpRequestPtr& req, Callback&& callba
             ++entry.failures;
             entry.lastSeen = now;
         }
-        audit("anonymous", "", "SSO_REDEEM_FAILURE", codePrefix(code), "failure", ip);
+        auditOidc("anonymous", "", "SSO_REDEEM_FAILURE", codePrefix(code), "failure", ip);
         spdlog::warn("[OidcController] Redeem failed for IP {}", ip);
         return callback(jsonError(401, "invalid or expired code"));
     }
@@ -317,12 +317,12 @@ void OidcController::redeem(const drogon::HttpRequestPtr& req, Callback&& callba
         std::lock_guard lock(g_redeemMutex);
         g_redeemFailures.erase(ip);
     }
-    audit(handoff->username, handoff->role, "SSO_REDEEM_SUCCESS", codePrefix(code), "success", ip);
+    auditOidc(handoff->username, handoff->role, "SSO_REDEEM_SUCCESS", codePrefix(code), "success", ip);
     spdlog::info("[OidcController] Redeemed SSO handoff code for user '{}'", handoff->username);
     std::int64_t expiresIn = 0;
-    if (auto* auth = g_auth.load()) {
+    if (auto* auth = g_oidcAuth.load()) {
         if (const auto claims = auth->verifyToken(handoff->token)) {
-            expiresIn = secondsUntil(claims->expiresAt);
+            expiresIn = secondsUntilOidc(claims->expiresAt);
             auth->rememberKnownAddress(handoff->username, ip);
         }
     }
@@ -337,11 +337,11 @@ void OidcController::redeem(const drogon::HttpRequestPtr& req, Callback&& callba
 
 void OidcController::revokeAll(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    auto* auth = g_auth.load();
+    auto* auth = g_oidcAuth.load();
     TokenClaims caller;
     if (auto refused = requireCapability(auth, req, Capability::UserManagement, &caller)) return callback(*refused);
     auth->revokeFederatedTokens();
-    audit(caller.username, caller.role, "SSO_REVOKE_ALL", "all-federated-sessions", "success", clientAddress(req));
+    auditOidc(caller.username, caller.role, "SSO_REVOKE_ALL", "all-federated-sessions", "success", clientAddress(req));
     spdlog::info("[OidcController] All federated SSO sessions revoked by '{}'", caller.username);
     Json::Value out(Json::objectValue);
     out["revoked"] = true;

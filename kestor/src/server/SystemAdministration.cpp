@@ -23,8 +23,8 @@ namespace ostrel::api {
 
 namespace {
 
-std::atomic<security::AuthManager*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
+std::atomic<security::AuthManager*> g_systemAdministrationAuth{nullptr};
+std::atomic<security::AuditLogger*> g_systemAdministrationAudit{nullptr};
 std::mutex g_stateMutex;
 std::string g_logPath = "logs/ostrel_kestor.log";
 std::function<void()> g_requestStop;
@@ -37,8 +37,8 @@ std::string logPath() {
 }  // namespace
 
 void wireAdministration(const core::KestorServices& services, const ControllerConfig& config) {
-    g_auth.store(services.authManager);
-    g_audit.store(services.auditLogger);
+    g_systemAdministrationAuth.store(services.authManager);
+    g_systemAdministrationAudit.store(services.auditLogger);
     std::lock_guard lock(g_stateMutex);
     if (!config.logPath.empty()) g_logPath = config.logPath;
 }
@@ -50,7 +50,7 @@ void SystemController::setStopRequester(std::function<void()> requestStop) {
 
 void SystemController::getLogs(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::KestorConfig)) return callback(*denied);
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
     const auto limit = admin::parseLimit(req->getParameter("limit"), admin::kLogTailDefault, admin::kLogTailMax);
     auto shared = std::make_shared<Callback>(std::move(callback));
     // File reads wait on the disk: never on an event loop.
@@ -74,7 +74,7 @@ void SystemController::getLogs(const drogon::HttpRequestPtr& req, Callback&& cal
 
 void SystemController::postLogLevel(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::KestorConfig)) return callback(*denied);
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
     if (auto tooLarge = refuseLargeBody(req)) return callback(tooLarge);
     const auto body = parseRequestJson(req);
     if (!body || !body->isObject() || !body->isMember("level"))
@@ -92,8 +92,8 @@ void SystemController::postLogLevel(const drogon::HttpRequestPtr& req, Callback&
 
 void SystemController::getAuditLog(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::KestorConfig)) return callback(*denied);
-    auto* audit = g_audit.load();
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+    auto* audit = g_systemAdministrationAudit.load();
     if (!audit) return callback(jsonError(503, "Audit log not available"));
     const auto limit = admin::parseLimit(req->getParameter("limit"), admin::kAuditQueryDefault, admin::kAuditQueryMax);
     callback(nlohmannReply(200, admin::auditLogReply(*audit, req->getParameter("from"), req->getParameter("to"),
@@ -103,7 +103,7 @@ void SystemController::getAuditLog(const drogon::HttpRequestPtr& req, Callback&&
 void SystemController::getEsignChainVerify(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
     admin::AdminCaller caller;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::AuditLogAccess, &caller.claims))
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::AuditLogAccess, &caller.claims))
         return callback(*denied);
     caller.address = clientAddress(req);
     const bool refresh = req->getParameter("refresh") == "true";
@@ -111,7 +111,7 @@ void SystemController::getEsignChainVerify(const drogon::HttpRequestPtr& req, Ca
     // The walk reads the whole chain: never on an event loop.
     const bool queued = runBlocking([shared, caller, refresh] {
         try {
-            const auto reply = admin::checkChainOnDemand(g_audit.load(), caller, refresh);
+            const auto reply = admin::checkChainOnDemand(g_systemAdministrationAudit.load(), caller, refresh);
             (*shared)(nlohmannReply(reply.status, reply.body));
         } catch (const std::exception& e) {
             spdlog::error("[SystemController] The chain check failed: {}", e.what());
@@ -124,11 +124,11 @@ void SystemController::getEsignChainVerify(const drogon::HttpRequestPtr& req, Ca
 void SystemController::postShutdown(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
     TokenClaims claims;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::KestorConfig, &claims)) return callback(*denied);
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::KestorConfig, &claims)) return callback(*denied);
     const std::string address = clientAddress(req);
     spdlog::warn("[SystemController] Shutdown requested by '{}' ({}) from {}.", platform::sanitizedForLog(claims.username),
                  platform::sanitizedForLog(claims.role), address);
-    if (auto* audit = g_audit.load()) audit->log(claims.username, claims.role, "SYSTEM_SHUTDOWN", "kestor", "success", address);
+    if (auto* audit = g_systemAdministrationAudit.load()) audit->log(claims.username, claims.role, "SYSTEM_SHUTDOWN", "kestor", "success", address);
     Json::Value reply(Json::objectValue);
     reply["status"] = "accepted";
     reply["message"] = "Kestor shutdown initiated. The service will exit gracefully.";

@@ -18,7 +18,7 @@ namespace {
 // Written once while wiring, read by handlers that may already run (the
 // health routes pass the closed gate), so kept in atomics.
 std::atomic<core::TagManager*> g_tagManager{nullptr};
-std::atomic<const ITokenVerifier*> g_verifier{nullptr};
+std::atomic<const ITokenVerifier*> g_systemVerifier{nullptr};
 std::mutex g_commissioningMutex;
 std::function<bool()> g_needsCommissioning;
 
@@ -49,7 +49,7 @@ void SystemController::wire(const core::KestorServices& services, const Controll
 }
 
 void SystemController::setTokenVerifier(const ITokenVerifier* verifier) {
-    g_verifier.store(verifier);
+    g_systemVerifier.store(verifier);
 }
 
 void SystemController::setCommissioningCheck(std::function<bool()> needsCommissioning) {
@@ -71,7 +71,7 @@ void SystemController::getHealthReady(const drogon::HttpRequestPtr& req, Callbac
 void SystemController::getStatus(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (isOptions(req)) return answerEmpty(callback);
     const GatewayStatus s = currentGatewayStatus();
-    const bool full = isAuthenticated(g_verifier.load(), req);
+    const bool full = isAuthenticated(g_systemVerifier.load(), req);
     Json::Value body(Json::objectValue);
     body["detail"] = full ? "full" : "summary";
     body["name"] = s.name;

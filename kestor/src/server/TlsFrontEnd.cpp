@@ -39,7 +39,7 @@ constexpr auto kDrainAfterClientEnd = std::chrono::seconds(60);
 // How long the last bytes to a client may take once the web server is done.
 constexpr auto kFlushBeforeClose = std::chrono::seconds(10);
 // Bytes queued towards one side before reading from the other pauses.
-constexpr std::size_t kMaxQueued = 256 * 1024;
+constexpr std::size_t kTlsFrontEndMaxQueued = 256 * 1024;
 // Connections one thread takes per wake-up, so the others get their turn.
 constexpr int kAcceptBurst = 32;
 // A full descriptor table pauses accepting for this long.
@@ -181,10 +181,10 @@ struct Connection {
     void pump(bufferevent* from, bufferevent* to, bool& fromPaused) {
         evbuffer* out = bufferevent_get_output(to);
         evbuffer_add_buffer(out, bufferevent_get_input(from));
-        if (evbuffer_get_length(out) >= kMaxQueued && !fromPaused) {
+        if (evbuffer_get_length(out) >= kTlsFrontEndMaxQueued && !fromPaused) {
             fromPaused = true;
             bufferevent_disable(from, EV_READ);
-            bufferevent_setwatermark(to, EV_WRITE, kMaxQueued / 2, 0);
+            bufferevent_setwatermark(to, EV_WRITE, kTlsFrontEndMaxQueued / 2, 0);
         }
     }
 

@@ -21,7 +21,7 @@ namespace ostrel::api {
 
 namespace {
 
-std::atomic<WebSocketServer*> g_server{nullptr};
+std::atomic<WebSocketServer*> g_wsShimServer{nullptr};
 
 // Every client is pinged and answers while it reads. One that answers no ping
 // for three intervals is not reading: it is dropped.
@@ -160,17 +160,17 @@ std::shared_ptr<DrogonWsConnection> adapterOf(const drogon::WebSocketConnectionP
 }  // namespace
 
 void WsShim::setServer(WebSocketServer* server) {
-    g_server.store(server);
+    g_wsShimServer.store(server);
 }
 
 WebSocketServer* WsShim::server() {
-    return g_server.load();
+    return g_wsShimServer.load();
 }
 
 void WsShim::handleNewConnection(const drogon::HttpRequestPtr& req, const drogon::WebSocketConnectionPtr& conn) {
     // The relay's loopback port serves the TLS front end alone.
     if (requestIsUnverifiedRelay(req)) return conn->forceClose();
-    auto* server = g_server.load();
+    auto* server = g_wsShimServer.load();
     if (!server) return;
     // Called on the connection's own event loop.
     WsConnectionReaper::instance().track(conn);
@@ -206,7 +206,7 @@ void WsShim::handleNewMessage(const drogon::WebSocketConnectionPtr& conn, std::s
     }
     if (type == drogon::WebSocketMessageType::Pong) return adapter->pong(message);
     if (type != drogon::WebSocketMessageType::Text) return;
-    auto* server = g_server.load();
+    auto* server = g_wsShimServer.load();
     if (!server) return;
     server->handleMessage(adapter, message);
 }
@@ -215,7 +215,7 @@ void WsShim::handleConnectionClosed(const drogon::WebSocketConnectionPtr& conn) 
     WsConnectionReaper::instance().forget(conn.get());
     auto adapter = adapterOf(conn);
     if (adapter) adapter->closed();
-    if (auto* server = g_server.load(); server && adapter) server->handleConnectionClosed(adapter.get());
+    if (auto* server = g_wsShimServer.load(); server && adapter) server->handleConnectionClosed(adapter.get());
     // The adapter holds the connection and the connection holds the adapter.
     conn->clearContext();
 }

@@ -74,17 +74,6 @@ core::TagValue initialValueOf(const std::string& dataType, const json* v) {
     return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-const char* documentTypeName(const core::TagValue& value) {
-    switch (value.index()) {
-    case 0: return "bool";
-    case 1:
-    case 2: return "int";
-    case 3: return "float";
-    case 4: return "double";
-    default: return "string";
-    }
-}
-
 bool folderExists(core::TagManager& tags, const std::string& fullPath) {
     const auto folders = tags.listAllFolders();
     return std::find(folders.begin(), folders.end(), fullPath) != folders.end();
@@ -166,7 +155,7 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
         if (context.udtManager && context.udtManager->memberTagOwner(fullPath))
             return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
 
-        json entry = {{"type", "memory"}, {"dataType", documentTypeName(sample.value)}};
+        json entry = {{"type", "memory"}, {"dataType", core::documentTypeName(sample.value)}};
         if (persistent) entry["persistent"] = true;
         if (initial) entry["initialValue"] = tagValueToConfigJson(sample.value);
 

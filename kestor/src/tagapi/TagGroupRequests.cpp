@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-void record(const TagApiContext& context, const TagCaller& caller, const char* action, const std::string& target,
+void recordGroupChange(const TagApiContext& context, const TagCaller& caller, const char* action, const std::string& target,
             const char* result) {
     if (context.auditLogger)
         context.auditLogger->log(caller.claims.username, caller.claims.role, action, target, result, caller.address);
@@ -40,17 +40,6 @@ const char* modeName(core::TagGroupMode mode) {
     case core::TagGroupMode::Leased: return "leased";
     case core::TagGroupMode::Driven: return "driven";
     default: return "direct";
-    }
-}
-
-const char* documentTypeName(const core::TagValue& value) {
-    switch (value.index()) {
-    case 0: return "bool";
-    case 1:
-    case 2: return "int";
-    case 3: return "float";
-    case 4: return "double";
-    default: return "string";
     }
 }
 
@@ -74,7 +63,7 @@ TagApiReply putTagGroups(const TagApiContext& context, const TagCaller& caller, 
     if (!validation.ok) {
         auto errors = json::array();
         for (const auto& issue : validation.issues) errors.push_back({{"index", issue.index}, {"message", issue.message}});
-        record(context, caller, "TAG_GROUPS_SAVE", "tagGroups", "failure");
+        recordGroupChange(context, caller, "TAG_GROUPS_SAVE", "tagGroups", "failure");
         return {400, json{{"error", "Invalid tag group configuration"}, {"errors", std::move(errors)}}};
     }
     std::vector<std::string> names;
@@ -100,7 +89,7 @@ TagApiReply putTagGroups(const TagApiContext& context, const TagCaller& caller, 
         document["tagGroups"] = groups;
         saveProjectDocument(context.configPath, document);
         applyLive(context, document);
-        record(context, caller, "TAG_GROUPS_SAVE", "tagGroups", "success");
+        recordGroupChange(context, caller, "TAG_GROUPS_SAVE", "tagGroups", "success");
         spdlog::info("[TagGroupController] {} tag group(s) saved by '{}' ({} tag(s) reassigned)", groups.size(),
                      caller.claims.username, reassigned);
         return {200, json{{"saved", true}, {"reassigned", reassigned}}};
@@ -136,14 +125,14 @@ TagApiReply assignTagGroups(const TagApiContext& context, const TagCaller& calle
             const bool udtMember = context.udtManager && context.udtManager->memberTagOwner(path);
             if (sample && !udtMember) {
                 bool created = false;
-                if (assignTagGroupInDocument(document, path, group, documentTypeName(sample->value), created))
+                if (assignTagGroupInDocument(document, path, group, core::documentTypeName(sample->value), created))
                     result = created ? "created" : "updated";
             }
             results.push_back({{"path", path}, {"result", result}});
         }
         saveProjectDocument(context.configPath, document);
         applyLive(context, document);
-        record(context, caller, "TAG_GROUP_ASSIGN", group, "success");
+        recordGroupChange(context, caller, "TAG_GROUP_ASSIGN", group, "success");
         spdlog::info("[TagGroupController] Assigned {} tag(s) to group '{}' by '{}'", results.size(),
                      sanitizedForLog(group), caller.claims.username);
         return {200, json{{"group", group}, {"results", std::move(results)}}};

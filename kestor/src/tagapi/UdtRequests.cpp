@@ -76,7 +76,7 @@ bool mentions(const std::string& text, std::initializer_list<const char*> parts)
 int notFoundOr400(const std::string& error) { return mentions(error, {"not found", "does not exist"}) ? 404 : 400; }
 int existsOr400(const std::string& error) { return mentions(error, {"already exists"}) ? 409 : 400; }
 
-void record(const TagApiContext& context, const TagCaller& caller, const char* action, const std::string& target) {
+void recordUdtChange(const TagApiContext& context, const TagCaller& caller, const char* action, const std::string& target) {
     if (context.auditLogger)
         context.auditLogger->log(caller.claims.username, caller.claims.role, action, target, "success", caller.address);
 }
@@ -134,7 +134,7 @@ TagApiReply udtCreateDefinition(const TagApiContext& context, const TagCaller& c
         if (!manager(context).createDefinition(definition, error)) return TagApiReply::error(existsOr400(error), error);
         spdlog::info("[UdtController] Definition '{}' created by '{}'", sanitizedForLog(definition.name),
                      caller.claims.username);
-        record(context, caller, "UDT_DEFINITION_CREATE", definition.name);
+        recordUdtChange(context, caller, "UDT_DEFINITION_CREATE", definition.name);
         return TagApiReply{200, json{{"created", true}, {"name", definition.name}}};
     });
 }
@@ -152,7 +152,7 @@ TagApiReply udtUpdateDefinition(const TagApiContext& context, const TagCaller& c
         if (!manager(context).updateDefinition(name, definition, error))
             return TagApiReply::error(notFoundOr400(error), error);
         spdlog::info("[UdtController] Definition '{}' updated by '{}'", sanitizedForLog(name), caller.claims.username);
-        record(context, caller, "UDT_DEFINITION_UPDATE", name);
+        recordUdtChange(context, caller, "UDT_DEFINITION_UPDATE", name);
         return TagApiReply{200, json{{"updated", true}}};
     });
 }
@@ -164,7 +164,7 @@ TagApiReply udtDeleteDefinition(const TagApiContext& context, const TagCaller& c
         return TagApiReply::error(status, error);
     }
     spdlog::info("[UdtController] Definition '{}' deleted by '{}'", sanitizedForLog(name), caller.claims.username);
-    record(context, caller, "UDT_DEFINITION_DELETE", name);
+    recordUdtChange(context, caller, "UDT_DEFINITION_DELETE", name);
     return {200, json{{"deleted", true}}};
 }
 
@@ -178,7 +178,7 @@ TagApiReply udtCreateInstance(const TagApiContext& context, const TagCaller& cal
         if (!manager(context).createInstance(path, type, error)) return TagApiReply::error(existsOr400(error), error);
         spdlog::info("[UdtController] Instance '{}' of type '{}' created by '{}'", sanitizedForLog(path),
                      sanitizedForLog(type), caller.claims.username);
-        record(context, caller, "UDT_INSTANCE_CREATE", path);
+        recordUdtChange(context, caller, "UDT_INSTANCE_CREATE", path);
         return TagApiReply{200, json{{"created", true}, {"path", path}, {"udtType", type}}};
     });
 }
@@ -189,7 +189,7 @@ TagApiReply udtDeleteInstance(const TagApiContext& context, const TagCaller& cal
     std::string error;
     if (!manager(context).deleteInstance(path, error)) return TagApiReply::error(notFoundOr400(error), error);
     spdlog::info("[UdtController] Instance '{}' deleted by '{}'", sanitizedForLog(path), caller.claims.username);
-    record(context, caller, "UDT_INSTANCE_DELETE", path);
+    recordUdtChange(context, caller, "UDT_INSTANCE_DELETE", path);
     return {200, json{{"deleted", true}, {"path", path}}};
 }
 
@@ -202,7 +202,7 @@ TagApiReply udtRenameInstance(const TagApiContext& context, const TagCaller& cal
         std::string error;
         if (!manager(context).renameInstance(oldPath, newPath, error))
             return TagApiReply::error(existsOr400(error), error);
-        record(context, caller, "UDT_INSTANCE_RENAME", oldPath + " -> " + newPath);
+        recordUdtChange(context, caller, "UDT_INSTANCE_RENAME", oldPath + " -> " + newPath);
         return TagApiReply{200, json{{"renamed", true}, {"oldPath", oldPath}, {"newPath", newPath}}};
     });
 }
@@ -215,7 +215,7 @@ TagApiReply udtUpdateOverrides(const TagApiContext& context, const TagCaller& ca
     std::string error;
     if (!manager(context).updateOverrides(path, body, error)) return TagApiReply::error(notFoundOr400(error), error);
     spdlog::info("[UdtController] Overrides updated on '{}' by '{}'", sanitizedForLog(path), caller.claims.username);
-    record(context, caller, "UDT_OVERRIDES_UPDATE", path);
+    recordUdtChange(context, caller, "UDT_OVERRIDES_UPDATE", path);
     return {200, json{{"updated", true}, {"path", path}}};
 }
 
@@ -243,7 +243,7 @@ TagApiReply udtPromoteFolder(const TagApiContext& context, const TagCaller& call
             return TagApiReply::error(existsOr400(error), error);
         spdlog::info("[UdtController] Folder '{}' promoted to UDT '{}' by '{}'", sanitizedForLog(folder),
                      sanitizedForLog(name), caller.claims.username);
-        record(context, caller, "UDT_FOLDER_PROMOTE", folder);
+        recordUdtChange(context, caller, "UDT_FOLDER_PROMOTE", folder);
         return TagApiReply{200, json{{"promoted", true}, {"udtName", name}}};
     });
 }

@@ -22,13 +22,11 @@ constexpr TypeKeyword kKeywords[] = {
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-std::string lower(std::string_view s) {
+std::string lowerText(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
 }
-
-bool isBitArea(ModbusArea a) { return a == ModbusArea::Coils || a == ModbusArea::DiscreteInputs; }
 
 }  // namespace
 
@@ -78,7 +76,7 @@ std::optional<ModbusAddress> parseModbusAddress(std::string_view text) {
     std::optional<std::string> keyword;
     if (auto colon = text.find(':'); colon != std::string_view::npos) {
         areaPart = text.substr(0, colon);
-        keyword = lower(text.substr(colon + 1));
+        keyword = lowerText(text.substr(colon + 1));
     }
 
     ModbusAddress addr;

@@ -9,6 +9,8 @@ namespace ostrel::drivers {
 
 enum class ModbusArea : std::int32_t { HoldingRegisters = 0, InputRegisters = 1, Coils = 2, DiscreteInputs = 3 };
 
+inline bool isBitArea(ModbusArea a) { return a == ModbusArea::Coils || a == ModbusArea::DiscreteInputs; }
+
 enum class ModbusValueType : std::int32_t {
     Int16 = 0,
     UInt16 = 1,

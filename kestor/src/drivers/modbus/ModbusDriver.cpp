@@ -18,11 +18,6 @@
 #include "drivers/modbus/ClickAddress.h"
 
 namespace ostrel::drivers {
-namespace {
-
-constexpr std::int32_t kLookupTimeoutMs = 5000;
-
-}  // namespace
 
 ModbusDriver::ModbusDriver(ModbusEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
 

@@ -13,8 +13,6 @@ constexpr int kMaxGap = 8;
 constexpr int kMaxRegisters = 125;
 constexpr int kMaxBits = 2000;
 
-bool isBitArea(ModbusArea a) { return a == ModbusArea::Coils || a == ModbusArea::DiscreteInputs; }
-
 int widthOf(const ModbusAddress& a) { return isBitArea(a.area) ? 1 : registerCount(a.valueType); }
 
 std::string reasonOf(const ModbusResponse& r) { return r.error.empty() ? "malformed response" : r.error; }

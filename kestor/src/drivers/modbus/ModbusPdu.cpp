@@ -6,8 +6,6 @@
 namespace ostrel::drivers {
 namespace {
 
-bool isBitArea(ModbusArea a) { return a == ModbusArea::Coils || a == ModbusArea::DiscreteInputs; }
-
 // Steps shared by the two read decoders: the function check, the byte count's presence and
 // that the counted bytes are there.
 bool readHeaderFails(int fc, std::span<const std::uint8_t> pdu, ModbusResponse& r) {

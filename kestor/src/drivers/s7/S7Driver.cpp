@@ -19,7 +19,6 @@
 namespace ostrel::drivers {
 
 namespace {
-constexpr int kLookupTimeoutMs = 5000;
 }  // namespace
 
 int S7DriverConfig::effectiveSlot() const {

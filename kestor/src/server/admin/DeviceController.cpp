@@ -19,19 +19,19 @@ namespace ostrel::api {
 
 namespace {
 
-std::atomic<security::AuthManager*> g_auth{nullptr};
+std::atomic<security::AuthManager*> g_deviceAuth{nullptr};
 std::atomic<drivers::DeviceConnectionManager*> g_devices{nullptr};
 
 }  // namespace
 
 void DeviceController::wire(const core::KestorServices& services, const ControllerConfig&) {
-    g_auth.store(services.authManager);
+    g_deviceAuth.store(services.authManager);
     g_devices.store(services.deviceConnectionManager);
 }
 
 void DeviceController::getDevices(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::DeviceStatusRead)) return callback(*denied);
+    if (auto denied = requireCapability(g_deviceAuth.load(), req, Capability::DeviceStatusRead)) return callback(*denied);
     auto* devices = g_devices.load();
     if (!devices) return callback(jsonError(503, "DeviceConnectionManager not set"));
     callback(nlohmannReply(200, admin::deviceListReply(devices->statusJson())));
@@ -39,7 +39,7 @@ void DeviceController::getDevices(const drogon::HttpRequestPtr& req, Callback&& 
 
 void DeviceController::browseDevice(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::DeviceStatusRead)) return callback(*denied);
+    if (auto denied = requireCapability(g_deviceAuth.load(), req, Capability::DeviceStatusRead)) return callback(*denied);
     auto* devices = g_devices.load();
     if (!devices) return callback(jsonError(503, "DeviceConnectionManager not set"));
     auto connection = devices->getConnection(name);

@@ -25,8 +25,8 @@ namespace ostrel::api {
 
 namespace {
 
-std::atomic<security::AuthManager*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
+std::atomic<security::AuthManager*> g_alarmAuth{nullptr};
+std::atomic<security::AuditLogger*> g_alarmAudit{nullptr};
 std::atomic<core::AlarmManager*> g_alarms{nullptr};
 std::mutex g_pathLock;
 std::string g_configPath;
@@ -42,9 +42,9 @@ std::string configPath() {
     return g_configPath;
 }
 
-void audit(const std::string& user, const std::string& role, const std::string& action, const std::string& target,
+void auditAlarm(const std::string& user, const std::string& role, const std::string& action, const std::string& target,
            const std::string& result, const std::string& ip) {
-    if (auto* logger = g_audit.load()) logger->log(user, role, action, target, result, ip);
+    if (auto* logger = g_alarmAudit.load()) logger->log(user, role, action, target, result, ip);
 }
 
 // The caller of a request: anonymous, or the verified token's user.
@@ -65,14 +65,14 @@ Caller anonymousCaller() {
 // Token and capability; a refusal is audited under the action code.
 ErrorResponse authorizeCaller(const drogon::HttpRequestPtr& req, Capability capability, const char* action,
                               Caller& caller) {
-    auto* auth = g_auth.load();
+    auto* auth = g_alarmAuth.load();
     TokenClaims claims;
     if (auto error = requireAuthenticated(auth, req, &claims)) {
-        if (auth) audit("anonymous", "anonymous", action, "alarm", "failure", clientAddress(req));
+        if (auth) auditAlarm("anonymous", "anonymous", action, "alarm", "failure", clientAddress(req));
         return error;
     }
     if (!auth->hasCapability(claims, capability)) {
-        audit(claims.username, claims.role, action, "alarm", "failure", clientAddress(req));
+        auditAlarm(claims.username, claims.role, action, "alarm", "failure", clientAddress(req));
         return jsonError(403, "Forbidden");
     }
     caller.anonymous = false;
@@ -138,8 +138,8 @@ Json::Value okBody() {
 }  // namespace
 
 void AlarmController::wire(const core::KestorServices& services, const ControllerConfig& config) {
-    g_auth.store(services.authManager);
-    g_audit.store(services.auditLogger);
+    g_alarmAuth.store(services.authManager);
+    g_alarmAudit.store(services.auditLogger);
     g_alarms.store(services.alarmManager);
     std::lock_guard l(g_pathLock);
     g_configPath = config.configPath;
@@ -233,7 +233,7 @@ void AlarmController::ackAlarm(const drogon::HttpRequestPtr& req, Callback&& cal
         Caller caller;
         if (auto denied = identify(req, Capability::TagWrite, "ALARM_ACK", caller)) return callback(*denied);
         if (caller.anonymous && !anonymousAckSwitchOn()) {
-            audit("anonymous", "anonymous", "ALARM_ACK", target, "denied", ip);
+            auditAlarm("anonymous", "anonymous", "ALARM_ACK", target, "denied", ip);
             return callback(jsonError(401, "Alarm acknowledge from anonymous sessions is disabled - sign in"));
         }
         auto* alarms = g_alarms.load();
@@ -249,7 +249,7 @@ void AlarmController::ackAlarm(const drogon::HttpRequestPtr& req, Callback&& cal
         } else {
             done = alarms->acknowledge(id, caller.user());
         }
-        audit(caller.user(), caller.role(), "ALARM_ACK", target, done ? "success" : "failure", ip);
+        auditAlarm(caller.user(), caller.role(), "ALARM_ACK", target, done ? "success" : "failure", ip);
         if (done) return callback(jsonReply(200, okBody()));
         spdlog::warn("[AlarmController] Ack failed \u2014 alarm '{}' not found (user '{}')", sanitizedForLog(id),
                      sanitizedForLog(caller.user()));
@@ -262,7 +262,7 @@ void AlarmController::shelveAlarm(const drogon::HttpRequestPtr& req, Callback&& 
         const std::string ip = clientAddress(req);
         const std::string target = "alarm:" + id;
         if (req->getHeader("authorization").empty()) {
-            audit("anonymous", "anonymous", "ALARM_SHELVE", target, "denied", ip);
+            auditAlarm("anonymous", "anonymous", "ALARM_SHELVE", target, "denied", ip);
             return callback(jsonError(401, "Sign in to shelve an alarm"));
         }
         Caller caller;
@@ -287,7 +287,7 @@ void AlarmController::shelveAlarm(const drogon::HttpRequestPtr& req, Callback&& 
         const auto durationMs = static_cast<std::int64_t>(std::trunc(minutes * 60000.0));
         const core::ShelveResult result =
             alarms->shelve(id, caller.user(), reasonIt->get<std::string>(), durationMs);
-        audit(caller.user(), caller.role(), "ALARM_SHELVE", target,
+        auditAlarm(caller.user(), caller.role(), "ALARM_SHELVE", target,
               result == core::ShelveResult::Shelved ? "success" : "failure", ip);
         switch (result) {
         case core::ShelveResult::Shelved: return callback(jsonReply(200, okBody()));
@@ -308,7 +308,7 @@ void AlarmController::unshelveAlarm(const drogon::HttpRequestPtr& req, Callback&
         const std::string ip = clientAddress(req);
         const std::string target = "alarm:" + id;
         if (req->getHeader("authorization").empty()) {
-            audit("anonymous", "anonymous", "ALARM_UNSHELVE", target, "denied", ip);
+            auditAlarm("anonymous", "anonymous", "ALARM_UNSHELVE", target, "denied", ip);
             return callback(jsonError(401, "Sign in to unshelve an alarm"));
         }
         Caller caller;
@@ -316,7 +316,7 @@ void AlarmController::unshelveAlarm(const drogon::HttpRequestPtr& req, Callback&
         auto* alarms = g_alarms.load();
         if (!alarms) return callback(jsonError(503, kNoManager));
         const bool done = alarms->unshelve(id, caller.user());
-        audit(caller.user(), caller.role(), "ALARM_UNSHELVE", target, done ? "success" : "failure", ip);
+        auditAlarm(caller.user(), caller.role(), "ALARM_UNSHELVE", target, done ? "success" : "failure", ip);
         if (done) return callback(jsonReply(200, okBody()));
         callback(jsonError(404, "Alarm is not shelved"));
     });

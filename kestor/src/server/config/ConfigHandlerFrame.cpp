@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 // Tag imports are the largest bodies; nothing here needs deeper nesting.
-constexpr std::size_t kMaxBodyBytes = 8u * 1024 * 1024;
+constexpr std::size_t kConfigHandlerMaxBodyBytes = 8u * 1024 * 1024;
 constexpr std::size_t kMaxDepth = 64;
 
 }  // namespace
@@ -24,7 +24,7 @@ drogon::HttpResponsePtr toResponse(const configapi::ConfigReply& reply) { return
 
 std::optional<json> parseBody(const drogon::HttpRequestPtr& req) {
     const auto body = req->body();
-    if (body.size() > kMaxBodyBytes) return std::nullopt;
+    if (body.size() > kConfigHandlerMaxBodyBytes) return std::nullopt;
     std::size_t depth = 0;
     bool tooDeep = false;
     json::parser_callback_t guard = [&](int d, json::parse_event_t event, json&) {

@@ -27,18 +27,18 @@ namespace {
 
 using nlohmann::json;
 
-std::atomic<const ITokenVerifier*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
+std::atomic<const ITokenVerifier*> g_outboundHttpAuth{nullptr};
+std::atomic<security::AuditLogger*> g_outboundHttpAudit{nullptr};
 std::atomic<security::ISecretStore*> g_store{nullptr};
 std::mutex g_pathMutex;
-std::string g_configPath;
+std::string g_outboundHttpConfigPath;
 
 constexpr std::string_view kMask = config::credentialMask;
 constexpr std::size_t kMaxValueBytes = 16384;
 
-std::string configPath() {
+std::string configPathOutboundHttp() {
     std::lock_guard lock(g_pathMutex);
-    return g_configPath;
+    return g_outboundHttpConfigPath;
 }
 
 
@@ -71,11 +71,11 @@ struct SecretEdit {
 }  // namespace
 
 void OutboundHttpController::wire(const core::KestorServices& services, const ControllerConfig& config) {
-    g_auth.store(services.authManager);
-    g_audit.store(services.auditLogger);
+    g_outboundHttpAuth.store(services.authManager);
+    g_outboundHttpAudit.store(services.auditLogger);
     if (services.secretStore) g_store.store(services.secretStore);
     std::lock_guard lock(g_pathMutex);
-    g_configPath = config.configPath;
+    g_outboundHttpConfigPath = config.configPath;
 }
 
 void OutboundHttpController::setSecretStore(security::ISecretStore* store) { g_store.store(store); }
@@ -83,12 +83,12 @@ void OutboundHttpController::setOutboundHttp(OutboundHttp* sender) { registerOut
 
 void OutboundHttpController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::KestorConfig)) return callback(*denied);
+    if (auto denied = requireCapability(g_outboundHttpAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
     try {
         json section;
         {
             std::lock_guard lock(core::configWriteMutex());
-            const json document = config::loadConfigDocument(configPath());
+            const json document = config::loadConfigDocument(configPathOutboundHttp());
             section = document.is_object() && document.contains("outboundHttp") ? document["outboundHttp"] : json();
         }
         callback(nlohmannReply(200, json{{"outboundHttp", maskedView(section, g_store.load())}}));
@@ -100,7 +100,7 @@ void OutboundHttpController::getConfig(const drogon::HttpRequestPtr& req, Callba
 void OutboundHttpController::putConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
     TokenClaims claims;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::KestorConfig, &claims))
+    if (auto denied = requireCapability(g_outboundHttpAuth.load(), req, Capability::KestorConfig, &claims))
         return callback(*denied);
 
     auto request = parseJsonBody(req);
@@ -154,11 +154,11 @@ void OutboundHttpController::putConfig(const drogon::HttpRequestPtr& req, Callba
     if (!store && std::any_of(edits.begin(), edits.end(), [&](const SecretEdit& e) { return isNewValue(e.value); }))
         return callback(jsonError(503, "the gateway secret store is not available"));
 
-    auto* audit = g_audit.load();
+    auto* audit = g_outboundHttpAudit.load();
     const std::string address = clientAddress(req);
     try {
         std::lock_guard lock(core::configWriteMutex());
-        const std::string path = configPath();
+        const std::string path = configPathOutboundHttp();
         json document = config::loadConfigDocument(path);
         const json oldSection =
             document.is_object() && document.contains("outboundHttp") ? document["outboundHttp"] : json();

@@ -66,7 +66,7 @@ void save(const json& doc) {
     if (config::containsCleartextCredential(doc)) platform::restrictToOwner(fs::path(w.configPath));
 }
 
-void audit(const TokenClaims& claims, const char* action, const std::string& name, const drogon::HttpRequestPtr& req) {
+void auditHistorianConnection(const TokenClaims& claims, const char* action, const std::string& name, const drogon::HttpRequestPtr& req) {
     if (auto* logger = historianWiring().auditLogger)
         logger->log(claims.username, claims.role, action, name, "success", clientAddress(req));
 }
@@ -173,7 +173,7 @@ void HistorianController::postConnection(const drogon::HttpRequestPtr& req, Call
         } else {
             reason = "this build has no driver for '" + backend + "'";
         }
-        audit(claims, "CREATE_HISTORIAN_CONNECTION", name, req);
+        auditHistorianConnection(claims, "CREATE_HISTORIAN_CONNECTION", name, req);
         if (!reason) {
             auto resp = drogon::HttpResponse::newHttpResponse();
             resp->setStatusCode(drogon::k201Created);
@@ -246,7 +246,7 @@ void HistorianController::putConnection(const drogon::HttpRequestPtr& req, Callb
         save(doc);
         if (w.secretStore && dropSecret) w.secretStore->remove(*dropSecret);
         const auto reason = historian::applyHistorianConnectionChange(w.historian, name, saved, folder, w.secretStore);
-        audit(claims, "UPDATE_HISTORIAN_CONNECTION", name, req);
+        auditHistorianConnection(claims, "UPDATE_HISTORIAN_CONNECTION", name, req);
         json out = json::object();
         if (reason)
             out["warning"] = "Saved, but the new settings could not connect: " + *reason +
@@ -285,7 +285,7 @@ void HistorianController::deleteConnection(const drogon::HttpRequestPtr& req, Ca
         save(doc);
         if (w.secretStore && secret) w.secretStore->remove(*secret);
         if (w.historian && w.historian->registry()) w.historian->registry()->removeConnection(name);
-        audit(claims, "DELETE_HISTORIAN_CONNECTION", name, req);
+        auditHistorianConnection(claims, "DELETE_HISTORIAN_CONNECTION", name, req);
         callback(reply(200, json::object()));
     } catch (const std::exception& e) {
         callback(jsonError(500, e.what()));

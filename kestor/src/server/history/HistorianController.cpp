@@ -33,11 +33,11 @@ using historian::HistorySample;
 
 HistorianWiring g_wiring;
 
-std::string configPath() {
+std::string configPathHistorian() {
     return g_wiring.configPath;
 }
 
-bool isOptions(const drogon::HttpRequestPtr& req) {
+bool isOptionsHistorian(const drogon::HttpRequestPtr& req) {
     return req->method() == drogon::Options;
 }
 
@@ -151,7 +151,7 @@ void HistorianController::wire(const core::KestorServices& services, const Contr
 }
 
 void HistorianController::getHistory(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (isOptions(req)) return callback(emptyOk());
+    if (isOptionsHistorian(req)) return callback(emptyOk());
     try {
         const ITokenVerifier* auth = g_wiring.auth;
         const std::string path = param(req, "path");
@@ -207,7 +207,7 @@ void HistorianController::getHistory(const drogon::HttpRequestPtr& req, Callback
                     jsonError(404, "No resolvable historian connection for tag '" + path + "': invalid path"));
             core::HistoryConnectionLookup lookup;
             try {
-                lookup = core::HistoryConnectionIndex::forFile(configPath())->resolve(parsed->provider, parsed->path);
+                lookup = core::HistoryConnectionIndex::forFile(configPathHistorian())->resolve(parsed->provider, parsed->path);
             } catch (const std::exception& e) {
                 logHistoryFailureOnce(path, e.what(),
                                       "History query for '" + path + "' failed to load config: " + e.what());
@@ -329,7 +329,7 @@ void HistorianController::getHistory(const drogon::HttpRequestPtr& req, Callback
 }
 
 void HistorianController::getConnectionStatus(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (isOptions(req)) return callback(emptyOk());
+    if (isOptionsHistorian(req)) return callback(emptyOk());
     if (auto refusal = requireCapability(g_wiring.auth, req, Capability::KestorConfig)) return callback(*refusal);
     Json::Value body(Json::objectValue);
     if (auto* h = g_wiring.historian)
@@ -339,7 +339,7 @@ void HistorianController::getConnectionStatus(const drogon::HttpRequestPtr& req,
 
 void HistorianController::getConnectionSchema(const drogon::HttpRequestPtr& req, Callback&& callback,
                                               std::string name) {
-    if (isOptions(req)) return callback(emptyOk());
+    if (isOptionsHistorian(req)) return callback(emptyOk());
     if (auto refusal = requireCapability(g_wiring.auth, req, Capability::HistoryRead)) return callback(*refusal);
     auto* h = g_wiring.historian;
     if (!h || !h->registry()) return callback(jsonError(503, "Historian not available"));

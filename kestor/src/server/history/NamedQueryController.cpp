@@ -40,21 +40,21 @@ struct Wiring {
     std::string configPath;
     std::string defaultDbPath;  // from the project, when no historian runs
 };
-Wiring g_wiring;
+Wiring g_namedQueryWiring;
 
-drogon::HttpResponsePtr reply(int status, const json& body) {
+drogon::HttpResponsePtr replyNamedQuery(int status, const json& body) {
     Json::Value v;
     Json::Reader().parse(body.dump(), v);
     return jsonReply(status, v);
 }
 
 std::string defaultSqlitePath() {
-    if (auto* h = g_wiring.historian; h && h->registry() && h->registry()->backendTypeOf("default") == "SQLite")
+    if (auto* h = g_namedQueryWiring.historian; h && h->registry() && h->registry()->backendTypeOf("default") == "SQLite")
         return h->registry()->targetOf("default");
-    if (g_wiring.defaultDbPath.empty()) return {};
-    const fs::path p(g_wiring.defaultDbPath);
+    if (g_namedQueryWiring.defaultDbPath.empty()) return {};
+    const fs::path p(g_namedQueryWiring.defaultDbPath);
     if (p.is_absolute()) return p.string();
-    const fs::path config(g_wiring.configPath);
+    const fs::path config(g_namedQueryWiring.configPath);
     return ((config.has_parent_path() ? config.parent_path() : fs::path(".")) / p).string();
 }
 
@@ -66,21 +66,21 @@ std::string text(const json& q, const char* key, const char* fallback) {
 }  // namespace
 
 void NamedQueryController::wire(const core::KestorServices& services, const ControllerConfig& config) {
-    g_wiring = Wiring{services.historian, services.authManager, services.auditLogger, config.configPath,
+    g_namedQueryWiring = Wiring{services.historian, services.authManager, services.auditLogger, config.configPath,
                       config.historianDbPath};
 }
 
 void NamedQueryController::listQueries(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    if (auto refusal = requireCapability(g_wiring.auth, req, Capability::DesignerAccess)) return callback(*refusal);
+    if (auto refusal = requireCapability(g_namedQueryWiring.auth, req, Capability::DesignerAccess)) return callback(*refusal);
     try {
         std::lock_guard lock(core::configWriteMutex());
-        const json doc = config::loadConfigDocument(g_wiring.configPath);
+        const json doc = config::loadConfigDocument(g_namedQueryWiring.configPath);
         if (doc.is_object() && doc.contains("projects") && doc["projects"].is_array()) {
             for (const auto& p : doc["projects"]) {
                 if (p.value("name", std::string()) != project) continue;
                 const auto it = p.find("namedQueries");
-                return callback(reply(200, it == p.end() ? json::array() : *it));
+                return callback(replyNamedQuery(200, it == p.end() ? json::array() : *it));
             }
         }
         callback(jsonError(404, "Project not found: " + project));
@@ -97,7 +97,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
     try {
         bool signedIn = false;
         TokenClaims claims;
-        if (auto refusal = authenticateIfPresent(g_wiring.auth, req, signedIn, &claims)) return callback(*refusal);
+        if (auto refusal = authenticateIfPresent(g_namedQueryWiring.auth, req, signedIn, &claims)) return callback(*refusal);
         json body = json::object();
         if (!req->body().empty()) {
             body = json::parse(req->body(), nullptr, false);
@@ -108,7 +108,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                                                                                               : json::object();
         core::NamedQueryLookup lookup;
         try {
-            lookup = core::NamedQueryIndex::forConfigFile(g_wiring.configPath)->find(project, queryName);
+            lookup = core::NamedQueryIndex::forConfigFile(g_namedQueryWiring.configPath)->find(project, queryName);
         } catch (const std::exception& e) {
             spdlog::error("[NamedQueryController] POST execute '{}/{}' config error: {}", sanitizedForLog(project),
                           sanitizedForLog(queryName), sanitizedForLog(e.what()));
@@ -133,15 +133,15 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                          "\" is an update query and cannot feed a property binding (it would run on load and on every "
                          "poll). Bind a select query, or run this one from a button action or script."));
         if (update) {
-            if (auto refusal = requireCapability(g_wiring.auth, req, Capability::TagWrite, &claims))
+            if (auto refusal = requireCapability(g_namedQueryWiring.auth, req, Capability::TagWrite, &claims))
                 return callback(*refusal);
         } else if (signedIn) {
-            if (auto refusal = requireCapability(g_wiring.auth, req, Capability::HistoryRead, &claims))
+            if (auto refusal = requireCapability(g_namedQueryWiring.auth, req, Capability::HistoryRead, &claims))
                 return callback(*refusal);
         }
         try {
             const auto values = named_query_detail::parseQueryParameters(q, supplied);
-            auto* registry = g_wiring.historian ? g_wiring.historian->registry() : nullptr;
+            auto* registry = g_namedQueryWiring.historian ? g_namedQueryWiring.historian->registry() : nullptr;
             if (update) {
                 if (!registry) return callback(jsonError(503, "Historian registry is unavailable"));
                 if (registry->backendTypeOf(database).empty())
@@ -156,12 +156,12 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                     return callback(
                         jsonError(503, "Query failed on connection '" + database + "': " + std::string(e.what())));
                 }
-                if (g_wiring.auditLogger)
-                    g_wiring.auditLogger->log(claims.username, claims.role, "EXECUTE_NAMED_QUERY_UPDATE",
+                if (g_namedQueryWiring.auditLogger)
+                    g_namedQueryWiring.auditLogger->log(claims.username, claims.role, "EXECUTE_NAMED_QUERY_UPDATE",
                                               project + "/" + queryName, "success", clientAddress(req));
                 spdlog::debug("[NamedQueryController] update '{}/{}' (db '{}') affected {} row(s)",
                               sanitizedForLog(project), sanitizedForLog(queryName), sanitizedForLog(database), count);
-                return callback(reply(200, {{"affectedRows", count}}));
+                return callback(replyNamedQuery(200, {{"affectedRows", count}}));
             }
             json rows = json::array();
             if (database == "default" || database.empty()) {
@@ -183,7 +183,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                     return callback(jsonError(400, "Named query must be a SELECT statement"));
                 std::vector<historian::JsonRow> result;
                 try {
-                    // One row past the cap is enough to know the reply is cut.
+                    // One row past the cap is enough to know the replyNamedQuery is cut.
                     result = registry->runQuery(database, reporting::QueryExecutor::applyLimit(sql, kMaxRows + 1),
                                                 historian::QueryParams(values.begin(), values.end()));
                 } catch (const std::exception& e) {
@@ -196,7 +196,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
             spdlog::debug("[NamedQueryController] '{}/{}' (db '{}') returned {} row(s)", sanitizedForLog(project),
                           sanitizedForLog(queryName), sanitizedForLog(database), rows.size());
             const auto count = rows.size();
-            return callback(reply(200, {{"rows", std::move(rows)}, {"rowCount", count}}));
+            return callback(replyNamedQuery(200, {{"rows", std::move(rows)}, {"rowCount", count}}));
         } catch (const named_query_detail::InvalidParameterError& e) {
             return callback(jsonError(400, e.what()));
         } catch (const reporting::InvalidQueryError& e) {

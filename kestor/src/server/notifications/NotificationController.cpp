@@ -24,19 +24,19 @@ namespace {
 using nlohmann::json;
 namespace notify = core::notify;
 
-std::atomic<const ITokenVerifier*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
-std::atomic<notify::AlarmNotificationService*> g_service{nullptr};
-std::mutex g_pathMutex;
-std::string g_configPath;
+std::atomic<const ITokenVerifier*> g_notificationAuth{nullptr};
+std::atomic<security::AuditLogger*> g_notificationAudit{nullptr};
+std::atomic<notify::AlarmNotificationService*> g_notificationService{nullptr};
+std::mutex g_notificationPathMutex;
+std::string g_notificationConfigPath;
 
-std::string configPath() {
-    std::lock_guard lock(g_pathMutex);
-    return g_configPath;
+std::string configPathNotification() {
+    std::lock_guard lock(g_notificationPathMutex);
+    return g_notificationConfigPath;
 }
 
-void audit(const TokenClaims& claims, const std::string& result, const std::string& address) {
-    if (auto* logger = g_audit.load()) {
+void auditNotification(const TokenClaims& claims, const std::string& result, const std::string& address) {
+    if (auto* logger = g_notificationAudit.load()) {
         try {
             logger->log(claims.username, claims.role, "NOTIFICATION_CONFIG_SAVE", "notification", result, address);
         } catch (...) {
@@ -47,16 +47,16 @@ void audit(const TokenClaims& claims, const std::string& result, const std::stri
 }  // namespace
 
 void NotificationController::wire(const core::KestorServices& services, const ControllerConfig& config) {
-    g_auth.store(services.authManager);
-    g_audit.store(services.auditLogger);
-    std::lock_guard lock(g_pathMutex);
-    g_configPath = config.configPath;
+    g_notificationAuth.store(services.authManager);
+    g_notificationAudit.store(services.auditLogger);
+    std::lock_guard lock(g_notificationPathMutex);
+    g_notificationConfigPath = config.configPath;
 }
 
-void NotificationController::setService(notify::AlarmNotificationService* service) { g_service.store(service); }
+void NotificationController::setService(notify::AlarmNotificationService* service) { g_notificationService.store(service); }
 
 bool validateNotificationSection(const json& document) {
-    auto* service = g_service.load();
+    auto* service = g_notificationService.load();
     if (!service) return false;
     const json section = document.is_object() && document.contains("notification")
                              ? json{{"notification", document["notification"]}}
@@ -75,12 +75,12 @@ bool validateNotificationSection(const json& document) {
 
 void NotificationController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::DesignerAccess)) return callback(*denied);
+    if (auto denied = requireCapability(g_notificationAuth.load(), req, Capability::DesignerAccess)) return callback(*denied);
     try {
         json section = json::object();
         {
             std::lock_guard lock(core::configWriteMutex());
-            const json document = readConfigJsonAt(configPath());
+            const json document = readConfigJsonAt(configPathNotification());
             if (document.is_object() && document.contains("notification")) section = document["notification"];
         }
         callback(jsonValueResponse(json{{"notification", section}}));
@@ -92,7 +92,7 @@ void NotificationController::getConfig(const drogon::HttpRequestPtr& req, Callba
 void NotificationController::putConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
     TokenClaims claims;
-    if (auto denied = requireCapability(g_auth.load(), req, Capability::KestorConfig, &claims))
+    if (auto denied = requireCapability(g_notificationAuth.load(), req, Capability::KestorConfig, &claims))
         return callback(*denied);
     const auto body = parseConfigBody(std::string(req->body()));
     if (!body) return callback(jsonErrorResponse(400, "Body must be valid JSON"));
@@ -100,17 +100,17 @@ void NotificationController::putConfig(const drogon::HttpRequestPtr& req, Callba
     const json submitted = body->is_object() && body->contains("notification") ? (*body)["notification"] : *body;
     const auto settings = notify::parseNotificationSettings(json{{"notification", submitted}});
     if (!settings.problems.empty()) {
-        audit(claims, "failure", address);
+        auditNotification(claims, "failure", address);
         return callback(problemsErrorResponse("Invalid notification configuration", settings.problems));
     }
     const auto checks = notify::checkNotificationReferences(settings);
     if (notify::hasErrorProblems(checks)) {
-        audit(claims, "failure", address);
+        auditNotification(claims, "failure", address);
         return callback(problemsErrorResponse("Notification configuration has dangling references", checks));
     }
     try {
         std::lock_guard lock(core::configWriteMutex());
-        const std::string path = configPath();
+        const std::string path = configPathNotification();
         json document = readConfigJsonAt(path);
         document["notification"] = notify::notificationSettingsToJson(settings);
         config::saveConfigDocument(path, document);
@@ -119,13 +119,13 @@ void NotificationController::putConfig(const drogon::HttpRequestPtr& req, Callba
         else
             spdlog::warn("[NotificationController] Saved, but no AlarmNotificationService wired — change will not take "
                          "effect until restart.");
-        audit(claims, "success", address);
+        auditNotification(claims, "success", address);
         for (const auto& p : checks)
             spdlog::warn("[NotificationController] Saved with a warning at {}: {}", sanitizedForLog(p.path),
                          sanitizedForLog(p.message));
         callback(jsonValueResponse(json{{"notification", document["notification"]}, {"warnings", problemsJson(checks)}}));
     } catch (const std::exception& e) {
-        audit(claims, "failure", address);
+        auditNotification(claims, "failure", address);
         callback(jsonErrorResponse(500, e.what()));
     }
 }

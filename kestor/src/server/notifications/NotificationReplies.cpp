@@ -14,18 +14,18 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
-constexpr std::size_t kMaxDepth = 32;
+constexpr std::size_t kNotificationRepliesMaxBodyBytes = 2 * 1024 * 1024;
+constexpr std::size_t kNotificationRepliesMaxDepth = 32;
 
-std::shared_ptr<drogon::HttpResponse> reply(int status, const json& body) { return nlohmannReply(status, body); }
+std::shared_ptr<drogon::HttpResponse> replyNotificationReplies(int status, const json& body) { return nlohmannReply(status, body); }
 
 }  // namespace
 
 std::shared_ptr<drogon::HttpResponse> jsonErrorResponse(int status, const std::string& message) {
-    return reply(status, json{{"error", message}});
+    return replyNotificationReplies(status, json{{"error", message}});
 }
 
-std::shared_ptr<drogon::HttpResponse> jsonValueResponse(const json& body) { return reply(200, body); }
+std::shared_ptr<drogon::HttpResponse> jsonValueResponse(const json& body) { return replyNotificationReplies(200, body); }
 
 json problemsJson(const std::vector<core::notify::NotificationProblem>& problems) {
     json out = json::array();
@@ -36,14 +36,14 @@ json problemsJson(const std::vector<core::notify::NotificationProblem>& problems
 
 std::shared_ptr<drogon::HttpResponse> problemsErrorResponse(
     const std::string& message, const std::vector<core::notify::NotificationProblem>& problems) {
-    return reply(400, json{{"error", message}, {"errors", problemsJson(problems)}});
+    return replyNotificationReplies(400, json{{"error", message}, {"errors", problemsJson(problems)}});
 }
 
 json readConfigJsonAt(const std::string& path) { return config::loadConfigDocument(std::filesystem::path(path)); }
 
 std::optional<json> parseConfigBody(const std::string& body) {
-    if (body.size() > kMaxBodyBytes) return std::nullopt;
-    json parsed = platform::parseBoundedJson(body, kMaxDepth);
+    if (body.size() > kNotificationRepliesMaxBodyBytes) return std::nullopt;
+    json parsed = platform::parseBoundedJson(body, kNotificationRepliesMaxDepth);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }

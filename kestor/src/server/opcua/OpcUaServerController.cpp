@@ -15,8 +15,8 @@ namespace ostrel::api {
 namespace {
 
 std::mutex g_mutex;
-const ITokenVerifier* g_auth = nullptr;
-OpcUaServerRouteContext g_context;
+const ITokenVerifier* g_opcUaServerAuth = nullptr;
+OpcUaServerRouteContext g_opcUaServerContext;
 
 void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& callback, Capability capability,
            std::string_view name, const std::string& fingerprint = {}) {
@@ -25,8 +25,8 @@ void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& c
     OpcUaServerRouteContext context;
     {
         std::lock_guard lock(g_mutex);
-        auth = g_auth;
-        context = g_context;
+        auth = g_opcUaServerAuth;
+        context = g_opcUaServerContext;
     }
     TokenClaims claims;
     if (auto denied = requireCapability(auth, req, capability, &claims)) return callback(*denied);
@@ -46,8 +46,8 @@ void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& c
 
 void OpcUaServerController::wire(const core::KestorServices& services, const ControllerConfig& config) {
     std::lock_guard lock(g_mutex);
-    g_auth = services.authManager;
-    g_context = {services.opcUaServer, services.auditLogger, config.configPath};
+    g_opcUaServerAuth = services.authManager;
+    g_opcUaServerContext = {services.opcUaServer, services.auditLogger, config.configPath};
 }
 
 void OpcUaServerController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {

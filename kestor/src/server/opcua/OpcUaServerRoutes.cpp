@@ -28,7 +28,7 @@ std::shared_ptr<drogon::HttpResponse> jsonWithStatus(int status, const json& bod
     return resp;
 }
 
-void audit(const OpcUaServerRouteContext& ctx, const TokenClaims& claims, const std::string& action,
+void auditOpcUaServer(const OpcUaServerRouteContext& ctx, const TokenClaims& claims, const std::string& action,
            const std::string& target, const Request& req) {
     if (ctx.auditLogger)
         ctx.auditLogger->log(claims.username, claims.role, action, target, "success", clientAddress(req));
@@ -77,7 +77,7 @@ void putConfig(const OpcUaServerRouteContext& ctx, const Request& req, const Tok
     } catch (const std::exception& e) {
         return callback(jsonErrorResponse(500, e.what()));
     }
-    audit(ctx, claims, "OPCUA_SERVER_CONFIG_CHANGE", "opcuaServer", req);
+    auditOpcUaServer(ctx, claims, "OPCUA_SERVER_CONFIG_CHANGE", "opcuaServer", req);
     bool applied = true;
     std::string applyError;
     if (ctx.engine) {
@@ -123,7 +123,7 @@ void decide(const OpcUaServerRouteContext& ctx, const Request& req, const TokenC
     const bool known = accept ? ctx.engine->acceptClientCertificate(fingerprint)
                               : ctx.engine->rejectClientCertificate(fingerprint);
     if (!known) return callback(jsonErrorResponse(404, "No such quarantined/known certificate"));
-    audit(ctx, claims, accept ? "OPCUA_CLIENT_CERT_ACCEPTED" : "OPCUA_CLIENT_CERT_REJECTED", fingerprint, req);
+    auditOpcUaServer(ctx, claims, accept ? "OPCUA_CLIENT_CERT_ACCEPTED" : "OPCUA_CLIENT_CERT_REJECTED", fingerprint, req);
     callback(jsonValueResponse({{"fingerprintSha256", fingerprint}, {"state", accept ? "trusted" : "rejected"}}));
 }
 

@@ -29,11 +29,11 @@ using nlohmann::json;
 
 namespace {
 
-std::atomic<const ITokenVerifier*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
+std::atomic<const ITokenVerifier*> g_projectAssetsAuth{nullptr};
+std::atomic<security::AuditLogger*> g_projectAssetsAudit{nullptr};
 std::atomic<WebSocketServer*> g_ws{nullptr};
 std::mutex g_lock;
-std::string g_configPath;
+std::string g_projectAssetsConfigPath;
 fs::path g_assetsRoot;
 
 project::ProjectAssetStore store() {
@@ -41,17 +41,17 @@ project::ProjectAssetStore store() {
     return project::ProjectAssetStore(g_assetsRoot);
 }
 
-std::string configPath() {
+std::string configPathProjectAssets() {
     std::lock_guard l(g_lock);
-    return g_configPath;
+    return g_projectAssetsConfigPath;
 }
 
-std::string logText(std::string_view text) { return sanitizedForLog(text); }
+std::string logTextProjectAssets(std::string_view text) { return sanitizedForLog(text); }
 
 // The stored project, read without the config write lock (the load waits out a save).
 // Null when the file or the project is not there.
 std::optional<json> storedProject(const std::string& name) {
-    const auto path = configPath();
+    const auto path = configPathProjectAssets();
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) return std::nullopt;
     try {
@@ -59,7 +59,7 @@ std::optional<json> storedProject(const std::string& name) {
         if (const auto* p = config::findProject(document, name)) return *p;
     } catch (const std::exception& e) {
         spdlog::warn("[ProjectAssets] Could not read '{}' to resolve inheritance for project '{}': {}",
-                     logText(path), logText(name), logText(e.what()));
+                     logTextProjectAssets(path), logTextProjectAssets(name), logTextProjectAssets(e.what()));
     }
     return std::nullopt;
 }
@@ -80,17 +80,17 @@ bool requiresAuth(const std::optional<json>& project) {
 std::optional<drogon::HttpResponsePtr> readRefusal(const drogon::HttpRequestPtr& req,
                                                    const std::optional<json>& project) {
     if (!requiresAuth(project)) return std::nullopt;
-    if (auto error = requireAuthenticated(g_auth.load(), req)) return *error;
+    if (auto error = requireAuthenticated(g_projectAssetsAuth.load(), req)) return *error;
     return std::nullopt;
 }
 
-void audit(const TokenClaims& claims, const std::string& action, const std::string& target,
+void auditProjectAssets(const TokenClaims& claims, const std::string& action, const std::string& target,
            const std::string& address) {
     try {
-        if (auto* logger = g_audit.load()) logger->log(claims.username, claims.role, action, target, "success", address);
+        if (auto* logger = g_projectAssetsAudit.load()) logger->log(claims.username, claims.role, action, target, "success", address);
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectAssets] audit record {} for '{}' failed: {}", action, logText(target),
-                      logText(e.what()));
+        spdlog::error("[ProjectAssets] audit record {} for '{}' failed: {}", action, logTextProjectAssets(target),
+                      logTextProjectAssets(e.what()));
     }
 }
 
@@ -102,11 +102,11 @@ void broadcastReload(const std::string& what) {
 }
 
 template <typename Work>
-void guarded(const ProjectAssetsController::Callback& callback, const char* route, Work&& work) {
+void guardedProjectAssets(const ProjectAssetsController::Callback& callback, const char* route, Work&& work) {
     try {
         work();
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectAssets] {} error: {}", route, logText(e.what()));
+        spdlog::error("[ProjectAssets] {} error: {}", route, logTextProjectAssets(e.what()));
         if (callback) callback(jsonError(500, "Internal server error"));
     }
 }
@@ -114,11 +114,11 @@ void guarded(const ProjectAssetsController::Callback& callback, const char* rout
 }  // namespace
 
 void ProjectAssetsController::wire(const core::KestorServices& services, const ControllerConfig& config) {
-    g_auth.store(services.authManager);
-    g_audit.store(services.auditLogger);
+    g_projectAssetsAuth.store(services.authManager);
+    g_projectAssetsAudit.store(services.auditLogger);
     g_ws.store(services.webSocketServer);
     std::lock_guard l(g_lock);
-    g_configPath = config.configPath;
+    g_projectAssetsConfigPath = config.configPath;
     g_assetsRoot = config.configPath.empty() ? fs::path() : fs::path(config.configPath).parent_path() / "assets";
     if (!config.configPath.empty() && g_assetsRoot.parent_path().empty()) g_assetsRoot = "assets";
 }
@@ -127,15 +127,15 @@ bool ProjectAssetsController::removeProjectAssets(const std::string& project) {
     std::string error;
     if (store().removeProject(project, error)) return true;
     if (!error.empty())
-        spdlog::warn("[ProjectAssets] Could not remove assets for deleted project '{}': {}", logText(project),
-                     logText(error));
+        spdlog::warn("[ProjectAssets] Could not remove assets for deleted project '{}': {}", logTextProjectAssets(project),
+                     logTextProjectAssets(error));
     return false;
 }
 
 void ProjectAssetsController::listAssets(const drogon::HttpRequestPtr& req, Callback&& callback,
                                          const std::string& project) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    guarded(callback, "GET /api/projects/{}/assets", [&] {
+    guardedProjectAssets(callback, "GET /api/projects/{}/assets", [&] {
         const auto s = store();
         if (!s.assetDirectory(project)) return callback(jsonError(400, "Invalid project name"));
         if (auto refusal = readRefusal(req, storedProject(project))) return callback(*refusal);
@@ -147,7 +147,7 @@ void ProjectAssetsController::listAssets(const drogon::HttpRequestPtr& req, Call
 void ProjectAssetsController::getAsset(const drogon::HttpRequestPtr& req, Callback&& callback,
                                        const std::string& project, const std::string& asset) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    guarded(callback, "GET /api/projects/{}/assets/{}", [&] {
+    guardedProjectAssets(callback, "GET /api/projects/{}/assets/{}", [&] {
         const auto s = store();
         const auto own = s.resolveAssetPath(project, asset);
         if (!own) return callback(jsonError(400, "Invalid asset path"));
@@ -176,17 +176,17 @@ void ProjectAssetsController::getAsset(const drogon::HttpRequestPtr& req, Callba
 
 void ProjectAssetsController::putAsset(const drogon::HttpRequestPtr& req, Callback&& callback,
                                        const std::string& project, const std::string& asset) {
-    guarded(callback, "PUT /api/projects/{}/assets/{}", [&] {
+    guardedProjectAssets(callback, "PUT /api/projects/{}/assets/{}", [&] {
         TokenClaims claims;
-        if (auto error = requireCapability(g_auth.load(), req, Capability::DesignerAccess, &claims))
+        if (auto error = requireCapability(g_projectAssetsAuth.load(), req, Capability::DesignerAccess, &claims))
             return callback(*error);
         const auto s = store();
         if (!s.assetDirectory(project) || !s.resolveAssetPath(project, asset))
             return callback(jsonError(400, "Invalid asset path"));
         const auto type = project::assetTypeFor(project::assetExtension(asset));
         if (!type) {
-            spdlog::warn("[ProjectAssets] Refused upload '{}/{}' by '{}': file type not allowed", logText(project),
-                         logText(asset), logText(claims.username));
+            spdlog::warn("[ProjectAssets] Refused upload '{}/{}' by '{}': file type not allowed", logTextProjectAssets(project),
+                         logTextProjectAssets(asset), logTextProjectAssets(claims.username));
             return callback(jsonError(415, std::string("File type not allowed for project assets. Allowed: ") +
                                                std::string(project::kAllowedAssetTypes)));
         }
@@ -197,34 +197,34 @@ void ProjectAssetsController::putAsset(const drogon::HttpRequestPtr& req, Callba
         std::string error;
         switch (s.write(project, asset, body, error)) {
             case project::AssetWrite::CannotCreateDirectory:
-                spdlog::error("[ProjectAssets] Cannot create '{}': {}", logText(s.assetDirectory(project)->string()),
-                              logText(error));
+                spdlog::error("[ProjectAssets] Cannot create '{}': {}", logTextProjectAssets(s.assetDirectory(project)->string()),
+                              logTextProjectAssets(error));
                 return callback(jsonError(500, "Cannot create asset directory"));
             case project::AssetWrite::CannotWrite:
-                spdlog::error("[ProjectAssets] Cannot write '{}/{}': {}", logText(project), logText(asset),
-                              logText(error));
+                spdlog::error("[ProjectAssets] Cannot write '{}/{}': {}", logTextProjectAssets(project), logTextProjectAssets(asset),
+                              logTextProjectAssets(error));
                 return callback(jsonError(500, "Cannot write asset file"));
             case project::AssetWrite::Ok:
                 break;
         }
-        audit(claims, "UPLOAD_PROJECT_ASSET", project + "/" + asset, clientAddress(req));
-        spdlog::info("[ProjectAssets] Stored '{}/{}' ({} bytes)", logText(project), logText(asset), body.size());
-        broadcastReload("'" + logText(project) + "' (asset '" + logText(asset) + "' updated)");
+        auditProjectAssets(claims, "UPLOAD_PROJECT_ASSET", project + "/" + asset, clientAddress(req));
+        spdlog::info("[ProjectAssets] Stored '{}/{}' ({} bytes)", logTextProjectAssets(project), logTextProjectAssets(asset), body.size());
+        broadcastReload("'" + logTextProjectAssets(project) + "' (asset '" + logTextProjectAssets(asset) + "' updated)");
         callback(nlohmannReply(200, {{"name", asset}, {"size", body.size()}}));
     });
 }
 
 void ProjectAssetsController::deleteAsset(const drogon::HttpRequestPtr& req, Callback&& callback,
                                           const std::string& project, const std::string& asset) {
-    guarded(callback, "DELETE /api/projects/{}/assets/{}", [&] {
+    guardedProjectAssets(callback, "DELETE /api/projects/{}/assets/{}", [&] {
         TokenClaims claims;
-        if (auto error = requireCapability(g_auth.load(), req, Capability::DesignerAccess, &claims))
+        if (auto error = requireCapability(g_projectAssetsAuth.load(), req, Capability::DesignerAccess, &claims))
             return callback(*error);
         const auto s = store();
         if (!s.resolveAssetPath(project, asset)) return callback(jsonError(400, "Invalid asset path"));
         if (!s.remove(project, asset)) return callback(jsonError(404, "Asset not found: " + asset));
-        audit(claims, "DELETE_PROJECT_ASSET", project + "/" + asset, clientAddress(req));
-        broadcastReload("'" + logText(project) + "' (asset '" + logText(asset) + "' deleted)");
+        auditProjectAssets(claims, "DELETE_PROJECT_ASSET", project + "/" + asset, clientAddress(req));
+        broadcastReload("'" + logTextProjectAssets(project) + "' (asset '" + logTextProjectAssets(asset) + "' deleted)");
         auto resp = drogon::HttpResponse::newHttpResponse();
         resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
         resp->setBody("{}");

@@ -21,26 +21,26 @@ namespace ostrel::api {
 
 namespace {
 
-std::atomic<const ITokenVerifier*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
-std::atomic<scripting::IScriptEngine*> g_engine{nullptr};
-std::atomic<WebSocketServer*> g_ws{nullptr};
+std::atomic<const ITokenVerifier*> g_projectControllerAuth{nullptr};
+std::atomic<security::AuditLogger*> g_projectControllerAudit{nullptr};
+std::atomic<scripting::IScriptEngine*> g_projectControllerEngine{nullptr};
+std::atomic<WebSocketServer*> g_projectControllerWs{nullptr};
 std::mutex g_settingsLock;
-std::string g_configPath;
+std::string g_projectControllerConfigPath;
 ProjectAgentValidator g_agentValidator;
 
 }  // namespace
 
 namespace project_frame {
 
-const ITokenVerifier* auth() { return g_auth.load(); }
-security::AuditLogger* auditLogger() { return g_audit.load(); }
-scripting::IScriptEngine* scriptEngine() { return g_engine.load(); }
-WebSocketServer* webSocketServer() { return g_ws.load(); }
+const ITokenVerifier* auth() { return g_projectControllerAuth.load(); }
+security::AuditLogger* auditLogger() { return g_projectControllerAudit.load(); }
+scripting::IScriptEngine* scriptEngine() { return g_projectControllerEngine.load(); }
+WebSocketServer* webSocketServer() { return g_projectControllerWs.load(); }
 
 std::filesystem::path configPath() {
     std::lock_guard l(g_settingsLock);
-    return std::filesystem::path(g_configPath);
+    return std::filesystem::path(g_projectControllerConfigPath);
 }
 
 project::AgentValidator agentValidatorFor(const TokenClaims& claims) {
@@ -118,14 +118,14 @@ std::string logText(std::string_view text) { return sanitizedForLog(text); }
 }  // namespace project_frame
 
 void ProjectController::wire(const core::KestorServices& services, const ControllerConfig& config) {
-    g_auth.store(services.authManager);
-    g_audit.store(services.auditLogger);
-    g_ws.store(services.webSocketServer);
+    g_projectControllerAuth.store(services.authManager);
+    g_projectControllerAudit.store(services.auditLogger);
+    g_projectControllerWs.store(services.webSocketServer);
     std::lock_guard l(g_settingsLock);
-    g_configPath = config.configPath;
+    g_projectControllerConfigPath = config.configPath;
 }
 
-void ProjectController::setScriptEngine(scripting::IScriptEngine* engine) { g_engine.store(engine); }
+void ProjectController::setScriptEngine(scripting::IScriptEngine* engine) { g_projectControllerEngine.store(engine); }
 
 void ProjectController::setProjectAgentValidator(ProjectAgentValidator validator) {
     std::lock_guard l(g_settingsLock);
@@ -133,11 +133,11 @@ void ProjectController::setProjectAgentValidator(ProjectAgentValidator validator
 }
 
 void ProjectController::applyProjectChangesLive(const nlohmann::json& document) {
-    if (auto* engine = g_engine.load()) {
+    if (auto* engine = g_projectControllerEngine.load()) {
         engine->queueProjectScripts(project::projectScriptSet(document));
         engine->requestSync(loader::loadScripts(document));
     }
-    if (auto* ws = g_ws.load()) {
+    if (auto* ws = g_projectControllerWs.load()) {
         ws->loadBindingRegistry(document);
         ws->reloadPolicy(document);
         ws->broadcastReloadClient();

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::size_t kMaxStylesheetBytes = 262144;
 
-bool requiresAuth(const json& project) {
+bool requiresAuthProjectRead(const json& project) {
     auto it = project.find("requireAuth");
     return it != project.end() && it->get<bool>();
 }
@@ -64,7 +64,7 @@ void ProjectController::getProject(const drogon::HttpRequestPtr& req, Callback&&
         const int index = project::indexOfProject(document, name);
         if (index < 0) return callback(jsonError(404, "Project not found: " + name));
         auto& stored = document["projects"][static_cast<std::size_t>(index)];
-        if (requiresAuth(stored) && !signedIn) return callback(jsonError(401, "Project requires authentication"));
+        if (requiresAuthProjectRead(stored) && !signedIn) return callback(jsonError(401, "Project requires authentication"));
 
         std::vector<std::string> omit;
         if (!designer)
@@ -91,7 +91,7 @@ void ProjectController::getProjectStylesheet(const drogon::HttpRequestPtr& req, 
         const auto document = config::loadConfigDocument(configPath());
         const auto* stored = config::findProject(document, name);
         if (!stored) return callback(jsonError(404, "Project not found: " + name));
-        if (requiresAuth(*stored) && !signedIn) return callback(jsonError(401, "Project requires authentication"));
+        if (requiresAuthProjectRead(*stored) && !signedIn) return callback(jsonError(401, "Project requires authentication"));
         const auto own = stored->contains("stylesheet") ? stored->at("stylesheet").get<std::string>() : std::string();
         auto css = config::resolveInheritedStylesheet(document, name, own);
         if (css.empty()) return callback(jsonError(404, "No stylesheet authored for project: " + name));

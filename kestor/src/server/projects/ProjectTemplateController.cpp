@@ -32,9 +32,9 @@ namespace {
 
 constexpr std::size_t kMaxTemplateBytes = 8388608;
 
-std::atomic<const ITokenVerifier*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
-std::mutex g_lock;
+std::atomic<const ITokenVerifier*> g_projectTemplateAuth{nullptr};
+std::atomic<security::AuditLogger*> g_projectTemplateAudit{nullptr};
+std::mutex g_projectTemplateLock;
 fs::path g_templatesFolder;
 fs::path g_shippedFolder;
 std::mutex g_reportedLock;
@@ -44,13 +44,13 @@ using Callback = ProjectTemplateController::Callback;
 enum class Kind { Project, Screen, Palette };
 
 TemplateRoots roots() {
-    std::lock_guard l(g_lock);
+    std::lock_guard l(g_projectTemplateLock);
     return makeTemplateRoots(g_templatesFolder, g_shippedFolder);
 }
 
-std::string logText(std::string_view text) { return sanitizedForLog(text); }
+std::string logTextProjectTemplate(std::string_view text) { return sanitizedForLog(text); }
 
-drogon::HttpResponsePtr jsonBody(int status, const json& body) { return nlohmannReply(status, body); }
+drogon::HttpResponsePtr jsonBodyProjectTemplate(int status, const json& body) { return nlohmannReply(status, body); }
 
 // Each skipped file and reason is logged once per run, however often templates are listed.
 // `contentOf` names the one template whose screens and settings the caller needs.
@@ -67,8 +67,8 @@ std::vector<TemplateSummary> listLoggingIssues(Kind kind, std::string_view conte
             fresh = g_reported.insert(issue.file + '\x1f' + issue.message).second;
         }
         if (fresh)
-            spdlog::warn("[ProjectTemplateController] Skipped template '{}': {}", logText(issue.file),
-                         logText(issue.message));
+            spdlog::warn("[ProjectTemplateController] Skipped template '{}': {}", logTextProjectTemplate(issue.file),
+                         logTextProjectTemplate(issue.message));
     }
     return list;
 }
@@ -88,39 +88,39 @@ json summaryJson(const TemplateSummary& t) {
 }
 
 template <typename Work>
-void guarded(const Callback& callback, const char* route, Work&& work) {
+void guardedProjectTemplate(const Callback& callback, const char* route, Work&& work) {
     try {
         work();
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectTemplateController] {} error: {}", route, logText(e.what()));
+        spdlog::error("[ProjectTemplateController] {} error: {}", route, logTextProjectTemplate(e.what()));
         if (callback) callback(jsonError(500, "Internal server error"));
     }
 }
 
-void audit(const TokenClaims& claims, const std::string& action, const std::string& target, bool ok,
+void auditProjectTemplate(const TokenClaims& claims, const std::string& action, const std::string& target, bool ok,
            const std::string& address) {
     try {
-        if (auto* logger = g_audit.load())
+        if (auto* logger = g_projectTemplateAudit.load())
             logger->log(claims.username, claims.role, action, target, ok ? "success" : "failure", address);
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectTemplateController] audit record {} failed: {}", action, logText(e.what()));
+        spdlog::error("[ProjectTemplateController] audit record {} failed: {}", action, logTextProjectTemplate(e.what()));
     }
 }
 
 void list(const drogon::HttpRequestPtr& req, const Callback& callback, Kind kind) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    guarded(callback, "GET templates", [&] {
-        if (auto error = requireCapability(g_auth.load(), req, Capability::DesignerAccess)) return callback(*error);
+    guardedProjectTemplate(callback, "GET templates", [&] {
+        if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::DesignerAccess)) return callback(*error);
         auto templates = json::array();
         for (const auto& t : listLoggingIssues(kind)) templates.push_back(summaryJson(t));
-        callback(jsonBody(200, {{"templates", std::move(templates)}}));
+        callback(jsonBodyProjectTemplate(200, {{"templates", std::move(templates)}}));
     });
 }
 
 void getOne(const drogon::HttpRequestPtr& req, const Callback& callback, Kind kind, const std::string& id) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    guarded(callback, "GET template", [&] {
-        if (auto error = requireCapability(g_auth.load(), req, Capability::DesignerAccess)) return callback(*error);
+    guardedProjectTemplate(callback, "GET template", [&] {
+        if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::DesignerAccess)) return callback(*error);
         if (!isValidTemplateId(id)) return callback(jsonError(400, "Invalid template id"));
         for (const auto& t : listLoggingIssues(kind, id)) {
             if (t.id != id) continue;
@@ -133,7 +133,7 @@ void getOne(const drogon::HttpRequestPtr& req, const Callback& callback, Kind ki
                 body["sharedPageSettings"] = t.sharedPageSettings;
                 if (!t.designLanguage.empty()) body["designLanguage"] = t.designLanguage;
             }
-            return callback(jsonBody(200, body));
+            return callback(jsonBodyProjectTemplate(200, body));
         }
         callback(jsonError(404, kind == Kind::Screen ? "Screen template not found" : "Template not found"));
     });
@@ -141,8 +141,8 @@ void getOne(const drogon::HttpRequestPtr& req, const Callback& callback, Kind ki
 
 void thumbnail(const drogon::HttpRequestPtr& req, const Callback& callback, bool palette, const std::string& id) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    guarded(callback, "GET template thumbnail", [&] {
-        if (auto error = requireCapability(g_auth.load(), req, Capability::DesignerAccess)) return callback(*error);
+    guardedProjectTemplate(callback, "GET template thumbnail", [&] {
+        if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::DesignerAccess)) return callback(*error);
         if (!isValidTemplateId(id)) return callback(jsonError(400, "Invalid template id"));
         auto bytes = palette ? readPaletteThumbnail(roots(), id) : readProjectThumbnail(roots(), id);
         if (bytes.empty()) return callback(jsonError(404, "No thumbnail"));
@@ -154,10 +154,10 @@ void thumbnail(const drogon::HttpRequestPtr& req, const Callback& callback, bool
 }
 
 void create(const drogon::HttpRequestPtr& req, const Callback& callback, bool palette) {
-    guarded(callback, "POST template", [&] {
+    guardedProjectTemplate(callback, "POST template", [&] {
         TokenClaims claims;
         // The designer's Developer role saves templates as well as the configuration role.
-        if (auto error = requireAnyCapability(g_auth.load(), req, {Capability::DesignerAccess, Capability::KestorConfig},
+        if (auto error = requireAnyCapability(g_projectTemplateAuth.load(), req, {Capability::DesignerAccess, Capability::KestorConfig},
                                               &claims))
             return callback(*error);
         if (req->body().size() > kMaxTemplateBytes) return callback(jsonError(413, "Template is larger than 8 MB"));
@@ -179,18 +179,18 @@ void create(const drogon::HttpRequestPtr& req, const Callback& callback, bool pa
                                     : saveProjectTemplate(r, payload, overwrite, png);
         const bool ok = result.status == TemplateSaveStatus::Ok;
         const bool replacedFlag = ok ? result.replaced : overwrite;
-        audit(claims, "TEMPLATE_SAVE",
+        auditProjectTemplate(claims, "TEMPLATE_SAVE",
               result.id + (palette ? " (palette, replaced=" : " (replaced=") + (replacedFlag ? "true)" : "false)"), ok,
               clientAddress(req));
         switch (result.status) {
             case TemplateSaveStatus::Ok:
                 if (palette)
-                    spdlog::info("[ProjectTemplateController] Palette template '{}' saved by {}.", logText(result.id),
-                                 logText(claims.username));
+                    spdlog::info("[ProjectTemplateController] Palette template '{}' saved by {}.", logTextProjectTemplate(result.id),
+                                 logTextProjectTemplate(claims.username));
                 else
-                    spdlog::info("[ProjectTemplateController] Company template '{}' saved by {}.", logText(result.id),
-                                 logText(claims.username));
-                return callback(jsonBody(201, {{"id", result.id}, {"replaced", result.replaced}}));
+                    spdlog::info("[ProjectTemplateController] Company template '{}' saved by {}.", logTextProjectTemplate(result.id),
+                                 logTextProjectTemplate(claims.username));
+                return callback(jsonBodyProjectTemplate(201, {{"id", result.id}, {"replaced", result.replaced}}));
             case TemplateSaveStatus::Invalid:
                 return callback(jsonError(400, result.message));
             case TemplateSaveStatus::Conflict:
@@ -198,9 +198,9 @@ void create(const drogon::HttpRequestPtr& req, const Callback& callback, bool pa
             case TemplateSaveStatus::IoError:
                 if (palette)
                     spdlog::error("[ProjectTemplateController] Saving palette template '{}' failed: {}",
-                                  logText(result.id), result.message);
+                                  logTextProjectTemplate(result.id), result.message);
                 else
-                    spdlog::error("[ProjectTemplateController] Saving template '{}' failed: {}", logText(result.id),
+                    spdlog::error("[ProjectTemplateController] Saving template '{}' failed: {}", logTextProjectTemplate(result.id),
                                   result.message);
                 return callback(jsonError(500, result.message));
         }
@@ -208,15 +208,15 @@ void create(const drogon::HttpRequestPtr& req, const Callback& callback, bool pa
 }
 
 void remove(const drogon::HttpRequestPtr& req, const Callback& callback, bool palette, const std::string& id) {
-    guarded(callback, "DELETE template", [&] {
+    guardedProjectTemplate(callback, "DELETE template", [&] {
         TokenClaims claims;
-        if (auto error = requireCapability(g_auth.load(), req, Capability::KestorConfig, &claims))
+        if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::KestorConfig, &claims))
             return callback(*error);
         const auto status = palette ? deletePaletteTemplate(roots(), id) : deleteProjectTemplate(roots(), id);
-        audit(claims, "TEMPLATE_DELETE", palette ? id + " (palette)" : id, status == TemplateDeleteStatus::Deleted,
+        auditProjectTemplate(claims, "TEMPLATE_DELETE", palette ? id + " (palette)" : id, status == TemplateDeleteStatus::Deleted,
               clientAddress(req));
         switch (status) {
-            case TemplateDeleteStatus::Deleted: return callback(jsonBody(200, {{"deleted", id}}));
+            case TemplateDeleteStatus::Deleted: return callback(jsonBodyProjectTemplate(200, {{"deleted", id}}));
             case TemplateDeleteStatus::NotFound: return callback(jsonError(404, "Template not found"));
             case TemplateDeleteStatus::Shipped:
                 return callback(jsonError(403, "Ostrel templates are part of the installation and cannot be deleted"));
@@ -229,9 +229,9 @@ void remove(const drogon::HttpRequestPtr& req, const Callback& callback, bool pa
 }  // namespace
 
 void ProjectTemplateController::wire(const core::KestorServices& services, const ControllerConfig& config) {
-    g_auth.store(services.authManager);
-    g_audit.store(services.auditLogger);
-    std::lock_guard l(g_lock);
+    g_projectTemplateAuth.store(services.authManager);
+    g_projectTemplateAudit.store(services.auditLogger);
+    std::lock_guard l(g_projectTemplateLock);
     const fs::path projectDir = fs::path(config.configPath).parent_path();
     std::error_code ec;
     g_templatesFolder = (!projectDir.empty() && fs::is_directory(projectDir, ec)) ? projectDir / "templates"

@@ -22,21 +22,21 @@ namespace ostrel::api {
 
 namespace {
 
-std::mutex& contextMutex() {
+std::mutex& contextMutexTagController() {
     static std::mutex m;
     return m;
 }
 
-std::shared_ptr<const TagApiContext>& contextSlot() {
+std::shared_ptr<const TagApiContext>& contextSlotTagController() {
     static std::shared_ptr<const TagApiContext> slot = std::make_shared<const TagApiContext>();
     return slot;
 }
 
-void update(const std::function<void(TagApiContext&)>& change) {
-    std::lock_guard lock(contextMutex());
-    auto next = std::make_shared<TagApiContext>(*contextSlot());
+void updateTagController(const std::function<void(TagApiContext&)>& change) {
+    std::lock_guard lock(contextMutexTagController());
+    auto next = std::make_shared<TagApiContext>(*contextSlotTagController());
     change(*next);
-    contextSlot() = std::move(next);
+    contextSlotTagController() = std::move(next);
 }
 
 constexpr std::size_t kMaxValidatePaths = 2000;
@@ -44,12 +44,12 @@ constexpr std::size_t kMaxValidatePaths = 2000;
 }  // namespace
 
 std::shared_ptr<const TagApiContext> TagController::context() {
-    std::lock_guard lock(contextMutex());
-    return contextSlot();
+    std::lock_guard lock(contextMutexTagController());
+    return contextSlotTagController();
 }
 
 void TagController::wire(const core::KestorServices& services, const ControllerConfig& config) {
-    update([&](TagApiContext& c) {
+    updateTagController([&](TagApiContext& c) {
         c.tagManager = services.tagManager;
         c.authManager = services.authManager;
         c.auditLogger = services.auditLogger;
@@ -61,19 +61,19 @@ void TagController::wire(const core::KestorServices& services, const ControllerC
 }
 
 void TagController::setConfigPath(const std::string& path) {
-    update([&](TagApiContext& c) { c.configPath = path; });
+    updateTagController([&](TagApiContext& c) { c.configPath = path; });
 }
 
 void TagController::setTagGroupManager(core::TagGroupManager* groups) {
-    update([&](TagApiContext& c) { c.tagGroupManager = groups; });
+    updateTagController([&](TagApiContext& c) { c.tagGroupManager = groups; });
 }
 
 void TagController::setTagRefreshHook(std::function<void(const std::string&, const std::string&)> hook) {
-    update([&](TagApiContext& c) { c.tagRefreshHook = std::move(hook); });
+    updateTagController([&](TagApiContext& c) { c.tagRefreshHook = std::move(hook); });
 }
 
 void TagController::setTagPolicyHook(std::function<void(const nlohmann::json&)> hook) {
-    update([&](TagApiContext& c) { c.tagPolicyHook = std::move(hook); });
+    updateTagController([&](TagApiContext& c) { c.tagPolicyHook = std::move(hook); });
 }
 
 void TagController::getProviders(const drogon::HttpRequestPtr& req, Callback&& callback) {

@@ -28,7 +28,7 @@ namespace ostrel::api {
 
 namespace {
 
-std::optional<core::TagValue> valueFromJson(const nlohmann::json& v) {
+std::optional<core::TagValue> valueFromJsonTagWrite(const nlohmann::json& v) {
     if (v.is_boolean()) return core::TagValue(v.get<bool>());
     if (v.is_number_integer()) {
         if (v.is_number_unsigned()) {
@@ -59,7 +59,7 @@ std::optional<core::TagValue> valueFromJson(const nlohmann::json& v) {
     return std::nullopt;
 }
 
-// The exact value behind a replay key, whose own text shows floats to six places only.
+// The exact value behind a replayTagWrite key, whose own text shows floats to six places only.
 std::string exactValueText(const core::TagValue& value) {
     std::string text = std::to_string(value.index()) + ":";
     if (const auto* d = std::get_if<double>(&value)) {
@@ -75,7 +75,7 @@ std::string exactValueText(const core::TagValue& value) {
     return text + tagJsonValue(value);
 }
 
-drogon::HttpResponsePtr replay(const IdempotentAnswer& answer) {
+drogon::HttpResponsePtr replayTagWrite(const IdempotentAnswer& answer) {
     auto resp = drogon::HttpResponse::newHttpResponse();
     resp->setStatusCode(static_cast<drogon::HttpStatusCode>(answer.status));
     resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
@@ -139,7 +139,7 @@ void TagController::writeTag(const drogon::HttpRequestPtr& req, Callback&& callb
         const auto body = parseJsonBody(req);
         if (!body || !body->is_object() || !body->contains("value"))
             return callback(jsonError(400, "Request body must include 'value'"));
-        const auto value = valueFromJson((*body)["value"]);
+        const auto value = valueFromJsonTagWrite((*body)["value"]);
         if (!value) return callback(jsonError(400, "Unsupported value type"));
 
         auto& cache = sharedIdempotencyCache();
@@ -148,7 +148,7 @@ void TagController::writeTag(const drogon::HttpRequestPtr& req, Callback&& callb
         if (!key.empty()) {
             IdempotentAnswer earlier;
             switch (cache.lookupOrBegin(key, exactValueText(*value), earlier, IdempotencyCache::Clock::now())) {
-            case IdempotencyLookup::Replay: return callback(replay(earlier));
+            case IdempotencyLookup::Replay: return callback(replayTagWrite(earlier));
             case IdempotencyLookup::InProgress:
                 return callback(jsonError(409, "A write with this Idempotency-Key is still in progress"));
             case IdempotencyLookup::Mismatch:

@@ -19,11 +19,11 @@ namespace ostrel::api {
 
 namespace {
 
-std::atomic<const ITokenVerifier*> g_auth{nullptr};
+std::atomic<const ITokenVerifier*> g_transformAuth{nullptr};
 std::atomic<scripting::IScriptEngine*> g_scripts{nullptr};
 
 // The same JSON bound as every other body: parsed text nested no deeper than 64 levels.
-std::optional<Json::Value> jsonBody(const drogon::HttpRequestPtr& req) {
+std::optional<Json::Value> jsonBodyTransform(const drogon::HttpRequestPtr& req) {
     if (!parseBoundedJson(req->body())) return std::nullopt;
     Json::Value value;
     Json::CharReaderBuilder builder;
@@ -37,7 +37,7 @@ std::optional<Json::Value> jsonBody(const drogon::HttpRequestPtr& req) {
 }  // namespace
 
 void TransformController::wire(const core::KestorServices& services, const ControllerConfig&) {
-    g_auth.store(services.authManager);
+    g_transformAuth.store(services.authManager);
 }
 
 void TransformController::setScriptEngine(scripting::IScriptEngine* engine) { g_scripts.store(engine); }
@@ -46,9 +46,9 @@ void TransformController::preview(const drogon::HttpRequestPtr& req, Callback&& 
     if (req->method() == drogon::Options) return callback(emptyOk());
     answerGuarded("preview", callback, [&] {
         TokenClaims claims;
-        if (auto refused = requireCapability(g_auth.load(), req, Capability::DesignerAccess, &claims))
+        if (auto refused = requireCapability(g_transformAuth.load(), req, Capability::DesignerAccess, &claims))
             return callback(*refused);
-        const auto body = jsonBody(req);
+        const auto body = jsonBodyTransform(req);
         if (!body || !body->isObject()) return callback(jsonError(400, "Body must be a JSON object"));
         const Json::Value& transforms = (*body)["transforms"];
         if (!transforms.isNull() && !transforms.isArray())

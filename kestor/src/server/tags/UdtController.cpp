@@ -19,7 +19,7 @@ using Request = drogon::HttpRequestPtr;
 using Work = std::function<TagApiReply(const TagApiContext&, const TagCaller&)>;
 
 // OPTIONS, the capability, the UDT manager, then the work; nothing it throws goes unanswered.
-void serve(const char* where, const Request& req, UdtController::Callback& callback, Capability capability,
+void serveUdt(const char* where, const Request& req, UdtController::Callback& callback, Capability capability,
            const Work& work) {
     if (req->method() == drogon::Options) return callback(emptyOk());
     answerGuarded(where, callback, [&] {
@@ -41,52 +41,52 @@ nlohmann::json bodyOf(const Request& req) { return parseJsonBody(req).value_or(n
 void UdtController::wire(const core::KestorServices&, const ControllerConfig&) {}
 
 void UdtController::getDefinitions(const Request& req, Callback&& cb) {
-    serve("getDefinitions", req, cb, Capability::RuntimeAccess,
+    serveUdt("getDefinitions", req, cb, Capability::RuntimeAccess,
           [](const auto& c, const auto&) { return udtListDefinitions(*c.udtManager); });
 }
 void UdtController::getDefinition(const Request& req, Callback&& cb, std::string name) {
-    serve("getDefinition", req, cb, Capability::RuntimeAccess,
+    serveUdt("getDefinition", req, cb, Capability::RuntimeAccess,
           [&](const auto& c, const auto&) { return udtGetDefinition(*c.udtManager, name); });
 }
 void UdtController::getInstancesByType(const Request& req, Callback&& cb, std::string name) {
-    serve("getInstancesByType", req, cb, Capability::RuntimeAccess,
+    serveUdt("getInstancesByType", req, cb, Capability::RuntimeAccess,
           [&](const auto& c, const auto&) { return udtInstancesOfType(*c.udtManager, name); });
 }
 void UdtController::getInstances(const Request& req, Callback&& cb) {
-    serve("getInstances", req, cb, Capability::RuntimeAccess,
+    serveUdt("getInstances", req, cb, Capability::RuntimeAccess,
           [](const auto& c, const auto&) { return udtListInstances(*c.udtManager); });
 }
 void UdtController::previewPromotion(const Request& req, Callback&& cb) {
-    serve("previewPromotion", req, cb, Capability::RuntimeAccess, [&](const auto& c, const auto&) {
+    serveUdt("previewPromotion", req, cb, Capability::RuntimeAccess, [&](const auto& c, const auto&) {
         return udtPreviewPromotion(*c.udtManager, req->getParameter("folderPath"));
     });
 }
 void UdtController::createDefinition(const Request& req, Callback&& cb) {
-    serve("createDefinition", req, cb, Capability::DesignerAccess,
+    serveUdt("createDefinition", req, cb, Capability::DesignerAccess,
           [&](const auto& c, const auto& who) { return udtCreateDefinition(c, who, bodyOf(req)); });
 }
 void UdtController::updateDefinition(const Request& req, Callback&& cb, std::string name) {
-    serve("updateDefinition", req, cb, Capability::DesignerAccess,
+    serveUdt("updateDefinition", req, cb, Capability::DesignerAccess,
           [&](const auto& c, const auto& who) { return udtUpdateDefinition(c, who, name, bodyOf(req)); });
 }
 void UdtController::deleteDefinition(const Request& req, Callback&& cb, std::string name) {
-    serve("deleteDefinition", req, cb, Capability::DesignerAccess,
+    serveUdt("deleteDefinition", req, cb, Capability::DesignerAccess,
           [&](const auto& c, const auto& who) { return udtDeleteDefinition(c, who, name); });
 }
 void UdtController::createInstance(const Request& req, Callback&& cb) {
-    serve("createInstance", req, cb, Capability::DesignerAccess,
+    serveUdt("createInstance", req, cb, Capability::DesignerAccess,
           [&](const auto& c, const auto& who) { return udtCreateInstance(c, who, bodyOf(req)); });
 }
 void UdtController::deleteInstance(const Request& req, Callback&& cb) {
-    serve("deleteInstance", req, cb, Capability::DesignerAccess,
+    serveUdt("deleteInstance", req, cb, Capability::DesignerAccess,
           [&](const auto& c, const auto& who) { return udtDeleteInstance(c, who, req->getParameter("path")); });
 }
 void UdtController::renameInstance(const Request& req, Callback&& cb) {
-    serve("renameInstance", req, cb, Capability::DesignerAccess,
+    serveUdt("renameInstance", req, cb, Capability::DesignerAccess,
           [&](const auto& c, const auto& who) { return udtRenameInstance(c, who, bodyOf(req)); });
 }
 void UdtController::updateOverrides(const Request& req, Callback&& cb) {
-    serve("updateOverrides", req, cb, Capability::DesignerAccess, [&](const auto& c, const auto& who) {
+    serveUdt("updateOverrides", req, cb, Capability::DesignerAccess, [&](const auto& c, const auto& who) {
         const std::string path = req->getParameter("path");
         if (path.empty()) return TagApiReply::error(400, "Query parameter 'path' is required");
         const auto body = parseJsonBody(req);
@@ -95,7 +95,7 @@ void UdtController::updateOverrides(const Request& req, Callback&& cb) {
     });
 }
 void UdtController::promoteFolder(const Request& req, Callback&& cb) {
-    serve("promoteFolder", req, cb, Capability::DesignerAccess,
+    serveUdt("promoteFolder", req, cb, Capability::DesignerAccess,
           [&](const auto& c, const auto& who) { return udtPromoteFolder(c, who, bodyOf(req)); });
 }
 

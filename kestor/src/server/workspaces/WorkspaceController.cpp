@@ -28,14 +28,14 @@ using namespace workspaces;
 
 namespace {
 
-std::atomic<const ITokenVerifier*> g_auth{nullptr};
-std::atomic<security::AuditLogger*> g_audit{nullptr};
-std::atomic<WebSocketServer*> g_ws{nullptr};
-std::mutex g_lock;
+std::atomic<const ITokenVerifier*> g_workspaceAuth{nullptr};
+std::atomic<security::AuditLogger*> g_workspaceAudit{nullptr};
+std::atomic<WebSocketServer*> g_workspaceWs{nullptr};
+std::mutex g_workspaceLock;
 fs::path g_folder;
 
 fs::path folder() {
-    std::lock_guard l(g_lock);
+    std::lock_guard l(g_workspaceLock);
     return g_folder;
 }
 
@@ -52,20 +52,20 @@ void reloadGate() {
     auto set = resolveWithheldWorkspaces(f, warnings);
     for (const auto& w : warnings) spdlog::warn("[WorkspaceController] {}", sanitizedForLog(w, 400));
     WorkspaceGate::setWithheld(std::move(set));
-    if (auto* ws = g_ws.load()) ws->broadcastWorkspacesChanged();
+    if (auto* ws = g_workspaceWs.load()) ws->broadcastWorkspacesChanged();
 }
 
-void audit(const TokenClaims& claims, const std::string& action, const std::string& target,
+void auditWorkspace(const TokenClaims& claims, const std::string& action, const std::string& target,
            const std::string& address) {
     try {
-        if (auto* logger = g_audit.load()) logger->log(claims.username, claims.role, action, target, "success", address);
+        if (auto* logger = g_workspaceAudit.load()) logger->log(claims.username, claims.role, action, target, "success", address);
     } catch (const std::exception& e) {
         spdlog::error("[WorkspaceController] audit record {} failed: {}", action, sanitizedForLog(e.what()));
     }
 }
 
 template <typename Work>
-void guarded(const WorkspaceController::Callback& callback, const char* route, Work&& work) {
+void guardedWorkspace(const WorkspaceController::Callback& callback, const char* route, Work&& work) {
     try {
         work();
     } catch (const std::exception& e) {
@@ -77,10 +77,10 @@ void guarded(const WorkspaceController::Callback& callback, const char* route, W
 }  // namespace
 
 void WorkspaceController::wire(const core::KestorServices& services, const ControllerConfig& config) {
-    g_auth.store(services.authManager);
-    g_audit.store(services.auditLogger);
-    g_ws.store(services.webSocketServer);
-    std::lock_guard l(g_lock);
+    g_workspaceAuth.store(services.authManager);
+    g_workspaceAudit.store(services.auditLogger);
+    g_workspaceWs.store(services.webSocketServer);
+    std::lock_guard l(g_workspaceLock);
     g_folder = fs::path(config.configPath).parent_path();
 }
 
@@ -91,8 +91,8 @@ std::optional<drogon::HttpResponsePtr> WorkspaceController::gate(std::string_vie
 
 void WorkspaceController::listWorkspaces(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    guarded(callback, "GET /api/workspaces", [&] {
-        if (auto error = requireAuthenticated(g_auth.load(), req)) return callback(*error);
+    guardedWorkspace(callback, "GET /api/workspaces", [&] {
+        if (auto error = requireAuthenticated(g_workspaceAuth.load(), req)) return callback(*error);
         auto list = json::array();
         for (const auto& w : describeWorkspaces(WorkspaceGate::withheld()))
             list.push_back({{"id", w.id}, {"name", w.name}, {"installed", w.installed}, {"available", w.installed},
@@ -105,9 +105,9 @@ void WorkspaceController::listWorkspaces(const drogon::HttpRequestPtr& req, Call
 }
 
 void WorkspaceController::setWorkspaces(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    guarded(callback, "PUT /api/workspaces", [&] {
+    guardedWorkspace(callback, "PUT /api/workspaces", [&] {
         TokenClaims claims;
-        if (auto error = requireCapability(g_auth.load(), req, Capability::KestorConfig, &claims))
+        if (auto error = requireCapability(g_workspaceAuth.load(), req, Capability::KestorConfig, &claims))
             return callback(*error);
         const auto f = folder();
         if (f.empty())
@@ -137,16 +137,16 @@ void WorkspaceController::setWorkspaces(const drogon::HttpRequestPtr& req, Callb
         const auto ids = joined(withheld);
         spdlog::warn("[WorkspaceController] workspace selection changed by '{}' - withholding: {}",
                      sanitizedForLog(claims.username), ids.empty() ? "(nothing)" : ids);
-        audit(claims, "WORKSPACE_SELECTION_CHANGED", ids.empty() ? "(nothing withheld)" : ids, clientAddress(req));
+        auditWorkspace(claims, "WORKSPACE_SELECTION_CHANGED", ids.empty() ? "(nothing withheld)" : ids, clientAddress(req));
         callback(nlohmannReply(200, {{"saved", true}}));
     });
 }
 
 void WorkspaceController::clearOverride(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    guarded(callback, "DELETE /api/workspaces/override", [&] {
+    guardedWorkspace(callback, "DELETE /api/workspaces/override", [&] {
         TokenClaims claims;
-        if (auto error = requireCapability(g_auth.load(), req, Capability::KestorConfig, &claims))
+        if (auto error = requireCapability(g_workspaceAuth.load(), req, Capability::KestorConfig, &claims))
             return callback(*error);
         const auto f = folder();
         if (f.empty()) return callback(jsonError(503, "No data directory configured."));
@@ -157,7 +157,7 @@ void WorkspaceController::clearOverride(const drogon::HttpRequestPtr& req, Callb
         spdlog::info(
             "[WorkspaceController] workspace override cleared by '{}' - the installer's own selection applies again.",
             sanitizedForLog(claims.username));
-        audit(claims, "WORKSPACE_OVERRIDE_CLEARED", "", clientAddress(req));
+        auditWorkspace(claims, "WORKSPACE_OVERRIDE_CLEARED", "", clientAddress(req));
         callback(nlohmannReply(200, {{"cleared", true}}));
     });
 }
