@@ -11,6 +11,8 @@
 #     names in one file's anonymous namespace must not repeat another file's of
 #     the same folder (shared helpers go in a header).
 
+include("${CMAKE_CURRENT_LIST_DIR}/OstrelBatches.cmake")
+
 set(OSTREL_SRC_ROOT "${PROJECT_SOURCE_DIR}/kestor/src")
 set(OSTREL_DEFAULT_PCH <string> <string_view> <vector> <map> <unordered_map> <memory>
     <mutex> <functional> <optional> <chrono> <nlohmann/json.hpp> <spdlog/spdlog.h>)
@@ -54,54 +56,16 @@ endfunction()
 option(OSTREL_UNITY_AREAS "Compile the source files of an area in batches" ON)
 set(OSTREL_AREA_BATCH 8 CACHE STRING "Area source files per translation unit")
 
-# Writes translation units that each include up to <size> of <srcs> by their path relative
-# to <root> (an include directory of the target), so the batch files are the same in every
-# clone and the compiler cache hits. Sets <out> to the batch files.
-function(ostrel_batches out prefix root size)
-  set(batches "")
-  set(content "")
-  set(count 0)
-  list(LENGTH ARGN total)
-  set(index 0)
-  foreach(src ${ARGN})
-    file(RELATIVE_PATH rel "${root}" "${src}")
-    string(APPEND content "#include \"${rel}\"\n")
-    math(EXPR count "${count} + 1")
-    math(EXPR index "${index} + 1")
-    if(count EQUAL size OR index EQUAL total)
-      list(LENGTH batches n)
-      set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${prefix}_${n}.cpp")
-      file(CONFIGURE OUTPUT "${batch}" CONTENT "${content}" @ONLY)
-      list(APPEND batches "${batch}")
-      set(content "")
-      set(count 0)
-    endif()
-  endforeach()
-  set(${out} "${batches}" PARENT_SCOPE)
-endfunction()
-
 function(ostrel_area name)
   cmake_parse_arguments(A "" "" "DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(srcs)
     # The files of an area are compiled a few to one translation unit, so the JSON library's,
     # fmt's and the standard library's templates are instantiated and optimised once per batch
-    # instead of once per file. A file that defines macros before its includes is compiled alone.
-    # Names in one file's anonymous namespace must not repeat another file's of the same area.
+    # instead of once per file. Names in one file's anonymous namespace must not repeat another
+    # file's of the same area.
     if(OSTREL_UNITY_AREAS)
-      set(alone "")
-      set(batched "")
-      foreach(src ${srcs})
-        file(READ "${src}" text)
-        if(text MATCHES "\n#define ")
-          list(APPEND alone "${src}")
-        else()
-          list(APPEND batched "${src}")
-        endif()
-      endforeach()
-      list(SORT batched)
-      ostrel_batches(batches "ostrel_${name}" "${OSTREL_SRC_ROOT}" ${OSTREL_AREA_BATCH} ${batched})
-      set(srcs ${batches} ${alone})
+      ostrel_batches(srcs "ostrel_${name}" "${OSTREL_SRC_ROOT}" ${OSTREL_AREA_BATCH} ${srcs})
     endif()
     add_library(ostrel_${name} STATIC ${srcs})
     target_include_directories(ostrel_${name} PUBLIC "${OSTREL_SRC_ROOT}")
