@@ -129,20 +129,11 @@ function(ostrel_test name)
   # per file. Files that start the real gateway or include the web framework are compiled
   # alone, so no batch of unit tests pulls them in. The batch files name their members
   # relative to kestor/tests, so they are the same in every clone and the cache hits.
-  set(alone "")
-  set(batched "")
-  foreach(src ${srcs})
-    file(READ "${src}" text)
-    if(NOT OSTREL_UNITY_TESTS OR src MATCHES "ProcessTest\\.cpp$"
-       OR text MATCHES "kestorBinary\\(|#include <drogon/")
-      list(APPEND alone "${src}")
-    else()
-      list(APPEND batched "${src}")
-    endif()
-  endforeach()
-  list(SORT batched)
-  ostrel_batches(batches "test_${name}" "${PROJECT_SOURCE_DIR}/kestor/tests" ${OSTREL_TEST_BATCH} ${batched})
-  add_executable(test_${name} ${batches} ${alone})
+  if(OSTREL_UNITY_TESTS)
+    ostrel_batches(srcs "test_${name}" "${PROJECT_SOURCE_DIR}/kestor/tests" ${OSTREL_TEST_BATCH}
+                   ALONE "ProcessTest\\.cpp$|kestorBinary\\(|#include <drogon/" ${srcs})
+  endif()
+  add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/kestor/tests")
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} ostrel_test_paths GTest::gtest GTest::gmock
                         GTest::gtest_main)

@@ -1,13 +1,15 @@
 # Writes translation units that each include up to <size> of the sources by their path relative
 # to <root> (an include directory of the target), so the batch files are the same in every
 # clone and the compiler cache hits. Sets <out> to the batch files and the sources that stay
-# alone: those that define macros before their includes.
+# alone: those that define macros before their includes, and those whose path or text
+# matches the ALONE regex.
 function(ostrel_batches out prefix root size)
+  cmake_parse_arguments(A "" "ALONE" "" ${ARGN})
   set(alone "")
   set(batched "")
-  foreach(src ${ARGN})
+  foreach(src ${A_UNPARSED_ARGUMENTS})
     file(READ "${src}" text)
-    if(text MATCHES "\n#define ")
+    if(text MATCHES "\n#define " OR (A_ALONE AND (src MATCHES "${A_ALONE}" OR text MATCHES "${A_ALONE}")))
       list(APPEND alone "${src}")
     else()
       list(APPEND batched "${src}")

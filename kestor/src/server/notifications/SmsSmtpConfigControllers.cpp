@@ -26,7 +26,7 @@ namespace {
 
 using nlohmann::json;
 
-struct SmsSmtpConfigControllersWiring {
+struct SmsSmtpWiring {
     std::atomic<const ITokenVerifier*> auth{nullptr};
     std::atomic<security::AuditLogger*> audit{nullptr};
     std::atomic<security::ISecretStore*> store{nullptr};
@@ -55,13 +55,13 @@ struct SmsSmtpConfigControllersWiring {
     }
 };
 
-SmsSmtpConfigControllersWiring g_sms;
-SmsSmtpConfigControllersWiring g_smtp;
+SmsSmtpWiring g_sms;
+SmsSmtpWiring g_smtp;
 std::atomic<SmsSender*> g_smsSender{nullptr};
 std::atomic<VoiceSender*> g_voiceSender{nullptr};
 std::atomic<MailSender*> g_mailSender{nullptr};
 
-constexpr std::string_view kSmsSmtpConfigControllersMask = config::credentialMask;
+constexpr std::string_view kSmsSmtpMask = config::credentialMask;
 
 security::SecretResolver resolverOf(security::ISecretStore* store) {
     if (!store) return {};
@@ -93,7 +93,7 @@ json smsConfigView(const json& document) {
     const bool stored = config::isSecretReference(token) || (token.is_string() && !token.get<std::string>().empty());
     return {{"accountSid", stringOr(section, "accountSid", "")},
             {"fromNumber", stringOr(section, "fromNumber", "")},
-            {"authToken", stored ? std::string(kSmsSmtpConfigControllersMask) : std::string()}};
+            {"authToken", stored ? std::string(kSmsSmtpMask) : std::string()}};
 }
 
 json smtpConfigView(const json& document, const security::ISecretStore* store) {
@@ -110,7 +110,7 @@ json smtpConfigView(const json& document, const security::ISecretStore* store) {
             {"fromAddress", stringOr(section, "fromAddress", "")},
             {"port", section.contains("port") ? section["port"].get<std::int64_t>() : 587},
             {"useTls", section.contains("useTls") ? section["useTls"].get<bool>() : true},
-            {"password", stored ? std::string(kSmsSmtpConfigControllersMask) : std::string()}};
+            {"password", stored ? std::string(kSmsSmtpMask) : std::string()}};
 }
 
 std::variant<json, std::string> resolveSmsAuthToken(const json& stored, const std::optional<std::string>& submitted,
