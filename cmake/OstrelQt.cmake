@@ -1,9 +1,12 @@
 # Helpers for the Qt programs, their libraries and their tests.
 #
-#   ostrel_qt_target(<target> MODULES <Qt modules>...)
+#   ostrel_qt_target(<target> MODULES <Qt modules>... [BATCH_ROOT <folder>])
 #     Precompiles the Qt headers the programs' files use most, from the modules the
 #     target links (Core, Gui, Widgets, Network), so each file does not parse them
 #     again. Qt WebEngine stays out: only the files that show web pages include it.
+#     With BATCH_ROOT, the target's .cpp files are compiled a few to one translation
+#     unit, each included by its path relative to that folder, as the gateway areas'
+#     are (OSTREL_UNITY_AREAS); moc still reads every file.
 #
 #   ostrel_qt_test(<target> [ROOT <folder> FILES <files>...])
 #     A Qt test program's own code is compiled like the gateway tests
@@ -22,25 +25,38 @@ set(OSTREL_QT_PCH_Widgets <QApplication> <QWidget> <QDialog> <QLabel> <QPushButt
     <QVBoxLayout> <QHBoxLayout>)
 set(OSTREL_QT_PCH_Network <QNetworkAccessManager> <QNetworkRequest> <QNetworkReply>)
 
+# Adds <files> to <target> in batches under <root>; the files themselves stay in the
+# target, not compiled, so moc reads them.
+function(ostrel_qt_batches target root size)
+  ostrel_batches(units "${target}" "${root}" ${size} ${ARGN})
+  set(included ${ARGN})
+  list(REMOVE_ITEM included ${units})
+  set_source_files_properties(${included} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${units} ${included})
+  target_include_directories(${target} PRIVATE "${root}")
+  # GCC takes an included source file for a header and warns on its anonymous types.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 function(ostrel_qt_target target)
-  cmake_parse_arguments(A "" "" "MODULES" ${ARGN})
+  cmake_parse_arguments(A "" "BATCH_ROOT" "MODULES" ${ARGN})
   set(headers ${OSTREL_QT_PCH_Core})
   foreach(module ${A_MODULES})
     list(APPEND headers ${OSTREL_QT_PCH_${module}})
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
+  if(A_BATCH_ROOT AND OSTREL_UNITY_AREAS)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    ostrel_qt_batches(${target} "${A_BATCH_ROOT}" ${OSTREL_AREA_BATCH} ${sources})
+  endif()
 endfunction()
 
 function(ostrel_qt_test target)
   cmake_parse_arguments(A "" "ROOT" "FILES" ${ARGN})
   target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZE})
   if(A_FILES AND OSTREL_UNITY_TESTS)
-    ostrel_batches(units "${target}" "${A_ROOT}" ${OSTREL_TEST_BATCH} ${A_FILES})
-    set(included ${A_FILES})
-    list(REMOVE_ITEM included ${units})
-    set_source_files_properties(${included} PROPERTIES HEADER_FILE_ONLY ON)
-    target_sources(${target} PRIVATE ${units} ${included})
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    ostrel_qt_batches(${target} "${A_ROOT}" ${OSTREL_TEST_BATCH} ${A_FILES})
   elseif(A_FILES)
     target_sources(${target} PRIVATE ${A_FILES})
   endif()

@@ -26,18 +26,10 @@ using namespace tessan;
 
 namespace {
 
-QFont geist(int px, int weight)
-{
-    QFont f(QStringLiteral("Geist"));
-    f.setPixelSize(px);
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
-
 QLabel *styledLabel(const QString &text, int px, int weight, ColorToken colour, QWidget *parent, bool useColour = true)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(geist(px, weight));
+    label->setFont(uiFont(px, weight));
     if (useColour)
         label->setStyleSheet(QStringLiteral("color: %1;").arg(tokenHex(colour)));
     return label;
@@ -180,7 +172,7 @@ protected:
         p.setPen(tokenColor(ColorToken::text));
         const double middle = height() / 2.0;
         p.drawText(QRectF(0, middle - 40, width(), 48), Qt::AlignCenter, QString::number(m_remaining));
-        p.setFont(geist(12, 400));
+        p.setFont(uiFont(12, 400));
         p.setPen(tokenColor(ColorToken::muted));
         p.drawText(QRectF(0, middle + 10, width(), 18), Qt::AlignCenter,
                    m_remaining == 1 ? QObject::tr("second") : QObject::tr("seconds"));

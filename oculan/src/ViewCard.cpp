@@ -16,14 +16,6 @@ using shell::GatewayHealth;
 
 namespace {
 
-QFont geist(int px, int weight)
-{
-    QFont f(QStringLiteral("Geist"));
-    f.setPixelSize(px);
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
-
 void drawGlyph(QPainter &p, const QString &glyph, const QRect &rect, const QColor &colour)
 {
     const QIcon icon = TessanIcons::icon(glyph, rect.width(), colour);
@@ -51,7 +43,7 @@ void LaunchLink::setDim(bool dim)
 
 QSize LaunchLink::sizeHint() const
 {
-    return {QFontMetrics(geist(13, 500)).horizontalAdvance(text()) + 38, 28};
+    return {QFontMetrics(uiFont(13, 500)).horizontalAdvance(text()) + 38, 28};
 }
 
 void LaunchLink::paintEvent(QPaintEvent *)
@@ -64,7 +56,7 @@ void LaunchLink::paintEvent(QPaintEvent *)
         p.fillPath(path, tokenColor(ColorToken::accentSoft));
     }
     const QColor colour = tokenColor(m_dim ? ColorToken::muted : ColorToken::accent);
-    p.setFont(geist(13, 500));
+    p.setFont(uiFont(13, 500));
     p.setPen(colour);
     p.drawText(QRect(10, 0, width() - 38, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     drawGlyph(p, QStringLiteral("arrow_forward"), QRect(width() - 24, (height() - 16) / 2, 16, 16), colour);
@@ -164,7 +156,7 @@ void ViewCard::paintEvent(QPaintEvent *)
     drawGlyph(p, QStringLiteral("desktop_windows"), QRect(21, 21, 20, 20), tokenColor(ColorToken::textSecondary));
 
     const int textWidth = width() - 72;
-    p.setFont(geist(15, 600));
+    p.setFont(uiFont(15, 600));
     p.setPen(tokenColor(ColorToken::text));
     p.drawText(QRect(58, 14, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(m_view.name, Qt::ElideRight, textWidth));
@@ -178,7 +170,7 @@ void ViewCard::paintEvent(QPaintEvent *)
     const bool noProject = m_view.project.trimmed().isEmpty();
     const QColor projectColour = tokenColor(noProject ? ColorToken::muted : ColorToken::text);
     drawGlyph(p, QStringLiteral("grid_view"), QRect(14, 59, 15, 15), projectColour);
-    p.setFont(geist(13, 400));
+    p.setFont(uiFont(13, 400));
     p.setPen(projectColour);
     const int projectWidth = width() - 49;
     p.drawText(QRect(35, 58, projectWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
@@ -186,7 +178,7 @@ void ViewCard::paintEvent(QPaintEvent *)
 
     int x = 14;
     const auto chip = [&](const QString &glyph, const QString &label, bool accent) {
-        const QFont font = geist(12, 500);
+        const QFont font = uiFont(12, 500);
         const int chipWidth = QFontMetrics(font).horizontalAdvance(label) + 33;
         const QColor fg = tokenColor(accent ? ColorToken::accent : ColorToken::textSecondary);
         p.setPen(Qt::NoPen);
@@ -221,7 +213,7 @@ void ViewCard::paintEvent(QPaintEvent *)
         else
             p.drawEllipse(ring);
     }
-    p.setFont(geist(13, 400));
+    p.setFont(uiFont(13, 400));
     p.setPen(tokenColor(online ? ColorToken::textSecondary : ColorToken::muted));
     p.drawText(QRect(28, rowTop, 110, 28), Qt::AlignLeft | Qt::AlignVCenter, m_statusText);
 }

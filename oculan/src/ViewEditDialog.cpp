@@ -31,18 +31,10 @@ namespace Trust = tessan::KestorTlsTrust;
 
 namespace {
 
-QFont geist(int px, int weight)
-{
-    QFont f(QStringLiteral("Geist"));
-    f.setPixelSize(px);
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
-
 QLabel *caption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(geist(13, 500));
+    label->setFont(uiFont(13, 500));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(tokenHex(ColorToken::textSecondary)));
     return label;
 }
@@ -106,11 +98,11 @@ public:
         const int left = r.left() + 50;
         const int width = end - left;
         if (width > 0) {
-            p->setFont(geist(14, 500));
+            p->setFont(uiFont(14, 500));
             p->setPen(tokenColor(ColorToken::text));
             p->drawText(QRect(left, r.top() + 6, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
                         p->fontMetrics().elidedText(index.data(Qt::UserRole).toString(), Qt::ElideRight, width));
-            p->setFont(geist(12, 400));
+            p->setFont(uiFont(12, 400));
             p->setPen(tokenColor(ColorToken::muted));
             p->drawText(QRect(left, r.top() + 24, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
                         p->fontMetrics().elidedText(index.data(Qt::UserRole + 1).toString(), Qt::ElideRight, width));
@@ -139,7 +131,7 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
     outer->addLayout(content, 1);
 
     auto *heading = new QLabel(windowTitle(), this);
-    heading->setFont(geist(18, 600));
+    heading->setFont(uiFont(18, 600));
     content->addWidget(heading);
     content->addSpacing(-4);
 

@@ -1,4 +1,5 @@
 #include "clients/KestorProjectClient.h"
+#include "model/JsonFields.h"
 
 #include "clients/ISessionTokens.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -17,12 +18,6 @@ namespace {
 constexpr int kTimeoutMs = 10000;
 constexpr int kTemplateSaveTimeoutMs = 60000;
 constexpr int kProjectSaveTimeoutMs = 15000;
-
-QString text(const QJsonObject &o, const char *key, const QString &fallback = {})
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : fallback;
-}
 
 QJsonObject bodyObject(const QByteArray &body)
 {
@@ -63,19 +58,19 @@ namespace home {
 TemplateEntry templateEntryFromJson(const QJsonObject &e)
 {
     TemplateEntry entry;
-    entry.id = text(e, "id");
-    entry.name = text(e, "name", entry.id);
-    entry.description = text(e, "description");
+    entry.id = textField(e, "id");
+    entry.name = textField(e, "name", entry.id);
+    entry.description = textField(e, "description");
     entry.screenCount = e.value(QStringLiteral("screenCount")).toInt(0);
     const QJsonObject inner = e.value(QStringLiteral("template")).toObject();
-    QString source = text(inner, "source");
+    QString source = textField(inner, "source");
     if (source.isEmpty())
-        source = text(e, "source");
+        source = textField(e, "source");
     entry.origin = source.compare(QLatin1String("company"), Qt::CaseInsensitive) == 0 ? TemplateEntry::Company
                                                                                       : TemplateEntry::Shipped;
-    QString thumbnail = text(inner, "thumbnail");
+    QString thumbnail = textField(inner, "thumbnail");
     if (thumbnail.isEmpty())
-        thumbnail = text(e, "thumbnail");
+        thumbnail = textField(e, "thumbnail");
     entry.thumbnail = decodeThumbnail(thumbnail);
     entry.hasThumbnail = e.value(QStringLiteral("hasThumbnail")).toBool(false);
     return entry;
@@ -165,9 +160,9 @@ void KestorProjectClient::fetchProjects(ProjectsCallback cb)
         QList<ProjectSummary> list;
         for (const QJsonValue &v : doc.array()) {
             const QJsonObject p = v.toObject();
-            const QString name = text(p, "name").trimmed();
+            const QString name = textField(p, "name").trimmed();
             if (!name.isEmpty())
-                list << ProjectSummary{name, text(p, "description"), text(p, "updatedAt")};
+                list << ProjectSummary{name, textField(p, "description"), textField(p, "updatedAt")};
         }
         cb(true, list, {});
     });
@@ -187,7 +182,7 @@ void KestorProjectClient::fetchRoles(RolesCallback cb)
             QStringList capabilities;
             for (const QJsonValue &c : role.value(QStringLiteral("capabilities")).toArray())
                 capabilities << (c.isString() ? c.toString() : QString());
-            roles << QVariantMap{{QStringLiteral("name"), text(role, "name")},
+            roles << QVariantMap{{QStringLiteral("name"), textField(role, "name")},
                                  {QStringLiteral("capabilities"), capabilities}};
         }
         cb(true, roles, {});
@@ -202,13 +197,13 @@ void KestorProjectClient::fetchScreenTemplates(ScreenTemplatesCallback cb)
         QList<ScreenTemplateInfo> list;
         for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray()) {
             const QJsonObject t = v.toObject();
-            const QString id = text(t, "id");
+            const QString id = textField(t, "id");
             if (id.isEmpty())
                 continue;
             QStringList placeholders;
             for (const QJsonValue &p : t.value(QStringLiteral("placeholders")).toArray())
                 placeholders << (p.isString() ? p.toString() : QString());
-            list << ScreenTemplateInfo{id, text(t, "name", id), text(t, "description"), placeholders};
+            list << ScreenTemplateInfo{id, textField(t, "name", id), textField(t, "description"), placeholders};
         }
         cb(true, list, {});
     });
@@ -267,10 +262,10 @@ void KestorProjectClient::fetchProjectTemplateChoices(ChoicesCallback cb)
         QList<QPair<QString, QString>> choices;
         for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray()) {
             const QJsonObject t = v.toObject();
-            const QString id = text(t, "id");
+            const QString id = textField(t, "id");
             if (id.isEmpty())
                 continue;
-            QString label = text(t, "name", id);
+            QString label = textField(t, "name", id);
             const int count = t.value(QStringLiteral("screenCount")).toInt(0);
             if (count > 0)
                 label += QStringLiteral(" (%1 screen%2)").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
@@ -287,7 +282,7 @@ void KestorProjectClient::fetchPaletteTemplates(ObjectListCallback cb)
             return cb(false, {}, replyErrorMessage(reply, body));
         QList<QJsonObject> list;
         for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray())
-            if (v.isObject() && !text(v.toObject(), "id").isEmpty())
+            if (v.isObject() && !textField(v.toObject(), "id").isEmpty())
                 list << v.toObject();
         cb(true, list, {});
     });
@@ -331,7 +326,7 @@ void KestorProjectClient::saveTemplate(const QString &path, const QJsonObject &j
         const qint32 status = kestornet::httpStatus(reply);
         if (!succeeded(reply))
             return cb(false, status, replyErrorMessage(reply, body));
-        cb(true, status, text(bodyObject(body), "id"));
+        cb(true, status, textField(bodyObject(body), "id"));
     });
 }
 
@@ -372,9 +367,9 @@ void KestorProjectClient::createProjectFromTemplate(const QString &name, const Q
                    if (t.value(QStringLiteral("designLanguage")).isString())
                        body.insert(QStringLiteral("designLanguage"), t.value(QStringLiteral("designLanguage")));
                    body.insert(QStringLiteral("createdFromTemplate"),
-                               QJsonObject{{QStringLiteral("id"), text(t, "id")},
-                                           {QStringLiteral("name"), text(t, "name")},
-                                           {QStringLiteral("source"), text(t, "source", QStringLiteral("ostrel"))}});
+                               QJsonObject{{QStringLiteral("id"), textField(t, "id")},
+                                           {QStringLiteral("name"), textField(t, "name")},
+                                           {QStringLiteral("source"), textField(t, "source", QStringLiteral("ostrel"))}});
                    createProject(name, description, body, cb);
                });
 }

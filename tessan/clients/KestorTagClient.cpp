@@ -1,4 +1,5 @@
 #include "clients/KestorTagClient.h"
+#include "model/JsonFields.h"
 
 #include "clients/ISessionTokens.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -14,12 +15,6 @@ namespace ostrel::tessan {
 namespace {
 
 using Reply = KestorTagClient::Reply;
-
-QString text(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
 
 bool flag(const QJsonObject &o, const char *key)
 {
@@ -88,8 +83,8 @@ QList<UdtMemberDef> membersOf(const QJsonArray &array)
 
 UdtMemberDef udtMemberFromJson(const QJsonObject &o)
 {
-    return {text(o, "name"),  text(o, "type"),  text(o, "udtRef"),
-            text(o, "expression"), text(o, "units"), o.value(QStringLiteral("defaultValue")).toVariant()};
+    return {textField(o, "name"),  textField(o, "type"),  textField(o, "udtRef"),
+            textField(o, "expression"), textField(o, "units"), o.value(QStringLiteral("defaultValue")).toVariant()};
 }
 
 QJsonObject udtMemberToJson(const UdtMemberDef &m)
@@ -114,8 +109,8 @@ QJsonObject udtDefinitionToJson(const UdtDefinition &d)
 
 TagBrowseEntry tagBrowseEntryFromJson(const QJsonObject &o)
 {
-    return {text(o, "name"), text(o, "path"), text(o, "kind"), text(o, "dataType"), text(o, "udtType"),
-            text(o, "tagGroup")};
+    return {textField(o, "name"), textField(o, "path"), textField(o, "kind"), textField(o, "dataType"), textField(o, "udtType"),
+            textField(o, "tagGroup")};
 }
 
 namespace {
@@ -243,7 +238,7 @@ void KestorTagClient::browseDevice(QObject *receiver, const QString &device, con
              QList<DeviceNodeInfo> nodes;
              for (const QJsonValue &v : doc.object().value(QStringLiteral("nodes")).toArray()) {
                  const QJsonObject o = v.toObject();
-                 nodes << DeviceNodeInfo{text(o, "name"), text(o, "path"), text(o, "dataType"), flag(o, "isFolder")};
+                 nodes << DeviceNodeInfo{textField(o, "name"), textField(o, "path"), textField(o, "dataType"), flag(o, "isFolder")};
              }
              cb(true, nodes, {});
          });
@@ -365,7 +360,7 @@ void KestorTagClient::fetchDevices(QObject *receiver, Callback<QList<DeviceInfo>
         QList<DeviceInfo> devices;
         for (const QJsonValue &v : doc.object().value(QStringLiteral("devices")).toArray()) {
             const QJsonObject o = v.toObject();
-            devices << DeviceInfo{text(o, "name"), text(o, "driver"), text(o, "endpoint"), text(o, "protocol"),
+            devices << DeviceInfo{textField(o, "name"), textField(o, "driver"), textField(o, "endpoint"), textField(o, "protocol"),
                                   flag(o, "connected")};
         }
         cb(true, devices, {});
@@ -438,7 +433,7 @@ void KestorTagClient::fetchUdts(QObject *receiver, Callback<QList<UdtDefinition>
         QList<UdtDefinition> out;
         for (const QJsonValue &v : *definitions) {
             const QJsonObject o = v.toObject();
-            out << UdtDefinition{text(o, "name"), text(o, "description"),
+            out << UdtDefinition{textField(o, "name"), textField(o, "description"),
                                  membersOf(o.value(QStringLiteral("members")).toArray()),
                                  o.value(QStringLiteral("instanceCount")).toInt(0)};
         }
@@ -458,8 +453,8 @@ void KestorTagClient::fetchUdtInstances(QObject *receiver, Callback<QList<UdtIns
         QList<UdtInstance> out;
         for (const QJsonValue &v : *instances) {
             const QJsonObject o = v.toObject();
-            if (!text(o, "path").isEmpty())
-                out << UdtInstance{text(o, "path"), text(o, "udtType"), o.value(QStringLiteral("overrides")).toObject()};
+            if (!textField(o, "path").isEmpty())
+                out << UdtInstance{textField(o, "path"), textField(o, "udtType"), o.value(QStringLiteral("overrides")).toObject()};
         }
         cb(true, out, {});
     });
@@ -484,7 +479,7 @@ void KestorTagClient::importTags(QObject *receiver, const QString &provider, con
              QList<TagImportOutcome> results;
              for (const QJsonValue &v : looseObject(r.body).value(QStringLiteral("results")).toArray()) {
                  const QJsonObject o = v.toObject();
-                 results << TagImportOutcome{text(o, "path"), text(o, "outcome"), text(o, "error")};
+                 results << TagImportOutcome{textField(o, "path"), textField(o, "outcome"), textField(o, "error")};
              }
              cb(true, results, {}, {});
          });
@@ -512,7 +507,7 @@ void KestorTagClient::previewFolderToUdt(QObject *receiver, const QString &folde
              QList<FolderPromotionPreviewNode> out;
              for (const QJsonValue &v : *nodes) {
                  const QJsonObject o = v.toObject();
-                 out << FolderPromotionPreviewNode{text(o, "subPath"), text(o, "suggestedName"),
+                 out << FolderPromotionPreviewNode{textField(o, "subPath"), textField(o, "suggestedName"),
                                                    membersOf(o.value(QStringLiteral("members")).toArray())};
              }
              cb(true, out, {});

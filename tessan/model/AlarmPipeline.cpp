@@ -1,4 +1,5 @@
 #include "model/AlarmPipeline.h"
+#include "model/JsonFields.h"
 
 #include <QJsonArray>
 
@@ -27,18 +28,6 @@ constexpr std::array<NodeKind, 12> kNodeKinds{{
     {"webhook", "Webhook"},
     {"log", "Log"},
 }};
-
-QString text(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
-
-double number(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isDouble() ? v.toDouble() : 0.0;
-}
 
 QJsonObject plainEdge(const PipelineEdge &e)
 {
@@ -103,13 +92,13 @@ QString pipelineNodeTypeLabel(PipelineNodeType type)
 
 QString pipelineNodeTagRef(const QJsonObject &props)
 {
-    const QString tag = text(props, "tag");
-    return tag.isEmpty() ? text(props, "target") : tag;
+    const QString tag = textField(props, "tag");
+    return tag.isEmpty() ? textField(props, "target") : tag;
 }
 
 PipelineEdge pipelineEdgeFromJson(const QJsonObject &o)
 {
-    PipelineEdge e{text(o, "id"), text(o, "fromNode"), text(o, "fromPort"), text(o, "toNode"), text(o, "toPort"), {}};
+    PipelineEdge e{textField(o, "id"), textField(o, "fromNode"), textField(o, "fromPort"), textField(o, "toNode"), textField(o, "toPort"), {}};
     e.source = {o, plainEdge(e)};
     return e;
 }
@@ -122,10 +111,10 @@ QJsonObject pipelineEdgeToJson(const PipelineEdge &edge)
 PipelineNodeData pipelineNodeFromJson(const QJsonObject &o)
 {
     PipelineNodeData n;
-    n.id = text(o, "id");
-    n.type = pipelineNodeTypeFromKey(text(o, "type"));
-    n.x = number(o, "x");
-    n.y = number(o, "y");
+    n.id = textField(o, "id");
+    n.type = pipelineNodeTypeFromKey(textField(o, "type"));
+    n.x = numberField(o, "x");
+    n.y = numberField(o, "y");
     n.props = o.value(QStringLiteral("props")).toObject();
     n.source = {o, plainNode(n)};
     return n;
@@ -139,8 +128,8 @@ QJsonObject pipelineNodeToJson(const PipelineNodeData &node)
 AlarmPipeline pipelineFromJson(const QJsonObject &o)
 {
     AlarmPipeline p;
-    p.id = text(o, "id");
-    p.name = text(o, "name");
+    p.id = textField(o, "id");
+    p.name = textField(o, "name");
     for (const QJsonValue &v : o.value(QStringLiteral("nodes")).toArray())
         p.nodes << pipelineNodeFromJson(v.toObject());
     for (const QJsonValue &v : o.value(QStringLiteral("edges")).toArray())

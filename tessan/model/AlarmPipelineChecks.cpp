@@ -1,4 +1,5 @@
 #include "model/AlarmPipelineChecks.h"
+#include "model/JsonFields.h"
 
 #include <QHash>
 #include <QQueue>
@@ -7,12 +8,6 @@
 namespace ostrel::tessan {
 
 namespace {
-
-QString propText(const QJsonObject &props, const char *key)
-{
-    const QJsonValue v = props.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
 
 QSet<QString> reachableFrom(const QStringList &seeds, const QHash<QString, QStringList> &successors)
 {
@@ -55,7 +50,7 @@ QList<PipelineIssue> validateAlarmPipeline(const AlarmPipeline &p, const AlarmPi
     for (const PipelineNodeData &n : p.nodes) {
         if (n.type != PipelineNodeType::Jump)
             continue;
-        const QString target = propText(n.props, "pipeline");
+        const QString target = textField(n.props, "pipeline");
         if (target.isEmpty())
             out << PipelineIssue{n.id, QStringLiteral("Jump node has no target pipeline set.")};
         else if (!pipelineIds.contains(target))
@@ -129,19 +124,19 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
             break;
         }
         case PipelineNodeType::Notification: {
-            const QString profile = propText(n.props, "profile").trimmed();
+            const QString profile = textField(n.props, "profile").trimmed();
             if (profile.isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("Choose a notification profile."), incomplete};
             else if (profileIds && !profileIds->contains(profile))
                 out << NodeProblem{n.id, QStringLiteral("Unknown notification profile '%1'.").arg(profile), error};
-            const QString problem = expressionSyntaxError(propText(n.props, "message"));
+            const QString problem = expressionSyntaxError(textField(n.props, "message"));
             if (!problem.isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("Message: ") + problem, error};
             break;
         }
         case PipelineNodeType::Switch:
         case PipelineNodeType::Expression: {
-            const QString expression = propText(n.props, "expression");
+            const QString expression = textField(n.props, "expression");
             if (expression.trimmed().isEmpty()) {
                 out << NodeProblem{n.id, QStringLiteral("Expression is empty."), incomplete};
             } else {
@@ -160,13 +155,13 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
                 problem = tagPathSyntaxError(target);
             if (!problem.isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("Target: ") + problem, target.isEmpty() ? incomplete : error};
-            const QString valueProblem = expressionSyntaxError(propText(n.props, "value"));
+            const QString valueProblem = expressionSyntaxError(textField(n.props, "value"));
             if (!valueProblem.isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("Value: ") + valueProblem, error};
             break;
         }
         case PipelineNodeType::Webhook: {
-            const QString url = propText(n.props, "url").trimmed();
+            const QString url = textField(n.props, "url").trimmed();
             if (url.isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("URL is empty."), incomplete};
             else if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))

@@ -1,4 +1,5 @@
 #include "model/GraphChecks.h"
+#include "model/JsonFields.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -7,15 +8,9 @@ namespace ostrel::tessan {
 
 namespace {
 
-QString propText(const QJsonObject &props, const QString &key)
-{
-    const QJsonValue v = props.value(key);
-    return v.isString() ? v.toString() : QString();
-}
-
 void tagPathCheck(const ScriptGraphNode &node, const QString &key, QList<NodeProblem> &out)
 {
-    const QString path = propText(node.props, key).trimmed();
+    const QString path = textField(node.props, key).trimmed();
     if (path.isEmpty()) {
         out << makeIncompleteFinding(node.id, QStringLiteral("Tag path is empty."));
         return;
@@ -30,7 +25,7 @@ void tagPathCheck(const ScriptGraphNode &node, const QString &key, QList<NodePro
 void variableCheck(const ScriptGraphNode &node, const QString &key, const QString &label, QList<NodeProblem> &out)
 {
     static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    const QString name = propText(node.props, key).trimmed();
+    const QString name = textField(node.props, key).trimmed();
     if (name.isEmpty())
         out << makeIncompleteFinding(node.id, label + QStringLiteral(" name is empty."));
     else if (!identifier.match(name).hasMatch())
@@ -45,7 +40,7 @@ void inputCheck(const ScriptGraphNode &node, const QString &key, const QString &
 {
     if (wired.contains(node.id + QLatin1Char('|') + key))
         return;
-    const QString expression = propText(node.props, key);
+    const QString expression = textField(node.props, key);
     if (expression.trimmed().isEmpty()) {
         out << makeIncompleteFinding(node.id, label + QStringLiteral(" is empty."));
         return;
@@ -218,9 +213,9 @@ QList<NodeProblem> validateScriptGraph(const ScriptGraph &graph)
             secondsCheck(node, wired, out);
             break;
         case scriptnode::CallScript:
-            if (propText(node.props, QStringLiteral("script")).trimmed().isEmpty())
+            if (textField(node.props, QStringLiteral("script")).trimmed().isEmpty())
                 out << makeIncompleteFinding(node.id, QStringLiteral("Script name is empty."));
-            if (propText(node.props, QStringLiteral("function")).trimmed().isEmpty())
+            if (textField(node.props, QStringLiteral("function")).trimmed().isEmpty())
                 out << makeIncompleteFinding(node.id, QStringLiteral("Function name is empty."));
             break;
         case scriptnode::Return:

@@ -1,4 +1,5 @@
 #include "model/ReportDefinition.h"
+#include "model/JsonFields.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -6,18 +7,6 @@
 namespace ostrel::tessan {
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key, const QString &fallback = {})
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : fallback;
-}
-
-double number(const QJsonObject &o, const char *key, double fallback)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isDouble() ? v.toDouble() : fallback;
-}
 
 bool flag(const QJsonObject &o, const char *key, bool fallback)
 {
@@ -174,10 +163,10 @@ ReportLayout defaultReportLayout()
 ReportParameter reportParameterFromJson(const QJsonObject &o)
 {
     ReportParameter p;
-    p.name = text(o, "name");
-    p.type = text(o, "type", p.type);
-    p.defaultValue = text(o, "defaultValue");
-    p.description = text(o, "description");
+    p.name = textField(o, "name");
+    p.type = textField(o, "type", p.type);
+    p.defaultValue = textField(o, "defaultValue");
+    p.description = textField(o, "description");
     p.source = {o, plainParameter(p)};
     return p;
 }
@@ -190,10 +179,10 @@ QJsonObject reportParameterToJson(const ReportParameter &p)
 ReportDataSource reportDataSourceFromJson(const QJsonObject &o)
 {
     ReportDataSource d;
-    d.id = text(o, "id");
-    d.name = text(o, "name");
-    d.type = text(o, "type", d.type);
-    d.definition = text(o, "definition");
+    d.id = textField(o, "id");
+    d.name = textField(o, "name");
+    d.type = textField(o, "type", d.type);
+    d.definition = textField(o, "definition");
     d.source = {o, plainDataSource(d)};
     return d;
 }
@@ -207,8 +196,8 @@ ReportSchedule reportScheduleFromJson(const QJsonObject &o)
 {
     ReportSchedule s;
     s.enabled = flag(o, "enabled", false);
-    s.cronExpression = text(o, "cronExpression", s.cronExpression);
-    s.timezone = text(o, "timezone", s.timezone);
+    s.cronExpression = textField(o, "cronExpression", s.cronExpression);
+    s.timezone = textField(o, "timezone", s.timezone);
     const QJsonValue parameters = o.value(QStringLiteral("parameters"));
     if (parameters.isObject()) {
         const QJsonObject map = parameters.toObject();
@@ -230,9 +219,9 @@ ReportDistribution reportDeliveryFromJson(const QJsonObject &o)
     ReportDistribution d;
     for (const QJsonValue &v : o.value(QStringLiteral("emailRecipients")).toArray())
         d.emailRecipients << (v.isString() ? v.toString() : QString());
-    d.filePath = text(o, "filePath");
-    d.ftpUrl = text(o, "ftpUrl");
-    d.ftpCredentialRef = text(o, "ftpCredentialRef");
+    d.filePath = textField(o, "filePath");
+    d.ftpUrl = textField(o, "ftpUrl");
+    d.ftpCredentialRef = textField(o, "ftpCredentialRef");
     d.source = {o, plainDelivery(d)};
     return d;
 }
@@ -245,13 +234,13 @@ QJsonObject reportDeliveryToJson(const ReportDistribution &d)
 ReportShape reportShapeFromJson(const QJsonObject &o)
 {
     ReportShape s;
-    s.id = text(o, "id");
-    s.type = text(o, "type", s.type);
-    s.x = number(o, "x", 0);
-    s.y = number(o, "y", 0);
-    s.width = number(o, "width", 100);
-    s.height = number(o, "height", 20);
-    s.binding = text(o, "binding");
+    s.id = textField(o, "id");
+    s.type = textField(o, "type", s.type);
+    s.x = numberField(o, "x", 0);
+    s.y = numberField(o, "y", 0);
+    s.width = numberField(o, "width", 100);
+    s.height = numberField(o, "height", 20);
+    s.binding = textField(o, "binding");
     s.properties = o.value(QStringLiteral("properties")).toObject();
     s.bindings = o.value(QStringLiteral("bindings")).toObject();
     s.source.raw = o;
@@ -266,15 +255,15 @@ QJsonObject reportShapeToJson(const ReportShape &s)
 ReportBand reportBandFromJson(const QJsonObject &o)
 {
     ReportBand b;
-    b.id = text(o, "id");
-    b.type = text(o, "type", b.type);
-    b.height = number(o, "height", 72.0);
+    b.id = textField(o, "id");
+    b.type = textField(o, "type", b.type);
+    b.height = numberField(o, "height", 72.0);
     b.visible = flag(o, "visible", true);
     b.shapes = readList<ReportShape>(o, "shapes", reportShapeFromJson);
     repairIds(b.shapes);
     for (ReportShape &shape : b.shapes)
         shape.source.asRead = plainShape(shape);
-    b.groupBy = text(o, "groupBy");
+    b.groupBy = textField(o, "groupBy");
     b.repeatOnContinuation = flag(o, "repeatOnContinuation", true);
     b.source.raw = o;
     return b;
@@ -288,10 +277,10 @@ QJsonObject reportBandToJson(const ReportBand &b)
 ReportLayout reportLayoutFromJson(const QJsonObject &o)
 {
     ReportLayout l;
-    l.marginTop = number(o, "marginTop", 36.0);
-    l.marginBottom = number(o, "marginBottom", 36.0);
-    l.marginLeft = number(o, "marginLeft", 36.0);
-    l.marginRight = number(o, "marginRight", 36.0);
+    l.marginTop = numberField(o, "marginTop", 36.0);
+    l.marginBottom = numberField(o, "marginBottom", 36.0);
+    l.marginLeft = numberField(o, "marginLeft", 36.0);
+    l.marginRight = numberField(o, "marginRight", 36.0);
     l.bands = readList<ReportBand>(o, "bands", reportBandFromJson);
     repairIds(l.bands);
     for (ReportBand &band : l.bands)
@@ -312,12 +301,12 @@ QJsonObject reportLayoutToJson(const ReportLayout &l)
 ReportData reportDefinitionFromJson(const QJsonObject &o)
 {
     ReportData r;
-    r.id = text(o, "id");
-    r.name = text(o, "name");
-    r.description = text(o, "description");
-    r.format = text(o, "format", r.format);
-    r.pageSize = text(o, "pageSize", r.pageSize);
-    r.orientation = text(o, "orientation", r.orientation);
+    r.id = textField(o, "id");
+    r.name = textField(o, "name");
+    r.description = textField(o, "description");
+    r.format = textField(o, "format", r.format);
+    r.pageSize = textField(o, "pageSize", r.pageSize);
+    r.orientation = textField(o, "orientation", r.orientation);
     r.schedules = readList<ReportSchedule>(o, "schedules", reportScheduleFromJson);
     r.distribution = reportDeliveryFromJson(o.value(QStringLiteral("distribution")).toObject());
     r.parameters = readList<ReportParameter>(o, "parameters", reportParameterFromJson);

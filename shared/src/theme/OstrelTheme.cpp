@@ -259,6 +259,14 @@ TypeSpec typeScale(TextStyle style)
     return {13, 400, 0};
 }
 
+QFont uiFont(int pixelSize, int weight)
+{
+    QFont f(QStringLiteral("Geist"));
+    f.setPixelSize(pixelSize);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
 QFont uiFont(TextStyle style)
 {
     const TypeSpec spec = typeScale(style);

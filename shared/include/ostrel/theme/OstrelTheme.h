@@ -83,6 +83,8 @@ QColor mixColors(const QColor &a, const QColor &b, double t);
 
 TypeSpec typeScale(TextStyle style);
 QFont uiFont(TextStyle style);
+// The kit's typeface at a size and weight off the type scale.
+QFont uiFont(int pixelSize, int weight);
 
 void setActiveModule(int index);
 void applyModuleAccentEnabled(bool enabled);
