@@ -29,4 +29,18 @@ std::expected<AddrInfoList, LookupFailure> resolveHost(const std::string& host, 
 using HostResolver = std::function<std::expected<AddrInfoList, LookupFailure>(
     const std::string& host, const std::string& port, int timeoutMs, const std::atomic<bool>* stop)>;
 
+// How long a device's host name may take to resolve: longer than a connect, as a resolver's
+// first answer can be slow.
+inline constexpr int kLookupTimeoutMs = 5000;
+
+// The note a failed lookup adds to its log line: " (timed out)", " (too many lookups in
+// progress)" or nothing.
+inline const char* lookupFailureNote(LookupFailure failure) {
+    switch (failure) {
+    case LookupFailure::TimedOut: return " (timed out)";
+    case LookupFailure::TooMany: return " (too many lookups in progress)";
+    default: return "";
+    }
+}
+
 }  // namespace ostrel::drivers

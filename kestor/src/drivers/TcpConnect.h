@@ -6,9 +6,6 @@ struct addrinfo;
 
 namespace ostrel::drivers {
 
-// How long a device's host name may take to resolve.
-inline constexpr int kLookupTimeoutMs = 5000;
-
 // Connects to the first candidate of a name lookup that answers within one overall deadline,
 // sharing the time among the candidates (at least 250 ms each while that much is left) and
 // checking the stop flag at least every 50 ms. Returns a blocking, close-on-exec socket, or

@@ -16,6 +16,7 @@
 #include "drivers/IoDeadline.h"
 #include "drivers/TcpConnect.h"
 #include "drivers/modbus/ClickAddress.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 
@@ -67,16 +68,17 @@ bool ModbusDriver::connect() {
         if (serial_.isOpen()) return true;
         if (serial_.open(endpoint_.serial)) {
             lastError_.clear();
-            spdlog::info("[ModbusDriver] Connected (RTU) on '{}'", endpoint_.serial.serialDevice);
+            spdlog::info("[ModbusDriver] Connected (RTU) on '{}'", api::sanitizedForLog(endpoint_.serial.serialDevice));
             return true;
         }
         lastError_.set("cannot open serial device '" + endpoint_.serial.serialDevice + "'");
-        spdlog::error("[ModbusDriver] Failed to open serial device '{}'", endpoint_.serial.serialDevice);
+        spdlog::error("[ModbusDriver] Failed to open serial device '{}'", api::sanitizedForLog(endpoint_.serial.serialDevice));
         return false;
     }
 
     if (connected_.load()) return true;
     const std::string port = std::to_string(endpoint_.port);
+    const std::string where = api::sanitizedForLog(endpoint_.host) + ":" + port;
     // The name lookup and the connect run outside the mutex, bounded in time and ended by the
     // stop flag: a host that does not resolve or answer holds no read, write or status call of
     // this driver. A resolver is given longer than a connect: its first answer can be slow.
@@ -89,10 +91,7 @@ bool ModbusDriver::connect() {
         std::lock_guard lock(mutex_);
         close();
         lastError_.set("cannot resolve host '" + endpoint_.host + ":" + port + "'");
-        spdlog::error("[ModbusDriver] DNS/address resolution failed for '{}:{}'{}", endpoint_.host, port,
-                      found.error() == LookupFailure::TimedOut  ? " (timed out)"
-                      : found.error() == LookupFailure::TooMany ? " (too many lookups in progress)"
-                                                                : "");
+        spdlog::error("[ModbusDriver] DNS/address resolution failed for '{}'{}", where, lookupFailureNote(found.error()));
         return false;
     }
     const int fd = connectTcpWithTimeout(found->get(), endpoint_.timeoutMs, &stop_);
@@ -108,7 +107,7 @@ bool ModbusDriver::connect() {
         socket_ = fd;
         connected_.store(true);
         lastError_.clear();
-        spdlog::info("[ModbusDriver] Connected (TCP) to '{}:{}'", endpoint_.host, port);
+        spdlog::info("[ModbusDriver] Connected (TCP) to '{}'", where);
         return true;
     }
     if (stop_.load()) {
@@ -116,7 +115,7 @@ bool ModbusDriver::connect() {
         return false;
     }
     lastError_.set("TCP connect refused or timed out at '" + endpoint_.host + ":" + port + "'");
-    spdlog::error("[ModbusDriver] TCP connect failed to '{}:{}'", endpoint_.host, port);
+    spdlog::error("[ModbusDriver] TCP connect failed to '{}'", where);
     return false;
 }
 

@@ -77,10 +77,7 @@ bool S7Driver::connect() {
         std::lock_guard lock(mutex_);
         if (connected_.load()) return true;
         lastError_.set("cannot resolve host '" + where + "'");
-        spdlog::error("[S7Driver] DNS/address resolution failed for '{}'{}", where,
-                      found.error() == LookupFailure::TimedOut  ? " (timed out)"
-                      : found.error() == LookupFailure::TooMany ? " (too many lookups in progress)"
-                                                                : "");
+        spdlog::error("[S7Driver] DNS/address resolution failed for '{}'{}", where, lookupFailureNote(found.error()));
         return false;
     }
     const int fd = connectTcpWithTimeout(found->get(), config_.timeoutMs, &stop_);
