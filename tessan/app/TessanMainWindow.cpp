@@ -2,33 +2,44 @@
 
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/SplashScreen.h"
-#include "clients/KestorRequest.h"
+#include "bridge/TessanBridge.h"
 #include "session/KestorSession.h"
 #include "session/TokenClaims.h"
 #include "start/ReauthDialog.h"
 
 #include "ostrel/theme/OstrelTheme.h"
-#include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QHostAddress>
 #include <QLabel>
 #include <QMenuBar>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSettings>
 #include <QStatusBar>
 #include <QUrl>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <memory>
 
 namespace ostrel::tessan {
 
 namespace {
-constexpr qint64 kMaxProjectBytes = 64 * 1024 * 1024;
+
+// The canvas page comes from the designer's own files or a loopback server, never from elsewhere.
+bool isLocalPageUrl(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("file") || scheme == QLatin1String("qrc"))
+        return true;
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    const QString host = url.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
 } // namespace
 
 TessanMainWindow::TessanMainWindow(const QString &token, const KestorConnection &connection, const QString &projectName,
@@ -51,8 +62,6 @@ TessanMainWindow::TessanMainWindow(const QString &token, const KestorConnection 
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("Diagnostic console…"), this, &TessanMainWindow::showDiagnosticConsole);
 
-    m_network = new QNetworkAccessManager(this);
-    KestorTlsTrust::attach(m_network);
     m_coordinator = new TessanLoadingCoordinator(this);
     connect(m_coordinator, &TessanLoadingCoordinator::fetchingStarted, this, &TessanMainWindow::loadingFetchingScreens);
     connect(m_coordinator, &TessanLoadingCoordinator::loadingComplete, this, &TessanMainWindow::loadingComplete);
@@ -77,9 +86,39 @@ TessanMainWindow::TessanMainWindow(const QString &token, const KestorConnection 
     connect(m_session, &KestorSession::expired, this, [this] {
         reauthenticate(QStringLiteral("Your Kestor session has expired. Sign in to continue."));
     });
+    m_bridge = new TessanBridge(this);
+    connect(m_bridge, &TessanBridge::statusRequested, this, [this](const QString &text) { statusBar()->showMessage(text, 5000); });
+    connect(m_bridge, &TessanBridge::projectScreensFetched, this, &TessanMainWindow::onScreensFetched);
+    connect(m_bridge, &TessanBridge::projectScreensFetchFailed, this, &TessanMainWindow::onFetchFailed);
+    // A refused token is refreshed like the clients' (a failed refresh asks the user to sign in).
+    connect(m_bridge, &TessanBridge::authExpired, m_session, &KestorSession::requestRefresh);
+    connect(m_session, &KestorSession::tokenChanged, this,
+            [this](const QString &newToken) { m_bridge->configureGateway(m_connection.url, newToken, m_projectName); });
+    m_bridge->configureGateway(connection.url, m_session->accessToken(), projectName);
+    hostCanvasPage();
     m_session->fetchWorkspaces(connection.url);
     m_session->fetchScriptingApi(connection.url);
     fetchProject();
+}
+
+void TessanMainWindow::hostCanvasPage()
+{
+    const QString named = qEnvironmentVariable("OSTREL_TESSAN_DESIGNER_URL");
+    if (named.isEmpty())
+        return;
+    const QUrl url = QUrl::fromUserInput(named, QString(), QUrl::AssumeLocalFile);
+    if (!isLocalPageUrl(url)) {
+        qWarning("[TessanMainWindow] Not loading the canvas page: only a file, qrc or loopback address is allowed.");
+        return;
+    }
+    auto *view = new QWebEngineView(this);
+    view->setObjectName(QStringLiteral("canvasView"));
+    auto *channel = new QWebChannel(view->page());
+    channel->registerObject(QStringLiteral("tessanBridge"), m_bridge);
+    view->page()->setWebChannel(channel);
+    statusBar()->addPermanentWidget(m_summary);
+    setCentralWidget(view);
+    view->load(url);
 }
 
 TessanMainWindow::~TessanMainWindow() = default;
@@ -95,38 +134,27 @@ void TessanMainWindow::fetchProject()
         m_coordinator->beginFetching();
         statusBar()->showMessage(QStringLiteral("Fetching project screens…"));
     }
-    QNetworkReply *reply = m_network->get(
-        authorizedRequest(m_connection.url, QStringLiteral("/api/projects/") + kestornet::encodeSegment(m_projectName),
-                          m_session->accessToken(), kFetchTimeoutMs, false));
-    kestornet::capReply(reply, kMaxProjectBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onProjectReply(reply); });
+    m_bridge->reloadProjectScreens();
 }
 
-void TessanMainWindow::onProjectReply(QNetworkReply *reply)
+void TessanMainWindow::onScreensFetched(const QVariantMap &model)
 {
-    reply->deleteLater();
-    // A refused token is refreshed like the clients' (a failed refresh asks the user to sign in).
-    if (kestornet::httpStatus(reply) == 401)
-        m_session->requestRefresh();
-    const QByteArray body = reply->read(kMaxProjectBytes);
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (reply->error() != QNetworkReply::NoError || !doc.isObject()) {
-        QString why = doc.isObject() ? doc.object().value(QStringLiteral("error")).toString() : QString();
-        if (why.isEmpty())
-            why = reply->errorString();
-        const QString reason = QStringLiteral("Failed to load project: ") + why;
-        m_summary->setText(reason);
-        statusBar()->showMessage(reason);
-        emit loadingFailed(reason);
-        return;
-    }
-    const QJsonObject project = doc.object();
-    m_screenCount = static_cast<int>(project.value(QStringLiteral("screens")).toArray().size());
+    m_screenCount = int(model.value(QStringLiteral("screenCount")).toLongLong());
     m_summary->setText(QStringLiteral("%1 — %2 screen(s)").arg(m_projectName).arg(m_screenCount));
-    m_coordinator->markScreensReady();
-    emit loadingDesigner();
-    statusBar()->showMessage(QStringLiteral("Designer loaded."), 5000);
-    m_coordinator->scheduleCompletion(800);
+    if (m_coordinator->fetching() && !m_coordinator->screensReady()) {
+        m_coordinator->markScreensReady();
+        emit loadingDesigner();
+        statusBar()->showMessage(QStringLiteral("Designer loaded."), 5000);
+        m_coordinator->scheduleCompletion(800);
+    }
+}
+
+void TessanMainWindow::onFetchFailed(const QString &message)
+{
+    const QString reason = QStringLiteral("Failed to load project: ") + message;
+    m_summary->setText(reason);
+    statusBar()->showMessage(reason);
+    emit loadingFailed(reason);
 }
 
 void TessanMainWindow::reauthenticate(const QString &reason)

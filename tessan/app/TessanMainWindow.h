@@ -1,19 +1,20 @@
 #pragma once
 // The designer's window after the start screen. For now it loads the chosen
-// project, shows its name and screen count, and keeps the session fresh.
+// project through the canvas bridge, shows its name and screen count, hosts the
+// canvas page named by OSTREL_TESSAN_DESIGNER_URL, and keeps the session fresh.
 #include "session/KestorConnectionStore.h"
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QVariantMap>
 
 class QLabel;
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace ostrel::tessan {
 
 class DiagnosticConsoleDialog;
 class KestorSession;
+class TessanBridge;
 class TessanLoadingCoordinator;
 
 class TessanMainWindow : public QMainWindow
@@ -28,6 +29,7 @@ public:
 
     bool restoredGeometry() const { return m_restoredGeometry; }
     KestorSession *session() const { return m_session; }
+    TessanBridge *bridge() const { return m_bridge; }
     QString projectSummary() const;
     int screenCount() const { return m_screenCount; }
 
@@ -41,14 +43,16 @@ signals:
 
 private:
     void fetchProject();
-    void onProjectReply(QNetworkReply *reply);
+    void onScreensFetched(const QVariantMap &model);
+    void onFetchFailed(const QString &message);
+    void hostCanvasPage();
     void showDiagnosticConsole();
 
     KestorConnection m_connection;
     QString m_projectName;
     KestorSession *m_session = nullptr;
     TessanLoadingCoordinator *m_coordinator = nullptr;
-    QNetworkAccessManager *m_network = nullptr;
+    TessanBridge *m_bridge = nullptr;
     QLabel *m_summary = nullptr;
     int m_screenCount = -1;
     bool m_restoredGeometry = false;
