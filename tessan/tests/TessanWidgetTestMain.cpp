@@ -1,5 +1,5 @@
 // Runs one test class per process, named by the first argument, with its own
-// settings and data folders; classes ending in "Page" run on an X server of their own.
+// settings and data folders; widgets offscreen, classes ending in "Page" on an X server of their own.
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 
