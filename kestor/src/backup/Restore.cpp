@@ -50,7 +50,7 @@ constexpr const char* kKnownTopLevelKeys[] = {
     "udtInstances",  "namedQueries",  "transforms",     "reports",         "reportRunRetention", "maps",
     "opcuaServer",   "sms",           "notification",   "workspaces",      "passwordPolicy",  "lockoutPolicy",
     "backupPolicy",  "audit",         "cameras",        "cameraRelay",     "reportDelivery",  "mfaPolicy",
-    "outboundHttp",  "roles"};
+    "outboundHttp",  "defaultTagAccess", "roles"};
 
 constexpr const char* kRestartSections[] = {"providers",     "deviceConnections",  "historian",
                                             "tagGroups",     "udtDefinitions",     "udtInstances",
@@ -384,8 +384,8 @@ std::optional<ConfigReply> RestoreRun::settleDocument() {
                                                "connection");
         }
     }
-    if (document_["projects"].is_array()) {
-        for (auto& p : document_["projects"]) {
+    if (auto projects = document_.find("projects"); projects != document_.end() && projects->is_array()) {
+        for (auto& p : *projects) {
             if (!p.is_object()) continue;
             const auto outcome = project::translateLegacyPageConfigs(p);
             const std::string name = platform::sanitizedForLog(p.value("name", std::string()));

@@ -13,12 +13,12 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kMark = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+const std::string kSecretsMark = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
 json document() {
     return {{"smtp", {{"password", "mail-pw"}, {"host", "mx"}}},
             {"sms", {{"authToken", {{"secret", "sms-auth-token"}}}}},
-            {"sso", {{"clientSecret", kMark}}},
+            {"sso", {{"clientSecret", kSecretsMark}}},
             {"maps", {{"apiKey", ""}}},
             {"historian", {{"connections", {{{"name", "main"}, {"password", "db-pw"}}, {{"name", "b"}}}}}},
             {"deviceConnections", json::object()},
@@ -45,8 +45,8 @@ TEST(BackupSecrets, EachFormCarriesWhatItShould) {
     json excluded = document();
     ASSERT_EQ(buildBackupSecrets(excluded, BackupSecretsMode::exclude, "", &store, accounts), BackupSecretsStatus::Ok);
     EXPECT_EQ(excluded["secretsEnvelope"], (json{{"mode", "excluded"}}));
-    EXPECT_EQ(excluded["smtp"]["password"], kMark);
-    EXPECT_EQ(excluded["historian"]["connections"][0]["password"], kMark);
+    EXPECT_EQ(excluded["smtp"]["password"], kSecretsMark);
+    EXPECT_EQ(excluded["historian"]["connections"][0]["password"], kSecretsMark);
     EXPECT_EQ(excluded["sms"]["authToken"], (json{{"secret", "sms-auth-token"}}));
     EXPECT_EQ(excluded.dump().find("tok\""), std::string::npos);
 
@@ -59,7 +59,7 @@ TEST(BackupSecrets, EachFormCarriesWhatItShould) {
     json sealedDoc = document();
     ASSERT_EQ(buildBackupSecrets(sealedDoc, BackupSecretsMode::encrypt, "12345678", &store, accounts),
               BackupSecretsStatus::Ok);
-    EXPECT_EQ(sealedDoc["smtp"]["password"], kMark);
+    EXPECT_EQ(sealedDoc["smtp"]["password"], kSecretsMark);
     for (const char* clear : {"mail-pw", "db-pw", "\"tok\"", "hash"})
         EXPECT_EQ(sealedDoc.dump().find(clear), std::string::npos) << clear;
 
@@ -97,7 +97,7 @@ TEST(BackupSecrets, PassphraseRulesOfSealingAndOpening) {
     EXPECT_EQ(openBackupSecrets(d, section, std::string(1025, 'a')).status, BackupSecretsStatus::PassphraseTooLong);
     // Opening has no minimum: one byte is tried.
     EXPECT_EQ(openBackupSecrets(d, section, "a").status, BackupSecretsStatus::PassphraseWrong);
-    EXPECT_EQ(d["smtp"]["password"], kMark);
+    EXPECT_EQ(d["smtp"]["password"], kSecretsMark);
 }
 
 TEST(BackupSecrets, SectionsThatDoNotReadChangeNothing) {

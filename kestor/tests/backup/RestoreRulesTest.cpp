@@ -14,9 +14,9 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kMark = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+const std::string kRulesMark = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
-json ref(const std::string& name) { return {{"secret", name}}; }
+json rulesRef(const std::string& name) { return {{"secret", name}}; }
 
 }  // namespace
 
@@ -38,12 +38,12 @@ TEST(RestoreRules, SectionShapes) {
 
 TEST(RestoreRules, RedactedValuesComeBackFromTheGatewayOrAreListed) {
     std::vector<std::string> reentry;
-    json restored = {{"smtp", {{"password", kMark}, {"host", "mx"}}}};
-    carryOverRedactedValues(restored, {{"smtp", {{"password", ref("smtp-password")}}}}, "", "", "", reentry);
-    EXPECT_EQ(restored["smtp"]["password"], ref("smtp-password"));
+    json restored = {{"smtp", {{"password", kRulesMark}, {"host", "mx"}}}};
+    carryOverRedactedValues(restored, {{"smtp", {{"password", rulesRef("smtp-password")}}}}, "", "", "", reentry);
+    EXPECT_EQ(restored["smtp"]["password"], rulesRef("smtp-password"));
     EXPECT_TRUE(reentry.empty());
 
-    restored = {{"smtp", {{"password", kMark}}}};
+    restored = {{"smtp", {{"password", kRulesMark}}}};
     carryOverRedactedValues(restored, json::object(), "", "", "", reentry);
     EXPECT_FALSE(restored["smtp"].contains("password"));
     EXPECT_EQ(reentry, std::vector<std::string>{"smtp.password"});
@@ -51,15 +51,15 @@ TEST(RestoreRules, RedactedValuesComeBackFromTheGatewayOrAreListed) {
     // Elements match by identity and endpoint; one listing per element.
     reentry.clear();
     const json current = {{"connections", {{{"name", "main"}, {"host", "h1"}, {"password", "p1"}}}}};
-    restored = {{"connections", {{{"name", "main"}, {"host", "h1"}, {"password", kMark}}}}};
+    restored = {{"connections", {{{"name", "main"}, {"host", "h1"}, {"password", kRulesMark}}}}};
     carryOverRedactedValues(restored, current, "", "", "", reentry);
     EXPECT_EQ(restored["connections"][0]["password"], "p1");
-    restored = {{"connections", {{{"name", "main"}, {"host", "h2"}, {"password", kMark}, {"token", kMark}}}}};
+    restored = {{"connections", {{{"name", "main"}, {"host", "h2"}, {"password", kRulesMark}, {"token", kRulesMark}}}}};
     carryOverRedactedValues(restored, current, "", "", "", reentry);
     EXPECT_FALSE(restored["connections"][0].contains("password"));
     EXPECT_EQ(reentry, std::vector<std::string>{"connections[main]"});
     reentry.clear();
-    restored = {{"deviceConnections", {{{"security", {{"password", kMark}}}}}}};
+    restored = {{"deviceConnections", {{{"security", {{"password", kRulesMark}}}}}}};
     const json same = restored;
     carryOverRedactedValues(restored, same, "", "", "", reentry);
     EXPECT_EQ(reentry, std::vector<std::string>{"deviceConnections[]"});
@@ -90,10 +90,10 @@ TEST(RestoreRules, AuthoringMaterialStaysForCallersWithoutTheRight) {
 TEST(RestoreRules, SecretsAreWrittenWhereNewOrLostFromTheStore) {
     ostrel::test::MemorySecretStore store;
     store.values = {{"smtp-password", "held"}, {"lost", ""}};
-    const json restored = {{"smtp", {{"password", ref("smtp-password")}}},
-                           {"sms", {{"authToken", ref("lost")}}},
-                           {"cameras", {{{"password", ref("cam")}}}}};
-    const json current = {{"smtp", {{"password", ref("smtp-password")}}}, {"sms", {{"authToken", ref("lost")}}}};
+    const json restored = {{"smtp", {{"password", rulesRef("smtp-password")}}},
+                           {"sms", {{"authToken", rulesRef("lost")}}},
+                           {"cameras", {{{"password", rulesRef("cam")}}}}};
+    const json current = {{"smtp", {{"password", rulesRef("smtp-password")}}}, {"sms", {{"authToken", rulesRef("lost")}}}};
     std::vector<std::string> kept;
     const auto chosen = selectSecretsToRestore(
         {{"smtp-password", "a"}, {"lost", "b"}, {"cam", "c"}, {"stray", "d"}}, restored, current, &store, kept);
@@ -114,9 +114,9 @@ TEST(RestoreSupport, RestartViewsReentryAndGuardedSteps) {
     EXPECT_FALSE(secretNeedsReentry("plain", &store));
     EXPECT_FALSE(secretNeedsReentry(json(), &store));
     EXPECT_FALSE(secretNeedsReentry({{"secret", "x"}, {"other", 1}}, &store));
-    EXPECT_FALSE(secretNeedsReentry(ref("full"), &store));
-    EXPECT_TRUE(secretNeedsReentry(ref("empty"), &store));
-    EXPECT_TRUE(secretNeedsReentry(ref("missing"), &store));
+    EXPECT_FALSE(secretNeedsReentry(rulesRef("full"), &store));
+    EXPECT_TRUE(secretNeedsReentry(rulesRef("empty"), &store));
+    EXPECT_TRUE(secretNeedsReentry(rulesRef("missing"), &store));
     std::vector<std::string> failed;
     applyLiveAfterRestore(failed, "smtp", false, [] { return false; });
     applyLiveAfterRestore(failed, "projects", true, [] { return false; });

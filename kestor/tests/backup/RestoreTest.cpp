@@ -11,6 +11,7 @@
 #include "backup/BackupWriter.h"
 #include "backup/Restore.h"
 #include "config/ConfigDocument.h"
+#include "config/SecretReferences.h"
 #include "configapi/MemorySecretStore.h"
 #include "security/AuthManager.h"
 #include "support/Process.h"
@@ -22,9 +23,9 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kMark = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+const std::string kRestoreMark = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
-json ref(const std::string& name) { return {{"secret", name}}; }
+json restoreRef(const std::string& name) { return {{"secret", name}}; }
 
 struct Gateway {
     test::TempDir dir;
@@ -79,7 +80,7 @@ json minimalBackup() {
 }  // namespace
 
 TEST(Restore, EveryRefusalLeavesProjectUsersAndSecretsAsTheyWere) {
-    Gateway source({{"smtp", {{"host", "mx"}, {"password", ref("smtp-password")}}}, {"backupPolicy", {{"secrets", "encrypt"}}}});
+    Gateway source({{"smtp", {{"host", "mx"}, {"password", restoreRef("smtp-password")}}}, {"backupPolicy", {{"secrets", "encrypt"}}}});
     source.store.values["smtp-password"] = "mail-pw";
     const std::string sealedText = source.backup("a long passphrase").body;
 
@@ -141,9 +142,9 @@ TEST(Restore, EveryRefusalLeavesProjectUsersAndSecretsAsTheyWere) {
 }
 
 TEST(Restore, SealedBackupBringsSecretsAccountsAndRolesToAnotherGateway) {
-    Gateway source({{"smtp", {{"host", "mx"}, {"password", ref("smtp-password")}}},
+    Gateway source({{"smtp", {{"host", "mx"}, {"password", restoreRef("smtp-password")}}},
                     {"sms", {{"authToken", "clear-token"}}},
-                    {"deviceConnections", {{{"name", "plc"}, {"security", {{"password", ref("device-plc-password")}}}}}}});
+                    {"deviceConnections", {{{"name", "plc"}, {"security", {{"password", restoreRef("device-plc-password")}}}}}}});
     source.store.values = {{"smtp-password", "mail-pw"}, {"device-plc-password", "plc-pw"}, {"unused", "x"}};
     ASSERT_TRUE(source.auth->addRole(source.admin.claims, "Shift", {api::Capability::TagWrite}));
     ASSERT_TRUE(source.auth->addUser(source.admin.claims, "op1", "op1 passphrase", "Shift"));
@@ -154,7 +155,7 @@ TEST(Restore, SealedBackupBringsSecretsAccountsAndRolesToAnotherGateway) {
         EXPECT_EQ(download.body.find(clear), std::string::npos) << clear;
     const json file = json::parse(download.body);
     EXPECT_EQ(file["users"][0]["passwordHash"], "<hashed>");
-    EXPECT_EQ(file["sms"]["authToken"], kMark);
+    EXPECT_EQ(file["sms"]["authToken"], kRestoreMark);
 
     Gateway target(json::object());
     const auto reply = target.restore(json{{"backup", file}, {"passphrase", "a long passphrase"}});
@@ -189,7 +190,7 @@ TEST(Restore, SealedBackupBringsSecretsAccountsAndRolesToAnotherGateway) {
 
 TEST(Restore, ACallerWhoIsNoAdminCannotGrantWhatOnlyAnAdminSets) {
     Gateway gw({{"defaultTagAccess", "restricted"},
-                {"smtp", {{"password", ref("smtp-password")}}},
+                {"smtp", {{"password", restoreRef("smtp-password")}}},
                 {"opcuaServer", {{"allowAnonymous", false}}}});
     gw.store.values["smtp-password"] = "mail-pw";
     json b = minimalBackup();
@@ -212,7 +213,7 @@ TEST(Restore, ACallerWhoIsNoAdminCannotGrantWhatOnlyAnAdminSets) {
     EXPECT_EQ(saved["defaultTagAccess"], "restricted");
     EXPECT_EQ(saved["opcuaServer"]["allowAnonymous"], false);
     EXPECT_FALSE(saved.contains("backupPolicy"));
-    EXPECT_EQ(saved["smtp"]["password"], ref("smtp-password"));
+    EXPECT_EQ(saved["smtp"]["password"], restoreRef("smtp-password"));
     EXPECT_EQ(gw.store.values["smtp-password"], "mail-pw");
 }
 
