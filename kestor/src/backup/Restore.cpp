@@ -122,7 +122,7 @@ private:
     void finishAfterSave(json& reply);
     void reloadAccessPolicies(const json& saved);
     void writeSecrets(json& reply);
-    void runLiveSteps(const json& readBack);
+    void runLiveSteps(const json& readBack, bool readBackFailed);
     void collectReentry();
     void restoreAssistantSettings(json& reply);
 
@@ -539,14 +539,16 @@ void RestoreRun::finishAfterSave(json& reply) {
     writeSecrets(reply);
 
     json readBack;
+    bool readBackFailed = false;
     try {
         readBack = configapi::loadDocument(config_);
     } catch (const std::exception& e) {
         spdlog::error("[ConfigController] Restore could not read the saved configuration back: {}", e.what());
         readBack = document_;
+        readBackFailed = true;
     }
     reloadAccessPolicies(readBack);
-    runLiveSteps(readBack);
+    runLiveSteps(readBack, readBackFailed);
     collectReentry();
     restoreAssistantSettings(reply);
 }
@@ -594,8 +596,10 @@ void RestoreRun::writeSecrets(json& reply) {
     if (!secretsKept_.empty()) reply["secretsKept"] = secretsKept_;
 }
 
-void RestoreRun::runLiveSteps(const json& readBack) {
-    const bool hasProjects = readBack.is_object() && readBack.contains("projects") && readBack["projects"].is_array();
+void RestoreRun::runLiveSteps(const json& readBack, bool readBackFailed) {
+    // The restored document stands in for one that could not be read back only where it has projects.
+    const bool hasProjects =
+        !readBackFailed || (readBack.is_object() && readBack.contains("projects") && readBack["projects"].is_array());
     applyLiveAfterRestore(applyFailed_, "smtp", hasMember(document_, "smtp"), [&] {
         return ctx_.live.smtp && ctx_.live.smtp(objectMemberOrEmpty(document_, "smtp"));
     });
