@@ -4,7 +4,10 @@
 // changes, and a sealed backup brings secrets and accounts to another gateway.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +74,18 @@ struct Gateway {
         for (const auto& [k, v] : store.values) out += "|" + k + "=" + v;
         return out;
     }
+};
+
+// Saves of the project file fail while it lives (file modes would not stop root).
+struct FailingRestoreSaves {
+    rlimit before{};
+    FailingRestoreSaves() {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit tiny{1, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~FailingRestoreSaves() { ::setrlimit(RLIMIT_FSIZE, &before); }
 };
 
 json minimalBackup() {
@@ -236,4 +251,31 @@ TEST(Restore, OlderBackupsNeverWeakenTheOriginCheckAndRestartsAreNamed) {
     EXPECT_EQ(lenient.saved()["kestor"]["originCheck"], "warn");
     EXPECT_EQ(reply.body["restartRequired"], true);
     EXPECT_EQ(reply.body["restartSections"], json::array({"kestor.port"})) << reply.body;
+}
+
+TEST(Restore, AFailedSaveIsTheGatewaysFaultAndAFailedLiveStepStillRestores) {
+    Gateway gw({{"smtp", {{"password", restoreRef("smtp-password")}}}});
+    Gateway source({{"smtp", {{"password", restoreRef("smtp-password")}}}});
+    source.store.values["smtp-password"] = "mail-pw";
+    const std::string body =
+        json{{"backup", json::parse(source.backup("a long passphrase").body)}, {"passphrase", "a long passphrase"}}.dump();
+    const std::string before = gw.fingerprint();
+    {
+        FailingRestoreSaves failing;
+        const auto reply = gw.restore(body, gw.admin);
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        EXPECT_EQ(reply.body["error"], "Could not save the configuration. Nothing was restored.");
+    }
+    EXPECT_EQ(gw.fingerprint(), before);
+
+    // After the save nothing is undone: the failed step is named.
+    std::string text = body;
+    backup::BackupContext b{gw.ctx, nullptr, {}};
+    b.live.projects = [](const json&) { throw std::runtime_error("script engine gone"); };
+    b.live.smtp = [](const json&) { return false; };
+    const auto reply = backup::restoreBackup(b, gw.admin, text);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body["applyFailed"], (json{"smtp", "projects"})) << reply.body;
+    EXPECT_EQ(gw.store.values["smtp-password"], "mail-pw");
+    EXPECT_EQ(text, std::string(body.size(), '\0'));
 }
