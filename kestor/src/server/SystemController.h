@@ -5,8 +5,8 @@
 
 #include <drogon/HttpController.h>
 
+#include "security/ITokenVerifier.h"
 #include "server/ControllerConfig.h"
-#include "server/ITokenVerifier.h"
 
 namespace ostrel::core {
 struct KestorServices;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/TagValue.h"
-#include "server/ITokenVerifier.h"
+#include "core/TokenClaims.h"
 
 namespace ostrel::api {
 

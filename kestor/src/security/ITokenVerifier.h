@@ -4,18 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace ostrel::api {
+#include "core/TokenClaims.h"
 
-// The caller identity from a verified access token.
-struct TokenClaims {
-    std::string username;
-    std::string role;
-    std::int64_t expiresAt = 0;  // 100-ns ticks since 1970 UTC
-    std::string authSource = "local";
-    std::int64_t issuedAt = 0;
-    std::string tokenId;
-    std::string credentialStamp;
-};
+namespace ostrel::api {
 
 // The rights that roles grant.
 enum class Capability : std::uint32_t {
