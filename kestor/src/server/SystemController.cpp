@@ -4,8 +4,8 @@
 
 #include <json/json.h>
 
-#include "app/Version.h"
 #include "core/KestorServices.h"
+#include "platform/Version.h"
 #include "server/GatewayStatus.h"
 #include "server/RequestAuthorization.h"
 #include "server/StartupGate.h"
@@ -76,7 +76,7 @@ void SystemController::getStatus(const drogon::HttpRequestPtr& req, Callback&& c
     body["detail"] = full ? "full" : "summary";
     body["name"] = s.name;
     if (full) {
-        body["version"] = app::kVersionText;
+        body["version"] = platform::kVersionText;
         body["uptimeSeconds"] = Json::Int64(s.uptimeSeconds);
         body["tagCount"] = s.tagCount;
         body["devicesConnected"] = s.devicesConnected;
