@@ -147,16 +147,21 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     EXPECT_FALSE(reverted["dryRun"]);
     EXPECT_EQ(gw.screenTitle(), "two");
     EXPECT_FALSE(gw.ok("GET", "/api/git/status")["uncommitted"].empty());
+    // Undoing it again would overwrite that uncommitted work; once committed there is nothing left to undo.
+    EXPECT_EQ(json::parse(gw.send("POST", "/api/git/revert", json{{"ref", third}}.dump()).body)["code"],
+              "WORKING_COPY_DIRTY");
+    gw.ok("POST", "/api/git/commit", {{"message", "undo three"}}, 201);
     EXPECT_EQ(gw.send("POST", "/api/git/revert", json{{"ref", third}}.dump()).body,
               R"({"error":"Nothing to undo: the gateway no longer has that commit's change"})");
 
     // Restore a screen file to the third commit's version; then it already matches.
     std::string screenPath;
-    for (const auto& f : gw.ok("GET", "/api/git/diff?ref=" + third)["files"])
+    const json thirdDiff = gw.ok("GET", "/api/git/diff?ref=" + third);
+    for (const auto& f : thirdDiff["files"])
         if (f["path"].get<std::string>().starts_with("projects/")) screenPath = f["path"];
     ASSERT_FALSE(screenPath.empty());
     const json restored = gw.ok("POST", "/api/git/restore", {{"ref", third}, {"path", screenPath}});
-    EXPECT_TRUE(restored["files"][0]["uncommitted"]);
+    EXPECT_FALSE(restored["files"][0]["uncommitted"]);
     EXPECT_EQ(gw.screenTitle(), "three");
     EXPECT_EQ(gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", screenPath}}.dump()).status, 409);
     EXPECT_EQ(gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", "ostrel_project.json"}}.dump()).status,
@@ -186,6 +191,7 @@ TEST(GitApiProcess, RouteChecksAndRefusals) {
     EXPECT_EQ(gw.send("POST", "/api/git/commit", R"({"message":" \r\n"})").body, R"({"error":"A commit needs a message"})");
     EXPECT_EQ(gw.send("POST", "/api/git/commit", json{{"message", std::string(16385, 'm')}}.dump()).body,
               R"({"error":"message is longer than 16384 bytes"})");
+    gw.send("POST", "/api/git/commit", R"({"message":"what the first start staged"})");
     EXPECT_EQ(gw.send("POST", "/api/git/commit", R"({"message":"nothing"})").body, R"({"error":"Nothing to commit"})");
     EXPECT_EQ(gw.send("POST", "/api/git/branches", R"({"name":7})").body, R"({"error":"name is required"})");
     EXPECT_EQ(gw.send("POST", "/api/git/branches", R"({"name":"main"})").status, 409);

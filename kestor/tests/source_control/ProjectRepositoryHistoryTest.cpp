@@ -84,7 +84,8 @@ TEST(ProjectRepositoryHistory, LogFilterSkipAndAgreementWithGit) {
 
     const auto filtered = [&](const std::string& path, std::uint64_t skip = 0) {
         std::vector<std::string> ids;
-        for (const auto& info : *r.repo->log(50, skip, path)) ids.push_back(info.id);
+        const auto entries = r.repo->log(50, skip, path);
+        for (const auto& info : *entries) ids.push_back(info.id);
         return ids;
     };
     EXPECT_EQ(filtered("projects/"), (std::vector<std::string>{b, a}));
