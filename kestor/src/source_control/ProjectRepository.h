@@ -149,6 +149,11 @@ private:
 
     std::filesystem::path root_;
     std::string configFileName_;
+    // The walk order of HEAD's history (at most the visit cap), kept for the
+    // HEAD it was made for: an ancestry never changes, and the order costs a
+    // pass over the whole history to make.
+    std::string walkHead_;
+    std::vector<std::string> walkOrder_;
     git_repository* repository_ = nullptr;
     bool created_ = false;
     std::mutex mutex_;

@@ -1,6 +1,8 @@
 #include <git2.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,97 @@ bool touchesFilter(const std::vector<FileChange>& files, const std::string& filt
     return false;
 }
 
+// Tree entries in git's own order: a folder's name compares as if it ended in "/".
+int compareEntries(const git_tree_entry* a, const git_tree_entry* b) {
+    const std::string_view an = git_tree_entry_name(a), bn = git_tree_entry_name(b);
+    const std::size_t common = std::min(an.size(), bn.size());
+    if (const int c = an.compare(0, common, bn, 0, common); c != 0) return c;
+    const auto next = [](std::string_view name, std::size_t at, const git_tree_entry* e) -> unsigned char {
+        if (at < name.size()) return static_cast<unsigned char>(name[at]);
+        return git_tree_entry_type(e) == GIT_OBJECT_TREE ? '/' : '\0';
+    };
+    const unsigned char ca = next(an, common, a), cb = next(bn, common, b);
+    return ca < cb ? -1 : ca > cb ? 1 : 0;
+}
+
+struct TreeComparison {
+    git_repository* repo;
+    const std::string& configFileName;
+    std::vector<FileChange>& out;
+
+    // Every managed file below `entry` (or the entry itself) as added or deleted.
+    bool addAll(const git_tree_entry* entry, const std::string& path, ChangeKind kind) {
+        if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) {
+            if (ProjectRepository::isManagedPath(path, configFileName)) out.push_back({path, kind, {}});
+            return true;
+        }
+        git_tree* raw = nullptr;
+        if (git_tree_lookup(&raw, repo, git_tree_entry_id(entry)) != 0) return false;
+        TreeHandle tree(raw);
+        const std::size_t n = git_tree_entrycount(tree.get());
+        for (std::size_t i = 0; i < n; ++i) {
+            const git_tree_entry* child = git_tree_entry_byindex(tree.get(), i);
+            if (!addAll(child, path + "/" + git_tree_entry_name(child), kind)) return false;
+        }
+        return true;
+    }
+
+    // Only paths whose folder can hold a managed file are looked into.
+    static bool worthDescending(const std::string& path) { return path == "projects" || path.starts_with("projects/"); }
+
+    bool compare(git_tree* older, git_tree* newer, const std::string& prefix) {
+        const std::size_t on = older ? git_tree_entrycount(older) : 0, nn = newer ? git_tree_entrycount(newer) : 0;
+        std::size_t i = 0, j = 0;
+        while (i < on || j < nn) {
+            const git_tree_entry* a = i < on ? git_tree_entry_byindex(older, i) : nullptr;
+            const git_tree_entry* b = j < nn ? git_tree_entry_byindex(newer, j) : nullptr;
+            const int order = !a ? 1 : !b ? -1 : compareEntries(a, b);
+            const git_tree_entry* e = order <= 0 ? a : b;
+            const std::string path = prefix + git_tree_entry_name(e);
+            const bool isTree = git_tree_entry_type(e) == GIT_OBJECT_TREE;
+            if (isTree && !worthDescending(path)) {
+                i += order <= 0;
+                j += order >= 0;
+                continue;
+            }
+            if (order < 0) {
+                if (!addAll(a, path, ChangeKind::Deleted)) return false;
+                ++i;
+                continue;
+            }
+            if (order > 0) {
+                if (!addAll(b, path, ChangeKind::Added)) return false;
+                ++j;
+                continue;
+            }
+            ++i;
+            ++j;
+            if (git_oid_equal(git_tree_entry_id(a), git_tree_entry_id(b)) &&
+                git_tree_entry_filemode(a) == git_tree_entry_filemode(b))
+                continue;
+            if (isTree) {
+                git_tree *rawA = nullptr, *rawB = nullptr;
+                if (git_tree_lookup(&rawA, repo, git_tree_entry_id(a)) != 0) return false;
+                TreeHandle ta(rawA);
+                if (git_tree_lookup(&rawB, repo, git_tree_entry_id(b)) != 0) return false;
+                TreeHandle tb(rawB);
+                if (!compare(ta.get(), tb.get(), path + "/")) return false;
+                continue;
+            }
+            if (!ProjectRepository::isManagedPath(path, configFileName)) continue;
+            if (git_tree_entry_type(a) != git_tree_entry_type(b) ||
+                (git_tree_entry_filemode(a) == GIT_FILEMODE_LINK) != (git_tree_entry_filemode(b) == GIT_FILEMODE_LINK)) {
+                // A change of kind shows as the old entry deleted and the new one added.
+                out.push_back({path, ChangeKind::Deleted, {}});
+                out.push_back({path, ChangeKind::Added, {}});
+            } else {
+                out.push_back({path, ChangeKind::Modified, {}});
+            }
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 RepositoryResult<git_commit*> ProjectRepository::resolveCommit(const std::string& ref) {
@@ -68,26 +161,32 @@ RepositoryResult<std::vector<CommitInfo>> ProjectRepository::log(std::uint64_t l
     if (!head) return std::unexpected(head.error());
     if (!*head) return out;
 
-    git_revwalk* rawWalk = nullptr;
-    if (git_revwalk_new(&rawWalk, repository_) != 0) return std::unexpected(gitFailure("Walking history"));
-    RevwalkHandle walk(rawWalk);
-    git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
-    if (git_revwalk_push(walk.get(), git_commit_id(head->get())) != 0)
-        return std::unexpected(gitFailure("Walking history"));
+    const std::string headId = oidToHex(git_commit_id(head->get()));
+    if (walkHead_ != headId) {
+        walkHead_.clear();
+        walkOrder_.clear();
+        git_revwalk* rawWalk = nullptr;
+        if (git_revwalk_new(&rawWalk, repository_) != 0) return std::unexpected(gitFailure("Walking history"));
+        RevwalkHandle walk(rawWalk);
+        git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
+        if (git_revwalk_push(walk.get(), git_commit_id(head->get())) != 0)
+            return std::unexpected(gitFailure("Walking history"));
+        git_oid next{};
+        int rc = 0;
+        while (walkOrder_.size() < kMaxVisitedCommits && (rc = git_revwalk_next(&next, walk.get())) == 0)
+            walkOrder_.emplace_back(reinterpret_cast<const char*>(next.id), GIT_OID_SHA1_SIZE);
+        git_error_clear();
+        // A walk cut short by a failure serves this call only.
+        if (rc == 0 || rc == GIT_ITEROVER) walkHead_ = headId;
+    }
 
     std::string filter = path;
     while (!filter.empty() && filter.back() == '/') filter.pop_back();
 
-    std::uint64_t visited = 0;
     std::uint64_t matched = 0;
     git_oid id{};
-    while (out.size() < limit) {
-        if (visited >= kMaxVisitedCommits) break;
-        if (git_revwalk_next(&id, walk.get()) != 0) {
-            git_error_clear();
-            break;
-        }
-        ++visited;
+    for (std::size_t visited = 0; visited < walkOrder_.size() && out.size() < limit; ++visited) {
+        git_oid_fromraw(&id, reinterpret_cast<const unsigned char*>(walkOrder_[visited].data()));
         git_commit* rawCommit = nullptr;
         if (git_commit_lookup(&rawCommit, repository_, &id) != 0)
             return std::unexpected(gitFailure("Reading a commit"));
@@ -96,11 +195,13 @@ RepositoryResult<std::vector<CommitInfo>> ProjectRepository::log(std::uint64_t l
         if (!parentTree) return std::unexpected(parentTree.error());
         auto tree = commitTree(commit.get());
         if (!tree) return std::unexpected(tree.error());
-        git_diff* rawDiff = nullptr;
-        if (git_diff_tree_to_tree(&rawDiff, repository_, parentTree->get(), tree->get(), nullptr) != 0)
+        // The changed paths only, compared tree by tree: the same records the
+        // library's comparison gives with default options, without its set-up
+        // cost for each of up to 20,000 commits.
+        std::vector<FileChange> files;
+        TreeComparison comparison{repository_, configFileName_, files};
+        if (!comparison.compare(parentTree->get(), tree->get(), ""))
             return std::unexpected(gitFailure("Diffing a commit"));
-        DiffHandle diff(rawDiff);
-        std::vector<FileChange> files = listChangedFiles(diff.get(), configFileName_);
         if (!filter.empty() && !touchesFilter(files, filter)) continue;
         ++matched;
         if (matched <= skip) continue;

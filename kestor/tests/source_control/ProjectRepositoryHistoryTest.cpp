@@ -69,6 +69,7 @@ TEST(ProjectRepositoryHistory, LogFilterSkipAndAgreementWithGit) {
 
     auto all = r.repo->log(50, 0, "");
     ASSERT_TRUE(all);
+    ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 4u);
     EXPECT_EQ((*all)[0].id, c);
     EXPECT_EQ(trimmed(r.git({"log", "--format=%H"})), c + "\n" + b + "\n" + a + "\n" + (*all)[3].id);
@@ -96,6 +97,21 @@ TEST(ProjectRepositoryHistory, LogFilterSkipAndAgreementWithGit) {
     EXPECT_EQ(filtered("/").size(), 4u);
     EXPECT_TRUE(r.repo->log(0, 0, "")->empty());
     EXPECT_EQ(r.repo->log(1, 0, "")->size(), 1u);
+
+    // Each commit's files as git lists them against the first parent.
+    r.put("projects/sub/b.json", "2b");
+    r.drop("projects/a.json");
+    r.put("projects/z/deep/y.json", "y");
+    r.commit("mixed");
+    const auto withMixed = r.repo->log(50, 0, "");
+    for (const auto& info : *withMixed) {
+        std::string listed;
+        for (const auto& f : info.files)
+            listed += std::string(1, static_cast<char>(std::toupper(changeKindName(f.change)[0]))) + "\t" + f.path + "\n";
+        const std::string args = info.parents.empty() ? "--root" : "--first-parent";
+        EXPECT_EQ(listed, r.git({"show", "--no-renames", "--name-status", "--format=", args, info.id})) << info.summary;
+    }
+
 }
 
 TEST(ProjectRepositoryHistory, DiffsFilesAndRefsAgreeWithGit) {
