@@ -1,5 +1,6 @@
 // The source-control routes of the real gateway on its own repository, with the
 // git command-line tool reading the same repository as the independent check.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "security/AuthManager.h"
 #include "support/BuildPaths.h"
 #include "support/Process.h"
 #include "support/SignedInGateway.h"
@@ -164,8 +166,14 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     EXPECT_FALSE(restored["files"][0]["uncommitted"]);
     EXPECT_EQ(gw.screenTitle(), "three");
     EXPECT_EQ(gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", screenPath}}.dump()).status, 409);
-    EXPECT_EQ(gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", "ostrel_project.json"}}.dump()).status,
-              409);
+    // The gateway config file is not switched, restored or reverted live, also not as a dry run.
+    const std::string root = trimmed(gw.git({"rev-list", "--max-parents=0", "HEAD"}));
+    const auto configRestore =
+        gw.send("POST", "/api/git/restore",
+                json{{"ref", root}, {"path", "ostrel_project.json"}, {"dryRun", true}}.dump());
+    EXPECT_EQ(configRestore.status, 409);
+    EXPECT_EQ(json::parse(configRestore.body)["code"], "GATEWAY_CONFIG_NOT_LIVE");
+    EXPECT_EQ(json::parse(configRestore.body)["paths"], json::array({"ostrel_project.json"}));
 }
 
 TEST(GitApiProcess, RouteChecksAndRefusals) {
@@ -208,4 +216,67 @@ TEST(GitApiProcess, RouteChecksAndRefusals) {
     const auto r = gw.send("POST", "/api/git/checkout", R"({"branch":"other"})");
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(json::parse(r.body)["code"], "WORKING_COPY_DIRTY");
+}
+
+// A developer (source control and designer access, no AI administration) gets
+// the project's agents kept across a revert; when the configuration cannot be
+// read to protect them, the change is refused before anything is written.
+TEST(GitApiProcess, ProtectedMaterialIsKeptOrTheChangeRefused) {
+    ostrel::test::TempDir dir;
+    const int port = ostrel::test::freeTcpPort();
+    json project = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
+                    {"projects", json::array({{{"name", "Plant"}, {"agents", json::array({{{"name", "a1"}}})},
+                                               {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "r"}}}}})}}})}};
+    std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+    {
+        ostrel::security::AuthManager accounts("x", std::chrono::seconds(60), dir / "ostrel_users.json",
+                                               std::chrono::seconds(60), "");
+        ASSERT_TRUE(accounts.addFirstUser("admin", "correct horse", "Admin"));
+        ostrel::api::TokenClaims admin{"admin", "Admin"};
+        ASSERT_TRUE(accounts.addUser(admin, "dev", "correct horse", "Developer"));
+    }
+    Process gateway({ostrel::test::kestorBinary(), "--data-dir", dir.path()},
+                    {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                     {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gateway.waitForOutput("gate OPEN")) << gateway.err();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const auto login = ostrel::test::httpRequest(
+        base + "/api/auth/login", {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                   json{{"username", "dev"}, {"password", "correct horse"}}.dump()});
+    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string token = json::parse(login.body)["token"];
+    const auto send = [&](const std::string& method, const std::string& path, const json& body = nullptr) {
+        std::vector<std::string> args = {"-X", method, "-H", "Authorization: Bearer " + token};
+        if (!body.is_null()) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
+        return ostrel::test::httpRequest(base + path, args);
+    };
+    ASSERT_EQ(send("POST", "/api/git/commit", {{"message", "start"}}).status, 201);
+    const std::string before = json::parse(send("GET", "/api/git/status").body)["head"];
+
+    // An administrator's change of the agents, committed; the developer reverts it.
+    const fs::path projectFolder = fs::path(dir.path()) / "projects" / "Plant";
+    std::string agentsFile;
+    for (const auto& e : fs::recursive_directory_iterator(projectFolder))
+        if (e.is_regular_file() && ostrel::test::slurp(e.path()).find("a1") != std::string::npos)
+            agentsFile = e.path().string();
+    ASSERT_FALSE(agentsFile.empty());
+    std::string text = ostrel::test::slurp(agentsFile);
+    text.replace(text.find("a1"), 2, "a2");
+    ostrel::test::spit(agentsFile, text);
+    runProcess({"/usr/bin/git", "-C", dir.path(), "-c", "user.name=x", "-c", "user.email=x", "commit", "-qam", "agents"},
+               {{"HOME", dir.path()}});
+    const std::string agentsCommit = trimmed(runProcess({"/usr/bin/git", "-C", dir.path(), "rev-parse", "HEAD"}).out);
+    ASSERT_NE(agentsCommit, before);
+    const auto reverted = send("POST", "/api/git/revert", {{"ref", agentsCommit}});
+    ASSERT_EQ(reverted.status, 200) << reverted.body;
+    EXPECT_NE(ostrel::test::slurp(agentsFile).find("a2"), std::string::npos);  // kept as it was
+    EXPECT_TRUE(gateway.waitForOutput("Kept the agents/authoring material dev may not change"));
+
+    // A project file the configuration cannot be read with: refused, nothing written.
+    ostrel::test::spit(agentsFile, "{not json");
+    const auto refused = send("POST", "/api/git/restore", {{"ref", before}, {"path", fs::relative(agentsFile, dir.path()).string()}});
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(ostrel::test::slurp(agentsFile), "{not json");
+    gateway.signal(SIGTERM);
+    EXPECT_EQ(gateway.wait(), 0);
 }
