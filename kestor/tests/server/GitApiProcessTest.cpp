@@ -205,6 +205,14 @@ TEST(GitApiProcess, RouteChecksAndRefusals) {
     EXPECT_EQ(gw.send("POST", "/api/git/branches", R"({"name":"main"})").status, 409);
     EXPECT_EQ(gw.send("POST", "/api/git/revert", R"({"dryRun":true})").body, R"({"error":"ref is required"})");
 
+    // A file over 16 MiB at a commit is not sent whole.
+    ostrel::test::spit(fs::path(gw.dir.path()) / "projects" / "big.bin", std::string(17 * 1024 * 1024, 'b'));
+    gw.git({"add", "projects/big.bin"});
+    gw.git({"-c", "user.name=x", "-c", "user.email=x", "commit", "-qm", "big"});
+    const auto big = gw.send("GET", "/api/git/file?ref=HEAD&path=projects/big.bin");
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.body, R"({"error":"The file is larger than 16 MiB and cannot be shown here."})");
+
     // An edit outside the gateway keeps a branch switch off the working copy.
     gw.ok("POST", "/api/git/branches", {{"name", "other"}}, 201);
     const fs::path screens = fs::path(gw.dir.path()) / "projects";
