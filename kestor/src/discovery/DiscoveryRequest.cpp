@@ -23,13 +23,13 @@ bool DiscoveryRequest::includes(DiscoveryProtocol protocol) const {
 std::optional<std::uint32_t> parseIpv4(std::string_view text) {
     std::uint32_t address = 0;
     std::size_t pos = 0;
-    for (int part = 0; part < 4; ++part) {
-        std::size_t end = part < 3 ? text.find('.', pos) : text.size();
+    for (int index = 0; index < 4; ++index) {
+        std::size_t end = index < 3 ? text.find('.', pos) : text.size();
         if (end == std::string_view::npos) return std::nullopt;
-        const std::string_view piece = text.substr(pos, end - pos);
-        if (piece.empty() || piece.size() > 3) return std::nullopt;
+        const std::string_view part = text.substr(pos, end - pos);
+        if (part.empty() || part.size() > 3) return std::nullopt;
         unsigned value = 0;
-        for (char c : piece) {
+        for (char c : part) {
             if (c < '0' || c > '9') return std::nullopt;
             value = value * 10 + unsigned(c - '0');
         }

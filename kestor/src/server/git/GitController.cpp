@@ -57,20 +57,20 @@ GitWiring gitWiring() {
 
 using Reply = GitController::Callback;
 
-void send(const Reply& callback, const GuardReply& reply) {
+void sendGitReply(const Reply& callback, const GuardReply& reply) {
     callback(nlohmannReply(reply.status, reply.body));
 }
 
-void sendError(const Reply& callback, int status, const std::string& message) {
-    send(callback, source_control::errorReply(status, message));
+void sendGitError(const Reply& callback, int status, const std::string& message) {
+    sendGitReply(callback, source_control::errorReply(status, message));
 }
 
-std::string logText(const std::string& text) {
+std::string gitLogText(const std::string& text) {
     return platform::sanitizedForLog(text, 200);
 }
 
-std::string shortId(const std::string& id) {
-    return logText(id.substr(0, 12));
+std::string gitShortId(const std::string& id) {
+    return gitLogText(id.substr(0, 12));
 }
 
 // Repository work stays off the event loops; the task answers exactly once.
@@ -86,7 +86,7 @@ void offLoop(Reply& callback, std::function<void(const Reply&)> work) {
         try {
             work(once);
         } catch (const std::exception& e) {
-            spdlog::error("[GitController] A request failed: {}", logText(e.what()));
+            spdlog::error("[GitController] A request failed: {}", gitLogText(e.what()));
             once(jsonError(500, "The source-control request failed"));
         } catch (...) {
             spdlog::error("[GitController] A request failed with an unknown error");
@@ -108,7 +108,7 @@ bool startReading(const drogon::HttpRequestPtr& req, Reply& callback, bool desig
         return false;
     }
     if (!wiring.repository) {
-        sendError(callback, 503, "Source control is unavailable: " + wiring.unavailableReason);
+        sendGitError(callback, 503, "Source control is unavailable: " + wiring.unavailableReason);
         return false;
     }
     return true;
@@ -118,7 +118,7 @@ ContentMask credentialMask() {
     return [](std::string text) { return configapi::maskPlainCredentialsInText(text); };
 }
 
-void audit(const GitWiring& wiring, const TokenClaims& claims, const drogon::HttpRequestPtr& req,
+void auditGitAction(const GitWiring& wiring, const TokenClaims& claims, const drogon::HttpRequestPtr& req,
            const std::string& action, const std::string& target, bool success) {
     if (!wiring.audit) return;
     wiring.audit->log(claims.username, claims.role, action, target, success ? "success" : "failure",
@@ -129,7 +129,7 @@ void auditWorkingCopyOutcome(const GitWiring& wiring, const TokenClaims& claims,
                              const std::string& action, const std::string& target,
                              const WorkingCopyOutcome& outcome) {
     if (outcome.status == WorkingCopyStatus::DryRun) return;
-    audit(wiring, claims, req, action, target, outcome.status == WorkingCopyStatus::Applied);
+    auditGitAction(wiring, claims, req, action, target, outcome.status == WorkingCopyStatus::Applied);
 }
 
 struct ChangingRequest {
@@ -149,11 +149,11 @@ bool prepareChangingRequest(const drogon::HttpRequestPtr& req, Reply& callback, 
         return false;
     }
     if (!out.wiring.repository) {
-        sendError(callback, 503, "Source control is unavailable: " + out.wiring.unavailableReason);
+        sendGitError(callback, 503, "Source control is unavailable: " + out.wiring.unavailableReason);
         return false;
     }
     if (out.wiring.configPath.empty()) {
-        sendError(callback, 503, "Source control cannot write: no config path");
+        sendGitError(callback, 503, "Source control cannot write: no config path");
         return false;
     }
     if (auto refused = refuseLargeBody(req, kMaxGitBodyBytes)) {
@@ -162,12 +162,12 @@ bool prepareChangingRequest(const drogon::HttpRequestPtr& req, Reply& callback, 
     }
     out.body = platform::parseBoundedJson(req->body());
     if (out.body.is_discarded() || !out.body.is_object()) {
-        sendError(callback, 400, "Body must be a JSON object");
+        sendGitError(callback, 400, "Body must be a JSON object");
         return false;
     }
     if (const auto it = out.body.find("dryRun"); it != out.body.end()) {
         if (!it->is_boolean()) {
-            sendError(callback, 400, "dryRun must be true or false");
+            sendGitError(callback, 400, "dryRun must be true or false");
             return false;
         }
         out.dryRun = it->get<bool>();
@@ -193,11 +193,11 @@ struct ProtectedMaterialSnapshot {
             spdlog::info(
                 "[GitController] Kept the agents/authoring material {} may not change when applying their "
                 "working-copy write.",
-                logText(user));
+                gitLogText(user));
             return document;
         } catch (const std::exception& e) {
             spdlog::error("[GitController] Could not carry protected project keys across a working-copy write: {}",
-                          logText(e.what()));
+                          gitLogText(e.what()));
             return nullptr;
         }
     }
@@ -212,7 +212,7 @@ ProtectedMaterialSnapshot takeProtectedMaterialSnapshot(const GitWiring& wiring,
         snapshot.before = config::loadConfigDocument(wiring.configPath);
     } catch (const std::exception& e) {
         spdlog::error("[GitController] Could not snapshot the config before a working-copy write: {}",
-                      logText(e.what()));
+                      gitLogText(e.what()));
         snapshot.complete = false;
     }
     return snapshot;
@@ -222,7 +222,7 @@ ProtectedMaterialSnapshot takeProtectedMaterialSnapshot(const GitWiring& wiring,
 // touch, with nothing to put it back from: refused before anything is written.
 bool refuseWithoutSnapshot(const ProtectedMaterialSnapshot& snapshot, const Reply& callback) {
     if (snapshot.complete) return false;
-    sendError(callback, 503,
+    sendGitError(callback, 503,
               "The gateway could not read its configuration to protect what you may not change, so nothing was "
               "written. Try again in a moment.");
     return true;
@@ -236,7 +236,7 @@ void applyKeptDocument(const GitWiring& wiring, const nlohmann::json& kept) {
         ProjectController::applyProjectChangesLive(kept);
         if (wiring.webSocket) wiring.webSocket->broadcastProjectTreeChanged(config::configWriteGeneration());
     } catch (const std::exception& e) {
-        spdlog::warn("[GitController] The kept material could not be applied live: {}", logText(e.what()));
+        spdlog::warn("[GitController] The kept material could not be applied live: {}", gitLogText(e.what()));
     }
 }
 
@@ -263,7 +263,7 @@ void GitController::getStatus(const drogon::HttpRequestPtr& req, Callback&& call
             std::lock_guard lock(core::configWriteMutex());
             status = wiring.repository->status();
         }
-        if (!status) return send(reply, repositoryErrorReply(status.error()));
+        if (!status) return sendGitReply(reply, repositoryErrorReply(status.error()));
         reply(nlohmannReply(200, repositoryStatusJson(*status)));
     });
 }
@@ -274,10 +274,10 @@ void GitController::getLog(const drogon::HttpRequestPtr& req, Callback&& callbac
     const auto limit = readUnsignedText(req->getParameter("limit"), 50);
     const auto skip = readUnsignedText(req->getParameter("skip"), 0);
     if (!limit || !skip || *limit == 0 || *limit > 500)
-        return sendError(callback, 400, "limit must be 1-500 and skip a non-negative integer");
+        return sendGitError(callback, 400, "limit must be 1-500 and skip a non-negative integer");
     offLoop(callback, [wiring, limit = *limit, skip = *skip, path = req->getParameter("path")](const Reply& reply) {
         auto commits = wiring.repository->log(limit, skip, path);
-        if (!commits) return send(reply, repositoryErrorReply(commits.error()));
+        if (!commits) return sendGitReply(reply, repositoryErrorReply(commits.error()));
         nlohmann::json list = nlohmann::json::array();
         for (const auto& c : *commits) list.push_back(commitInfoJson(c));
         reply(nlohmannReply(200, {{"commits", std::move(list)}}));
@@ -290,11 +290,11 @@ void GitController::getDiff(const drogon::HttpRequestPtr& req, Callback&& callba
     const std::string ref = req->getParameter("ref");
     const bool uncommitted = req->getParameter("uncommitted") == "true";
     if (uncommitted == !ref.empty())
-        return sendError(callback, 400, "Give exactly one of ref=<commit> or uncommitted=true");
+        return sendGitError(callback, 400, "Give exactly one of ref=<commit> or uncommitted=true");
     offLoop(callback, [wiring, ref, uncommitted](const Reply& reply) {
         auto patches = uncommitted ? wiring.repository->diffUncommitted(credentialMask())
                                    : wiring.repository->diffCommit(ref, credentialMask());
-        if (!patches) return send(reply, repositoryErrorReply(patches.error()));
+        if (!patches) return sendGitReply(reply, repositoryErrorReply(patches.error()));
         reply(nlohmannReply(200, {{"files", filePatchesJson(*patches)}}));
     });
 }
@@ -304,12 +304,12 @@ void GitController::getFile(const drogon::HttpRequestPtr& req, Callback&& callba
     if (!startReading(req, callback, true, wiring)) return;
     const std::string ref = req->getParameter("ref");
     const std::string path = req->getParameter("path");
-    if (ref.empty() || path.empty()) return sendError(callback, 400, "ref and path are required");
+    if (ref.empty() || path.empty()) return sendGitError(callback, 400, "ref and path are required");
     offLoop(callback, [wiring, ref, path](const Reply& reply) {
         auto bytes = wiring.repository->readFileAt(ref, path);
-        if (!bytes) return send(reply, repositoryErrorReply(bytes.error()));
+        if (!bytes) return sendGitReply(reply, repositoryErrorReply(bytes.error()));
         if (bytes->size() > kMaxShownFileBytes)
-            return sendError(reply, 413, "The file is larger than 16 MiB and cannot be shown here.");
+            return sendGitError(reply, 413, "The file is larger than 16 MiB and cannot be shown here.");
         std::string content = std::move(*bytes);
         if (path == wiring.repository->configFileName()) content = configapi::maskPlainCredentialsInText(content);
         reply(nlohmannReply(200, {{"ref", ref}, {"path", path}, {"content", std::move(content)}}));
@@ -321,7 +321,7 @@ void GitController::getBranches(const drogon::HttpRequestPtr& req, Callback&& ca
     if (!startReading(req, callback, false, wiring)) return;
     offLoop(callback, [wiring](const Reply& reply) {
         auto branches = wiring.repository->listBranches();
-        if (!branches) return send(reply, repositoryErrorReply(branches.error()));
+        if (!branches) return sendGitReply(reply, repositoryErrorReply(branches.error()));
         nlohmann::json list = nlohmann::json::array();
         for (const auto& b : *branches) list.push_back(branchInfoJson(b));
         reply(nlohmannReply(200, {{"branches", std::move(list)}}));
@@ -334,25 +334,25 @@ void GitController::postCommit(const drogon::HttpRequestPtr& req, Callback&& cal
     TokenClaims claims;
     if (auto denied = requireCapability(wiring.auth, req, Capability::SourceControl, &claims)) return callback(*denied);
     if (!wiring.repository)
-        return sendError(callback, 503, "Source control is unavailable: " + wiring.unavailableReason);
+        return sendGitError(callback, 503, "Source control is unavailable: " + wiring.unavailableReason);
     if (auto refused = refuseLargeBody(req, kMaxGitBodyBytes)) return callback(refused);
     const nlohmann::json body = platform::parseBoundedJson(req->body());
-    if (body.is_discarded()) return sendError(callback, 400, "Body must be a JSON object with a message");
+    if (body.is_discarded()) return sendGitError(callback, 400, "Body must be a JSON object with a message");
     if (!body.is_object() || !body.contains("message") || !body["message"].is_string())
-        return sendError(callback, 400, "message is required and must be a string");
+        return sendGitError(callback, 400, "message is required and must be a string");
     const std::string message = body["message"].get<std::string>();
     if (message.find_first_not_of(" \t\r\n") == std::string::npos)
-        return sendError(callback, 400, "A commit needs a message");
-    if (message.size() > kMaxCommitMessageBytes) return sendError(callback, 400, "message is longer than 16384 bytes");
+        return sendGitError(callback, 400, "A commit needs a message");
+    if (message.size() > kMaxCommitMessageBytes) return sendGitError(callback, 400, "message is longer than 16384 bytes");
     offLoop(callback, [wiring, claims, req, message](const Reply& reply) {
         auto id = wiring.repository->commit(message, CommitAuthor{claims.username, ""});
         if (!id) {
             if (id.error().kind != RepositoryErrorKind::NothingToCommit)
-                audit(wiring, claims, req, "SOURCE_CONTROL_COMMIT", "", false);
-            return send(reply, repositoryErrorReply(id.error()));
+                auditGitAction(wiring, claims, req, "SOURCE_CONTROL_COMMIT", "", false);
+            return sendGitReply(reply, repositoryErrorReply(id.error()));
         }
-        audit(wiring, claims, req, "SOURCE_CONTROL_COMMIT", *id, true);
-        spdlog::info("[GitController] {} committed {}", logText(claims.username), shortId(*id));
+        auditGitAction(wiring, claims, req, "SOURCE_CONTROL_COMMIT", *id, true);
+        spdlog::info("[GitController] {} committed {}", gitLogText(claims.username), gitShortId(*id));
         reply(nlohmannReply(201, {{"id", *id}}));
     });
 }
@@ -362,23 +362,23 @@ void GitController::postBranch(const drogon::HttpRequestPtr& req, Callback&& cal
     TokenClaims claims;
     if (auto denied = requireCapability(wiring.auth, req, Capability::SourceControl, &claims)) return callback(*denied);
     if (!wiring.repository)
-        return sendError(callback, 503, "Source control is unavailable: " + wiring.unavailableReason);
+        return sendGitError(callback, 503, "Source control is unavailable: " + wiring.unavailableReason);
     if (auto refused = refuseLargeBody(req, kMaxGitBodyBytes)) return callback(refused);
     const nlohmann::json body = platform::parseBoundedJson(req->body());
-    if (body.is_discarded() || !body.is_object()) return sendError(callback, 400, "Body must be a JSON object");
+    if (body.is_discarded() || !body.is_object()) return sendGitError(callback, 400, "Body must be a JSON object");
     const std::string name = stringMemberOrEmpty(body, "name");
     std::string at = stringMemberOrEmpty(body, "at");
     if (at.empty()) at = "HEAD";
-    if (name.empty()) return sendError(callback, 400, "name is required");
+    if (name.empty()) return sendGitError(callback, 400, "name is required");
     offLoop(callback, [wiring, claims, req, name, at](const Reply& reply) {
         auto branch = wiring.repository->createBranch(name, at);
         if (!branch) {
-            audit(wiring, claims, req, "SOURCE_CONTROL_BRANCH", name, false);
-            return send(reply, repositoryErrorReply(branch.error()));
+            auditGitAction(wiring, claims, req, "SOURCE_CONTROL_BRANCH", name, false);
+            return sendGitReply(reply, repositoryErrorReply(branch.error()));
         }
-        audit(wiring, claims, req, "SOURCE_CONTROL_BRANCH", name + " @ " + branch->head, true);
-        spdlog::info("[GitController] {} created branch '{}' at {}", logText(claims.username), logText(name),
-                     shortId(branch->head));
+        auditGitAction(wiring, claims, req, "SOURCE_CONTROL_BRANCH", name + " @ " + branch->head, true);
+        spdlog::info("[GitController] {} created branch '{}' at {}", gitLogText(claims.username), gitLogText(name),
+                     gitShortId(branch->head));
         reply(nlohmannReply(201, {{"name", branch->name}, {"head", branch->head}, {"current", false}}));
     });
 }
@@ -388,7 +388,7 @@ void GitController::postRestore(const drogon::HttpRequestPtr& req, Callback&& ca
     if (!prepareChangingRequest(req, callback, request)) return;
     const std::string ref = stringMemberOrEmpty(request.body, "ref");
     const std::string path = stringMemberOrEmpty(request.body, "path");
-    if (ref.empty() || path.empty()) return sendError(callback, 400, "ref and path are required");
+    if (ref.empty() || path.empty()) return sendGitError(callback, 400, "ref and path are required");
     offLoop(callback, [request, req, ref, path](const Reply& reply) {
         const auto& w = request.wiring;
         std::lock_guard lock(core::configWriteMutex());
@@ -398,11 +398,11 @@ void GitController::postRestore(const drogon::HttpRequestPtr& req, Callback&& ca
         const LocalCallReply result = restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun);
         if (result.applied) applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
         if (result.reachedGuard && !result.dryRun)
-            audit(w, request.claims, req, "SOURCE_CONTROL_RESTORE", path + " @ " + ref, result.applied);
+            auditGitAction(w, request.claims, req, "SOURCE_CONTROL_RESTORE", path + " @ " + ref, result.applied);
         if (result.applied)
-            spdlog::info("[GitController] {} restored '{}' to {}", logText(request.claims.username), logText(path),
-                         shortId(ref));
-        send(reply, result.response);
+            spdlog::info("[GitController] {} restored '{}' to {}", gitLogText(request.claims.username), gitLogText(path),
+                         gitShortId(ref));
+        sendGitReply(reply, result.response);
     });
 }
 
@@ -410,17 +410,17 @@ void GitController::postRevert(const drogon::HttpRequestPtr& req, Callback&& cal
     ChangingRequest request;
     if (!prepareChangingRequest(req, callback, request)) return;
     const std::string ref = stringMemberOrEmpty(request.body, "ref");
-    if (ref.empty()) return sendError(callback, 400, "ref is required");
+    if (ref.empty()) return sendGitError(callback, 400, "ref is required");
     offLoop(callback, [request, req, ref](const Reply& reply) {
         const auto& w = request.wiring;
         std::lock_guard lock(core::configWriteMutex());
         auto plan = w.repository->revertChanges(ref);
         if (!plan) {
             if (plan.error().kind == RepositoryErrorKind::Conflict && !request.dryRun)
-                audit(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, false);
-            return send(reply, repositoryErrorReply(plan.error()));
+                auditGitAction(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, false);
+            return sendGitReply(reply, repositoryErrorReply(plan.error()));
         }
-        if (plan->empty()) return sendError(reply, 409, "Nothing to undo: the gateway no longer has that commit's change");
+        if (plan->empty()) return sendGitError(reply, 409, "Nothing to undo: the gateway no longer has that commit's change");
         const ProtectedMaterialSnapshot snapshot =
             request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
         if (refuseWithoutSnapshot(snapshot, reply)) return;
@@ -430,9 +430,9 @@ void GitController::postRevert(const drogon::HttpRequestPtr& req, Callback&& cal
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
         auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, outcome);
         if (outcome.status == WorkingCopyStatus::Applied)
-            spdlog::info("[GitController] {} reverted {} ({} file(s))", logText(request.claims.username),
-                         shortId(ref), outcome.paths.size());
-        send(reply, outcome.response);
+            spdlog::info("[GitController] {} reverted {} ({} file(s))", gitLogText(request.claims.username),
+                         gitShortId(ref), outcome.paths.size());
+        sendGitReply(reply, outcome.response);
     });
 }
 
@@ -440,15 +440,15 @@ void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& c
     ChangingRequest request;
     if (!prepareChangingRequest(req, callback, request)) return;
     const std::string branch = stringMemberOrEmpty(request.body, "branch");
-    if (branch.empty()) return sendError(callback, 400, "branch is required");
+    if (branch.empty()) return sendGitError(callback, 400, "branch is required");
     offLoop(callback, [request, req, branch](const Reply& reply) {
         const auto& w = request.wiring;
         std::lock_guard lock(core::configWriteMutex());
         auto status = w.repository->status();
-        if (!status) return send(reply, repositoryErrorReply(status.error()));
-        if (status->branch == branch) return sendError(reply, 409, "The gateway is already on '" + branch + "'");
+        if (!status) return sendGitReply(reply, repositoryErrorReply(status.error()));
+        if (status->branch == branch) return sendGitError(reply, 409, "The gateway is already on '" + branch + "'");
         auto writes = w.repository->changesToBranch(branch);
-        if (!writes) return send(reply, repositoryErrorReply(writes.error()));
+        if (!writes) return sendGitReply(reply, repositoryErrorReply(writes.error()));
         const bool noFiles = writes->empty();
         const std::string previous = status->branch;
         const ProtectedMaterialSnapshot snapshot =
@@ -459,8 +459,8 @@ void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& c
         const RollbackStep switchBackToPreviousBranch = [&repository, previous] {
             if (previous.empty()) return;
             if (auto moved = repository.moveHeadToBranch(previous); !moved)
-                spdlog::error("[GitController] Could not move HEAD back to '{}': {}", logText(previous),
-                              logText(moved.error().message));
+                spdlog::error("[GitController] Could not move HEAD back to '{}': {}", gitLogText(previous),
+                              gitLogText(moved.error().message));
         };
         const WorkingCopyOutcome outcome =
             applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true}, request.dryRun,
@@ -470,10 +470,10 @@ void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& c
         auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_CHECKOUT", branch, outcome);
         if (outcome.status == WorkingCopyStatus::Applied) {
             spdlog::info("[GitController] {} switched the gateway to branch '{}' ({} file(s))",
-                         logText(request.claims.username), logText(branch), outcome.paths.size());
+                         gitLogText(request.claims.username), gitLogText(branch), outcome.paths.size());
             if (noFiles && w.webSocket) w.webSocket->broadcastProjectTreeChanged(config::configWriteGeneration());
         }
-        send(reply, outcome.response);
+        sendGitReply(reply, outcome.response);
     });
 }
 
