@@ -7,8 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
-#include "configapi/CredentialFields.h"
-#include "configapi/ProtectedKeys.h"
+#include "backup/CredentialMask.h"
+#include "backup/RestoreRules.h"
 #include "core/KestorServices.h"
 #include "core/TagConfigDocument.h"
 #include "notify/AlarmPipelines.h"
@@ -115,7 +115,7 @@ bool startReading(const drogon::HttpRequestPtr& req, Reply& callback, bool desig
 }
 
 ContentMask credentialMask() {
-    return [](std::string text) { return configapi::maskPlainCredentialsInText(text); };
+    return [](std::string text) { return backup::maskPlainCredentialsInText(text); };
 }
 
 void auditGitAction(const GitWiring& wiring, const TokenClaims& claims, const drogon::HttpRequestPtr& req,
@@ -188,7 +188,7 @@ struct ProtectedMaterialSnapshot {
         if (hasDesignerAccess && hasAiAdmin) return nullptr;
         try {
             nlohmann::json document = config::loadConfigDocument(configPath);
-            if (!configapi::carryProtectedKeys(document, before, hasDesignerAccess, hasAiAdmin)) return nullptr;
+            if (!backup::keepAuthoringMaterial(document, before, hasDesignerAccess, hasAiAdmin)) return nullptr;
             config::saveConfigDocument(configPath, document);
             spdlog::info(
                 "[GitController] Kept the agents/authoring material {} may not change when applying their "
@@ -311,7 +311,7 @@ void GitController::getFile(const drogon::HttpRequestPtr& req, Callback&& callba
         if (bytes->size() > kMaxShownFileBytes)
             return sendGitError(reply, 413, "The file is larger than 16 MiB and cannot be shown here.");
         std::string content = std::move(*bytes);
-        if (path == wiring.repository->configFileName()) content = configapi::maskPlainCredentialsInText(content);
+        if (path == wiring.repository->configFileName()) content = backup::maskPlainCredentialsInText(content);
         reply(nlohmannReply(200, {{"ref", ref}, {"path", path}, {"content", std::move(content)}}));
     });
 }
