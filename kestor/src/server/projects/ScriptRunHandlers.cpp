@@ -135,7 +135,8 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
                 try {
                     if (ok) return (*reply)(jsonBody(200, {{"ok", true}}));
                     spdlog::error("[ProjectController] Inline script {} failed: {}", logText(where), logText(error));
-                    (*reply)(jsonBody(500, {{"ok", false}, {"error", error}}));
+                    (*reply)(jsonBody(error == scripting::kScriptEngineBusyText ? 503 : 500,
+                                      {{"ok", false}, {"error", error}}));
                 } catch (const std::exception& e) {
                     spdlog::error("[ProjectController] Inline script {} reply failed: {}", logText(where),
                                   logText(e.what()));
@@ -277,7 +278,7 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
                         spdlog::error("[ProjectController] Project script {} failed: {}", logText(target),
                                       logText(error));
                         body = {{"ok", false}, {"error", error}};
-                        status = 500;
+                        status = error == scripting::kScriptEngineBusyText ? 503 : 500;
                     }
                     audit(claims, "SCRIPT_RUN", target, ok ? "success" : "failure", address);
                     (*reply)(jsonBody(status, body));
