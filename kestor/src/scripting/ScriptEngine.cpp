@@ -460,6 +460,8 @@ void ScriptEngine::Impl::workerLoop() {
                 clientQueue.pop_front();
                 ++clientRunning;
             } else {
+                // The other workers may be waiting for client slots that no longer matter.
+                workCv.notify_all();
                 return;
             }
             if (!engineQueue.empty() || clientReady()) workCv.notify_one();
@@ -483,7 +485,8 @@ void ScriptEngine::Impl::finishClientWork(const std::string& user) {
         if (auto it = clientInFlightByUser.find(user); it != clientInFlightByUser.end() && --it->second == 0)
             clientInFlightByUser.erase(it);
     }
-    workCv.notify_one();
+    if (running.load()) workCv.notify_one();
+    else workCv.notify_all();
 }
 
 void ScriptEngine::Impl::schedulerLoop() {
@@ -571,13 +574,17 @@ void ScriptEngine::Impl::watchdogLoop() {
         std::int64_t now = steadyNowNs();
         const std::int64_t since = interrupterWaitingSince.load();
         if (since != 0 && now - since >= kWedgeGraceNs && !wedged.load()) {
-            std::string target;
-            {
+            // Whichever overdue run holds the interpreter; usually there is one.
+            std::string names;
+            for (auto overdue = watchEntries; !overdue.empty(); overdue.pop())
+                if (overdue.top().logged && !overdue.top().wake->done.load())
+                    names += (names.empty() ? "" : "', '") + overdue.top().name;
+            if (names.empty()) {
                 std::lock_guard interruptLock(interruptMutex);
-                target = interrupterTarget;
+                names = interrupterTarget;
             }
             lock.unlock();
-            declareWedged(target);
+            declareWedged(names);
             lock.lock();
         } else if (since == 0 && wedged.exchange(false)) {
             spdlog::warn("[ScriptEngine] The script engine takes work again: the script that held the interpreter has "

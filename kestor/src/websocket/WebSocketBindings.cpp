@@ -20,7 +20,7 @@ std::shared_ptr<void> takeEvaluationSlot(const std::shared_ptr<std::atomic<std::
         inFlight->fetch_sub(1);
         return nullptr;
     }
-    return std::shared_ptr<void>(nullptr, [inFlight](void*) { inFlight->fetch_sub(1); });
+    return std::shared_ptr<void>(static_cast<void*>(inFlight.get()), [inFlight](void*) { inFlight->fetch_sub(1); });
 }
 
 std::string errorCodeOf(const std::string& error, const char* otherwise) {
