@@ -30,7 +30,7 @@ std::string resolvedNormal(std::string_view path) {
     return normalizeSandboxPath((ec ? full : resolved).string());
 }
 
-bool within(std::string_view normal, std::string_view root) {
+bool pathWithin(std::string_view normal, std::string_view root) {
     if (normal == root) return true;
     return normal.starts_with(root) && (root.ends_with("/") || normal[root.size()] == '/');
 }
@@ -97,7 +97,7 @@ bool SandboxPolicy::containsPath(std::string_view path) const {
         std::free(real);
     }
     for (const auto& root : libRoots)
-        if (within(normal, root)) return true;
+        if (pathWithin(normal, root)) return true;
     return false;
 }
 
@@ -142,7 +142,7 @@ bool sandboxProtectedPath(std::string_view path) {
     // A path that cannot be resolved is not opened.
     if (normal.empty()) return true;
     for (const auto& root : *roots)
-        if (within(normal, root)) return true;
+        if (pathWithin(normal, root)) return true;
     return false;
 }
 

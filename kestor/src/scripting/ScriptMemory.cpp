@@ -23,7 +23,7 @@ thread_local RunMemory* t_runMemory = nullptr;
 std::int64_t usableBytes(void* block) { return block ? static_cast<std::int64_t>(malloc_usable_size(block)) : 0; }
 
 // Whether the calling run may grow by `growth` bytes in a block of `blockSize`.
-bool refused(std::size_t blockSize, std::size_t growth) {
+bool overCeiling(std::size_t blockSize, std::size_t growth) {
     RunMemory* run = t_runMemory;
     if (!run || growth == 0) return false;
     const auto grow = static_cast<std::int64_t>(std::min<std::size_t>(growth, std::numeric_limits<std::int64_t>::max() / 2));
@@ -41,7 +41,7 @@ void account(std::int64_t delta) {
 }
 
 void* rawMalloc(void*, std::size_t size) {
-    if (refused(size, size)) return nullptr;
+    if (overCeiling(size, size)) return nullptr;
     void* block = g_rawOriginal.malloc(g_rawOriginal.ctx, size);
     account(usableBytes(block));
     return block;
@@ -49,7 +49,7 @@ void* rawMalloc(void*, std::size_t size) {
 
 void* rawCalloc(void*, std::size_t count, std::size_t size) {
     if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
-    if (refused(count * size, count * size)) return nullptr;
+    if (overCeiling(count * size, count * size)) return nullptr;
     void* block = g_rawOriginal.calloc(g_rawOriginal.ctx, count, size);
     account(usableBytes(block));
     return block;
@@ -58,7 +58,7 @@ void* rawCalloc(void*, std::size_t count, std::size_t size) {
 void* rawRealloc(void*, void* block, std::size_t size) {
     const std::int64_t before = usableBytes(block);
     const std::size_t growth = static_cast<std::int64_t>(size) > before ? size - static_cast<std::size_t>(before) : 0;
-    if (refused(size, growth)) return nullptr;
+    if (overCeiling(size, growth)) return nullptr;
     void* moved = g_rawOriginal.realloc(g_rawOriginal.ctx, block, size);
     if (moved) account(usableBytes(moved) - before);
     return moved;
@@ -70,7 +70,7 @@ void rawFree(void*, void* block) {
 }
 
 void* arenaAlloc(void*, std::size_t size) {
-    if (refused(size, size)) return nullptr;
+    if (overCeiling(size, size)) return nullptr;
     void* arena = g_arenaOriginal.alloc(g_arenaOriginal.ctx, size);
     if (arena) account(static_cast<std::int64_t>(size));
     return arena;

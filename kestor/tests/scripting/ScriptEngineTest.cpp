@@ -2,8 +2,12 @@
 // tiers, watchdog, project scripts, event scripts and the caller rules.
 #include "ScriptEngineFixture.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -378,4 +382,23 @@ TEST(ScriptEngine, ClientEvaluationsAreBoundedAndTheGatewaysOwnWorkGoesFirst) {
     for (int i = 0; i < 600 && answered.load() < 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(answered.load(), 300);
     EXPECT_EQ(evaluateBody("return 2", "null", caller).json, "2");
+}
+
+TEST(ScriptEngine, NoSandboxedTierOpensTheGatewaysOwnFiles) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ostrel-engine-protected-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string secrets = (dir / "ostrel_secrets.json").string();
+    std::ofstream(secrets) << "{\"jwtSecret\": \"not for scripts\"}";
+    engine().setProtectedPaths({dir.string()});
+    // The legacy tier has no host-action gate, but not even it reaches these files.
+    engine().setLegacyImports(true);
+    expectBodies({
+        {("import codecs\nreturn codecs.open('" + secrets + "').read()").c_str(),
+         ("PermissionError: host action 'open'" + kMark).c_str(), false},
+        {"import codecs\nreturn len(codecs.open('/etc/hostname').read()) > 0", "true", true},
+    });
+    engine().setLegacyImports(false);
+    engine().setProtectedPaths({});
+    std::filesystem::remove_all(dir);
 }

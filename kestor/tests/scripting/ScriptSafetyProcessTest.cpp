@@ -40,8 +40,8 @@ using ostrel::test::httpRequest;
 using ostrel::test::Process;
 using ostrel::test::TempDir;
 
-const std::string kWatch = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_watch.py";
-const std::string kMark = " is blocked by the Ostrel script sandbox";
+const std::string kWsWatch = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_watch.py";
+const std::string kSandboxMark = " is blocked by the Ostrel script sandbox";
 
 // A plant with one memory tag, a project "Plant" with a screen whose label has a
 // slow script binding, and whatever the test adds.
@@ -200,13 +200,13 @@ TEST(ScriptSafetyProcess, ProjectScriptsRunInTheSandboxAndNeverReachTheGatewaysF
     const std::vector<Case> cases = {
         {"readSecrets", "def f():\n    return open('" + secrets + "').read()\n", 500, "NameError: name 'open' is not defined"},
         {"viaCodecs", "def f():\n    import codecs\n    return codecs.open('" + secrets + "').read()\n", 500,
-         "ImportError: import of 'codecs'" + kMark},
+         "ImportError: import of 'codecs'" + kSandboxMark},
         {"viaLibrary", "def f():\n    import xml.etree.ElementTree as tree\n    return tree.parse('" + users + "')\n", 500,
-         "PermissionError: host action 'open'" + kMark},
+         "PermissionError: host action 'open'" + kSandboxMark},
         {"shell", "def f():\n    import os\n    return os.system('touch " + pwned + "')\n", 500,
-         "ImportError: import of 'os'" + kMark},
+         "ImportError: import of 'os'" + kSandboxMark},
         {"writeOutside", "def f():\n    import logging\n    logging.FileHandler('" + pwned + "')\n", 500,
-         "PermissionError: host action 'open'" + kMark},
+         "PermissionError: host action 'open'" + kSandboxMark},
         // Refused when saved: the module does not load, so there is nothing to run.
         {"subclasses", "def f():\n    return ().__class__.__base__.__subclasses__()\n", 404, "Script not found: subclasses.f"},
         {"hostImport", "import os\ndef f():\n    return os.getcwd()\n", 404, "Script not found: hostImport.f"},
@@ -251,7 +251,7 @@ TEST(ScriptSafetyProcess, FormatFieldNamesAreCheckedWhenTheFormatRuns) {
                          "def fine():\n    return '{0.real}'.format(5)\n");
     const auto reply = gw.run("fmt.env");
     EXPECT_EQ(reply.status, 500) << reply.body;
-    EXPECT_EQ(errorOf(reply), "SandboxViolation: a format string that reads the attribute '__globals__'" + kMark);
+    EXPECT_EQ(errorOf(reply), "SandboxViolation: a format string that reads the attribute '__globals__'" + kSandboxMark);
     EXPECT_EQ(reply.body.find("OSTREL_"), std::string::npos);
     EXPECT_EQ(gw.run("fmt.fine").body, R"({"ok":true,"result":"5"})");
 }
@@ -264,7 +264,7 @@ TEST(ScriptSafetyProcess, AScriptRunHasAMemoryCeiling) {
                          "def small():\n    return len(bytes(1024))\n");
     for (const auto& [function, error] : std::vector<std::pair<std::string, std::string>>{
              {"big", "MemoryError: "},
-             {"repeat", "MemoryError: a repetition to more than 16777216 bytes" + kMark},
+             {"repeat", "MemoryError: a repetition to more than 16777216 bytes" + kSandboxMark},
              {"grow", "MemoryError: "}}) {
         const auto reply = gw.run("hog." + function);
         EXPECT_EQ(reply.status, 500) << function << ": " << reply.body;
@@ -283,11 +283,11 @@ TEST(ScriptSafetyProcess, AScriptStuckInNativeCodeWedgesTheEngineVisiblyAndTheGa
     // The known unbounded operations end at once.
     EXPECT_EQ(gw.run("caps.regex").body, R"({"ok":true})");
     auto reply = gw.run("caps.power");
-    EXPECT_EQ(errorOf(reply), "OverflowError: a power whose result exceeds 4194304 bits" + kMark) << reply.body;
+    EXPECT_EQ(errorOf(reply), "OverflowError: a power whose result exceeds 4194304 bits" + kSandboxMark) << reply.body;
 
     // A client that hears script errors.
     const std::string ws = "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.tokens.at("dev");
-    Process watch({"/usr/bin/python3", kWatch, ws, "", "[]", "60"});
+    Process watch({"/usr/bin/python3", kWsWatch, ws, "", "[]", "60"});
     ASSERT_TRUE(watch.waitForOutput("open"));
 
     // A loop in native code never gives the interpreter back.
@@ -332,7 +332,7 @@ TEST(ScriptSafetyProcess, ClientEvaluationsAreBoundedAndThePlantsScriptsKeepThei
                                           {"key", std::string("Plant\x1f") + "Main\x1f" + "slow.text"}}
                                          .dump()}});
     const std::string ws = "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.tokens.at("dev");
-    Process watch({"/usr/bin/python3", kWatch, ws, "", messages.dump(), "20"});
+    Process watch({"/usr/bin/python3", kWsWatch, ws, "", messages.dump(), "20"});
     ASSERT_EQ(watch.wait(std::chrono::seconds(60)), 0) << watch.err();
 
     int busy = 0, ran = 0, ticksWhileBusy = 0;
