@@ -406,7 +406,7 @@ bool ScriptEngine::Impl::stop() {
         spdlog::error(
             "[ScriptEngine] {} script thread(s) did not end within 10 s of the stop; the Python interpreter is left "
             "running until the process exits.",
-            stuck);
+            stuck + (interrupterEnded ? 0 : 1));
         spdlog::info("[ScriptEngine] Stopped (Python interpreter kept for this process)");
         return true;
     }
