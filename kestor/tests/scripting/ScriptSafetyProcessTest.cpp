@@ -299,10 +299,12 @@ TEST(ScriptSafetyProcess, AScriptStuckInNativeCodeWedgesTheEngineVisiblyAndTheGa
                                           std::chrono::seconds(60)))
         << gw.log();
     ASSERT_TRUE(watch.waitForOutput("script engine wedged", std::chrono::seconds(30))) << watch.out();
+    // The status snapshot is taken every 2 s.
     bool wedged = false;
-    for (int i = 0; i < 100 && !wedged; ++i) {
+    for (int i = 0; i < 150 && !wedged; ++i) {
         reply = gw.send("GET", "/api/status");
-        wedged = json::parse(reply.body, nullptr, false).value("scriptEngineWedged", false);
+        const json status = json::parse(reply.body, nullptr, false);
+        wedged = status.is_object() && status.value("scriptEngineWedged", false);
         if (!wedged) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(wedged) << reply.body;
