@@ -222,7 +222,7 @@ void refuse(QWidget *parent, const QString &title, const QString &text)
 
 } // namespace
 
-bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &certificate)
+bool confirmTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate)
 {
     if (!isHttps(url))
         return true;
@@ -244,20 +244,32 @@ bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &cert
                    .arg(hostPort(url), fatal.first().errorString()));
         return false;
     }
+    return askToTrust(parent, url, certificate, storedPin(url));
+}
 
-    if (!askToTrust(parent, url, certificate, storedPin(url)))
+void refuseUnconfirmed(QWidget *parent, const QUrl &url)
+{
+    qWarning().noquote() << "[KestorTlsTrust] Certificate of" << hostPort(url)
+                         << "could not be confirmed by a new handshake — not pinned.";
+    refuse(parent, QObject::tr("Kestor server certificate not confirmed"),
+           QObject::tr("The server at %1 did not present the certificate you accepted when it was checked "
+                       "again, so it was not trusted. Try connecting again.")
+               .arg(hostPort(url)));
+}
+
+bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &certificate)
+{
+    if (!confirmTrust(parent, url, certificate))
         return false;
+    if (!isHttps(url) || certificate.isNull() || isPinned(url, certificate))
+        return true;
+    const QString host = url.host(QUrl::FullyDecoded);
 
     // Pin only what the server presents now: a certificate swapped while the
     // dialog was open is never stored on the strength of the old one.
     const QSslCertificate presented = probeCertificate(host, quint16(url.port(443)), kConfirmTimeoutMs);
     if (presented.isNull() || fingerprint(presented) != fingerprint(certificate)) {
-        qWarning().noquote() << "[KestorTlsTrust] Certificate of" << hostPort(url)
-                             << "could not be confirmed by a new handshake — not pinned.";
-        refuse(parent, QObject::tr("Kestor server certificate not confirmed"),
-               QObject::tr("The server at %1 did not present the certificate you accepted when it was checked "
-                           "again, so it was not trusted. Try connecting again.")
-                   .arg(hostPort(url)));
+        refuseUnconfirmed(parent, url);
         return false;
     }
     pin(url, certificate);
