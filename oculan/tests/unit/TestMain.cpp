@@ -43,6 +43,10 @@ int main(int argc, char **argv)
         qputenv("DISPLAY", xvfb->display().toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
         manager = std::make_unique<WindowManager>(xvfb->display());
+        if (!manager->isReady()) {
+            std::fprintf(stderr, "the window manager did not start\n");
+            return 1;
+        }
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -123,12 +123,12 @@ DialogAnswerer::~DialogAnswerer()
         latestAnswerer = nullptr;
 }
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(const QString &screen)
 {
     // Xvfb picks a free display itself and says which on its output: tests starting at once
     // never share a server (two that picked the same free number used to).
     m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                             QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
                                              QStringLiteral("tcp")});
     if (!m_process.waitForStarted(5000))
         return;
@@ -157,5 +157,36 @@ XvfbServer::~XvfbServer()
             m_process.kill();
             m_process.waitForFinished(2000);
         }
+    }
+}
+
+WindowManager::WindowManager(const QString &display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                QStringLiteral("touch %1").arg(ready)});
+    if (!m_process.waitForStarted(10000))
+        return;
+    // A loaded host can take long to start it; the wait is for the file, not for a time.
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(ready) && waited.elapsed() < 120000 && m_process.state() == QProcess::Running)
+        m_process.waitForFinished(50);
+    m_ready = QFile::exists(ready);
+}
+
+WindowManager::~WindowManager()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
     }
 }

@@ -73,11 +73,27 @@ private:
 class XvfbServer
 {
 public:
-    XvfbServer();
+    explicit XvfbServer(const QString &screen = QStringLiteral("1280x1024x24"));
     ~XvfbServer();
     QString display() const { return m_display; }
 
 private:
     QProcess m_process;
     QString m_display;
+};
+
+// openbox on the given display, ready to manage windows when the constructor
+// returns: it runs its start-up command only once it has taken the screen, and
+// the constructor waits for that, so no window is mapped before a manager exists.
+class WindowManager
+{
+public:
+    explicit WindowManager(const QString &display);
+    ~WindowManager();
+    bool isReady() const { return m_ready; }
+
+private:
+    QProcess m_process;
+    QTemporaryDir m_dir;
+    bool m_ready = false;
 };
