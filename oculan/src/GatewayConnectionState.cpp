@@ -90,7 +90,11 @@ GatewayConnectionState::State GatewayConnectionState::onPageRefused(const QStrin
 
 void GatewayConnectionState::setRefusalReason(const QString &reason)
 {
-    if (m_refusal.isEmpty() || reason.isEmpty())
+    if (reason.isEmpty())
+        return;
+    if (m_state == State::Retrying && m_pageFailures > 0)
+        m_state = State::Unavailable;
+    else if (m_refusal.isEmpty())
         return;
     m_refusal = reason;
     m_reason = reason;

@@ -26,7 +26,8 @@ public:
     State onProbeResult(shell::GatewayHealth health, const QString &reason = {});
     State onPageLoaded(bool ok, const QString &reason = {});
     State onPageRefused(const QString &reason);
-    // The gateway's own words for the refusal, once they arrive.
+    // The gateway's own words for the refusal, once they arrive; a page failure
+    // still waiting for its retry becomes a refusal with them.
     void setRefusalReason(const QString &reason);
     bool isRefused() const { return !m_refusal.isEmpty(); }
     const QString &refusal() const { return m_refusal; }

@@ -80,7 +80,9 @@ KioskShell::KioskShell(const OculanView &view, bool hubAvailable, QWidget *paren
         m_pageRefused = false;
     });
     m_hmiCheck = new HmiPageClient(this);
-    connect(m_hmiCheck, &HmiPageClient::result, this, [this](int, const QString &reason) {
+    connect(m_hmiCheck, &HmiPageClient::result, this, [this](int status, const QString &reason) {
+        if (!isHmiRefusal(status))
+            return;
         m_connection.setRefusalReason(reason);
         applyConnectionState();
     });
@@ -321,6 +323,9 @@ void KioskShell::onPageLoaded(bool ok)
     if (!ok)
         reason = m_loadError.isEmpty() ? QStringLiteral("The screen did not load.") : m_loadError;
     m_connection.onPageLoaded(ok, reason);
+    // Whatever the browser reported, ask the page once more: a gateway that refuses it says why.
+    if (!ok)
+        m_hmiCheck->check(m_kioskWindow->pageUrl());
     applyConnectionState();
 }
 

@@ -109,6 +109,7 @@ private slots:
         const QString said = unavailableText() + QLatin1Char('\n') + card->refusal();
         QVERIFY2(waitFor([&] { return boot->statusText() == said; }, 60000), qPrintable(boot->statusText()));
         QCOMPARE(boot->progress(), 0.0);
+        QVERIFY(!boot->beamRunning());
         QVERIFY(!boot->statusText().contains(QLatin1String("retrying")));
     }
 
