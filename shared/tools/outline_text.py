@@ -40,7 +40,7 @@ def main():
     # Two decimals are finer than a device pixel at any size the marks are drawn.
     import re
     commands = re.sub(r"-?\d+\.\d+", lambda m: ("%.2f" % float(m.group())).rstrip("0").rstrip("."), commands)
-    print('<path fill="%s" d="%s"/>' % (fill, commands))
+    print('<path id="lettering" fill="%s" d="%s"/>' % (fill, commands))
     print("<!-- text ends at x=%.1f -->" % end, file=sys.stderr)
 
 

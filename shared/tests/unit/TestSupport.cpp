@@ -3,10 +3,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
@@ -189,4 +191,26 @@ WindowManager::~WindowManager()
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+}
+
+QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const QStringList &folders)
+{
+    static const QRegularExpression literal(QStringLiteral("\"(:/[^/\"][^\"]*)\""));
+    QList<std::pair<QString, QString>> out;
+    for (const QString &folder : folders) {
+        QDirIterator it(QDir(root).filePath(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/tests/")))
+                continue;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = literal.globalMatch(text); m.hasNext();)
+                out.append({m.next().captured(1), QDir(root).relativeFilePath(path)});
+        }
+    }
+    return out;
 }

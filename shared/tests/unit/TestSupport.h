@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 #include <memory>
 
 class QSslServer;
@@ -97,3 +98,7 @@ private:
     QTemporaryDir m_dir;
     bool m_ready = false;
 };
+
+// Every ":/..." resource path written as a string literal in the C++ sources under
+// the given folders (tests excluded), each with the file that names it.
+QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const QStringList &folders);
