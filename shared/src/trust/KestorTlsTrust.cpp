@@ -1,6 +1,7 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -184,12 +185,21 @@ QList<QSslError> unpinnableErrors(const QSslCertificate &certificate, const QStr
 
 namespace {
 
+// Enter presses the cautious Cancel, so that is the button drawn as primary;
+// the risky one is drawn plain.
+void markDefaultAsPrimary(QMessageBox &box)
+{
+    for (QAbstractButton *button : box.buttons())
+        ui::setVariant(button, button == box.defaultButton() ? "primary" : "");
+}
+
 bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate, const StoredPin &previous)
 {
     QMessageBox box(parent);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
     box.button(QMessageBox::Yes)->setText(QObject::tr("Trust && Connect"));
+    markDefaultAsPrimary(box);
     if (!previous.present) {
         box.setIcon(QMessageBox::Question);
         box.setWindowTitle(QObject::tr("Trust Kestor server?"));
@@ -321,6 +331,7 @@ bool confirmPlainHttpPassword(QWidget *parent, const QUrl &url)
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
     box.button(QMessageBox::Yes)->setText(QObject::tr("Send password anyway"));
+    markDefaultAsPrimary(box);
     return box.exec() == QMessageBox::Yes;
 }
 
