@@ -185,12 +185,19 @@ QList<QSslError> unpinnableErrors(const QSslCertificate &certificate, const QStr
 
 namespace {
 
-// Enter presses the cautious Cancel, so that is the button drawn as primary;
-// the risky one is drawn plain.
+// Enter presses the cautious Cancel, so that is the button drawn as primary and
+// the one with the focus; the risky one is drawn plain and never becomes the
+// default by taking the focus (it is pressed with a click or Space).
 void markDefaultAsPrimary(QMessageBox &box)
 {
-    for (QAbstractButton *button : box.buttons())
-        ui::setVariant(button, button == box.defaultButton() ? "primary" : "");
+    for (QAbstractButton *button : box.buttons()) {
+        const bool isDefault = button == box.defaultButton();
+        ui::setVariant(button, isDefault ? "primary" : "");
+        if (auto *push = qobject_cast<QPushButton *>(button); push && !isDefault)
+            push->setAutoDefault(false);
+    }
+    if (QPushButton *cautious = box.defaultButton())
+        cautious->setFocus(Qt::OtherFocusReason);
 }
 
 bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate, const StoredPin &previous)

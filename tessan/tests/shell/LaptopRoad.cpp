@@ -128,8 +128,14 @@ void StepRunner::tick()
     }
     const Step step = m_steps.at(m_next);
     if (step.ready && !step.ready()) {
-        if (m_since.elapsed() > m_stepTimeoutMs)
-            fail(QStringLiteral("timed out waiting for: ") + step.what);
+        if (m_since.elapsed() > m_stepTimeoutMs) {
+            QWidget *modal = QApplication::activeModalWidget();
+            QWidget *focus = QApplication::focusWidget();
+            fail(QStringLiteral("timed out waiting for: %1 (modal: %2, focus: %3 %4)")
+                     .arg(step.what, modal ? modal->windowTitle() : QStringLiteral("none"),
+                          focus ? QString::fromLatin1(focus->metaObject()->className()) : QStringLiteral("none"),
+                          focus ? focus->objectName() + QLatin1Char(' ') + focus->property("text").toString() : QString()));
+        }
         return;
     }
     ++m_next;

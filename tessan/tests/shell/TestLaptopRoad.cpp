@@ -19,6 +19,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -119,8 +120,20 @@ private slots:
                         || trust->property("variant").toString() == QLatin1String("primary"))
                         return run.fail(QStringLiteral("the trust question's primary button is not its default"));
                     screenshotBothThemes(QStringLiteral("trust-prompt"));
-                    trust->click();
+                    // Enter takes the cautious answer.
+                    pressKeys({QStringLiteral("Return")});
                 });
+        run.add(QStringLiteral("Enter declined the certificate; Verify again"), [&] {
+            auto *error = laptopChild<QLabel>(editor, "kestorConnectionEdit_error");
+            return !activeModal<QMessageBox>() && error && error->isVisible()
+                && error->text() == QStringLiteral("Connection canceled — the server certificate was not trusted.");
+        }, [&] {
+            activate(editor);
+            laptopChild<QWidget>(editor, "kestorConnectionEdit_host")->setFocus(Qt::OtherFocusReason);
+            pressKeys({QStringLiteral("Return")});
+        });
+        run.add(QStringLiteral("the trust question again"), [&] { return activeModal<QMessageBox>() && activeModal<QMessageBox>()->isVisible(); },
+                [&] { activeModal<QMessageBox>()->button(QMessageBox::Yes)->click(); });
         run.add(QStringLiteral("verified: the focus on the name, Save the default"), [&] {
             auto *save = laptopChild<QPushButton>(editor, "kestorConnectionEdit_save");
             return editor && save && save->isEnabled() && QApplication::focusWidget() == laptopChild<QLineEdit>(editor, "kestorConnectionEdit_name");

@@ -3,7 +3,10 @@
 #include "ShellTests.h"
 #include "TestSupport.h"
 
+#include "ostrel/style/OstrelStyle.h"
+
 #include <QApplication>
+#include <QIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +55,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationName(QStringLiteral("Ostrel Tessan"));
+    // On an X server the program's own look and icon, as start-up installs them.
+    if (xvfb) {
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessan/images/ostrel-tessan.png")));
+        ostrel::tessan::OstrelStyle::apply(app);
+    }
     for (const auto &entry : shellTests()) {
         if (entry.first == name) {
             std::unique_ptr<QObject> test(entry.second());
