@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -213,4 +215,27 @@ QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const
         }
     }
     return out;
+}
+
+QString offScreenParts(QWidget *window)
+{
+    const QRect screen = window->screen()->geometry();
+    QStringList out;
+    if (!screen.contains(window->frameGeometry()))
+        out << QStringLiteral("%1 frame %2,%3 %4x%5 on a %6x%7 screen")
+                   .arg(window->windowTitle())
+                   .arg(window->frameGeometry().x())
+                   .arg(window->frameGeometry().y())
+                   .arg(window->frameGeometry().width())
+                   .arg(window->frameGeometry().height())
+                   .arg(screen.width())
+                   .arg(screen.height());
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        if (!button->isVisible() || button->window() != window)
+            continue;
+        const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
+        if (!screen.contains(global))
+            out << QStringLiteral("button \"%1\" at %2,%3").arg(button->text()).arg(global.x()).arg(global.y());
+    }
+    return out.join(QStringLiteral("; "));
 }

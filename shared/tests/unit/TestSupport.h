@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QWidget>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -102,3 +103,7 @@ private:
 // Every ":/..." resource path written as a string literal in the C++ sources under
 // the given folders (tests excluded), each with the file that names it.
 QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const QStringList &folders);
+
+// Empty when the window and every visible push button in it lie inside its screen;
+// otherwise what sticks out.
+QString offScreenParts(QWidget *window);

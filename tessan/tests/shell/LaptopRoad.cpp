@@ -59,29 +59,6 @@ void screenshotBothThemes(const QString &name)
     tessan::setTheme(was);
 }
 
-QString offScreenParts(QWidget *window)
-{
-    const QRect screen = window->screen()->geometry();
-    QStringList out;
-    if (!screen.contains(window->frameGeometry()))
-        out << QStringLiteral("%1 frame %2,%3 %4x%5 on a %6x%7 screen")
-                   .arg(window->windowTitle())
-                   .arg(window->frameGeometry().x())
-                   .arg(window->frameGeometry().y())
-                   .arg(window->frameGeometry().width())
-                   .arg(window->frameGeometry().height())
-                   .arg(screen.width())
-                   .arg(screen.height());
-    for (QPushButton *button : window->findChildren<QPushButton *>()) {
-        if (!button->isVisible() || button->window() != window)
-            continue;
-        const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
-        if (!screen.contains(global))
-            out << QStringLiteral("button \"%1\" at %2,%3").arg(button->text()).arg(global.x()).arg(global.y());
-    }
-    return out.join(QStringLiteral("; "));
-}
-
 StepRunner::StepRunner(int stepTimeoutMs)
     : m_stepTimeoutMs(stepTimeoutMs)
 {

@@ -26,9 +26,6 @@ void activate(QWidget *window);
 void screenshotAs(const QString &name);
 // Screenshots of the screen in both themes, "<name>-daylight.png" and "<name>-night.png".
 void screenshotBothThemes(const QString &name);
-// Empty when the window and every visible push button in it lie inside its screen;
-// otherwise what sticks out.
-QString offScreenParts(QWidget *window);
 
 // Runs steps one after another from a timer: each waits for its condition, then acts.
 // The timer also fires inside the nested event loop of a modal dialog that a step opens,
