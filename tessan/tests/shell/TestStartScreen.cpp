@@ -138,6 +138,13 @@ private slots:
         QTest::mouseClick(cards[0]->connection().id == QLatin1String("a") ? cards[0] : cards[1], Qt::LeftButton);
         QVERIFY(doorWarning(&home)->isHidden());
         QVERIFY(nextButton(&home)->isEnabled());
+        // The status rows line up, whether a card shows Launch (online) or not (offline).
+        QTRY_VERIFY(child<QPushButton>(cards[0], "cardLaunch")->isVisible() != child<QPushButton>(cards[1], "cardLaunch")->isVisible());
+        const auto dotTop = [](KestorConnectionCard *card) {
+            QWidget *dot = child<QWidget>(card, "cardDot");
+            return dot->mapTo(card, QPoint(0, 0)).y();
+        };
+        QCOMPARE(dotTop(cards[0]), dotTop(cards[1]));
     }
 
     void signInErrors_data()
