@@ -217,7 +217,7 @@ private slots:
         // Refusals first: a viewer, then a wrong password.
         signInAs(&home, QStringLiteral("viewer"), QStringLiteral("correct horse"));
         QTRY_VERIFY_WITH_TIMEOUT(signInError(&home)->isVisible(), 15000);
-        QCOMPARE(signInError(&home)->text(), QStringLiteral("Admin or Designer role required for designer access."));
+        QCOMPARE(signInError(&home)->text(), QStringLiteral("Admin or Developer role required for designer access."));
         signInAs(&home, QStringLiteral("dev"), QStringLiteral("wrong horse"));
         QTRY_COMPARE_WITH_TIMEOUT(signInError(&home)->text(), QStringLiteral("Invalid username or password."), 15000);
 
