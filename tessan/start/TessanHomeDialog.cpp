@@ -673,8 +673,8 @@ void TessanHomeDialog::showCardMenu(KestorConnectionCard *card, const QPoint &gl
     QMenu menu(this);
     QAction *recheck = menu.addAction(QStringLiteral("Recheck connection"));
     menu.addSeparator();
-    QAction *edit = menu.addAction(QStringLiteral("Edit…"));
-    QAction *remove = menu.addAction(QStringLiteral("Delete…"));
+    QAction *edit = menu.addAction(QStringLiteral("Edit"));
+    QAction *remove = menu.addAction(QStringLiteral("Delete"));
     const KestorConnection connection = card->connection();
     QAction *chosen = menu.exec(globalPos);
     if (chosen == recheck) {

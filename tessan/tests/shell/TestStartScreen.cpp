@@ -207,7 +207,7 @@ private slots:
         home.show();
         auto *card = home.findChildren<KestorConnectionCard *>().value(0);
         QVERIFY(card);
-        // The card's menu from the keyboard: Shift+F10 opens it, "Delete…" then asks.
+        // The card's menu from the keyboard: Shift+F10 opens it, "Delete" then asks.
         QStringList asked;
         auto answer = [&](const QString &button) {
             DialogAnswerer answerer({button});
@@ -216,7 +216,7 @@ private slots:
                 if (!menu)
                     return;
                 for (QAction *a : menu->actions())
-                    if (a->text() == QStringLiteral("Delete…"))
+                    if (a->text() == QStringLiteral("Delete"))
                         menu->setActiveAction(a);
                 QTest::keyClick(menu, Qt::Key_Return);
             });
