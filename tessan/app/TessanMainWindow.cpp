@@ -7,6 +7,7 @@
 #include "session/TokenClaims.h"
 #include "start/ReauthDialog.h"
 
+#include "ostrel/shell/WindowGeometry.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -39,11 +40,7 @@ TessanMainWindow::TessanMainWindow(const QString &token, const KestorConnection 
 {
     setObjectName(QStringLiteral("tessanMainWindow"));
     setWindowTitle(QStringLiteral("%1 — Ostrel Tessan").arg(projectName));
-    {
-        std::unique_ptr<QSettings> settings(settingsStore());
-        if (settings->contains(QStringLiteral("mainWindow/geometry")))
-            m_restoredGeometry = restoreGeometry(settings->value(QStringLiteral("mainWindow/geometry")).toByteArray());
-    }
+    m_restoredGeometry = shell::rememberWindowGeometry(this, QStringLiteral("mainWindow"));
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("projectSummary"));
     m_summary->setAlignment(Qt::AlignCenter);
@@ -148,7 +145,7 @@ void TessanMainWindow::reauthenticate(const QString &reason)
     } else {
         m_lastReauthCancel = QDateTime::currentSecsSinceEpoch();
         statusBar()->showMessage(QStringLiteral("Re-authentication canceled — Kestor requests will fail until you sign "
-                                                "in again (File ▸ Sign in again…)."),
+                                                "in again (Server ▸ Sign in again…)."),
                                  5000);
     }
 }

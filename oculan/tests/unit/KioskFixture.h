@@ -14,22 +14,12 @@
 
 class QWebEnginePage;
 
-// openbox on the given display; full screen needs a window manager.
-class WindowManager
-{
-public:
-    explicit WindowManager(const QString &display);
-    ~WindowManager();
-
-private:
-    QProcess m_process;
-};
-
 // The real gateway on loopback, serving the kiosk's test page as its HMI.
 class KioskGateway
 {
 public:
-    KioskGateway();
+    // withHmi false: the gateway serves no HMI (an empty web folder), as one without the browser HMI installed.
+    explicit KioskGateway(bool withHmi = true);
     ~KioskGateway();
     bool start();
     void stop();
@@ -42,6 +32,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    bool m_withHmi = true;
     quint16 m_port;
     quint16 m_httpsPort;
     QProcess m_process;
