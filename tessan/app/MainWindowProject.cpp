@@ -45,6 +45,8 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->recoveryCheckPending = true;
     d->coordinator->beginFetching();
     applyProjectTitle();
+    // The project opened at start counts as opened too, so the next start offers it.
+    rememberRecentProject(d->recoveryConnectionKey, projectName);
     setStatus(tr("Fetching project screens…"));
     const QString base = baseUrl();
     d->bridge->configureGateway(base, d->accessToken, projectName);
@@ -102,7 +104,6 @@ void TessanMainWindow::onProjectLoaded(const QString &name)
     d->projectName = name;
     applyProjectTitle();
     bootstrapFromEnvironment(name);
-    rememberRecentProject(connectionKey(), name);
     refreshBreadcrumb();
 }
 
