@@ -132,19 +132,19 @@ void TessanMainWindow::buildToolbars()
         const char *text;
         const char *icon;
         const char *id;
-    } aligns[] = {{QT_TR_NOOP("Align left"), "toolbar-align-left", "left"},
-                  {QT_TR_NOOP("Align center horizontally"), "toolbar-align-center-h", "centerH"},
-                  {QT_TR_NOOP("Align right"), "toolbar-align-right", "right"},
-                  {QT_TR_NOOP("Align top"), "toolbar-align-top", "top"},
-                  {QT_TR_NOOP("Align middle vertically"), "toolbar-align-middle-v", "middleV"},
-                  {QT_TR_NOOP("Align bottom"), "toolbar-align-bottom", "bottom"},
-                  {QT_TR_NOOP("Distribute horizontally"), "toolbar-distribute-h", "distributeH"},
-                  {QT_TR_NOOP("Distribute vertically"), "toolbar-distribute-v", "distributeV"}};
+    } aligns[] = {{QT_TR_NOOP("Align left"), ":/icons/toolbar-align-left.svg", "left"},
+                  {QT_TR_NOOP("Align center horizontally"), ":/icons/toolbar-align-center-h.svg", "centerH"},
+                  {QT_TR_NOOP("Align right"), ":/icons/toolbar-align-right.svg", "right"},
+                  {QT_TR_NOOP("Align top"), ":/icons/toolbar-align-top.svg", "top"},
+                  {QT_TR_NOOP("Align middle vertically"), ":/icons/toolbar-align-middle-v.svg", "middleV"},
+                  {QT_TR_NOOP("Align bottom"), ":/icons/toolbar-align-bottom.svg", "bottom"},
+                  {QT_TR_NOOP("Distribute horizontally"), ":/icons/toolbar-distribute-h.svg", "distributeH"},
+                  {QT_TR_NOOP("Distribute vertically"), ":/icons/toolbar-distribute-v.svg", "distributeV"}};
     for (int i = 0; i < 8; ++i) {
         if (i == 6)
             under(kHallixWorkspace, bar->addSeparator());
         const QString id = QString::fromLatin1(aligns[i].id);
-        QAction *action = bar->addAction(themedSvgIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(aligns[i].icon))),
+        QAction *action = bar->addAction(themedSvgIcon(QString::fromLatin1(aligns[i].icon)),
                                          tr(aligns[i].text));
         action->setObjectName(QStringLiteral("actionAlign_") + id);
         action->setToolTip(tr(aligns[i].text));
@@ -162,19 +162,19 @@ void TessanMainWindow::buildToolbars()
         const char *toolTip;
         const char *mode;
         const char *status;
-    } tools[] = {{"toolbar-cursor", QT_TR_NOOP("Standard selection — edit all components except pipes"), "select", ""},
-                 {"toolbar-pipe",
+    } tools[] = {{":/icons/toolbar-cursor.svg", QT_TR_NOOP("Standard selection — edit all components except pipes"), "select", ""},
+                 {":/icons/toolbar-pipe.svg",
                   QT_TR_NOOP("Draw / Edit Pipe Nodes — click empty to draw a new pipe; click a pipe to edit its nodes "
                              "(drag to move, click a segment to add, Delete to remove). Shift = freeform, Alt = 15° angle "
                              "snap."),
                   "pipe-edit", QT_TR_NOOP("Pipe edit: click empty to draw, click a pipe to edit its nodes.")},
-                 {"toolbar-pipe-move", QT_TR_NOOP("Move pipe — click and drag a whole pipe to reposition it"), "pipe-move",
+                 {":/icons/toolbar-pipe-move.svg", QT_TR_NOOP("Move pipe — click and drag a whole pipe to reposition it"), "pipe-move",
                   QT_TR_NOOP("Move pipe: drag a pipe to reposition it.")}};
     QList<QAction *> toolActions;
     for (const auto &tool : tools) {
         const QString mode = QString::fromLatin1(tool.mode);
         const QString status = *tool.status ? tr(tool.status) : QString();
-        QAction *action = bar->addAction(themedSvgIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(tool.icon))),
+        QAction *action = bar->addAction(themedSvgIcon(QString::fromLatin1(tool.icon)),
                                          QString());
         action->setObjectName(QStringLiteral("actionTool_") + mode);
         action->setToolTip(tr(tool.toolTip));

@@ -16,6 +16,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
@@ -25,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ostrel::tessan;
@@ -82,6 +85,12 @@ private slots:
     {
         log = std::make_unique<LogCapture>();
         QVERIFY(gw.start());
+        // A project whose name holds "401": its refusals must still be shown.
+        const QJsonObject area{{"name", "Area401"},
+                               {"screens", QJsonArray{QJsonObject{{"name", "Main"},
+                                                                  {"root", QJsonObject{{"id", "root-area"}, {"type", "coordinate"},
+                                                                                       {"width", 800}, {"height", 600}}}}}}};
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Area401"), area).status, 200);
         qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
     }
 
@@ -204,12 +213,75 @@ private slots:
         QVERIFY(waitForStandIn(window.get()));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'saved on the way out'); true"));
         QTRY_VERIFY(window->isWindowModified());
+        // One save on its way, then one more edit: closing waits for the save that carries it.
+        window->saveProject();
+        QVERIFY(window->bridge()->saveInFlight());
+        QVERIFY(window->bridge()->setScreenField(QStringLiteral("Main"), QStringLiteral("lastWord"),
+                                                 QStringLiteral("typed while saving")));
         DialogAnswerer answerer({QStringLiteral("Save")});
         QVERIFY(!window->close());
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
         QCOMPARE(answerer.seen.first().title, QStringLiteral("Unsaved changes"));
-        QCOMPARE(screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
-                 QStringLiteral("saved on the way out"));
+        const QJsonObject main = screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main"));
+        QCOMPARE(main.value("note").toString(), QStringLiteral("saved on the way out"));
+        QCOMPARE(main.value("lastWord").toString(), QStringLiteral("typed while saving"));
+        QVERIFY(!window->bridge()->saveInFlight());
+        window.reset();
+    }
+
+    void saveAnywayInsideCloseStillCloses()
+    {
+        // The gateway changed the project underneath: closing with Save is refused, said so in the
+        // "Save failed" box (its text holds "401" only through the project's name), then asked about.
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Area401")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'over the change'); true"));
+        QTRY_VERIFY(window->isWindowModified());
+        window->bridge()->setProjectChangedOnGateway(true);
+        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("OK"), QStringLiteral("Save anyway")});
+        QVERIFY(!window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
+        QCOMPARE(answerer.seen.size(), 3);
+        QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Save failed"));
+        QVERIFY(answerer.seen.at(1).text.contains(QStringLiteral("Area401")));
+        QCOMPARE(answerer.seen.at(2).title, QStringLiteral("Project changed on the gateway"));
+        QCOMPARE(screenNamed(gw.project(QStringLiteral("Area401")), QStringLiteral("Main")).value("note").toString(),
+                 QStringLiteral("over the change"));
+        window.reset();
+    }
+
+    void expiredSignInAsksToSignInInsteadOfTheBox()
+    {
+        const QString token = gw.signIn(QStringLiteral("dev"));
+        QVERIFY(open(token, QStringLiteral("Area401")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'after sign-out'); true"));
+        QTRY_VERIFY(window->isWindowModified());
+        QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/logout"),
+                                                QByteArray("{}"), token)
+                     .status / 100,
+                 2);
+        DialogAnswerer boxes({QStringLiteral("OK")});
+        QStringList dialogs;
+        QTimer rejecter;
+        connect(&rejecter, &QTimer::timeout, this, [&dialogs] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (dialog && !dialog->inherits("QMessageBox")) {
+                dialogs << QString::fromLatin1(dialog->metaObject()->className());
+                dialog->reject();
+            }
+        });
+        rejecter.start(20);
+        pressOnWindow(Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialogs.isEmpty(), 20000);
+        QCOMPARE(dialogs.first(), QStringLiteral("ostrel::tessan::ReauthDialog"));
+        QVERIFY(status->seen(QStringLiteral("Save failed: Save failed (HTTP 401): ")) ||
+                std::any_of(status->messages.cbegin(), status->messages.cend(),
+                            [](const QString &m) { return m.startsWith(QStringLiteral("Save failed: Save failed (HTTP 401)")); }));
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(window->isWindowModified());
+        rejecter.stop();
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window->close();
+        QTRY_VERIFY(!window->isVisible());
         window.reset();
     }
 
