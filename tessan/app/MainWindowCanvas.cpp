@@ -6,8 +6,10 @@
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "model/ThumbnailNames.h"
 #include "ui/canvas/CanvasNavigation.h"
 #include "ui/canvas/CanvasPage.h"
+#include "ui/views/PageConfigWidget.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/TabBars.h"
@@ -321,7 +323,8 @@ void TessanMainWindow::showPageConfiguration()
     setStatus(tr("Page Configuration"));
     d->currentView.clear();
     clearSelectionState();
-    d->centralStack->setCurrentWidget(d->pageConfig);
+    feedPageConfiguration(d->bridge->latestProjectScreens());
+    d->centralStack->setCurrentWidget(d->pageConfigPage);
     refreshBreadcrumb();
     updateUndoRedoActions();
 }

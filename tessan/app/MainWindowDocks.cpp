@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QDockWidget>
 #include <QLayout>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -192,7 +193,7 @@ void TessanMainWindow::syncWorkspaceFromCentralPage()
 {
     QWidget *current = d->centralStack->currentWidget();
     int module = 0;
-    if (current == d->pageConfig)
+    if (current == d->pageConfigPage)
         module = 1;
     else if (current && current == d->scriptEditor)
         module = 2;
