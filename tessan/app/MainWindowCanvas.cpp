@@ -232,7 +232,9 @@ void TessanMainWindow::onHostEvent(const QString &type, const QVariantMap &paylo
         if (!d->currentView.isEmpty() && d->openViews.contains(d->currentView))
             d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), d->currentView}});
     } else if (type == QLatin1String("openViewProperties")) {
-        editViewProperties(payload.value(QStringLiteral("name")).toString());
+        // The dialog is modal: it opens after the page's call has returned, not inside it.
+        const QString name = payload.value(QStringLiteral("name")).toString();
+        QTimer::singleShot(0, this, [this, name] { editViewProperties(name); });
     } else if (type == QLatin1String("openCanvas")) {
         openScreen(payload.value(QStringLiteral("name")).toString());
     }

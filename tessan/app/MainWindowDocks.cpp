@@ -58,8 +58,6 @@ void TessanMainWindow::buildDockShell()
     QWidget *projectBrowser = placeholderPage(tr("Views"), tr("The project's views appear here."));
     QWidget *tagBrowser = placeholderPage(tr("Tags"), tr("The gateway's tags appear here."));
     QWidget *problems = placeholderPage(tr("Problems"), tr("Problems found in the project appear here."));
-    for (QWidget *page : {palette, inspector, projectBrowser, tagBrowser, problems})
-        page->setFocusPolicy(Qt::StrongFocus);
 
     d->pipelineSaveTimer = new QTimer(this);
     d->pipelineSaveTimer->setSingleShot(true);
