@@ -164,9 +164,16 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     });
 }
 
-// The central widget (and the canvas page in it) was made before the channel and the
-// bridge, so Qt deletes the page first.
-TessanMainWindow::~TessanMainWindow() = default;
+TessanMainWindow::~TessanMainWindow()
+{
+    // The members go before Qt deletes the children, and a child going (a stack losing its
+    // pages, a dock closing) signals on its way: nothing of that may reach the window now.
+    // The central widget (and the canvas page in it) was made before the channel and the
+    // bridge, so the page still goes first.
+    const QList<QObject *> descendants = findChildren<QObject *>();
+    for (QObject *object : descendants)
+        object->blockSignals(true);
+}
 
 bool TessanMainWindow::restoredGeometry() const { return d->restoredGeometry; }
 KestorSession *TessanMainWindow::session() const { return d->session; }

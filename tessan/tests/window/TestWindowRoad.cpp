@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEnginePage>
 
 #include <algorithm>
 #include <memory>
@@ -188,9 +189,10 @@ private slots:
         qInfo("screenshot %s", qPrintable(screenshot(QStringLiteral("tessan-main-window-day.png"))));
         // Reloading the page starts it in the window's theme, without the other one first.
         window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
+        QSignalSpy reloaded(canvasPage(window.get()), &QWebEnginePage::loadFinished);
         window->findChild<QAction *>(QStringLiteral("actionReloadDesigner"))->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("typeof standIn !== 'undefined' && standIn.ready")).toBool(),
-                                 30000);
+        QVERIFY(reloaded.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
         QCOMPARE(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
                  QStringLiteral("dark"));
         window->findChild<QAction *>(QStringLiteral("actionThemeDaylight"))->trigger();
