@@ -19,9 +19,10 @@ QString stateKey(const QString &key) { return key + QStringLiteral("/state"); }
 class GeometryKeeper : public QObject
 {
 public:
-    GeometryKeeper(QWidget *window, QString key)
+    GeometryKeeper(QWidget *window, QString key, int stateVersion)
         : QObject(window)
         , m_key(std::move(key))
+        , m_stateVersion(stateVersion)
     {
         window->installEventFilter(this);
     }
@@ -29,17 +30,18 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if ((event->type() == QEvent::Close || event->type() == QEvent::Hide) && watched == parent())
-            saveWindowGeometry(static_cast<QWidget *>(watched), m_key);
+            saveWindowGeometry(static_cast<QWidget *>(watched), m_key, m_stateVersion);
         return false;
     }
 
 private:
     QString m_key;
+    int m_stateVersion;
 };
 
 } // namespace
 
-bool restoreWindowGeometry(QWidget *window, const QString &key)
+bool restoreWindowGeometry(QWidget *window, const QString &key, int stateVersion)
 {
     if (!window || key.isEmpty())
         return false;
@@ -49,27 +51,27 @@ bool restoreWindowGeometry(QWidget *window, const QString &key)
     if (auto *main = qobject_cast<QMainWindow *>(window)) {
         const QByteArray state = settings->value(stateKey(key)).toByteArray();
         if (!state.isEmpty())
-            main->restoreState(state);
+            main->restoreState(state, stateVersion);
     }
     return restored;
 }
 
-void saveWindowGeometry(const QWidget *window, const QString &key)
+void saveWindowGeometry(const QWidget *window, const QString &key, int stateVersion)
 {
     if (!window || key.isEmpty())
         return;
     std::unique_ptr<QSettings> settings(tessan::settingsStore());
     settings->setValue(geometryKey(key), window->saveGeometry());
     if (const auto *main = qobject_cast<const QMainWindow *>(window))
-        settings->setValue(stateKey(key), main->saveState());
+        settings->setValue(stateKey(key), main->saveState(stateVersion));
 }
 
-bool rememberWindowGeometry(QWidget *window, const QString &key)
+bool rememberWindowGeometry(QWidget *window, const QString &key, int stateVersion)
 {
     if (!window || key.isEmpty())
         return false;
-    const bool restored = restoreWindowGeometry(window, key);
-    new GeometryKeeper(window, key);
+    const bool restored = restoreWindowGeometry(window, key, stateVersion);
+    new GeometryKeeper(window, key, stateVersion);
     return restored;
 }
 
