@@ -317,7 +317,17 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
     return true;
 }
 
-bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const HistorySample> batch) {
+bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const HistorySample> batch,
+                                       const std::function<void()>& placed) {
+    struct Placed {
+        const std::function<void()>& notify;
+        bool done = false;
+        void operator()() {
+            if (!done && notify) notify();
+            done = true;
+        }
+        ~Placed() { (*this)(); }
+    } place{placed};
     if (batch.empty()) return true;
     std::shared_lock lock(lock_);
     const auto entry = find(name);
@@ -341,6 +351,7 @@ bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const 
                 if (entry.draining.load() && entry.available.load()) registry.wakeReconnect();
             }
         } inFlight{*this, *entry};
+        place();
         const std::string batchId = nextBatchId();
         std::string failure;
         try {
@@ -357,7 +368,9 @@ bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const 
         inDoubt = batchId;
         spdlog::error("[DatabaseConnectionRegistry] Connection '{}' store failed: {}. Buffering.", name, failure);
     }
-    return sharedBuffer_->storeTagged(batch, name, inDoubt);
+    const bool stored = sharedBuffer_->storeTagged(batch, name, inDoubt);
+    place();
+    return stored;
 }
 
 bool DatabaseConnectionRegistry::spill(const std::string& name, std::span<const HistorySample> batch) {

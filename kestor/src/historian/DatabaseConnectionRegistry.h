@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,7 +49,11 @@ public:
 
     // False only when neither the connection nor the buffer took the batch
     // (the caller keeps it); an unknown connection's batch is dropped (true).
-    bool store(const std::string& name, std::span<const HistorySample> batch);
+    // `placed` is called once the batch's place in the connection's order is
+    // fixed (a direct store counted as in flight, or the batch in the buffer),
+    // which may be long before a slow store returns.
+    bool store(const std::string& name, std::span<const HistorySample> batch,
+               const std::function<void()>& placed = {});
     // Puts the batch in the local buffer while the connection is slow: later
     // batches queue behind it there, and the reconnect thread replays them in
     // order once no store to the connection is in flight. False when the

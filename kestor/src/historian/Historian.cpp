@@ -131,13 +131,17 @@ void Historian::spillLoop() {
     std::uint64_t spilledSinceNote = 0;
     while (running_.load()) {
         try {
-            std::vector<HistorySample> taken;
             {
                 std::unique_lock lock(bufferLock_);
                 spillCv_.wait(lock, [this] {
                     return !running_.load() || buffer_.size() + pending_.size() >= highWaterMark();
                 });
                 if (!running_.load()) break;
+            }
+            std::unique_lock handover(handoverMutex_);
+            std::vector<HistorySample> taken;
+            {
+                std::lock_guard lock(bufferLock_);
                 // Oldest first: what the flush has not handed over yet, then the rest.
                 taken.reserve(pending_.size() + buffer_.size());
                 std::move(pending_.begin(), pending_.end(), std::back_inserter(taken));
@@ -145,7 +149,7 @@ void Historian::spillLoop() {
                 pending_.clear();
                 buffer_.clear();
             }
-            if (!registry_) continue;
+            if (!registry_ || taken.empty()) continue;
             std::map<std::string, std::vector<HistorySample>> groups;
             for (auto& sample : taken) groups[sample.connectionName].push_back(std::move(sample));
             std::vector<HistorySample> kept;
@@ -168,6 +172,7 @@ void Historian::spillLoop() {
             }
             if (failed) {
                 // The local buffer refused too: try again later, not in a tight loop.
+                handover.unlock();
                 std::unique_lock lock(bufferLock_);
                 spillCv_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_.load(); });
             }
@@ -238,6 +243,7 @@ void Historian::flushLoop() {
 void Historian::flush() {
     std::lock_guard one(flushMutex_);
     {
+        std::lock_guard handover(handoverMutex_);
         std::lock_guard lock(bufferLock_);
         std::move(buffer_.begin(), buffer_.end(), std::back_inserter(pending_));
         buffer_.clear();
@@ -252,6 +258,7 @@ void Historian::flush() {
         // spill thread can reach it while this connection is slow.
         std::string name;
         std::vector<HistorySample> batch;
+        std::unique_lock handover(handoverMutex_);
         {
             std::lock_guard lock(bufferLock_);
             if (pending_.empty()) break;
@@ -273,8 +280,11 @@ void Historian::flush() {
             taken = registry_->spill(name, batch);
             if (taken) diverted += batch.size();
         } else {
-            taken = registry_->store(name, batch);
+            // Once the batch has its place, the spill thread may move newer
+            // samples while this store is slow.
+            taken = registry_->store(name, batch, [&handover] { handover.unlock(); });
         }
+        if (handover.owns_lock()) handover.unlock();
         // Neither the connection nor the buffer took it: keep it for the next cycle.
         if (!taken) kept.insert(kept.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     }

@@ -134,6 +134,10 @@ private:
     // Taken by the running flush but not yet handed over; older than buffer_.
     std::deque<HistorySample> pending_;
     std::mutex flushMutex_;  // one flush at a time (flush thread, stop, tests)
+    // Taken before bufferLock_. Held by the spill thread from taking samples to
+    // handing them over, and by a flush from taking a batch until the batch's
+    // place is fixed: so no newer sample ever overtakes an older one.
+    std::mutex handoverMutex_;
     std::thread flushThread_;
     std::thread spillThread_;
     std::atomic<bool> running_{false};

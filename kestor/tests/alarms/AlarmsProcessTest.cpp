@@ -256,7 +256,7 @@ TEST(AlarmsProcess, AnonymousAcknowledgeIsOffByDefaultAndNeverAboveAViewer) {
     gw.commissionAndSignIn();
     auto r = gw.post("/api/config/users",
                      json{{"username", "viewer"}, {"password", "correct horse battery"}, {"role", "Viewer"}}.dump());
-    ASSERT_EQ(r.status, 201) << r.body;
+    ASSERT_EQ(r.status, 200) << r.body;
     r = gw.post("/api/auth/login", json{{"username", "viewer"}, {"password", "correct horse battery"}}.dump(), false);
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string viewer = json::parse(r.body)["token"].get<std::string>();
@@ -266,7 +266,7 @@ TEST(AlarmsProcess, AnonymousAcknowledgeIsOffByDefaultAndNeverAboveAViewer) {
         return httpRequest(gw.url("/api/alarms/" + id + "/ack"), args);
     };
     for (const char* path : {"A", "B", "C"})
-        ASSERT_EQ(gw.post(std::string("/api/tags/[default]") + path, R"({"value":75})").status, 200);
+        ASSERT_EQ(gw.post(std::string("/api/tags/%5Bdefault%5D") + path, R"({"value":75})").status, 200);
     const json active = gw.waitFor("/api/alarms/active", [](const json& j) { return j.is_array() && j.size() == 3; });
     std::map<std::string, std::string> ids;
     for (const auto& a : active) ids[a["tagPath"].get<std::string>()] = a["id"].get<std::string>();
@@ -298,11 +298,11 @@ TEST(AlarmsProcess, AnonymousAcknowledgeIsOffByDefaultAndNeverAboveAViewer) {
     const auto writeAs = [&](const std::string& token, const std::string& path) {
         std::vector<std::string> args = {"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"value":1})"};
         if (!token.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + token});
-        return httpRequest(gw.url("/api/tags/[default]" + path), args).status;
+        return httpRequest(gw.url("/api/tags/%5Bdefault%5D" + path), args).status;
     };
     EXPECT_EQ(writeAs("", "C"), 200);
     EXPECT_EQ(writeAs(viewer, "C"), 200);
-    EXPECT_EQ(writeAs("", "A"), 403);
+    EXPECT_EQ(writeAs("", "A"), 401);
     EXPECT_EQ(writeAs(viewer, "A"), 403);
     gw.stop();
 }

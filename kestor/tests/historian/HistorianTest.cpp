@@ -79,15 +79,17 @@ TEST_F(HistorianTest, RecordsHistorizedChangesAndKeepsTheLastValueAtStop) {
 
 TEST_F(HistorianTest, SamplesAboveTheHighWaterMarkGoToTheLocalBufferAndArriveInOrder) {
     HistorianOptions options;
-    options.bufferCapacity = 4;  // the high-water mark is half of it
-    make(options);
+    options.bufferCapacity = 1000;
+    options.highWaterMark = 10;
+    make(options);  // no flush before the one below
     LogCapture log;
-    for (int i = 0; i < 9; ++i) historian->onTagChange(change("[default]a", i, (1000 + i) * S));
+    for (int i = 0; i < 300; ++i) historian->onTagChange(change("[default]a", i, (1000 + i) * S));
     historian->flush();
     ASSERT_TRUE(registry->waitCaughtUp(std::chrono::seconds(20)));
     const auto a = rows("[default]a");
-    ASSERT_EQ(a.size(), 9u);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(std::get<double>(a[static_cast<std::size_t>(i)].value), i);
+    ASSERT_EQ(a.size(), 300u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(std::get<double>(a[static_cast<std::size_t>(i)].value), i);
+    EXPECT_GE(log.countContaining("went to the local buffer"), 1);
     EXPECT_EQ(log.countContaining("dropping oldest"), 0);
     EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("default"));
 }
