@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/NameLimits.h"
 #include "security/CryptoUtils.h"
 
 namespace ostrel::project {
@@ -89,6 +90,19 @@ std::vector<std::string> projectModuleBodies(const nlohmann::json& document, std
     for (const auto& source : projectScriptSet(document))
         if (source.name == module) bodies.push_back(source.body);
     return bodies;
+}
+
+bool holdsOverlongScriptName(const nlohmann::json& project) {
+    if (!project.is_object()) return false;
+    const auto scripts = project.find("projectScripts");
+    if (scripts == project.end() || !scripts->is_array()) return false;
+    for (const auto& record : *scripts) {
+        if (!record.is_object()) continue;
+        const auto name = record.find("name");
+        if (name != record.end() && name->is_string() && core::nameTooLong(name->get_ref<const std::string&>()))
+            return true;
+    }
+    return false;
 }
 
 bool anonymousRunAllowed(const nlohmann::json& document, std::string_view module) {

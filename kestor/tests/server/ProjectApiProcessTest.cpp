@@ -197,7 +197,10 @@ TEST_F(ProjectApiProcess, SavesNeedTheContentAndAStaleRevisionIsRefused) {
     const auto files = gw.projectFiles();
 
     // Without its content a save would remove every screen.
-    for (const char* body : {"{}", R"({"description":"x"})", R"({"screens":{}})"}) {
+    for (const std::string& body : {std::string("{}"), std::string(R"({"description":"x"})"),
+                                     std::string(R"({"screens":{}})"),
+                                     R"({"projectScripts":[{"name":")" + std::string(65, 'm') + R"(","body":""}],)" +
+                                         screens + "}"}) {
         r = gw.send("POST", "/api/projects/Rev", "dev", body);
         EXPECT_EQ(r.status, 400) << body << " " << r.body;
     }

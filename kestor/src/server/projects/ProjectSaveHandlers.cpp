@@ -8,6 +8,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "core/NameLimits.h"
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
 #include "project/ProjectAssetStore.h"
@@ -77,6 +78,8 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
                 "only via PUT .../stylesheet.",
                 logText(name));
         config::stripInheritanceMarkers(body);
+        if (project::holdsOverlongScriptName(body))
+            return callback(jsonError(400, core::nameTooLongMessage("A script name")));
         // The revision the client read; the gateway stamps the new one.
         const auto base = project::baseRevision(body);
         body.erase("updatedAt");
