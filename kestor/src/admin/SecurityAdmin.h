@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/SecurityProfile.h"
-#include "server/ITokenVerifier.h"
+#include "security/ITokenVerifier.h"
 
 namespace ostrel::security {
 class AuthManager;

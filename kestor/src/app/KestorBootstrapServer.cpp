@@ -31,10 +31,10 @@
 #include "security/ESignatureService.h"
 #include "security/SecretStore.h"
 #include "server/RestServer.h"
-#include "server/SessionController.h"
+#include "server/auth/SessionController.h"
 #include "server/StartupGate.h"
-#include "server/TlsCertificate.h"
-#include "server/WsShim.h"
+#include "tls/TlsCertificate.h"
+#include "server/ws/WsShim.h"
 #include "server/tags/TagController.h"
 #include "server/projects/ProjectController.h"
 #include "server/tags/TransformController.h"
@@ -97,23 +97,23 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
             options.tlsDisable ? "kestor.tlsDisable=true" : "devMode");
     } else if (options.tlsPairConfigured) {
         // The operator's files are never touched, whatever is wrong with them.
-        if (auto problem = api::configuredCertificateProblem(options.tlsCertPath, options.tlsKeyPath)) {
+        if (auto problem = tls::configuredCertificateProblem(options.tlsCertPath, options.tlsKeyPath)) {
             return std::unexpected("The TLS certificate configured in kestor.tlsCertPath/tlsKeyPath cannot be used: " +
                                    *problem + ". Fix or replace those files, or remove both settings to have Kestor "
                                    "make its own certificate; the configured files were left unchanged.");
         }
         spdlog::info("[Kestor] TLS enabled with the configured certificate '{}'.", options.tlsCertPath);
-        if (auto fp = api::certificateFingerprint(options.tlsCertPath)) {
+        if (auto fp = tls::certificateFingerprint(options.tlsCertPath)) {
             spdlog::info("[Kestor] HTTPS certificate SHA-256 fingerprint: {}", *fp);
         }
     } else {
-        if (!api::ensureSelfSignedCertificate(options.tlsCertPath, options.tlsKeyPath)) {
+        if (!tls::ensureSelfSignedCertificate(options.tlsCertPath, options.tlsKeyPath)) {
             return std::unexpected("TLS certificate could not be generated at '" + options.tlsCertPath +
                                    "'. Fix the certs directory permissions, configure kestor.tlsCertPath/tlsKeyPath, "
                                    "or set kestor.tlsDisable=true to run behind a TLS-terminating proxy.");
         }
         spdlog::info("[Kestor] TLS enabled by default — HTTPS cert ready at '{}'.", options.tlsCertPath);
-        if (auto fp = api::certificateFingerprint(options.tlsCertPath)) {
+        if (auto fp = tls::certificateFingerprint(options.tlsCertPath)) {
             spdlog::info("[Kestor] HTTPS certificate SHA-256 fingerprint: {}", *fp);
         }
     }

@@ -22,7 +22,7 @@
 #include "core/TagValue.h"
 #include "expressions/TransformEvaluator.h"
 #include "scripting/ScriptCaller.h"
-#include "server/ITokenVerifier.h"
+#include "security/ITokenVerifier.h"
 #include "websocket/AlarmSummaryHub.h"
 #include "websocket/ClientSessionRegistry.h"
 #include "websocket/IWsConnection.h"

@@ -16,11 +16,11 @@
 #include "historian/NamedQueryIndex.h"
 #include "historian/NamedQueryParameters.h"
 #include "historian/QueryExecutor.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
-#include "server/LogText.h"
 #include "server/RequestAuthorization.h"
 #include "tagapi/TagAccessPolicy.h"
 
