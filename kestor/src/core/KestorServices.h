@@ -35,6 +35,9 @@ class DownloadManager;
 namespace ostrel::opcua_server {
 class OpcUaServerEngine;
 }
+namespace ostrel::source_control {
+class ProjectRepository;
+}
 
 namespace ostrel::core {
 
@@ -59,6 +62,7 @@ struct KestorServices {
     AlarmManager* alarmManager = nullptr;
     admin::DownloadManager* downloadManager = nullptr;
     opcua_server::OpcUaServerEngine* opcUaServer = nullptr;
+    source_control::ProjectRepository* projectRepository = nullptr;  // null when it could not be opened
     std::string sourceControlError;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ public:
     explicit MariaDbBackend(ServerConnectionSettings settings, ServerDeadlines deadlines = {});
     ~MariaDbBackend() override;
 
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        return std::make_unique<MariaDbBackend>(settings_, deadlines_);
+    }
     std::string typeName() const override { return "MariaDB"; }
     std::string target() const override;
     bool open() override;

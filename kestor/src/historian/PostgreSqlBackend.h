@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ public:
     explicit PostgreSqlBackend(ServerConnectionSettings settings, ServerDeadlines deadlines = {});
     ~PostgreSqlBackend() override;
 
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        return std::make_unique<PostgreSqlBackend>(settings_, deadlines_);
+    }
     std::string typeName() const override { return "PostgreSQL"; }
     std::string target() const override;
     bool open() override;

@@ -142,6 +142,9 @@ private slots:
         pages.replace(0, home);
         expected.insert(QStringLiteral("pages"), pages);
         expected.insert(QStringLiteral("folderViews"), QJsonArray{QStringLiteral("View Config"), QStringLiteral("Scripts Config")});
+        // The gateway stamps every save.
+        QVERIFY(after.value(QStringLiteral("updatedAt")).isString());
+        expected.insert(QStringLiteral("updatedAt"), after.value(QStringLiteral("updatedAt")));
         QCOMPARE(after, expected);
     }
 

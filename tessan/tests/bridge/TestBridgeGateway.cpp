@@ -225,6 +225,8 @@ private slots:
         // Writing the screens adds the built-in folders of the project browser.
         QCOMPARE(after.take(QStringLiteral("folderViews")).toArray(),
                  (QJsonArray{QStringLiteral("View Config"), QStringLiteral("Scripts Config")}));
+        // The gateway stamps every save.
+        QVERIFY(after.take(QStringLiteral("updatedAt")).isString());
         QCOMPARE(after, before);
     }
 

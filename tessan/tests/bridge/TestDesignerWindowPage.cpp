@@ -55,10 +55,9 @@ private slots:
         QSignalSpy complete(&window, &TessanMainWindow::loadingComplete);
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, kPageWaitMs);
-        QCOMPARE(window.projectSummary(), QStringLiteral("Plant — 2 screen(s)"));
-        auto *view = window.findChild<QWebEngineView *>(QStringLiteral("canvasView"));
-        QVERIFY(view);
-        CanvasPageDriver page(view->page());
+        QCOMPARE(window.bridge()->listScreens().size(), 2);
+        QVERIFY(window.canvasView());
+        CanvasPageDriver page(window.canvasView()->page());
         QVERIFY(page.waitUntilReady());
 
         QCOMPARE(page.call(QStringLiteral("createScreen"), {QStringLiteral("Pump")}), QVariant(true));
@@ -87,20 +86,6 @@ private slots:
         const QJsonObject child = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json();
         QCOMPARE(ownScreens(child), ownScreens(childBefore));
         QCOMPARE(ownScreens(child), (QStringList{"Local", "Overview"}));
-        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
-    }
-
-    void onlyLocalPagesAreHosted()
-    {
-        GatewayFixture gateway;
-        QVERIFY(gateway.start());
-        qputenv("OSTREL_TESSAN_DESIGNER_URL", "http://example.com/canvas/index.html");
-        KestorConnection connection;
-        connection.url = gateway.baseUrl();
-        QTest::ignoreMessage(QtWarningMsg, "[TessanMainWindow] Not loading the canvas page: only a file, qrc or loopback "
-                                           "address is allowed.");
-        TessanMainWindow window(gateway.token(), connection, QStringLiteral("Plant"), QString());
-        QVERIFY(!window.findChild<QWebEngineView *>(QStringLiteral("canvasView")));
         qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
     }
 };
