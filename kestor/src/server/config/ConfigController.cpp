@@ -70,7 +70,7 @@ void ConfigController::wire(const core::KestorServices& services, const Controll
         c.deviceTagRegistry = services.deviceTagRegistry;
         c.expressionEngine = services.expressionEngine;
         c.secretStore = services.secretStore;
-        c.webSocketServer = services.webSocketServer;
+        c.liveAccess = services.liveAccess;
         c.configPath = config.configPath;
         c.httpPort = config.port;
         c.addDeviceHook = nullptr;
