@@ -144,6 +144,8 @@ case "$OSTREL_BUILD" in "$OSTREL_CHECKOUT"/*) ;; *) mkdir -p "$OSTREL_BUILD" "$R
 case "$OSTREL_BUILD" in "$OSTREL_CHECKOUT"/*) ;; *) mkdir -p "$OSTREL_BUILD-fuzz" "$R$OSTREL_BUILD-fuzz" && mount --bind "$OSTREL_BUILD-fuzz" "$R$OSTREL_BUILD-fuzz" ;; esac
 cp -L /etc/resolv.conf "$R/etc/resolv.conf" 2>/dev/null || true
 extra_ca=""
+# The passed variables are shell-quoted (values may hold blanks, as OSTREL_CMAKE_ARGS does).
+eval "passed=($OSTREL_PASS_ENV)"
 if [ -n "$OSTREL_HOST_CA" ] && [ -r "$OSTREL_HOST_CA" ] && cp -L "$OSTREL_HOST_CA" "$R/etc/ostrel-host-ca.crt"; then
     extra_ca="NODE_EXTRA_CA_CERTS=/etc/ostrel-host-ca.crt"
 fi
@@ -154,7 +156,7 @@ exec chroot "$R" /usr/bin/env -i \
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime \
     CCACHE_BASEDIR="$OSTREL_CHECKOUT" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=12G \
     QT_RCC_SOURCE_DATE_OVERRIDE=1767225600 $extra_ca \
-    ${OSTREL_PASS_ENV} \
+    "${passed[@]}" \
     bash -c "cd \"\$0\" && exec \"\$@\"" "$OSTREL_CHECKOUT" "$@"
 '
     # Pass through the variables the tools read.
