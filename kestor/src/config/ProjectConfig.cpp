@@ -97,6 +97,13 @@ ProjectConfig ProjectConfig::load(const fs::path& path) {
     return config;
 }
 
+ProjectConfig ProjectConfig::fromDocument(json root) {
+    ProjectConfig config;
+    config.root_ = root.is_object() ? std::move(root) : json::object();
+    config.status_ = Status::Ok;
+    return config;
+}
+
 std::string ProjectConfig::resolveCredentialField(const json& obj, std::string_view key, std::string_view label) const {
     auto it = obj.find(key);
     if (it == obj.end()) return {};

@@ -135,6 +135,8 @@ public:
     // Never raises: Missing when nothing is at the path (or its status cannot
     // be read), Unparseable with the reader's message on any read failure.
     static ProjectConfig load(const std::filesystem::path& path);
+    // A document already in memory (Ok), e.g. one section just saved.
+    static ProjectConfig fromDocument(nlohmann::json root);
 
     void setSecretResolver(security::SecretResolver resolver) { resolver_ = std::move(resolver); }
 

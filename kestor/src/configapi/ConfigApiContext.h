@@ -46,6 +46,12 @@ struct ConfigApiContext {
     std::function<bool(const std::string& name, const nlohmann::json& entry)> replaceDeviceHook;
     // Re-applies tag groups, per-tag policies and alarm settings from a saved document.
     std::function<void(const nlohmann::json& document)> tagPolicyHook;
+    // Reconfigures the single sign-on from a saved "sso" section.
+    std::function<void(const nlohmann::json& sso)> ssoHotReloadHook;
+    // Hands a saved "historian" section's flush interval to the running historian.
+    std::function<void(const nlohmann::json& historian)> historianSettingsHook;
+    // Brings a saved document's connection defaults into force on the running devices.
+    std::function<void(const nlohmann::json& document)> applyDeviceSettingsHook;
 };
 
 struct ConfigCaller {

@@ -39,6 +39,13 @@ struct UserSummary {
     bool twoStepEnrolled = false;
 };
 
+// A local account as stored, password form included (for sealed backups only).
+struct AccountRecord {
+    std::string username;
+    std::string role;
+    std::string passwordHash;
+};
+
 struct TwoStepStatus {
     bool enrolled = false;
     std::int64_t enrolledAtMs = 0;
@@ -111,6 +118,14 @@ public:
     bool removeUser(const TokenClaims& caller, const std::string& username);
     bool updateUserRole(const TokenClaims& caller, const std::string& username, const std::string& role);
     bool changePassword(const TokenClaims& caller, const std::string& username, std::string_view newPassword);
+    // A restore: creates the account with this stored password form, or gives
+    // an existing one the form and role (revoking its tokens when either
+    // changes). Bound by the caller's rights like the other changes; false
+    // also for a form that is not a stored password form.
+    bool restoreAccount(const TokenClaims& caller, const std::string& username, const std::string& passwordHash,
+                        const std::string& role);
+    // Every local account with its stored password form, sorted by name.
+    std::vector<AccountRecord> exportAccounts() const;
     // Single sign-on: may this identity-provider name sign in? Records it.
     bool registerFederatedUser(const std::string& name);
 

@@ -49,6 +49,16 @@ std::string hashPassword(std::string_view password) {
     return hexEncode(saltBytes) + ":" + hexEncode(pbkdf2Sha256(password, saltBytes));
 }
 
+bool isStoredPasswordForm(std::string_view stored) {
+    if (stored.size() != 32 + 1 + 2 * kDerivedKeyBytes || stored[32] != ':') return false;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (i == 32) continue;
+        const char c = stored[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 bool constantTimeEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -30,6 +30,9 @@ std::string hashPassword(std::string_view password);
 // ":" logs a warning and answers false.
 bool verifyPasswordHash(std::string_view password, std::string_view stored);
 
+// True for text of the stored form above (lower-case hex, ":" after the salt).
+bool isStoredPasswordForm(std::string_view stored);
+
 // Constant-time equality; texts of different length are unequal.
 bool constantTimeEquals(std::string_view a, std::string_view b);
 

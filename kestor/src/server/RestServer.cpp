@@ -414,7 +414,11 @@ RestServer::~RestServer() {
         stopStatusWorker();
     } catch (...) {
     }
-    if (oidcService_) OidcController::setServices(nullptr, nullptr, nullptr);
+    if (oidcService_) {
+        OidcController::setServices(nullptr, nullptr, nullptr);
+        ConfigController::setSsoHotReloadHook({});
+    }
+    ConfigController::setHistorianSettingsHook({});
 }
 
 void RestServer::signalStarted(int value) {
@@ -701,6 +705,20 @@ void RestServer::activate(const core::KestorServices& services) {
     auto [get, post] = OidcService::makeDrogonHooks();
     oidcService_->setHttpHooks(std::move(get), std::move(post));
     OidcController::setServices(oidcService_.get(), services.authManager, services.auditLogger);
+    ConfigController::setSsoHotReloadHook(
+        [oidc = oidcService_.get(), store = services.secretStore](const nlohmann::json& section) {
+            auto saved = config::ProjectConfig::fromDocument(nlohmann::json{{"sso", section}});
+            if (store) saved.setSecretResolver(store->resolver());
+            oidc->applyConfig(saved.ssoSettings());
+            spdlog::info("[RestServer] OidcService config hot-reloaded.");
+        });
+    ConfigController::setHistorianSettingsHook([historian = services.historian](const nlohmann::json& section) {
+        if (!historian) return;
+        const auto ms = historianFlushIntervalFrom(section);
+        if (!ms || *ms == historian->flushIntervalMs()) return;
+        historian->setFlushIntervalMs(*ms);
+        spdlog::info("[Historian] Flush interval set to {} ms.", historian->flushIntervalMs());
+    });
 
     StatusSources sources;
     if (core::TagManager* tags = services.tagManager) {

@@ -270,5 +270,5 @@ TEST(ConfigApiProcess, AccountsPoliciesAndTagAccessTakeEffectAtOnce) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body(r)["allowedOrigins"], json::array({"https://hmi.example"}));
     expectRefused(gw, "PUT", "/api/config/allowed-origins", {{"allowedOrigins", {42}}}, 400, "Entry 42 is not text.");
-    EXPECT_EQ(call(gw, "GET", "/api/config/sso").status, 503);
+    EXPECT_EQ(body(call(gw, "GET", "/api/config/sso"))["loginPresentation"], "local");
 }

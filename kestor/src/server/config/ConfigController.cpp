@@ -4,16 +4,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/SecurityAdmin.h"
+#include "backup/BackupPolicy.h"
+#include "backup/BackupWriter.h"
+#include "backup/Restore.h"
+#include "backup/SecretsEnvelope.h"
 #include "configapi/AccessSettings.h"
 #include "configapi/AccountConfig.h"
 #include "configapi/ConfigApiContext.h"
 #include "configapi/DeviceConfig.h"
+#include "configapi/GatewaySettings.h"
 #include "configapi/ProviderScriptConfig.h"
+#include "configapi/SsoConfig.h"
 #include "configapi/TagConfig.h"
 #include "core/KestorServices.h"
 #include "drivers/DeviceConnectionManager.h"
 #include "security/AuthManager.h"
+#include "server/JsonReply.h"
+#include "server/RequestRules.h"
 #include "server/config/ConfigHandlerFrame.h"
+#include "server/notifications/NotificationController.h"
+#include "server/notifications/SmsSmtpConfigControllers.h"
+#include "server/projects/ProjectController.h"
+#include "server/projects/ProjectControllerFrame.h"
 
 namespace ostrel::api {
 
@@ -47,12 +60,61 @@ void update(const std::function<void(ConfigApiContext&)>& change) {
 // A body that is not JSON reads as null, so the work's own shape check answers.
 json bodyOrNull(const drogon::HttpRequestPtr& req) { return parseBody(req).value_or(json()); }
 
-// Routes whose subsystem this gateway does not run yet.
-void notAvailable(const drogon::HttpRequestPtr& req, ConfigController::Callback& callback, Preflight preflight,
-                  const std::string& what) {
-    handle(req, callback, preflight, Capability::KestorConfig, [&](const ConfigApiContext&, const ConfigCaller&) {
-        return ConfigReply::error(503, what + " not available");
-    });
+// The security switches a restore puts into force; set when the controller is wired.
+std::shared_ptr<const admin::SecurityAdminContext>& securitySlot() {
+    static std::shared_ptr<const admin::SecurityAdminContext> slot;
+    return slot;
+}
+
+std::shared_ptr<const admin::SecurityAdminContext> securityContext() {
+    std::lock_guard lock(contextMutex());
+    return securitySlot();
+}
+
+backup::RestoreLiveSteps restoreLiveSteps() {
+    backup::RestoreLiveSteps live;
+    live.smtp = [](const json& section) { return SmtpConfigController::validateSettings(section); };
+    live.sms = [](const json& section) { return SmsConfigController::validateSettings(section); };
+    live.notifications = [](const json& document) { return validateNotificationSection(document); };
+    live.projects = [](const json& document) { ProjectController::applyProjectChangesLive(document); };
+    live.agentValidator = [](const TokenClaims& claims) { return project_frame::agentValidatorFor(claims); };
+    return live;
+}
+
+drogon::HttpResponsePtr backupResponse(const backup::BackupDownload& download) {
+    auto response = drogon::HttpResponse::newHttpResponse();
+    response->setStatusCode(static_cast<drogon::HttpStatusCode>(download.status));
+    response->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    response->setBody(download.body);
+    response->addHeader("Cache-Control", "no-store");
+    if (download.status == 200) {
+        response->addHeader("Content-Disposition",
+                            std::string("attachment; filename=\"") + backup::kBackupFileName + "\"");
+        response->addHeader("X-Ostrel-Backup-Secrets", download.secretsHeader);
+    }
+    return response;
+}
+
+// The backup of GET and POST; a POST's passphrase copy is wiped after it.
+void sendBackup(const drogon::HttpRequestPtr& req, ConfigController::Callback& callback, Preflight preflight,
+                bool passphraseExpected) {
+    config_frame::handleBlocking(req, callback, preflight, Capability::KestorConfig,
+                                 [req, passphraseExpected](const ConfigApiContext& c, const ConfigCaller& caller) {
+                                     std::string passphrase;
+                                     if (passphraseExpected) {
+                                         json body = parseBody(req).value_or(json());
+                                         if (auto p = body.is_object() ? body.find("passphrase") : body.end();
+                                             body.is_object() && p != body.end() && p->is_string()) {
+                                             passphrase = p->get<std::string>();
+                                             backup::wipeText(p->get_ref<std::string&>());
+                                         }
+                                     }
+                                     const auto security = securityContext();
+                                     const backup::BackupContext ctx{c, security.get(), {}};
+                                     auto download = backup::writeBackup(ctx, caller, passphrase, passphraseExpected);
+                                     backup::wipeText(passphrase);
+                                     return backupResponse(download);
+                                 });
 }
 
 }  // namespace
@@ -76,7 +138,9 @@ void ConfigController::wire(const core::KestorServices& services, const Controll
         c.addDeviceHook = nullptr;
         c.removeDeviceHook = nullptr;
         c.replaceDeviceHook = nullptr;
+        c.applyDeviceSettingsHook = nullptr;
         if (auto* devices = services.deviceConnectionManager) {
+            c.applyDeviceSettingsHook = [devices](const json& document) { devices->applyDeviceSettings(document); };
             c.addDeviceHook = [devices](const json& entry) { devices->addDevice(entry); };
             c.removeDeviceHook = [devices](const std::string& name) { return devices->removeDevice(name); };
             c.replaceDeviceHook = [devices](const std::string& name, const json& entry) {
@@ -84,6 +148,20 @@ void ConfigController::wire(const core::KestorServices& services, const Controll
             };
         }
     });
+    auto security = std::make_shared<admin::SecurityAdminContext>();
+    security->authManager = services.authManager;
+    security->auditLogger = services.auditLogger;
+    security->liveAccess = services.liveAccess;
+    security->historian = services.historian;
+    security->secretStore = services.secretStore;
+    security->opcUaServer = services.opcUaServer;
+    security->configPath = config.configPath;
+    security->setHttpsOnly = [](bool on) { setHttpsOnly(on); };
+    security->boundHttpsPort = [] { return boundHttpsPort(); };
+    {
+        std::lock_guard lock(contextMutex());
+        securitySlot() = std::move(security);
+    }
     configapi::loadSavedLockoutPolicy(*context());
 }
 
@@ -91,43 +169,82 @@ void ConfigController::setTagPolicyHook(std::function<void(const json&)> hook) {
     update([&](ConfigApiContext& c) { c.tagPolicyHook = std::move(hook); });
 }
 
-// ---- Settings this gateway does not serve yet ----
+void ConfigController::setSsoHotReloadHook(std::function<void(const json&)> hook) {
+    update([&](ConfigApiContext& c) { c.ssoHotReloadHook = std::move(hook); });
+}
+
+void ConfigController::setHistorianSettingsHook(std::function<void(const json&)> hook) {
+    update([&](ConfigApiContext& c) { c.historianSettingsHook = std::move(hook); });
+}
+
+// ---- Gateway settings, connection defaults and OPC UA client defaults ----
 
 void ConfigController::getKestorConfig(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Authorised, "Gateway settings are");
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readKestorConfig(c); });
 }
 void ConfigController::postKestorConfig(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Authorised, "Gateway settings are");
-}
-void ConfigController::getBackupPolicy(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Early, "Backup is");
-}
-void ConfigController::putBackupPolicy(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Early, "Backup is");
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller&) {
+               return configapi::writeKestorConfig(c, parseBody(req));
+           });
 }
 void ConfigController::postDeviceSettings(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Authorised, "Device connection defaults are");
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller&) {
+               return configapi::writeDeviceSettings(c, parseBody(req));
+           });
 }
 void ConfigController::getOpcUaConfig(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Authorised, "OPC UA client settings are");
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readOpcUaConfig(c); });
 }
 void ConfigController::postOpcUaConfig(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Authorised, "OPC UA client settings are");
+    handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller&) {
+               return configapi::writeOpcUaConfig(c, parseBody(req));
+           });
 }
-void ConfigController::getBackup(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Authorised, "Backup is");
-}
-void ConfigController::postBackup(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Early, "Backup is");
-}
-void ConfigController::postRestore(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Authorised, "Restore is");
-}
+
+// ---- Single sign-on ----
+
 void ConfigController::getSsoConfig(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Early, "Single sign-on configuration is");
+    handle(req, callback, Preflight::Early, Capability::KestorConfig,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readSsoConfig(c); });
 }
 void ConfigController::putSsoConfig(const Req& req, Callback&& callback) {
-    notAvailable(req, callback, Preflight::Early, "Single sign-on configuration is");
+    handle(req, callback, Preflight::Early, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return configapi::writeSsoConfig(c, caller, parseBody(req));
+           });
+}
+
+// ---- Backup and restore ----
+
+void ConfigController::getBackupPolicy(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::KestorConfig,
+           [](const ConfigApiContext& c, const ConfigCaller&) { return backup::readBackupPolicy(c); });
+}
+void ConfigController::putBackupPolicy(const Req& req, Callback&& callback) {
+    handle(req, callback, Preflight::Early, Capability::KestorConfig,
+           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+               return backup::writeBackupPolicy(c, caller, bodyOrNull(req));
+           });
+}
+void ConfigController::getBackup(const Req& req, Callback&& callback) {
+    sendBackup(req, callback, Preflight::Authorised, false);
+}
+void ConfigController::postBackup(const Req& req, Callback&& callback) {
+    sendBackup(req, callback, Preflight::Early, true);
+}
+void ConfigController::postRestore(const Req& req, Callback&& callback) {
+    config_frame::handleBlocking(req, callback, Preflight::Authorised, Capability::KestorConfig,
+                                 [req](const ConfigApiContext& c, const ConfigCaller& caller) {
+                                     std::string body(req->body());
+                                     const auto security = securityContext();
+                                     const backup::BackupContext ctx{c, security.get(), restoreLiveSteps()};
+                                     return config_frame::toResponse(backup::restoreBackup(ctx, caller, body));
+                                 });
 }
 
 // ---- Access settings and sign-in policies ----

@@ -18,9 +18,9 @@ struct ConfigApiContext;
 
 namespace ostrel::api {
 
-// The gateway's configuration API under /api/config: devices, providers,
-// scripts, tag definitions, users, roles, sign-in policies, tag access and
-// WebSocket origins. The handlers authorise, read the body and hand the work
+// The gateway's configuration API under /api/config: gateway settings,
+// devices, providers, scripts, tag definitions, users, roles, sign-in
+// policies, single sign-on, tag access, WebSocket origins, backup and restore. The handlers authorise, read the body and hand the work
 // to the configapi area; the instance holds no state.
 class ConfigController : public drogon::HttpController<ConfigController> {
 public:
@@ -132,6 +132,10 @@ public:
     static void wire(const core::KestorServices& services, const ControllerConfig& config);
     // Installed by the web server once the tag groups and policies exist.
     static void setTagPolicyHook(std::function<void(const nlohmann::json&)> hook);
+    // Installed by the web server: single sign-on from a saved "sso" section,
+    // and the historian's flush interval from a saved "historian" section.
+    static void setSsoHotReloadHook(std::function<void(const nlohmann::json&)> hook);
+    static void setHistorianSettingsHook(std::function<void(const nlohmann::json&)> hook);
     static std::shared_ptr<const configapi::ConfigApiContext> context();
 };
 

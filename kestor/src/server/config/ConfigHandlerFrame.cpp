@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/BlockingWork.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
@@ -63,6 +64,35 @@ void handle(const drogon::HttpRequestPtr& req, Callback& callback, Preflight pre
         callback(jsonError(500, "Internal error"));
     } catch (...) {
         callback(jsonError(500, "Internal error"));
+    }
+}
+
+void handleBlocking(const drogon::HttpRequestPtr& req, Callback& callback, Preflight preflight, Capability capability,
+                    ResponseWork work) {
+    try {
+        if (req->method() == drogon::Options && preflight == Preflight::Early) return callback(emptyOk());
+        auto ctx = ConfigController::context();
+        configapi::ConfigCaller caller;
+        if (auto denied = requireCapability(ctx->authManager, req, capability, &caller.claims)) return callback(*denied);
+        if (req->method() == drogon::Options) return callback(emptyOk());
+        caller.address = clientAddress(req);
+        auto shared = std::make_shared<Callback>(std::move(callback));
+        const bool queued = runBlocking([req, shared, ctx, caller = std::move(caller), work = std::move(work)] {
+            drogon::HttpResponsePtr response;
+            try {
+                response = work(*ctx, caller);
+            } catch (const std::exception& e) {
+                spdlog::error("[ConfigController] Request failed: {}", e.what());
+                response = jsonError(500, "Internal error");
+            } catch (...) {
+                response = jsonError(500, "Internal error");
+            }
+            (*shared)(response);
+        });
+        if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
+    } catch (const std::exception& e) {
+        spdlog::error("[ConfigController] Request failed: {}", e.what());
+        if (callback) callback(jsonError(500, "Internal error"));
     }
 }
 

@@ -26,6 +26,13 @@ enum class Preflight {
 void handle(const drogon::HttpRequestPtr& req, Callback& callback, Preflight preflight,
             std::optional<Capability> capability, const Work& work);
 
+// As handle, but the work runs on a worker thread, off the web server's event
+// loops (key derivation, whole-document restores), and makes the response itself.
+using ResponseWork =
+    std::function<drogon::HttpResponsePtr(const configapi::ConfigApiContext&, const configapi::ConfigCaller&)>;
+void handleBlocking(const drogon::HttpRequestPtr& req, Callback& callback, Preflight preflight, Capability capability,
+                    ResponseWork work);
+
 // The body as JSON, or nothing when it is not JSON, too large or too deeply nested.
 std::optional<nlohmann::json> parseBody(const drogon::HttpRequestPtr& req);
 

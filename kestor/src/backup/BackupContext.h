@@ -1,0 +1,43 @@
+#pragma once
+// What the backup writer and the restore work with: the configuration API's
+// context, the security switches' context, and the live steps of other areas
+// that a restore runs after its save (each may be unset).
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "project/ProjectDocument.h"
+
+namespace ostrel::configapi {
+struct ConfigApiContext;
+}
+namespace ostrel::admin {
+struct SecurityAdminContext;
+}
+namespace ostrel::api {
+struct TokenClaims;
+}
+
+namespace ostrel::backup {
+
+struct RestoreLiveSteps {
+    // Each applies its section to the running component; false when it does not apply.
+    std::function<bool(const nlohmann::json& smtp)> smtp;
+    std::function<bool(const nlohmann::json& sms)> sms;
+    std::function<bool(const nlohmann::json& document)> notifications;
+    std::function<bool(const nlohmann::json& document)> cameras;
+    // Project scripts, bindings and access policy from the saved document; throws on failure.
+    std::function<void(const nlohmann::json& document)> projects;
+    // The agent checks for a caller, as a project save makes them.
+    std::function<project::AgentValidator(const api::TokenClaims& caller)> agentValidator;
+};
+
+struct BackupContext {
+    const configapi::ConfigApiContext& config;
+    const admin::SecurityAdminContext* security = nullptr;
+    RestoreLiveSteps live;
+};
+
+}  // namespace ostrel::backup

@@ -1,0 +1,217 @@
+#include "backup/RestoreRules.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "admin/SecuritySettings.h"
+#include "backup/BackupSecrets.h"
+#include "config/SecretReferences.h"
+#include "configapi/SignInPolicies.h"
+#include "security/ISecretStore.h"
+
+namespace ostrel::backup {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kIdentityKeys[] = {"name", "id", "username"};
+constexpr const char* kEndpointKeys[] = {"host", "address", "url", "endpoint", "port"};
+constexpr const char* kAuthoringKeys[] = {"projectScripts", "namedQueries", "scripts", "reporting",
+                                          "mcpTools",       "alarmPipelines", "transforms", "reports"};
+constexpr const char* kProjectSubresourceKeys[] = {"projectScripts", "namedQueries", "scripts",
+                                                   "reporting",      "mcpTools",     "alarmPipelines"};
+
+void appendOnce(std::vector<std::string>& list, const std::string& name) {
+    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
+std::string escapePointerToken(const std::string& token) {
+    std::string out;
+    for (char c : token) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+    }
+    return out;
+}
+
+void collectReferences(const json& value, const std::string& pointer, std::map<std::string, std::string>& out) {
+    if (auto name = config::secretReferenceName(value); name && config::isSecretReference(value)) {
+        out[pointer] = *name;
+        return;
+    }
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            collectReferences(*it, pointer + "/" + escapePointerToken(it.key()), out);
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) collectReferences(value[i], pointer + "/" + std::to_string(i), out);
+    }
+}
+
+const json* memberOf(const json& value, const std::string& key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<std::string> validateBackupSections(const json& document) {
+    if (!document.is_object()) return std::string("the backup must be a JSON object");
+    for (const char* key : {"kestor", "smtp", "sms", "sso", "notification", "cameraRelay", "passwordPolicy"}) {
+        if (auto* m = memberOf(document, key); m && !m->is_object()) return std::string(key) + " must be an object";
+    }
+    if (auto* cameras = memberOf(document, "cameras"); cameras && !cameras->is_array())
+        return std::string("cameras must be an array");
+    if (auto* policy = memberOf(document, "passwordPolicy")) {
+        if (auto problem = configapi::validatePasswordPolicySection(*policy)) return "passwordPolicy: " + *problem;
+    }
+    return admin::validateSecuritySettings(document);
+}
+
+bool sameEndpoint(const json& a, const json& b) {
+    for (const char* key : kEndpointKeys) {
+        const json* x = memberOf(a, key);
+        const json* y = memberOf(b, key);
+        if ((x == nullptr) != (y == nullptr)) return false;
+        if (x && *x != *y) return false;
+    }
+    return true;
+}
+
+void carryOverRedactedValues(json& restored, const json& current, const std::string& label, const std::string& prefix,
+                             const std::string& key, std::vector<std::string>& reentry) {
+    if (restored.is_object()) {
+        std::vector<std::string> removals;
+        for (auto it = restored.begin(); it != restored.end(); ++it) {
+            const std::string& k = it.key();
+            const std::string name = !label.empty() ? label : !prefix.empty() ? prefix + "." + k : k;
+            const json* counterpart = memberOf(current, k);
+            if (isRedactionMark(*it)) {
+                if (counterpart) {
+                    *it = *counterpart;
+                } else {
+                    appendOnce(reentry, name);
+                    removals.push_back(k);
+                }
+            } else if (it->is_object() || it->is_array()) {
+                const json empty = it->is_object() ? json::object() : json::array();
+                carryOverRedactedValues(*it, counterpart ? *counterpart : empty, label, label.empty() ? name : prefix,
+                                        k, reentry);
+            }
+        }
+        for (const auto& k : removals) restored.erase(k);
+    } else if (restored.is_array()) {
+        for (auto& element : restored) {
+            if (element.is_object()) {
+                const char* identity = nullptr;
+                std::string value;
+                for (const char* id : kIdentityKeys) {
+                    if (auto* m = memberOf(element, id); m && m->is_string()) {
+                        identity = id;
+                        value = m->get<std::string>();
+                        break;
+                    }
+                }
+                const json* counterpart = nullptr;
+                if (identity && current.is_array()) {
+                    for (const auto& w : current) {
+                        const json* m = memberOf(w, identity);
+                        if (m && m->is_string() && m->get_ref<const std::string&>() == value && sameEndpoint(element, w)) {
+                            counterpart = &w;
+                            break;
+                        }
+                    }
+                }
+                const json empty = json::object();
+                carryOverRedactedValues(element, counterpart ? *counterpart : empty, key + "[" + value + "]", prefix,
+                                        key, reentry);
+            } else if (element.is_array()) {
+                carryOverRedactedValues(element, json::array(), label, prefix, key, reentry);
+            }
+        }
+    }
+}
+
+const json* findProjectByName(const json& document, const std::string& name) {
+    const json* projects = memberOf(document, "projects");
+    if (!projects || !projects->is_array()) return nullptr;
+    for (const auto& p : *projects) {
+        if (!p.is_object()) continue;
+        const auto n = p.find("name");
+        const std::string pname = n == p.end() ? std::string() : n->get<std::string>();
+        if (pname == name) return &p;
+    }
+    return nullptr;
+}
+
+bool keepMember(json& target, const json* source, const std::string& key) {
+    if (source && source->is_object() && source->contains(key)) {
+        if (target.contains(key) && target[key] == (*source)[key]) return false;
+        target[key] = (*source)[key];
+        return true;
+    }
+    if (target.is_object() && target.contains(key)) {
+        target.erase(key);
+        return true;
+    }
+    return false;
+}
+
+bool keepAuthoringMaterial(json& restored, const json& current, bool hasDesignerAccess, bool hasAiAdmin) {
+    if (hasDesignerAccess && hasAiAdmin) return false;
+    bool changed = false;
+    if (!hasDesignerAccess && restored.is_object())
+        for (const char* key : kAuthoringKeys) changed = keepMember(restored, &current, key) || changed;
+    auto projects = restored.is_object() ? restored.find("projects") : restored.end();
+    if (restored.is_object() && projects != restored.end() && projects->is_array()) {
+        for (auto& p : *projects) {
+            if (!p.is_object()) continue;
+            const auto n = p.find("name");
+            const json* q = findProjectByName(current, n == p.end() ? std::string() : n->get<std::string>());
+            if (!hasDesignerAccess)
+                for (const char* key : kProjectSubresourceKeys) changed = keepMember(p, q, key) || changed;
+            if (!hasAiAdmin) changed = keepMember(p, q, "agents") || changed;
+        }
+    }
+    return changed;
+}
+
+std::map<std::string, std::string> secretReferenceMap(const json& document) {
+    std::map<std::string, std::string> out;
+    collectReferences(document, "", out);
+    return out;
+}
+
+std::map<std::string, std::string> selectSecretsToRestore(const std::map<std::string, std::string>& secrets,
+                                                          const json& restored, const json& current,
+                                                          const security::ISecretStore* store,
+                                                          std::vector<std::string>& kept) {
+    const auto restoredRefs = secretReferenceMap(restored);
+    const auto currentRefs = secretReferenceMap(current);
+    const auto storeLacks = [store](const std::string& name) {
+        if (!store) return false;
+        auto held = store->get(name);
+        const bool lacking = !held || held->empty();
+        if (held) wipeText(*held);
+        return lacking;
+    };
+    std::map<std::string, std::string> out;
+    for (const auto& [name, value] : secrets) {
+        bool referenced = false;
+        bool newPlace = false;
+        for (const auto& [pointer, refName] : restoredRefs) {
+            if (refName != name) continue;
+            referenced = true;
+            const auto it = currentRefs.find(pointer);
+            newPlace = newPlace || it == currentRefs.end() || it->second != name;
+        }
+        if (referenced && (newPlace || storeLacks(name))) out[name] = value;
+        else kept.push_back(name);
+    }
+    return out;
+}
+
+}  // namespace ostrel::backup

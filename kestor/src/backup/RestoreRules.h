@@ -1,0 +1,46 @@
+#pragma once
+// The document rules of a restore: section shapes, giving back what a backup
+// holds only as the redaction mark, keeping authoring material the caller may
+// not change, and choosing which backup secrets are written.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ostrel::security {
+class ISecretStore;
+}
+
+namespace ostrel::backup {
+
+std::optional<std::string> validateBackupSections(const nlohmann::json& document);
+
+// Every "•••" of `restored` takes the value at the same place of `current`;
+// where there is none the member is removed and its name (once) appended to
+// `reentry`. Array elements are matched by name, id or username and endpoint.
+void carryOverRedactedValues(nlohmann::json& restored, const nlohmann::json& current, const std::string& label,
+                             const std::string& prefix, const std::string& key, std::vector<std::string>& reentry);
+bool sameEndpoint(const nlohmann::json& a, const nlohmann::json& b);
+
+// True when the restored document now carries some of the gateway's own material instead.
+bool keepAuthoringMaterial(nlohmann::json& restored, const nlohmann::json& current, bool hasDesignerAccess,
+                           bool hasAiAdmin);
+const nlohmann::json* findProjectByName(const nlohmann::json& document, const std::string& name);
+bool keepMember(nlohmann::json& target, const nlohmann::json* source, const std::string& key);
+
+// JSON pointer of every {"secret": name} reference -> the name.
+std::map<std::string, std::string> secretReferenceMap(const nlohmann::json& document);
+// The backup secrets to write: those the restored document references at a
+// place where the current document does not already reference that name,
+// and those whose entry the store lacks or holds empty (a lost store). The
+// others are appended to `kept`.
+std::map<std::string, std::string> selectSecretsToRestore(const std::map<std::string, std::string>& secrets,
+                                                          const nlohmann::json& restored,
+                                                          const nlohmann::json& current,
+                                                          const security::ISecretStore* store,
+                                                          std::vector<std::string>& kept);
+
+}  // namespace ostrel::backup

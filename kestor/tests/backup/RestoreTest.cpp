@@ -1,0 +1,281 @@
+// Backup and restore between two gateways' components in process (project
+// file, account manager with its users file, secret store): every refusal
+// leaves all three as they were, the caller's rights bound what a restore
+// changes, and a sealed backup brings secrets and accounts to another gateway.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "backup/BackupWriter.h"
+#include "backup/Restore.h"
+#include "config/ConfigDocument.h"
+#include "config/SecretReferences.h"
+#include "configapi/MemorySecretStore.h"
+#include "security/AuthManager.h"
+#include "support/Process.h"
+#include "support/TestFiles.h"
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const std::string kRestoreMark = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+
+json restoreRef(const std::string& name) { return {{"secret", name}}; }
+
+struct Gateway {
+    test::TempDir dir;
+    test::MemorySecretStore store;
+    std::unique_ptr<security::AuthManager> auth;
+    configapi::ConfigApiContext ctx;
+    configapi::ConfigCaller admin{{"admin", "Admin"}, "127.0.0.1"};
+    configapi::ConfigCaller configurator{{"cfg", "Configurator"}, "127.0.0.1"};
+    std::vector<json> historianSections;
+
+    explicit Gateway(json document) {
+        document["providers"] = json::array({{{"name", "Default"}, {"tags", json::array()}}});
+        if (!document.contains("kestor")) document["kestor"] = json::object();
+        config::saveConfigDocument(dir / "ostrel_project.json", document);
+        auth = std::make_unique<security::AuthManager>(std::string(40, 'k'), 1800s, dir / "ostrel_users.json", 12h, "");
+        EXPECT_TRUE(auth->addFirstUser("admin", "correct horse", "Admin"));
+        EXPECT_TRUE(auth->addRole(admin.claims, "Configurator",
+                                  {api::Capability::KestorConfig, api::Capability::DesignerAccess}));
+        EXPECT_TRUE(auth->addUser(admin.claims, "cfg", "correct horse", "Configurator"));
+        ctx.configPath = dir / "ostrel_project.json";
+        ctx.authManager = auth.get();
+        ctx.secretStore = &store;
+        ctx.historianSettingsHook = [this](const json& section) { historianSections.push_back(section); };
+    }
+
+    json saved() const { return json::parse(test::slurp(dir / "ostrel_project.json")); }
+
+    configapi::ConfigReply restore(const std::string& body, const configapi::ConfigCaller& caller) {
+        std::string text = body;
+        const backup::BackupContext b{ctx, nullptr, {}};
+        return backup::restoreBackup(b, caller, text);
+    }
+    configapi::ConfigReply restore(const json& body) { return restore(body.dump(), admin); }
+
+    backup::BackupDownload backup(const std::string& passphrase, bool post = true) {
+        const backup::BackupContext b{ctx, nullptr, {}};
+        return backup::writeBackup(b, admin, passphrase, post);
+    }
+
+    // The three files a refused restore must not touch.
+    std::string fingerprint() const {
+        std::string out = test::slurp(dir / "ostrel_project.json") + "|" + test::slurp(dir / "ostrel_users.json");
+        for (const auto& [k, v] : store.values) out += "|" + k + "=" + v;
+        return out;
+    }
+};
+
+// Saves of the project file fail while it lives (file modes would not stop root).
+struct FailingRestoreSaves {
+    rlimit before{};
+    FailingRestoreSaves() {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit tiny{1, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~FailingRestoreSaves() { ::setrlimit(RLIMIT_FSIZE, &before); }
+};
+
+json minimalBackup() {
+    return {{"kestor", json::object()}, {"providers", json::array({{{"name", "Default"}, {"tags", json::array()}}})}};
+}
+
+}  // namespace
+
+TEST(Restore, EveryRefusalLeavesProjectUsersAndSecretsAsTheyWere) {
+    Gateway source({{"smtp", {{"host", "mx"}, {"password", restoreRef("smtp-password")}}}, {"backupPolicy", {{"secrets", "encrypt"}}}});
+    source.store.values["smtp-password"] = "mail-pw";
+    const std::string sealedText = source.backup("a long passphrase").body;
+
+    Gateway gw({{"passwordPolicy", {{"minLength", 8}}}});
+    gw.store.values["kept"] = "as is";
+    const std::string before = gw.fingerprint();
+    const auto withMember = [](const char* key, json value) {
+        json b = minimalBackup();
+        b[key] = std::move(value);
+        return b.dump();
+    };
+    json sealedWrapper = {{"backup", json::parse(sealedText)}, {"passphrase", "not the passphrase"}};
+    json ghost = minimalBackup();
+    ghost["users"] = {{{"username", "ghost"}, {"role", "Viewer"}, {"passwordHash", "<hashed>"}}};
+    json newUser = minimalBackup();
+    newUser["users"] = {{{"username", "admin"}, {"role", "Admin"}, {"passwordHash", "<hashed>"}},
+                        {{"username", "newbie"}, {"role", "Viewer"}, {"passwordHash", std::string(32, 'a') + ":" + std::string(64, 'b')}}};
+    const struct {
+        const char* what;
+        std::string body;
+        const configapi::ConfigCaller* caller;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"not JSON", "{\"kestor\":", &gw.admin, 400, "The backup is not valid JSON. Nothing was restored."},
+        {"no kestor", R"({"providers": []})", &gw.admin, 400, "Missing kestor or providers"},
+        {"newer schema", withMember("schemaVersion", 6), &gw.admin, 400,
+         "Config schemaVersion 6 is newer than this Kestor understands (5). Upgrade Kestor before restoring this "
+         "backup."},
+        {"lockout policy", withMember("lockoutPolicy", {{"mode", "x"}}), &gw.admin, 400,
+         "lockoutPolicy: mode must be one of pair, account, address, off. Nothing was restored."},
+        {"backup policy", withMember("backupPolicy", {{"secrets", "Encrypt"}}), &gw.admin, 400,
+         "backupPolicy: secrets must be one of encrypt, exclude, plain. Nothing was restored."},
+        {"smtp shape", withMember("smtp", "x"), &gw.admin, 400, "smtp must be an object. Nothing was restored."},
+        {"sealed without passphrase", sealedText, &gw.admin, 400,
+         "This backup's secrets are encrypted. Enter the passphrase it was exported with. Nothing was changed."},
+        {"wrong passphrase", sealedWrapper.dump(), &gw.admin, 400,
+         "The passphrase does not open this backup's secrets (or the file is damaged). Nothing was restored."},
+        {"unknown redacted account", ghost.dump(), &gw.admin, 400,
+         "Cannot restore user 'ghost': the backup carries a redacted password and this Kestor has no matching "
+         "account to take the real one from."},
+        {"sqlite without file", withMember("historian", {{"connections", {{{"backend", "sqlite"}}}}}), &gw.admin, 400,
+         "Missing dbPath for sqlite historian connection"},
+        {"password policy beyond the caller", withMember("passwordPolicy", {{"minLength", 10}}), &gw.configurator,
+         403,
+         "This restore would change 'passwordPolicy', which needs the UserManagement capability and a role at or "
+         "below your own. Nothing was restored."},
+        {"accounts beyond the caller", newUser.dump(), &gw.configurator, 403,
+         "This restore would change 'users', which needs the UserManagement capability and a role at or below your "
+         "own. Nothing was restored."},
+    };
+    for (const auto& c : cases) {
+        const auto reply = gw.restore(c.body, *c.caller);
+        EXPECT_EQ(reply.status, c.status) << c.what << " " << reply.body;
+        EXPECT_EQ(reply.body["error"], c.error) << c.what;
+        EXPECT_EQ(gw.fingerprint(), before) << c.what;
+    }
+    EXPECT_EQ(gw.restore(sealedText, gw.admin).body["code"], "BACKUP_PASSPHRASE_REQUIRED");
+}
+
+TEST(Restore, SealedBackupBringsSecretsAccountsAndRolesToAnotherGateway) {
+    Gateway source({{"smtp", {{"host", "mx"}, {"password", restoreRef("smtp-password")}}},
+                    {"sms", {{"authToken", "clear-token"}}},
+                    {"deviceConnections", {{{"name", "plc"}, {"security", {{"password", restoreRef("device-plc-password")}}}}}}});
+    source.store.values = {{"smtp-password", "mail-pw"}, {"device-plc-password", "plc-pw"}, {"unused", "x"}};
+    ASSERT_TRUE(source.auth->addRole(source.admin.claims, "Shift", {api::Capability::TagWrite}));
+    ASSERT_TRUE(source.auth->addUser(source.admin.claims, "op1", "op1 passphrase", "Shift"));
+    const auto download = source.backup("a long passphrase");
+    ASSERT_EQ(download.status, 200) << download.body;
+    EXPECT_EQ(download.secretsHeader, "encrypt");
+    for (const char* clear : {"mail-pw", "plc-pw", "clear-token", "op1 passphrase"})
+        EXPECT_EQ(download.body.find(clear), std::string::npos) << clear;
+    const json file = json::parse(download.body);
+    EXPECT_EQ(file["users"][0]["passwordHash"], "<hashed>");
+    EXPECT_EQ(file["sms"]["authToken"], kRestoreMark);
+
+    Gateway target(json::object());
+    const auto reply = target.restore(json{{"backup", file}, {"passphrase", "a long passphrase"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body["secrets"], "restored 3") << reply.body;
+    EXPECT_FALSE(reply.body.contains("needsReentry")) << reply.body;
+    EXPECT_EQ(target.store.values["smtp-password"], "mail-pw");
+    EXPECT_EQ(target.store.values["device-plc-password"], "plc-pw");
+    EXPECT_FALSE(target.store.values.contains("unused"));
+    // The clear token came back from the envelope and went to the store, not the file.
+    const json saved = target.saved();
+    EXPECT_TRUE(config::isSecretReference(saved["sms"]["authToken"])) << saved["sms"];
+    EXPECT_EQ(target.store.values[saved["sms"]["authToken"]["secret"].get<std::string>()], "clear-token");
+    EXPECT_FALSE(saved.contains("users"));
+    EXPECT_FALSE(saved.contains("roles"));
+    EXPECT_TRUE(target.auth->roleExists("Shift"));
+    EXPECT_TRUE(target.auth->signIn("op1", "op1 passphrase", "127.0.0.1").ok);
+    EXPECT_TRUE(target.auth->signIn("cfg", "correct horse", "127.0.0.1").ok);
+
+    // Excluded, the same backup asks for every credential again.
+    Gateway bare(json::object());
+    json excluded = json::parse(source.backup("", false).body);
+    EXPECT_EQ(excluded["secretsEnvelope"], (json{{"mode", "excluded"}}));
+    excluded.erase("users");
+    const auto partial = bare.restore(excluded);
+    ASSERT_EQ(partial.status, 200) << partial.body;
+    EXPECT_EQ(partial.body["needsReentry"],
+              (json{"needs re-entry: sms.authToken", "needs re-entry: smtp.password",
+                    "needs re-entry: secret 'device-plc-password'", "needs re-entry: secret 'smtp-password'"}))
+        << partial.body;
+}
+
+TEST(Restore, ACallerWhoIsNoAdminCannotGrantWhatOnlyAnAdminSets) {
+    Gateway gw({{"defaultTagAccess", "restricted"},
+                {"smtp", {{"password", restoreRef("smtp-password")}}},
+                {"opcuaServer", {{"allowAnonymous", false}}}});
+    gw.store.values["smtp-password"] = "mail-pw";
+    json b = minimalBackup();
+    b["kestor"] = {{"httpsOnly", true}, {"anonymousRuntime", true}, {"allowAnonymousScriptRun", true}};
+    b["defaultTagAccess"] = "open";
+    b["opcuaServer"] = {{"allowAnonymous", true}};
+    b["backupPolicy"] = {{"secrets", "plain"}};
+    b["mfaPolicy"] = {{"requireForLocalAccounts", true}};
+    b["smtp"] = {{"password", "typed-in"}};
+    b["secretsEnvelope"] = {{"mode", "plain"}, {"secrets", {{"smtp-password", "stolen"}}}};
+    const auto reply = gw.restore(json{{"backup", b}, {"passphrase", "ignored"}}.dump(), gw.configurator);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body["kept"], json::array({"backupPolicy"}));
+    EXPECT_EQ(reply.body["refused"], (json{"kestor.httpsOnly", "kestor.anonymousRuntime", "opcuaServer.allowAnonymous",
+                                           "defaultTagAccess", "mfaPolicy"}))
+        << reply.body;
+    const json saved = gw.saved();
+    EXPECT_EQ(saved["kestor"]["httpsOnly"], false);
+    EXPECT_EQ(saved["kestor"]["anonymousRuntime"], false);
+    EXPECT_EQ(saved["defaultTagAccess"], "restricted");
+    EXPECT_EQ(saved["opcuaServer"]["allowAnonymous"], false);
+    EXPECT_FALSE(saved.contains("backupPolicy"));
+    EXPECT_EQ(saved["smtp"]["password"], restoreRef("smtp-password"));
+    EXPECT_EQ(gw.store.values["smtp-password"], "mail-pw");
+}
+
+TEST(Restore, OlderBackupsNeverWeakenTheOriginCheckAndRestartsAreNamed) {
+    Gateway gw({{"historian", {{"flushIntervalMs", 1000}}}});
+    json old = minimalBackup();
+    old["schemaVersion"] = 4;
+    old["historian"] = {{"flushIntervalMs", 500}};
+    auto reply = gw.restore(old);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(gw.saved()["kestor"]["originCheck"], "enforce");
+    EXPECT_EQ(reply.body["restartRequired"], false) << reply.body;
+    ASSERT_EQ(gw.historianSections.size(), 1u);
+    EXPECT_EQ(gw.historianSections[0]["flushIntervalMs"], 500);
+
+    Gateway lenient({{"kestor", {{"originCheck", "warn"}}}});
+    old["kestor"] = {{"port", 9999}};
+    reply = lenient.restore(old);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(lenient.saved()["kestor"]["originCheck"], "warn");
+    EXPECT_EQ(reply.body["restartRequired"], true);
+    EXPECT_EQ(reply.body["restartSections"], json::array({"kestor.port"})) << reply.body;
+}
+
+TEST(Restore, AFailedSaveIsTheGatewaysFaultAndAFailedLiveStepStillRestores) {
+    Gateway gw({{"smtp", {{"password", restoreRef("smtp-password")}}}});
+    Gateway source({{"smtp", {{"password", restoreRef("smtp-password")}}}});
+    source.store.values["smtp-password"] = "mail-pw";
+    const std::string body =
+        json{{"backup", json::parse(source.backup("a long passphrase").body)}, {"passphrase", "a long passphrase"}}.dump();
+    const std::string before = gw.fingerprint();
+    {
+        FailingRestoreSaves failing;
+        const auto reply = gw.restore(body, gw.admin);
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        EXPECT_EQ(reply.body["error"], "Could not save the configuration. Nothing was restored.");
+    }
+    EXPECT_EQ(gw.fingerprint(), before);
+
+    // After the save nothing is undone: the failed step is named.
+    std::string text = body;
+    backup::BackupContext b{gw.ctx, nullptr, {}};
+    b.live.projects = [](const json&) { throw std::runtime_error("script engine gone"); };
+    b.live.smtp = [](const json&) { return false; };
+    const auto reply = backup::restoreBackup(b, gw.admin, text);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body["applyFailed"], (json{"smtp", "projects"})) << reply.body;
+    EXPECT_EQ(gw.store.values["smtp-password"], "mail-pw");
+    EXPECT_EQ(text, std::string(body.size(), '\0'));
+}
