@@ -10,6 +10,7 @@
 #include "admin/DownloadManager.h"
 #include "alarms/AlarmManager.h"
 #include "app/KestorBootstrap.h"
+#include "discovery/DeviceDiscovery.h"
 #include "app/WebServerLaunch.h"
 #include "app/WebSocketLiveAccess.h"
 #include "app/StopRequest.h"
@@ -241,6 +242,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.auditLogger = auditLogger_.get();
     services.eSignatureService = eSignatureService_.get();
     services.secretStore = secretStore_.get();
+    services.projectRepository = repository_.get();
     services.sourceControlError = sourceControlError_;
     services.tagManager = tags;
     services.historian = historian_.get();
@@ -293,6 +295,8 @@ void KestorBootstrap::startOpcUaServer(bool projectLoaded) {
 
 void KestorBootstrap::stopServer() {
     if (serverStopped_.exchange(true)) return;
+    // Scans reply through the web server: they end, and are joined, first.
+    drivers::discovery::DeviceDiscovery::stop(std::chrono::milliseconds(20000));
     if (webSocketServer_) {
         const bool clients = webSocketServer_->connectionCount() > 0;
         webSocketServer_->closeAllForShutdown();

@@ -38,6 +38,9 @@ class ILiveAccess;
 namespace ostrel::opcua_server {
 class OpcUaServerEngine;
 }
+namespace ostrel::source_control {
+class ProjectRepository;
+}
 
 namespace ostrel::core {
 
@@ -64,6 +67,7 @@ struct KestorServices {
     AlarmManager* alarmManager = nullptr;
     admin::DownloadManager* downloadManager = nullptr;
     opcua_server::OpcUaServerEngine* opcUaServer = nullptr;
+    source_control::ProjectRepository* projectRepository = nullptr;  // null when it could not be opened
     std::string sourceControlError;
 };
 

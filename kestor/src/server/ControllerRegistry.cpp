@@ -25,6 +25,8 @@
 #include "server/admin/DeviceController.h"
 #include "server/admin/DownloadController.h"
 #include "server/admin/SettingsController.h"
+#include "server/discovery/DeviceDiscoveryController.h"
+#include "server/git/GitController.h"
 
 namespace ostrel::api {
 
@@ -61,6 +63,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"OpcUaServerController", &OpcUaServerController::wire},
     {"SettingsController", &SettingsController::wire},
     {"ScriptingApiController", &ScriptingApiController::wire},
+    {"GitController", &GitController::wire},
+    {"DeviceDiscoveryController", &DeviceDiscoveryController::wire},
 };
 
 }  // namespace

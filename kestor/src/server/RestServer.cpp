@@ -730,7 +730,10 @@ void RestServer::activate(const core::KestorServices& services) {
                               static_cast<const core::TagValueVariant&>(sample->value));
         };
     }
-    if (auto* engine = services.scriptEngine) sources.scriptEngineRunning = [engine] { return engine->isRunning(); };
+    if (auto* engine = services.scriptEngine) {
+        sources.scriptEngineRunning = [engine] { return engine->isRunning(); };
+        sources.scriptEngineWedged = [engine] { return engine->isWedged(); };
+    }
     if (auto* devices = services.deviceConnectionManager) sources.deviceStatusList = [devices] { return devices->statusJson(); };
     sources.gatewayName = [this] {
         std::lock_guard lock(core::configWriteMutex());

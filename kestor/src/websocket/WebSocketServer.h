@@ -42,6 +42,9 @@ class IScriptEngine;
 
 namespace ostrel::api {
 
+// Evaluations one connection may have waiting for their answer; more are answered "busy".
+inline constexpr std::int32_t kMaxEvaluationsPerConnection = 32;
+
 // The most of a ping's "t" (as JSON) and of an unknown message type that is sent back.
 inline constexpr std::size_t kMaxPingEchoBytes = 256;
 inline constexpr std::size_t kMaxEchoedTypeBytes = 64;
@@ -100,6 +103,8 @@ public:
         // When the client last sent a message; shared so readers under the
         // shared lock can update it.
         std::shared_ptr<std::atomic<core::Ticks>> lastMessageAt;
+        // Binding and transform evaluations asked for and not yet answered.
+        std::shared_ptr<std::atomic<std::int32_t>> evaluationsInFlight;
         std::string sessionKey;
         std::uint64_t sessionGeneration = 0;
         ClientKind clientKind = ClientKind::Unknown;

@@ -31,7 +31,7 @@ void auditCommissioning(const std::string& ip, const std::string& result, const 
 }
 
 drogon::HttpResponsePtr commissioningJsonReply(const Json::Value& body, int status) {
-    static constexpr int kKnown[] = {200, 201, 400, 401, 409, 429, 503};
+    static constexpr int kKnown[] = {200, 201, 400, 401, 403, 409, 429, 503};
     if (std::ranges::find(kKnown, status) == std::end(kKnown)) status = 500;
     auto resp = jsonReply(status, body);
     resp->addHeader("Cache-Control", "no-store");
@@ -110,6 +110,16 @@ void CommissioningController::createFirstAdmin(const drogon::HttpRequestPtr& req
     const bool alreadyCommissioned = auth->userCount() > 0 || auth->usersFileCorrupt();
     const auto decision = decideCommissioning(alreadyCommissioned, attempt, expected);
 
+    if (decision != CommissioningDecision::Closed) {
+        // Refused before the token is looked at: it came in clear too.
+        if (auto refusal = plainHttpCommissioningRefusal(requestIsOverTls(req), isLoopbackAddressText(ip),
+                                                         boundHttpsPort())) {
+            spdlog::warn("[Commissioning] Refused a first-admin request from {} ({}).", ip,
+                         kCommissioningHttpsRequired);
+            auditCommissioning(ip, "failure", kCommissioningHttpsRequired);
+            return callback(commissioningErrorReply(403, kCommissioningHttpsRequired, *refusal));
+        }
+    }
     if (decision != CommissioningDecision::Allowed) {
         if (decision == CommissioningDecision::TokenRequired || decision == CommissioningDecision::TokenInvalid ||
             decision == CommissioningDecision::TokenExpired) {

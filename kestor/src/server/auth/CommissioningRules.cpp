@@ -193,4 +193,13 @@ std::size_t commissioningFailureEntries() {
     return table.entries.size();
 }
 
+std::optional<std::string> plainHttpCommissioningRefusal(bool overTls, bool peerIsLoopback, std::uint16_t httpsPort) {
+    if (overTls || peerIsLoopback) return std::nullopt;
+    if (httpsPort == 0)
+        return std::string("The first administrator cannot be created over plain HTTP from another computer, and this "
+                           "Kestor has no HTTPS listener. Commission from Kestor host itself.");
+    return "Create the first administrator over HTTPS (port " + std::to_string(httpsPort) +
+           "): over plain HTTP the password and the token could be read on the way.";
+}
+
 }  // namespace ostrel::api

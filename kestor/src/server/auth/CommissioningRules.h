@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ constexpr std::int32_t kCommissioningMaxFailures = 5;
 
 CommissioningDecision decideCommissioning(bool alreadyCommissioned, const CommissioningAttempt& attempt,
                                           const std::string& expectedToken);
+
+// The refusal text for a first-admin request from another host over plain
+// HTTP, which would carry the password and the token in clear; nothing for
+// HTTPS or loopback. `httpsPort` 0: the gateway has no HTTPS listener.
+std::optional<std::string> plainHttpCommissioningRefusal(bool overTls, bool peerIsLoopback, std::uint16_t httpsPort);
+inline constexpr const char* kCommissioningHttpsRequired = "COMMISSIONING_HTTPS_REQUIRED";
 
 // Process-wide token state.
 void setCommissioningToken(const std::string& token);

@@ -115,6 +115,7 @@ GatewayStatus ResourceMonitor::sample() {
     if (sources.tagCount) s.tagCount = sources.tagCount();
     if (sources.historianRunning) s.historianRunning = sources.historianRunning();
     if (sources.scriptEngineRunning) s.scriptEngineRunning = sources.scriptEngineRunning();
+    if (sources.scriptEngineWedged) s.scriptEngineWedged = sources.scriptEngineWedged();
     if (sources.historianConnections) s.historianConnections = sources.historianConnections();
     if (sources.deviceStatusList) std::tie(s.devicesConnected, s.deviceTotal) = countDevices(sources.deviceStatusList());
 

@@ -22,6 +22,8 @@ struct GatewayStatus {
     std::int32_t tagCount = 0;
     bool historianRunning = false;
     bool scriptEngineRunning = false;
+    // A script stuck in native code holds the interpreter; no script work is taken.
+    bool scriptEngineWedged = false;
     std::int32_t devicesConnected = 0;
     std::int32_t deviceTotal = 0;
     double cpuPercent = 0;
@@ -54,6 +56,7 @@ struct StatusSources {
     std::function<std::int32_t()> tagCount;
     std::function<bool()> historianRunning;
     std::function<bool()> scriptEngineRunning;
+    std::function<bool()> scriptEngineWedged;
     std::function<std::map<std::string, bool>()> historianConnections;
     std::function<nlohmann::json()> deviceStatusList;
     std::function<std::optional<SystemTagValue>(const std::string& path)> readTag;

@@ -88,6 +88,7 @@ void SystemController::getStatus(const drogon::HttpRequestPtr& req, Callback&& c
         body["memoryTrendWindowMin"] = s.memoryTrendWindowMin;
         body["historianRunning"] = s.historianRunning;
         body["scriptEngineRunning"] = s.scriptEngineRunning;
+        body["scriptEngineWedged"] = s.scriptEngineWedged;
         body["cpuPercent"] = s.cpuPercent;
         body["memoryTrendMbPerHour"] = s.memoryTrendMbPerHour;
         body["memoryFloorMb"] = s.memoryFloorMb;

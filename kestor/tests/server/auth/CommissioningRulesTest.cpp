@@ -87,3 +87,13 @@ TEST(CommissioningRules, TableIsThinnedPastItsCap) {
     EXPECT_EQ(recentCommissioningFailures("last"), 0);
     EXPECT_EQ(commissioningFailureEntries(), 0u);
 }
+
+TEST(CommissioningRules, RemotePlainHttpIsRefusedWithTheHttpsPort) {
+    using ostrel::api::plainHttpCommissioningRefusal;
+    EXPECT_FALSE(plainHttpCommissioningRefusal(false, true, 8443));  // loopback stays allowed
+    EXPECT_FALSE(plainHttpCommissioningRefusal(true, false, 8443));  // HTTPS from anywhere
+    const auto refusal = plainHttpCommissioningRefusal(false, false, 8443);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find("HTTPS (port 8443)"), std::string::npos);
+    EXPECT_NE(plainHttpCommissioningRefusal(false, false, 0)->find("no HTTPS listener"), std::string::npos);
+}
