@@ -12,36 +12,14 @@
 #include <QTest>
 #include <QWebEnginePage>
 
-WindowManager::WindowManager(const QString &display)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    m_process.waitForStarted(5000);
-    QThread::msleep(500);
-}
-
-WindowManager::~WindowManager()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-}
-
 QString testPageFolder()
 {
     return QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/oculan/tests/hmi");
 }
 
-KioskGateway::KioskGateway()
-    : m_port(freeTcpPort())
+KioskGateway::KioskGateway(bool withHmi)
+    : m_withHmi(withHmi)
+    , m_port(freeTcpPort())
     , m_httpsPort(freeTcpPort())
 {
     QFile project(m_dir.filePath(QStringLiteral("ostrel_project.json")));
@@ -65,8 +43,10 @@ bool KioskGateway::start()
     env.insert(QStringLiteral("OSTREL_WEB_DIST"), QString());
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    const QString web = m_withHmi ? testPageFolder() : m_dir.filePath(QStringLiteral("no-hmi"));
+    QDir().mkpath(web);
     m_process.start(QString::fromStdString(ostrel::test::kestorBinary()),
-                    {QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--web-dist"), testPageFolder(),
+                    {QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--web-dist"), web,
                      QStringLiteral("--log-level"), QStringLiteral("debug")});
     QElapsedTimer t;
     t.start();
@@ -120,30 +100,6 @@ QByteArray KioskGateway::output()
 int KioskGateway::pageLoads()
 {
     return int(output().count("serving index.html for path: /runtime"));
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-QVariant pageValue(QWebEnginePage *page, const QString &script, int timeoutMs)
-{
-    QVariant value;
-    bool done = false;
-    page->runJavaScript(script, 0, [&](const QVariant &v) {
-        value = v;
-        done = true;
-    });
-    waitFor([&] { return done; }, timeoutMs);
-    return value;
 }
 
 HostDialogAnswerer::HostDialogAnswerer(QStringList savePaths)

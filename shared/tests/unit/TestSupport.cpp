@@ -3,10 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
@@ -123,12 +127,12 @@ DialogAnswerer::~DialogAnswerer()
         latestAnswerer = nullptr;
 }
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(const QString &screen)
 {
     // Xvfb picks a free display itself and says which on its output: tests starting at once
     // never share a server (two that picked the same free number used to).
     m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                             QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
                                              QStringLiteral("tcp")});
     if (!m_process.waitForStarted(5000))
         return;
@@ -158,4 +162,80 @@ XvfbServer::~XvfbServer()
             m_process.waitForFinished(2000);
         }
     }
+}
+
+WindowManager::WindowManager(const QString &display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                QStringLiteral("touch %1").arg(ready)});
+    if (!m_process.waitForStarted(10000))
+        return;
+    // A loaded host can take long to start it; the wait is for the file, not for a time.
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(ready) && waited.elapsed() < 120000 && m_process.state() == QProcess::Running)
+        m_process.waitForFinished(50);
+    m_ready = QFile::exists(ready);
+}
+
+WindowManager::~WindowManager()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const QStringList &folders)
+{
+    static const QRegularExpression literal(QStringLiteral("\"(:/[^/\"][^\"]*)\""));
+    QList<std::pair<QString, QString>> out;
+    for (const QString &folder : folders) {
+        QDirIterator it(QDir(root).filePath(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/tests/")))
+                continue;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = literal.globalMatch(text); m.hasNext();)
+                out.append({m.next().captured(1), QDir(root).relativeFilePath(path)});
+        }
+    }
+    return out;
+}
+
+QString offScreenParts(QWidget *window)
+{
+    const QRect screen = window->screen()->geometry();
+    QStringList out;
+    if (!screen.contains(window->frameGeometry()))
+        out << QStringLiteral("%1 frame %2,%3 %4x%5 on a %6x%7 screen")
+                   .arg(window->windowTitle())
+                   .arg(window->frameGeometry().x())
+                   .arg(window->frameGeometry().y())
+                   .arg(window->frameGeometry().width())
+                   .arg(window->frameGeometry().height())
+                   .arg(screen.width())
+                   .arg(screen.height());
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        if (!button->isVisible() || button->window() != window)
+            continue;
+        const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
+        if (!screen.contains(global))
+            out << QStringLiteral("button \"%1\" at %2,%3").arg(button->text()).arg(global.x()).arg(global.y());
+    }
+    return out.join(QStringLiteral("; "));
 }
