@@ -353,8 +353,8 @@ json anonymousAccessView(const json& document) {
         }
     }
     return {{"anonymousRuntime", jsonBoolOr(kestor, "anonymousRuntime", false)},
-            {"allowAnonymousScriptRun", jsonBoolOr(kestor, "allowAnonymousScriptRun", true)},
-            {"allowAnonymousAlarmAck", jsonBoolOr(kestor, "allowAnonymousAlarmAck", true)},
+            {"allowAnonymousScriptRun", jsonBoolOr(kestor, "allowAnonymousScriptRun", false)},
+            {"allowAnonymousAlarmAck", jsonBoolOr(kestor, "allowAnonymousAlarmAck", false)},
             {"projectOverrides", overrides},
             {"restartRequired", false}};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ public:
     explicit MariaDbBackend(ServerConnectionSettings settings, ServerDeadlines deadlines = {});
     ~MariaDbBackend() override;
 
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        return std::make_unique<MariaDbBackend>(settings_, deadlines_);
+    }
     std::string typeName() const override { return "MariaDB"; }
     bool open() override;
     void close() override;

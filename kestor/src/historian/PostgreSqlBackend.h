@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ public:
     explicit PostgreSqlBackend(ServerConnectionSettings settings, ServerDeadlines deadlines = {});
     ~PostgreSqlBackend() override;
 
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        return std::make_unique<PostgreSqlBackend>(settings_, deadlines_);
+    }
     std::string typeName() const override { return "PostgreSQL"; }
     bool open() override;
     void close() override;
