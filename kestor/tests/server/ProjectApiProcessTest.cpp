@@ -221,6 +221,12 @@ TEST_F(ProjectApiProcess, SavesNeedTheContentAndAStaleRevisionIsRefused) {
     EXPECT_EQ(stored["description"], "one");
     EXPECT_EQ(stored["updatedAt"], second);
 
+    // A new project may start empty; it is created with no screens.
+    r = gw.send("POST", "/api/projects/Blank?createOnly=true", "dev", R"({"designLanguage":"daylight"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Blank", "dev").body)["screens"], json::array());
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Blank", "admin").status, 200);
+
     // A client that sends no revision saves as before.
     r = gw.send("POST", "/api/projects/Rev", "dev", R"({"description":"three",)" + screens + "}");
     ASSERT_EQ(r.status, 200) << r.body;

@@ -49,15 +49,15 @@ private slots:
             QVERIFY(!first.restoredGeometry()); // first run: start-up shows it maximised
             first.show();
             QVERIFY(QTest::qWaitForWindowExposed(&first));
-            first.setGeometry(60, 50, 640, 420);
-            QTRY_COMPARE(first.size(), QSize(640, 420));
+            first.setGeometry(20, 20, 760, 560);
+            QTRY_COMPARE(first.size(), QSize(760, 560));
             first.close();
         }
         TessanMainWindow next(QStringLiteral("a.b.c"), gateway, QStringLiteral("P"), QString());
         QVERIFY(next.restoredGeometry()); // so start-up shows it as it was, not maximised
         next.show();
         QVERIFY(QTest::qWaitForWindowExposed(&next));
-        QCOMPARE(next.size(), QSize(640, 420));
+        QCOMPARE(next.size(), QSize(760, 560));
     }
 
     void assetsFolders()

@@ -131,6 +131,8 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
             } else {
                 body.erase("agents");
             }
+            // A new project may start empty; only a replacement must carry its content.
+            if (!body.contains("screens")) body["screens"] = json::array();
             if (!project::hasProjectContent(body))
                 return callback(jsonError(400, kNoContent));
             revision = project::nextRevision(std::nullopt);
