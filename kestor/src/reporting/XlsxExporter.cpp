@@ -42,12 +42,12 @@ std::string cellString(std::string_view text) {
     return s;
 }
 
-void check(lxw_error err, const char* what) {
+void checkLxw(lxw_error err, const char* what) {
     if (err != LXW_NO_ERROR) throw ReportRenderError(std::string("XLSX export failed: ") + what + ": " + lxw_strerror(err));
 }
 
 void writeText(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, std::string_view text, lxw_format* format) {
-    check(worksheet_write_string(ws, row, col, cellString(text).c_str(), format), "writing a cell");
+    checkLxw(worksheet_write_string(ws, row, col, cellString(text).c_str(), format), "writing a cell");
 }
 
 void writeCell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const json& v) {
@@ -57,7 +57,7 @@ void writeCell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const json& v) {
         case json::value_t::string:
             return writeText(ws, row, col, v.get_ref<const std::string&>(), nullptr);
         case json::value_t::boolean:
-            return check(worksheet_write_boolean(ws, row, col, v.get<bool>() ? 1 : 0, nullptr), "writing a cell");
+            return checkLxw(worksheet_write_boolean(ws, row, col, v.get<bool>() ? 1 : 0, nullptr), "writing a cell");
         case json::value_t::number_integer:
         case json::value_t::number_unsigned:
         case json::value_t::number_float: {
@@ -72,7 +72,7 @@ void writeCell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const json& v) {
                                                                  : valueToText(v);
                 return writeText(ws, row, col, text, nullptr);
             }
-            return check(worksheet_write_number(ws, row, col, v.get<double>(), nullptr), "writing a cell");
+            return checkLxw(worksheet_write_number(ws, row, col, v.get<double>(), nullptr), "writing a cell");
         }
         default:
             return writeText(ws, row, col, compactJson(v), nullptr);
