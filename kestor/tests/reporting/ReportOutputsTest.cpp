@@ -226,9 +226,11 @@ TEST_F(ReportOutputs, XlsxHasASheetPerSourceWithTypedCells) {
     EXPECT_EQ(r.rowCount, 4u + 2u + 20u + 1u);
     const std::string xlsx = write("export.xlsx", r.bytes);
     const std::string script = R"(
-import json, sys, openpyxl
+import json, re, sys, zipfile, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
-out = {'names': wb.sheetnames, 'sheets': {}}
+parts = zipfile.ZipFile(sys.argv[1])
+raw_controls = [n for n in parts.namelist() if re.search(rb'[\x00-\x08\x0b\x0c\x0e-\x1f]', parts.read(n))]
+out = {'names': wb.sheetnames, 'sheets': {}, 'rawControls': raw_controls}
 for ws in wb.worksheets:
     rows = []
     for row in ws.iter_rows():
@@ -253,6 +255,9 @@ print(json.dumps(out))
     EXPECT_EQ(data[3][4][1], 3);
     EXPECT_EQ(data[4][4], json::array({"float", "1e+20", false}));
     EXPECT_EQ(data[4][5], json::array({"str", "[1,2]", false}));
+    // A control character is escaped in the XML, never written raw.
+    EXPECT_EQ(book["rawControls"], json::array());
+    EXPECT_TRUE(data[4][1][1].get<std::string>().starts_with("ctl")) << data[4][1];
     EXPECT_EQ(book["sheets"]["orders"].size(), 21u);
     EXPECT_EQ(book["sheets"]["missing"][0][0][1], "Named query data source 'missing' not materialized");
 }
