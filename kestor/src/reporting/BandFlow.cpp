@@ -1,5 +1,6 @@
 #include "reporting/BandFlow.h"
 
+#include <string_view>
 #include <tuple>
 
 #include <spdlog/spdlog.h>

@@ -1,5 +1,6 @@
 #include "reporting/BindingEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <format>

@@ -1,7 +1,12 @@
 // Aggregates over data-source rows and the lookups of parameters, rows and data sources.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 

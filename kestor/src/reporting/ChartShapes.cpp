@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "reporting/ReportDefinition.h"
 #include "reporting/ShapeRenderers.h"

@@ -2,6 +2,10 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "reporting/BindingValues.h"
 #include "reporting/ReportDefinition.h"

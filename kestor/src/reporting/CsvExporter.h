@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "reporting/TableExport.h"
 
 namespace ostrel::reporting {

@@ -1,6 +1,8 @@
+#include <cstdint>
 #include <ctime>
 #include <format>
 #include <string>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "reporting/BandFlow.h"
 #include "reporting/ReportGrouping.h"

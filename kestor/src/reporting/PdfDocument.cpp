@@ -5,7 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <format>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <hpdf.h>
 #include <spdlog/spdlog.h>

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "platform/AsciiText.h"
 #include "reporting/BandFlow.h"

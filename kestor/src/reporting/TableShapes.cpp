@@ -1,7 +1,11 @@
 // Tables (continued over pages by the band layout), cross tabs and label sheets.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "reporting/BindingEngine.h"
 #include "reporting/ReportDefinition.h"

@@ -1,8 +1,10 @@
 #include "reporting/XlsxExporter.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <xlsxwriter.h>
