@@ -41,6 +41,13 @@ TEST(PdfDocument, DrawsPagesAndReportsItsErrors) {
         box.height = 12;
         box.text = std::string(500, 'w') + " words that do not fit at all";
         doc.drawText(box);
+        for (const auto& [w, h] : {std::pair{0.0, 12.0}, std::pair{-5.0, 12.0}, std::pair{40.0, 0.0}, std::pair{40.0, -3.0}}) {
+            TextBox degenerate = box;
+            degenerate.width = w;
+            degenerate.height = h;
+            degenerate.text = "x y";
+            doc.drawText(degenerate);
+        }
         box.fontSize = 0;
         doc.drawText(box);
         box.fontSize = 5000;
