@@ -59,16 +59,16 @@ json formatFunction(const std::vector<json>& args) {
     if (args.size() == 1) return args[0];
     const json& value = args[0];
     const std::string text = valueToText(value);
-    const std::string spec = valueToText(args[1]);
+    const std::string style = valueToText(args[1]);
     if (const auto x = readWholeDouble(text, true)) {
         std::optional<int> digits;
-        if (spec.starts_with("f:")) {
-            const auto n = readWholeInteger(std::string_view(spec).substr(2));
+        if (style.starts_with("f:")) {
+            const auto n = readWholeInteger(std::string_view(style).substr(2));
             digits = n ? static_cast<int>(std::clamp<long long>(*n, -1, 1000)) : 2;
-        } else if (spec.starts_with("%.")) {
+        } else if (style.starts_with("%.")) {
             digits = 2;
-            if (spec.size() >= 3) {
-                const auto n = readWholeInteger(std::string_view(spec).substr(2, spec.size() - 3));
+            if (style.size() >= 3) {
+                const auto n = readWholeInteger(std::string_view(style).substr(2, style.size() - 3));
                 if (n) digits = static_cast<int>(std::clamp<long long>(*n, -1, 1000));
             }
         }
@@ -79,7 +79,7 @@ json formatFunction(const std::vector<json>& args) {
         return generalNumberText(*x, 15);
     }
     const std::string zone = args.size() >= 3 ? valueToText(args[2]) : std::string();
-    if (auto date = formatAsDate(value, text, spec, zone)) return *date;
+    if (auto date = formatAsDate(value, text, style, zone)) return *date;
     return text;
 }
 
