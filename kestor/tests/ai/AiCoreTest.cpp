@@ -23,10 +23,13 @@ TEST(AiWorkPoolTest, FullQueuesDeadlinesAndStop) {
     std::promise<void> release;
     auto gate = release.get_future().share();
     std::atomic<int> ran{0}, timedOut{0}, dropped{0};
-    ASSERT_EQ(pool.enqueue([gate, &ran] {
+    std::promise<void> started;
+    ASSERT_EQ(pool.enqueue([gate, &ran, &started] {
+        started.set_value();
         gate.wait();
         ++ran;
     }), AiWorkPool::Submit::Accepted);
+    ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready);
     // Waits behind the blocked worker; its deadline passes while it waits.
     std::promise<void> timeoutSeen;
     ASSERT_EQ(pool.runWithDeadline([&](AiWorkPool::Deadline&) { ++ran; }, [&] {
