@@ -71,6 +71,22 @@ TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
     r = gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump());
     ASSERT_EQ(r.status, 200) << r.body;
 
+    // Two requests a minute: the third is refused before the provider sees it.
+    r = gw.send("PUT", "/api/ai/settings", json{{"perPrincipal", {{"requestsPerMinute", 2}}}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    standIn.reset();
+    standIn.setDefault({{"text", "ok"}});
+    EXPECT_EQ(gw.send("POST", "/api/ai/chat", chatBody("one").dump()).status, 200);
+    EXPECT_EQ(gw.send("POST", "/api/ai/chat", chatBody("two").dump()).status, 200);
+    const auto seen = standIn.log().size();
+    r = gw.send("POST", "/api/ai/chat", chatBody("three").dump());
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.header("retry-after"), "60");
+    EXPECT_EQ(json::parse(r.body)["message"], "You are limited to 2 Ondira requests per minute. Try again in a moment.");
+    EXPECT_EQ(standIn.log().size(), seen);
+    r = gw.send("PUT", "/api/ai/settings", json{{"perPrincipal", {{"requestsPerMinute", 0}}}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+
     standIn.reset();
     standIn.setDefault({{"text", "Pump 3 runs hot."}});
     r = gw.send("POST", "/api/ai/chat", chatBody(std::string("my key is ") + kKey + " why hot?").dump());
@@ -82,7 +98,7 @@ TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
     const std::string sent = standIn.log().back()["body"].dump();
     EXPECT_NE(sent.find("my key is [REDACTED] why hot?"), std::string::npos) << sent;
     EXPECT_EQ(sent.find(kKey), std::string::npos);
-    EXPECT_EQ(sqlite(gw.dir / "ostrel_ai.db", "SELECT count(*) FROM transcripts;"), "1\n");
+    EXPECT_EQ(sqlite(gw.dir / "ostrel_ai.db", "SELECT count(*) FROM transcripts WHERE body LIKE '%Pump 3 runs hot.%';"), "1\n");
     EXPECT_NE(sqlite(gw.dir / "ostrel_audit.db", "SELECT target FROM audit_events WHERE action='AI_CHAT';")
                   .find("feature=operatorChat provider=local1 model=m1"),
               std::string::npos);
@@ -127,18 +143,6 @@ TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
         EXPECT_NE(s.body.find("event: done"), std::string::npos) << s.body;
     }
 
-    // Two requests a minute: the third is refused before the provider sees it.
-    r = gw.send("PUT", "/api/ai/settings", json{{"perPrincipal", {{"requestsPerMinute", 2}}}}.dump());
-    ASSERT_EQ(r.status, 200) << r.body;
-    standIn.setDefault({{"text", "ok"}});
-    EXPECT_EQ(gw.send("POST", "/api/ai/chat", chatBody("one").dump()).status, 200);
-    EXPECT_EQ(gw.send("POST", "/api/ai/chat", chatBody("two").dump()).status, 200);
-    const auto seen = standIn.log().size();
-    r = gw.send("POST", "/api/ai/chat", chatBody("three").dump());
-    EXPECT_EQ(r.status, 429);
-    EXPECT_EQ(r.header("retry-after"), "60");
-    EXPECT_EQ(json::parse(r.body)["message"], "You are limited to 2 Ondira requests per minute. Try again in a moment.");
-    EXPECT_EQ(standIn.log().size(), seen);
 }
 
 TEST(AiChatProcessTest, RetriesAndRejectedKeys) {

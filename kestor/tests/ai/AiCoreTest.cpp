@@ -50,10 +50,15 @@ TEST(AiWorkPoolTest, FullQueuesDeadlinesAndStop) {
     std::promise<void> block;
     auto blocked = block.get_future().share();
     pool.enqueue([blocked] { blocked.wait(); });
-    while (pool.runWithDeadline([](AiWorkPool::Deadline&) {}, [&] { ++timedOut; }, 60s, {}, [&] { ++dropped; }) !=
-           AiWorkPool::Submit::Accepted)
+    std::promise<void> droppedSeen;
+    while (pool.runWithDeadline([](AiWorkPool::Deadline&) {}, [&] { ++timedOut; }, 60s, {}, [&] {
+        ++dropped;
+        droppedSeen.set_value();
+    }) != AiWorkPool::Submit::Accepted)
         std::this_thread::sleep_for(1ms);
     std::thread stopper([&] { pool.stop(); });
+    // The queued job is answered before stop waits for the running one.
+    EXPECT_EQ(droppedSeen.get_future().wait_for(30s), std::future_status::ready);
     block.set_value();
     stopper.join();
     EXPECT_EQ(dropped.load(), 1);
