@@ -77,6 +77,7 @@ namespace ostrel::app {
 
 class RetentionWorker;
 class SystemTagPublisher;
+class WebSocketLiveAccess;
 
 // Builds the gateway's components in fixed phases and tears them down newest
 // first. Members are declared in the order the destructor must reverse.
@@ -167,6 +168,7 @@ private:
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;
     std::unique_ptr<api::WebSocketServer> webSocketServer_;
+    std::unique_ptr<WebSocketLiveAccess> liveAccess_;  // points at the WebSocket server
     // Reads the tag manager, the audit logger and the tag-group manager; stopped by the teardown.
     std::unique_ptr<opcua_server::OpcUaServerEngine> opcUaServer_;
     std::jthread serverThread_;
