@@ -81,6 +81,19 @@ bool isStreamedRoute(std::string_view method, std::string_view path) {
     return g_streamRoutes.contains({std::string(method), std::string(path)});
 }
 
+bool mayBeStreamedRoute(std::string_view start) {
+    std::lock_guard lock(g_streamRoutesMutex);
+    for (const auto& [method, path] : g_streamRoutes) {
+        const std::string line = method + " " + path;
+        if (start.size() <= line.size()) {
+            if (std::string_view(line).starts_with(start)) return true;
+        } else if (start.starts_with(line) && (start[line.size()] == ' ' || start[line.size()] == '?')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::shared_ptr<StreamSink> claimStreamOffer(std::string_view token) {
     std::shared_ptr<StreamSink> sink;
     {

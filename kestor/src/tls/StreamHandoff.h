@@ -51,6 +51,9 @@ inline constexpr std::size_t kStreamSinkMaxPending = 4 * 1024 * 1024;
 // Routes the front end hands off: an exact method and path (no query).
 void registerStreamedRoute(const std::string& method, const std::string& path);
 bool isStreamedRoute(std::string_view method, std::string_view path);
+// Whether the first bytes of a request may still be the request line of a
+// streamed route (the front end holds such a request's head until it knows).
+bool mayBeStreamedRoute(std::string_view requestStart);
 
 // The handler's side: the sink behind an offer token, once; null when the
 // token is unknown or already claimed.

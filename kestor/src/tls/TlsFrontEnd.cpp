@@ -175,6 +175,8 @@ struct Connection {
     // Content-Length; anything the inspector cannot follow (a chunked body,
     // an upgrade, a head it cannot read) ends inspection and is relayed as is.
     bool inspecting = true;
+    bool holdingHead = true;  // at the start of a request: not yet known whether it is a streamed route
+    std::string headSeen;     // the forwarded part of the current request's head
     std::uint64_t bodyRemaining = 0;
     Handoff handoff = Handoff::None;
     std::shared_ptr<StreamSink> sink;
@@ -406,27 +408,49 @@ struct Connection {
             }
             const std::size_t length = evbuffer_get_length(in);
             if (length == 0) return;
-            const std::size_t peek = std::min(length, kMaxHttpHeadBytes);
-            const auto* bytes = evbuffer_pullup(in, static_cast<ev_ssize_t>(peek));
-            HttpHead head;
-            const auto parsed = parseHttpHead(
-                std::string_view(reinterpret_cast<const char*>(bytes), peek), false, head);
-            if (parsed == HeadParse::Incomplete) return;
-            if (parsed == HeadParse::Invalid || head.ambiguousLength) {
-                stopInspecting();
-                return;
+            if (holdingHead) {
+                // A request that may be for a streamed route waits whole before it goes on.
+                const std::size_t peek = std::min(length, kMaxHttpHeadBytes);
+                const std::string_view bytes(reinterpret_cast<const char*>(evbuffer_pullup(in, static_cast<ev_ssize_t>(peek))), peek);
+                if (mayBeStreamedRoute(bytes.substr(0, std::min<std::size_t>(bytes.size(), 256)))) {
+                    HttpHead head;
+                    const auto parsed = parseHttpHead(bytes, false, head);
+                    if (parsed == HeadParse::Incomplete) return;
+                    if (parsed == HeadParse::Invalid || head.ambiguousLength) {
+                        stopInspecting();
+                        return;
+                    }
+                    if (!head.chunked && !head.upgrade && isStreamedRoute(head.method, head.path)) {
+                        startHandoff(head);
+                        return;
+                    }
+                }
+                holdingHead = false;
+                headSeen.clear();
             }
-            if (!head.chunked && !head.upgrade && isStreamedRoute(head.method, head.path)) {
-                startHandoff(head);
-                return;
-            }
+            // Any other request goes on as it arrives; a copy of its head tells where it ends.
             if (!ensureBackend()) return;
-            forward(head.headBytes);
-            bodyRemaining = head.contentLength.value_or(0);
-            if (head.chunked || head.upgrade) {
+            const std::size_t room = kMaxHttpHeadBytes - headSeen.size();
+            const std::size_t take = std::min(length, room);
+            const std::size_t before = headSeen.size();
+            headSeen.resize(before + take);
+            evbuffer_copyout(in, headSeen.data() + before, take);
+            const std::size_t end = headSeen.find("\r\n\r\n", before < 3 ? 0 : before - 3);
+            if (end == std::string::npos) {
+                forward(take);
+                if (headSeen.size() >= kMaxHttpHeadBytes) stopInspecting();
+                return;
+            }
+            forward(end + 4 - before);
+            HttpHead head;
+            const auto parsed = parseHttpHead(std::string_view(headSeen).substr(0, end + 4), false, head);
+            headSeen.clear();
+            holdingHead = true;
+            if (parsed != HeadParse::Complete || head.ambiguousLength || head.chunked || head.upgrade) {
                 stopInspecting();
                 return;
             }
+            bodyRemaining = head.contentLength.value_or(0);
         }
     }
 
