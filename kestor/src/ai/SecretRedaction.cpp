@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace ostrel::ai {
 
@@ -224,21 +225,40 @@ std::string ruleCloudKey(std::string_view text) {
 
 // 6: credential assignments (name=value, name: value), the name may sit inside a longer word.
 std::string ruleAssignment(std::string_view text) {
-    static constexpr std::string_view kNames[] = {
-        "password", "passwd",        "pwd",          "secret",      "client_secret", "clientsecret",
-        "token",    "access_token",  "accesstoken",  "refresh_token", "refreshtoken", "auth_token",
-        "authtoken", "api_key",      "apikey"};
+    // The names by their first letter, so most letters are passed over at once.
+    static constexpr std::string_view kP[] = {"password", "passwd", "pwd"};
+    static constexpr std::string_view kS[] = {"secret"};
+    static constexpr std::string_view kC[] = {"client_secret", "clientsecret"};
+    static constexpr std::string_view kT[] = {"token"};
+    static constexpr std::string_view kA[] = {"access_token", "accesstoken", "auth_token", "authtoken", "api_key", "apikey"};
+    static constexpr std::string_view kR[] = {"refresh_token", "refreshtoken"};
+    const auto namesFor = [](char c) -> std::span<const std::string_view> {
+        switch (lower(c)) {
+        case 'p': return kP;
+        case 's': return kS;
+        case 'c': return kC;
+        case 't': return kT;
+        case 'a': return kA;
+        case 'r': return kR;
+        default: return {};
+        }
+    };
     return applyRule(
         text,
-        [](std::string_view t, std::size_t i) {
+        [&](std::string_view t, std::size_t i) {
             for (; i < t.size(); ++i) {
-                const char c = lower(t[i]);
-                if (c == 'p' || c == 's' || c == 'c' || c == 't' || c == 'a' || c == 'r') return i;
+                const auto names = namesFor(t[i]);
+                if (!names.empty() && i + 2 < t.size()) {
+                    // Second letters of the names: a, w (p); e (s); l (c); o (t); c, u, p (a); e (r).
+                    const char second = lower(t[i + 1]);
+                    for (auto n : names)
+                        if (n[1] == second) return i;
+                }
             }
             return std::string_view::npos;
         },
-        [](std::string_view t, std::size_t i, Match& m) {
-            for (auto name : kNames) {
+        [&](std::string_view t, std::size_t i, Match& m) {
+            for (auto name : namesFor(t[i])) {
                 if (!matchesLower(t, i, name)) continue;
                 std::size_t p = skipWhile(t, i + name.size(), kSpace);
                 if (p >= t.size() || (t[p] != '=' && t[p] != ':')) continue;
