@@ -1,165 +1,389 @@
 #include "app/TessanMainWindow.h"
 
-#include "app/DiagnosticConsoleDialog.h"
+#include "app/MainWindowMembers.h"
 #include "app/SplashScreen.h"
-#include "clients/KestorRequest.h"
-#include "session/KestorSession.h"
-#include "session/TokenClaims.h"
+#include "app/WindowRules.h"
+#include "bridge/TessanBridge.h"
+#include "clients/KestorProjectClient.h"
+#include "clients/KestorTagClient.h"
+#include "model/TessanClipboardManager.h"
 #include "start/ReauthDialog.h"
 
 #include "ostrel/theme/OstrelTheme.h"
-#include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/TabBars.h"
+#include "ostrel/widgets/ZoomCluster.h"
 
+#include <QCloseEvent>
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
-#include <QMenuBar>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QMessageBox>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QStatusBar>
-#include <QUrl>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <memory>
 
 namespace ostrel::tessan {
 
 namespace {
-constexpr qint64 kMaxProjectBytes = 64 * 1024 * 1024;
+
+QString environmentOr(const char *name, const QString &fallback)
+{
+    const QString value = qEnvironmentVariable(name).trimmed();
+    return value.isEmpty() ? fallback : value;
+}
+
 } // namespace
 
-TessanMainWindow::TessanMainWindow(const QString &token, const KestorConnection &connection, const QString &projectName,
-                                   const QString &refreshToken, QWidget *parent)
+TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConnection &connection,
+                                   const QString &projectName, const QString &refreshToken, QWidget *parent)
     : QMainWindow(parent)
-    , m_connection(connection)
-    , m_projectName(projectName)
+    , d(std::make_unique<Members>())
 {
     setObjectName(QStringLiteral("tessanMainWindow"));
-    setWindowTitle(QStringLiteral("%1 — Ostrel Tessan").arg(projectName));
-    {
-        std::unique_ptr<QSettings> settings(settingsStore());
-        if (settings->contains(QStringLiteral("mainWindow/geometry")))
-            m_restoredGeometry = restoreGeometry(settings->value(QStringLiteral("mainWindow/geometry")).toByteArray());
+    d->connection = connection;
+    d->projectName = projectName;
+    d->refreshToken = refreshToken;
+    // Without a token of its own the window takes the environment's (unattended starts).
+    d->accessToken = accessToken.isEmpty() ? environmentOr("OSTREL_KESTOR_TOKEN", QString()) : accessToken;
+    d->capabilities = capabilitiesFromToken(d->accessToken);
+
+    // The canvas: web view and page, theme, frame, tabs and zoom row.
+    buildCanvasHost();
+
+    // The central pages. The page configuration editor comes with the canvas bridge's view dialogs.
+    d->pageConfig = placeholderPage(tr("Pages"), tr("Open a view from the Project panel to edit it on the canvas."));
+    d->pageConfig->setObjectName(QStringLiteral("pageConfiguration"));
+    d->centralStack = new QStackedWidget(this);
+    d->centralStack->setObjectName(QStringLiteral("centralStack"));
+    d->centralStack->addWidget(d->canvasHost);
+    d->centralStack->addWidget(d->pageConfig);
+    for (QWidget *editor : {d->pipelineEditor, d->reportEditor, d->namedQueryEditor, d->scriptEditor,
+                            d->notificationEditor})
+        if (editor)
+            d->centralStack->addWidget(editor);
+    d->centralStack->setCurrentWidget(d->pageConfig);
+
+    d->rail = new WorkspaceRail(this);
+    d->rail->setObjectName(QStringLiteral("workspaceRail"));
+    d->breadcrumb = new BreadcrumbBar(this);
+    d->breadcrumb->setObjectName(QStringLiteral("breadcrumbBar"));
+    connect(d->breadcrumb, &BreadcrumbBar::segmentActivated, this, &TessanMainWindow::onBreadcrumbSegmentActivated);
+    auto *central = new QWidget(this);
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(d->breadcrumb);
+    centralLayout->addWidget(d->centralStack, 1);
+    setCentralWidget(central);
+    connect(d->rail, &WorkspaceRail::workspaceActivated, this, &TessanMainWindow::activateWorkspace);
+    connect(d->rail, &WorkspaceRail::activeWorkspaceChanged, this, &TessanMainWindow::onActiveWorkspaceChanged);
+    connect(d->rail, &WorkspaceRail::preferencesRequested, this, &TessanMainWindow::openPreferences);
+
+    // The session keeps the token fresh; the clients take it from there on every request.
+    d->session = new KestorSession(this);
+    d->session->setToken(d->accessToken, jwtSubject(d->accessToken));
+    d->session->setBaseUrl(baseUrl());
+    if (!d->refreshToken.isEmpty()) {
+        d->session->setRefreshToken(d->refreshToken);
+        d->refreshToken.clear();
     }
-    m_summary = new QLabel(this);
-    m_summary->setObjectName(QStringLiteral("projectSummary"));
-    m_summary->setAlignment(Qt::AlignCenter);
-    setCentralWidget(m_summary);
-    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->addAction(QStringLiteral("Diagnostic console…"), this, &TessanMainWindow::showDiagnosticConsole);
 
-    m_network = new QNetworkAccessManager(this);
-    KestorTlsTrust::attach(m_network);
-    m_coordinator = new TessanLoadingCoordinator(this);
-    connect(m_coordinator, &TessanLoadingCoordinator::fetchingStarted, this, &TessanMainWindow::loadingFetchingScreens);
-    connect(m_coordinator, &TessanLoadingCoordinator::loadingComplete, this, &TessanMainWindow::loadingComplete);
+    // The bridge on the page's channel, in the page's main world.
+    d->channel = new QWebChannel(this);
+    d->bridge = new TessanBridge(this);
+    d->channel->registerObject(QStringLiteral("tessanBridge"), d->bridge);
+    d->canvasPage->setWebChannel(d->channel, 0);
 
-    m_session = new KestorSession(this);
-    m_session->setToken(token, jwtSubject(token));
-    m_session->setBaseUrl(connection.url);
-    if (!refreshToken.isEmpty())
-        m_session->setRefreshToken(refreshToken);
-    connect(m_session, &KestorSession::silentRefreshSucceeded, this,
-            [this] { statusBar()->showMessage(QStringLiteral("Session refreshed."), 5000); });
-    connect(m_session, &KestorSession::silentRefreshFailed, this, [this] {
-        reauthenticate(QStringLiteral("Your Kestor session could not be refreshed automatically. Sign in to continue."));
+    d->recoveryDebounce = new QTimer(this);
+    d->recoveryDebounce->setObjectName(QStringLiteral("recoveryDebounceTimer"));
+    d->recoveryDebounce->setSingleShot(true);
+    d->recoveryDebounce->setInterval(kRecoveryDebounceMs);
+    d->recoveryCeiling = new QTimer(this);
+    d->recoveryCeiling->setObjectName(QStringLiteral("recoveryCeilingTimer"));
+    d->recoveryCeiling->setSingleShot(true);
+    d->recoveryCeiling->setInterval(kRecoveryCeilingMs);
+    connect(d->recoveryDebounce, &QTimer::timeout, this, &TessanMainWindow::writeRecoverySnapshot);
+    connect(d->recoveryCeiling, &QTimer::timeout, this, &TessanMainWindow::writeRecoverySnapshot);
+
+    d->coordinator = new TessanLoadingCoordinator(this);
+    connect(d->coordinator, &TessanLoadingCoordinator::fetchingStarted, this, &TessanMainWindow::loadingFetchingScreens);
+    connect(d->coordinator, &TessanLoadingCoordinator::loadingComplete, this, [this] {
+        qInfo("[TessanMainWindow] Loading complete");
+        emit loadingComplete();
     });
-    connect(m_session, &KestorSession::expiringSoon, this, [this](qint64 secondsLeft) {
-        const qint64 minutes = (std::max<qint64>(secondsLeft, 0) + 59) / 60;
-        statusBar()->showMessage(QStringLiteral("Session expires in ~%1 min — use Ctrl+S soon or re-sign-in.").arg(minutes));
-        reauthenticate(QStringLiteral("Your Kestor session expires in about %1 minute(s).\nSign in again to avoid "
-                                      "interrupting your work.")
-                           .arg(minutes));
+
+    wireBridge();
+    connect(d->canvasPage, &QWebEnginePage::loadFinished, this, [this] {
+        if (d->coordinator->fetching() && d->coordinator->screensReady()) {
+            setStatus(tr("Designer loaded (bridge silent — closing splash)."));
+            d->coordinator->scheduleCompletion(800);
+        }
     });
-    connect(m_session, &KestorSession::expired, this, [this] {
-        reauthenticate(QStringLiteral("Your Kestor session has expired. Sign in to continue."));
+
+    d->projectClient = new KestorProjectClient(baseUrl(), d->session, this);
+    connect(d->projectClient, &KestorProjectClient::authExpired, this, [this] { reauthenticate(QString()); },
+            Qt::QueuedConnection);
+    d->clipboard = new TessanClipboardManager(d->bridge, this);
+    connect(d->clipboard, &TessanClipboardManager::statusRequested, this, &TessanMainWindow::setStatus);
+    connect(d->clipboard, &TessanClipboardManager::filledChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    wireSession();
+
+    buildToolbars();
+    statusBar()->showMessage(tr("Initializing…"));
+    d->modeLabel = new QLabel(tr("Mode: WebEngine Host"), this);
+    d->modeLabel->setObjectName(QStringLiteral("modeLabel"));
+    statusBar()->addPermanentWidget(d->modeLabel);
+    buildDockShell();
+    buildMenus();
+    syncModeSwitch();
+    applyWorkspaceAvailability();
+
+    d->webView->setUrl(QUrl(QStringLiteral("about:blank")));
+    applyWindowTitle(QStringLiteral("Ostrel Tessan[*]"));
+    restoreWindowState();
+    updateSideDocksForWorkspace();
+
+    QTimer::singleShot(0, this, [this] {
+        setStatus(tr("Loading project \"%1\"…").arg(d->projectName));
+        bootstrapFromEnvironment(d->projectName);
     });
-    m_session->fetchWorkspaces(connection.url);
-    m_session->fetchScriptingApi(connection.url);
-    fetchProject();
 }
 
+// The central widget (and the canvas page in it) was made before the channel and the
+// bridge, so Qt deletes the page first.
 TessanMainWindow::~TessanMainWindow() = default;
 
-QString TessanMainWindow::projectSummary() const
+bool TessanMainWindow::restoredGeometry() const { return d->restoredGeometry; }
+KestorSession *TessanMainWindow::session() const { return d->session; }
+TessanBridge *TessanMainWindow::bridge() const { return d->bridge; }
+QWebEngineView *TessanMainWindow::canvasView() const { return d->webView; }
+QString TessanMainWindow::projectName() const { return d->projectName; }
+QString TessanMainWindow::accessToken() const { return d->accessToken; }
+QString TessanMainWindow::currentViewName() const { return d->currentView; }
+QStringList TessanMainWindow::openViews() const { return d->openViews; }
+bool TessanMainWindow::restoredFromRecovery() const { return d->restoredFromRecovery; }
+
+QString TessanMainWindow::baseUrl() const
 {
-    return m_summary->text();
+    const QString url = d->connection.url.trimmed();
+    return url.isEmpty() ? environmentOr("OSTREL_KESTOR_BASE_URL", QStringLiteral("http://localhost:8080")) : url;
 }
 
-void TessanMainWindow::fetchProject()
+QString TessanMainWindow::connectionKey() const
 {
-    if (!m_coordinator->fetching()) {
-        m_coordinator->beginFetching();
-        statusBar()->showMessage(QStringLiteral("Fetching project screens…"));
+    return gatewayKey(baseUrl());
+}
+
+void TessanMainWindow::setRecoveryDelays(int debounceMs, int ceilingMs)
+{
+    d->recoveryDebounce->setInterval(debounceMs);
+    d->recoveryCeiling->setInterval(ceilingMs);
+}
+
+void TessanMainWindow::setStatus(const QString &message)
+{
+    statusBar()->showMessage(message, kStatusMs);
+}
+
+void TessanMainWindow::applyWindowTitle(const QString &title)
+{
+    d->baseTitle = title;
+    setWindowTitle(title);
+}
+
+void TessanMainWindow::applyProjectTitle()
+{
+    applyWindowTitle(d->projectName.isEmpty() ? QStringLiteral("Ostrel Tessan[*]")
+                                              : QStringLiteral("Ostrel Tessan — %1[*]").arg(d->projectName));
+}
+
+void TessanMainWindow::wireBridge()
+{
+    TessanBridge *b = d->bridge;
+    connect(b, &TessanBridge::statusRequested, this, &TessanMainWindow::setStatus);
+    connect(b, &TessanBridge::rootSizeChanged, this, [this](int width, int height) {
+        d->canvasRootSize = QSize(width, height);
+        refreshBreadcrumb();
+    });
+    connect(b, &TessanBridge::canvasZoomChanged, this, [this](double zoom) {
+        if (d->zoomCluster)
+            d->zoomCluster->setZoom(zoom);
+    });
+    connect(b, &TessanBridge::projectScreensFetched, this, &TessanMainWindow::onProjectScreensFetched);
+    connect(b, &TessanBridge::projectScreensFetchFailed, this, &TessanMainWindow::onProjectScreensFetchFailed);
+    connect(b, &TessanBridge::projectScreensSaved, this, &TessanMainWindow::onProjectScreensSaved);
+    connect(b, &TessanBridge::projectScreensSaveFailed, this,
+            [this](const QString &error, int statusCode, const QString &) { onProjectScreensSaveFailed(error, statusCode); });
+    connect(b, &TessanBridge::projectSaveBlockedByGatewayChange, this,
+            &TessanMainWindow::onProjectSaveBlockedByGatewayChange);
+    connect(b, &TessanBridge::dirtyChanged, this, &QWidget::setWindowModified);
+    connect(b, &TessanBridge::hostEvent, this, &TessanMainWindow::onHostEvent);
+    connect(b, &TessanBridge::screensModelChanged, this, &TessanMainWindow::onScreensModelChanged);
+    connect(b, &TessanBridge::projectTreeChangedOnGateway, this, &TessanMainWindow::onGatewayProjectTreeChanged);
+    connect(b, &TessanBridge::workspacesChanged, this, [this] {
+        if (d->session && !d->lookupBaseUrl.isEmpty())
+            d->session->fetchWorkspaces(d->lookupBaseUrl);
+    });
+    connect(b, &TessanBridge::bindingErrorsChanged, this, [this](const QVariantList &errors) {
+        if (errors == d->bindingErrors)
+            return;
+        d->bindingErrors = errors;
+        if (d->problemsTimer)
+            d->problemsTimer->start(kProblemsDelayMs);
+    });
+    connect(b, &TessanBridge::authExpired, this, [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
+    connect(b, &TessanBridge::canvasTagTokenRefused, this, [this] {
+        if (d->session)
+            d->session->requestSilentRefresh();
+        else
+            reauthenticate(QString());
+    });
+    connect(b, &TessanBridge::componentSelectionChanged, this, &TessanMainWindow::handleComponentSelectionChanged);
+    connect(b, &TessanBridge::componentDeselected, this, &TessanMainWindow::onComponentDeselected);
+    connect(b, &TessanBridge::multiSelectionChanged, this, &TessanMainWindow::onMultiSelectionChanged);
+    connect(b, &TessanBridge::undoRequested, this, [this] { triggerUndo(false); });
+    connect(b, &TessanBridge::redoRequested, this, [this] { triggerUndo(true); });
+    connect(b, &TessanBridge::deleteComponentRequested, this, &TessanMainWindow::confirmDeleteComponent);
+    connect(b, &TessanBridge::clipboardCopyRequested, this, [this](const QString &id, const QString &screen) {
+        d->clipboard->copyComponent(id, screen);
+    });
+    connect(b, &TessanBridge::clipboardCutRequested, this, [this](const QString &id, const QString &screen) {
+        d->clipboard->copyComponent(id, screen);
+        if (removeComponent(id, screen))
+            setStatus(tr("Component cut."));
+    });
+    connect(b, &TessanBridge::clipboardPasteRequested, this, [this](const QString &screen) { d->clipboard->paste(screen); });
+    connect(b, &TessanBridge::clipboardPasteJsonRequested, this, &TessanMainWindow::pasteJson);
+    connect(b, &TessanBridge::arrangeRequested, this, &TessanMainWindow::arrangeSelection);
+    connect(b, &TessanBridge::groupSelectionRequested, this, &TessanMainWindow::groupSelection);
+    connect(b, &TessanBridge::ungroupSelectionRequested, this, &TessanMainWindow::ungroupSelection);
+    connect(b, &TessanBridge::overrideInheritedScreenRequested, this, &TessanMainWindow::overrideInheritedView);
+}
+
+void TessanMainWindow::wireSession()
+{
+    KestorSession *s = d->session;
+    connect(s, &KestorSession::silentRefreshSucceeded, this, [this](const QString &token, const QString &username) {
+        applyAccessToken(token, QString(), true, username);
+        setStatus(tr("Session refreshed."));
+    });
+    connect(s, &KestorSession::silentRefreshFailed, this, [this] {
+        reauthenticate(tr("Your Kestor session could not be refreshed automatically. Sign in to continue."));
+    });
+    connect(s, &KestorSession::expiringSoon, this, [this](qint64 secondsLeft) {
+        const qint64 minutes = (std::max<qint64>(secondsLeft, 0) + 59) / 60;
+        setStatus(tr("Session expires in ~%1 min — use Ctrl+S soon or re-sign-in.").arg(minutes));
+        reauthenticate(tr("Your Kestor session expires in about %1 minute(s).\nSign in again to avoid interrupting your "
+                          "work.")
+                           .arg(minutes));
+    });
+    connect(s, &KestorSession::expired, this,
+            [this] { reauthenticate(tr("Your Kestor session has expired. Sign in to continue.")); });
+    // The gateway's lists are asked for once here and again only when the gateway announces a change.
+    connect(s, &KestorSession::workspacesChanged, this, [this](const WorkspaceAvailability &workspaces) {
+        d->workspaces = workspaces;
+        applyWorkspaceAvailability();
+    });
+    d->lookupBaseUrl = baseUrl();
+    s->fetchWorkspaces(d->lookupBaseUrl);
+    s->fetchScriptingApi(d->lookupBaseUrl);
+}
+
+void TessanMainWindow::restoreWindowState()
+{
+    resize(1440, 900);
+    d->defaultState = saveState(kStateVersion);
+    std::unique_ptr<QSettings> settings(settingsStore());
+    const QString geometryKey = QStringLiteral("mainWindow/geometry");
+    const QString stateKey = QStringLiteral("mainWindow/state");
+    if (settings->contains(geometryKey))
+        d->restoredGeometry = restoreGeometry(settings->value(geometryKey).toByteArray());
+    if (settings->contains(stateKey))
+        restoreState(settings->value(stateKey).toByteArray(), kStateVersion);
+    if (d->railToolbar)
+        d->railToolbar->show();
+    if (windowState() & Qt::WindowFullScreen)
+        setWindowState(windowState() & ~Qt::WindowFullScreen);
+}
+
+void TessanMainWindow::persistWindowState()
+{
+    std::unique_ptr<QSettings> settings(settingsStore());
+    settings->setValue(QStringLiteral("mainWindow/geometry"), saveGeometry());
+    settings->setValue(QStringLiteral("mainWindow/state"), saveState(kStateVersion));
+}
+
+void TessanMainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
+        QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
+                        tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Save);
+        switch (box.exec()) {
+        case QMessageBox::Save:
+            event->ignore();
+            setStatus(tr("Saving before exit…"));
+            saveThenClose();
+            return;
+        case QMessageBox::Discard:
+            discardRecoverySnapshot();
+            persistWindowState();
+            event->accept();
+            return;
+        default:
+            event->ignore();
+            return;
+        }
     }
-    QNetworkReply *reply = m_network->get(
-        authorizedRequest(m_connection.url, QStringLiteral("/api/projects/") + kestornet::encodeSegment(m_projectName),
-                          m_session->accessToken(), kFetchTimeoutMs, false));
-    kestornet::capReply(reply, kMaxProjectBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onProjectReply(reply); });
+    persistWindowState();
+    event->accept();
 }
 
-void TessanMainWindow::onProjectReply(QNetworkReply *reply)
+void TessanMainWindow::reauthenticate(const QString &message)
 {
-    reply->deleteLater();
-    // A refused token is refreshed like the clients' (a failed refresh asks the user to sign in).
-    if (kestornet::httpStatus(reply) == 401)
-        m_session->requestRefresh();
-    const QByteArray body = reply->read(kMaxProjectBytes);
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (reply->error() != QNetworkReply::NoError || !doc.isObject()) {
-        QString why = doc.isObject() ? doc.object().value(QStringLiteral("error")).toString() : QString();
-        if (why.isEmpty())
-            why = reply->errorString();
-        const QString reason = QStringLiteral("Failed to load project: ") + why;
-        m_summary->setText(reason);
-        statusBar()->showMessage(reason);
-        emit loadingFailed(reason);
-        return;
-    }
-    const QJsonObject project = doc.object();
-    m_screenCount = static_cast<int>(project.value(QStringLiteral("screens")).toArray().size());
-    m_summary->setText(QStringLiteral("%1 — %2 screen(s)").arg(m_projectName).arg(m_screenCount));
-    m_coordinator->markScreensReady();
-    emit loadingDesigner();
-    statusBar()->showMessage(QStringLiteral("Designer loaded."), 5000);
-    m_coordinator->scheduleCompletion(800);
-}
-
-void TessanMainWindow::reauthenticate(const QString &reason)
-{
-    if (m_reauthOpen)
+    if (d->reauthInProgress)
         return;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (reason.isEmpty() && m_lastReauthCancel != 0 && now - m_lastReauthCancel < 30)
+    if (message.isEmpty() && d->lastReauthCancel != 0 && now - d->lastReauthCancel < kReauthQuietSeconds)
         return;
-    m_reauthOpen = true;
-    ReauthDialog dialog(m_connection.url, m_session->username(), reason, m_session->token(), this);
-    const int result = dialog.exec();
-    m_reauthOpen = false;
-    if (result == QDialog::Accepted) {
-        if (!dialog.refreshToken().isEmpty())
-            m_session->setRefreshToken(dialog.refreshToken());
-        m_session->setToken(dialog.token(), dialog.username());
-        statusBar()->showMessage(QStringLiteral("Signed in — session refreshed."), 5000);
+    d->reauthInProgress = true;
+    QPointer<TessanMainWindow> self(this);
+    ReauthDialog dialog(baseUrl(), d->session->username(), message, d->session->token(), this);
+    const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.token().isEmpty();
+    if (!self)
+        return;
+    if (accepted) {
+        d->lastReauthCancel = 0;
+        applyAccessToken(dialog.token(), dialog.refreshToken(), false, dialog.username());
+        setStatus(tr("Signed in — session refreshed."));
     } else {
-        m_lastReauthCancel = QDateTime::currentSecsSinceEpoch();
-        statusBar()->showMessage(QStringLiteral("Re-authentication canceled — Kestor requests will fail until you sign "
-                                                "in again (File ▸ Sign in again…)."),
-                                 5000);
+        d->lastReauthCancel = QDateTime::currentSecsSinceEpoch();
+        setStatus(tr("Re-authentication canceled — Kestor requests will fail until you sign in again (File ▸ Sign in "
+                     "again…)."));
     }
+    d->reauthInProgress = false;
 }
 
-void TessanMainWindow::showDiagnosticConsole()
+void TessanMainWindow::applyAccessToken(const QString &token, const QString &refreshToken, bool fromSessionRefresh,
+                                        const QString &username)
 {
-    if (!m_console)
-        m_console = new DiagnosticConsoleDialog(this);
-    m_console->show();
-    m_console->raise();
-    m_console->activateWindow();
+    d->accessToken = token;
+    if (!fromSessionRefresh && d->session) {
+        if (!refreshToken.isEmpty())
+            d->session->setRefreshToken(refreshToken);
+        d->session->setToken(token, username.isEmpty() ? jwtSubject(token) : username);
+    }
+    d->bridge->configureGateway(baseUrl(), token, d->projectName);
+    d->capabilities = capabilitiesFromToken(token);
+    applyCapabilities();
 }
 
 } // namespace ostrel::tessan

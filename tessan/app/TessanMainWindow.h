@@ -1,37 +1,118 @@
 #pragma once
-// The designer's window after the start screen. For now it loads the chosen
-// project, shows its name and screen count, and keeps the session fresh.
+// The designer's main window: the canvas page and the editors of the project's
+// other resources, the docks, menus and toolbar, and the project's road to and
+// from the gateway (fetch, save, pull, crash recovery) with the session around it.
+// The members live in MainWindowMembers.h; the code is split by concern
+// (MainWindow*.cpp), one file per part of the window.
 #include "session/KestorConnectionStore.h"
 
 #include <QMainWindow>
-#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
 
-class QLabel;
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <memory>
+
+class QJsonObject;
+class QUrl;
+class QWebEngineView;
 
 namespace ostrel::tessan {
 
-class DiagnosticConsoleDialog;
 class KestorSession;
-class TessanLoadingCoordinator;
+class TessanBridge;
+enum class OstrelTheme : int;
+struct WorkspaceAvailability;
 
 class TessanMainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    static constexpr int kFetchTimeoutMs = 10000;
+    static constexpr int kStateVersion = 6;
+    static constexpr int kStatusMs = 5000;
+    static constexpr int kRecoveryDebounceMs = 20000;
+    static constexpr int kRecoveryCeilingMs = 120000;
+    static constexpr int kModuleSaveDelayMs = 750;
+    static constexpr int kProblemsDelayMs = 400;
+    static constexpr int kReauthQuietSeconds = 30;
 
-    TessanMainWindow(const QString &token, const KestorConnection &connection, const QString &projectName,
+    TessanMainWindow(const QString &accessToken, const KestorConnection &connection, const QString &projectName,
                      const QString &refreshToken, QWidget *parent = nullptr);
     ~TessanMainWindow() override;
 
-    bool restoredGeometry() const { return m_restoredGeometry; }
-    KestorSession *session() const { return m_session; }
-    QString projectSummary() const;
-    int screenCount() const { return m_screenCount; }
+    // What the shell and the window's tests read.
+    bool restoredGeometry() const;
+    KestorSession *session() const;
+    TessanBridge *bridge() const;
+    QWebEngineView *canvasView() const;
+    QString projectName() const;
+    QString baseUrl() const;
+    QString accessToken() const;
+    QString currentViewName() const;
+    QStringList openViews() const;
+    QString connectionKey() const;
+    bool restoredFromRecovery() const;
+    // Recovery timers' delays (tests drive them instead of waiting 20 s).
+    void setRecoveryDelays(int debounceMs, int ceilingMs);
 
-    void reauthenticate(const QString &reason);
+    // The project road.
+    void bootstrapFromEnvironment(const QString &projectName);
+    void loadAndOpenProject(const QString &name);
+    bool switchProject(const QString &name);
+    void pullProject();
+    void saveProject();
+    void saveAll();
+    void writeRecoverySnapshot();
+    void discardRecoverySnapshot();
+
+    // Session.
+    void reauthenticate(const QString &message);
+    void applyAccessToken(const QString &token, const QString &refreshToken, bool fromSessionRefresh,
+                          const QString &username = QString());
+
+    // Canvas and views.
+    void loadDesignerPage();
+    void openScreen(const QString &name);
+    void showPageConfiguration();
+    void captureThumbnail();
+    bool currentViewIsCoordinate() const;
+    void editViewProperties(const QString &name);
+    bool renameView(const QString &oldName, const QString &newName);
+    void deleteView(const QString &name);
+    bool removeView(const QString &name);
+    void overrideInheritedView(const QString &name);
+    void revertInheritedView(const QString &name);
+    void insertLibraryItem(const QString &id);
+    void insertScreenTemplate();
+
+    // Canvas commands.
+    void arrangeSelection(const QString &op);
+    void groupSelection();
+    void ungroupSelection();
+    void pushPreviewSecurity();
+    void pushCanvasGridSettings();
+    void setPipeToolsEnabled(bool enabled);
+    void setAlignActionsEnabled(bool enabled);
+    void sendCanvasZoom(const QString &op);
+    void pasteJson(const QString &screenName);
+    void selectAll();
+    void deselectAll();
+    void confirmDeleteComponent(const QString &componentId, const QString &viewName);
+    bool removeComponent(const QString &componentId, const QString &viewName);
+    void updateUndoRedoActions();
+
+    // Workspaces and docks.
+    void activateWorkspace(const QString &id);
+    void showLeftDockTab(const QString &key);
+    void refreshBreadcrumb();
+    void applyWorkspaceAvailability();
+    QJsonObject assistantContext() const;
+
+    void rememberRecentProject(const QString &key, const QString &name);
+
+public slots:
+    void setStatus(const QString &message);
 
 signals:
     void loadingFetchingScreens();
@@ -39,22 +120,92 @@ signals:
     void loadingComplete();
     void loadingFailed(const QString &reason);
 
-private:
-    void fetchProject();
-    void onProjectReply(QNetworkReply *reply);
-    void showDiagnosticConsole();
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
-    KestorConnection m_connection;
-    QString m_projectName;
-    KestorSession *m_session = nullptr;
-    TessanLoadingCoordinator *m_coordinator = nullptr;
-    QNetworkAccessManager *m_network = nullptr;
-    QLabel *m_summary = nullptr;
-    int m_screenCount = -1;
-    bool m_restoredGeometry = false;
-    QPointer<DiagnosticConsoleDialog> m_console;
-    bool m_reauthOpen = false;
-    qint64 m_lastReauthCancel = 0;
+private:
+    struct Members;
+    std::unique_ptr<Members> d;
+
+    // Construction (TessanMainWindow.cpp).
+    void wireBridge();
+    void wireSession();
+    void restoreWindowState();
+    void persistWindowState();
+    void applyWindowTitle(const QString &title);
+    void applyProjectTitle();
+
+    // Canvas host (MainWindowCanvas.cpp).
+    void buildCanvasHost();
+    void applyCanvasTheme(OstrelTheme theme);
+    void onHostEvent(const QString &type, const QVariantMap &payload);
+    void onViewTabChanged(int index);
+    void onViewTabClicked(int index);
+    void onViewTabCloseRequested(int index);
+    void setDesignerOrigin(const QUrl &url);
+    void focusCanvas();
+    QString viewTitle(const QString &view) const;
+
+    // Project road (MainWindowProject.cpp).
+    void onProjectScreensFetched(const QVariantMap &model);
+    void onProjectScreensFetchFailed(const QString &error);
+    void onProjectScreensSaved(const QVariantMap &payload);
+    void onProjectScreensSaveFailed(const QString &error, int statusCode);
+    void onProjectSaveBlockedByGatewayChange(const QString &projectName);
+    void onGatewayProjectTreeChanged();
+    void onScreensModelChanged(const QVariantMap &model);
+    void offerRecoverySnapshot();
+    void onProjectLoaded(const QString &name);
+    void saveThenClose();
+    void saveThenSwitch(const QString &project);
+    void continueAfterSave();
+    void onNewProjectRequested();
+    void onOpenProjectRequested();
+    void syncPanelsFromDocument();
+
+    // Docks (MainWindowDocks.cpp).
+    void buildDockShell();
+    void registerWorkspacePages(const QString &id, QWidget *central, QWidget *components, QWidget *properties);
+    void updateSideDocksForWorkspace();
+    void syncWorkspaceFromCentralPage();
+    QWidget *placeholderPage(const QString &title, const QString &detail);
+
+    // Menus (MainWindowMenus.cpp).
+    void buildMenus();
+    void rebuildRecentProjectsMenu();
+    void triggerUndo(bool redo);
+    void editCut();
+    void editCopy();
+    void editPaste();
+    void editDuplicate();
+    void editDelete();
+    void resetLayout();
+    void showDiagnosticConsole();
+    void showKeyboardShortcuts();
+    void openPreferences();
+
+    // Toolbar and modes (MainWindowToolbar.cpp).
+    void buildToolbars();
+    void onModeSegmentActivated(int index);
+    void syncModeSwitch();
+    void onPreviewToggled(bool active);
+    void onInteractionModeToggled(bool checked);
+    void onCanvasToolToggled(bool checked, const QString &mode, const QString &statusText);
+    void onPipeKindChosen(const QString &kind, const QString &label);
+    void onAlignActionTriggered(const QString &id);
+    void onRolesFetched(bool ok, const QVariantList &roles, const QString &error);
+
+    // Workspaces, capabilities and the session (MainWindowWorkspaces.cpp).
+    void onActiveWorkspaceChanged(const QString &id);
+    void applyWorkspaceChrome(const QString &id);
+    void applyCapabilities();
+    void onBreadcrumbSegmentActivated(const QString &segmentId);
+
+    // Selection (MainWindowSelection.cpp).
+    void handleComponentSelectionChanged(const QString &componentId, const QVariantMap &componentData);
+    void onComponentDeselected();
+    void onMultiSelectionChanged(const QVariantList &components);
+    void clearSelectionState();
 };
 
 } // namespace ostrel::tessan

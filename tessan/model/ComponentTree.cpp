@@ -2,6 +2,8 @@
 
 #include "model/JsonOverlay.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QVariantList>
 
 namespace ostrel::tessan {
@@ -134,6 +136,26 @@ bool removeComponentById(QVariantMap &container, const QString &id)
         }
     }
     return false;
+}
+
+QString componentJsonProblem(const QJsonValue &value)
+{
+    if (value.isArray())
+        return QStringLiteral("The clipboard holds a JSON array (multiple components) — Paste JSON accepts one component "
+                              "object at a time.");
+    const QJsonObject object = value.toObject();
+    if (value.isObject() && object.isEmpty())
+        return QStringLiteral("The clipboard holds an empty JSON object.");
+    const QJsonValue type = object.value(QStringLiteral("type"));
+    if (!type.isString() || type.toString().isEmpty())
+        return QStringLiteral("The JSON object has no string \"type\" field — it doesn't look like a component.");
+    const QJsonArray children = object.value(QStringLiteral("children")).toArray();
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        const QString problem = componentJsonProblem(children.at(i));
+        if (!problem.isEmpty())
+            return QStringLiteral("Child %1: %2").arg(i + 1).arg(problem);
+    }
+    return {};
 }
 
 } // namespace ostrel::tessan

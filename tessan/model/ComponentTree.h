@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
@@ -16,5 +17,7 @@ bool makeChildNamesUnique(QVariantMap &container, const QSet<QString> &skipIds =
 void assignFreshIds(QVariantMap &component);
 QVariantMap findComponentById(const QVariantMap &tree, const QString &id);
 bool removeComponentById(QVariantMap &container, const QString &id);
+// Why a JSON value is not one component object (with a string "type" and valid children), or empty.
+QString componentJsonProblem(const QJsonValue &value);
 
 } // namespace ostrel::tessan

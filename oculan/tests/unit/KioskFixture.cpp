@@ -12,29 +12,6 @@
 #include <QTest>
 #include <QWebEnginePage>
 
-WindowManager::WindowManager(const QString &display)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    m_process.waitForStarted(5000);
-    QThread::msleep(500);
-}
-
-WindowManager::~WindowManager()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-}
-
 QString testPageFolder()
 {
     return QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/oculan/tests/hmi");
@@ -120,30 +97,6 @@ QByteArray KioskGateway::output()
 int KioskGateway::pageLoads()
 {
     return int(output().count("serving index.html for path: /runtime"));
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-QVariant pageValue(QWebEnginePage *page, const QString &script, int timeoutMs)
-{
-    QVariant value;
-    bool done = false;
-    page->runJavaScript(script, 0, [&](const QVariant &v) {
-        value = v;
-        done = true;
-    });
-    waitFor([&] { return done; }, timeoutMs);
-    return value;
 }
 
 HostDialogAnswerer::HostDialogAnswerer(QStringList savePaths)

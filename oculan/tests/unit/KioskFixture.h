@@ -1,6 +1,9 @@
 #pragma once
 // What the kiosk's screen tests stand on: a window manager, the real gateway serving
 // the test page, and small waits and answerers for the dialogs the host opens.
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
@@ -13,17 +16,6 @@
 #include <functional>
 
 class QWebEnginePage;
-
-// openbox on the given display; full screen needs a window manager.
-class WindowManager
-{
-public:
-    explicit WindowManager(const QString &display);
-    ~WindowManager();
-
-private:
-    QProcess m_process;
-};
 
 // The real gateway on loopback, serving the kiosk's test page as its HMI.
 class KioskGateway
@@ -48,9 +40,6 @@ private:
     QByteArray m_output;
 };
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs);
-// Runs script in the page's own world and waits for its result.
-QVariant pageValue(QWebEnginePage *page, const QString &script, int timeoutMs = 10000);
 
 // Answers modal file dialogs with the given paths and rejects print dialogs.
 class HostDialogAnswerer : public QObject

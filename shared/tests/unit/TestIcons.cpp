@@ -85,6 +85,30 @@ private slots:
                  QByteArray("a #00ff00 b #00ff00"));
     }
 
+    void svgEngineEdges()
+    {
+        ThemedSvgIconEngine tone(m_svg, 0);
+        QCOMPARE(tone.key(), QStringLiteral("ostrel-themed-svg"));
+        QCOMPARE(tone.scaledPixmap(QSize(16, 16), QIcon::Normal, QIcon::Off, 1.25).size(), QSize(20, 20));
+        // Bytes that are no SVG still give a transparent picture of the asked size, kept in the cache.
+        const QString broken = m_dir.filePath(QStringLiteral("broken.svg"));
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<svg this is not");
+        f.close();
+        ThemedSvgIconEngine unparsed(broken, 0);
+        QVERIFY(!unparsed.isNull());
+        const QImage img = unparsed.pixmap(QSize(12, 12), QIcon::Normal, QIcon::Off).toImage();
+        QCOMPARE(img.size(), QSize(12, 12));
+        QCOMPARE(qAlpha(img.pixel(6, 6)), 0);
+        QCOMPARE(unparsed.cacheSize(), 1);
+        // A 24-pixel icon with a badge: the badge square is 13 pixels at (11, 11).
+        ThemedSvgIconEngine badged(m_svg, 0, QColor(), m_svg);
+        const QImage small = badged.pixmap(QSize(24, 24), QIcon::Normal, QIcon::Off).toImage();
+        QCOMPARE(qAlpha(small.pixel(17, 17)), 255);
+        QVERIFY(qAlpha(small.pixel(10, 17)) < 32); // the cleared ring beside the badge, antialiased
+    }
+
     void badgeCutsARing()
     {
         ThemedSvgIconEngine badged(m_svg, 0, QColor(), m_svg);

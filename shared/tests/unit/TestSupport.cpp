@@ -11,6 +11,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QThread>
 
 TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, const QString &commonName,
                                 const QStringList &extra)
@@ -123,12 +124,12 @@ DialogAnswerer::~DialogAnswerer()
         latestAnswerer = nullptr;
 }
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer(const QString &screen)
 {
     // Xvfb picks a free display itself and says which on its output: tests starting at once
     // never share a server (two that picked the same free number used to).
     m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                             QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
                                              QStringLiteral("tcp")});
     if (!m_process.waitForStarted(5000))
         return;
@@ -157,5 +158,28 @@ XvfbServer::~XvfbServer()
             m_process.kill();
             m_process.waitForFinished(2000);
         }
+    }
+}
+
+WindowManager::WindowManager(const QString &display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    m_process.waitForStarted(5000);
+    QThread::msleep(500);
+}
+
+WindowManager::~WindowManager()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
     }
 }

@@ -73,11 +73,22 @@ private:
 class XvfbServer
 {
 public:
-    XvfbServer();
+    explicit XvfbServer(const QString &screen = QStringLiteral("1280x1024x24"));
     ~XvfbServer();
     QString display() const { return m_display; }
 
 private:
     QProcess m_process;
     QString m_display;
+};
+
+// openbox on the given display; full screen, focus and window activation need a window manager.
+class WindowManager
+{
+public:
+    explicit WindowManager(const QString &display);
+    ~WindowManager();
+
+private:
+    QProcess m_process;
 };

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -20,6 +21,10 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
+    // The main window's canvas page runs in the browser engine, whose sandbox cannot start as
+    // root; only this test fixture turns it off.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     const QString name = QString::fromLatin1(argv[1]);
     std::unique_ptr<XvfbServer> xvfb;
     if (name.endsWith(QLatin1String("Road"))) {

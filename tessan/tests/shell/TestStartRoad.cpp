@@ -9,6 +9,7 @@
 #include "support/BuildPaths.h"
 
 #include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
 #include "session/KestorConnectionStore.h"
 #include "session/KestorSession.h"
 #include "start/KestorConnectionCard.h"
@@ -360,8 +361,9 @@ private slots:
         // The main window opens it and keeps the session through a restart.
         TessanMainWindow window(home.token(), home.connection(), home.projectName(), home.refreshToken());
         QSignalSpy complete(&window, &TessanMainWindow::loadingComplete);
-        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 15000);
-        QCOMPARE(window.projectSummary(), QStringLiteral("Road Plant — 0 screen(s)"));
+        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 60000);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Ostrel Tessan — Road Plant[*]"));
+        QCOMPARE(window.bridge()->latestProjectScreens().value(QStringLiteral("screenCount")).toInt(), 0);
         gw.stop();
         QVERIFY(gw.start());
         QSignalSpy refreshed(window.session(), &KestorSession::silentRefreshSucceeded);

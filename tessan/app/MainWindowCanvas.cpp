@@ -1,0 +1,395 @@
+// The canvas host: the web page and where it comes from, the theme it is
+// given, the view tabs above it, and what the page tells the window.
+#include "app/MainWindowMembers.h"
+
+#include "app/DiagnosticLog.h"
+#include "app/SplashScreen.h"
+#include "app/WindowRules.h"
+#include "bridge/TessanBridge.h"
+#include "ui/canvas/CanvasNavigation.h"
+#include "ui/canvas/CanvasPage.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/TabBars.h"
+#include "ostrel/widgets/ZoomCluster.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kEmbeddedPage = QStringLiteral(":/tessan/web/index.html");
+const QString kEmbeddedBase = QStringLiteral("qrc:///tessan/web/");
+constexpr int kThumbnailMaxWidth = 800;
+
+QString themeScript(OstrelTheme theme)
+{
+    return QStringLiteral("(function(){var a=function(){document.documentElement.setAttribute('data-theme','%1');};"
+                          "if(document.documentElement){a();}else{new MutationObserver(function(m,o){if(document."
+                          "documentElement){a();o.disconnect();}}).observe(document,{childList:true});}})();")
+        .arg(theme == OstrelTheme::Night ? QStringLiteral("dark") : QStringLiteral("light"));
+}
+
+} // namespace
+
+void TessanMainWindow::buildCanvasHost()
+{
+    d->webView = new QWebEngineView;
+    d->webView->setObjectName(QStringLiteral("canvasView"));
+    d->canvasPage = createCanvasPage(d->webView);
+    d->webView->setPage(d->canvasPage);
+    d->canvasPage->setBackgroundColor(tokenColor(ColorToken::surface));
+    applyCanvasTheme(currentTheme());
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, d->webView,
+            [this](OstrelTheme theme) { applyCanvasTheme(theme); });
+    // The page shows no context menu of the browser's own.
+    d->webView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(d->canvasPage, &QWebEnginePage::renderProcessTerminated, this,
+            [](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                DiagnosticLog::instance()->append(
+                    2, QStringLiteral("<webengine>"), 0,
+                    QStringLiteral("Render process terminated (status=%1, exitCode=%2)").arg(int(status)).arg(exitCode));
+            });
+
+    d->canvasFrame = new QWidget(this);
+    d->canvasFrame->setObjectName(QStringLiteral("canvasFrame"));
+    auto *frameLayout = new QVBoxLayout(d->canvasFrame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    frameLayout->addWidget(d->webView);
+    d->canvasScroll = new QScrollArea(this);
+    d->canvasScroll->setWidget(d->canvasFrame);
+    d->canvasScroll->setWidgetResizable(true);
+    d->canvasScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    d->canvasScroll->setFrameShape(QFrame::NoFrame);
+    d->canvasScroll->setStyleSheet(
+        QStringLiteral("QScrollArea { background-color: %1; }QScrollArea > QWidget > QWidget { background-color: %1; }")
+            .arg(QLatin1String(ThemeColors::surface)));
+
+    d->zoomCluster = new ZoomCluster;
+    d->zoomCluster->setObjectName(QStringLiteral("zoomCluster"));
+    connect(d->zoomCluster, &ZoomCluster::zoomOpRequested, this, &TessanMainWindow::sendCanvasZoom);
+    d->zoomRow = new QWidget(this);
+    d->zoomRow->setObjectName(QStringLiteral("zoomRow"));
+    auto *zoomLayout = new QHBoxLayout(d->zoomRow);
+    zoomLayout->setContentsMargins(0, 3, 8, 3);
+    zoomLayout->addStretch();
+    zoomLayout->addWidget(d->zoomCluster);
+
+    d->viewTabs = new QTabBar(this);
+    d->viewTabs->setObjectName(QStringLiteral("viewTabs"));
+    d->viewTabs->setTabsClosable(true);
+    d->viewTabs->setMovable(false);
+    d->viewTabs->setExpanding(false);
+    d->viewTabs->setDrawBase(false);
+    connect(d->viewTabs, &QTabBar::currentChanged, this, &TessanMainWindow::onViewTabChanged);
+    connect(d->viewTabs, &QTabBar::tabBarClicked, this, &TessanMainWindow::onViewTabClicked);
+    connect(d->viewTabs, &QTabBar::tabCloseRequested, this, &TessanMainWindow::onViewTabCloseRequested);
+    d->tabSeparator = new QFrame(this);
+    d->tabSeparator->setFrameShape(QFrame::HLine);
+    d->tabSeparator->setFrameShadow(QFrame::Plain);
+    d->tabSeparator->setFixedHeight(1);
+    d->tabSeparator->setStyleSheet(QStringLiteral("color: %1; background: %1;").arg(QLatin1String(ThemeColors::border)));
+
+    d->canvasHost = new QWidget(this);
+    d->canvasHost->setObjectName(QStringLiteral("canvasPage"));
+    d->canvasHost->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(ThemeColors::surface)));
+    auto *hostLayout = new QVBoxLayout(d->canvasHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    hostLayout->setSpacing(0);
+    hostLayout->addWidget(d->viewTabs);
+    hostLayout->addWidget(d->tabSeparator);
+    hostLayout->addWidget(d->canvasScroll, 1);
+    hostLayout->addWidget(d->zoomRow);
+}
+
+void TessanMainWindow::applyCanvasTheme(OstrelTheme theme)
+{
+    if (!d->canvasPage)
+        return;
+    const QString script = themeScript(theme);
+    QWebEngineScriptCollection &scripts = d->canvasPage->scripts();
+    for (const QWebEngineScript &old : scripts.find(QStringLiteral("ostrel-theme")))
+        scripts.remove(old);
+    QWebEngineScript themeAtStart;
+    themeAtStart.setName(QStringLiteral("ostrel-theme"));
+    themeAtStart.setSourceCode(script);
+    themeAtStart.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    themeAtStart.setWorldId(QWebEngineScript::MainWorld);
+    themeAtStart.setRunsOnSubFrames(false);
+    scripts.insert(themeAtStart);
+    d->canvasPage->runJavaScript(script, QWebEngineScript::MainWorld);
+    d->canvasPage->setBackgroundColor(tokenColor(ColorToken::surface));
+    // The host's own chrome around the page follows too.
+    if (d->canvasScroll)
+        d->canvasScroll->setStyleSheet(
+            QStringLiteral("QScrollArea { background-color: %1; }QScrollArea > QWidget > QWidget { background-color: %1; }")
+                .arg(QLatin1String(ThemeColors::surface)));
+    if (d->canvasHost)
+        d->canvasHost->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(ThemeColors::surface)));
+    if (d->tabSeparator)
+        d->tabSeparator->setStyleSheet(
+            QStringLiteral("color: %1; background: %1;").arg(QLatin1String(ThemeColors::border)));
+}
+
+void TessanMainWindow::setDesignerOrigin(const QUrl &url)
+{
+    setCanvasOrigin(d->canvasPage, url);
+}
+
+void TessanMainWindow::loadDesignerPage()
+{
+    const QString configured = qEnvironmentVariable("OSTREL_TESSAN_DESIGNER_URL").trimmed();
+    if (!configured.isEmpty()) {
+        QUrl url(configured, QUrl::TolerantMode);
+        if (!url.isValid() || url.scheme().isEmpty())
+            url = QUrl::fromLocalFile(QFileInfo(configured).absoluteFilePath());
+        const bool allowRemote = qEnvironmentVariable("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER").trimmed() == QLatin1String("1");
+        const bool trusted = isTrustedDesignerUrl(url);
+        if (trusted || allowRemote) {
+            setDesignerOrigin(url);
+            d->webView->setUrl(url);
+            if (trusted) {
+                d->modeLabel->setText(tr("Mode: Runtime Bundle (Configured)"));
+            } else {
+                // Said every time: the canvas now runs code from a host nobody vetted.
+                qWarning().noquote() << QStringLiteral("[TessanMainWindow] Loading an untrusted designer URL because "
+                                                       "OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER=1:")
+                                     << logSafeText(url.toString());
+                d->modeLabel->setText(tr("Mode: Remote Designer URL (Unchecked)"));
+            }
+            setStatus(tr("Loading configured designer bundle: %1").arg(url.toString()));
+            return;
+        }
+        setStatus(tr("Blocked untrusted configured designer URL: %1").arg(url.toString()));
+        d->modeLabel->setText(tr("Mode: Designer URL Blocked"));
+        qWarning().noquote() << QStringLiteral("[TessanMainWindow] Blocked OSTREL_TESSAN_DESIGNER_URL (set "
+                                               "OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER=1 to override):")
+                             << logSafeText(url.toString());
+    }
+
+    QString bundle = findDesignerBundle(QDir::currentPath());
+    if (bundle.isEmpty())
+        bundle = findDesignerBundle(QCoreApplication::applicationDirPath());
+    if (!bundle.isEmpty()) {
+        QUrl url = QUrl::fromLocalFile(bundle);
+        url.setQuery(QStringLiteral("v=%1").arg(QDateTime::currentMSecsSinceEpoch()));
+        setDesignerOrigin(url);
+        d->webView->setUrl(url);
+        d->modeLabel->setText(tr("Mode: Designer Bundle"));
+        setStatus(tr("Loading designer bundle: %1").arg(bundle));
+        return;
+    }
+
+    setDesignerOrigin(QUrl(kEmbeddedBase));
+    QFile page(kEmbeddedPage);
+    if (page.open(QIODevice::ReadOnly)) {
+        d->webView->setHtml(QString::fromUtf8(page.readAll()), QUrl(kEmbeddedBase));
+        d->modeLabel->setText(tr("Mode: Embedded Bootstrap"));
+        setStatus(tr("Loading embedded designer bootstrap…"));
+        return;
+    }
+    d->webView->setHtml(QStringLiteral("<h3 style='color:%1;font-family:sans-serif;padding:24px'>Designer bootstrap not "
+                                       "found in resources.</h3>")
+                            .arg(tokenHex(ColorToken::text)),
+                        QUrl());
+    d->modeLabel->setText(tr("Mode: Error"));
+}
+
+void TessanMainWindow::onHostEvent(const QString &type, const QVariantMap &payload)
+{
+    if (type == QLatin1String("ready")) {
+        const QString page = payload.value(QStringLiteral("page")).toString();
+        if (!page.isEmpty())
+            setStatus(tr("Designer ready: %1").arg(page));
+        pushCanvasGridSettings();
+        d->coordinator->markDesignerReady(400);
+        // A reloaded page shows the view it showed before.
+        if (!d->currentView.isEmpty() && d->openViews.contains(d->currentView))
+            d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), d->currentView}});
+    } else if (type == QLatin1String("openViewProperties")) {
+        editViewProperties(payload.value(QStringLiteral("name")).toString());
+    } else if (type == QLatin1String("openCanvas")) {
+        openScreen(payload.value(QStringLiteral("name")).toString());
+    }
+}
+
+QString TessanMainWindow::viewTitle(const QString &view) const
+{
+    return QStringLiteral("Ostrel Tessan — %1 / %2%3[*]")
+        .arg(d->projectName, view, inheritedTitleSuffix(d->bridge->latestProjectScreens(), view));
+}
+
+void TessanMainWindow::onViewTabChanged(int index)
+{
+    if (!d->currentView.isEmpty())
+        captureThumbnail();
+    if (index < 0 || index >= d->openViews.size())
+        return;
+    const QString view = d->openViews.at(index);
+    d->currentView = view;
+    clearSelectionState();
+    d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), view}});
+    applyWindowTitle(viewTitle(view));
+    refreshBreadcrumb();
+    updateUndoRedoActions();
+}
+
+void TessanMainWindow::onViewTabClicked(int index)
+{
+    if (index < 0 || index >= d->openViews.size() || d->centralStack->currentWidget() == d->canvasHost)
+        return;
+    openScreen(d->openViews.at(index));
+}
+
+void TessanMainWindow::onViewTabCloseRequested(int index)
+{
+    if (index < 0 || index >= d->openViews.size())
+        return;
+    d->openViews.removeAt(index);
+    d->viewTabs->removeTab(index);
+    if (d->openViews.isEmpty())
+        showPageConfiguration();
+}
+
+void TessanMainWindow::openScreen(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    const QVariantMap model = d->bridge->latestProjectScreens();
+    const QString source = inheritedSourceOf(name, model);
+    int index = d->openViews.indexOf(name);
+    if (index < 0) {
+        d->openViews.append(name);
+        // The tab bar's change signal must find the view in the list already.
+        index = d->viewTabs->addTab(name);
+    }
+    d->viewTabs->setTabToolTip(index, source.isEmpty() ? QString() : tr("Inherited from %1 (read-only)").arg(source));
+    d->centralStack->setCurrentWidget(d->canvasHost);
+    if (d->viewTabs->currentIndex() == index) {
+        if (d->currentView != name) {
+            d->currentView = name;
+            d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), name}});
+        }
+        applyWindowTitle(viewTitle(name));
+    } else {
+        d->viewTabs->setCurrentIndex(index);
+    }
+    if (!source.isEmpty())
+        setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
+                      .arg(name, source));
+    const QVariantMap root = namedEntry(model.value(QStringLiteral("screens")).toList(), name)
+                                 .value(QStringLiteral("root"))
+                                 .toMap();
+    if (root.value(QStringLiteral("width")).toInt() > 0 && root.value(QStringLiteral("height")).toInt() > 0)
+        d->canvasRootSize = QSize(root.value(QStringLiteral("width")).toInt(), root.value(QStringLiteral("height")).toInt());
+    const WorkspacePages pages = d->workspacePages.value(kHallixWorkspace);
+    if (pages.components)
+        d->componentsStack->setCurrentWidget(pages.components);
+    if (pages.properties)
+        d->propertiesStack->setCurrentWidget(pages.properties);
+    refreshBreadcrumb();
+    setPipeToolsEnabled(!d->previewAction->isChecked() && currentViewIsCoordinate());
+    updateUndoRedoActions();
+}
+
+void TessanMainWindow::showPageConfiguration()
+{
+    applyWindowTitle(QStringLiteral("Ostrel Tessan — %1 / Pages[*]").arg(d->projectName));
+    setStatus(tr("Page Configuration"));
+    d->currentView.clear();
+    clearSelectionState();
+    d->centralStack->setCurrentWidget(d->pageConfig);
+    refreshBreadcrumb();
+    updateUndoRedoActions();
+}
+
+bool TessanMainWindow::currentViewIsCoordinate() const
+{
+    if (d->currentView.isEmpty())
+        return false;
+    const QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(),
+                                        d->currentView);
+    return view.value(QStringLiteral("root")).toMap().value(QStringLiteral("type")).toString() ==
+           QLatin1String("coordinate");
+}
+
+void TessanMainWindow::captureThumbnail()
+{
+    if (!d->webView || d->currentView.isEmpty())
+        return;
+    const QString folder = projectThumbnailsDir(d->recoveryConnectionKey, d->projectName);
+    if (folder.isEmpty())
+        return;
+    if (!QDir().mkpath(folder)) {
+        qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to create thumbnail directory:") << folder;
+        return;
+    }
+    const QString file = fileNameForThumbnail(d->currentView);
+    if (file.isEmpty())
+        return;
+    const QString path = folder + QLatin1Char('/') + file;
+    QPixmap grab = d->webView->grab();
+    const QImage image = grab.toImage();
+    if (image.isNull())
+        return;
+    // A canvas that has not painted yet never replaces a good picture.
+    if (QFileInfo::exists(path) && isBlankGrab(image))
+        return;
+    if (grab.width() > kThumbnailMaxWidth)
+        grab = grab.scaledToWidth(kThumbnailMaxWidth, Qt::SmoothTransformation);
+    grab.save(path, "PNG");
+}
+
+void TessanMainWindow::focusCanvas()
+{
+    if (!d->webView)
+        return;
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && focus != d->webView && !d->webView->isAncestorOf(focus))
+        focus->clearFocus();
+    d->webView->setFocus(Qt::OtherFocusReason);
+    if (QWidget *proxy = d->webView->focusProxy())
+        proxy->setFocus(Qt::OtherFocusReason);
+}
+
+void TessanMainWindow::sendCanvasZoom(const QString &op)
+{
+    if (d->bridge)
+        d->bridge->postMessage(QStringLiteral("canvasZoom"), {{QStringLiteral("op"), op}});
+}
+
+void TessanMainWindow::pushCanvasGridSettings()
+{
+    if (!d->bridge)
+        return;
+    std::unique_ptr<QSettings> settings(settingsStore());
+    d->bridge->postMessage(QStringLiteral("canvasGridSettings"),
+                           {{QStringLiteral("showGrid"), settings->value(QStringLiteral("canvas/showGrid"), false).toBool()},
+                            {QStringLiteral("snapToGrid"),
+                             settings->value(QStringLiteral("canvas/snapToGrid"), false).toBool()}});
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,219 @@
+// The dock shell: the workspace rail, the Project dock with its three left
+// pages, the Components and Properties docks, the assistant's docks, and which
+// side pages belong to which workspace.
+#include "app/MainWindowMembers.h"
+
+#include "bridge/TessanBridge.h"
+#include "model/ScreenEditCommands.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/TabBars.h"
+#include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WorkspaceDefinitions.h"
+
+#include <QDebug>
+#include <QDockWidget>
+#include <QLayout>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+
+QDockWidget *makeDock(QMainWindow *window, const QString &objectName, const QString &title,
+                      Qt::DockWidgetAreas areas, QWidget *content)
+{
+    auto *dock = new QDockWidget(title, window);
+    dock->setObjectName(objectName);
+    dock->setAllowedAreas(areas);
+    dock->setWidget(content);
+    return dock;
+}
+
+} // namespace
+
+QWidget *TessanMainWindow::placeholderPage(const QString &title, const QString &detail)
+{
+    return ui::emptyState(title, detail, this);
+}
+
+void TessanMainWindow::buildDockShell()
+{
+    // Every canvas edit the bridge reports is one undo step.
+    d->undoStack = new QUndoStack(this);
+    connect(d->bridge, &TessanBridge::screenSnapshotMutated, this,
+            [this](const QString &screen, const QVariantMap &before, const QVariantMap &after) {
+                d->undoStack->push(new CanvasScreenEditCommand(d->bridge, screen, before, after));
+            });
+
+    // The panels of the other designer subsystems take these places when they exist.
+    QWidget *palette = placeholderPage(tr("Components"), tr("Open a view to add components to it."));
+    QWidget *inspector = placeholderPage(tr("Properties"), tr("Select a component on the canvas to see its properties."));
+    QWidget *projectBrowser = placeholderPage(tr("Views"), tr("The project's views appear here."));
+    QWidget *tagBrowser = placeholderPage(tr("Tags"), tr("The gateway's tags appear here."));
+    QWidget *problems = placeholderPage(tr("Problems"), tr("Problems found in the project appear here."));
+    for (QWidget *page : {palette, inspector, projectBrowser, tagBrowser, problems})
+        page->setFocusPolicy(Qt::StrongFocus);
+
+    d->pipelineSaveTimer = new QTimer(this);
+    d->pipelineSaveTimer->setSingleShot(true);
+    d->namedQuerySaveTimer = new QTimer(this);
+    d->namedQuerySaveTimer->setSingleShot(true);
+    d->problemsTimer = new QTimer(this);
+    d->problemsTimer->setObjectName(QStringLiteral("problemsValidationTimer"));
+    d->problemsTimer->setSingleShot(true);
+    d->problemsTimer->setInterval(kProblemsDelayMs);
+
+    d->leftTabs = new LeftDockTabBar(this);
+    d->leftTabs->setObjectName(QStringLiteral("leftDockTabs"));
+    d->leftStack = new QStackedWidget(this);
+    d->leftStack->setObjectName(QStringLiteral("leftDockPages"));
+    d->leftPages.insert(QStringLiteral("views"), projectBrowser);
+    d->leftPages.insert(QStringLiteral("tags"), tagBrowser);
+    d->leftPages.insert(QStringLiteral("problems"), problems);
+    d->leftStack->addWidget(projectBrowser);
+    d->leftStack->addWidget(tagBrowser);
+    d->leftStack->addWidget(problems);
+    d->leftStack->setCurrentWidget(projectBrowser);
+    auto *left = new QWidget(this);
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    leftLayout->addWidget(d->leftTabs, 0);
+    leftLayout->addWidget(d->leftStack, 1);
+
+    d->railToolbar = new QToolBar(tr("Workspaces"), this);
+    d->railToolbar->setObjectName(QStringLiteral("toolbarWorkspaceRail"));
+    d->railToolbar->setAllowedAreas(Qt::LeftToolBarArea);
+    d->railToolbar->setMovable(false);
+    d->railToolbar->setFloatable(false);
+    d->railToolbar->setContentsMargins(0, 0, 0, 0);
+    d->railToolbar->layout()->setContentsMargins(0, 0, 0, 0);
+    d->railToolbar->addWidget(d->rail);
+    addToolBar(Qt::LeftToolBarArea, d->railToolbar);
+
+    d->projectDock = makeDock(this, QStringLiteral("dockProjectPanel"), tr("Project"), Qt::LeftDockWidgetArea, left);
+    d->projectDock->setFeatures(QDockWidget::DockWidgetClosable);
+    d->projectDock->setTitleBarWidget(new QWidget(d->projectDock));
+    d->projectDock->setMinimumWidth(220);
+    addDockWidget(Qt::LeftDockWidgetArea, d->projectDock);
+    resizeDocks({d->projectDock}, {250}, Qt::Horizontal);
+    connect(d->leftTabs, &LeftDockTabBar::tabActivated, this, &TessanMainWindow::showLeftDockTab);
+
+    d->componentsStack = new QStackedWidget(this);
+    d->componentsStack->addWidget(palette);
+    d->componentsDock = makeDock(this, QStringLiteral("dockComponents"), tr("Components"),
+                                 Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea, d->componentsStack);
+    addDockWidget(Qt::RightDockWidgetArea, d->componentsDock);
+    d->propertiesStack = new QStackedWidget(this);
+    d->propertiesStack->addWidget(inspector);
+    d->propertiesDock = makeDock(this, QStringLiteral("dockProperties"), tr("Properties"),
+                                 Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea, d->propertiesStack);
+    d->propertiesDock->setMinimumWidth(340);
+    addDockWidget(Qt::RightDockWidgetArea, d->propertiesDock);
+
+    // The source-control dock comes with its client; the assistant's docks keep their places.
+    const Qt::DockWidgetAreas sideOrBottom = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea;
+    d->proposalsDock = makeDock(this, QStringLiteral("dockOndiraProposals"), proposalsDockTitle(0), sideOrBottom,
+                                placeholderPage(tr("Ondira Proposals"), tr("Change proposals for this project appear here.")));
+    addDockWidget(Qt::BottomDockWidgetArea, d->proposalsDock);
+    d->proposalsDock->hide();
+    d->assistantDock = makeDock(this, QStringLiteral("dockOndira"), tr("Ondira"), sideOrBottom,
+                                placeholderPage(tr("Ondira"), tr("The assistant answers questions about this project here.")));
+    addDockWidget(Qt::RightDockWidgetArea, d->assistantDock);
+    d->assistantDock->hide();
+
+    registerWorkspacePages(kHallixWorkspace, d->canvasHost, palette, inspector);
+    registerWorkspacePages(QStringLiteral("alarm-pipeline"), d->pipelineEditor, nullptr, nullptr);
+    registerWorkspacePages(QStringLiteral("reporting"), d->reportEditor, nullptr, nullptr);
+    registerWorkspacePages(QStringLiteral("scripting"), d->scriptEditor, nullptr, nullptr);
+    registerWorkspacePages(QStringLiteral("named-queries"), d->namedQueryEditor, nullptr, nullptr);
+    registerWorkspacePages(QStringLiteral("twilio"), d->notificationEditor, nullptr, nullptr);
+
+    splitDockWidget(d->componentsDock, d->propertiesDock, Qt::Vertical);
+    resizeDocks({d->componentsDock, d->propertiesDock}, {340, 560}, Qt::Vertical);
+    tabifyDockWidget(d->componentsDock, d->assistantDock);
+    d->componentsDock->raise();
+    for (QDockWidget *dock : {d->assistantDock, d->proposalsDock})
+        connect(dock, &QDockWidget::visibilityChanged, dock, [dock](bool visible) {
+            if (visible)
+                dock->raise();
+        });
+
+    connect(d->centralStack, &QStackedWidget::currentChanged, this, [this] {
+        updateSideDocksForWorkspace();
+        syncWorkspaceFromCentralPage();
+    });
+    syncWorkspaceFromCentralPage();
+}
+
+void TessanMainWindow::registerWorkspacePages(const QString &id, QWidget *central, QWidget *components,
+                                              QWidget *properties)
+{
+    d->workspacePages.insert(id, WorkspacePages{central, components, properties});
+}
+
+void TessanMainWindow::showLeftDockTab(const QString &key)
+{
+    if (!d->leftTabs || !d->leftStack || !d->leftPages.contains(key))
+        return;
+    d->leftTabs->setCurrentTab(key);
+    d->leftStack->setCurrentWidget(d->leftPages.value(key));
+    refreshBreadcrumb();
+    if (d->rail && !d->rail->activeWorkspace().isEmpty())
+        d->lastLeftTab.insert(d->rail->activeWorkspace(), key);
+    if (d->projectDock && d->projectDock->isHidden())
+        d->projectDock->show();
+}
+
+void TessanMainWindow::updateSideDocksForWorkspace()
+{
+    if (!d->componentsDock || !d->propertiesDock)
+        return;
+    QWidget *current = d->centralStack->currentWidget();
+    bool visible = true;
+    for (auto it = d->workspacePages.cbegin(); it != d->workspacePages.cend(); ++it) {
+        if (current && it.value().central == current) {
+            if (const WorkspaceDefinition *definition = findWorkspace(it.key()))
+                visible = definition->sideDocks;
+            break;
+        }
+    }
+    d->componentsDock->setVisible(visible);
+    d->propertiesDock->setVisible(visible);
+}
+
+void TessanMainWindow::syncWorkspaceFromCentralPage()
+{
+    QWidget *current = d->centralStack->currentWidget();
+    int module = 0;
+    if (current == d->pageConfig)
+        module = 1;
+    else if (current && current == d->scriptEditor)
+        module = 2;
+    else if (current && current == d->pipelineEditor)
+        module = 3;
+    else if (current && current == d->reportEditor)
+        module = 4;
+    else if (current && current == d->namedQueryEditor)
+        module = 5;
+    else if (current && current == d->notificationEditor)
+        module = 6;
+    setActiveModule(module);
+    updateUndoRedoActions();
+    if (!d->rail)
+        return;
+    QString id = workspaceDefinitions().first().id;
+    for (const WorkspaceDefinition &definition : workspaceDefinitions())
+        if (definition.moduleCode == module)
+            id = definition.id;
+    d->rail->setActiveWorkspace(id);
+    d->rail->update();
+}
+
+} // namespace ostrel::tessan

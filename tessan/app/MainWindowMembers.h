@@ -1,0 +1,204 @@
+#pragma once
+// What the main window holds. Only the window's own source files include this.
+#include "app/TessanMainWindow.h"
+
+#include "session/KestorSession.h"
+#include "session/TokenClaims.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QDockWidget;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QScrollArea;
+class QStackedWidget;
+class QTabBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QUndoStack;
+class QWebChannel;
+class QWebEnginePage;
+class QWebEngineView;
+
+namespace ostrel::tessan {
+
+class BreadcrumbBar;
+class DiagnosticConsoleDialog;
+class KestorProjectClient;
+class KestorTagClient;
+class LeftDockTabBar;
+class TessanBridge;
+class TessanClipboardManager;
+class TessanLoadingCoordinator;
+class UndoKeyRouter;
+class WorkspaceRail;
+class ZoomCluster;
+namespace ui {
+class SegmentedControl;
+}
+
+inline const QString kHallixWorkspace = QStringLiteral("hallix");
+inline const QString kScriptingWorkspace = QStringLiteral("scripting");
+
+// The three pages a workspace shows: central page, Components page, Properties page.
+struct WorkspacePages {
+    QWidget *central = nullptr;
+    QWidget *components = nullptr;
+    QWidget *properties = nullptr;
+};
+
+struct TessanMainWindow::Members {
+    // What the window was opened with.
+    QString accessToken;
+    KestorConnection connection;
+    QString projectName;
+    QString refreshToken;
+    CapabilitySet capabilities;
+
+    // Canvas host.
+    QWebEngineView *webView = nullptr;
+    QWebEnginePage *canvasPage = nullptr;
+    QWidget *canvasFrame = nullptr;
+    QScrollArea *canvasScroll = nullptr;
+    QTabBar *viewTabs = nullptr;
+    QFrame *tabSeparator = nullptr;
+    QWidget *zoomRow = nullptr;
+    ZoomCluster *zoomCluster = nullptr;
+    QWidget *canvasHost = nullptr;
+    QLabel *modeLabel = nullptr;
+
+    // Central pages. The module editors (pipelines, reports, named queries,
+    // scripts, notifications) plug in here; a missing editor leaves its workspace out.
+    QStackedWidget *centralStack = nullptr;
+    QWidget *pageConfig = nullptr;
+    QWidget *pipelineEditor = nullptr;
+    QWidget *reportEditor = nullptr;
+    QWidget *namedQueryEditor = nullptr;
+    QWidget *scriptEditor = nullptr;
+    QWidget *notificationEditor = nullptr;
+    WorkspaceRail *rail = nullptr;
+    BreadcrumbBar *breadcrumb = nullptr;
+
+    // Gateway side.
+    QWebChannel *channel = nullptr;
+    TessanBridge *bridge = nullptr;
+    KestorSession *session = nullptr;
+    TessanLoadingCoordinator *coordinator = nullptr;
+    KestorProjectClient *projectClient = nullptr;
+    QPointer<KestorTagClient> tagClient;
+    TessanClipboardManager *clipboard = nullptr;
+    QString lookupBaseUrl;
+    WorkspaceAvailability workspaces;
+
+    // Docks and their pages.
+    QUndoStack *undoStack = nullptr;
+    QToolBar *railToolbar = nullptr;
+    QDockWidget *projectDock = nullptr;
+    QDockWidget *componentsDock = nullptr;
+    QDockWidget *propertiesDock = nullptr;
+    QDockWidget *proposalsDock = nullptr;
+    QDockWidget *assistantDock = nullptr;
+    LeftDockTabBar *leftTabs = nullptr;
+    QStackedWidget *leftStack = nullptr;
+    QHash<QString, QWidget *> leftPages;
+    QHash<QString, QString> lastLeftTab;
+    QStackedWidget *componentsStack = nullptr;
+    QStackedWidget *propertiesStack = nullptr;
+    QHash<QString, WorkspacePages> workspacePages;
+    QTimer *pipelineSaveTimer = nullptr;
+    QTimer *namedQuerySaveTimer = nullptr;
+    QTimer *problemsTimer = nullptr;
+
+    // Menus.
+    QMenu *editMenu = nullptr;
+    QMenu *recentMenu = nullptr;
+    QAction *undoAction = nullptr;
+    QAction *redoAction = nullptr;
+    QAction *cutAction = nullptr;
+    QAction *copyAction = nullptr;
+    QAction *pasteAction = nullptr;
+    QAction *duplicateAction = nullptr;
+    QAction *deleteAction = nullptr;
+    QAction *selectAllAction = nullptr;
+    QAction *deselectAction = nullptr;
+    QList<QAction *> arrangeActions;
+    QList<QAction *> canvasOnlyItems;
+    QAction *themeDaylight = nullptr;
+    QAction *themeNight = nullptr;
+    QAction *fullScreenAction = nullptr;
+    UndoKeyRouter *undoRouter = nullptr;
+    // Menu commands whose work comes with other parts of the designer: built disabled,
+    // found here by object name and enabled by the code that handles them.
+    QHash<QString, QAction *> commandActions;
+    QPointer<DiagnosticConsoleDialog> console;
+
+    // The "Designer" toolbar.
+    QToolBar *designerToolbar = nullptr;
+    ui::SegmentedControl *modeSwitch = nullptr;
+    QAction *previewAction = nullptr;
+    QAction *interactionAction = nullptr;
+    QComboBox *roleChooser = nullptr;
+    QAction *roleChooserAction = nullptr;
+    QList<QAction *> alignActions;
+    QHash<QString, QList<QAction *>> toolbarActionsByWorkspace;
+    QActionGroup *canvasTools = nullptr;
+    QAction *selectTool = nullptr;
+    QAction *pipeEditTool = nullptr;
+    QAction *pipeMoveTool = nullptr;
+    QToolButton *pipeKindButton = nullptr;
+    QAction *pipeKindAction = nullptr;
+    QLineEdit *projectSearch = nullptr;
+    bool rolesRequested = false;
+    int lastDistributeSpacing = 10;
+
+    // Window state.
+    QSize canvasRootSize{1920, 1080};
+    bool exitConfirmed = false;
+    bool restoredGeometry = false;
+    QByteArray defaultState;
+    QString baseTitle;
+    QStringList openViews;
+    QString currentView;
+    QString selectedComponentId;
+    bool multiSelection = false;
+
+    // Sync state of the project road.
+    QString recoveryConnectionKey;
+    QString recoveryProject;
+    bool recoveryCheckPending = false;
+    bool restoredFromRecovery = false;
+    QString restoredAtText;
+    bool pullInProgress = false;
+    QTimer *recoveryDebounce = nullptr;
+    QTimer *recoveryCeiling = nullptr;
+    quint64 panelRevision = 0;
+    bool panelsSynced = false;
+    QVariantList bindingErrors;
+
+    // What runs once the save in flight (and any edit after it) reached the gateway.
+    enum class AfterSave { None, Close, Switch };
+    AfterSave afterSave = AfterSave::None;
+    QString afterSaveProject;
+    // The pending step of a save the gateway-change guard refused; "Save anyway" resumes it.
+    AfterSave blockedAfterSave = AfterSave::None;
+    QString blockedAfterSaveProject;
+
+    // Signing in again.
+    bool reauthInProgress = false;
+    qint64 lastReauthCancel = 0;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,510 @@
+// The menu bar: every command of the window with its shortcut, the rules
+// that enable the Edit entries, the recent projects and the undo keys.
+#include "app/MainWindowMembers.h"
+
+#include "app/DiagnosticConsoleDialog.h"
+#include "app/KeyboardShortcutsDialog.h"
+#include "app/RecentProjects.h"
+#include "app/TessanPreferencesDialog.h"
+#include "app/UndoKeyRouter.h"
+#include "bridge/TessanBridge.h"
+#include "model/TessanClipboardManager.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDockWidget>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QUndoStack>
+
+#include <memory>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QAction *addEntry(QMenu *menu, const QString &text, const QString &objectName, const QString &statusTip,
+                  const QList<QKeySequence> &shortcuts = {})
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(objectName);
+    action->setStatusTip(statusTip);
+    if (!shortcuts.isEmpty())
+        action->setShortcuts(shortcuts);
+    return action;
+}
+
+QWidget *focusedTextField()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QPlainTextEdit *>(focus) || qobject_cast<QTextEdit *>(focus))
+        return focus;
+    return nullptr;
+}
+
+// Runs a clipboard command on whichever kind of text field has the focus.
+template <typename Command>
+void onTextField(QWidget *field, Command command)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(field))
+        command(line);
+    else if (auto *plain = qobject_cast<QPlainTextEdit *>(field))
+        command(plain);
+    else if (auto *rich = qobject_cast<QTextEdit *>(field))
+        command(rich);
+}
+
+} // namespace
+
+void TessanMainWindow::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    // A command whose work comes with another part of the designer: listed, disabled until that part connects it.
+    const auto later = [this](QMenu *menu, const QString &text, const QString &objectName, const QString &statusTip,
+                              const QList<QKeySequence> &shortcuts = {}) {
+        QAction *action = addEntry(menu, text, objectName, statusTip, shortcuts);
+        action->setEnabled(false);
+        d->commandActions.insert(objectName, action);
+        return action;
+    };
+
+    // File
+    QMenu *file = bar->addMenu(tr("&File"));
+    file->setObjectName(QStringLiteral("menuFile"));
+    connect(addEntry(file, tr("New project…"), QStringLiteral("actionNewProject"), tr("Create a project on the gateway"),
+                     {QKeySequence(QStringLiteral("Ctrl+Shift+N"))}),
+            &QAction::triggered, this, &TessanMainWindow::onNewProjectRequested);
+    connect(addEntry(file, tr("Open project…"), QStringLiteral("actionOpenProject"), tr("Open another project of this gateway"),
+                     {QKeySequence(QStringLiteral("Ctrl+Shift+O"))}),
+            &QAction::triggered, this, &TessanMainWindow::onOpenProjectRequested);
+    d->recentMenu = file->addMenu(tr("Recent projects"));
+    d->recentMenu->setObjectName(QStringLiteral("menuRecentProjects"));
+    connect(d->recentMenu, &QMenu::aboutToShow, this, &TessanMainWindow::rebuildRecentProjectsMenu);
+    file->addSeparator();
+    later(file, tr("New view…"), QStringLiteral("actionNewView"), tr("Add a view to the project"),
+          {QKeySequence(QKeySequence::New)});
+    file->addSeparator();
+    connect(addEntry(file, tr("Save project"), QStringLiteral("actionSaveProject"), tr("Save the project to Kestor"),
+                     {QKeySequence(QKeySequence::Save)}),
+            &QAction::triggered, this, &TessanMainWindow::saveProject);
+    connect(addEntry(file, tr("Save all"), QStringLiteral("actionSaveAll"),
+                     tr("Save pending module edits and the project to Kestor"), {QKeySequence(QStringLiteral("Ctrl+Shift+S"))}),
+            &QAction::triggered, this, &TessanMainWindow::saveAll);
+    file->addSeparator();
+    later(file, tr("Export screen as JSON…"), QStringLiteral("actionExportScreen"), tr("Write the open view to a JSON file"));
+    later(file, tr("Export screens…"), QStringLiteral("actionExportScreens"), tr("Write chosen views to a JSON file"));
+    later(file, tr("Import screen from JSON…"), QStringLiteral("actionImportScreens"), tr("Add views from a JSON file"));
+    file->addSeparator();
+    later(file, tr("Save as template…"), QStringLiteral("saveAsTemplateAction"), tr("Save this project as a project template"));
+    later(file, tr("Insert screen template…"), QStringLiteral("insertScreenTemplateAction"),
+          tr("Add a view made from one of the gateway's screen templates"));
+    file->addSeparator();
+    connect(addEntry(file, tr("Exit"), QStringLiteral("actionExit"), tr("Close the designer"),
+                     {QKeySequence(QStringLiteral("Ctrl+Q"))}),
+            &QAction::triggered, this, &QWidget::close);
+
+    // Edit
+    QMenu *edit = bar->addMenu(tr("&Edit"));
+    edit->setObjectName(QStringLiteral("menuEdit"));
+    d->editMenu = edit;
+    d->undoAction = addEntry(edit, tr("Undo"), QStringLiteral("actionUndo"), tr("Undo the last edit"),
+                             {QKeySequence(QKeySequence::Undo)});
+    d->undoAction->setProperty("shortcutLabel", tr("Undo"));
+    connect(d->undoAction, &QAction::triggered, this, [this] { triggerUndo(false); });
+    d->redoAction = addEntry(edit, tr("Redo"), QStringLiteral("actionRedo"), tr("Redo the last undone edit"),
+                             {QKeySequence(QStringLiteral("Ctrl+Y")), QKeySequence(QStringLiteral("Ctrl+Shift+Z"))});
+    d->redoAction->setProperty("shortcutLabel", tr("Redo"));
+    connect(d->redoAction, &QAction::triggered, this, [this] { triggerUndo(true); });
+    edit->addSeparator();
+    d->cutAction = addEntry(edit, tr("Cut"), QStringLiteral("actionCut"), tr("Cut the selected component"),
+                            {QKeySequence(QKeySequence::Cut)});
+    connect(d->cutAction, &QAction::triggered, this, &TessanMainWindow::editCut);
+    d->copyAction = addEntry(edit, tr("Copy"), QStringLiteral("actionCopy"), tr("Copy the selected component"),
+                             {QKeySequence(QKeySequence::Copy)});
+    connect(d->copyAction, &QAction::triggered, this, &TessanMainWindow::editCopy);
+    d->pasteAction = addEntry(edit, tr("Paste"), QStringLiteral("actionPaste"), tr("Paste into the open view"),
+                              {QKeySequence(QKeySequence::Paste)});
+    connect(d->pasteAction, &QAction::triggered, this, &TessanMainWindow::editPaste);
+    d->duplicateAction = addEntry(edit, tr("Duplicate"), QStringLiteral("actionDuplicate"),
+                                  tr("Duplicate the selected component"), {QKeySequence(QStringLiteral("Ctrl+D"))});
+    connect(d->duplicateAction, &QAction::triggered, this, &TessanMainWindow::editDuplicate);
+    d->deleteAction = addEntry(edit, tr("Delete"), QStringLiteral("actionDelete"), tr("Delete the selected component"),
+                               {QKeySequence(QKeySequence::Delete)});
+    connect(d->deleteAction, &QAction::triggered, this, &TessanMainWindow::editDelete);
+    edit->addSeparator();
+    d->selectAllAction = addEntry(edit, tr("Select all"), QStringLiteral("actionSelectAll"),
+                                  tr("Select every component of the open view"), {QKeySequence(QKeySequence::SelectAll)});
+    connect(d->selectAllAction, &QAction::triggered, this, &TessanMainWindow::selectAll);
+    d->deselectAction = addEntry(edit, tr("Deselect"), QStringLiteral("actionDeselect"), tr("Clear the selection"),
+                                 {QKeySequence(QKeySequence::Deselect)});
+    connect(d->deselectAction, &QAction::triggered, this, &TessanMainWindow::deselectAll);
+    d->canvasOnlyItems << edit->addSeparator();
+    QMenu *align = edit->addMenu(tr("Align"));
+    align->setObjectName(QStringLiteral("menuAlign"));
+    align->addActions(d->alignActions);
+    d->canvasOnlyItems << align->menuAction() << edit->addSeparator();
+    QMenu *arrange = edit->addMenu(tr("Arrange"));
+    arrange->setObjectName(QStringLiteral("menuArrange"));
+    d->canvasOnlyItems << arrange->menuAction();
+    const struct {
+        const char *text;
+        const char *shortcut;
+        const char *op;
+    } arrangeEntries[] = {{QT_TR_NOOP("Bring to front"), "Ctrl+Shift+]", "front"},
+                          {QT_TR_NOOP("Send to back"), "Ctrl+Shift+[", "back"},
+                          {QT_TR_NOOP("Bring forward"), "Ctrl+]", "forward"},
+                          {QT_TR_NOOP("Send backward"), "Ctrl+[", "backward"}};
+    for (const auto &entry : arrangeEntries) {
+        const QString op = QString::fromLatin1(entry.op);
+        QAction *action = addEntry(arrange, tr(entry.text), QStringLiteral("actionArrange_") + op,
+                                   tr("Change the stacking order of the selection"),
+                                   {QKeySequence(QString::fromLatin1(entry.shortcut))});
+        connect(action, &QAction::triggered, this, [this, op] { arrangeSelection(op); });
+        d->arrangeActions << action;
+    }
+    arrange->addSeparator();
+    QAction *group = addEntry(arrange, tr("Group"), QStringLiteral("actionGroup"), tr("Group the selected components"),
+                              {QKeySequence(QStringLiteral("Ctrl+G"))});
+    connect(group, &QAction::triggered, this, &TessanMainWindow::groupSelection);
+    QAction *ungroup = addEntry(arrange, tr("Ungroup"), QStringLiteral("actionUngroup"), tr("Ungroup the selected group"),
+                                {QKeySequence(QStringLiteral("Ctrl+Shift+G"))});
+    connect(ungroup, &QAction::triggered, this, &TessanMainWindow::ungroupSelection);
+    d->arrangeActions << group << ungroup;
+    d->canvasOnlyItems << edit->addSeparator();
+    d->canvasOnlyItems << later(edit, tr("Style classes…"), QStringLiteral("actionStyleClasses"),
+                                tr("Edit the project's style classes"), {QKeySequence(QStringLiteral("Ctrl+Shift+C"))});
+    d->canvasOnlyItems << later(edit, tr("Brand kit…"), QStringLiteral("actionBrandKit"), tr("Edit the project's brand kit"));
+    d->canvasOnlyItems << later(edit, tr("Project settings…"), QStringLiteral("actionProjectSettings"),
+                                tr("Edit the project's kiosk settings"));
+    d->canvasOnlyItems << later(edit, tr("Add document…"), QStringLiteral("actionAddDocument"),
+                                tr("Upload documents and images to the project"));
+    d->canvasOnlyItems << edit->addSeparator();
+    d->canvasOnlyItems << later(edit, tr("Find / replace tag bindings…"), QStringLiteral("actionFindReplaceBindings"),
+                                tr("Find and replace tag paths in the open view's bindings"),
+                                {QKeySequence(QStringLiteral("Ctrl+H"))});
+    connect(addEntry(edit, tr("Search project"), QStringLiteral("actionSearchProject"),
+                     tr("Search the project's views, scripts and resources"), {QKeySequence(QStringLiteral("Ctrl+K"))}),
+            &QAction::triggered, this, [this] {
+                d->projectSearch->setFocus(Qt::ShortcutFocusReason);
+                d->projectSearch->selectAll();
+            });
+    edit->addSeparator();
+    connect(addEntry(edit, tr("Preferences…"), QStringLiteral("actionPreferences"), tr("Change the designer's preferences")),
+            &QAction::triggered, this, &TessanMainWindow::openPreferences);
+    connect(edit, &QMenu::aboutToShow, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(d->undoStack, &QUndoStack::undoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(d->undoStack, &QUndoStack::redoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
+
+    // View
+    QMenu *view = bar->addMenu(tr("&View"));
+    view->setObjectName(QStringLiteral("menuView"));
+    QAction *projectToggle = d->projectDock->toggleViewAction();
+    projectToggle->setText(tr("Project panel"));
+    view->addAction(projectToggle);
+    for (QDockWidget *dock : {d->componentsDock, d->propertiesDock, d->proposalsDock, d->assistantDock})
+        if (dock)
+            view->addAction(dock->toggleViewAction());
+    const struct {
+        const char *text;
+        const char *key;
+    } leftTabs[] = {{QT_TR_NOOP("Views"), "views"}, {QT_TR_NOOP("Tags"), "tags"}, {QT_TR_NOOP("Problems && Search"), "problems"}};
+    for (const auto &entry : leftTabs) {
+        const QString key = QString::fromLatin1(entry.key);
+        connect(addEntry(view, tr(entry.text), QStringLiteral("actionShowLeft_") + key, tr("Show this page of the Project panel")),
+                &QAction::triggered, this, [this, key] { showLeftDockTab(key); });
+    }
+    view->addSeparator();
+    QMenu *theme = view->addMenu(tr("&Theme"));
+    theme->setObjectName(QStringLiteral("menuTheme"));
+    auto *themes = new QActionGroup(this);
+    themes->setExclusive(true);
+    d->themeDaylight = addEntry(theme, tr("&Daylight"), QStringLiteral("actionThemeDaylight"), tr("Light theme"));
+    d->themeNight = addEntry(theme, tr("&Night"), QStringLiteral("actionThemeNight"), tr("Dark theme"));
+    for (QAction *action : {d->themeDaylight, d->themeNight}) {
+        action->setCheckable(true);
+        themes->addAction(action);
+    }
+    d->themeDaylight->setChecked(currentTheme() == OstrelTheme::Daylight);
+    d->themeNight->setChecked(currentTheme() == OstrelTheme::Night);
+    connect(d->themeDaylight, &QAction::triggered, this, [] { setTheme(OstrelTheme::Daylight); });
+    connect(d->themeNight, &QAction::triggered, this, [] { setTheme(OstrelTheme::Night); });
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this](OstrelTheme current) {
+        d->themeDaylight->setChecked(current == OstrelTheme::Daylight);
+        d->themeNight->setChecked(current == OstrelTheme::Night);
+    });
+    view->addSeparator();
+    const struct {
+        const char *text;
+        const char *name;
+        const char *op;
+    } zooms[] = {{QT_TR_NOOP("Zoom in"), "actionZoomIn", "zoomIn"},
+                 {QT_TR_NOOP("Zoom out"), "actionZoomOut", "zoomOut"},
+                 {QT_TR_NOOP("Actual size"), "actionZoomActual", "actual"},
+                 {QT_TR_NOOP("Zoom to fit"), "actionZoomFit", "fit"}};
+    const QList<QList<QKeySequence>> zoomKeys{{QKeySequence(QKeySequence::ZoomIn), QKeySequence(QStringLiteral("Ctrl+="))},
+                                              {QKeySequence(QKeySequence::ZoomOut)},
+                                              {QKeySequence(QStringLiteral("Ctrl+0"))},
+                                              {QKeySequence(QStringLiteral("Ctrl+9"))}};
+    for (int i = 0; i < 4; ++i) {
+        const QString op = QString::fromLatin1(zooms[i].op);
+        connect(addEntry(view, tr(zooms[i].text), QString::fromLatin1(zooms[i].name), tr("Zoom the canvas"), zoomKeys.at(i)),
+                &QAction::triggered, this, [this, op] { sendCanvasZoom(op); });
+    }
+    view->addSeparator();
+    std::unique_ptr<QSettings> settings(settingsStore());
+    const struct {
+        const char *text;
+        const char *name;
+        const char *key;
+    } grids[] = {{QT_TR_NOOP("Show grid"), "actionShowGrid", "canvas/showGrid"},
+                 {QT_TR_NOOP("Snap to grid"), "actionSnapToGrid", "canvas/snapToGrid"}};
+    for (const auto &grid : grids) {
+        const QString key = QString::fromLatin1(grid.key);
+        QAction *toggle = addEntry(view, tr(grid.text), QString::fromLatin1(grid.name), tr("Canvas grid"));
+        toggle->setCheckable(true);
+        toggle->setChecked(settings->value(key, false).toBool());
+        connect(toggle, &QAction::toggled, this, [this, key](bool on) {
+            std::unique_ptr<QSettings> store(settingsStore());
+            store->setValue(key, on);
+            store.reset();
+            pushCanvasGridSettings();
+        });
+    }
+    connect(addEntry(view, tr("Clear guides"), QStringLiteral("actionClearGuides"), tr("Remove the canvas's guide lines")),
+            &QAction::triggered, this, [this] {
+                if (d->bridge)
+                    d->bridge->postMessage(QStringLiteral("canvasClearGuides"), {});
+            });
+    view->addSeparator();
+    connect(addEntry(view, tr("Reload designer"), QStringLiteral("actionReloadDesigner"), tr("Load the canvas page again"),
+                     {QKeySequence(QStringLiteral("Ctrl+R"))}),
+            &QAction::triggered, this, &TessanMainWindow::loadDesignerPage);
+    view->addSeparator();
+    connect(addEntry(view, tr("Reset layout"), QStringLiteral("actionResetLayout"), tr("Put the docks back where they started")),
+            &QAction::triggered, this, &TessanMainWindow::resetLayout);
+    view->addSeparator();
+    d->fullScreenAction = addEntry(view, tr("Full screen"), QStringLiteral("actionFullScreen"), tr("Show the window full screen"),
+                                   {QKeySequence(QKeySequence::FullScreen)});
+    d->fullScreenAction->setCheckable(true);
+    connect(d->fullScreenAction, &QAction::toggled, this, [this](bool on) {
+        if (on)
+            showFullScreen();
+        else
+            showNormal();
+    });
+
+    // Preview
+    QMenu *preview = bar->addMenu(tr("&Preview"));
+    preview->setObjectName(QStringLiteral("menuPreview"));
+    d->previewAction->setText(tr("Preview mode"));
+    d->previewAction->setShortcut(QKeySequence(Qt::Key_F5));
+    d->previewAction->setStatusTip(tr("Run the open view against live tags"));
+    preview->addAction(d->previewAction);
+    d->interactionAction->setText(tr("Allow tag writes"));
+    d->interactionAction->setStatusTip(tr("Let the preview write tag values on the gateway"));
+    preview->addAction(d->interactionAction);
+
+    // Reports
+    QMenu *reports = bar->addMenu(tr("&Reports"));
+    reports->setObjectName(QStringLiteral("menuReports"));
+    later(reports, tr("Render preview"), QStringLiteral("actionRenderPreview"), tr("Preview the open report"),
+          {QKeySequence(QStringLiteral("Ctrl+Shift+P"))});
+    later(reports, tr("Render report…"), QStringLiteral("actionRenderReport"), tr("Render the open report to a file"),
+          {QKeySequence(QStringLiteral("Ctrl+Shift+R"))});
+
+    // Server
+    QMenu *server = bar->addMenu(tr("&Server"));
+    server->setObjectName(QStringLiteral("menuServer"));
+    connect(addEntry(server, tr("Pull from Kestor"), QStringLiteral("actionPull"), tr("Replace the local copy with Kestor's")),
+            &QAction::triggered, this, &TessanMainWindow::pullProject);
+    QAction *signIn = addEntry(server, tr("Sign in again…"), QStringLiteral("actionSignInAgain"),
+                               tr("Re-authenticate to refresh an expired Kestor session"));
+    signIn->setToolTip(tr("Re-authenticate to refresh an expired Kestor session"));
+    connect(signIn, &QAction::triggered, this,
+            [this] { reauthenticate(tr("Sign in to refresh your Kestor session.")); });
+    later(server, tr("Generate equipment QR label…"), QStringLiteral("actionQrLabel"),
+          tr("Make a QR label that opens a view on a phone"));
+
+    // Help
+    QMenu *help = bar->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("menuHelp"));
+    connect(addEntry(help, tr("Diagnostic console…"), QStringLiteral("actionDiagnosticConsole"),
+                     tr("Show the designer's log")),
+            &QAction::triggered, this, &TessanMainWindow::showDiagnosticConsole);
+    help->addSeparator();
+    connect(addEntry(help, tr("Keyboard shortcuts…"), QStringLiteral("actionKeyboardShortcuts"),
+                     tr("List every command and its shortcut")),
+            &QAction::triggered, this, &TessanMainWindow::showKeyboardShortcuts);
+    later(help, tr("Documentation"), QStringLiteral("actionDocumentation"), tr("Open the gateway's manual"));
+    later(help, tr("Check for updates…"), QStringLiteral("actionCheckUpdates"), tr("Look for a newer designer"));
+    help->addSeparator();
+    later(help, tr("About Ostrel Tessan…"), QStringLiteral("actionAbout"), tr("Version and licences"));
+
+    d->undoRouter = new UndoKeyRouter(this, d->undoAction, d->redoAction, this);
+    qApp->installEventFilter(d->undoRouter);
+    updateUndoRedoActions();
+}
+
+void TessanMainWindow::rebuildRecentProjectsMenu()
+{
+    QMenu *menu = d->recentMenu;
+    menu->clear();
+    const QString key = connectionKey();
+    const QStringList names = recentProjects(key);
+    if (names.isEmpty()) {
+        menu->addAction(tr("(No recent projects)"))->setEnabled(false);
+    } else {
+        for (const QString &name : names) {
+            if (name == d->projectName)
+                continue;
+            connect(menu->addAction(name), &QAction::triggered, this, [this, name] { switchProject(name); });
+        }
+    }
+    menu->addSeparator();
+    connect(menu->addAction(tr("Clear recent projects")), &QAction::triggered, this,
+            [key] { clearRecentProjects(key); });
+}
+
+void TessanMainWindow::triggerUndo(bool redo)
+{
+    if (QWidget *field = focusedTextField()) {
+        onTextField(field, [redo](auto *edit) { redo ? edit->redo() : edit->undo(); });
+        return;
+    }
+    QUndoStack *stack = d->undoStack;
+    if (redo ? stack->canRedo() : stack->canUndo()) {
+        redo ? stack->redo() : stack->undo();
+        return;
+    }
+    setStatus(redo ? tr("Nothing to redo.") : tr("Nothing to undo."));
+}
+
+void TessanMainWindow::updateUndoRedoActions()
+{
+    if (!d->cutAction)
+        return;
+    QUndoStack *stack = d->undoStack;
+    d->undoAction->setText(stack->undoText().isEmpty() ? tr("Undo") : tr("Undo %1").arg(stack->undoText()));
+    d->redoAction->setText(stack->redoText().isEmpty() ? tr("Redo") : tr("Redo %1").arg(stack->redoText()));
+    for (QAction *item : std::as_const(d->canvasOnlyItems))
+        item->setVisible(true);
+    d->undoAction->setEnabled(true);
+    d->redoAction->setEnabled(true);
+    const bool previewing = d->previewAction && d->previewAction->isChecked();
+    const bool viewOpen = !d->currentView.isEmpty();
+    const bool selected = !previewing && viewOpen && !d->selectedComponentId.isEmpty();
+    const bool pastable = !previewing && viewOpen && d->clipboard && d->clipboard->isFilled();
+    const bool pipeTool = d->selectTool && d->canvasTools && d->canvasTools->checkedAction() &&
+                          d->canvasTools->checkedAction() != d->selectTool;
+    const bool editable = !previewing && viewOpen;
+    d->cutAction->setEnabled(selected);
+    d->copyAction->setEnabled(selected);
+    d->duplicateAction->setEnabled(selected);
+    for (QAction *action : std::as_const(d->arrangeActions))
+        action->setEnabled(selected);
+    d->pasteAction->setEnabled(pastable);
+    d->deleteAction->setEnabled(selected && !pipeTool);
+    d->selectAllAction->setEnabled(editable && !pipeTool);
+    d->deselectAction->setEnabled(editable && !pipeTool);
+}
+
+void TessanMainWindow::editCut()
+{
+    if (auto *field = focusedTextField()) {
+        onTextField(field, [](auto *edit) { edit->cut(); });
+        return;
+    }
+    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
+        return;
+    const QString id = d->selectedComponentId;
+    d->clipboard->copyComponent(id, d->currentView);
+    if (removeComponent(id, d->currentView))
+        setStatus(tr("Component cut."));
+}
+
+void TessanMainWindow::editCopy()
+{
+    if (auto *field = focusedTextField()) {
+        onTextField(field, [](auto *edit) { edit->copy(); });
+        return;
+    }
+    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
+        return;
+    d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
+}
+
+void TessanMainWindow::editPaste()
+{
+    if (auto *field = focusedTextField()) {
+        onTextField(field, [](auto *edit) { edit->paste(); });
+        return;
+    }
+    if (!d->currentView.isEmpty() && d->clipboard->isFilled())
+        d->clipboard->paste(d->currentView);
+}
+
+void TessanMainWindow::editDuplicate()
+{
+    if (focusedTextField() || d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
+        return;
+    d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
+    d->clipboard->paste(d->currentView);
+}
+
+void TessanMainWindow::editDelete()
+{
+    if (QWidget *field = focusedTextField()) {
+        if (auto *line = qobject_cast<QLineEdit *>(field))
+            line->del();
+        else if (auto *plain = qobject_cast<QPlainTextEdit *>(field))
+            plain->textCursor().deleteChar();
+        else if (auto *rich = qobject_cast<QTextEdit *>(field))
+            rich->textCursor().deleteChar();
+        return;
+    }
+    confirmDeleteComponent(d->selectedComponentId, d->currentView);
+}
+
+void TessanMainWindow::resetLayout()
+{
+    restoreState(d->defaultState, kStateVersion);
+    d->railToolbar->show();
+    updateSideDocksForWorkspace();
+}
+
+void TessanMainWindow::showDiagnosticConsole()
+{
+    if (!d->console)
+        d->console = new DiagnosticConsoleDialog(this);
+    d->console->show();
+    d->console->raise();
+    d->console->activateWindow();
+}
+
+void TessanMainWindow::showKeyboardShortcuts()
+{
+    auto *dialog = new KeyboardShortcutsDialog(menuBar(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}
+
+void TessanMainWindow::openPreferences()
+{
+    auto *dialog = new TessanPreferencesDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,487 @@
+// The project's road: opening and switching projects, what the window does
+// when the document arrives or fails to, saving and its failures, pulling, the
+// gateway changing the project underneath, and crash recovery.
+#include "app/MainWindowMembers.h"
+
+#include "app/ProjectSync.h"
+#include "app/RecentProjects.h"
+#include "app/SplashScreen.h"
+#include "app/WindowRules.h"
+#include "bridge/ProjectDocument.h"
+#include "bridge/TessanBridge.h"
+#include "clients/KestorProjectClient.h"
+#include "clients/KestorTagClient.h"
+#include "start/NewProjectDialog.h"
+#include "start/OpenProjectDialog.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <QUndoStack>
+
+#include <algorithm>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QString trGatewayChange(const char *text)
+{
+    return QCoreApplication::translate("GatewayChange", text);
+}
+
+} // namespace
+
+void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
+{
+    if (d->coordinator->fetching())
+        return;
+    d->recoveryConnectionKey = connectionKey();
+    d->recoveryProject = projectName;
+    d->recoveryCheckPending = true;
+    d->coordinator->beginFetching();
+    applyProjectTitle();
+    // The project opened at start counts as opened too, so the next start offers it.
+    rememberRecentProject(d->recoveryConnectionKey, projectName);
+    setStatus(tr("Fetching project screens…"));
+    const QString base = baseUrl();
+    d->bridge->configureGateway(base, d->accessToken, projectName);
+    if (d->tagClient)
+        d->tagClient->deleteLater();
+    d->tagClient = new KestorTagClient(base, d->session, this);
+    connect(d->tagClient, &KestorTagClient::authExpired, this, [this] { reauthenticate(QString()); },
+            Qt::QueuedConnection);
+    d->bridge->reloadProjectScreens();
+}
+
+void TessanMainWindow::loadAndOpenProject(const QString &name)
+{
+    setStatus(tr("Loading project \"%1\"…").arg(name));
+    while (d->viewTabs->count() > 0)
+        d->viewTabs->removeTab(0);
+    d->openViews.clear();
+    d->currentView.clear();
+    clearSelectionState();
+    d->panelsSynced = false;
+    if (d->undoStack)
+        d->undoStack->clear();
+    d->centralStack->setCurrentWidget(d->pageConfig);
+    QPointer<TessanMainWindow> self(this);
+    d->projectClient->fetchProject(name, [self](bool ok, const ProjectData &project, const QString &error) {
+        if (!self)
+            return;
+        if (ok) {
+            self->onProjectLoaded(project.name);
+            return;
+        }
+        const QString reason = tr("Failed to load project: ") + error;
+        emit self->loadingFailed(reason);
+        auto *box = new QMessageBox(QMessageBox::Critical, tr("Connection error"), reason, QMessageBox::NoButton, self);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton *retry = box->addButton(tr("Retry"), QMessageBox::AcceptRole);
+        box->addButton(tr("Close"), QMessageBox::RejectRole);
+        connect(box, &QMessageBox::finished, self, [self, box, retry] {
+            if (!self)
+                return;
+            if (box->clickedButton() == retry)
+                QTimer::singleShot(0, self, [self] {
+                    self->setStatus(tr("Loading project \"%1\"…").arg(self->projectName()));
+                    self->bootstrapFromEnvironment(self->projectName());
+                });
+            else
+                self->close();
+        });
+        box->open();
+    });
+}
+
+void TessanMainWindow::onProjectLoaded(const QString &name)
+{
+    d->projectName = name;
+    applyProjectTitle();
+    bootstrapFromEnvironment(name);
+    refreshBreadcrumb();
+}
+
+void TessanMainWindow::rememberRecentProject(const QString &key, const QString &name)
+{
+    ostrel::tessan::rememberRecentProject(key, name);
+}
+
+bool TessanMainWindow::switchProject(const QString &name)
+{
+    if (name.isEmpty() || name == d->projectName)
+        return false;
+    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Switching project from") << d->projectName
+                      << QStringLiteral("to") << name;
+    if (!d->bridge->dirty()) {
+        loadAndOpenProject(name);
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
+                    tr("The current project has unsaved changes.\n\nSave them to Kestor before switching projects?"),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        setStatus(tr("Saving before switching projects…"));
+        saveThenSwitch(name);
+        return true;
+    case QMessageBox::Discard:
+        discardRecoverySnapshot();
+        loadAndOpenProject(name);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
+{
+    d->coordinator->markScreensReady();
+    setStatus(tr("Fetched %1 screen(s) from Kestor.").arg(model.value(QStringLiteral("screenCount")).toInt()));
+
+    const RouteMigration migration = migrateScreenRoutes(model.value(QStringLiteral("screens")).toList(),
+                                                         model.value(QStringLiteral("pages")).toList());
+    if (migration.migrated) {
+        d->bridge->setActiveProjectField(QStringLiteral("screens"), migration.screens);
+        d->bridge->setActiveProjectField(QStringLiteral("pages"), migration.pages);
+        qInfo("[TessanMainWindow] Migrated Screen.route -> page entries (ADR-088)");
+    }
+    syncPanelsFromDocument();
+    if (d->problemsTimer)
+        d->problemsTimer->start(kProblemsDelayMs);
+
+    emit loadingDesigner();
+    setStatus(tr("Loading designer…"));
+    loadDesignerPage();
+    if (d->pullInProgress) {
+        d->pullInProgress = false;
+        discardRecoverySnapshot();
+    }
+    if (d->recoveryCheckPending) {
+        d->recoveryCheckPending = false;
+        offerRecoverySnapshot();
+    }
+    refreshBreadcrumb();
+}
+
+void TessanMainWindow::offerRecoverySnapshot()
+{
+    const RecoverySnapshot snapshot = CrashRecoveryStore::load(d->recoveryConnectionKey, d->recoveryProject);
+    if (!snapshot.present)
+        return;
+    const QString savedAt = snapshot.savedAt.toLocalTime().toString(Qt::TextDate);
+    QMessageBox box(QMessageBox::Question, tr("Recover unsaved changes"),
+                    tr("Recovered unsaved changes from %1. Restore them?").arg(savedAt), QMessageBox::NoButton, this);
+    QPushButton *restore = box.addButton(tr("Restore"), QMessageBox::AcceptRole);
+    box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(restore);
+    box.exec();
+    CrashRecoveryStore::discard(d->recoveryConnectionKey, d->recoveryProject);
+    if (box.clickedButton() != restore) {
+        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Discarded recovery snapshot for project")
+                          << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
+        return;
+    }
+    // The snapshot is the project as it would be posted: its members go back as they were.
+    // Every member is written, and the page model is published once, with the last.
+    QStringList keys = snapshot.payload.keys();
+    std::sort(keys.begin(), keys.end());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QVariant value = snapshot.payload.value(keys.at(i));
+        if (i + 1 < keys.size())
+            d->bridge->writeActiveProjectField(keys.at(i), QJsonValue::fromVariant(value));
+        else
+            d->bridge->setActiveProjectField(keys.at(i), value);
+    }
+    d->restoredFromRecovery = true;
+    d->restoredAtText = savedAt;
+    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Restored recovery snapshot for project") << d->recoveryProject
+                      << QStringLiteral("on connection") << d->recoveryConnectionKey;
+}
+
+void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
+{
+    d->coordinator->fallBackOffline();
+    setStatus(tr("Screen fetch failed: %1").arg(error));
+    if (d->pullInProgress) {
+        d->pullInProgress = false;
+        QMessageBox::critical(this, tr("Pull from Kestor"),
+                              tr("Could not pull the project from Kestor:\n\n%1\n\nThe local project was left unchanged.")
+                                  .arg(error));
+        return;
+    }
+    emit loadingDesigner();
+    setStatus(tr("Loading designer (offline fallback)…"));
+    loadDesignerPage();
+}
+
+void TessanMainWindow::saveProject()
+{
+    setStatus(tr("Saving…"));
+    d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::saveAll()
+{
+    setStatus(tr("Saving all…"));
+    d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::onProjectScreensSaved(const QVariantMap &payload)
+{
+    setStatus(tr("Saved — %1 view(s) on Kestor.").arg(payload.value(QStringLiteral("screenCount")).toInt()));
+    captureThumbnail();
+    // An edit made while the save was on its way is not on the gateway yet: its snapshot stays.
+    if (d->bridge->dirty()) {
+        d->restoredFromRecovery = false;
+        d->restoredAtText.clear();
+    } else {
+        discardRecoverySnapshot();
+    }
+    // After the bridge has sent a save asked for meanwhile, so it is seen in flight.
+    QTimer::singleShot(0, this, &TessanMainWindow::continueAfterSave);
+}
+
+void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int statusCode)
+{
+    setStatus(tr("Save failed: %1").arg(error));
+    d->blockedAfterSave = d->afterSave;
+    d->blockedAfterSaveProject = d->afterSaveProject;
+    d->afterSave = Members::AfterSave::None;
+    d->afterSaveProject.clear();
+    // An expired sign-in is answered by the sign-in prompt, not by this box.
+    if (statusCode == 401)
+        return;
+    QMessageBox::critical(this, tr("Save failed"),
+                          tr("The project could not be saved to Kestor:\n\n%1\n\nYour changes are still in Tessan — fix "
+                             "the connection and save again (Ctrl+S).")
+                              .arg(error));
+}
+
+void TessanMainWindow::saveThenClose()
+{
+    d->afterSave = Members::AfterSave::Close;
+    d->afterSaveProject.clear();
+    d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::saveThenSwitch(const QString &project)
+{
+    d->afterSave = Members::AfterSave::Switch;
+    d->afterSaveProject = project;
+    d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::continueAfterSave()
+{
+    if (d->afterSave == Members::AfterSave::None)
+        return;
+    // Close or switch only once the gateway holds the last edit: a save still on its
+    // way carries it, and an edit made after the last send needs one more.
+    if (d->bridge->saveInFlight())
+        return;
+    if (d->bridge->dirty()) {
+        d->bridge->saveProjectScreens();
+        return;
+    }
+    const Members::AfterSave what = d->afterSave;
+    const QString project = d->afterSaveProject;
+    d->afterSave = Members::AfterSave::None;
+    d->afterSaveProject.clear();
+    if (what == Members::AfterSave::Close) {
+        d->exitConfirmed = true;
+        QTimer::singleShot(0, this, &QWidget::close);
+    } else {
+        loadAndOpenProject(project);
+    }
+}
+
+void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projectName)
+{
+    const Members::AfterSave pending = d->blockedAfterSave;
+    const QString pendingProject = d->blockedAfterSaveProject;
+    d->blockedAfterSave = Members::AfterSave::None;
+    d->blockedAfterSaveProject.clear();
+    QMessageBox box(QMessageBox::Warning, trGatewayChange("Project changed on the gateway"),
+                    trGatewayChange("Project \"%1\" was changed on the gateway by a source-control restore, undo or "
+                                    "branch switch after you opened it.\n\nReload takes the gateway's version and "
+                                    "discards your unsaved edits.\nSave anyway writes your copy over the gateway's "
+                                    "change, undoing it.")
+                        .arg(projectName),
+                    QMessageBox::NoButton, this);
+    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton *reload = box.addButton(trGatewayChange("Reload from gateway"), QMessageBox::DestructiveRole);
+    QPushButton *saveAnyway = box.addButton(trGatewayChange("Save anyway"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == reload) {
+        d->bridge->reloadProjectScreens();
+    } else if (box.clickedButton() == saveAnyway) {
+        // A close or switch that waited for this save goes on once it succeeds.
+        d->afterSave = pending;
+        d->afterSaveProject = pendingProject;
+        d->bridge->setSaveOverGatewayChange(true);
+        d->bridge->saveProjectScreens();
+    }
+}
+
+void TessanMainWindow::onGatewayProjectTreeChanged()
+{
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+        return;
+    if (!d->bridge->dirty()) {
+        setStatus(trGatewayChange("The gateway's project changed (source control) — reloading…"));
+        d->bridge->reloadProjectScreens();
+        return;
+    }
+    d->bridge->setProjectChangedOnGateway(true);
+    setStatus(trGatewayChange("The gateway's project was changed by a source-control restore, undo or branch switch. "
+                              "Your unsaved edits are kept; saving will ask first."));
+}
+
+void TessanMainWindow::pullProject()
+{
+    PullState state;
+    state.dirty = d->bridge->dirty();
+    state.projectOpen = !d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty();
+    state.restoredFromRecovery = d->restoredFromRecovery;
+    state.restoredAtText = d->restoredAtText;
+    const PullDecision decision = decidePull(state);
+    if (decision.kind == PullDecision::Inform) {
+        QMessageBox::information(this, decision.title, decision.text);
+        return;
+    }
+    if (decision.kind == PullDecision::Confirm) {
+        QMessageBox box(QMessageBox::Warning, decision.title, decision.text, QMessageBox::NoButton, this);
+        QPushButton *replace = box.addButton(decision.confirmLabel, QMessageBox::AcceptRole);
+        QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() != replace)
+            return;
+    }
+    d->pullInProgress = true;
+    setStatus(tr("Fetching screens from Kestor…"));
+    d->bridge->reloadProjectScreens();
+}
+
+void TessanMainWindow::onScreensModelChanged(const QVariantMap &model)
+{
+    syncPanelsFromDocument();
+    if (d->problemsTimer)
+        d->problemsTimer->start(kProblemsDelayMs);
+    Q_UNUSED(model);
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+        return;
+    d->recoveryDebounce->start();
+    if (!d->recoveryCeiling->isActive())
+        d->recoveryCeiling->start();
+}
+
+void TessanMainWindow::writeRecoverySnapshot()
+{
+    d->recoveryDebounce->stop();
+    d->recoveryCeiling->stop();
+    if (!d->bridge || !d->bridge->dirty() || d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+        return;
+    // The project as it would be posted, so a restore puts back nothing the gateway derives.
+    const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
+    if (CrashRecoveryStore::save(d->recoveryConnectionKey, d->recoveryProject, project.toVariantMap()))
+        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project")
+                          << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
+    else
+        qWarning().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot write FAILED for project")
+                             << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
+}
+
+void TessanMainWindow::discardRecoverySnapshot()
+{
+    d->recoveryDebounce->stop();
+    d->recoveryCeiling->stop();
+    d->restoredFromRecovery = false;
+    d->restoredAtText.clear();
+    if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty())
+        CrashRecoveryStore::discard(d->recoveryConnectionKey, d->recoveryProject);
+}
+
+void TessanMainWindow::syncPanelsFromDocument()
+{
+    // The project browser, inspector and report editor take their lists from here once they exist;
+    // the browser is rebuilt only when the project's structure changed.
+    const quint64 revision = d->bridge->structureRevision();
+    if (!d->panelsSynced || revision != d->panelRevision) {
+        d->panelsSynced = true;
+        d->panelRevision = revision;
+    }
+}
+
+void TessanMainWindow::onNewProjectRequested()
+{
+    auto *dialog = new NewProjectDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<NewProjectDialog> guard(dialog);
+    d->projectClient->fetchProjectTemplates([guard](bool ok, const QList<home::TemplateEntry> &templates, const QString &) {
+        if (ok && guard)
+            guard->setTemplates(templates);
+    });
+    d->projectClient->fetchProjects([guard](bool ok, const QList<ProjectSummary> &projects, const QString &) {
+        if (!ok || !guard)
+            return;
+        QStringList names;
+        for (const ProjectSummary &p : projects)
+            names << p.name;
+        guard->setExistingProjectNames(names);
+    });
+    connect(dialog, &NewProjectDialog::createRequested, this, [this, guard] {
+        if (!guard)
+            return;
+        const QString name = guard->projectName();
+        if (name.isEmpty())
+            return;
+        guard->setBusy(true);
+        QPointer<TessanMainWindow> self(this);
+        d->projectClient->createProjectFromTemplate(name, guard->description(), guard->templateId(),
+                                                    [self, guard, name](bool ok, const QString &error) {
+                                                        if (!guard)
+                                                            return;
+                                                        if (!ok) {
+                                                            guard->showError(tr("Failed to create project: %1").arg(error));
+                                                            return;
+                                                        }
+                                                        guard->accept();
+                                                        if (self)
+                                                            self->switchProject(name);
+                                                    });
+    });
+    dialog->show();
+}
+
+void TessanMainWindow::onOpenProjectRequested()
+{
+    auto *dialog = new OpenProjectDialog(d->projectName, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<OpenProjectDialog> guard(dialog);
+    d->projectClient->fetchProjects([guard](bool ok, const QList<ProjectSummary> &projects, const QString &error) {
+        if (!guard)
+            return;
+        if (ok)
+            guard->setProjects(projects);
+        else
+            guard->showError(tr("Could not load projects: %1").arg(error));
+    });
+    connect(dialog, &QDialog::accepted, this, [this, guard] {
+        if (guard && !guard->selectedProject().isEmpty())
+            switchProject(guard->selectedProject());
+    });
+    dialog->show();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,212 @@
+// The canvas selection as the window keeps it, and the canvas commands that
+// act on it: select all, deselect, delete, arrange, group, paste JSON.
+#include "app/MainWindowMembers.h"
+
+#include "app/WindowRules.h"
+#include "bridge/TessanBridge.h"
+#include "model/ComponentTree.h"
+#include "model/TessanClipboardManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+
+namespace ostrel::tessan {
+
+namespace {
+
+// The component of that id in the first view of that name, with "screenName" added; empty when absent.
+QVariantMap findComponentInView(const QVariantMap &model, const QString &componentId, const QString &viewName)
+{
+    const QVariantMap view = namedEntry(model.value(QStringLiteral("screens")).toList(), viewName);
+    if (view.isEmpty())
+        return {};
+    QVariantMap component = findComponentById(view.value(QStringLiteral("root")).toMap(), componentId);
+    if (!component.isEmpty())
+        component.insert(QStringLiteral("screenName"), viewName);
+    return component;
+}
+
+} // namespace
+
+void TessanMainWindow::clearSelectionState()
+{
+    d->selectedComponentId.clear();
+    d->multiSelection = false;
+}
+
+void TessanMainWindow::handleComponentSelectionChanged(const QString &componentId, const QVariantMap &componentData)
+{
+    d->multiSelection = false;
+    const QString screen = componentData.value(QStringLiteral("screenName")).toString();
+    if (!screen.isEmpty())
+        d->currentView = screen;
+    d->selectedComponentId = componentId;
+    const bool previewing = d->previewAction->isChecked();
+    setAlignActionsEnabled(!previewing);
+    setPipeToolsEnabled(!previewing && currentViewIsCoordinate());
+    updateUndoRedoActions();
+}
+
+void TessanMainWindow::onComponentDeselected()
+{
+    clearSelectionState();
+    setAlignActionsEnabled(false);
+    setPipeToolsEnabled(!d->previewAction->isChecked() && currentViewIsCoordinate());
+    updateUndoRedoActions();
+}
+
+void TessanMainWindow::onMultiSelectionChanged(const QVariantList &components)
+{
+    if (components.isEmpty()) {
+        onComponentDeselected();
+        return;
+    }
+    d->multiSelection = true;
+    d->selectedComponentId = components.first().toMap().value(QStringLiteral("id")).toString();
+    setAlignActionsEnabled(!d->previewAction->isChecked());
+    updateUndoRedoActions();
+}
+
+void TessanMainWindow::selectAll()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (auto *line = qobject_cast<QLineEdit *>(focus))
+        return line->selectAll();
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(focus))
+        return plain->selectAll();
+    if (auto *rich = qobject_cast<QTextEdit *>(focus))
+        return rich->selectAll();
+    if (!d->currentView.isEmpty())
+        d->bridge->postMessage(QStringLiteral("selectAllComponents"), {});
+}
+
+void TessanMainWindow::deselectAll()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (auto *line = qobject_cast<QLineEdit *>(focus))
+        return line->deselect();
+    const auto clearTextSelection = [](auto *edit) {
+        QTextCursor cursor = edit->textCursor();
+        cursor.clearSelection();
+        edit->setTextCursor(cursor);
+    };
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(focus))
+        return clearTextSelection(plain);
+    if (auto *rich = qobject_cast<QTextEdit *>(focus))
+        return clearTextSelection(rich);
+    if (!d->currentView.isEmpty())
+        d->bridge->postMessage(QStringLiteral("deselectComponents"), {});
+}
+
+void TessanMainWindow::confirmDeleteComponent(const QString &componentId, const QString &viewName)
+{
+    if (componentId.isEmpty() || viewName.isEmpty())
+        return;
+    const QVariantMap component = findComponentInView(d->bridge->latestProjectScreens(), componentId, viewName);
+    QString label = componentName(component);
+    if (label.isEmpty())
+        label = component.value(QStringLiteral("type")).toString();
+    if (label.isEmpty())
+        label = tr("component");
+    const auto answer = QMessageBox::question(this, tr("Delete component"),
+                                              tr("Delete \"%1\"?\n\n(This can be undone with Ctrl+Z.)").arg(label),
+                                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+    focusCanvas();
+    if (answer != QMessageBox::Yes)
+        return;
+    removeComponent(componentId, viewName);
+    focusCanvas();
+    // The page takes the focus back a moment later; give it to the canvas again then.
+    QPointer<TessanMainWindow> self(this);
+    for (int delay : {0, 250})
+        QTimer::singleShot(delay, this, [self] {
+            if (self)
+                self->focusCanvas();
+        });
+}
+
+bool TessanMainWindow::removeComponent(const QString &componentId, const QString &viewName)
+{
+    if (componentId.isEmpty() || viewName.isEmpty())
+        return false;
+    QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), viewName);
+    if (view.isEmpty())
+        return false;
+    QVariantMap root = view.value(QStringLiteral("root")).toMap();
+    if (!removeComponentById(root, componentId))
+        return false;
+    view.insert(QStringLiteral("root"), root);
+    d->bridge->upsertScreen(view);
+    d->bridge->saveProjectScreens();
+    if (d->selectedComponentId == componentId)
+        clearSelectionState();
+    setStatus(tr("Deleted component from \"%1\".").arg(viewName));
+    updateUndoRedoActions();
+    return true;
+}
+
+void TessanMainWindow::arrangeSelection(const QString &op)
+{
+    if (d->previewAction->isChecked()) {
+        setStatus(tr("Arrange is disabled in Preview mode."));
+        return;
+    }
+    d->bridge->postMessage(QStringLiteral("arrange"), {{QStringLiteral("op"), op}});
+}
+
+void TessanMainWindow::groupSelection()
+{
+    if (d->previewAction->isChecked()) {
+        setStatus(tr("Group is disabled in Preview mode."));
+        return;
+    }
+    d->bridge->postMessage(QStringLiteral("groupSelection"), {});
+}
+
+void TessanMainWindow::ungroupSelection()
+{
+    if (d->previewAction->isChecked()) {
+        setStatus(tr("Ungroup is disabled in Preview mode."));
+        return;
+    }
+    d->bridge->postMessage(QStringLiteral("ungroupSelection"), {});
+}
+
+void TessanMainWindow::pasteJson(const QString &screenName)
+{
+    if (screenName.isEmpty() || !d->clipboard)
+        return;
+    if (d->previewAction->isChecked()) {
+        setStatus(tr("Paste JSON is disabled while previewing."));
+        return;
+    }
+    const QString text = QApplication::clipboard()->text().trimmed();
+    if (text.isEmpty()) {
+        setStatus(tr("Clipboard is empty — nothing to paste."));
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        QMessageBox::warning(this, tr("Paste JSON"), tr("Clipboard does not contain valid JSON:\n%1").arg(error.errorString()));
+        return;
+    }
+    const QJsonValue value = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    const QString problem = componentJsonProblem(value);
+    if (!problem.isEmpty()) {
+        QMessageBox::warning(this, tr("Paste JSON"), problem);
+        return;
+    }
+    d->clipboard->pasteJson(screenName, document.object());
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,215 @@
+// Commands on whole views: properties and renaming, deleting, overriding an
+// inherited view and reverting it, library items and screen templates.
+#include "app/MainWindowMembers.h"
+
+#include "app/WindowRules.h"
+#include "bridge/TessanBridge.h"
+#include "clients/KestorProjectClient.h"
+#include "model/TessanClipboardManager.h"
+
+#include "ostrel/widgets/TabBars.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStackedWidget>
+#include <QTabBar>
+
+namespace ostrel::tessan {
+
+void TessanMainWindow::editViewProperties(const QString &name)
+{
+    const QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), name);
+    if (view.isEmpty())
+        return;
+    // The view properties dialog comes with the page configuration editor.
+}
+
+bool TessanMainWindow::renameView(const QString &oldName, const QString &newName)
+{
+    if (!d->bridge->renameScreen(oldName, newName)) {
+        QMessageBox::warning(this, tr("Rename view"),
+                             tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
+                                 .arg(oldName, newName));
+        return false;
+    }
+    const int index = d->openViews.indexOf(oldName);
+    if (index >= 0) {
+        d->openViews[index] = newName;
+        d->viewTabs->setTabText(index, newName);
+        if (d->currentView == oldName) {
+            d->currentView = newName;
+            applyWindowTitle(QStringLiteral("Ostrel Tessan — %1 / %2[*]").arg(d->projectName, newName));
+            refreshBreadcrumb();
+        }
+    }
+    return true;
+}
+
+bool TessanMainWindow::removeView(const QString &name)
+{
+    if (!d->bridge->deleteScreen(name))
+        return false;
+    const int index = d->openViews.indexOf(name);
+    if (index >= 0) {
+        d->openViews.removeAt(index);
+        d->viewTabs->removeTab(index);
+    }
+    if (d->openViews.isEmpty()) {
+        d->currentView.clear();
+        clearSelectionState();
+        showPageConfiguration();
+        applyProjectTitle();
+        const WorkspacePages pages = d->workspacePages.value(kHallixWorkspace);
+        if (pages.components)
+            d->componentsStack->setCurrentWidget(pages.components);
+        if (pages.properties)
+            d->propertiesStack->setCurrentWidget(pages.properties);
+        refreshBreadcrumb();
+    }
+    setStatus(tr("Saving after deleting \"%1\"…").arg(name));
+    d->bridge->saveProjectScreens();
+    return true;
+}
+
+void TessanMainWindow::deleteView(const QString &name)
+{
+    const int references = d->bridge->countViewReferences(name);
+    if (references >= 1) {
+        const auto answer = QMessageBox::warning(
+            this, tr("Delete view"),
+            tr("\"%1\" is still referenced in %n place(s) (embedded views, page routes, or dock assignments).\n\nThose "
+               "references will point at a missing view after deletion. Delete anyway?",
+               nullptr, references)
+                .arg(name),
+            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    if (removeView(name))
+        return;
+    const bool lastView = d->bridge->listScreens().size() <= 1;
+    QMessageBox::warning(this, tr("Delete view"),
+                         lastView ? tr("The last remaining view cannot be deleted — a project needs at least one view.")
+                                  : tr("Could not delete \"%1\".").arg(name));
+}
+
+void TessanMainWindow::overrideInheritedView(const QString &name)
+{
+    const QString source = inheritedSourceOf(name, d->bridge->latestProjectScreens());
+    if (source.isEmpty()) {
+        setStatus(tr("%1 is not an inherited view.").arg(name));
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Override inherited view"),
+                    tr("%1 is inherited from %2. Overriding copies it into %3.").arg(name, source, d->projectName),
+                    QMessageBox::NoButton, this);
+    box.setInformativeText(tr("From then on %1 uses its own copy: changes made to the view in %2 will no longer reach %1 "
+                              "until you delete the override.")
+                               .arg(d->projectName, source));
+    QPushButton *override = box.addButton(tr("Override"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() != override)
+        return;
+    if (!d->bridge->overrideInheritedScreen(name)) {
+        QMessageBox::warning(this, tr("Override inherited view"), tr("Could not override \"%1\".").arg(name));
+        return;
+    }
+    setStatus(tr("%1 now belongs to %2. Save to publish the override.").arg(name, d->projectName));
+    clearSelectionState();
+    openScreen(name);
+    d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), name}});
+}
+
+void TessanMainWindow::revertInheritedView(const QString &name)
+{
+    const QString source = overrideSourceOf(name, d->bridge->latestProjectScreens());
+    if (source.isEmpty()) {
+        setStatus(tr("%1 does not override an inherited view.").arg(name));
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Revert to inherited view"),
+                    tr("Delete the local copy of %1 in %2 and use the view inherited from %3 again?")
+                        .arg(name, d->projectName, source),
+                    QMessageBox::NoButton, this);
+    box.setInformativeText(tr("Any changes made to the local copy are lost. This is saved to the gateway immediately."));
+    QPushButton *revert = box.addButton(tr("Revert"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() != revert)
+        return;
+    if (removeView(name)) {
+        openScreen(name);
+        return;
+    }
+    const bool lastView = d->bridge->listScreens().size() <= 1;
+    QMessageBox::warning(this, tr("Revert to inherited view"),
+                         lastView ? tr("The last remaining view cannot be removed — a project needs at least one view.")
+                                  : tr("Could not revert \"%1\".").arg(name));
+}
+
+void TessanMainWindow::insertLibraryItem(const QString &id)
+{
+    if (id.isEmpty() || !d->bridge)
+        return;
+    if (d->previewAction->isChecked()) {
+        setStatus(tr("Library insert is disabled while previewing."));
+        return;
+    }
+    if (d->currentView.isEmpty()) {
+        setStatus(tr("Open a screen before inserting a library item."));
+        return;
+    }
+    QVariantMap item;
+    for (const QVariant &entry : d->bridge->listLibraryItems()) {
+        if (entry.toMap().value(QStringLiteral("id")).toString() == id) {
+            item = entry.toMap();
+            break;
+        }
+    }
+    if (item.isEmpty()) {
+        setStatus(tr("Library item not found."));
+        return;
+    }
+    const QString kind = item.value(QStringLiteral("kind")).toString();
+    if (kind == QLatin1String("snapshot")) {
+        if (d->clipboard)
+            d->clipboard->insertLibraryItem(item.value(QStringLiteral("components")).toList(), d->currentView);
+    } else if (kind == QLatin1String("view")) {
+        d->bridge->postMessage(QStringLiteral("addLibraryViewItem"),
+                               {{QStringLiteral("viewName"), item.value(QStringLiteral("viewName"))},
+                                {QStringLiteral("params"), item.value(QStringLiteral("defaultParams")).toMap()}});
+    } else {
+        setStatus(tr("Unknown library item kind — cannot insert."));
+    }
+}
+
+void TessanMainWindow::insertScreenTemplate()
+{
+    if (!d->projectClient || !d->bridge)
+        return;
+    setStatus(tr("Loading screen templates…"));
+    QPointer<TessanMainWindow> self(this);
+    d->projectClient->fetchScreenTemplates(
+        [self](bool ok, const QList<KestorProjectClient::ScreenTemplateInfo> &templates, const QString &error) {
+            if (!self)
+                return;
+            if (!ok) {
+                self->setStatus(tr("Could not load screen templates: %1").arg(error));
+                return;
+            }
+            if (templates.isEmpty()) {
+                self->setStatus(tr("This gateway has no screen templates."));
+                return;
+            }
+            // The template chooser (with its placeholders) opens here and inserts the chosen template.
+            self->statusBar()->clearMessage();
+        });
+}
+
+} // namespace ostrel::tessan

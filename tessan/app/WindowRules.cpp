@@ -1,0 +1,207 @@
+#include "app/WindowRules.h"
+
+#include "session/KestorConnectionStore.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+
+namespace ostrel::tessan {
+
+QString gatewayKey(const QString &baseUrl)
+{
+    const QString authority = QUrl(baseUrl).authority();
+    return sanitizeFileName(authority.isEmpty() ? baseUrl : authority);
+}
+
+QString projectThumbnailsDir(const QString &key, const QString &project)
+{
+    if (key.isEmpty() || project.isEmpty())
+        return {};
+    return thumbnailsDir() + QLatin1Char('/') + sanitizeFileName(key) + QLatin1Char('/') + sanitizeFileName(project);
+}
+
+QString fileNameForThumbnail(const QString &viewName)
+{
+    QString name = viewName;
+    for (const QChar c : {u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
+        name.replace(c, QLatin1Char('_'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    return name + QStringLiteral(".png");
+}
+
+bool isBlankGrab(const QImage &image)
+{
+    if (image.isNull() || image.width() < 2 || image.height() < 2)
+        return true;
+    const QRgb first = image.pixel(0, 0);
+    for (int i = 0; i < 24; ++i)
+        for (int j = 0; j < 24; ++j)
+            if (image.pixel(j * (image.width() - 1) / 23, i * (image.height() - 1) / 23) != first)
+                return false;
+    return true;
+}
+
+QString roleDisplayName(const QString &name)
+{
+    if (name == QLatin1String("Developer"))
+        return QStringLiteral("Designer");
+    const QString trimmed = name.trimmed();
+    if (trimmed.compare(QLatin1String("Designer"), Qt::CaseInsensitive) == 0)
+        return trimmed + QStringLiteral(" (custom)");
+    return name;
+}
+
+QString proposalsDockTitle(int pendingCount)
+{
+    if (pendingCount <= 0)
+        return QStringLiteral("Ondira Proposals");
+    return QStringLiteral("Ondira Proposals (%1)").arg(pendingCount);
+}
+
+QString cutToUtf8Bytes(const QString &text, int maxBytes)
+{
+    if (maxBytes <= 0)
+        return {};
+    qsizetype bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char16_t u = text.at(i).unicode();
+        qsizetype units = 1;
+        int width = 1;
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            units = 2;
+            width = 4;
+        } else if (u >= 0x800) {
+            width = 3;
+        } else if (u >= 0x80) {
+            width = 2;
+        }
+        if (bytes + width > maxBytes)
+            break;
+        bytes += width;
+        i += units;
+    }
+    return text.left(i);
+}
+
+QJsonObject makeAssistantContext(const QString &workspace, const QString &resource, const QString &selection)
+{
+    QJsonObject context{{QStringLiteral("surface"), QStringLiteral("tessan")}};
+    if (!workspace.isEmpty())
+        context.insert(QStringLiteral("workspace"), cutToUtf8Bytes(workspace, kAssistantWorkspaceMaxBytes));
+    if (!resource.isEmpty())
+        context.insert(QStringLiteral("resource"), cutToUtf8Bytes(resource, kAssistantResourceMaxBytes));
+    if (selection.isEmpty())
+        return context;
+    const qsizetype size = QJsonDocument(context).toJson(QJsonDocument::Compact).size();
+    qsizetype budget = std::min<qsizetype>(kAssistantContextMaxBytes - 16 - size, kAssistantContextMaxBytes);
+    for (int attempt = 0; attempt < 32 && budget > 0; ++attempt) {
+        QJsonObject candidate = context;
+        candidate.insert(QStringLiteral("selection"), cutToUtf8Bytes(selection, int(budget)));
+        if (QJsonDocument(candidate).toJson(QJsonDocument::Compact).size() <= kAssistantContextMaxBytes)
+            return candidate;
+        budget -= std::max<qsizetype>(budget / 8, 64);
+    }
+    return context;
+}
+
+QVariantMap namedEntry(const QVariantList &list, const QString &name)
+{
+    for (const QVariant &entry : list) {
+        const QVariantMap map = entry.toMap();
+        if (map.value(QStringLiteral("name")).toString() == name)
+            return map;
+    }
+    return {};
+}
+
+QString inheritedSourceOf(const QString &viewName, const QVariantMap &model)
+{
+    if (viewName.isEmpty())
+        return {};
+    if (!namedEntry(model.value(QStringLiteral("screens")).toList(), viewName).isEmpty())
+        return {};
+    const QVariantMap inherited = namedEntry(model.value(QStringLiteral("inheritedScreens")).toList(), viewName);
+    if (inherited.isEmpty())
+        return {};
+    const QString from = inherited.value(QStringLiteral("inheritedFrom")).toString();
+    return from.isEmpty() ? QCoreApplication::translate("TessanMainWindow", "parent project") : from;
+}
+
+QString inheritedTitleSuffix(const QVariantMap &model, const QString &viewName)
+{
+    const QString source = inheritedSourceOf(viewName, model);
+    if (source.isEmpty())
+        return {};
+    return QCoreApplication::translate("TessanMainWindow", " (inherited from %1, read-only)").arg(source);
+}
+
+QString overrideSourceOf(const QString &viewName, const QVariantMap &model)
+{
+    return namedEntry(model.value(QStringLiteral("overriddenScreens")).toList(), viewName)
+        .value(QStringLiteral("inheritedFrom"))
+        .toString();
+}
+
+bool ensureDefaultSize(QVariantMap &screen, const QVariantMap &root)
+{
+    const int width = root.value(QStringLiteral("width")).toInt();
+    const int height = root.value(QStringLiteral("height")).toInt();
+    if (width <= 0 || height <= 0)
+        return false;
+    QVariantMap size = screen.value(QStringLiteral("defaultSize")).toMap();
+    if (size.value(QStringLiteral("width")).toInt() == width && size.value(QStringLiteral("height")).toInt() == height &&
+        size.contains(QStringLiteral("width")) && size.contains(QStringLiteral("height")))
+        return false;
+    size.insert(QStringLiteral("width"), width);
+    size.insert(QStringLiteral("height"), height);
+    screen.insert(QStringLiteral("defaultSize"), size);
+    return true;
+}
+
+QSize rootSizeOf(const QVariantList &screens)
+{
+    for (const QVariant &entry : screens) {
+        const QVariantMap root = entry.toMap().value(QStringLiteral("root")).toMap();
+        const int width = root.value(QStringLiteral("width")).toInt();
+        const int height = root.value(QStringLiteral("height")).toInt();
+        if (width >= 100 && height >= 100)
+            return {width, height};
+    }
+    return {1920, 1080};
+}
+
+QString scriptNameProblem(const QString &name)
+{
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    static const QSet<QString> reserved{
+        QStringLiteral("False"),  QStringLiteral("None"),     QStringLiteral("True"),    QStringLiteral("and"),
+        QStringLiteral("as"),     QStringLiteral("assert"),   QStringLiteral("async"),   QStringLiteral("await"),
+        QStringLiteral("break"),  QStringLiteral("class"),    QStringLiteral("continue"), QStringLiteral("def"),
+        QStringLiteral("del"),    QStringLiteral("elif"),     QStringLiteral("else"),    QStringLiteral("except"),
+        QStringLiteral("finally"), QStringLiteral("for"),     QStringLiteral("from"),    QStringLiteral("global"),
+        QStringLiteral("if"),     QStringLiteral("import"),   QStringLiteral("in"),      QStringLiteral("is"),
+        QStringLiteral("lambda"), QStringLiteral("nonlocal"), QStringLiteral("not"),     QStringLiteral("or"),
+        QStringLiteral("pass"),   QStringLiteral("raise"),    QStringLiteral("return"),  QStringLiteral("try"),
+        QStringLiteral("while"),  QStringLiteral("with"),     QStringLiteral("yield")};
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return QCoreApplication::translate("TessanMainWindow", "Enter a script name.");
+    if (!identifier.match(trimmed).hasMatch())
+        return QCoreApplication::translate("TessanMainWindow",
+                                           "\"%1\" is not a valid script name. A project script is imported as "
+                                           "ostrel.custom.<name>, so use only letters, digits and underscores, and do "
+                                           "not start with a digit (for example lift_station_alt).")
+            .arg(trimmed);
+    if (reserved.contains(trimmed))
+        return QCoreApplication::translate("TessanMainWindow", "\"%1\" is a reserved Python word and cannot be a script name.")
+            .arg(trimmed);
+    return {};
+}
+
+} // namespace ostrel::tessan

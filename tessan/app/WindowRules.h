@@ -1,0 +1,51 @@
+#pragma once
+// Small rules of the designer's main window that need no window: keys per
+// gateway, thumbnail names, role labels and the assistant's context object.
+#include <QJsonObject>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+class QImage;
+
+namespace ostrel::tessan {
+
+// The gateway's authority (or the whole URL without one), safe as a file or settings name.
+QString gatewayKey(const QString &baseUrl);
+// thumbnails/<gateway key>/<project>; empty when either is empty.
+QString projectThumbnailsDir(const QString &gatewayKey, const QString &project);
+// "<name>.png" with path and reserved characters replaced; empty for "", "." and "..".
+QString fileNameForThumbnail(const QString &viewName);
+// A grab of a canvas that has not painted yet: too small, or one colour at 24 x 24 sample points.
+bool isBlankGrab(const QImage &image);
+
+QString roleDisplayName(const QString &name);
+QString proposalsDockTitle(int pendingCount);
+
+inline constexpr int kAssistantContextMaxBytes = 16384;
+inline constexpr int kAssistantWorkspaceMaxBytes = 256;
+inline constexpr int kAssistantResourceMaxBytes = 512;
+// The longest prefix whose UTF-8 form has at most maxBytes bytes, never splitting a character.
+QString cutToUtf8Bytes(const QString &text, int maxBytes);
+// {"surface": "tessan", "workspace", "resource", "selection"}, at most 16384 bytes as compact JSON.
+QJsonObject makeAssistantContext(const QString &workspace, const QString &resource, const QString &selection);
+
+// The parent project a view is inherited from ("parent project" when unnamed), or empty for an own view.
+QString inheritedSourceOf(const QString &viewName, const QVariantMap &model);
+// " (inherited from %1, read-only)" for an inherited view, else empty.
+QString inheritedTitleSuffix(const QVariantMap &model, const QString &viewName);
+// The project an own view was copied from when it overrides an inherited one, else empty.
+QString overrideSourceOf(const QString &viewName, const QVariantMap &model);
+// The first map of the list whose "name" is exactly the name; empty when none.
+QVariantMap namedEntry(const QVariantList &list, const QString &name);
+
+// Sets the screen's "defaultSize" to the root's positive size; other keys of it stay.
+bool ensureDefaultSize(QVariantMap &screen, const QVariantMap &root);
+// The first view whose root is at least 100 x 100, else 1920 x 1080.
+QSize rootSizeOf(const QVariantList &screens);
+// Why a project script name is refused, or empty.
+QString scriptNameProblem(const QString &name);
+
+} // namespace ostrel::tessan

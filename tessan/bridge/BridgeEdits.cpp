@@ -1,0 +1,314 @@
+// Edits of the active project: screens, pages, library items, scripts and
+// single members. Each changes the document in memory and republishes the model.
+#include "bridge/BridgeLogText.h"
+#include "bridge/ProjectDocument.h"
+#include "bridge/ScreenBuilders.h"
+#include "bridge/TessanBridgePrivate.h"
+
+#include <QJsonValue>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kScreensKey = QStringLiteral("screens");
+
+QJsonObject withoutStamp(QJsonObject screen)
+{
+    screen.remove(QStringLiteral("lastModifiedAt"));
+    return screen;
+}
+
+bool wholePositive(const QJsonValue &value, int &out)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (d <= 0 || d > 1e9 || d != double(qint64(d)))
+        return false;
+    out = int(d);
+    return true;
+}
+
+// Replaces the entry named `name` in the array or appends it.
+QJsonArray upsertByName(QJsonArray items, const QString &name, const QJsonObject &entry)
+{
+    const int index = indexByName(items, name);
+    if (index >= 0)
+        items.replace(index, entry);
+    else
+        items.append(entry);
+    return items;
+}
+
+} // namespace
+
+bool TessanBridge::createScreen(const QString &name)
+{
+    QJsonArray screens = d->activeScreens();
+    const QString unique = uniqueScreenName(screens, name);
+    screens.append(QJsonObject{{QStringLiteral("name"), unique},
+                               {QStringLiteral("root"), defaultRootContainer(QStringLiteral("coordinate"), 800, 800)}});
+    d->storeScreens(screens);
+    d->publish(kScreensKey);
+    return true;
+}
+
+bool TessanBridge::deleteScreen(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    QJsonArray screens = d->activeScreens();
+    const int index = indexByName(screens, trimmed);
+    if (trimmed.isEmpty() || screens.size() < 2 || index < 0)
+        return false;
+    screens.removeAt(index);
+    d->storeScreens(screens);
+    d->publish(kScreensKey);
+    return true;
+}
+
+bool TessanBridge::upsertScreen(const QVariantMap &screen)
+{
+    const QString name = screen.value(QStringLiteral("name")).toString().trimmed();
+    if (name.isEmpty())
+        return false;
+    QJsonObject candidate = QJsonObject::fromVariantMap(screen);
+    candidate.insert(QStringLiteral("name"), name);
+    candidate = normalizeScreen(candidate);
+
+    const QJsonObject root = candidate.value(QStringLiteral("root")).toObject();
+    int width = 0;
+    int height = 0;
+    if (wholePositive(root.value(QStringLiteral("width")), width)
+        && wholePositive(root.value(QStringLiteral("height")), height))
+        emit rootSizeChanged(width, height);
+    const QJsonObject props = candidate.value(QStringLiteral("props")).toObject();
+    if (!props.isEmpty())
+        emit screenPropsChanged(name, props.toVariantMap());
+
+    QJsonArray screens = d->activeScreens();
+    const int index = indexByName(screens, name);
+    const QJsonObject before = index >= 0 ? screens.at(index).toObject() : QJsonObject();
+    if (index >= 0 && withoutStamp(before) == withoutStamp(candidate))
+        return true;
+    candidate.insert(QStringLiteral("lastModifiedAt"), utcStamp());
+    if (index >= 0)
+        screens.replace(index, candidate);
+    else
+        screens.append(candidate);
+    d->storeScreens(screens);
+    d->publish(kScreensKey);
+    if (d->recordScreenSnapshots && index >= 0)
+        emit screenSnapshotMutated(name, before.toVariantMap(), candidate.toVariantMap());
+    return true;
+}
+
+bool TessanBridge::upsertScreenWithoutUndo(const QVariantMap &screen)
+{
+    const bool saved = d->recordScreenSnapshots;
+    d->recordScreenSnapshots = false;
+    const bool result = upsertScreen(screen);
+    d->recordScreenSnapshots = saved;
+    return result;
+}
+
+QString TessanBridge::addImportedScreen(const QJsonObject &screen)
+{
+    const QString requested = screen.value(QStringLiteral("name")).toString().trimmed();
+    QJsonArray screens = d->activeScreens();
+    const QString name = uniqueScreenName(screens, requested);
+    QJsonObject object = normalizeScreen(screen);
+    object.insert(QStringLiteral("name"), name);
+    object.remove(QStringLiteral("route"));
+    object.insert(QStringLiteral("lastModifiedAt"), utcStamp());
+    screens.append(object);
+    d->storeScreens(screens);
+    d->publish(kScreensKey);
+    if (name == requested)
+        qInfo().noquote() << QStringLiteral("[TessanBridge] Imported screen %1").arg(logText(name));
+    else
+        qInfo().noquote() << QStringLiteral("[TessanBridge] Imported screen %1 (renamed from %2)")
+                                 .arg(logText(name), quotedLogText(requested));
+    return name;
+}
+
+bool TessanBridge::overrideInheritedScreen(const QString &name)
+{
+    if (!usesProjects(d->document))
+        return false;
+    const ActiveProjectRef active = findActiveProject(d->document, d->activeProjectName);
+    if (active.index < 0)
+        return false;
+    const QJsonArray projects = d->document.value(QStringLiteral("projects")).toArray();
+    const QJsonObject copy = copyInheritedScreen(projects.at(active.index).toObject(), projects, name);
+    if (copy.isEmpty())
+        return false;
+    return upsertScreen(copy.toVariantMap());
+}
+
+bool TessanBridge::setScreenField(const QString &screenName, const QString &key, const QVariant &value)
+{
+    const QString name = screenName.trimmed();
+    const QString member = key.trimmed();
+    if (name.isEmpty() || member.isEmpty())
+        return false;
+    QJsonArray screens = d->activeScreens();
+    const int index = indexByName(screens, name);
+    if (index < 0)
+        return false;
+    QJsonObject screen = screens.at(index).toObject();
+    screen.insert(member, QJsonValue::fromVariant(value));
+    screens.replace(index, screen);
+    d->storeScreens(screens);
+    d->publish(kScreensKey);
+    return true;
+}
+
+bool TessanBridge::upsertPage(const QVariantMap &page, const QString &previousRoute)
+{
+    const QString route = page.value(QStringLiteral("route")).toString().trimmed();
+    if (route.isEmpty())
+        return false;
+    QJsonArray pages = QJsonArray::fromVariantList(listPages());
+    // A page whose URL was edited replaces the page it was, not a second one.
+    int index = previousRoute.trimmed().isEmpty() ? -1 : indexByRoute(pages, previousRoute.trimmed());
+    if (index < 0)
+        index = indexByRoute(pages, route);
+    const QJsonObject object = QJsonObject::fromVariantMap(page);
+    if (index >= 0)
+        pages.replace(index, object);
+    else
+        pages.append(object);
+    setActiveProjectField(QStringLiteral("pages"), pages.toVariantList());
+    return true;
+}
+
+bool TessanBridge::deletePage(const QString &route)
+{
+    const QString trimmed = route.trimmed();
+    QJsonArray pages = QJsonArray::fromVariantList(listPages());
+    const int index = indexByRoute(pages, trimmed);
+    if (trimmed.isEmpty() || index < 0)
+        return false;
+    pages.removeAt(index);
+    setActiveProjectField(QStringLiteral("pages"), pages.toVariantList());
+    return true;
+}
+
+void TessanBridge::upsertLibraryItem(const QVariantMap &item)
+{
+    const QString id = item.value(QStringLiteral("id")).toString().trimmed();
+    const QString name = item.value(QStringLiteral("name")).toString().trimmed();
+    const QString kind = item.value(QStringLiteral("kind")).toString().trimmed();
+    if (id.isEmpty() || name.isEmpty() || (kind != QLatin1String("view") && kind != QLatin1String("snapshot"))) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] upsertLibraryItem: rejected item — id/name must be "
+                                               "non-empty and kind must be \"view\" or \"snapshot\" (got id= %1 name= "
+                                               "%2 kind= %3 )")
+                                    .arg(quotedLogText(id), quotedLogText(name), quotedLogText(kind));
+        return;
+    }
+    QJsonArray items = currentLibraryItems();
+    QJsonObject object = QJsonObject::fromVariantMap(item);
+    object.insert(QStringLiteral("id"), id);
+    object.insert(QStringLiteral("name"), uniqueLibraryItemName(items, name, id));
+    object.insert(QStringLiteral("kind"), kind);
+    const int index = indexById(items, id);
+    if (index >= 0)
+        items.replace(index, object);
+    else
+        items.append(object);
+    setCurrentLibraryItems(items);
+    d->model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+    emit libraryChanged();
+    emit screensModelChanged(d->model);
+    emit hostEvent(QStringLiteral("screensModelChanged"), d->model);
+}
+
+void TessanBridge::deleteLibraryItem(const QString &id)
+{
+    const QString trimmed = id.trimmed();
+    QJsonArray items = currentLibraryItems();
+    const int index = indexById(items, trimmed);
+    if (trimmed.isEmpty() || index < 0)
+        return;
+    items.removeAt(index);
+    setCurrentLibraryItems(items);
+    d->model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+    emit libraryChanged();
+    emit screensModelChanged(d->model);
+    emit hostEvent(QStringLiteral("screensModelChanged"), d->model);
+}
+
+bool TessanBridge::upsertProjectScript(const QVariantMap &script)
+{
+    const QString name = script.value(QStringLiteral("name")).toString().trimmed();
+    if (name.isEmpty())
+        return false;
+    QJsonObject object = QJsonObject::fromVariantMap(script);
+    object.insert(QStringLiteral("name"), name);
+    setCurrentProjectScripts(upsertByName(currentProjectScripts(), name, object));
+    d->republish();
+    return true;
+}
+
+bool TessanBridge::deleteProjectScript(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    QJsonArray scripts = currentProjectScripts();
+    const int index = indexByName(scripts, trimmed);
+    if (trimmed.isEmpty() || index < 0)
+        return false;
+    scripts.removeAt(index);
+    setCurrentProjectScripts(scripts);
+    d->republish();
+    return true;
+}
+
+bool TessanBridge::upsertScript(const QVariantMap &script)
+{
+    const QString name = script.value(QStringLiteral("name")).toString().trimmed();
+    if (name.isEmpty())
+        return false;
+    QJsonObject object = QJsonObject::fromVariantMap(script);
+    object.insert(QStringLiteral("name"), name);
+    setCurrentScripts(upsertByName(currentScripts(), name, object));
+    d->republish();
+    return true;
+}
+
+bool TessanBridge::deleteScript(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    QJsonArray scripts = currentScripts();
+    const int index = indexByName(scripts, trimmed);
+    if (trimmed.isEmpty() || index < 0)
+        return false;
+    scripts.removeAt(index);
+    setCurrentScripts(scripts);
+    d->republish();
+    return true;
+}
+
+void TessanBridge::setActiveProjectField(const QString &key, const QVariant &value)
+{
+    if (!writeActiveProjectMember(d->document, d->activeProjectName, key, QJsonValue::fromVariant(value))) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] setActiveProjectField(' %1 '): no project named ' %2 ' "
+                                               "in the multi-project document — write dropped.")
+                                    .arg(logText(key), logText(d->activeProjectName));
+        return;
+    }
+    d->publish(key);
+}
+
+void TessanBridge::setSharedPageSettings(const QVariantMap &settings)
+{
+    setActiveProjectField(QStringLiteral("sharedPageSettings"), settings);
+}
+
+void TessanBridge::writeActiveProjectField(const QString &key, const QJsonValue &value)
+{
+    if (writeActiveProjectMember(d->document, d->activeProjectName, key, value))
+        d->markEdited(key);
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,128 @@
+// Loading the document: the project list, the active project and its parent,
+// each answer numbered so that a superseded fetch changes nothing.
+#include "bridge/GatewayProjects.h"
+#include "bridge/ProjectDocument.h"
+#include "bridge/TessanBridgePrivate.h"
+#include "clients/KestorRequest.h"
+#include "ostrel/net/GatewayReplies.h"
+
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace ostrel::tessan {
+
+void TessanBridge::fetchProjectScreens()
+{
+    // The page may not throw unsaved edits away; the window reloads through its own entry after asking.
+    if (d->dirty) {
+        emit hostEvent(QStringLiteral("projectScreensError"),
+                       QVariantMap{{QStringLiteral("error"),
+                                    QStringLiteral("Not reloaded: the project has unsaved edits. Save them first, or "
+                                                   "reload from the designer's menu to discard them.")}});
+        return;
+    }
+    d->fetch();
+}
+
+void TessanBridge::reloadProjectScreens()
+{
+    d->fetch();
+}
+
+void TessanBridge::Private::fetch()
+{
+    const quint64 serial = ++fetchSerial;
+    emit q->statusRequested(QStringLiteral("Fetching project screens from %1…").arg(baseUrl));
+    getJson(serial, QStringLiteral("/api/projects"), [this, serial](const QJsonDocument &list) {
+        if (!list.isArray()) {
+            failFetch(QStringLiteral("Invalid JSON payload from Kestor: %1").arg(QJsonParseError().errorString()), 0,
+                      false);
+            return;
+        }
+        const QStringList names = projectNamesFromList(list.array());
+        QString active = activeProjectName.trimmed();
+        if (active.isEmpty() && !names.isEmpty())
+            active = names.first();
+        if (active.isEmpty()) {
+            completeFetch(assembleProjectDocument(names, QString(), {}, QString(), {}));
+            return;
+        }
+        getJson(serial, QStringLiteral("/api/projects/") + kestornet::encodeSegment(active),
+                [this, serial, names, active](const QJsonDocument &reply) {
+                    if (!reply.isObject()) {
+                        failFetch(QStringLiteral("Invalid JSON payload from Kestor: %1")
+                                      .arg(QJsonParseError().errorString()),
+                                  0, false);
+                        return;
+                    }
+                    const QJsonObject project = ownProjectContent(reply.object());
+                    const QString parent = reply.object().value(QStringLiteral("inheritsFrom")).toString();
+                    if (parent.isEmpty() || parent == active || !names.contains(parent)) {
+                        completeFetch(assembleProjectDocument(names, active, project, QString(), {}));
+                        return;
+                    }
+                    getJson(serial, QStringLiteral("/api/projects/") + kestornet::encodeSegment(parent),
+                            [this, names, active, project, parent](const QJsonDocument &parentReply) {
+                                if (!parentReply.isObject()) {
+                                    failFetch(QStringLiteral("Invalid JSON payload from Kestor: %1")
+                                                  .arg(QJsonParseError().errorString()),
+                                              0, false);
+                                    return;
+                                }
+                                completeFetch(assembleProjectDocument(names, active, project, parent,
+                                                                      ownProjectContent(parentReply.object())));
+                            });
+                });
+    });
+}
+
+void TessanBridge::Private::getJson(quint64 serial, const QString &path,
+                                    std::function<void(const QJsonDocument &)> next)
+{
+    QNetworkReply *reply = network->get(request(path));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, serial, next = std::move(next)] {
+        reply->deleteLater();
+        if (serial != fetchSerial)
+            return;
+        const int status = kestornet::httpStatus(reply);
+        if (reply->error() != QNetworkReply::NoError) {
+            failFetch(QStringLiteral("HTTP %1 — %2").arg(status).arg(reply->errorString()), status, true);
+            return;
+        }
+        QJsonParseError error;
+        const QJsonDocument parsed = QJsonDocument::fromJson(reply->readAll(), &error);
+        if (error.error != QJsonParseError::NoError) {
+            failFetch(QStringLiteral("Invalid JSON payload from Kestor: %1").arg(error.errorString()), 0, false);
+            return;
+        }
+        next(parsed);
+    });
+}
+
+void TessanBridge::Private::failFetch(const QString &message, int statusCode, bool hasStatus)
+{
+    emit q->projectScreensFetchFailed(message);
+    QVariantMap payload{{QStringLiteral("error"), message}};
+    if (hasStatus)
+        payload.insert(QStringLiteral("statusCode"), statusCode);
+    emit q->hostEvent(QStringLiteral("projectScreensError"), payload);
+}
+
+void TessanBridge::Private::completeFetch(const QJsonObject &fetched)
+{
+    document = fetched;
+    ++structureRevision;
+    setDirty(false);
+    projectChangedOnGateway = false;
+    saveOverGatewayChange = false;
+    model = ostrel::tessan::buildScreensModel(document, activeProjectName, baseUrl);
+    emit q->projectScreensFetched(model);
+    emit q->hostEvent(QStringLiteral("projectScreens"), model);
+    // The gateway's change notices travel on the canvas socket; keep it open from the first fetch on.
+    if (!token.isEmpty())
+        ensureCanvasTagSocket();
+}
+
+} // namespace ostrel::tessan

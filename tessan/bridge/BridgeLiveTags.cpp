@@ -1,0 +1,128 @@
+// The canvas's live tags and tag writes: the bridge's own /ws/tags socket,
+// which also carries the gateway's change notices, and armed writes over REST.
+#include "bridge/BridgeLogText.h"
+#include "bridge/TessanBridgePrivate.h"
+#include "clients/KestorTagClient.h"
+
+#include <QUrl>
+
+namespace ostrel::tessan {
+
+QUrl canvasSocketUrl(const QString &baseUrl)
+{
+    QUrl url(baseUrl, QUrl::TolerantMode);
+    url.setScheme(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? QStringLiteral("wss")
+                                                                                         : QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/ws/tags"));
+    return url;
+}
+
+QVariantMap tagUpdatePayload(const TagUpdate &update)
+{
+    QVariantMap payload{{QStringLiteral("id"), update.id},
+                        {QStringLiteral("path"), update.path},
+                        {QStringLiteral("value"), update.typedValue.isValid() ? update.typedValue : QVariant(update.value)},
+                        {QStringLiteral("quality"), update.quality},
+                        {QStringLiteral("timestamp"), update.timestamp}};
+    if (update.transformError)
+        payload.insert(QStringLiteral("transformError"),
+                       QVariantMap{{QStringLiteral("step"), update.transformError->step},
+                                   {QStringLiteral("kind"), update.transformError->kind},
+                                   {QStringLiteral("message"), update.transformError->message}});
+    return payload;
+}
+
+void TessanBridge::Private::ensureCanvasTagSocket()
+{
+    if (canvasTagSocket)
+        return;
+    auto *socket = new TagWebSocketClient(canvasSocketUrl(baseUrl), token, q);
+    canvasTagSocket = socket;
+    QObject::connect(socket, &TagWebSocketClient::workspacesChanged, q, &TessanBridge::workspacesChanged);
+    QObject::connect(socket, &TagWebSocketClient::projectTreeChanged, q, [this] { emit q->projectTreeChangedOnGateway(); });
+    QObject::connect(socket, &TagWebSocketClient::aiProposalChanged, q, &TessanBridge::aiProposalChangedOnGateway);
+    QObject::connect(socket, &TagWebSocketClient::connected, q, &TessanBridge::canvasTagSocketConnected);
+    QObject::connect(socket, &TagWebSocketClient::tokenRefused, q, &TessanBridge::canvasTagTokenRefused);
+    QObject::connect(socket, &TagWebSocketClient::tagUpdated, q, [this](const TagUpdate &update) {
+        if (!update.id.isEmpty())
+            emit q->hostEvent(QStringLiteral("tagUpdate"), tagUpdatePayload(update));
+    });
+    if (!pageSubscriptions.isEmpty())
+        socket->subscribeAll(pageSubscriptions);
+}
+
+void TessanBridge::Private::dropCanvasTagSocket()
+{
+    if (!canvasTagSocket)
+        return;
+    canvasTagSocket->close();
+    canvasTagSocket->deleteLater();
+    canvasTagSocket = nullptr;
+}
+
+void TessanBridge::setCanvasTagSubscriptions(const QVariantList &bindings)
+{
+    d->ensureCanvasTagSocket();
+    QList<TagWebSocketClient::Subscription> list;
+    for (const QVariant &binding : bindings) {
+        const QVariantMap map = binding.toMap();
+        const QString id = map.value(QStringLiteral("id")).toString();
+        const QString path = map.value(QStringLiteral("path")).toString();
+        if (id.isEmpty() || !path.startsWith(QLatin1Char('[')))
+            continue;
+        QJsonArray transforms;
+        if (map.contains(QStringLiteral("transforms")))
+            transforms = QJsonArray::fromVariantList(map.value(QStringLiteral("transforms")).toList());
+        list.append({id, path, transforms});
+    }
+    d->pageSubscriptions = list;
+    d->canvasTagSocket->subscribeAll(list);
+}
+
+bool TessanBridge::canvasTagWritesArmed() const
+{
+    return d->canvasTagWritesArmed;
+}
+
+void TessanBridge::setCanvasTagWritesArmed(bool armed)
+{
+    if (armed == d->canvasTagWritesArmed)
+        return;
+    d->canvasTagWritesArmed = armed;
+    qInfo().noquote() << QStringLiteral("[TessanBridge] Canvas tag writes %1")
+                             .arg(armed ? QStringLiteral("ARMED (Preview + Allow Tag Writes)") : QStringLiteral("disarmed"));
+}
+
+void TessanBridge::writeCanvasTag(const QString &path, const QVariant &value)
+{
+    const QString trimmed = path.trimmed();
+    const auto refuse = [this, &trimmed](const QString &error) {
+        emit hostEvent(QStringLiteral("tagWriteResult"), QVariantMap{{QStringLiteral("path"), trimmed},
+                                                                     {QStringLiteral("ok"), false},
+                                                                     {QStringLiteral("error"), error}});
+    };
+    if (!d->canvasTagWritesArmed) {
+        refuse(QStringLiteral("Tag writes are disabled — turn on Preview and Allow Tag Writes to command tags from the "
+                              "canvas."));
+        return;
+    }
+    if (trimmed.isEmpty() || !trimmed.startsWith(QLatin1Char('['))) {
+        refuse(QStringLiteral("'%1' is not a fully-qualified tag path.").arg(trimmed));
+        return;
+    }
+    if (d->token.isEmpty()) {
+        refuse(QStringLiteral("Not signed in to a gateway."));
+        return;
+    }
+    d->tagWriteClient.ensureClient()->writeTagValue(
+        this, trimmed, QJsonValue::fromVariant(value), [this, trimmed](bool ok, bool persisted, const QString &error) {
+            QVariantMap payload{{QStringLiteral("path"), trimmed},
+                                {QStringLiteral("ok"), ok},
+                                {QStringLiteral("persisted"), persisted}};
+            if (!ok)
+                payload.insert(QStringLiteral("error"), error);
+            emit hostEvent(QStringLiteral("tagWriteResult"), payload);
+        });
+}
+
+} // namespace ostrel::tessan

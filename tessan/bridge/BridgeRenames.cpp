@@ -1,0 +1,235 @@
+// New names for screens, library items and scripts, new paths for tags, and
+// the rewriting of the places that refer to them, in the active project only.
+#include "bridge/BridgeLogText.h"
+#include "bridge/ProjectDocument.h"
+#include "bridge/ReferenceRewriting.h"
+#include "bridge/ScreenBuilders.h"
+#include "bridge/TessanBridgePrivate.h"
+#include "clients/KestorProjectClient.h"
+
+namespace ostrel::tessan {
+
+namespace {
+
+// The list's entry `oldName` renamed, when the new name is free (or the same).
+bool renameInList(QJsonArray &items, const QString &oldName, const QString &newName)
+{
+    const QString from = oldName.trimmed();
+    const QString to = newName.trimmed();
+    if (from.isEmpty() || to.isEmpty())
+        return false;
+    const int index = indexByName(items, from);
+    if (index < 0)
+        return false;
+    if (to != from && indexByName(items, to) >= 0)
+        return false;
+    QJsonObject entry = items.at(index).toObject();
+    entry.insert(QStringLiteral("name"), to);
+    items.replace(index, entry);
+    return true;
+}
+
+} // namespace
+
+bool TessanBridge::renameScreen(const QString &oldName, const QString &newName)
+{
+    const QString from = oldName.trimmed();
+    const QString to = newName.trimmed();
+    if (from.isEmpty() || to.isEmpty())
+        return false;
+    QJsonArray screens = d->activeScreens();
+    const int index = indexByName(screens, from);
+    if (index < 0)
+        return false;
+    if (to != from && indexByName(screens, to) >= 0)
+        return false;
+    QJsonObject screen = screens.at(index).toObject();
+    screen.insert(QStringLiteral("name"), to);
+    screens.replace(index, screen);
+
+    int total = renameEmbeddedViewsInScreens(screens, from, to);
+    d->storeScreens(screens);
+    d->markEdited(QStringLiteral("screens"));
+
+    QJsonArray pages = QJsonArray::fromVariantList(listPages());
+    if (const int n = renamePageViewRefs(pages, from, to); n > 0) {
+        writeActiveProjectField(QStringLiteral("pages"), pages);
+        total += n;
+    }
+    QJsonObject shared = QJsonObject::fromVariantMap(d->model.value(QStringLiteral("sharedPageSettings")).toMap());
+    int inShared = 0;
+    for (const QString &slot : dockSlotKeys())
+        inShared += replaceSlotView(shared, slot, from, to);
+    if (inShared > 0) {
+        writeActiveProjectField(QStringLiteral("sharedPageSettings"), shared);
+        total += inShared;
+    }
+    QJsonArray items = currentLibraryItems();
+    if (const int n = renameLibraryViewItems(items, from, to); n > 0) {
+        writeActiveProjectField(QStringLiteral("componentLibrary"), items);
+        total += n;
+    }
+    if (total > 0)
+        qInfo().noquote() << QStringLiteral("[TessanBridge] Rename %1 → %2 updated %3 reference(s).")
+                                 .arg(logText(from), logText(to))
+                                 .arg(total);
+    d->republish();
+    return true;
+}
+
+void TessanBridge::renameLibraryItem(const QString &id, const QString &newName)
+{
+    const QString key = id.trimmed();
+    const QString name = newName.trimmed();
+    if (key.isEmpty() || name.isEmpty())
+        return;
+    QJsonArray items = currentLibraryItems();
+    const int index = indexById(items, key);
+    if (index < 0)
+        return;
+    QJsonObject item = items.at(index).toObject();
+    item.insert(QStringLiteral("name"), uniqueLibraryItemName(items, name, key));
+    items.replace(index, item);
+    setCurrentLibraryItems(items);
+    d->model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+    emit libraryChanged();
+    emit screensModelChanged(d->model);
+    emit hostEvent(QStringLiteral("screensModelChanged"), d->model);
+}
+
+bool TessanBridge::renameProjectScript(const QString &oldName, const QString &newName)
+{
+    QJsonArray scripts = currentProjectScripts();
+    if (!renameInList(scripts, oldName, newName))
+        return false;
+    setCurrentProjectScripts(scripts);
+    d->republish();
+    return true;
+}
+
+bool TessanBridge::renameScript(const QString &oldName, const QString &newName)
+{
+    QJsonArray scripts = currentScripts();
+    if (!renameInList(scripts, oldName, newName))
+        return false;
+    setCurrentScripts(scripts);
+    d->republish();
+    return true;
+}
+
+int TessanBridge::rewriteTagPath(const QString &oldPath, const QString &newPath)
+{
+    return rewriteTagReferences(oldPath, newPath, false);
+}
+
+int TessanBridge::rewriteTagPrefix(const QString &oldPrefix, const QString &newPrefix)
+{
+    return rewriteTagReferences(oldPrefix, newPrefix, true);
+}
+
+int TessanBridge::rewriteTagReferences(const QString &oldPath, const QString &newPath, bool prefixMode)
+{
+    const QString from = oldPath.trimmed();
+    const QString to = newPath.trimmed();
+    if (from.isEmpty() || to.isEmpty() || from == to || d->document.isEmpty())
+        return 0;
+    int counter = 0;
+    if (!usesProjects(d->document)) {
+        const QJsonValue rewritten = rewriteTagPathsInValue(d->document, from, to, prefixMode, counter);
+        if (counter > 0)
+            d->document = rewritten.toObject();
+    } else {
+        const ActiveProjectRef active = findActiveProject(d->document, d->activeProjectName);
+        if (active.index < 0)
+            return 0;
+        QJsonArray projects = d->document.value(QStringLiteral("projects")).toArray();
+        const QJsonValue rewritten = rewriteTagPathsInValue(projects.at(active.index), from, to, prefixMode, counter);
+        if (counter > 0) {
+            projects.replace(active.index, rewritten);
+            d->document.insert(QStringLiteral("projects"), projects);
+        }
+    }
+    if (counter == 0)
+        return 0;
+    qInfo().noquote() << QStringLiteral("[TessanBridge] %1 %2 → %3 updated %4 project reference(s).")
+                             .arg(prefixMode ? QStringLiteral("Prefix rename") : QStringLiteral("Tag rename"),
+                                  logText(from), logText(to))
+                             .arg(counter);
+    ++d->structureRevision;
+    ++d->editRevision;
+    d->setDirty(true);
+    d->republish();
+    return counter;
+}
+
+int TessanBridge::rewriteScreenTagReferences(const QString &screenName, const QString &oldPath, const QString &newPath,
+                                             bool prefixMode)
+{
+    const QString name = screenName.trimmed();
+    const QString from = oldPath.trimmed();
+    const QString to = newPath.trimmed();
+    if (name.isEmpty() || from.isEmpty() || to.isEmpty() || from == to)
+        return 0;
+    QJsonArray screens = d->activeScreens();
+    const int index = indexByName(screens, name);
+    if (index < 0)
+        return 0;
+    int counter = 0;
+    const QJsonValue rewritten = rewriteTagPathsInValue(screens.at(index), from, to, prefixMode, counter);
+    if (counter == 0)
+        return 0;
+    screens.replace(index, rewritten);
+    d->storeScreens(screens);
+    d->touchStructureRevision(QStringLiteral("screens"));
+    qInfo().noquote() << QStringLiteral("[TessanBridge] %1 %2 → %3 in screen %4 updated %5 reference(s).")
+                             .arg(prefixMode ? QStringLiteral("Prefix rewrite") : QStringLiteral("Tag rewrite"),
+                                  logText(from), logText(to), logText(name))
+                             .arg(counter);
+    ++d->editRevision;
+    d->setDirty(true);
+    d->republish();
+    return counter;
+}
+
+QVariantList TessanBridge::findTagBindings(const QString &screenName, const QString &tagPath, bool prefixMode) const
+{
+    const QString name = screenName.trimmed();
+    const QString path = tagPath.trimmed();
+    if (name.isEmpty() || path.isEmpty())
+        return {};
+    const QJsonArray screens = d->activeScreens();
+    const int index = indexByName(screens, name);
+    if (index < 0)
+        return {};
+    QVariantList results;
+    collectTagBindings(screens.at(index), path, prefixMode, QString(), QString(), QString(), results);
+    return results;
+}
+
+bool TessanBridge::createProject(const QString &name)
+{
+    if (d->document.isEmpty())
+        return false;
+    if (!name.trimmed().isEmpty() && !validateProjectName(name, {}, QString()).isEmpty())
+        return false;
+    QJsonArray projects;
+    if (usesProjects(d->document)) {
+        projects = d->document.value(QStringLiteral("projects")).toArray();
+    } else if (d->document.value(QStringLiteral("screens")).isArray()) {
+        projects.append(defaultProject(d->document.value(QStringLiteral("projectName")).toString(),
+                                       d->document.value(QStringLiteral("screens")).toArray()));
+        d->document.remove(QStringLiteral("screens"));
+    }
+    const QString unique = uniqueProjectName(projects, name);
+    QJsonObject project = defaultProject(unique, defaultScreens());
+    project.insert(QStringLiteral("designLanguage"), QStringLiteral("daylight"));
+    projects.append(project);
+    d->document.insert(QStringLiteral("projects"), projects);
+    d->document.insert(QStringLiteral("projectName"), unique);
+    d->activeProjectName = unique;
+    ++d->structureRevision;
+    d->republish();
+    return true;
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,123 @@
+// Saving the active project: one POST of its object to the project API, the
+// dirty state and the guard against undoing a change made on the gateway.
+#include "bridge/BridgeLogText.h"
+#include "bridge/ProjectDocument.h"
+#include "bridge/TessanBridgePrivate.h"
+#include "clients/KestorRequest.h"
+#include "ostrel/net/GatewayReplies.h"
+
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace ostrel::tessan {
+
+namespace {
+
+void refuseSave(TessanBridge *bridge, const QString &message, bool withHostEvent)
+{
+    emit bridge->projectScreensSaveFailed(message, 0, QString());
+    if (withHostEvent)
+        emit bridge->hostEvent(QStringLiteral("projectScreensSaveError"),
+                               QVariantMap{{QStringLiteral("error"), message}});
+}
+
+} // namespace
+
+void TessanBridge::saveProjectScreens()
+{
+    // Two POSTs in flight could land out of order while the first answer clears the dirty flag.
+    if (d->saveInFlight) {
+        d->savePending = true;
+        return;
+    }
+    if (d->document.isEmpty()) {
+        refuseSave(this, QStringLiteral("Cannot save: project configuration is empty. Please fetch first."), true);
+        return;
+    }
+    const ActiveProjectRef active = findActiveProject(d->document, d->activeProjectName);
+    QJsonObject project;
+    QString name;
+    if (active.usesProjects && active.index >= 0) {
+        project = d->document.value(QStringLiteral("projects")).toArray().at(active.index).toObject();
+        name = project.value(QStringLiteral("name")).toString();
+    } else {
+        project = d->document;
+        name = d->document.value(QStringLiteral("projectName")).toString();
+        if (!project.contains(QStringLiteral("name")))
+            project.insert(QStringLiteral("name"), name);
+    }
+    if (name.isEmpty()) {
+        refuseSave(this, QStringLiteral("Cannot save: Active project name could not be determined."), false);
+        return;
+    }
+    if (d->projectChangedOnGateway && !d->saveOverGatewayChange) {
+        refuseSave(this,
+                   QStringLiteral("Not saved: project '%1' was changed on the gateway by source control since it was "
+                                  "opened.")
+                       .arg(name),
+                   true);
+        emit projectSaveBlockedByGatewayChange(name);
+        return;
+    }
+    d->saveOverGatewayChange = false;
+    d->sendSave(name, project);
+}
+
+void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &project)
+{
+    const bool overGatewayChange = projectChangedOnGateway;
+    emit q->statusRequested(QStringLiteral("Saving Project Snapshot: '%1' to %2…").arg(name, baseUrl));
+    const quint64 editCount = editRevision;
+    QNetworkReply *reply = network->post(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)),
+                                         QJsonDocument(project).toJson(QJsonDocument::Compact));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    saveInFlight = true;
+    QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, name, editCount, overGatewayChange] {
+        onSaveAnswer(reply, name, editCount, overGatewayChange);
+    });
+}
+
+void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount,
+                                         bool overGatewayChange)
+{
+    reply->deleteLater();
+    saveInFlight = false;
+    const int status = kestornet::httpStatus(reply);
+    const QByteArray body = reply->readAll();
+    if (reply->error() != QNetworkReply::NoError) {
+        // The gateway says why in its "error" member; the transport text is for when it said nothing.
+        QString errorText = kestornet::jsonErrorMember(body);
+        if (errorText.isEmpty())
+            errorText = reply->errorString();
+        const QString code = QJsonDocument::fromJson(body).object().value(QStringLiteral("code")).toString();
+        const QString message = QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText);
+        qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2")
+                                    .arg(quotedLogText(name), quotedLogText(errorText));
+        emit q->projectScreensSaveFailed(message, status, code);
+        QVariantMap payload{{QStringLiteral("error"), message}, {QStringLiteral("statusCode"), status}};
+        if (!code.isEmpty())
+            payload.insert(QStringLiteral("code"), code);
+        emit q->hostEvent(QStringLiteral("projectScreensSaveError"), payload);
+    } else {
+        QVariantMap payload{{QStringLiteral("projectName"), name},
+                            {QStringLiteral("statusCode"), status},
+                            {QStringLiteral("savedAtUtc"), utcStamp()},
+                            {QStringLiteral("screenCount"), model.value(QStringLiteral("screenCount"))}};
+        if (!body.isEmpty())
+            payload.insert(QStringLiteral("response"), QString::fromUtf8(body));
+        qInfo().noquote() << QStringLiteral("[TessanBridge] Successfully saved project: %1").arg(quotedLogText(name));
+        if (overGatewayChange)
+            projectChangedOnGateway = false;
+        if (editRevision == editCount)
+            setDirty(false);
+        emit q->projectScreensSaved(payload);
+        emit q->hostEvent(QStringLiteral("projectScreensSaved"), payload);
+    }
+    if (savePending) {
+        savePending = false;
+        q->saveProjectScreens();
+    }
+}
+
+} // namespace ostrel::tessan

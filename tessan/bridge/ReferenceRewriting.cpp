@@ -1,0 +1,229 @@
+#include "bridge/ReferenceRewriting.h"
+
+#include <QVariantMap>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kViewName = QStringLiteral("viewName");
+const QString kView = QStringLiteral("view");
+
+// Tag names may hold letters, digits, blanks, "-", ".", "/" and "_".
+bool isTagNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('.')
+           || c == QLatin1Char('/') || c == QLatin1Char('_');
+}
+
+bool isComponent(const QJsonObject &object)
+{
+    return object.value(QStringLiteral("id")).isString() && object.value(QStringLiteral("type")).isString();
+}
+
+} // namespace
+
+const QStringList &dockSlotKeys()
+{
+    static const QStringList keys{QStringLiteral("dockTop"), QStringLiteral("dockBottom"), QStringLiteral("dockLeft"),
+                                  QStringLiteral("dockRight")};
+    return keys;
+}
+
+int renameEmbeddedViews(QJsonObject &component, const QString &oldName, const QString &newName)
+{
+    int count = 0;
+    if (component.value(QStringLiteral("type")).toString() == QLatin1String("embedded-view")) {
+        QJsonObject props = component.value(QStringLiteral("props")).toObject();
+        if (props.value(kViewName).isString() && props.value(kViewName).toString() == oldName) {
+            props.insert(kViewName, newName);
+            component.insert(QStringLiteral("props"), props);
+            ++count;
+        }
+    }
+    const QJsonValue childrenValue = component.value(QStringLiteral("children"));
+    if (!childrenValue.isArray())
+        return count;
+    QJsonArray children = childrenValue.toArray();
+    int inChildren = 0;
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        if (!children.at(i).isObject())
+            continue;
+        QJsonObject child = children.at(i).toObject();
+        if (const int n = renameEmbeddedViews(child, oldName, newName); n > 0) {
+            children.replace(i, child);
+            inChildren += n;
+        }
+    }
+    if (inChildren > 0)
+        component.insert(QStringLiteral("children"), children);
+    return count + inChildren;
+}
+
+int renameEmbeddedViewsInScreens(QJsonArray &screens, const QString &oldName, const QString &newName)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        QJsonObject screen = screens.at(i).toObject();
+        if (!screen.value(QStringLiteral("root")).isObject())
+            continue;
+        QJsonObject root = screen.value(QStringLiteral("root")).toObject();
+        if (const int n = renameEmbeddedViews(root, oldName, newName); n > 0) {
+            screen.insert(QStringLiteral("root"), root);
+            screens.replace(i, screen);
+            count += n;
+        }
+    }
+    return count;
+}
+
+int replaceSlotView(QJsonObject &object, const QString &slotKey, const QString &oldName, const QString &newName)
+{
+    QJsonObject slot = object.value(slotKey).toObject();
+    if (!slot.value(kView).isString() || slot.value(kView).toString() != oldName)
+        return 0;
+    slot.insert(kView, newName);
+    object.insert(slotKey, slot);
+    return 1;
+}
+
+int renamePageViewRefs(QJsonArray &pages, const QString &oldName, const QString &newName)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        QJsonObject page = pages.at(i).toObject();
+        int matched = 0;
+        const QJsonValue primary = page.value(QStringLiteral("primaryView"));
+        if (primary.isString() && primary.toString() == oldName) {
+            page.insert(QStringLiteral("primaryView"), newName);
+            ++matched;
+        }
+        for (const QString &key : dockSlotKeys())
+            matched += replaceSlotView(page, key, oldName, newName);
+        if (matched > 0) {
+            pages.replace(i, page);
+            count += matched;
+        }
+    }
+    return count;
+}
+
+int renameLibraryViewItems(QJsonArray &items, const QString &oldName, const QString &newName)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QJsonObject item = items.at(i).toObject();
+        if (item.value(QStringLiteral("kind")).toString() != QLatin1String("view") || !item.value(kViewName).isString()
+            || item.value(kViewName).toString() != oldName)
+            continue;
+        item.insert(kViewName, newName);
+        items.replace(i, item);
+        ++count;
+    }
+    return count;
+}
+
+int replaceTagPathInText(QString &text, const QString &oldPath, const QString &newPath, bool prefixMode)
+{
+    if (oldPath.isEmpty())
+        return 0;
+    if (text == oldPath) {
+        text = newPath;
+        return 1;
+    }
+    int count = 0;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype p = text.indexOf(oldPath, from, Qt::CaseSensitive);
+        if (p < 0)
+            break;
+        const qsizetype e = p + oldPath.size();
+        const bool leftFree = p == 0 || !isTagNameChar(text.at(p - 1));
+        const bool rightFree = e == text.size() || !isTagNameChar(text.at(e))
+                               || (prefixMode && text.at(e) == QLatin1Char('/'));
+        if (leftFree && rightFree) {
+            text.replace(p, oldPath.size(), newPath);
+            ++count;
+            from = p + newPath.size();
+        } else {
+            from = p + 1;
+        }
+    }
+    return count;
+}
+
+QJsonValue rewriteTagPathsInValue(const QJsonValue &value, const QString &oldPath, const QString &newPath,
+                                  bool prefixMode, int &counter)
+{
+    if (value.isString()) {
+        QString text = value.toString();
+        const int n = replaceTagPathInText(text, oldPath, newPath, prefixMode);
+        if (n == 0)
+            return value;
+        counter += n;
+        return text;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        bool changed = false;
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const int before = counter;
+            const QJsonValue rewritten = rewriteTagPathsInValue(array.at(i), oldPath, newPath, prefixMode, counter);
+            if (counter != before) {
+                array.replace(i, rewritten);
+                changed = true;
+            }
+        }
+        return changed ? QJsonValue(array) : value;
+    }
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        bool changed = false;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const int before = counter;
+            const QJsonValue rewritten = rewriteTagPathsInValue(it.value(), oldPath, newPath, prefixMode, counter);
+            if (counter != before) {
+                it.value() = rewritten;
+                changed = true;
+            }
+        }
+        return changed ? QJsonValue(object) : value;
+    }
+    return value;
+}
+
+void collectTagBindings(const QJsonValue &value, const QString &tagPath, bool prefixMode, const QString &componentId,
+                        const QString &componentType, const QString &propertyPath, QVariantList &results)
+{
+    if (value.isString()) {
+        QString copy = value.toString();
+        if (replaceTagPathInText(copy, tagPath, tagPath, prefixMode) > 0)
+            results.append(QVariantMap{{QStringLiteral("componentId"), componentId},
+                                       {QStringLiteral("componentType"), componentType},
+                                       {QStringLiteral("property"), propertyPath},
+                                       {QStringLiteral("currentPath"), value.toString()}});
+        return;
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            collectTagBindings(array.at(i), tagPath, prefixMode, componentId, componentType,
+                               propertyPath + QStringLiteral("[%1]").arg(i), results);
+        return;
+    }
+    if (!value.isObject())
+        return;
+    const QJsonObject object = value.toObject();
+    QString id = componentId;
+    QString type = componentType;
+    if (isComponent(object)) {
+        id = object.value(QStringLiteral("id")).toString();
+        type = object.value(QStringLiteral("type")).toString();
+    }
+    // QJsonObject keeps its members in ascending order of their names.
+    for (auto it = object.begin(); it != object.end(); ++it)
+        collectTagBindings(it.value(), tagPath, prefixMode, id, type,
+                           propertyPath.isEmpty() ? it.key() : propertyPath + QLatin1Char('.') + it.key(), results);
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,24 @@
+#pragma once
+// Builders the bridge's edits share: the default root container, the
+// conversion of old-form screens, and unique screen, library item and project names.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+namespace ostrel::tessan {
+
+// A coordinate root, or a flex root for exactly "flex-row" and "flex-column".
+QJsonObject defaultRootContainer(const QString &type, int width, int height);
+// A screen with "rootComponent", "rootWidth", "rootHeight" and "widgets" in place of "root" gets a root built from them.
+QJsonObject normalizeScreen(const QJsonObject &screen);
+// One screen "MainView" with a coordinate root of 800 x 800.
+QJsonArray defaultScreens();
+
+QString uniqueScreenName(const QJsonArray &screens, const QString &requested);
+// Names compare ignoring case; the item with ownId never clashes with itself.
+QString uniqueLibraryItemName(const QJsonArray &items, const QString &requested, const QString &ownId);
+// Names compare ignoring ASCII case, as the gateway compares project names.
+QString uniqueProjectName(const QJsonArray &projects, const QString &requested);
+int findProjectIndexByName(const QJsonArray &projects, const QString &name);
+
+} // namespace ostrel::tessan

@@ -1,0 +1,417 @@
+#include "bridge/TessanBridge.h"
+
+#include "bridge/BridgeLogText.h"
+#include "bridge/ProjectDocument.h"
+#include "bridge/TessanBridgePrivate.h"
+#include "clients/KestorRequest.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QEvent>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSet>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kDefaultBaseUrl = QStringLiteral("http://localhost:8080");
+
+bool isStructureKey(const QString &key)
+{
+    static const QSet<QString> keys{QStringLiteral("screens"),        QStringLiteral("scripts"),
+                                    QStringLiteral("projectScripts"), QStringLiteral("alarmPipelines"),
+                                    QStringLiteral("reporting"),      QStringLiteral("namedQueries")};
+    return keys.contains(key);
+}
+
+} // namespace
+
+TessanBridge::Private::Private(TessanBridge *bridge)
+    : q(bridge)
+    , baseUrl(kDefaultBaseUrl)
+{
+    tagWriteClient.owner = bridge;
+}
+
+QNetworkRequest TessanBridge::Private::request(const QString &path) const
+{
+    QNetworkRequest r(QUrl(baseUrl + path, QUrl::TolerantMode));
+    r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    r.setTransferTimeout(kBridgeTransferTimeoutMs);
+    if (!token.isEmpty())
+        r.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
+    return r;
+}
+
+void TessanBridge::Private::touchStructureRevision(const QString &key)
+{
+    if (isStructureKey(key))
+        ++structureRevision;
+}
+
+void TessanBridge::Private::setDirty(bool value)
+{
+    if (dirty == value)
+        return;
+    dirty = value;
+    emit q->dirtyChanged(value);
+}
+
+void TessanBridge::Private::markEdited(const QString &key)
+{
+    touchStructureRevision(key);
+    ++editRevision;
+    setDirty(true);
+}
+
+void TessanBridge::Private::republish()
+{
+    model = ostrel::tessan::buildScreensModel(document, activeProjectName, baseUrl);
+    emit q->screensModelChanged(model);
+    emit q->hostEvent(QStringLiteral("screensModelChanged"), model);
+}
+
+void TessanBridge::Private::publish(const QString &key)
+{
+    markEdited(key);
+    republish();
+}
+
+QJsonArray TessanBridge::Private::activeScreens() const
+{
+    return QJsonArray::fromVariantList(model.value(QStringLiteral("screens")).toList());
+}
+
+void TessanBridge::Private::storeScreens(const QJsonArray &screens)
+{
+    QString written;
+    writeActiveProjectScreens(document, activeProjectName, screens, written);
+    if (activeProjectName.trimmed().isEmpty())
+        activeProjectName = written;
+}
+
+TessanBridge::TessanBridge(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
+{
+    d->network = new QNetworkAccessManager(this);
+    KestorTlsTrust::attach(d->network);
+    connect(d->network, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
+        if (kestornet::httpStatus(reply) == 401)
+            emit authExpired();
+    });
+}
+
+TessanBridge::~TessanBridge() = default;
+
+bool TessanBridge::event(QEvent *event)
+{
+    if (event->type() == QEvent::DeferredDelete) {
+        qWarning("[TessanBridge] Ignored a deleteLater() on the bridge (page JavaScript can reach it through the web "
+                 "channel)");
+        return true;
+    }
+    return QObject::event(event);
+}
+
+void TessanBridge::configureGateway(const QString &baseUrl, const QString &token, const QString &projectName)
+{
+    QString url = baseUrl.trimmed();
+    if (url.isEmpty())
+        url = kDefaultBaseUrl;
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    d->baseUrl = url;
+    d->token = token.trimmed();
+    const QString project = projectName.trimmed();
+    if (project != d->activeProjectName)
+        ++d->structureRevision;
+    d->activeProjectName = project;
+    d->dropCanvasTagSocket();
+    d->tagWriteClient.configure(d->baseUrl, d->token);
+    // The gateway's change notices travel on this socket: open it at once rather than when the page subscribes.
+    if (!d->token.isEmpty())
+        d->ensureCanvasTagSocket();
+}
+
+QString TessanBridge::baseUrl() const
+{
+    return d->baseUrl;
+}
+
+QString TessanBridge::token() const
+{
+    return d->token;
+}
+
+QString TessanBridge::activeProjectName() const
+{
+    return d->activeProjectName;
+}
+
+QJsonObject TessanBridge::document() const
+{
+    return d->document;
+}
+
+bool TessanBridge::dirty() const
+{
+    return d->dirty;
+}
+
+bool TessanBridge::projectChangedOnGateway() const
+{
+    return d->projectChangedOnGateway;
+}
+
+void TessanBridge::setProjectChangedOnGateway(bool changed)
+{
+    d->projectChangedOnGateway = changed;
+}
+
+bool TessanBridge::saveOverGatewayChange() const
+{
+    return d->saveOverGatewayChange;
+}
+
+void TessanBridge::setSaveOverGatewayChange(bool allowed)
+{
+    d->saveOverGatewayChange = allowed;
+}
+
+quint64 TessanBridge::editRevision() const
+{
+    return d->editRevision;
+}
+
+quint64 TessanBridge::structureRevision() const
+{
+    return d->structureRevision;
+}
+
+bool TessanBridge::recordScreenSnapshots() const
+{
+    return d->recordScreenSnapshots;
+}
+
+void TessanBridge::setRecordScreenSnapshots(bool record)
+{
+    d->recordScreenSnapshots = record;
+}
+
+bool TessanBridge::saveInFlight() const
+{
+    return d->saveInFlight;
+}
+
+QVariantMap TessanBridge::buildScreensModel() const
+{
+    return ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+}
+
+QVariantMap TessanBridge::latestProjectScreens() const
+{
+    return d->model;
+}
+
+QVariantList TessanBridge::listScreens() const
+{
+    return d->model.value(QStringLiteral("screens")).toList();
+}
+
+QVariantList TessanBridge::listPages() const
+{
+    return d->model.value(QStringLiteral("pages")).toList();
+}
+
+QVariantList TessanBridge::listLibraryItems() const
+{
+    return d->model.value(QStringLiteral("componentLibrary")).toList();
+}
+
+QVariantList TessanBridge::listProjectScripts() const
+{
+    return d->model.value(QStringLiteral("projectScripts")).toList();
+}
+
+QVariantList TessanBridge::listScripts() const
+{
+    return d->model.value(QStringLiteral("scripts")).toList();
+}
+
+int TessanBridge::countViewReferences(const QString &screenName) const
+{
+    return ostrel::tessan::countViewReferences(d->model, screenName);
+}
+
+QJsonArray TessanBridge::currentLibraryItems() const
+{
+    return activeProjectArray(d->document, d->activeProjectName, QStringLiteral("componentLibrary"));
+}
+
+QJsonArray TessanBridge::currentProjectScripts() const
+{
+    return activeProjectArray(d->document, d->activeProjectName, QStringLiteral("projectScripts"));
+}
+
+QJsonArray TessanBridge::currentScripts() const
+{
+    return activeProjectArray(d->document, d->activeProjectName, QStringLiteral("scripts"));
+}
+
+namespace {
+
+// Into the active project, or the document's top level when there is none.
+void writeProjectArray(QJsonObject &document, const QString &activeName, const QString &key, const QJsonArray &items)
+{
+    if (!writeActiveProjectMember(document, activeName, key, items))
+        document.insert(key, items);
+}
+
+} // namespace
+
+void TessanBridge::setCurrentLibraryItems(const QJsonArray &items)
+{
+    writeProjectArray(d->document, d->activeProjectName, QStringLiteral("componentLibrary"), items);
+    d->markEdited(QStringLiteral("componentLibrary"));
+}
+
+void TessanBridge::setCurrentProjectScripts(const QJsonArray &items)
+{
+    writeProjectArray(d->document, d->activeProjectName, QStringLiteral("projectScripts"), items);
+    d->markEdited(QStringLiteral("projectScripts"));
+}
+
+void TessanBridge::setCurrentScripts(const QJsonArray &items)
+{
+    writeProjectArray(d->document, d->activeProjectName, QStringLiteral("scripts"), items);
+    d->markEdited(QStringLiteral("scripts"));
+}
+
+void TessanBridge::postMessage(const QString &type, const QVariantMap &payload)
+{
+    if (type == QLatin1String("status")) {
+        const QString text = payload.value(QStringLiteral("text")).toString();
+        if (!text.isEmpty())
+            emit statusRequested(text);
+    }
+    emit hostEvent(type, payload);
+}
+
+void TessanBridge::reportBindingErrors(const QVariantList &errors)
+{
+    emit bindingErrorsChanged(errors);
+}
+
+void TessanBridge::reportCanvasZoom(double zoom)
+{
+    emit canvasZoomChanged(zoom);
+}
+
+void TessanBridge::notifyRootResizing(int width, int height)
+{
+    emit rootResizing(width, height);
+}
+
+void TessanBridge::requestOverrideInheritedScreen(const QString &screenName)
+{
+    emit overrideInheritedScreenRequested(screenName);
+}
+
+void TessanBridge::notifyComponentSelected(const QString &componentId, const QVariantMap &componentData)
+{
+    emit componentSelectionChanged(componentId, componentData);
+}
+
+void TessanBridge::notifyComponentDeselected()
+{
+    emit componentDeselected();
+}
+
+void TessanBridge::notifyConfigureEventsRequested(const QString &componentId, const QVariantMap &componentData)
+{
+    emit configureEventsRequested(componentId, componentData);
+}
+
+void TessanBridge::notifyMultiSelectionChanged(const QVariantList &components)
+{
+    emit multiSelectionChanged(components);
+}
+
+void TessanBridge::notifyClipboardCopy(const QString &componentId, const QString &screenName)
+{
+    emit clipboardCopyRequested(componentId, screenName);
+}
+
+void TessanBridge::notifyClipboardCut(const QString &componentId, const QString &screenName)
+{
+    emit clipboardCutRequested(componentId, screenName);
+}
+
+void TessanBridge::notifyClipboardPaste(const QString &screenName)
+{
+    emit clipboardPasteRequested(screenName);
+}
+
+void TessanBridge::notifyDeleteComponent(const QString &componentId, const QString &screenName)
+{
+    emit deleteComponentRequested(componentId, screenName);
+}
+
+void TessanBridge::notifyClipboardCopyJson(const QString &componentId, const QString &screenName)
+{
+    emit clipboardCopyJsonRequested(componentId, screenName);
+}
+
+void TessanBridge::notifyClipboardPasteJson(const QString &screenName)
+{
+    emit clipboardPasteJsonRequested(screenName);
+}
+
+void TessanBridge::notifyUndoRequested()
+{
+    emit undoRequested();
+}
+
+void TessanBridge::notifyRedoRequested()
+{
+    emit redoRequested();
+}
+
+void TessanBridge::notifySaveToLibrary(const QString &componentId)
+{
+    emit saveToLibraryRequested(componentId);
+}
+
+void TessanBridge::notifySaveAsTemplate(const QString &componentIdsJson)
+{
+    const QJsonArray ids = QJsonDocument::fromJson(componentIdsJson.toUtf8()).array();
+    QStringList kept;
+    for (const QJsonValue &id : ids)
+        if (id.isString() && !id.toString().isEmpty() && !kept.contains(id.toString()))
+            kept << id.toString();
+    if (!kept.isEmpty())
+        emit saveAsTemplateRequested(kept);
+}
+
+void TessanBridge::notifyComponentSchemas(const QString &json)
+{
+    QJsonParseError error;
+    const QJsonDocument parsed = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !parsed.isObject()) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] notifyComponentSchemas: invalid JSON payload — %1")
+                                    .arg(error.errorString());
+        return;
+    }
+    const QJsonValue schemas = parsed.object().value(QStringLiteral("schemas"));
+    if (!schemas.isObject()) {
+        qWarning("[TessanBridge] notifyComponentSchemas: missing/non-object \"schemas\" field — ignoring payload.");
+        return;
+    }
+    emit componentSchemasReceived(schemas.toObject().toVariantMap());
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,201 @@
+#pragma once
+// The one object through which the canvas page and the designer exchange the
+// project: the document and its page model, fetch and save, edits, renames and
+// the canvas's live tags. Published on the page's web channel as "tessanBridge";
+// every public slot and signal below is reachable from page script, the plain
+// public methods only from the designer's own code.
+#include "model/ICanvasDocument.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace ostrel::tessan {
+
+class TessanBridge : public QObject, public ICanvasDocument
+{
+    Q_OBJECT
+public:
+    explicit TessanBridge(QObject *parent = nullptr);
+    ~TessanBridge() override;
+
+    // The gateway, token and project the bridge works with; neither clears the
+    // document nor fetches. Reopens the notice socket with the page's last
+    // subscriptions.
+    void configureGateway(const QString &baseUrl, const QString &token, const QString &projectName);
+
+    QString baseUrl() const;
+    QString token() const;
+    QString activeProjectName() const;
+
+    // The gateway's configuration as last fetched and edited since.
+    QJsonObject document() const;
+
+    // Unsaved edits exist.
+    bool dirty() const;
+    // The gateway's copy changed (source control) while edits were unsaved; a save asks first.
+    bool projectChangedOnGateway() const;
+    void setProjectChangedOnGateway(bool changed);
+    // One-shot permission to save over such a change.
+    bool saveOverGatewayChange() const;
+    void setSaveOverGatewayChange(bool allowed);
+    // +1 on every document write.
+    quint64 editRevision() const;
+    // +1 whenever the project's resource tree may have changed.
+    quint64 structureRevision() const;
+    // Whether screen upserts report before and after snapshots for undo.
+    bool recordScreenSnapshots() const;
+    void setRecordScreenSnapshots(bool record);
+    // A save is on its way to the gateway.
+    bool saveInFlight() const;
+
+    // The window's own reload (pull, "Reload from gateway", a change on the
+    // gateway): fetches whatever the dirty state; the window has asked the user.
+    void reloadProjectScreens();
+
+    // Model queries (they read the stored model).
+    QVariantMap buildScreensModel() const;
+    QVariantList listScreens() const;
+    QVariantList listPages() const;
+    QVariantList listLibraryItems() const;
+    QVariantList listProjectScripts() const;
+    QVariantList listScripts() const;
+    int countViewReferences(const QString &screenName) const;
+
+    // Document access (they read and write the document).
+    QJsonArray currentLibraryItems() const;
+    QJsonArray currentProjectScripts() const;
+    QJsonArray currentScripts() const;
+    void setCurrentLibraryItems(const QJsonArray &items);
+    void setCurrentProjectScripts(const QJsonArray &items);
+    void setCurrentScripts(const QJsonArray &items);
+
+    // Edits of the active project; each republishes the page model.
+    bool upsertScreenWithoutUndo(const QVariantMap &screen) override;
+    QString addImportedScreen(const QJsonObject &screen);
+    bool overrideInheritedScreen(const QString &name);
+    bool setScreenField(const QString &screenName, const QString &key, const QVariant &value);
+    // Replaces the page whose route is previousRoute (when given and present),
+    // else the page with the page's own route, else appends it.
+    bool upsertPage(const QVariantMap &page, const QString &previousRoute = QString());
+    bool deletePage(const QString &route);
+    void upsertLibraryItem(const QVariantMap &item);
+    void deleteLibraryItem(const QString &id);
+    bool upsertProjectScript(const QVariantMap &script);
+    bool deleteProjectScript(const QString &name);
+    bool upsertScript(const QVariantMap &script);
+    bool deleteScript(const QString &name);
+    void setActiveProjectField(const QString &key, const QVariant &value);
+    void setSharedPageSettings(const QVariantMap &settings);
+    void writeActiveProjectField(const QString &key, const QJsonValue &value);
+
+    // Renames and reference rewriting.
+    void renameLibraryItem(const QString &id, const QString &newName);
+    bool renameProjectScript(const QString &oldName, const QString &newName);
+    bool renameScript(const QString &oldName, const QString &newName);
+    int rewriteTagPath(const QString &oldPath, const QString &newPath);
+    int rewriteTagPrefix(const QString &oldPrefix, const QString &newPrefix);
+    int rewriteTagReferences(const QString &oldPath, const QString &newPath, bool prefixMode);
+    int rewriteScreenTagReferences(const QString &screenName, const QString &oldPath, const QString &newPath,
+                                   bool prefixMode);
+    QVariantList findTagBindings(const QString &screenName, const QString &tagPath, bool prefixMode) const;
+
+    // Canvas tag writes are allowed (Preview with "Allow tag writes").
+    bool canvasTagWritesArmed() const;
+    void setCanvasTagWritesArmed(bool armed);
+
+    bool event(QEvent *event) override;
+
+signals:
+    void workspacesChanged();
+    void canvasTagSocketConnected();
+    void projectTreeChangedOnGateway();
+    void aiProposalChangedOnGateway();
+    void projectSaveBlockedByGatewayChange(const QString &projectName);
+    void bindingErrorsChanged(const QVariantList &errors);
+    void canvasZoomChanged(double zoom);
+    void statusRequested(const QString &message);
+    void dirtyChanged(bool dirty);
+    void authExpired();
+    void canvasTagTokenRefused();
+    void screenSnapshotMutated(const QString &screenName, const QVariantMap &before, const QVariantMap &after);
+    void projectScreensFetched(const QVariantMap &payload);
+    void projectScreensFetchFailed(const QString &errorMessage);
+    void screensModelChanged(const QVariantMap &payload);
+    void projectScreensSaved(const QVariantMap &payload);
+    // statusCode: the HTTP status (0 without an answer or for a refusal); code: the body's "code".
+    void projectScreensSaveFailed(const QString &errorMessage, int statusCode, const QString &code);
+    void hostEvent(const QString &type, const QVariantMap &payload);
+    void rootSizeChanged(int width, int height);
+    void overrideInheritedScreenRequested(const QString &screenName);
+    void rootResizing(int width, int height);
+    void screenPropsChanged(const QString &screenName, const QVariantMap &screenProps);
+    void componentSelectionChanged(const QString &componentId, const QVariantMap &componentData);
+    void componentDeselected();
+    void multiSelectionChanged(const QVariantList &components);
+    void configureEventsRequested(const QString &componentId, const QVariantMap &componentData);
+    void clipboardCopyRequested(const QString &componentId, const QString &screenName);
+    void clipboardCutRequested(const QString &componentId, const QString &screenName);
+    void clipboardPasteRequested(const QString &screenName);
+    void deleteComponentRequested(const QString &componentId, const QString &screenName);
+    void clipboardCopyJsonRequested(const QString &componentId, const QString &screenName);
+    void clipboardPasteJsonRequested(const QString &screenName);
+    void undoRequested();
+    void redoRequested();
+    void saveToLibraryRequested(const QString &componentId);
+    void saveAsTemplateRequested(const QStringList &componentIds);
+    void componentSchemasReceived(const QVariantMap &schemas);
+    void libraryChanged();
+    // Declared for the window's arrange and group commands; the bridge never emits them.
+    void arrangeRequested(const QString &op);
+    void groupSelectionRequested();
+    void ungroupSelectionRequested();
+
+public slots:
+    // The page's reload: refused while edits are unsaved.
+    void fetchProjectScreens();
+    QVariantMap latestProjectScreens() const override;
+    bool createProject(const QString &name);
+    bool createScreen(const QString &name);
+    bool renameScreen(const QString &oldName, const QString &newName);
+    bool deleteScreen(const QString &name);
+    bool upsertScreen(const QVariantMap &screen) override;
+    void saveProjectScreens() override;
+    void postMessage(const QString &type, const QVariantMap &payload);
+    void setCanvasTagSubscriptions(const QVariantList &bindings);
+    void writeCanvasTag(const QString &path, const QVariant &value);
+    void reportBindingErrors(const QVariantList &errors);
+    void reportCanvasZoom(double zoom);
+    void notifyRootResizing(int width, int height);
+    void requestOverrideInheritedScreen(const QString &screenName);
+    void notifyComponentSelected(const QString &componentId, const QVariantMap &componentData);
+    void notifyComponentDeselected();
+    void notifyConfigureEventsRequested(const QString &componentId, const QVariantMap &componentData);
+    void notifyMultiSelectionChanged(const QVariantList &components);
+    void notifyClipboardCopy(const QString &componentId, const QString &screenName);
+    void notifyClipboardCut(const QString &componentId, const QString &screenName);
+    void notifyClipboardPaste(const QString &screenName);
+    void notifyDeleteComponent(const QString &componentId, const QString &screenName);
+    void notifyClipboardCopyJson(const QString &componentId, const QString &screenName);
+    void notifyClipboardPasteJson(const QString &screenName);
+    void notifyUndoRequested();
+    void notifyRedoRequested();
+    void notifySaveToLibrary(const QString &componentId);
+    void notifySaveAsTemplate(const QString &componentIdsJson);
+    void notifyComponentSchemas(const QString &json);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,83 @@
+#pragma once
+// The bridge's state, shared by the files that implement its parts.
+#include "bridge/CanvasTagWriter.h"
+#include "bridge/TessanBridge.h"
+#include "clients/TagWebSocketClient.h"
+
+#include <QJsonDocument>
+#include <QList>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <functional>
+
+class QNetworkReply;
+
+namespace ostrel::tessan {
+
+inline constexpr int kBridgeTransferTimeoutMs = 15000;
+
+struct TessanBridge::Private {
+    explicit Private(TessanBridge *bridge);
+
+    TessanBridge *q;
+    QString baseUrl;
+    QString token;
+    QString activeProjectName;
+    QNetworkAccessManager *network = nullptr;
+    QJsonObject document;
+    QVariantMap model;
+    bool dirty = false;
+    bool projectChangedOnGateway = false;
+    bool saveOverGatewayChange = false;
+    quint64 editRevision = 0;
+    quint64 structureRevision = 0;
+    bool recordScreenSnapshots = true;
+    QPointer<TagWebSocketClient> canvasTagSocket;
+    bool canvasTagWritesArmed = false;
+    CanvasTagWriter tagWriteClient;
+    // The page's last canvas subscriptions, sent again on every new socket.
+    QList<TagWebSocketClient::Subscription> pageSubscriptions;
+    // Fetches are numbered; the answers of all but the latest are dropped.
+    quint64 fetchSerial = 0;
+    // At most one save travels; one asked for meanwhile goes when it answers.
+    bool saveInFlight = false;
+    bool savePending = false;
+
+    // A request to baseUrl + path with the bearer token (none when empty) and the transfer time-out.
+    QNetworkRequest request(const QString &path) const;
+
+    // Edit bookkeeping for the top-level key written: revisions and the dirty flag.
+    void touchStructureRevision(const QString &key);
+    void markEdited(const QString &key);
+    void setDirty(bool value);
+    // Rebuilds the model and announces it to the window and the page.
+    void republish();
+    // Bookkeeping, then republish.
+    void publish(const QString &key);
+
+    // The active project's screens as stored in the model.
+    QJsonArray activeScreens() const;
+    // Stores the screens; a blank active name takes the project written.
+    void storeScreens(const QJsonArray &screens);
+
+    // Fetch steps.
+    void fetch();
+    void getJson(quint64 serial, const QString &path, std::function<void(const QJsonDocument &)> next);
+    void failFetch(const QString &message, int statusCode, bool hasStatus);
+    void completeFetch(const QJsonObject &document);
+
+    // Save.
+    void sendSave(const QString &name, const QJsonObject &project);
+    void onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount, bool overGatewayChange);
+
+    // The notice and live-tag socket.
+    void ensureCanvasTagSocket();
+    void dropCanvasTagSocket();
+};
+
+QVariantMap tagUpdatePayload(const TagUpdate &update);
+// baseUrl with "ws" or "wss" and the path /ws/tags.
+QUrl canvasSocketUrl(const QString &baseUrl);
+
+} // namespace ostrel::tessan

@@ -1,0 +1,75 @@
+// Runs one test class per process, named by the first argument, with its own settings,
+// data and cache folders. "Road" classes get an X server of their own with a window
+// manager; "ScaleRoad" classes a large screen shown at 1.5x.
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+QList<std::pair<QString, TessanTestFactory>> &tessanTests()
+{
+    static QList<std::pair<QString, TessanTestFactory>> tests;
+    return tests;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        for (const auto &entry : tessanTests())
+            std::printf("%s\n", entry.first.toLatin1().constData());
+        return 0;
+    }
+    QTemporaryDir home;
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QString path = home.filePath(QString::fromLatin1(name));
+        QDir().mkpath(path);
+        qputenv(name, path.toLocal8Bit());
+    }
+    qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+    // The browser's sandbox cannot start as root; only this test fixture turns it off.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    for (const char *name : {"OSTREL_TESSAN_DESIGNER_URL", "OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER", "OSTREL_KESTOR_BASE_URL",
+                             "OSTREL_KESTOR_TOKEN", "QT_SCALE_FACTOR"})
+        qunsetenv(name);
+    const QString name = QString::fromLatin1(argv[1]);
+    std::unique_ptr<XvfbServer> xvfb;
+    std::unique_ptr<WindowManager> manager;
+    if (name.endsWith(QLatin1String("Road"))) {
+        const bool scaled = name.endsWith(QLatin1String("ScaleRoad"));
+        xvfb = std::make_unique<XvfbServer>(scaled ? QStringLiteral("1920x1080x24") : QStringLiteral("1366x768x24"));
+        if (xvfb->display().isEmpty()) {
+            std::fprintf(stderr, "could not start Xvfb\n");
+            return 1;
+        }
+        qputenv("DISPLAY", xvfb->display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        if (scaled)
+            qputenv("QT_SCALE_FACTOR", "1.5");
+        manager = std::make_unique<WindowManager>(xvfb->display());
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Ostrel"));
+    QApplication::setApplicationName(QStringLiteral("Ostrel Tessan"));
+    for (const auto &entry : tessanTests()) {
+        if (entry.first != name)
+            continue;
+        std::unique_ptr<QObject> test(entry.second());
+        QStringList args{QString::fromLocal8Bit(argv[0])};
+        for (int i = 2; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return QTest::qExec(test.get(), args);
+    }
+    std::fprintf(stderr, "no test class %s\n", argv[1]);
+    return 2;
+}

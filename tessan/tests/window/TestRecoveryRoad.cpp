@@ -1,0 +1,133 @@
+// Crash recovery for real: a designer process edits Plant, writes its snapshot and
+// is killed with SIGKILL; the next window offers "Recover unsaved changes", restores
+// the project's own members and saves them without anything the designer derives.
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "app/WindowRules.h"
+#include "session/KestorConnectionStore.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+namespace {
+
+// Keys of the page model that are the designer's, never the project's.
+const QStringList kDerivedKeys{QStringLiteral("projectNames"), QStringLiteral("kestorUrl"),
+                               QStringLiteral("inheritedScreens"), QStringLiteral("overriddenScreens"),
+                               QStringLiteral("screenCount")};
+
+QJsonObject mainScreenOf(const QJsonObject &project)
+{
+    for (const QJsonValue &screen : project.value(QStringLiteral("screens")).toArray())
+        if (screen.toObject().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+            return screen.toObject();
+    return {};
+}
+
+} // namespace
+
+class TestRecoveryRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<LogCapture> log; // after QTest installed its own handler
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<LogCapture>();
+        QVERIFY(gw.start());
+    }
+
+    void killedDesignerOffersItsEditsBack()
+    {
+        // A designer of its own, whose page edits Main as soon as the project arrives.
+        QProcess designer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
+        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
+        QUrl pageUrl = QUrl::fromLocalFile(page.path());
+        pageUrl.setQuery(QStringLiteral("edit=Main"));
+        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), pageUrl.toString());
+        env.insert(QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("300"));
+        designer.setProcessEnvironment(env);
+        designer.setProcessChannelMode(QProcess::MergedChannels);
+        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
+        QVERIFY(designer.waitForStarted(10000));
+        QByteArray output;
+        QElapsedTimer waited;
+        waited.start();
+        while (!output.contains("[TessanMainWindow] Recovery snapshot written for project Plant") && waited.elapsed() < 90000 &&
+               designer.state() == QProcess::Running) {
+            designer.waitForReadyRead(200);
+            output += designer.readAll();
+        }
+        QVERIFY2(output.contains("[TessanMainWindow] Recovery snapshot written for project Plant"), output.right(3000).constData());
+        designer.kill();
+        QVERIFY(designer.waitForFinished(10000));
+
+        // The snapshot is the project as it would be posted: its own members only.
+        QFile snapshot(CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")));
+        QVERIFY2(snapshot.open(QIODevice::ReadOnly), qPrintable(snapshot.fileName()));
+        const QJsonObject payload = QJsonDocument::fromJson(snapshot.readAll()).object().value(QStringLiteral("payload")).toObject();
+        QCOMPARE(mainScreenOf(payload).value(QStringLiteral("standInEdit")).toString(), QStringLiteral("edited before a crash"));
+        for (const QString &key : kDerivedKeys)
+            QVERIFY2(!payload.contains(key), qPrintable(key));
+        QVERIFY(payload.value(QStringLiteral("customMember")).toObject().value(QStringLiteral("kept")).toBool());
+        snapshot.close();
+
+        // The next window offers the edits back.
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        DialogAnswerer answerer({QStringLiteral("Restore")});
+        auto window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                         QStringLiteral("Plant"), QString());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->show();
+        QVERIFY(complete.wait(90000));
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen.first().title, QStringLiteral("Recover unsaved changes"));
+        QVERIFY(answerer.seen.first().text.startsWith(QStringLiteral("Recovered unsaved changes from ")));
+        QVERIFY(window->isWindowModified());
+        QVERIFY(window->restoredFromRecovery());
+        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Restored recovery snapshot for project Plant")));
+        QVERIFY(!snapshot.exists());
+
+        // Pulling now would throw the recovered work away: it says so and asks.
+        DialogAnswerer keep({QStringLiteral("Cancel")});
+        window->pullProject();
+        QTRY_COMPARE(keep.seen.size(), 1);
+        QVERIFY2(keep.seen.first().text.contains(QStringLiteral("crash-recovery snapshot restored from")),
+                 qPrintable(keep.seen.first().text));
+        QVERIFY(window->isWindowModified());
+
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("toolbarSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        QVERIFY(!window->restoredFromRecovery());
+        const QJsonObject stored = gw.project(QStringLiteral("Plant"));
+        QCOMPARE(mainScreenOf(stored).value(QStringLiteral("standInEdit")).toString(), QStringLiteral("edited before a crash"));
+        for (const QString &key : kDerivedKeys)
+            QVERIFY2(!stored.contains(key), qPrintable(key));
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+};
+
+TESSAN_TEST(TestRecoveryRoad)
+#include "TestRecoveryRoad.moc"

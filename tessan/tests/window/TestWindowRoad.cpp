@@ -1,0 +1,343 @@
+// The engineer's day in the main window, against the real gateway and a stand-in
+// canvas page on an X server with a window manager: open Plant, save it, a save
+// while the gateway is down, the page kept on its origin, views, keys, themes,
+// recent projects, closing with unsaved edits, and Preview with live tag writes.
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/SegmentedControl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+namespace {
+
+QJsonObject screenNamed(const QJsonObject &project, const QString &name)
+{
+    for (const QJsonValue &screen : project.value(QStringLiteral("screens")).toArray())
+        if (screen.toObject().value(QStringLiteral("name")).toString() == name)
+            return screen.toObject();
+    return {};
+}
+
+} // namespace
+
+class TestWindowRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<LogCapture> log; // after QTest installed its own handler
+    std::unique_ptr<TessanMainWindow> window;
+    StatusRecorder *status = nullptr;
+
+    bool open(const QString &token, const QString &project)
+    {
+        window = std::make_unique<TessanMainWindow>(token, connectionFor(gw.baseUrl(), project), project, QString());
+        status = new StatusRecorder(window.get());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        return complete.wait(90000) && waitForStandIn(window.get());
+    }
+
+    QString last(const QString &type) { return pageRun(window.get(), QStringLiteral("standIn.last('%1')").arg(type)).toString(); }
+    int count(const QString &type) { return pageRun(window.get(), QStringLiteral("standIn.count('%1')").arg(type)).toInt(); }
+
+    template <typename T>
+    T *child(const char *name)
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    void pressOnWindow(Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), key, modifiers);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<LogCapture>();
+        QVERIFY(gw.start());
+        // A project whose name holds "401": its refusals must still be shown.
+        const QJsonObject area{{"name", "Area401"},
+                               {"screens", QJsonArray{QJsonObject{{"name", "Main"},
+                                                                  {"root", QJsonObject{{"id", "root-area"}, {"type", "coordinate"},
+                                                                                       {"width", 800}, {"height", 600}}}}}}};
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Area401"), area).status, 200);
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        log.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void opensPlantAndSavesTheMigratedRoutes()
+    {
+        QVERIFY(open(gw.developerToken, QStringLiteral("Plant")));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Plant[*]"));
+        QVERIFY2(status->seen(QStringLiteral("Fetched 2 screen(s) from Kestor.")), qPrintable(status->messages.join('|')));
+        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Migrated Screen.route -> page entries (ADR-088)")));
+        QCOMPARE(child<QLabel>("modeLabel")->text(), QStringLiteral("Mode: Runtime Bundle (Configured)"));
+        // The page heard of the project and said it was ready.
+        QTRY_VERIFY(count(QStringLiteral("ready")) >= 1);
+        QVERIFY(window->isWindowModified());
+
+        QTest::mouseClick(child<QPushButton>("toolbarSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        QVERIFY(log->contains(QStringLiteral("[TessanBridge] Successfully saved project: \"Plant\"")));
+        const QJsonObject stored = gw.project(QStringLiteral("Plant"));
+        QVERIFY(stored.value(QStringLiteral("pages")).toArray().contains(
+            QJsonObject{{"route", "/pumps"}, {"primaryView", "Pumps"}, {"cornerPriority", "inherited"}}));
+        QVERIFY(!screenNamed(stored, QStringLiteral("Pumps")).contains(QStringLiteral("route")));
+        QVERIFY(stored.value(QStringLiteral("customMember")).toObject().value(QStringLiteral("kept")).toBool());
+        QTRY_VERIFY(count(QStringLiteral("projectScreensSaved")) >= 1);
+    }
+
+    void opensViewsAndTakesTheKeyboard()
+    {
+        window->openScreen(QStringLiteral("Main"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Plant / Main[*]"));
+        QTRY_COMPARE(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"));
+        pressOnWindow(Qt::Key_K, Qt::ControlModifier);
+        QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+                     QStringLiteral("toolbarProjectSearch"));
+        // Escape in the search field cancels nothing of the window.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(window->isVisible());
+    }
+
+    void failedSaveKeepsTheEditsUntilTheGatewayIsBack()
+    {
+        gw.stop();
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'while down'); true"));
+        QTRY_VERIFY(window->isWindowModified());
+        DialogAnswerer answerer({QStringLiteral("OK")});
+        pressOnWindow(Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
+        QCOMPARE(answerer.seen.first().title, QStringLiteral("Save failed"));
+        QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project could not be saved to Kestor:\n\nSave failed (HTTP 0)")),
+                 qPrintable(answerer.seen.first().text));
+        QVERIFY(answerer.seen.first().text.endsWith(
+            QStringLiteral("\n\nYour changes are still in Tessan — fix the connection and save again (Ctrl+S).")));
+        QVERIFY(window->isWindowModified());
+
+        QVERIFY(gw.restart());
+        pressOnWindow(Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        QCOMPARE(screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
+                 QStringLiteral("while down"));
+    }
+
+    void pageStaysOnItsOrigin()
+    {
+        pageRun(window.get(), QStringLiteral("window.location.href = 'http://127.0.0.2:9/'; true"));
+        QTRY_VERIFY(log->contains(QStringLiteral("[Tessan] Blocked navigation to untrusted URL: http://127.0.0.2:9/")));
+        QVERIFY(pageRun(window.get(), QStringLiteral("standIn.ready")).toBool());
+    }
+
+    void themesReachThePage()
+    {
+        window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
+        QTRY_COMPARE(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
+                     QStringLiteral("dark"));
+        QCOMPARE(currentTheme(), OstrelTheme::Night);
+        QTest::qWait(300);
+        qInfo("screenshot %s", qPrintable(screenshot(QStringLiteral("tessan-main-window-night.png"))));
+        window->findChild<QAction *>(QStringLiteral("actionThemeDaylight"))->trigger();
+        QTRY_COMPARE(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
+                     QStringLiteral("light"));
+        QTest::qWait(300);
+        qInfo("screenshot %s", qPrintable(screenshot(QStringLiteral("tessan-main-window-day.png"))));
+        // Reloading the page starts it in the window's theme, without the other one first.
+        window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
+        window->findChild<QAction *>(QStringLiteral("actionReloadDesigner"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("typeof standIn !== 'undefined' && standIn.ready")).toBool(),
+                                 30000);
+        QCOMPARE(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
+                 QStringLiteral("dark"));
+        window->findChild<QAction *>(QStringLiteral("actionThemeDaylight"))->trigger();
+    }
+
+    void recentProjectsFollowTheGateway()
+    {
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QVERIFY(window->switchProject(QStringLiteral("Child")));
+        QVERIFY(complete.wait(60000));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Child[*]"));
+        QMenu *recent = window->findChild<QMenu *>(QStringLiteral("menuRecentProjects"));
+        emit recent->aboutToShow();
+        QStringList entries;
+        for (QAction *action : recent->actions())
+            if (!action->isSeparator())
+                entries << action->text();
+        QCOMPARE(entries, (QStringList{QStringLiteral("Plant"), QStringLiteral("Clear recent projects")}));
+        // A view inherited from Plant opens read-only.
+        window->openScreen(QStringLiteral("Main"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Child / Main (inherited from Plant, read-only)[*]"));
+        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+    }
+
+    void closingWithUnsavedEditsSavesFirst()
+    {
+        QVERIFY(waitForStandIn(window.get()));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'saved on the way out'); true"));
+        QTRY_VERIFY(window->isWindowModified());
+        // One save on its way, then one more edit: closing waits for the save that carries it.
+        window->saveProject();
+        QVERIFY(window->bridge()->saveInFlight());
+        QVERIFY(window->bridge()->setScreenField(QStringLiteral("Main"), QStringLiteral("lastWord"),
+                                                 QStringLiteral("typed while saving")));
+        DialogAnswerer answerer({QStringLiteral("Save")});
+        QVERIFY(!window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
+        QCOMPARE(answerer.seen.first().title, QStringLiteral("Unsaved changes"));
+        const QJsonObject main = screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main"));
+        QCOMPARE(main.value("note").toString(), QStringLiteral("saved on the way out"));
+        QCOMPARE(main.value("lastWord").toString(), QStringLiteral("typed while saving"));
+        QVERIFY(!window->bridge()->saveInFlight());
+        window.reset();
+    }
+
+    void saveAnywayInsideCloseStillCloses()
+    {
+        // The gateway changed the project underneath: closing with Save is refused, said so in the
+        // "Save failed" box (its text holds "401" only through the project's name), then asked about.
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Area401")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'over the change'); true"));
+        QTRY_VERIFY(window->isWindowModified());
+        window->bridge()->setProjectChangedOnGateway(true);
+        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("OK"), QStringLiteral("Save anyway")});
+        QVERIFY(!window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
+        QCOMPARE(answerer.seen.size(), 3);
+        QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Save failed"));
+        QVERIFY(answerer.seen.at(1).text.contains(QStringLiteral("Area401")));
+        QCOMPARE(answerer.seen.at(2).title, QStringLiteral("Project changed on the gateway"));
+        QCOMPARE(screenNamed(gw.project(QStringLiteral("Area401")), QStringLiteral("Main")).value("note").toString(),
+                 QStringLiteral("over the change"));
+        window.reset();
+    }
+
+    void expiredSignInAsksToSignInInsteadOfTheBox()
+    {
+        const QString token = gw.signIn(QStringLiteral("dev"));
+        QVERIFY(open(token, QStringLiteral("Area401")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'after sign-out'); true"));
+        QTRY_VERIFY(window->isWindowModified());
+        QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/logout"),
+                                                QByteArray("{}"), token)
+                     .status / 100,
+                 2);
+        DialogAnswerer boxes({QStringLiteral("OK")});
+        QStringList dialogs;
+        QTimer rejecter;
+        connect(&rejecter, &QTimer::timeout, this, [&dialogs] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (dialog && !dialog->inherits("QMessageBox")) {
+                dialogs << QString::fromLatin1(dialog->metaObject()->className());
+                dialog->reject();
+            }
+        });
+        rejecter.start(20);
+        pressOnWindow(Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialogs.isEmpty(), 20000);
+        QCOMPARE(dialogs.first(), QStringLiteral("ostrel::tessan::ReauthDialog"));
+        QVERIFY(status->seen(QStringLiteral("Save failed: Save failed (HTTP 401): ")) ||
+                std::any_of(status->messages.cbegin(), status->messages.cend(),
+                            [](const QString &m) { return m.startsWith(QStringLiteral("Save failed: Save failed (HTTP 401)")); }));
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(window->isWindowModified());
+        rejecter.stop();
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window->close();
+        QTRY_VERIFY(!window->isVisible());
+        window.reset();
+    }
+
+    void previewWritesTagsOnlyWhenArmed()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        window->openScreen(QStringLiteral("Main"));
+        auto *modes = child<ui::SegmentedControl>("toolbarModeSwitch");
+        QTest::mouseClick(modes, Qt::LeftButton, {}, modes->segmentRect(1).center());
+        QTRY_COMPARE(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"));
+        QTRY_VERIFY(count(QStringLiteral("previewSecurity")) >= 1);
+        QCOMPARE(modes->currentIndex(), 1);
+
+        // The roles are asked for once; the gateway's Developer is offered as "Designer".
+        auto *roles = child<QComboBox>("toolbarPreviewRole");
+        QTRY_VERIFY(roles->count() > 1);
+        QVERIFY(roles->findText(QStringLiteral("Designer")) > 0);
+        const int listed = roles->count();
+        roles->setCurrentIndex(roles->findText(QStringLiteral("Designer")));
+        QTRY_VERIFY(last(QStringLiteral("previewSecurity")) != QStringLiteral(R"({"caps":null})"));
+
+        // Unarmed, the page's write is refused.
+        pageRun(window.get(), QStringLiteral("standIn.write('%1', 7); true").arg(kTagPath));
+        QTRY_VERIFY(last(QStringLiteral("tagWriteResult")).contains(QStringLiteral("\"ok\":false")));
+
+        window->findChild<QAction *>(QStringLiteral("actionAllowTagWrites"))->trigger();
+        QTRY_COMPARE(last(QStringLiteral("setInteractionMode")), QStringLiteral(R"({"mode":"readwrite"})"));
+        QVERIFY(window->bridge()->canvasTagWritesArmed());
+        pageRun(window.get(), QStringLiteral("standIn.write('%1', 42); true").arg(kTagPath));
+        QTRY_VERIFY_WITH_TIMEOUT(last(QStringLiteral("tagWriteResult")).contains(QStringLiteral("\"ok\":true")), 20000);
+        QTRY_COMPARE(gw.tag(kTagPath).value(QStringLiteral("value")).toDouble(), 42.0);
+
+        // Leaving Preview disarms first, then stops the preview.
+        const int interactions = count(QStringLiteral("setInteractionMode"));
+        QTest::mouseClick(modes, Qt::LeftButton, {}, modes->segmentRect(0).center());
+        QTRY_COMPARE(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":false})"));
+        QCOMPARE(count(QStringLiteral("setInteractionMode")), interactions + 1);
+        QCOMPARE(last(QStringLiteral("setInteractionMode")), QStringLiteral(R"({"mode":"read"})"));
+        QCOMPARE(last(QStringLiteral("previewSecurity")), QStringLiteral(R"({"caps":null})"));
+        QVERIFY(!window->bridge()->canvasTagWritesArmed());
+        const QString types = pageRun(window.get(), QStringLiteral("standIn.types()")).toString();
+        QVERIFY(types.lastIndexOf(QStringLiteral("\"setInteractionMode\"")) < types.lastIndexOf(QStringLiteral("\"setPlayMode\"")));
+        pageRun(window.get(), QStringLiteral("standIn.write('%1', 5); true").arg(kTagPath));
+        QTRY_VERIFY(last(QStringLiteral("tagWriteResult")).contains(QStringLiteral("\"ok\":false")));
+        QCOMPARE(gw.tag(kTagPath).value(QStringLiteral("value")).toDouble(), 42.0);
+
+        // A second preview asks for nothing more.
+        window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
+        QTRY_COMPARE(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"));
+        // A request sent with it would be answered before this one.
+        QCOMPARE(gw.tag(kTagPath).value(QStringLiteral("value")).toDouble(), 42.0);
+        QCoreApplication::processEvents();
+        QCOMPARE(roles->count(), listed);
+        window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
+    }
+};
+
+TESSAN_TEST(TestWindowRoad)
+#include "TestWindowRoad.moc"

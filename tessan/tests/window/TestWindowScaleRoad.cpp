@@ -1,0 +1,57 @@
+// The window on a 1920x1080 screen shown at 150 %: it fits, keeps room for the
+// canvas between its docks, and its controls reach the keyboard.
+#include "TessanTestRegistry.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+class TestWindowScaleRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(gw.start());
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+    }
+
+    void fitsAScaledScreen()
+    {
+        QCOMPARE(qApp->primaryScreen()->devicePixelRatio(), 1.5);
+        TessanMainWindow window(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                QStringLiteral("Plant"), QString());
+        QSignalSpy complete(&window, &TessanMainWindow::loadingComplete);
+        window.showMaximized();
+        QVERIFY(complete.wait(90000));
+        window.openScreen(QStringLiteral("Main"));
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect available = qApp->primaryScreen()->availableGeometry();
+        QTRY_VERIFY(available.contains(window.frameGeometry()) || window.isMaximized());
+        QVERIFY(window.width() <= available.width());
+        // The canvas keeps a usable width between the docks.
+        QTRY_VERIFY(window.canvasView()->width() >= 400);
+        for (const char *name : {"dockProjectPanel", "dockComponents", "dockProperties"})
+            QVERIFY2(window.findChild<QDockWidget *>(QString::fromLatin1(name))->isVisible(), name);
+        QTest::qWait(300); // for the picture: the page paints in its own process
+        qInfo("screenshot %s", qPrintable(screenshot(QStringLiteral("tessan-main-window-150.png"))));
+    }
+};
+
+TESSAN_TEST(TestWindowScaleRoad)
+#include "TestWindowScaleRoad.moc"

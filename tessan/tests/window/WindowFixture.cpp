@@ -1,0 +1,214 @@
+#include "WindowFixture.h"
+
+#include "WebPageSupport.h"
+#include "clients/TagProject.h"
+#include "support/BuildPaths.h"
+
+#include "app/TessanMainWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QStatusBar>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+namespace windowtest {
+
+namespace {
+
+LogCapture *activeCapture = nullptr;
+
+QJsonObject coordinateRoot(const QString &id, const QJsonArray &children = {})
+{
+    return QJsonObject{{"id", id}, {"type", "coordinate"}, {"width", 1280}, {"height", 800}, {"children", children}};
+}
+
+QJsonObject plantProject()
+{
+    const QJsonObject title{{"id", "title-1"},
+                            {"type", "label"},
+                            {"x", 20},
+                            {"y", 20},
+                            {"width", 200},
+                            {"height", 40},
+                            {"props", QJsonObject{{"meta", QJsonObject{{"name", "Title"}}}, {"text", "Plant"}}}};
+    return QJsonObject{
+        {"name", "Plant"},
+        {"description", "North line"},
+        {"screens", QJsonArray{QJsonObject{{"name", "Main"}, {"root", coordinateRoot("root-main", {title})}},
+                               QJsonObject{{"name", "Pumps"}, {"route", "/pumps"}, {"root", coordinateRoot("root-pumps")}}}},
+        {"customMember", QJsonObject{{"kept", true}}}};
+}
+
+QJsonObject childProject()
+{
+    return QJsonObject{{"name", "Child"},
+                       {"inheritsFrom", "Plant"},
+                       {"screens", QJsonArray{QJsonObject{{"name", "Local"}, {"root", coordinateRoot("root-local")}}}}};
+}
+
+} // namespace
+
+RoadGateway::RoadGateway()
+    : gateway(tagProject())
+{
+}
+
+bool RoadGateway::start()
+{
+    if (!gateway.start())
+        return false;
+    const HttpAnswer user = gateway.call(QStringLiteral("POST"), QStringLiteral("/api/config/users"),
+                                         {{"username", "dev"}, {"password", "correct horse"}, {"role", "Developer"}});
+    if (user.status / 100 != 2) {
+        qWarning("creating the Developer failed: %d %s", user.status, user.body.constData());
+        return false;
+    }
+    developerToken = signIn(QStringLiteral("dev"));
+    for (const QJsonObject &project : {plantProject(), childProject()}) {
+        const HttpAnswer saved = gateway.call(QStringLiteral("POST"),
+                                              QStringLiteral("/api/projects/") + project.value("name").toString(), project);
+        if (saved.status / 100 != 2) {
+            qWarning("saving %s failed: %d %s", qPrintable(project.value("name").toString()), saved.status,
+                     saved.body.constData());
+            return false;
+        }
+    }
+    return !developerToken.isEmpty();
+}
+
+bool RoadGateway::restart()
+{
+    gateway.stop();
+    return gateway.start();
+}
+
+QString RoadGateway::signIn(const QString &user) const
+{
+    const HttpAnswer login =
+        httpCall(QStringLiteral("POST"), baseUrl() + QStringLiteral("/api/auth/login"),
+                 QJsonDocument(QJsonObject{{"username", user}, {"password", "correct horse"}}).toJson());
+    return login.json().value(QStringLiteral("token")).toString();
+}
+
+QJsonObject RoadGateway::project(const QString &name) const
+{
+    return gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + name).json();
+}
+
+QJsonObject RoadGateway::tag(const QString &path) const
+{
+    return gateway.call(QStringLiteral("GET"), QStringLiteral("/api/tags/") + QString::fromLatin1(QUrl::toPercentEncoding(path)))
+        .json();
+}
+
+StandInPage::StandInPage()
+{
+    QFile::copy(QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/tessan/tests/window/page/index.html"),
+                path());
+    QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QFile copy(m_dir.filePath(QStringLiteral("qwebchannel.js")));
+    if (channel.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly))
+        copy.write(channel.readAll());
+}
+
+LogCapture::LogCapture()
+{
+    activeCapture = this;
+    m_previous = qInstallMessageHandler(&LogCapture::handler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+    activeCapture = nullptr;
+}
+
+void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (LogCapture *capture = activeCapture) {
+        {
+            QMutexLocker lock(&capture->m_mutex);
+            capture->m_lines << message;
+        }
+        if (capture->m_previous)
+            capture->m_previous(type, context, message);
+    }
+}
+
+bool LogCapture::contains(const QString &text) const
+{
+    return count(text) > 0;
+}
+
+int LogCapture::count(const QString &text) const
+{
+    QMutexLocker lock(&m_mutex);
+    int n = 0;
+    for (const QString &line : m_lines)
+        if (line.contains(text))
+            ++n;
+    return n;
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lines;
+}
+
+StatusRecorder::StatusRecorder(TessanMainWindow *window)
+    : QObject(window)
+{
+    connect(window->statusBar(), &QStatusBar::messageChanged, this, [this](const QString &message) {
+        if (!message.isEmpty())
+            messages << message;
+    });
+}
+
+QWebEnginePage *canvasPage(TessanMainWindow *window)
+{
+    return window->canvasView()->page();
+}
+
+QVariant pageRun(TessanMainWindow *window, const QString &script)
+{
+    return pageValue(canvasPage(window), script);
+}
+
+bool waitForStandIn(TessanMainWindow *window, int timeoutMs)
+{
+    return waitFor([window] {
+        return pageRun(window, QStringLiteral("typeof standIn !== 'undefined' && standIn.ready")).toBool();
+    }, timeoutMs);
+}
+
+KestorConnection connectionFor(const QString &baseUrl, const QString &project)
+{
+    KestorConnection connection;
+    connection.id = QStringLiteral("road");
+    connection.name = QStringLiteral("Road gateway");
+    connection.url = baseUrl;
+    connection.project = project;
+    return connection;
+}
+
+QString screenshot(const QString &name)
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    return path;
+}
+
+} // namespace windowtest

@@ -1,0 +1,92 @@
+#pragma once
+// What the main window's road tests stand on: the real gateway with the road's
+// projects and accounts, the stand-in canvas page, the process's log lines and
+// the window's status messages.
+#include "clients/GatewayFixture.h"
+#include "session/KestorConnectionStore.h"
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+class QWebEnginePage;
+
+namespace ostrel::tessan {
+class TessanMainWindow;
+}
+
+namespace windowtest {
+
+inline const QString kTagPath = QStringLiteral("[DEFAULT]Line/Speed");
+
+// Plant with two views (Main, and Pumps with the old "route"), Child inheriting from
+// Plant, a memory tag, an administrator and a Developer.
+class RoadGateway
+{
+public:
+    RoadGateway();
+    bool start();
+    bool restart();
+    void stop() { gateway.stop(); }
+    QString baseUrl() const { return gateway.baseUrl(); }
+    QString adminToken() const { return gateway.token(); }
+    QString signIn(const QString &user) const;
+    QJsonObject project(const QString &name) const;
+    QJsonObject tag(const QString &path) const;
+
+    ostrel::tessan::test::GatewayFixture gateway;
+    QString developerToken;
+};
+
+// The stand-in page and a copy of Qt's qwebchannel.js in a folder of their own.
+class StandInPage
+{
+public:
+    StandInPage();
+    QString path() const { return m_dir.filePath(QStringLiteral("index.html")); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Every Qt log line of the process while it lives (they still reach the usual output).
+// Make it inside the test run (initTestCase): QTest installs its own handler when the run starts.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    bool contains(const QString &text) const;
+    int count(const QString &text) const;
+    QStringList lines() const;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Every status-bar message of a window, in order.
+class StatusRecorder : public QObject
+{
+public:
+    explicit StatusRecorder(ostrel::tessan::TessanMainWindow *window);
+    bool seen(const QString &message) const { return messages.contains(message); }
+    QStringList messages;
+};
+
+QWebEnginePage *canvasPage(ostrel::tessan::TessanMainWindow *window);
+// Runs script in the canvas page and waits for its value.
+QVariant pageRun(ostrel::tessan::TessanMainWindow *window, const QString &script);
+// Waits until the stand-in page has connected to the bridge.
+bool waitForStandIn(ostrel::tessan::TessanMainWindow *window, int timeoutMs = 60000);
+// The connection a signed-in designer would have for that project.
+ostrel::tessan::KestorConnection connectionFor(const QString &baseUrl, const QString &project);
+// Saves a picture of the whole X screen under the test program's "screenshots" folder; returns its path.
+QString screenshot(const QString &name);
+
+} // namespace windowtest
