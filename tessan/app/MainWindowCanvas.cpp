@@ -6,8 +6,10 @@
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "model/ThumbnailNames.h"
 #include "ui/canvas/CanvasNavigation.h"
 #include "ui/canvas/CanvasPage.h"
+#include "ui/views/PageConfigWidget.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/TabBars.h"
@@ -230,7 +232,9 @@ void TessanMainWindow::onHostEvent(const QString &type, const QVariantMap &paylo
         if (!d->currentView.isEmpty() && d->openViews.contains(d->currentView))
             d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), d->currentView}});
     } else if (type == QLatin1String("openViewProperties")) {
-        editViewProperties(payload.value(QStringLiteral("name")).toString());
+        // The dialog is modal: it opens after the page's call has returned, not inside it.
+        const QString name = payload.value(QStringLiteral("name")).toString();
+        QTimer::singleShot(0, this, [this, name] { editViewProperties(name); });
     } else if (type == QLatin1String("openCanvas")) {
         openScreen(payload.value(QStringLiteral("name")).toString());
     }
@@ -321,7 +325,8 @@ void TessanMainWindow::showPageConfiguration()
     setStatus(tr("Page Configuration"));
     d->currentView.clear();
     clearSelectionState();
-    d->centralStack->setCurrentWidget(d->pageConfig);
+    feedPageConfiguration(d->bridge->latestProjectScreens());
+    d->centralStack->setCurrentWidget(d->pageConfigPage);
     refreshBreadcrumb();
     updateUndoRedoActions();
 }

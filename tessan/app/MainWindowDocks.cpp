@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QDockWidget>
 #include <QLayout>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -57,8 +58,6 @@ void TessanMainWindow::buildDockShell()
     QWidget *projectBrowser = placeholderPage(tr("Views"), tr("The project's views appear here."));
     QWidget *tagBrowser = placeholderPage(tr("Tags"), tr("The gateway's tags appear here."));
     QWidget *problems = placeholderPage(tr("Problems"), tr("Problems found in the project appear here."));
-    for (QWidget *page : {palette, inspector, projectBrowser, tagBrowser, problems})
-        page->setFocusPolicy(Qt::StrongFocus);
 
     d->pipelineSaveTimer = new QTimer(this);
     d->pipelineSaveTimer->setSingleShot(true);
@@ -192,7 +191,7 @@ void TessanMainWindow::syncWorkspaceFromCentralPage()
 {
     QWidget *current = d->centralStack->currentWidget();
     int module = 0;
-    if (current == d->pageConfig)
+    if (current == d->pageConfigPage)
         module = 1;
     else if (current && current == d->scriptEditor)
         module = 2;

@@ -43,6 +43,7 @@ class DiagnosticConsoleDialog;
 class KestorProjectClient;
 class KestorTagClient;
 class LeftDockTabBar;
+class PageConfigWidget;
 class TessanBridge;
 class TessanClipboardManager;
 class TessanLoadingCoordinator;
@@ -86,7 +87,8 @@ struct TessanMainWindow::Members {
     // Central pages. The module editors (pipelines, reports, named queries,
     // scripts, notifications) plug in here; a missing editor leaves its workspace out.
     QStackedWidget *centralStack = nullptr;
-    QWidget *pageConfig = nullptr;
+    PageConfigWidget *pageConfig = nullptr;
+    QScrollArea *pageConfigPage = nullptr; // scrolls the editor on small screens
     QWidget *pipelineEditor = nullptr;
     QWidget *reportEditor = nullptr;
     QWidget *namedQueryEditor = nullptr;

@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
@@ -69,7 +70,7 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     d->panelsSynced = false;
     if (d->undoStack)
         d->undoStack->clear();
-    d->centralStack->setCurrentWidget(d->pageConfig);
+    d->centralStack->setCurrentWidget(d->pageConfigPage);
     QPointer<TessanMainWindow> self(this);
     d->projectClient->fetchProject(name, [self](bool ok, const ProjectData &project, const QString &error) {
         if (!self)
@@ -153,6 +154,7 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
         qInfo("[TessanMainWindow] Migrated Screen.route -> page entries (ADR-088)");
     }
     syncPanelsFromDocument();
+    feedPageConfiguration(d->bridge->latestProjectScreens());
     if (d->problemsTimer)
         d->problemsTimer->start(kProblemsDelayMs);
 
@@ -376,9 +378,9 @@ void TessanMainWindow::pullProject()
 void TessanMainWindow::onScreensModelChanged(const QVariantMap &model)
 {
     syncPanelsFromDocument();
+    feedPageConfiguration(model);
     if (d->problemsTimer)
         d->problemsTimer->start(kProblemsDelayMs);
-    Q_UNUSED(model);
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
     d->recoveryDebounce->start();

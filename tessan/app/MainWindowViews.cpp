@@ -7,6 +7,9 @@
 #include "clients/KestorProjectClient.h"
 #include "model/TessanClipboardManager.h"
 
+#include "ui/tags/TagBindingDialog.h"
+#include "ui/views/ViewPropertiesDialog.h"
+
 #include "ostrel/widgets/TabBars.h"
 
 #include <QMessageBox>
@@ -19,10 +22,37 @@ namespace ostrel::tessan {
 
 void TessanMainWindow::editViewProperties(const QString &name)
 {
-    const QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), name);
+    QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), name);
     if (view.isEmpty())
         return;
-    // The view properties dialog comes with the page configuration editor.
+    ViewPropertiesDialog dialog(view, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString wanted = dialog.viewName();
+    const QVariantMap popupDefaults = dialog.popupDefaults();
+    QString finalName = name;
+    if (wanted != name && renameView(name, wanted))
+        finalName = wanted;
+    // The rename rewrote the document; the view is taken again under its final name.
+    view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), finalName);
+    view.insert(QStringLiteral("name"), finalName);
+    if (popupDefaults.isEmpty())
+        view.remove(QStringLiteral("popupDefaults"));
+    else
+        view.insert(QStringLiteral("popupDefaults"), popupDefaults);
+    d->bridge->upsertScreen(view);
+    setStatus(tr("Saving view \"%1\"…").arg(finalName));
+    d->bridge->saveProjectScreens();
+}
+
+QString TessanMainWindow::pickTagPath(const QString &initial)
+{
+    if (!d->tagClient) {
+        setStatus(tr("Connect to a gateway to browse tags, or type the tag path."));
+        return {};
+    }
+    TagBindingDialog dialog(d->tagClient, initial, this);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedPath() : QString();
 }
 
 bool TessanMainWindow::renameView(const QString &oldName, const QString &newName)

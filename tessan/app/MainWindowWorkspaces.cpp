@@ -13,6 +13,7 @@
 #include <QDockWidget>
 #include <QDebug>
 #include <QJsonObject>
+#include <QScrollArea>
 #include <QStackedWidget>
 
 namespace ostrel::tessan {
@@ -23,7 +24,7 @@ void TessanMainWindow::activateWorkspace(const QString &id)
         if (d->centralStack->currentWidget() == d->canvasHost)
             showPageConfiguration();
         else
-            d->centralStack->setCurrentWidget(d->pageConfig);
+            d->centralStack->setCurrentWidget(d->pageConfigPage);
     } else {
         // The other workspaces show their editor; a workspace without one in this build is never offered.
         const WorkspacePages pages = d->workspacePages.value(id);

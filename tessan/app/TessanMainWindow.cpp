@@ -8,6 +8,7 @@
 #include "clients/KestorTagClient.h"
 #include "model/TessanClipboardManager.h"
 #include "start/ReauthDialog.h"
+#include "ui/views/PageConfigWidget.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/TabBars.h"
@@ -17,6 +18,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -57,18 +59,23 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     // The canvas: web view and page, theme, frame, tabs and zoom row.
     buildCanvasHost();
 
-    // The central pages. The page configuration editor comes with the canvas bridge's view dialogs.
-    d->pageConfig = placeholderPage(tr("Pages"), tr("Open a view from the Project panel to edit it on the canvas."));
+    // The central pages: the canvas, then the pages overview, then the module editors.
+    d->pageConfig = new PageConfigWidget(this);
     d->pageConfig->setObjectName(QStringLiteral("pageConfiguration"));
+    d->pageConfigPage = new QScrollArea(this);
+    d->pageConfigPage->setObjectName(QStringLiteral("pageConfigurationPage"));
+    d->pageConfigPage->setWidget(d->pageConfig);
+    d->pageConfigPage->setWidgetResizable(true);
+    d->pageConfigPage->setFrameShape(QFrame::NoFrame);
     d->centralStack = new QStackedWidget(this);
     d->centralStack->setObjectName(QStringLiteral("centralStack"));
     d->centralStack->addWidget(d->canvasHost);
-    d->centralStack->addWidget(d->pageConfig);
+    d->centralStack->addWidget(d->pageConfigPage);
     for (QWidget *editor : {d->pipelineEditor, d->reportEditor, d->namedQueryEditor, d->scriptEditor,
                             d->notificationEditor})
         if (editor)
             d->centralStack->addWidget(editor);
-    d->centralStack->setCurrentWidget(d->pageConfig);
+    d->centralStack->setCurrentWidget(d->pageConfigPage);
 
     d->rail = new WorkspaceRail(this);
     d->rail->setObjectName(QStringLiteral("workspaceRail"));
@@ -120,6 +127,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     });
 
     wireBridge();
+    wirePageConfiguration();
     connect(d->canvasPage, &QWebEnginePage::loadFinished, this, [this] {
         if (d->coordinator->fetching() && d->coordinator->screensReady()) {
             setStatus(tr("Designer loaded (bridge silent — closing splash)."));

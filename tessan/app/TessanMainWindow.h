@@ -105,6 +105,7 @@ public:
     void confirmDeleteComponent(const QString &componentId, const QString &viewName);
     bool removeComponent(const QString &componentId, const QString &viewName);
     void updateUndoRedoActions();
+    QString pickTagPath(const QString &initial);
 
     // Workspaces and docks.
     void activateWorkspace(const QString &id);
@@ -200,6 +201,8 @@ private:
     // Construction (TessanMainWindow.cpp).
     void wireBridge();
     void wireSession();
+    void wirePageConfiguration();
+    void feedPageConfiguration(const QVariantMap &model);
     void restoreWindowState();
     void persistWindowState();
     void applyWindowTitle(const QString &title);

@@ -24,16 +24,6 @@ QString projectThumbnailsDir(const QString &key, const QString &project)
     return thumbnailsDir() + QLatin1Char('/') + sanitizeFileName(key) + QLatin1Char('/') + sanitizeFileName(project);
 }
 
-QString fileNameForThumbnail(const QString &viewName)
-{
-    QString name = viewName;
-    for (const QChar c : {u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
-        name.replace(c, QLatin1Char('_'));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return {};
-    return name + QStringLiteral(".png");
-}
-
 bool isBlankGrab(const QImage &image)
 {
     if (image.isNull() || image.width() < 2 || image.height() < 2)

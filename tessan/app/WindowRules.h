@@ -16,8 +16,6 @@ namespace ostrel::tessan {
 QString gatewayKey(const QString &baseUrl);
 // thumbnails/<gateway key>/<project>; empty when either is empty.
 QString projectThumbnailsDir(const QString &gatewayKey, const QString &project);
-// "<name>.png" with path and reserved characters replaced; empty for "", "." and "..".
-QString fileNameForThumbnail(const QString &viewName);
 // A grab of a canvas that has not painted yet: too small, or one colour at 24 x 24 sample points.
 bool isBlankGrab(const QImage &image);
 

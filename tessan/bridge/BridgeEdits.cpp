@@ -171,7 +171,9 @@ bool TessanBridge::upsertPage(const QVariantMap &page, const QString &previousRo
         return false;
     QJsonArray pages = QJsonArray::fromVariantList(listPages());
     // A page whose URL was edited replaces the page it was, not a second one.
-    int index = previousRoute.trimmed().isEmpty() ? -1 : indexByRoute(pages, previousRoute.trimmed());
+    int index = previousRoute.trimmed().isEmpty() ? -1 : indexByRoute(pages, previousRoute);
+    if (index < 0 && !previousRoute.trimmed().isEmpty())
+        index = indexByRoute(pages, previousRoute.trimmed());
     if (index < 0)
         index = indexByRoute(pages, route);
     const QJsonObject object = QJsonObject::fromVariantMap(page);

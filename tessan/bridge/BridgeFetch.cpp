@@ -45,7 +45,7 @@ void TessanBridge::Private::fetch()
         if (active.isEmpty() && !names.isEmpty())
             active = names.first();
         if (active.isEmpty()) {
-            completeFetch(assembleProjectDocument(names, QString(), {}, QString(), {}));
+            completeFetch(assembleProjectDocument(names, QString(), {}, QString(), {}), {});
             return;
         }
         getJson(serial, QStringLiteral("/api/projects/") + kestornet::encodeSegment(active),
@@ -59,7 +59,7 @@ void TessanBridge::Private::fetch()
                     const QJsonObject project = ownProjectContent(reply.object());
                     const QString parent = reply.object().value(QStringLiteral("inheritsFrom")).toString();
                     if (parent.isEmpty() || parent == active || !names.contains(parent)) {
-                        completeFetch(assembleProjectDocument(names, active, project, QString(), {}));
+                        completeFetch(assembleProjectDocument(names, active, project, QString(), {}), {active});
                         return;
                     }
                     getJson(serial, QStringLiteral("/api/projects/") + kestornet::encodeSegment(parent),
@@ -71,7 +71,8 @@ void TessanBridge::Private::fetch()
                                     return;
                                 }
                                 completeFetch(assembleProjectDocument(names, active, project, parent,
-                                                                      ownProjectContent(parentReply.object())));
+                                                                      ownProjectContent(parentReply.object())),
+                                              {active, parent});
                             });
                 });
     });
@@ -110,9 +111,14 @@ void TessanBridge::Private::failFetch(const QString &message, int statusCode, bo
     emit q->hostEvent(QStringLiteral("projectScreensError"), payload);
 }
 
-void TessanBridge::Private::completeFetch(const QJsonObject &fetched)
+void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStringList &loadedNames)
 {
     document = fetched;
+    loadedProjects.clear();
+    const QJsonArray projects = document.value(QStringLiteral("projects")).toArray();
+    for (qsizetype i = 0; i < projects.size(); ++i)
+        if (loadedNames.contains(projects.at(i).toObject().value(QStringLiteral("name")).toString()))
+            loadedProjects.insert(int(i));
     ++structureRevision;
     setDirty(false);
     projectChangedOnGateway = false;

@@ -70,9 +70,11 @@ void TessanBridge::setCanvasTagSubscriptions(const QVariantList &bindings)
         const QString path = map.value(QStringLiteral("path")).toString();
         if (id.isEmpty() || !path.startsWith(QLatin1Char('[')))
             continue;
+        // Only a list is a list of steps: Qt would turn a text into a list of one.
         QJsonArray transforms;
-        if (map.contains(QStringLiteral("transforms")))
-            transforms = QJsonArray::fromVariantList(map.value(QStringLiteral("transforms")).toList());
+        const QVariant steps = map.value(QStringLiteral("transforms"));
+        if (steps.metaType() == QMetaType::fromType<QVariantList>())
+            transforms = QJsonArray::fromVariantList(steps.toList());
         list.append({id, path, transforms});
     }
     d->pageSubscriptions = list;

@@ -219,11 +219,13 @@ bool TessanBridge::createProject(const QString &name)
         projects.append(defaultProject(d->document.value(QStringLiteral("projectName")).toString(),
                                        d->document.value(QStringLiteral("screens")).toArray()));
         d->document.remove(QStringLiteral("screens"));
+        d->loadedProjects.insert(0);
     }
     const QString unique = uniqueProjectName(projects, name);
     QJsonObject project = defaultProject(unique, defaultScreens());
     project.insert(QStringLiteral("designLanguage"), QStringLiteral("daylight"));
     projects.append(project);
+    d->loadedProjects.insert(int(projects.size() - 1));
     d->document.insert(QStringLiteral("projects"), projects);
     d->document.insert(QStringLiteral("projectName"), unique);
     d->activeProjectName = unique;

@@ -51,6 +51,13 @@ void TessanBridge::saveProjectScreens()
         refuseSave(this, QStringLiteral("Cannot save: Active project name could not be determined."), false);
         return;
     }
+    if (active.usesProjects && active.index >= 0 && !d->loadedProjects.contains(active.index)) {
+        refuseSave(this,
+                   QStringLiteral("Cannot save: project '%1' was not loaded from the gateway. Please fetch it first.")
+                       .arg(name),
+                   true);
+        return;
+    }
     if (d->projectChangedOnGateway && !d->saveOverGatewayChange) {
         refuseSave(this,
                    QStringLiteral("Not saved: project '%1' was changed on the gateway by source control since it was "

@@ -88,7 +88,12 @@ QJsonArray TessanBridge::Private::activeScreens() const
 void TessanBridge::Private::storeScreens(const QJsonArray &screens)
 {
     QString written;
+    const qsizetype projectsBefore = document.value(QStringLiteral("projects")).toArray().size();
     writeActiveProjectScreens(document, activeProjectName, screens, written);
+    // A project made here to hold the screens is the bridge's own.
+    const qsizetype projectsAfter = document.value(QStringLiteral("projects")).toArray().size();
+    if (projectsAfter > projectsBefore)
+        loadedProjects.insert(int(projectsAfter - 1));
     if (activeProjectName.trimmed().isEmpty())
         activeProjectName = written;
 }
@@ -127,9 +132,13 @@ void TessanBridge::configureGateway(const QString &baseUrl, const QString &token
     d->baseUrl = url;
     d->token = token.trimmed();
     const QString project = projectName.trimmed();
-    if (project != d->activeProjectName)
+    const bool switched = project != d->activeProjectName;
+    if (switched)
         ++d->structureRevision;
     d->activeProjectName = project;
+    // Edits read the active screens from the model: it must not keep the previous project's.
+    if (switched && !d->document.isEmpty())
+        d->model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
     d->dropCanvasTagSocket();
     d->tagWriteClient.configure(d->baseUrl, d->token);
     // The gateway's change notices travel on this socket: open it at once rather than when the page subscribes.

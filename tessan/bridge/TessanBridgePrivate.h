@@ -8,6 +8,7 @@
 #include <QList>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 
@@ -38,6 +39,10 @@ struct TessanBridge::Private {
     CanvasTagWriter tagWriteClient;
     // The page's last canvas subscriptions, sent again on every new socket.
     QList<TagWebSocketClient::Subscription> pageSubscriptions;
+    // Positions in "projects" whose content the bridge holds in full: the fetched
+    // active project and its parent, and the projects it created. The others are
+    // only named, and saving one would overwrite it on the gateway.
+    QSet<int> loadedProjects;
     // Fetches are numbered; the answers of all but the latest are dropped.
     quint64 fetchSerial = 0;
     // At most one save travels; one asked for meanwhile goes when it answers.
@@ -65,7 +70,7 @@ struct TessanBridge::Private {
     void fetch();
     void getJson(quint64 serial, const QString &path, std::function<void(const QJsonDocument &)> next);
     void failFetch(const QString &message, int statusCode, bool hasStatus);
-    void completeFetch(const QJsonObject &document);
+    void completeFetch(const QJsonObject &document, const QStringList &loadedNames);
 
     // Save.
     void sendSave(const QString &name, const QJsonObject &project);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clients/KestorRequest.h"
+#include "ostrel/tags/TagBrowse.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,10 +28,6 @@ struct DeviceInfo {
 struct DeviceNodeInfo {
     QString name, path, dataType;
     bool isFolder = false;
-};
-
-struct TagBrowseEntry {
-    QString name, path, kind, dataType, udtType, tagGroup;
 };
 
 struct UdtMemberDef {
@@ -67,7 +64,7 @@ QJsonValue memoryTagInitialValue(const QVariant &value);
 
 // The designer's REST client for the gateway's tag side. Every call runs its
 // callback once, in the receiver's context, unless the receiver is gone.
-class KestorTagClient : public QObject
+class KestorTagClient : public QObject, public TagBrowseSource
 {
     Q_OBJECT
 public:
@@ -85,7 +82,8 @@ public:
 
     void assignTagGroup(QObject *receiver, const QStringList &paths, const QString &group, Callback<> cb);
     void browseDevice(QObject *receiver, const QString &device, const QString &path, Callback<QList<DeviceNodeInfo>> cb);
-    void browseTags(QObject *receiver, const QString &path, Callback<QList<TagBrowseEntry>> cb);
+    // One level of the tag tree; the lazy tag tree browses through it.
+    void browseTags(QObject *receiver, const QString &path, Callback<QList<TagBrowseEntry>> cb) override;
     void importDeviceTags(QObject *receiver, const QString &provider, const QString &path, const QString &dataType,
                           const QString &device, const QString &address, Callback<> cb, const QString &tagGroup = {});
     void createTagConfig(QObject *receiver, const QString &provider, const QString &path, const QString &dataType,

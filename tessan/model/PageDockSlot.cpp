@@ -1,6 +1,47 @@
 #include "model/PageDockSlot.h"
 
+#include <QJsonObject>
+
+#include <tuple>
+
 namespace ostrel::tessan {
+
+namespace {
+
+// The designer's own form of the slot, before the overlay.
+QVariantMap plainDockSlot(const PageDockSlot &slot)
+{
+    QVariantMap out{
+        {QStringLiteral("view"), slot.view},
+        {QStringLiteral("size"), slot.size},
+        {QStringLiteral("useShared"), slot.useShared},
+        {QStringLiteral("display"), slot.display},
+        {QStringLiteral("content"), slot.content},
+        {QStringLiteral("modal"), slot.modal},
+    };
+    if (slot.content == QLatin1String("auto"))
+        out.insert(QStringLiteral("autoBreakpoint"), slot.autoBreakpoint);
+    if (!slot.handle.isEmpty())
+        out.insert(QStringLiteral("handle"), slot.handle);
+    if (!slot.dockId.isEmpty())
+        out.insert(QStringLiteral("dockId"), slot.dockId);
+    if (!slot.params.isEmpty())
+        out.insert(QStringLiteral("params"), slot.params);
+    return out;
+}
+
+auto slotFields(const PageDockSlot &s)
+{
+    return std::tie(s.view, s.size, s.useShared, s.display, s.content, s.autoBreakpoint, s.modal, s.handle, s.dockId,
+                    s.params);
+}
+
+} // namespace
+
+bool operator==(const PageDockSlot &a, const PageDockSlot &b)
+{
+    return slotFields(a) == slotFields(b);
+}
 
 PageDockSlot PageDockSlot::fromVariantMap(const QVariantMap &map)
 {
@@ -23,28 +64,14 @@ PageDockSlot PageDockSlot::fromVariantMap(const QVariantMap &map)
     read("handle", slot.handle, text);
     read("dockId", slot.dockId, text);
     read("params", slot.params, [](const QVariant &v) { return v.toMap(); });
+    if (!map.isEmpty())
+        slot.source = {QJsonObject::fromVariantMap(map), QJsonObject::fromVariantMap(plainDockSlot(slot))};
     return slot;
 }
 
 QVariantMap dockSlotToJson(const PageDockSlot &slot)
 {
-    QVariantMap out{
-        {QStringLiteral("view"), slot.view},
-        {QStringLiteral("size"), slot.size},
-        {QStringLiteral("useShared"), slot.useShared},
-        {QStringLiteral("display"), slot.display},
-        {QStringLiteral("content"), slot.content},
-        {QStringLiteral("modal"), slot.modal},
-    };
-    if (slot.content == QLatin1String("auto"))
-        out.insert(QStringLiteral("autoBreakpoint"), slot.autoBreakpoint);
-    if (!slot.handle.isEmpty())
-        out.insert(QStringLiteral("handle"), slot.handle);
-    if (!slot.dockId.isEmpty())
-        out.insert(QStringLiteral("dockId"), slot.dockId);
-    if (!slot.params.isEmpty())
-        out.insert(QStringLiteral("params"), slot.params);
-    return out;
+    return overlayJson(slot.source, QJsonObject::fromVariantMap(plainDockSlot(slot))).toVariantMap();
 }
 
 } // namespace ostrel::tessan

@@ -1,5 +1,6 @@
 #include "TessanTestRegistry.h"
 #include "clients/GatewayFixture.h"
+#include "clients/ProtocolPeer.h"
 #include "clients/TagProject.h"
 
 #include "clients/TagWebSocketClient.h"
@@ -13,48 +14,6 @@
 
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
-
-namespace {
-
-// A /ws/tags peer of our own, for the order of messages the gateway cannot show.
-class ProtocolPeer : public QObject
-{
-public:
-    ProtocolPeer()
-        : m_server(QStringLiteral("peer"), QWebSocketServer::NonSecureMode)
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
-            QWebSocket *socket = m_server.nextPendingConnection();
-            socket->setParent(this);
-            ++connections;
-            lastRequestUrl = socket->requestUrl();
-            m_socket = socket;
-            connect(socket, &QWebSocket::textMessageReceived, this,
-                    [this](const QString &text) { received << QJsonDocument::fromJson(text.toUtf8()).object(); });
-        });
-    }
-    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/tags").arg(m_server.serverPort())); }
-    void send(const QJsonObject &message) { m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson())); }
-    void drop() { m_socket->close(); }
-    QStringList summary() const
-    {
-        QStringList out;
-        for (const QJsonObject &m : received)
-            out << m.value(QStringLiteral("type")).toString() + QLatin1Char(' ') + m.value(QStringLiteral("id")).toString();
-        return out;
-    }
-
-    QList<QJsonObject> received;
-    QUrl lastRequestUrl;
-    int connections = 0;
-
-private:
-    QWebSocketServer m_server;
-    QWebSocket *m_socket = nullptr;
-};
-
-} // namespace
 
 class TestTagWebSocket : public QObject
 {

@@ -35,39 +35,51 @@ private slots:
         QCOMPARE(PageDockSlot::fromVariantMap({}), slot);
     }
 
-    // What the writer keeps of a slot object read from JSON.
-    void roundTrip_data()
+    // A slot read and written without an edit gives back the object as stored:
+    // members the designer does not know, values it would convert, all of it.
+    void unchangedSlotsStayAsStored_data()
+    {
+        QTest::addColumn<QByteArray>("in");
+        QTest::newRow("unknown member, breakpoint of a cover slot")
+            << QByteArray(R"({"autoBreakpoint":900,"content":"cover","extra":1,"view":"Nav"})");
+        QTest::newRow("auto without breakpoint") << QByteArray(R"({"content":"auto"})");
+        QTest::newRow("empty optionals") << QByteArray(R"({"dockId":"","handle":"","params":{}})");
+        QTest::newRow("converted types")
+            << QByteArray(R"({"display":null,"modal":"true","params":"x","size":"40","useShared":1,"view":12})");
+    }
+    void unchangedSlotsStayAsStored()
+    {
+        QFETCH(QByteArray, in);
+        const QVariantMap written = dockSlotToJson(PageDockSlot::fromVariantMap(slotJson(in.constData())));
+        QCOMPARE(QJsonDocument(QJsonObject::fromVariantMap(written)).toJson(QJsonDocument::Compact), in);
+    }
+
+    // What the writer makes of new slots and of edits.
+    void writtenSlots_data()
     {
         QTest::addColumn<QByteArray>("in");
         QTest::addColumn<QByteArray>("out");
-        QTest::newRow("empty object")
-            << QByteArray("{}")
-            << QByteArray(R"({"content":"push","display":"visible","modal":false,"size":0,"useShared":false,"view":""})");
-        QTest::newRow("breakpoint only for auto, unknown keys dropped")
-            << QByteArray(R"({"view":"Nav","content":"cover","autoBreakpoint":900,"extra":1})")
-            << QByteArray(R"({"content":"cover","display":"visible","modal":false,"size":0,"useShared":false,"view":"Nav"})");
-        QTest::newRow("auto without breakpoint")
-            << QByteArray(R"({"content":"auto"})")
-            << QByteArray(R"({"autoBreakpoint":480,"content":"auto","display":"visible","modal":false,"size":0,)"
-                          R"("useShared":false,"view":""})");
-        QTest::newRow("empty optionals left out")
-            << QByteArray(R"({"handle":"","dockId":"","params":{}})")
-            << QByteArray(R"({"content":"push","display":"visible","modal":false,"size":0,"useShared":false,"view":""})");
-        QTest::newRow("every field")
+        QTest::newRow("new slot")
+            << QByteArray()
+            << QByteArray(R"({"content":"push","display":"visible","modal":false,"size":48,"useShared":false,"view":"Nav"})");
+        QTest::newRow("edited: changed fields in the designer's form, the rest as stored")
+            << QByteArray(R"({"autoBreakpoint":900,"content":"auto","extra":1,"size":"40","view":"Old"})")
+            << QByteArray(R"({"content":"push","extra":1,"size":48,"view":"Nav"})");
+        QTest::newRow("every field, then edited")
             << QByteArray(R"({"view":"Side","size":220,"useShared":true,"display":"onDemand","content":"auto",)"
                           R"("autoBreakpoint":700,"modal":true,"handle":"hide","dockId":"left","params":{"id":7}})")
-            << QByteArray(R"({"autoBreakpoint":700,"content":"auto","display":"onDemand","dockId":"left",)"
-                          R"("handle":"hide","modal":true,"params":{"id":7},"size":220,"useShared":true,"view":"Side"})");
-        // Wrong JSON types go through the variant conversions instead of failing.
-        QTest::newRow("converted types")
-            << QByteArray(R"({"view":12,"size":"40","modal":"true","useShared":1,"params":"x","display":null})")
-            << QByteArray(R"({"content":"push","display":"","modal":true,"size":40,"useShared":true,"view":"12"})");
+            << QByteArray(R"({"content":"push","display":"onDemand","dockId":"left",)"
+                          R"("handle":"hide","modal":true,"params":{"id":7},"size":48,"useShared":true,"view":"Nav"})");
     }
-    void roundTrip()
+    void writtenSlots()
     {
         QFETCH(QByteArray, in);
         QFETCH(QByteArray, out);
-        const QVariantMap written = dockSlotToJson(PageDockSlot::fromVariantMap(slotJson(in.constData())));
+        PageDockSlot slot = in.isEmpty() ? PageDockSlot() : PageDockSlot::fromVariantMap(slotJson(in.constData()));
+        slot.view = QStringLiteral("Nav");
+        slot.size = 48;
+        slot.content = QStringLiteral("push");
+        const QVariantMap written = dockSlotToJson(slot);
         QCOMPARE(QJsonDocument(QJsonObject::fromVariantMap(written)).toJson(QJsonDocument::Compact), out);
     }
 };

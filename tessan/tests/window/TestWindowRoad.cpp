@@ -125,6 +125,14 @@ private slots:
 
     void opensViewsAndTakesTheKeyboard()
     {
+        // A source-control change on the gateway with nothing unsaved: the project is fetched again.
+        const int fetched = status->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
+        emit window->bridge()->projectTreeChangedOnGateway();
+        QVERIFY(status->seen(QStringLiteral("The gateway's project changed (source control) — reloading…")));
+        QTRY_COMPARE_WITH_TIMEOUT(status->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor.")), fetched + 1, 20000);
+        QVERIFY(waitForStandIn(window.get()));
+        QVERIFY(!window->isWindowModified());
+
         window->openScreen(QStringLiteral("Main"));
         QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Plant / Main[*]"));
         QTRY_COMPARE(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"));
@@ -236,7 +244,11 @@ private slots:
         QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Area401")));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'over the change'); true"));
         QTRY_VERIFY(window->isWindowModified());
-        window->bridge()->setProjectChangedOnGateway(true);
+        // The gateway says source control changed the project: unsaved edits are kept and flagged.
+        emit window->bridge()->projectTreeChangedOnGateway();
+        QVERIFY(window->bridge()->projectChangedOnGateway());
+        QVERIFY(status->seen(QStringLiteral("The gateway's project was changed by a source-control restore, undo or branch "
+                                            "switch. Your unsaved edits are kept; saving will ask first.")));
         DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("OK"), QStringLiteral("Save anyway")});
         QVERIFY(!window->close());
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);

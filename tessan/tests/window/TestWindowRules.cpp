@@ -215,9 +215,6 @@ private slots:
     {
         QCOMPARE(gatewayKey(QStringLiteral("https://kestor.plant.local:8443")), QStringLiteral("kestor.plant.local_8443"));
         QCOMPARE(gatewayKey(QStringLiteral("not a url")), QStringLiteral("not_a_url"));
-        QCOMPARE(fileNameForThumbnail(QStringLiteral("Area/North: 1")), QStringLiteral("Area_North_ 1.png"));
-        QCOMPARE(fileNameForThumbnail(QStringLiteral("..")), QString());
-        QCOMPARE(fileNameForThumbnail(QString()), QString());
         QCOMPARE(roleDisplayName(QStringLiteral("Developer")), QStringLiteral("Designer"));
         QCOMPARE(roleDisplayName(QStringLiteral(" designer ")), QStringLiteral("designer (custom)"));
         QCOMPARE(roleDisplayName(QStringLiteral("Admin")), QStringLiteral("Admin"));

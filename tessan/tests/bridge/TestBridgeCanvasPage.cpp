@@ -1,0 +1,304 @@
+// The bridge hosted as the designer hosts it: a web view whose page reaches it
+// over the web channel as "tessanBridge", against the real gateway. The page is
+// a stand-in of our own; every call below goes from page script through the channel.
+#include "TessanTestRegistry.h"
+
+#include "bridge/BridgeTestSupport.h"
+#include "bridge/TessanBridge.h"
+#include "clients/GatewayFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+namespace {
+
+constexpr int kPageWaitMs = 30000;
+
+// Records every host event and answers each call by id, so the test can wait for it.
+const char *const kStandInPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="qwebchannel.js"></script></head>
+<body><script>
+window.events = [];
+window.answers = {};
+window.ready = false;
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  window.bridge = channel.objects.tessanBridge;
+  bridge.hostEvent.connect(function (type, payload) { window.events.push({type: type, payload: payload}); });
+  bridge.postMessage("ready", {page: "stand-in"});
+  window.ready = true;
+});
+window.call = function (id, method, args) {
+  bridge[method].apply(bridge, args.concat([function (result) { window.answers[id] = {result: result}; }]));
+};
+window.eventsOf = function (type) { return window.events.filter(function (e) { return e.type === type; }); };
+</script></body></html>
+)";
+
+QVariant pageValue(QWebEnginePage *page, const QString &script)
+{
+    QVariant value;
+    bool done = false;
+    page->runJavaScript(script, 0, [&](const QVariant &v) {
+        value = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, kPageWaitMs))
+        qWarning("page script not answered: %s", qPrintable(script.left(80)));
+    return value;
+}
+
+QJsonObject screenOf(const QJsonObject &project, const QString &name)
+{
+    for (const QJsonValue &s : project.value(QStringLiteral("screens")).toArray())
+        if (s.toObject().value(QStringLiteral("name")).toString() == name)
+            return s.toObject();
+    return {};
+}
+
+QJsonObject replaceScreen(QJsonObject project, const QString &name, const QJsonObject &screen)
+{
+    QJsonArray screens = project.value(QStringLiteral("screens")).toArray();
+    for (qsizetype i = 0; i < screens.size(); ++i)
+        if (screens[i].toObject().value(QStringLiteral("name")).toString() == name)
+            screens.replace(i, screen);
+    project.insert(QStringLiteral("screens"), screens);
+    return project;
+}
+
+} // namespace
+
+class TestBridgeCanvasPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QJsonObject project = plantProjects();
+        // The memory tag starts at 1, so a write of 3 shows.
+        project.insert(QStringLiteral("providers"),
+                       QJsonDocument::fromJson(R"([{"name": "Default", "type": "internal",
+                           "tags": [{"path": "Line/Count", "dataType": "int", "initialValue": 1}]}])")
+                           .array());
+        m_gateway = std::make_unique<GatewayFixture>(project);
+        QVERIFY(m_gateway->start());
+
+        QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        QVERIFY(library.open(QIODevice::ReadOnly));
+        QFile copy(m_pageDir.filePath(QStringLiteral("qwebchannel.js")));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(library.readAll());
+        copy.close();
+        QFile html(m_pageDir.filePath(QStringLiteral("index.html")));
+        QVERIFY(html.open(QIODevice::WriteOnly));
+        html.write(kStandInPage);
+        html.close();
+
+        m_bridge = std::make_unique<TessanBridge>();
+        m_bridge->configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        m_view = std::make_unique<QWebEngineView>();
+        m_channel = new QWebChannel(m_view->page());
+        m_channel->registerObject(QStringLiteral("tessanBridge"), m_bridge.get());
+        m_view->page()->setWebChannel(m_channel);
+        m_view->resize(800, 600);
+        m_view->show();
+        m_view->load(QUrl::fromLocalFile(m_pageDir.filePath(QStringLiteral("index.html"))));
+        QVERIFY(QTest::qWaitFor([this] { return pageValue(page(), QStringLiteral("window.ready")).toBool(); },
+                                kPageWaitMs));
+    }
+
+    void cleanupTestCase()
+    {
+        m_view.reset();
+        m_bridge.reset();
+        m_gateway.reset();
+    }
+
+    void aSaveBeforeTheFetchPostsNothing()
+    {
+        const QJsonObject before = plant();
+        QCOMPARE(call(QStringLiteral("saveProjectScreens"), {}), QVariant());
+        QVERIFY(waitForEvent(QStringLiteral("projectScreensSaveError"), 1));
+        QCOMPARE(lastEvent(QStringLiteral("projectScreensSaveError")).value("error").toString(),
+                 QStringLiteral("Cannot save: project configuration is empty. Please fetch first."));
+        QCOMPARE(plant(), before);
+        QCOMPARE(pageValue(page(), QStringLiteral("eventsOf('ready').length")).toInt(), 1);
+    }
+
+    void createRenameUpsertAndSave()
+    {
+        const QJsonObject before = plant();
+        call(QStringLiteral("fetchProjectScreens"), {});
+        QVERIFY(waitForEvent(QStringLiteral("projectScreens"), 1));
+
+        QCOMPARE(call(QStringLiteral("createScreen"), {QStringLiteral("Pump")}), QVariant(true));
+        QCOMPARE(call(QStringLiteral("renameScreen"), {QStringLiteral("Overview"), QStringLiteral("Overview 2")}),
+                 QVariant(true));
+        const QVariantMap pump{{"name", "Pump"},
+                               {"props", QVariantMap{{"title", "Pump station"}}},
+                               {"root", QVariantMap{{"id", "rp"}, {"type", "coordinate"}, {"width", 640}, {"height", 480},
+                                                    {"props", QVariantMap()}, {"children", QVariantList()}}}};
+        QCOMPARE(call(QStringLiteral("upsertScreen"), {pump}), QVariant(true));
+        QVERIFY(m_bridge->dirty());
+        call(QStringLiteral("saveProjectScreens"), {});
+        QVERIFY(waitForEvent(QStringLiteral("projectScreensSaved"), 1));
+        QVERIFY(!m_bridge->dirty());
+
+        // Stored: the new view, the renamed one and its references, and every key as before.
+        const QJsonObject after = plant();
+        QJsonObject expected = before;
+        QJsonObject overview = screenOf(before, QStringLiteral("Overview"));
+        overview.insert(QStringLiteral("name"), QStringLiteral("Overview 2"));
+        expected = replaceScreen(expected, QStringLiteral("Overview"), overview);
+        QJsonObject main = screenOf(before, QStringLiteral("Main"));
+        QJsonObject root = main.value(QStringLiteral("root")).toObject();
+        QJsonArray children = root.value(QStringLiteral("children")).toArray();
+        QJsonObject embedded = children[0].toObject();
+        QJsonObject props = embedded.value(QStringLiteral("props")).toObject();
+        props.insert(QStringLiteral("viewName"), QStringLiteral("Overview 2"));
+        embedded.insert(QStringLiteral("props"), props);
+        children.replace(0, embedded);
+        root.insert(QStringLiteral("children"), children);
+        main.insert(QStringLiteral("root"), root);
+        expected = replaceScreen(expected, QStringLiteral("Main"), main);
+        QJsonArray screens = expected.value(QStringLiteral("screens")).toArray();
+        const QJsonObject storedPump = screenOf(after, QStringLiteral("Pump"));
+        QCOMPARE(storedPump.value("props").toObject().value("title").toString(), QStringLiteral("Pump station"));
+        QCOMPARE(storedPump.value("root").toObject().value("width").toInt(), 640);
+        QVERIFY(storedPump.contains(QStringLiteral("lastModifiedAt")));
+        screens.append(storedPump);
+        expected.insert(QStringLiteral("screens"), screens);
+        QJsonArray pages = expected.value(QStringLiteral("pages")).toArray();
+        QJsonObject home = pages[0].toObject();
+        QJsonObject dock = home.value(QStringLiteral("dockLeft")).toObject();
+        dock.insert(QStringLiteral("view"), QStringLiteral("Overview 2"));
+        home.insert(QStringLiteral("dockLeft"), dock);
+        pages.replace(0, home);
+        expected.insert(QStringLiteral("pages"), pages);
+        expected.insert(QStringLiteral("folderViews"), QJsonArray{QStringLiteral("View Config"), QStringLiteral("Scripts Config")});
+        QCOMPARE(after, expected);
+    }
+
+    void theChildIsSavedWithoutItsParentsScreens()
+    {
+        m_bridge->configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Child"));
+        const int fetched = eventCount(QStringLiteral("projectScreens"));
+        call(QStringLiteral("fetchProjectScreens"), {});
+        QVERIFY(waitForEvent(QStringLiteral("projectScreens"), fetched + 1));
+        const QVariantMap model = lastEvent(QStringLiteral("projectScreens"));
+        QVERIFY(!model.value("inheritedScreens").toList().isEmpty());
+        QCOMPARE(call(QStringLiteral("createScreen"), {QStringLiteral("Line view")}), QVariant(true));
+        const int saved = eventCount(QStringLiteral("projectScreensSaved"));
+        call(QStringLiteral("saveProjectScreens"), {});
+        QVERIFY(waitForEvent(QStringLiteral("projectScreensSaved"), saved + 1));
+
+        const QJsonObject child = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json();
+        QStringList own;
+        QStringList inherited;
+        for (const QJsonValue &s : child.value(QStringLiteral("screens")).toArray())
+            (s.toObject().value(QStringLiteral("inherited")).toBool() ? inherited : own)
+                << s.toObject().value(QStringLiteral("name")).toString();
+        QCOMPARE(own, (QStringList{"Local", "Overview", "Line view"}));
+        QCOMPARE(inherited, (QStringList{"Main", "Overview 2", "Pump"}));
+        QCOMPARE(child.value("childOnly").toString(), QStringLiteral("yes"));
+        QCOMPARE(child.value("styleClassesInherited").toArray(), QJsonArray{QStringLiteral("big")});
+    }
+
+    void tagWritesAndLiveValues()
+    {
+        const int results = eventCount(QStringLiteral("tagWriteResult"));
+        call(QStringLiteral("writeCanvasTag"), {QStringLiteral("[default]Line/Count"), 3});
+        QVERIFY(waitForEvent(QStringLiteral("tagWriteResult"), results + 1));
+        QCOMPARE(lastEvent(QStringLiteral("tagWriteResult")).value("ok").toBool(), false);
+        QCOMPARE(tagValue(), QJsonValue(1));
+
+        m_bridge->setCanvasTagWritesArmed(true);
+        call(QStringLiteral("writeCanvasTag"), {QStringLiteral(" [default]Line/Count "), 3});
+        QVERIFY(waitForEvent(QStringLiteral("tagWriteResult"), results + 2));
+        const QVariantMap answer = lastEvent(QStringLiteral("tagWriteResult"));
+        QVERIFY2(answer.value("ok").toBool(), qPrintable(answer.value("error").toString()));
+        QVERIFY(!answer.contains(QStringLiteral("error")));
+        QCOMPARE(answer.value("path").toString(), QStringLiteral("[default]Line/Count"));
+        QCOMPARE(tagValue().toDouble(), 3.0);
+
+        const QVariantList bindings{QVariantMap{{"id", "count"}, {"path", "[default]Line/Count"}},
+                                    QVariantMap{{"id", "bad"}, {"path", "Line/Count"}}};
+        call(QStringLiteral("setCanvasTagSubscriptions"), QVariantList{QVariant(bindings)});
+        QVERIFY(waitForEvent(QStringLiteral("tagUpdate"), 1));
+        QCOMPARE(lastEvent(QStringLiteral("tagUpdate")).value("id").toString(), QStringLiteral("count"));
+
+        // The gateway goes away and comes back: the socket reconnects and subscribes again.
+        m_gateway->stop();
+        const int seen = eventCount(QStringLiteral("tagUpdate"));
+        QVERIFY(m_gateway->start());
+        QVERIFY(waitForEvent(QStringLiteral("tagUpdate"), seen + 1, 90000));
+        QCOMPARE(lastEvent(QStringLiteral("tagUpdate")).value("id").toString(), QStringLiteral("count"));
+    }
+
+private:
+    QWebEnginePage *page() const { return m_view->page(); }
+
+    QJsonObject plant() const
+    {
+        return m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+    }
+
+    QJsonValue tagValue() const
+    {
+        const QJsonObject tags = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags")).json();
+        for (const QJsonValue &t : tags.value(QStringLiteral("tags")).toArray())
+            if (t.toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1String("]Line/Count")))
+                return t.toObject().value(QStringLiteral("value"));
+        return {};
+    }
+
+    // Calls a bridge slot from page script and waits for its answer.
+    QVariant call(const QString &method, const QVariantList &args)
+    {
+        const QString id = QString::number(++m_calls);
+        const QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(args)).toJson(QJsonDocument::Compact));
+        pageValue(page(), QStringLiteral("call(%1, %2, %3)").arg(id, QString::fromUtf8(QJsonDocument(QJsonArray{method}).toJson(QJsonDocument::Compact)).mid(1).chopped(1), json));
+        const QString answer = QStringLiteral("window.answers[%1]").arg(id);
+        if (!QTest::qWaitFor([&] { return pageValue(page(), answer + QStringLiteral(" !== undefined")).toBool(); },
+                             kPageWaitMs)) {
+            qWarning("no answer to %s", qPrintable(method));
+            return QStringLiteral("no answer");
+        }
+        return pageValue(page(), answer + QStringLiteral(".result"));
+    }
+
+    int eventCount(const QString &type)
+    {
+        return pageValue(page(), QStringLiteral("eventsOf('%1').length").arg(type)).toInt();
+    }
+
+    bool waitForEvent(const QString &type, int count, int timeoutMs = kPageWaitMs)
+    {
+        return QTest::qWaitFor([&] { return eventCount(type) >= count; }, timeoutMs);
+    }
+
+    QVariantMap lastEvent(const QString &type)
+    {
+        return pageValue(page(), QStringLiteral("(function(){var e = eventsOf('%1'); return e[e.length - 1].payload;})()")
+                                     .arg(type))
+            .toMap();
+    }
+
+    std::unique_ptr<GatewayFixture> m_gateway;
+    QTemporaryDir m_pageDir;
+    std::unique_ptr<TessanBridge> m_bridge;
+    std::unique_ptr<QWebEngineView> m_view;
+    QWebChannel *m_channel = nullptr;
+    int m_calls = 0;
+};
+
+TESSAN_TEST(TestBridgeCanvasPage)
+#include "TestBridgeCanvasPage.moc"

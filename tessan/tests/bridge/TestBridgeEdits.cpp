@@ -1,0 +1,419 @@
+// The bridge without a gateway: configuration, the page's messages, edits,
+// renames, reference rewriting, the save guards and the refused tag writes.
+#include "TessanTestRegistry.h"
+
+#include "bridge/BridgeTestSupport.h"
+#include "bridge/TessanBridge.h"
+#include "support/FreePort.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+namespace {
+
+QVariantMap mapOf(const char *json)
+{
+    return QJsonDocument::fromJson(json).object().toVariantMap();
+}
+
+QVariantMap screenNamed(const TessanBridge &bridge, const QString &name)
+{
+    for (const QVariant &s : bridge.listScreens())
+        if (s.toMap().value(QStringLiteral("name")).toString() == name)
+            return s.toMap();
+    return {};
+}
+
+QStringList screenNames(const TessanBridge &bridge)
+{
+    QStringList out;
+    for (const QVariant &s : bridge.listScreens())
+        out << s.toMap().value(QStringLiteral("name")).toString();
+    return out;
+}
+
+// A base URL nothing listens on: every request fails at once.
+QString closedGateway()
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(ostrel::test::freeTcpPort());
+}
+
+} // namespace
+
+class TestBridgeEdits : public QObject
+{
+    Q_OBJECT
+private slots:
+    void configureGateway()
+    {
+        TessanBridge bridge;
+        QCOMPARE(bridge.baseUrl(), QStringLiteral("http://localhost:8080"));
+        bridge.configureGateway(QStringLiteral("   "), QString(), QString());
+        QCOMPARE(bridge.baseUrl(), QStringLiteral("http://localhost:8080"));
+        QCOMPARE(bridge.structureRevision(), 0u);
+        bridge.configureGateway(QStringLiteral("  http://127.0.0.1:9/// "), QStringLiteral(" tok "), QStringLiteral(" P "));
+        QCOMPARE(bridge.baseUrl(), QStringLiteral("http://127.0.0.1:9"));
+        QCOMPARE(bridge.token(), QStringLiteral("tok"));
+        QCOMPARE(bridge.activeProjectName(), QStringLiteral("P"));
+        QCOMPARE(bridge.structureRevision(), 1u);
+        bridge.configureGateway(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("tok"), QStringLiteral("P  "));
+        QCOMPARE(bridge.structureRevision(), 1u);
+    }
+
+    void pageMessages()
+    {
+        TessanBridge bridge;
+        QStringList order;
+        connect(&bridge, &TessanBridge::statusRequested, this, [&order](const QString &t) { order << "status:" + t; });
+        connect(&bridge, &TessanBridge::hostEvent, this, [&order](const QString &t, const QVariantMap &) { order << "event:" + t; });
+        bridge.postMessage(QStringLiteral("status"), {{"text", "Hello"}});
+        bridge.postMessage(QStringLiteral("status"), {});
+        bridge.postMessage(QStringLiteral("Status"), {{"text", "x"}});
+        QCOMPARE(order, (QStringList{"status:Hello", "event:status", "event:status", "event:Status"}));
+
+        QSignalSpy templates(&bridge, &TessanBridge::saveAsTemplateRequested);
+        bridge.notifySaveAsTemplate(QStringLiteral(R"(["a", "", 3, "a", "b"])"));
+        bridge.notifySaveAsTemplate(QStringLiteral(R"({"a":1})"));
+        bridge.notifySaveAsTemplate(QStringLiteral("not json"));
+        QCOMPARE(templates.size(), 1);
+        QCOMPARE(templates[0][0].toStringList(), (QStringList{"a", "b"}));
+
+        QSignalSpy schemas(&bridge, &TessanBridge::componentSchemasReceived);
+        QTest::ignoreMessage(QtWarningMsg, "[TessanBridge] notifyComponentSchemas: missing/non-object \"schemas\" field "
+                                           "— ignoring payload.");
+        bridge.notifyComponentSchemas(QStringLiteral(R"({"schemas":[]})"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("invalid JSON payload — .+")));
+        bridge.notifyComponentSchemas(QStringLiteral("{"));
+        bridge.notifyComponentSchemas(QStringLiteral(R"({"schemas":{}})"));
+        QCOMPARE(schemas.size(), 1);
+        QVERIFY(schemas[0][0].toMap().isEmpty());
+    }
+
+    void deleteLaterFromThePageIsIgnored()
+    {
+        TessanBridge bridge;
+        QPointer<TessanBridge> alive(&bridge);
+        QTest::ignoreMessage(QtWarningMsg, "[TessanBridge] Ignored a deleteLater() on the bridge (page JavaScript can "
+                                           "reach it through the web channel)");
+        bridge.deleteLater();
+        QCoreApplication::sendPostedEvents(&bridge, QEvent::DeferredDelete);
+        QVERIFY(alive);
+        QVERIFY(bridge.createScreen(QStringLiteral("Still working")));
+    }
+
+    void screens()
+    {
+        TessanBridge bridge;
+        QSignalSpy dirty(&bridge, &TessanBridge::dirtyChanged);
+        QVERIFY(bridge.createScreen(QString()));
+        QVERIFY(bridge.createScreen(QString()));
+        QVERIFY(bridge.createScreen(QString()));
+        QVERIFY(bridge.createScreen(QStringLiteral("  Pump ")));
+        QCOMPARE(screenNames(bridge), (QStringList{"Screen", "Screen_2", "Screen_3", "Pump"}));
+        QCOMPARE(bridge.activeProjectName(), QStringLiteral("Default"));
+        QCOMPARE(dirty.size(), 1);
+        QVERIFY(!screenNamed(bridge, QStringLiteral("Pump")).contains(QStringLiteral("lastModifiedAt")));
+        QVERIFY(!bridge.deleteScreen(QStringLiteral("Nope")));
+        QVERIFY(!bridge.deleteScreen(QStringLiteral("  ")));
+        QVERIFY(bridge.deleteScreen(QStringLiteral(" Screen_3 ")));
+        QVERIFY(bridge.deleteScreen(QStringLiteral("Screen_2")));
+        QVERIFY(bridge.deleteScreen(QStringLiteral("Screen")));
+        QVERIFY(!bridge.deleteScreen(QStringLiteral("Pump")));
+        QCOMPARE(screenNames(bridge), QStringList{"Pump"});
+    }
+
+    void upsertScreen()
+    {
+        TessanBridge bridge;
+        QVERIFY(!bridge.upsertScreen({{"name", "  "}}));
+        QSignalSpy snapshots(&bridge, &TessanBridge::screenSnapshotMutated);
+        QSignalSpy sizes(&bridge, &TessanBridge::rootSizeChanged);
+        QSignalSpy props(&bridge, &TessanBridge::screenPropsChanged);
+        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":" Tank ","rootComponent":"flex-column","rootWidth":0,
+            "rootHeight":600,"widgets":[{"id":"w1","type":"label"}],"props":{"title":"T"}})")));
+        QCOMPARE(snapshots.size(), 0);
+        QCOMPARE(sizes.size(), 1);
+        QCOMPARE(sizes[0], (QVariantList{800, 600}));
+        QCOMPARE(props.size(), 1);
+        const QVariantMap stored = screenNamed(bridge, QStringLiteral("Tank"));
+        QCOMPARE(stored.value("root").toMap().value("type").toString(), QStringLiteral("flex-column"));
+        QCOMPARE(stored.value("root").toMap().value("children").toList().size(), 1);
+        QVERIFY(!stored.value("lastModifiedAt").toString().isEmpty());
+
+        // The same screen again, only the stamp differs: nothing written, the size and props signals all the same.
+        const quint64 edits = bridge.editRevision();
+        const quint64 structure = bridge.structureRevision();
+        QVariantMap same = stored;
+        same.insert(QStringLiteral("lastModifiedAt"), QStringLiteral("2001-01-01T00:00:00Z"));
+        QVERIFY(bridge.upsertScreen(same));
+        QCOMPARE(bridge.editRevision(), edits);
+        QCOMPARE(bridge.structureRevision(), structure);
+        QCOMPARE(snapshots.size(), 0);
+        QCOMPARE(sizes.size(), 2);
+        QCOMPARE(props.size(), 2);
+
+        QVariantMap changed = stored;
+        changed.insert(QStringLiteral("custom"), 1);
+        QVERIFY(bridge.upsertScreen(changed));
+        QCOMPARE(snapshots.size(), 1);
+        QCOMPARE(snapshots[0][1].toMap(), stored);
+        QCOMPARE(snapshots[0][2].toMap().value("custom").toInt(), 1);
+        QCOMPARE(screenNames(bridge), QStringList{"Tank"});
+
+        changed.insert(QStringLiteral("custom"), 2);
+        QVERIFY(bridge.upsertScreenWithoutUndo(changed));
+        QCOMPARE(snapshots.size(), 1);
+        QVERIFY(bridge.recordScreenSnapshots());
+        bridge.setRecordScreenSnapshots(false);
+        QVERIFY(bridge.upsertScreenWithoutUndo(stored));
+        QVERIFY(!bridge.recordScreenSnapshots());
+
+        // A screen field set directly: no stamp, no snapshot.
+        const QString stamp = screenNamed(bridge, QStringLiteral("Tank")).value("lastModifiedAt").toString();
+        QVERIFY(bridge.setScreenField(QStringLiteral("Tank"), QStringLiteral("kind"), QStringLiteral("docked")));
+        QVERIFY(!bridge.setScreenField(QStringLiteral("Nope"), QStringLiteral("kind"), 1));
+        QCOMPARE(screenNamed(bridge, QStringLiteral("Tank")).value("kind").toString(), QStringLiteral("docked"));
+        QCOMPARE(screenNamed(bridge, QStringLiteral("Tank")).value("lastModifiedAt").toString(), stamp);
+
+        LogCapture log;
+        QCOMPARE(bridge.addImportedScreen(QJsonObject{{"name", "Tank"}, {"route", "/x"}}), QStringLiteral("Tank_2"));
+        QVERIFY(!screenNamed(bridge, QStringLiteral("Tank_2")).contains(QStringLiteral("route")));
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Imported screen Tank_2 (renamed from \"Tank\")")), 1);
+    }
+
+    void libraryPagesAndScripts()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.createScreen(QStringLiteral("Main")));
+        QStringList order;
+        connect(&bridge, &TessanBridge::libraryChanged, this, [&order] { order << "library"; });
+        connect(&bridge, &TessanBridge::screensModelChanged, this, [&order] { order << "model"; });
+        QTest::ignoreMessage(QtWarningMsg, "[TessanBridge] upsertLibraryItem: rejected item — id/name must be non-empty "
+                                           "and kind must be \"view\" or \"snapshot\" (got id= \"a\" name= \"Pump\" "
+                                           "kind= \"View\" )");
+        bridge.upsertLibraryItem({{"id", "a"}, {"name", "Pump"}, {"kind", "View"}});
+        QVERIFY(order.isEmpty());
+        const quint64 structure = bridge.structureRevision();
+        bridge.upsertLibraryItem({{"id", "a"}, {"name", "pump"}, {"kind", "view"}, {"viewName", "Main"}});
+        bridge.upsertLibraryItem({{"id", "b"}, {"name", " Pump "}, {"kind", "snapshot"}, {"extra", 1}});
+        bridge.upsertLibraryItem({{"id", "a"}, {"name", "pump"}, {"kind", "view"}});
+        QCOMPARE(order, (QStringList{"library", "model", "library", "model", "library", "model"}));
+        QCOMPARE(bridge.structureRevision(), structure);
+        const QVariantList items = bridge.listLibraryItems();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0].toMap().value("name").toString(), QStringLiteral("pump"));
+        QCOMPARE(items[1].toMap().value("name").toString(), QStringLiteral("Pump_2"));
+        QCOMPARE(items[1].toMap().value("extra").toInt(), 1);
+        bridge.renameLibraryItem(QStringLiteral("b"), QStringLiteral("PUMP"));
+        QCOMPARE(bridge.listLibraryItems()[1].toMap().value("name").toString(), QStringLiteral("PUMP_2"));
+        bridge.deleteLibraryItem(QStringLiteral("a"));
+        QCOMPARE(bridge.listLibraryItems().size(), 1);
+
+        QVERIFY(!bridge.upsertPage({{"route", " "}}));
+        QVERIFY(bridge.upsertPage({{"route", "/a"}, {"primaryView", "Main"}}));
+        QVERIFY(bridge.upsertPage({{"route", " /a "}, {"pageTitle", "T"}}));
+        QCOMPARE(bridge.listPages().size(), 1);
+        QCOMPARE(bridge.listPages()[0].toMap().value("route").toString(), QStringLiteral(" /a "));
+        // A page whose URL was edited replaces the page it was.
+        QVERIFY(bridge.upsertPage({{"route", "/b"}}, QStringLiteral(" /a ")));
+        QVERIFY(bridge.upsertPage({{"route", "/c"}}, QStringLiteral("/gone")));
+        QCOMPARE(bridge.listPages().size(), 2);
+        QCOMPARE(bridge.listPages()[0].toMap().value("route").toString(), QStringLiteral("/b"));
+        QVERIFY(bridge.deletePage(QStringLiteral(" /c ")));
+        QVERIFY(!bridge.deletePage(QStringLiteral("/c")));
+
+        const quint64 before = bridge.structureRevision();
+        QVERIFY(bridge.upsertScript({{"name", " s1 "}, {"code", "x"}}));
+        QVERIFY(bridge.structureRevision() > before);
+        QVERIFY(bridge.upsertScript({{"name", "s2"}}));
+        QVERIFY(!bridge.renameScript(QStringLiteral("s1"), QStringLiteral("s2")));
+        QVERIFY(bridge.renameScript(QStringLiteral("s1"), QStringLiteral("s1")));
+        QVERIFY(bridge.renameScript(QStringLiteral("s1"), QStringLiteral("s3")));
+        QVERIFY(bridge.deleteScript(QStringLiteral("s2")));
+        QCOMPARE(bridge.listScripts().size(), 1);
+        QCOMPARE(bridge.listScripts()[0].toMap().value("code").toString(), QStringLiteral("x"));
+        QVERIFY(bridge.upsertProjectScript({{"name", "p"}}));
+        QVERIFY(bridge.renameProjectScript(QStringLiteral("p"), QStringLiteral("q")));
+        QVERIFY(!bridge.deleteProjectScript(QStringLiteral("p")));
+        QVERIFY(bridge.deleteProjectScript(QStringLiteral("q")));
+    }
+
+    void projects()
+    {
+        TessanBridge bridge;
+        QVERIFY(!bridge.createProject(QStringLiteral("Early")));
+        bridge.configureGateway(closedGateway(), QString(), QStringLiteral("Line 1"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(bridge.createScreen(QString()));
+        QCOMPARE(bridge.document().value("projectName").toString(), QStringLiteral("Line 1"));
+        QVERIFY(!bridge.createProject(QStringLiteral("a/b")));
+        const quint64 edits = bridge.editRevision();
+        const quint64 structure = bridge.structureRevision();
+        QVERIFY(bridge.createProject(QStringLiteral("New")));
+        QCOMPARE(bridge.editRevision(), edits);
+        QCOMPARE(bridge.structureRevision(), structure + 1);
+        const QJsonObject doc = bridge.document();
+        QVERIFY(!doc.contains("screens"));
+        QCOMPARE(doc.value("projectName").toString(), QStringLiteral("New"));
+        const QJsonArray projects = doc.value("projects").toArray();
+        QCOMPARE(projects.size(), 2);
+        QCOMPARE(projects[0].toObject().value("name").toString(), QStringLiteral("Line 1"));
+        QCOMPARE(projects[0].toObject().value("screens").toArray().size(), 3);
+        QCOMPARE(projects[1].toObject().value("designLanguage").toString(), QStringLiteral("daylight"));
+        QCOMPARE(bridge.activeProjectName(), QStringLiteral("New"));
+        QCOMPARE(screenNames(bridge), QStringList{"MainView"});
+        QVERIFY(bridge.createProject(QStringLiteral("  ")));
+        QVERIFY(bridge.createProject(QString()));
+        QVERIFY(bridge.createProject(QStringLiteral("NEW")));
+        QCOMPARE(bridge.latestProjectScreens().value("projectNames").toStringList(),
+                 (QStringList{"Line 1", "New", "Default", "Default_2", "NEW_2"}));
+    }
+
+    void renameScreenFollowsReferences()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.createScreen(QStringLiteral("Pump")));
+        QVERIFY(bridge.createScreen(QStringLiteral("Other")));
+        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":"Main","root":{"id":"r","type":"coordinate","children":[
+            {"id":"g","type":"group","children":[{"id":"g2","type":"group","children":[
+              {"id":"e","type":"embedded-view","props":{"viewName":"Pump"}}]}]},
+            {"id":"f","type":"embedded-view","props":{"viewName":"pump"}}]}})")));
+        QVERIFY(bridge.upsertPage({{"route", "/"}, {"primaryView", "Pump"}, {"dockLeft", QVariantMap{{"view", "Pump"}}}}));
+        bridge.setSharedPageSettings({{"dockTop", QVariantMap{{"view", "Pump"}}}, {"mine", 1}});
+        bridge.upsertLibraryItem({{"id", "v"}, {"name", "V"}, {"kind", "view"}, {"viewName", "Pump"}});
+        bridge.upsertLibraryItem({{"id", "s"}, {"name", "S"}, {"kind", "snapshot"}, {"viewName", "Pump"}});
+        QCOMPARE(bridge.countViewReferences(QStringLiteral("Pump")), 4);
+
+        QVERIFY(!bridge.renameScreen(QStringLiteral("Pump"), QStringLiteral("Other")));
+        QVERIFY(!bridge.renameScreen(QStringLiteral("Nope"), QStringLiteral("X")));
+        LogCapture log;
+        QVERIFY(bridge.renameScreen(QStringLiteral(" Pump "), QStringLiteral("Pump 2")));
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Rename Pump → Pump 2 updated 5 reference(s).")), 1);
+        const QVariantMap main = screenNamed(bridge, QStringLiteral("Main"));
+        const QVariantList top = main.value("root").toMap().value("children").toList();
+        const QVariantMap deep = top[0].toMap().value("children").toList()[0].toMap().value("children").toList()[0].toMap();
+        QCOMPARE(deep.value("props").toMap().value("viewName").toString(), QStringLiteral("Pump 2"));
+        QCOMPARE(top[1].toMap().value("props").toMap().value("viewName").toString(), QStringLiteral("pump"));
+        const QVariantMap page = bridge.listPages()[0].toMap();
+        QCOMPARE(page.value("primaryView").toString(), QStringLiteral("Pump 2"));
+        QCOMPARE(page.value("dockLeft").toMap().value("view").toString(), QStringLiteral("Pump 2"));
+        const QVariantMap shared = bridge.latestProjectScreens().value("sharedPageSettings").toMap();
+        QCOMPARE(shared.value("dockTop").toMap().value("view").toString(), QStringLiteral("Pump 2"));
+        QCOMPARE(shared.value("mine").toInt(), 1);
+        QCOMPARE(bridge.listLibraryItems()[0].toMap().value("viewName").toString(), QStringLiteral("Pump 2"));
+        QCOMPARE(bridge.listLibraryItems()[1].toMap().value("viewName").toString(), QStringLiteral("Pump"));
+
+        // Its own name: true, nothing rewritten, still counted.
+        QVERIFY(bridge.renameScreen(QStringLiteral("Pump 2"), QStringLiteral("Pump 2")));
+        QCOMPARE(log.count(QStringLiteral("Rename Pump 2 → Pump 2 updated 5 reference(s).")), 1);
+        QVERIFY(bridge.dirty());
+    }
+
+    void tagReferences()
+    {
+        TessanBridge bridge;
+        bridge.configureGateway(closedGateway(), QString(), QStringLiteral("A"));
+        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":"S","root":{"id":"r","type":"coordinate","children":[
+            {"id":"b1","type":"label","props":{"text":"Level: {[default]Tank/Level}","bind":"[default]Tank/Level/raw"}}]}})")));
+        QVERIFY(bridge.createProject(QStringLiteral("B")));
+        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":"T","root":{"props":{"v":"[default]Tank/Level"}}})")));
+        bridge.configureGateway(bridge.baseUrl(), QString(), QStringLiteral("A"));
+
+        QCOMPARE(bridge.rewriteTagPath(QStringLiteral("[default]Tank/Level"), QStringLiteral(" [default]Tank/Level ")), 0);
+        QCOMPARE(bridge.findTagBindings(QStringLiteral("S"), QStringLiteral("[default]Tank/Level"), true).size(), 2);
+        LogCapture log;
+        QCOMPARE(bridge.rewriteTagPrefix(QStringLiteral("[default]Tank"), QStringLiteral("[default]Vessel")), 2);
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Prefix rename [default]Tank → [default]Vessel updated 2 project "
+                                          "reference(s).")),
+                 1);
+        // Only the active project changes.
+        const QJsonArray projects = bridge.document().value("projects").toArray();
+        QVERIFY(QJsonDocument(projects[1].toObject()).toJson().contains("[default]Tank/Level"));
+        QCOMPARE(bridge.rewriteScreenTagReferences(QStringLiteral("S"), QStringLiteral("[default]Vessel/Level"),
+                                                   QStringLiteral("[default]Pond/Level"), false),
+                 1);
+        const QVariantList found = bridge.findTagBindings(QStringLiteral("S"), QStringLiteral("[default]Pond/Level"), false);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].toMap().value("property").toString(), QStringLiteral("root.children[0].props.text"));
+    }
+
+    void saveGuards()
+    {
+        TessanBridge bridge;
+        HostEvents events(&bridge);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        bridge.saveProjectScreens();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(), QStringLiteral("Cannot save: project configuration is empty. Please fetch first."));
+        QCOMPARE(events.last(QStringLiteral("projectScreensSaveError")).value("error").toString(), failed[0][0].toString());
+
+        bridge.configureGateway(closedGateway(), QString(), QStringLiteral("P"));
+        QVERIFY(bridge.createScreen(QStringLiteral("A")));
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        bridge.setProjectChangedOnGateway(true);
+        bridge.saveProjectScreens();
+        QCOMPARE(blocked.size(), 1);
+        QCOMPARE(blocked[0][0].toString(), QStringLiteral("P"));
+        QCOMPARE(failed.last()[0].toString(), QStringLiteral("Not saved: project 'P' was changed on the gateway by source "
+                                                             "control since it was opened."));
+        QVERIFY(!bridge.saveInFlight());
+
+        // "Save anyway": the next save goes out; it fails here, so the one after asks again.
+        bridge.setSaveOverGatewayChange(true);
+        bridge.saveProjectScreens();
+        QVERIFY(bridge.saveInFlight());
+        QVERIFY(!bridge.saveOverGatewayChange());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, 20000);
+        QVERIFY2(failed.last()[0].toString().startsWith(QStringLiteral("Save failed (HTTP 0): ")),
+                 qPrintable(failed.last()[0].toString()));
+        QCOMPARE(failed.last()[1].toInt(), 0);
+        QVERIFY(bridge.dirty());
+        QVERIFY(bridge.projectChangedOnGateway());
+        bridge.saveProjectScreens();
+        QCOMPARE(blocked.size(), 2);
+
+        // The permission is used up even when it was not needed.
+        bridge.setProjectChangedOnGateway(false);
+        bridge.setSaveOverGatewayChange(true);
+        bridge.saveProjectScreens();
+        QVERIFY(!bridge.saveOverGatewayChange());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 5, 20000);
+    }
+
+    void tagWritesAreRefusedUntilArmed()
+    {
+        TessanBridge bridge;
+        HostEvents events(&bridge);
+        bridge.writeCanvasTag(QStringLiteral("[default]Line/Count"), 3);
+        QCOMPARE(events.last(QStringLiteral("tagWriteResult")),
+                 (QVariantMap{{"path", "[default]Line/Count"},
+                              {"ok", false},
+                              {"error", "Tag writes are disabled — turn on Preview and Allow Tag Writes to command tags "
+                                        "from the canvas."}}));
+        LogCapture log;
+        bridge.setCanvasTagWritesArmed(true);
+        bridge.setCanvasTagWritesArmed(true);
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Canvas tag writes ARMED (Preview + Allow Tag Writes)")), 1);
+        bridge.writeCanvasTag(QStringLiteral("  Tank/Level "), 1);
+        QCOMPARE(events.last(QStringLiteral("tagWriteResult")).value("error").toString(),
+                 QStringLiteral("'Tank/Level' is not a fully-qualified tag path."));
+        QCOMPARE(events.last(QStringLiteral("tagWriteResult")).value("path").toString(), QStringLiteral("Tank/Level"));
+        bridge.writeCanvasTag(QStringLiteral("[default]Line/Count"), 1);
+        QCOMPARE(events.last(QStringLiteral("tagWriteResult")).value("error").toString(),
+                 QStringLiteral("Not signed in to a gateway."));
+        QVERIFY(!events.last(QStringLiteral("tagWriteResult")).contains(QStringLiteral("persisted")));
+        bridge.setCanvasTagWritesArmed(false);
+        bridge.setCanvasTagWritesArmed(false);
+        QCOMPARE(log.count(QStringLiteral("[TessanBridge] Canvas tag writes disarmed")), 1);
+    }
+};
+
+TESSAN_TEST(TestBridgeEdits)
+#include "TestBridgeEdits.moc"

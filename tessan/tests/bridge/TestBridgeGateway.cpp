@@ -1,0 +1,314 @@
+// The bridge against the real gateway: the fetch through the project API,
+// saves one at a time with the gateway's own error texts, the dirty state, and
+// the notice socket that opens without the page.
+#include "TessanTestRegistry.h"
+
+#include "bridge/BridgeTestSupport.h"
+#include "bridge/TessanBridge.h"
+#include "clients/GatewayFixture.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+QJsonObject projectNamed(const QJsonObject &document, const QString &name)
+{
+    for (const QJsonValue &p : document.value(QStringLiteral("projects")).toArray())
+        if (p.toObject().value(QStringLiteral("name")).toString() == name)
+            return p.toObject();
+    return {};
+}
+
+QStringList ownScreenNames(const QJsonObject &project)
+{
+    QStringList out;
+    for (const QJsonValue &s : project.value(QStringLiteral("screens")).toArray())
+        if (!s.toObject().value(QStringLiteral("inherited")).toBool())
+            out << s.toObject().value(QStringLiteral("name")).toString();
+    return out;
+}
+
+// Clears the workspace override until the bridge relays the gateway's notice: the
+// socket may still be authenticating when the first one is broadcast.
+bool noticeArrives(GatewayFixture &gateway, QSignalSpy &workspaces)
+{
+    const qsizetype seen = workspaces.size();
+    for (int attempt = 0; attempt < 15; ++attempt) {
+        if (gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/workspaces/override")).status != 200)
+            return false;
+        if (QTest::qWaitFor([&] { return workspaces.size() > seen; }, 2000))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestBridgeGateway : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_gateway = std::make_unique<GatewayFixture>(plantProjects());
+        QVERIFY(m_gateway->start());
+    }
+
+    void cleanupTestCase()
+    {
+        m_gateway.reset();
+    }
+
+    void fetchSplitsTheProjects()
+    {
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Child"));
+        HostEvents events(&bridge);
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy status(&bridge, &TessanBridge::statusRequested);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QCOMPARE(status[0][0].toString(), QStringLiteral("Fetching project screens from %1…").arg(m_gateway->baseUrl()));
+        const QJsonObject document = bridge.document();
+        QCOMPARE(document.value("projectName").toString(), QStringLiteral("Child"));
+        const QJsonObject child = projectNamed(document, QStringLiteral("Child"));
+        QCOMPARE(ownScreenNames(child), (QStringList{"Local", "Overview"}));
+        for (const char *marker : {"inheritedFrom", "styleClassesInherited", "hasStylesheet", "styleClasses"})
+            QVERIFY2(!child.contains(marker), marker);
+        QCOMPARE(child.value("childOnly").toString(), QStringLiteral("yes"));
+        QCOMPARE(projectNamed(document, QStringLiteral("Plant")).value("plantCode").toObject().value("site").toInt(), 7);
+
+        const QVariantMap model = fetched[0][0].toMap();
+        QCOMPARE(model, bridge.latestProjectScreens());
+        QCOMPARE(events.last(QStringLiteral("projectScreens")), model);
+        QCOMPARE(model.value("screenCount").toLongLong(), 2);
+        QCOMPARE(model.value("inheritedScreens").toList().size(), 1);
+        QCOMPARE(model.value("inheritedScreens").toList()[0].toMap().value("name").toString(), QStringLiteral("Main"));
+        QCOMPARE(model.value("inheritedStyleClasses").toMap().keys(), QStringList{"big"});
+
+        // Another project of the list is only named until it is opened.
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+        QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Child")), (QJsonObject{{"name", "Child"}}));
+
+        // Switched to it without a fetch: its edits read its own (empty) screens, and it is never saved as a stub.
+        const QJsonObject stored = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json();
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Child"));
+        QVERIFY(bridge.listScreens().isEmpty());
+        QVERIFY(bridge.createScreen(QStringLiteral("Only")));
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        bridge.saveProjectScreens();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(),
+                 QStringLiteral("Cannot save: project 'Child' was not loaded from the gateway. Please fetch it first."));
+        QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json(), stored);
+    }
+
+    void fetchFailures()
+    {
+        TessanBridge bridge;
+        HostEvents events(&bridge);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensFetchFailed);
+        QSignalSpy expired(&bridge, &TessanBridge::authExpired);
+        bridge.configureGateway(m_gateway->baseUrl(), QStringLiteral("not-a-token"), QStringLiteral("Plant"));
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        QVERIFY2(failed[0][0].toString().startsWith(QStringLiteral("HTTP 401 — ")), qPrintable(failed[0][0].toString()));
+        QCOMPARE(events.last(QStringLiteral("projectScreensError")).value("statusCode").toInt(), 401);
+        QCOMPARE(expired.size(), 1);
+
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Missing"));
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, kWaitMs);
+        QVERIFY2(failed[1][0].toString().startsWith(QStringLiteral("HTTP 404 — ")), qPrintable(failed[1][0].toString()));
+        QVERIFY(bridge.document().isEmpty());
+    }
+
+    void aSupersededFetchIsIgnored()
+    {
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        // One more, answered after anything the first could still send.
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+        QTest::qWait(200);
+        QCOMPARE(fetched.size(), 2);
+    }
+
+    void dirtyStateAndThePagesReload()
+    {
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        HostEvents events(&bridge);
+        QSignalSpy dirty(&bridge, &TessanBridge::dirtyChanged);
+        QVERIFY(bridge.createScreen(QStringLiteral("Scratch")));
+        bridge.setProjectChangedOnGateway(true);
+        bridge.setSaveOverGatewayChange(true);
+        // The page may not throw the edit away.
+        bridge.fetchProjectScreens();
+        QCOMPARE(events.count(QStringLiteral("projectScreensError")), 1);
+        QTest::qWait(300);
+        QCOMPARE(fetched.size(), 1);
+        // The window's reload does, and clears the flags.
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+        QCOMPARE(dirty.size(), 2);
+        QCOMPARE(dirty[1][0].toBool(), false);
+        QVERIFY(!bridge.projectChangedOnGateway() && !bridge.saveOverGatewayChange());
+        QVERIFY(!bridge.latestProjectScreens().value("screens").toList().isEmpty());
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 3, kWaitMs);
+        QCOMPARE(dirty.size(), 2);
+    }
+
+    void savesGoOneAtATime()
+    {
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Child"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        const QJsonObject before = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json();
+
+        HostEvents events(&bridge);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy status(&bridge, &TessanBridge::statusRequested);
+        QSignalSpy dirty(&bridge, &TessanBridge::dirtyChanged);
+        QVERIFY(bridge.createScreen(QStringLiteral("First")));
+        bridge.saveProjectScreens();
+        // Asked again while the first is on its way: sent when it answers, with the edit made meanwhile.
+        QVERIFY(bridge.createScreen(QStringLiteral("Second")));
+        bridge.saveProjectScreens();
+        bridge.saveProjectScreens();
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status[0][0].toString(), QStringLiteral("Saving Project Snapshot: 'Child' to %1…").arg(m_gateway->baseUrl()));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QVERIFY(bridge.dirty());
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, kWaitMs);
+        QVERIFY(!bridge.dirty());
+        QCOMPARE(dirty.size(), 2);
+        QTest::qWait(300);
+        QCOMPARE(saved.size(), 2);
+
+        const QVariantMap payload = saved[1][0].toMap();
+        QCOMPARE(payload.value("projectName").toString(), QStringLiteral("Child"));
+        QCOMPARE(payload.value("statusCode").toInt(), 200);
+        QCOMPARE(payload.value("screenCount").toLongLong(), 4);
+        QVERIFY(payload.contains(QStringLiteral("response")));
+        QCOMPARE(events.last(QStringLiteral("projectScreensSaved")), payload);
+
+        // Child's stored content: its own screens, its own members, nothing of Plant's but what it inherits.
+        QJsonObject after = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json();
+        QCOMPARE(ownScreenNames(after), (QStringList{"Local", "Overview", "First", "Second"}));
+        QJsonArray screens = after.value("screens").toArray();
+        for (qsizetype i = screens.size() - 1; i >= 0; --i) {
+            const QString name = screens[i].toObject().value("name").toString();
+            if (name == QLatin1String("First") || name == QLatin1String("Second"))
+                screens.removeAt(i);
+        }
+        after.insert(QStringLiteral("screens"), screens);
+        // Writing the screens adds the built-in folders of the project browser.
+        QCOMPARE(after.take(QStringLiteral("folderViews")).toArray(),
+                 (QJsonArray{QStringLiteral("View Config"), QStringLiteral("Scripts Config")}));
+        QCOMPARE(after, before);
+    }
+
+    void saveFailuresCarryTheGatewaysWords()
+    {
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        HostEvents events(&bridge);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+
+        // A name the gateway refuses for a new project: its message and code come through.
+        bridge.writeActiveProjectField(QStringLiteral("name"), QStringLiteral("Plant "));
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        QCOMPARE(failed[0][0].toString(),
+                 QStringLiteral("Save failed (HTTP 422): A project name cannot start or end with a space."));
+        QCOMPARE(failed[0][1].toInt(), 422);
+        QCOMPARE(failed[0][2].toString(), QStringLiteral("INVALID_PROJECT_NAME"));
+        const QVariantMap error = events.last(QStringLiteral("projectScreensSaveError"));
+        QCOMPARE(error.value("statusCode").toInt(), 422);
+        QCOMPARE(error.value("code").toString(), QStringLiteral("INVALID_PROJECT_NAME"));
+        QVERIFY(bridge.dirty());
+
+        // A refused token: the failure and authExpired.
+        bridge.writeActiveProjectField(QStringLiteral("name"), QStringLiteral("Plant"));
+        QSignalSpy expired(&bridge, &TessanBridge::authExpired);
+        bridge.configureGateway(m_gateway->baseUrl(), QStringLiteral("stale"), QStringLiteral("Plant"));
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, kWaitMs);
+        QCOMPARE(failed[1][1].toInt(), 401);
+        QCOMPARE(expired.size(), 1);
+    }
+
+    void aFirstProjectOnAnEmptyGateway()
+    {
+        GatewayFixture empty;
+        QVERIFY(empty.start());
+        TessanBridge bridge;
+        bridge.configureGateway(empty.baseUrl(), empty.token(), QString());
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QCOMPARE(bridge.document(), (QJsonObject{{"projects", QJsonArray()}, {"projectName", ""}}));
+        const quint64 edits = bridge.editRevision();
+        QTest::ignoreMessage(QtWarningMsg, "[TessanBridge] setActiveProjectField(' pages '): no project named '  ' in "
+                                           "the multi-project document — write dropped.");
+        bridge.setActiveProjectField(QStringLiteral("pages"), QVariantList());
+        QCOMPARE(bridge.editRevision(), edits);
+        QVERIFY(!bridge.dirty());
+
+        QVERIFY(bridge.createProject(QStringLiteral("First Line")));
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        const HttpAnswer stored = empty.call(QStringLiteral("GET"), QStringLiteral("/api/projects/First%20Line"));
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(ownScreenNames(stored.json()), QStringList{"MainView"});
+    }
+
+    void gatewayNoticesArriveWithoutThePage()
+    {
+        TessanBridge bridge;
+        QSignalSpy connected(&bridge, &TessanBridge::canvasTagSocketConnected);
+        QSignalSpy workspaces(&bridge, &TessanBridge::workspacesChanged);
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(connected.size() >= 1, kWaitMs);
+        QVERIFY(noticeArrives(*m_gateway, workspaces));
+
+        // A new token drops the socket and opens the next at once.
+        const int seen = int(connected.size());
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QTRY_VERIFY_WITH_TIMEOUT(connected.size() > seen, kWaitMs);
+        QVERIFY(noticeArrives(*m_gateway, workspaces));
+    }
+
+private:
+    std::unique_ptr<GatewayFixture> m_gateway;
+};
+
+TESSAN_TEST(TestBridgeGateway)
+#include "TestBridgeGateway.moc"

@@ -1,0 +1,88 @@
+// The bridge's /ws/tags socket against a protocol peer of our own: what the
+// page's subscriptions become, which updates reach the page, the relayed
+// notices (the gateway cannot be made to send them all), and the socket
+// reopened with the page's subscriptions after a new configuration.
+#include "TessanTestRegistry.h"
+
+#include "bridge/BridgeTestSupport.h"
+#include "bridge/TessanBridge.h"
+#include "bridge/TessanBridgePrivate.h"
+#include "clients/ProtocolPeer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+class TestBridgeSocket : public QObject
+{
+    Q_OBJECT
+private slots:
+    void socketAddress()
+    {
+        QCOMPARE(canvasSocketUrl(QStringLiteral("https://gw.example:8443")), QUrl(QStringLiteral("wss://gw.example:8443/ws/tags")));
+        QCOMPARE(canvasSocketUrl(QStringLiteral("http://127.0.0.1:8080")), QUrl(QStringLiteral("ws://127.0.0.1:8080/ws/tags")));
+        QCOMPARE(canvasSocketUrl(QStringLiteral("HTTPS://h")), QUrl(QStringLiteral("wss://h/ws/tags")));
+    }
+
+    void subscriptionsUpdatesAndNotices()
+    {
+        ProtocolPeer peer;
+        TessanBridge bridge;
+        HostEvents events(&bridge);
+        QSignalSpy tree(&bridge, &TessanBridge::projectTreeChangedOnGateway);
+        QSignalSpy proposals(&bridge, &TessanBridge::aiProposalChangedOnGateway);
+        QSignalSpy refused(&bridge, &TessanBridge::canvasTagTokenRefused);
+        bridge.configureGateway(QStringLiteral("http://127.0.0.1:%1").arg(peer.url().port()), QStringLiteral("tok"),
+                                QStringLiteral("P"));
+        QTRY_COMPARE(peer.summary(), QStringList{"auth "});
+        peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
+
+        const QVariantList bindings{
+            QVariantMap{{"id", ""}, {"path", "[default]a"}},
+            QVariantMap{{"id", "b"}, {"path", "tank/level"}},
+            QVariantMap{{"id", "c"}, {"path", "[default]c"}, {"transforms", QVariantList{QVariantMap{{"kind", "format"}}}}},
+            QVariantMap{{"id", "d"}, {"path", "[default]d"}, {"transforms", QStringLiteral("not a list")}},
+        };
+        bridge.setCanvasTagSubscriptions(bindings);
+        QTRY_COMPARE(peer.summary(), (QStringList{"auth ", "subscribe c", "subscribe d"}));
+        QCOMPARE(peer.received[1].value("transforms").toArray(), (QJsonArray{QJsonObject{{"kind", "format"}}}));
+        QVERIFY(!peer.received[2].contains("transforms"));
+
+        peer.send({{"type", "tagUpdate"}, {"id", "c"}, {"path", "[default]c"}, {"value", 3}, {"quality", "Good"},
+                   {"timestamp", "1700000000000"},
+                   {"transformError", QJsonObject{{"step", 1}, {"kind", "format"}, {"message", "bad"}}}});
+        peer.send({{"type", "tagUpdate"}, {"path", "[default]c"}, {"value", 4}});
+        peer.send({{"type", "projectTreeChanged"}, {"generation", 5}});
+        peer.send({{"type", "aiProposalChanged"}});
+        QTRY_COMPARE(tree.size(), 1);
+        QTRY_COMPARE(proposals.size(), 1);
+        QCOMPARE(events.count(QStringLiteral("tagUpdate")), 1);
+        QCOMPARE(events.last(QStringLiteral("tagUpdate")),
+                 (QVariantMap{{"id", "c"},
+                              {"path", "[default]c"},
+                              {"value", 3},
+                              {"quality", "Good"},
+                              {"timestamp", "1700000000000"},
+                              {"transformError", QVariantMap{{"step", 1}, {"kind", "format"}, {"message", "bad"}}}}));
+
+        // An empty list keeps the socket; a new configuration reopens it with the page's subscriptions.
+        bridge.setCanvasTagSubscriptions({QVariantMap{{"id", "e"}, {"path", "[default]e"}}});
+        QTRY_VERIFY(peer.summary().contains(QStringLiteral("subscribe e")));
+        bridge.configureGateway(QStringLiteral("http://127.0.0.1:%1").arg(peer.url().port()), QStringLiteral("tok2"),
+                                QStringLiteral("P"));
+        QTRY_COMPARE(peer.connections, 2);
+        QTRY_COMPARE(peer.summary().last(), QStringLiteral("auth "));
+        const qsizetype mark = peer.received.size();
+        peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
+        QTRY_COMPARE(peer.summary().mid(mark), QStringList{"subscribe e"});
+
+        peer.send({{"type", "authFailed"}, {"reason", "expired"}});
+        peer.send({{"type", "error"}, {"reason", "token_invalid"}});
+        QTRY_COMPARE(refused.size(), 1);
+    }
+};
+
+TESSAN_TEST(TestBridgeSocket)
+#include "TestBridgeSocket.moc"

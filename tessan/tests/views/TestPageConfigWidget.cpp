@@ -1,0 +1,388 @@
+// The page configuration editor, offscreen: its lists and forms, what each
+// edit reports, the dock sides and the strip of recently modified views.
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+
+#include "ui/views/PageConfigWidget.h"
+
+#include "model/ThumbnailNames.h"
+#include "ostrel/widgets/SegmentedControl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace ostrel::tessan;
+
+namespace {
+
+template <typename T>
+T *named(QWidget *parent, const char *name)
+{
+    T *widget = parent->findChild<T *>(QLatin1String(name));
+    if (!widget)
+        qFatal("no %s", name);
+    return widget;
+}
+
+// Handles the next modal dialog with the given name, once.
+class ModalHandler : public QObject
+{
+public:
+    ModalHandler(const char *name, std::function<void(QDialog *)> handle)
+        : m_name(QLatin1String(name))
+        , m_handle(std::move(handle))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != m_name || handled)
+                return;
+            handled = true;
+            m_handle(dialog);
+        });
+        m_timer.start(20);
+    }
+    bool handled = false;
+
+private:
+    QString m_name;
+    std::function<void(QDialog *)> m_handle;
+    QTimer m_timer;
+};
+
+QFrame *side(PageConfigWidget &widget, const char *sideName, bool shared)
+{
+    for (QFrame *frame : widget.findChildren<QFrame *>(QStringLiteral("dockSlot")))
+        if (frame->property("side").toString() == QLatin1String(sideName) && frame->property("sharedForm").toBool() == shared)
+            return frame;
+    qFatal("no dock side %s", sideName);
+}
+
+QPushButton *liveButton(QFrame *frame, const char *name)
+{
+    for (QPushButton *button : frame->findChildren<QPushButton *>(QLatin1String(name)))
+        if (button->parent() == frame)
+            return button;
+    return nullptr;
+}
+
+QVariantList viewList(std::initializer_list<QVariantMap> views)
+{
+    return QVariantList(views.begin(), views.end());
+}
+
+QVariantMap jsonMap(const char *json)
+{
+    return QJsonDocument::fromJson(json).object().toVariantMap();
+}
+
+void selectRoute(PageConfigWidget &widget, const QString &route)
+{
+    auto *list = named<QListWidget>(&widget, "pageList");
+    for (int row = 2; row < list->count(); ++row)
+        if (list->item(row)->data(Qt::UserRole).toString() == route)
+            list->setCurrentRow(row);
+}
+
+void finishEditing(QLineEdit *line, const QString &text)
+{
+    line->setText(text);
+    emit line->editingFinished();
+}
+
+} // namespace
+
+class TestPageConfigWidget : public QObject
+{
+    Q_OBJECT
+private slots:
+    void withoutPages()
+    {
+        PageConfigWidget widget;
+        auto *stack = named<QStackedWidget>(&widget, "pageStack");
+        QCOMPARE(stack->currentIndex(), 0);
+        widget.setPages({});
+        auto *list = named<QListWidget>(&widget, "pageList");
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(1)->flags(), Qt::NoItemFlags);
+        QCOMPARE(stack->currentIndex(), 1);
+        QVERIFY(!named<QPushButton>(&widget, "pageDelBtn")->isEnabled());
+        QSignalSpy requested(&widget, &PageConfigWidget::newPageRequested);
+        named<QPushButton>(&widget, "pageAddBtn")->click();
+        QCOMPARE(requested.size(), 1);
+    }
+
+    void editsKeepWhatTheEditorDoesNotShow()
+    {
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}, {{"name", "Nav"}, {"kind", "docked"}}}));
+        widget.setPages({jsonMap(R"({"route":"/a","primaryView":"Main","legacyKey":true,"cornerPriority":"diagonal",
+            "dockLeft":{"view":"Nav","size":220,"extra":"kept"}})")});
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        selectRoute(widget, QStringLiteral("/a"));
+        QCOMPARE(named<QStackedWidget>(&widget, "pageStack")->currentIndex(), 2);
+        QVERIFY(named<QPushButton>(&widget, "pageDelBtn")->isEnabled());
+        QCOMPARE(named<QComboBox>(&widget, "pagePrimaryView")->currentText(), QStringLiteral("Main"));
+        QCOMPARE(named<ui::SegmentedControl>(&widget, "pageCorner")->currentIndex(), -1);
+        QCOMPARE(changed.size(), 0);
+
+        finishEditing(named<QLineEdit>(&widget, "pageTitle"), QStringLiteral("Home"));
+        QCOMPARE(changed.size(), 1);
+        const QVariantMap page = changed[0][0].toMap();
+        QCOMPARE(changed[0][1].toString(), QStringLiteral("/a"));
+        QCOMPARE(page.value("pageTitle").toString(), QStringLiteral("Home"));
+        QCOMPARE(page.value("legacyKey").toBool(), true);
+        QCOMPARE(page.value("cornerPriority").toString(), QStringLiteral("diagonal"));
+        QCOMPARE(page.value("dockLeft").toMap().value("extra").toString(), QStringLiteral("kept"));
+        QCOMPARE(page.value("primaryView").toString(), QStringLiteral("Main"));
+
+        // A new URL: the page goes out under it with the route it had, and stays selected when fed back.
+        finishEditing(named<QLineEdit>(&widget, "pageUrl"), QStringLiteral(" /b "));
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed[1][0].toMap().value("route").toString(), QStringLiteral("/b"));
+        QCOMPARE(changed[1][1].toString(), QStringLiteral("/a"));
+        QCOMPARE(widget.currentRoute(), QStringLiteral("/b"));
+        widget.setPages({changed[1][0].toMap()});
+        QCOMPARE(named<QListWidget>(&widget, "pageList")->count(), 3);
+        QCOMPARE(named<QListWidget>(&widget, "pageList")->currentRow(), 2);
+        QCOMPARE(widget.currentRoute(), QStringLiteral("/b"));
+        // Cleared: emitted with an empty route, the current route stays.
+        finishEditing(named<QLineEdit>(&widget, "pageUrl"), QString());
+        QCOMPARE(changed.last()[0].toMap().value("route").toString(), QString());
+        QCOMPARE(changed.last()[1].toString(), QStringLiteral("/b"));
+        QCOMPARE(widget.currentRoute(), QStringLiteral("/b"));
+    }
+
+    void primaryViewsAndSecurity()
+    {
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}}));
+        widget.setPages({jsonMap(R"({"route":"/x","primaryView":"Gone","security":{"capability":"TagWritr"}})")});
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        QTest::ignoreMessage(QtWarningMsg, "[PageConfigWidget] Unrecognized capability \"TagWritr\" in security for page "
+                                           "\"/x\" — check for a typo. The page stays gated as authored until fixed.");
+        selectRoute(widget, QStringLiteral("/x"));
+        auto *primary = named<QComboBox>(&widget, "pagePrimaryView");
+        QCOMPARE(primary->currentText(), QStringLiteral("Gone (missing)"));
+        auto *capability = named<QComboBox>(&widget, "pageCapability");
+        QCOMPARE(capability->currentText(), QStringLiteral("TagWritr (unrecognized)"));
+        finishEditing(named<QLineEdit>(&widget, "pageTitle"), QStringLiteral("T"));
+        QCOMPARE(changed.last()[0].toMap().value("primaryView").toString(), QStringLiteral("Gone"));
+        QCOMPARE(changed.last()[0].toMap().value("security").toMap().value("capability").toString(),
+                 QStringLiteral("TagWritr"));
+        // Shown again: found, not logged again; a view list change keeps what is shown and emits nothing.
+        named<QListWidget>(&widget, "pageList")->setCurrentRow(0);
+        selectRoute(widget, QStringLiteral("/x"));
+        const qsizetype before = changed.size();
+        widget.setViews(viewList({{{"name", "Main"}}, {{"name", "Other"}}}));
+        QCOMPARE(primary->currentText(), QStringLiteral("Gone (missing)"));
+        QCOMPARE(changed.size(), before);
+
+        capability->setCurrentIndex(0);
+        QVERIFY(!changed.last()[0].toMap().contains(QStringLiteral("security")));
+        named<QSpinBox>(&widget, "pageTimeout")->setValue(30);
+        capability->setCurrentIndex(capability->findData(QStringLiteral("TagWrite")));
+        QCOMPARE(changed.last()[0].toMap().value("security").toMap(),
+                 (QVariantMap{{"capability", "TagWrite"}, {"effect", "login"}, {"timeoutMinutes", 30}}));
+        primary->setCurrentIndex(primary->findText(QStringLiteral("Main")));
+        QCOMPARE(changed.last()[0].toMap().value("primaryView").toString(), QStringLiteral("Main"));
+    }
+
+    void dockSides()
+    {
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}, {{"name", "Nav"}, {"kind", "docked"}, {"params", QVariantMap{
+                                                                   {"speed", QVariantMap{{"defaultValue", 5}}}}}}}));
+        widget.setPages({jsonMap(R"({"route":"/a"})")});
+        selectRoute(widget, QStringLiteral("/a"));
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        QSignalSpy shared(&widget, &PageConfigWidget::sharedSettingsChanged);
+
+        ModalHandler pickNav("selectDockViewDialog", [](QDialog *dialog) {
+            auto *combo = dialog->findChild<QComboBox *>(QStringLiteral("dockViewCombo"));
+            QCOMPARE(combo->itemText(1), QStringLiteral("Nav"));
+            combo->setCurrentIndex(1);
+            dialog->accept();
+        });
+        QFrame *left = side(widget, "left", false);
+        liveButton(left, "dockAddBtn")->click();
+        QVERIFY(pickNav.handled);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toMap().value("dockLeft").toMap(),
+                 (QVariantMap{{"view", "Nav"}, {"size", 220}, {"useShared", false}, {"display", "visible"},
+                              {"content", "push"}, {"modal", false}}));
+        QCOMPARE(shared.size(), 0);
+        QCOMPARE(left->findChild<QLabel *>(QStringLiteral("dockViewLabel"))->text(), QStringLiteral("Nav"));
+
+        // Advanced: auto with a breakpoint, then push drops it; a blank dock id and the default handle are left out.
+        ModalHandler advanced("dockSlotDialog", [](QDialog *dialog) {
+            auto *content = dialog->findChild<QComboBox *>(QStringLiteral("dockContent"));
+            content->setCurrentIndex(content->findData(QStringLiteral("auto")));
+            QVERIFY(dialog->findChild<QSpinBox *>(QStringLiteral("dockBreakpoint"))->isEnabled());
+            dialog->findChild<QSpinBox *>(QStringLiteral("dockBreakpoint"))->setValue(900);
+            dialog->findChild<QLineEdit *>(QStringLiteral("dockIdEdit"))->setText(QStringLiteral("   "));
+            dialog->accept();
+        });
+        liveButton(left, "dockAdvanced")->click();
+        QVERIFY(advanced.handled);
+        QVariantMap slot = changed.last()[0].toMap().value("dockLeft").toMap();
+        QCOMPARE(slot.value("content").toString(), QStringLiteral("auto"));
+        QCOMPARE(slot.value("autoBreakpoint").toInt(), 900);
+        QVERIFY(!slot.contains("dockId") && !slot.contains("handle"));
+        ModalHandler push("dockSlotDialog", [](QDialog *dialog) {
+            auto *content = dialog->findChild<QComboBox *>(QStringLiteral("dockContent"));
+            content->setCurrentIndex(content->findData(QStringLiteral("push")));
+            QVERIFY(!dialog->findChild<QSpinBox *>(QStringLiteral("dockBreakpoint"))->isEnabled());
+            dialog->accept();
+        });
+        liveButton(left, "dockAdvanced")->click();
+        QVERIFY(push.handled);
+        QVERIFY(!changed.last()[0].toMap().value("dockLeft").toMap().contains(QStringLiteral("autoBreakpoint")));
+
+        // Cancelled: nothing.
+        const qsizetype before = changed.size();
+        ModalHandler cancel("dockSlotDialog", [](QDialog *dialog) { dialog->reject(); });
+        liveButton(left, "dockAdvanced")->click();
+        QCOMPARE(changed.size(), before);
+
+        // "×": an empty default slot.
+        liveButton(left, "dockRemoveBtn")->click();
+        QCOMPARE(changed.last()[0].toMap().value("dockLeft").toMap().value("view").toString(), QString());
+        QVERIFY(liveButton(left, "dockAddBtn"));
+
+        // A shared side edits only the shared settings; a top side starts at 48.
+        named<QListWidget>(&widget, "pageList")->setCurrentRow(0);
+        ModalHandler pickTop("selectDockViewDialog", [](QDialog *dialog) {
+            dialog->findChild<QComboBox *>(QStringLiteral("dockViewCombo"))->setCurrentIndex(2);
+            dialog->accept();
+        });
+        const qsizetype pageChanges = changed.size();
+        liveButton(side(widget, "top", true), "dockAddBtn")->click();
+        QCOMPARE(changed.size(), pageChanges);
+        QCOMPARE(shared.size(), 1);
+        QCOMPARE(shared[0][0].toMap().value("dockTop").toMap().value("view").toString(), QStringLiteral("Main"));
+        QCOMPARE(shared[0][0].toMap().value("dockTop").toMap().value("size").toInt(), 48);
+        QCOMPARE(widget.declaredParamDefaults(QStringLiteral("Nav")), (QVariantMap{{"speed", 5}}));
+    }
+
+    void sharedSettingsKeepTheirOwnMembers()
+    {
+        PageConfigWidget widget;
+        widget.setPages({});
+        SharedPageSettings settings = sharedSettingsFromJson(jsonMap(R"({"mine":{"x":1},"cornerPriority":"left-right",
+            "updateMode":"notify","dockLeft":{"view":"Nav","own":true}})"));
+        widget.setSharedSettings(settings);
+        QCOMPARE(named<ui::SegmentedControl>(&widget, "sharedCorner")->currentIndex(), 0);
+        QCOMPARE(named<QComboBox>(&widget, "sharedUpdateMode")->currentData().toString(), QStringLiteral("notify"));
+        QSignalSpy shared(&widget, &PageConfigWidget::sharedSettingsChanged);
+        named<QCheckBox>(&widget, "sharedAlarmAck")->setChecked(false);
+        QCOMPARE(shared.size(), 1);
+        const QVariantMap out = shared[0][0].toMap();
+        QCOMPARE(out.value("mine").toMap(), (QVariantMap{{"x", 1}}));
+        QCOMPARE(out.value("allowAnonymousAlarmAck").toBool(), false);
+        QCOMPARE(out.value("dockLeft").toMap().value("own").toBool(), true);
+        QCOMPARE(out.value("updateMode").toString(), QStringLiteral("notify"));
+    }
+
+    void deletingAndOpening()
+    {
+        PageConfigWidget widget;
+        widget.setPages({jsonMap(R"({"route":"/a","primaryView":"Main"})"), jsonMap(R"({"route":"/b"})")});
+        auto *list = named<QListWidget>(&widget, "pageList");
+        QCOMPARE(list->item(2)->text(), QStringLiteral("/a  →  Main"));
+        QSignalSpy deleted(&widget, &PageConfigWidget::deletePageRequested);
+        QSignalSpy opened(&widget, &PageConfigWidget::openViewRequested);
+        selectRoute(widget, QStringLiteral("/a"));
+        {
+            DialogAnswerer no({QStringLiteral("&No")});
+            named<QPushButton>(&widget, "pageDelBtn")->click();
+            QCOMPARE(no.seen.size(), 1);
+            QCOMPARE(no.seen[0].title, QStringLiteral("Delete page"));
+            QCOMPARE(no.seen[0].text, QStringLiteral("Delete page \"/a\"?\nThis cannot be undone."));
+        }
+        QCOMPARE(deleted.size(), 0);
+        {
+            DialogAnswerer yes({QStringLiteral("&Yes")});
+            named<QPushButton>(&widget, "pageDelBtn")->click();
+        }
+        QCOMPARE(deleted.size(), 1);
+        QCOMPARE(deleted[0][0].toString(), QStringLiteral("/a"));
+        emit list->itemDoubleClicked(list->item(0));
+        emit list->itemDoubleClicked(list->item(3));
+        QCOMPARE(opened.size(), 0);
+        emit list->itemDoubleClicked(list->item(2));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened[0][0].toString(), QStringLiteral("Main"));
+
+        // The owner removed /a: the shared settings are shown.
+        widget.setPages({jsonMap(R"({"route":"/b"})")});
+        QCOMPARE(widget.currentRoute(), QString());
+        QCOMPARE(named<QStackedWidget>(&widget, "pageStack")->currentIndex(), 1);
+    }
+
+    void recentlyModifiedViews()
+    {
+        QTemporaryDir thumbnails;
+        QImage picture(400, 300, QImage::Format_ARGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(thumbnails.filePath(fileNameForThumbnail(QStringLiteral("View 14")))));
+        PageConfigWidget widget;
+        widget.setThumbnailsDir(thumbnails.path());
+        QVariantList views;
+        for (int i = 0; i < 15; ++i)
+            views << QVariantMap{{"name", QStringLiteral("View %1").arg(i)},
+                                 {"lastModifiedAt", QStringLiteral("2025-01-%1T00:00:00Z").arg(i + 10)}};
+        views << QVariantMap{{"name", ".."}} << QVariantMap{{"name", ""}, {"lastModifiedAt", "2099-01-01T00:00:00Z"}};
+        widget.setViews(views);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QList<QFrame *> cards = widget.findChildren<QFrame *>(QStringLiteral("recentViewCard"));
+        QCOMPARE(cards.size(), 12);
+        std::sort(cards.begin(), cards.end(), [](QFrame *a, QFrame *b) { return a->x() < b->x(); });
+        QStringList names;
+        for (QFrame *card : cards)
+            names << card->property("viewName").toString();
+        QCOMPARE(names.first(), QStringLiteral("View 14"));
+        QCOMPARE(names.last(), QStringLiteral("View 3"));
+        auto *picture14 = cards.first()->findChild<QLabel *>(QStringLiteral("recentViewThumbnail"));
+        QVERIFY(!picture14->pixmap().isNull());
+        QVERIFY(picture14->toolTip().isEmpty());
+        auto *picture13 = cards.at(1)->findChild<QLabel *>(QStringLiteral("recentViewThumbnail"));
+        QVERIFY(picture13->toolTip().startsWith(QStringLiteral("No preview yet")));
+
+        QSignalSpy opened(&widget, &PageConfigWidget::openViewRequested);
+        QTest::mousePress(cards.at(2), Qt::LeftButton);
+        QCOMPARE(opened.size(), 0);
+        QTest::mouseRelease(cards.at(2), Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened[0][0].toString(), names.at(2));
+
+        // A view without a stamp comes last; no named views: the empty state.
+        widget.setViews(viewList({{{"name", ".."}}, {{"name", "A"}, {"lastModifiedAt", "2020-01-01T00:00:00Z"}}}));
+        QTRY_COMPARE(widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")).size(), 2);
+        widget.setViews(viewList({{{"name", ""}}}));
+        QTRY_COMPARE(widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")).size(), 0);
+        QVERIFY(widget.findChild<QWidget *>(QStringLiteral("recentViewsEmpty")));
+    }
+};
+
+TESSAN_TEST(TestPageConfigWidget)
+#include "TestPageConfigWidget.moc"

@@ -1,0 +1,141 @@
+// The tag picker against the real gateway: browsing to the current path,
+// the server-side search, Enter, the arrow keys and the way back to the tree.
+#include "TessanTestRegistry.h"
+
+#include "clients/GatewayFixture.h"
+#include "clients/TagProject.h"
+#include "ui/tags/TagBindingDialog.h"
+
+#include "ostrel/tags/LazyTagTree.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+namespace {
+
+constexpr int kGatewayWaitMs = 20000;
+
+QStringList searchRows(QTreeWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        out << list->topLevelItem(i)->text(0);
+    return out;
+}
+
+} // namespace
+
+class TestTagBindingDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_gateway = std::make_unique<GatewayFixture>(tagProject());
+        QVERIFY(m_gateway->start());
+        m_client = std::make_unique<KestorTagClient>(m_gateway->baseUrl(), m_gateway->token());
+        // The path as the gateway spells it.
+        const QJsonArray matches = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/search?q=Speed"))
+                                       .json()
+                                       .value(QStringLiteral("matches"))
+                                       .toArray();
+        QVERIFY(!matches.isEmpty());
+        m_speed = matches.first().toObject().value(QStringLiteral("path")).toString();
+        QVERIFY(m_speed.endsWith(QLatin1String("Line/Speed")));
+    }
+
+    void cleanupTestCase()
+    {
+        m_client.reset();
+        m_gateway.reset();
+    }
+
+    void browsesToTheCurrentPath()
+    {
+        TagBindingDialog dialog(m_client.get(), m_speed);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Bind tag"));
+        QCOMPARE(dialog.selectedPath(), m_speed);
+        QVERIFY(dialog.findChild<QPushButton *>(QStringLiteral("tagBindOk"))->isEnabled());
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("tagSelection"))->text(), m_speed);
+        auto *tree = dialog.findChild<LazyTagTree *>(QStringLiteral("tagBrowseTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(tree->currentItem()
+                                     && tree->currentItem()->data(0, LazyTagTree::TagPathRole).toString() == m_speed,
+                                 kGatewayWaitMs);
+        QVERIFY(tree->currentItem()->parent() && tree->currentItem()->parent()->isExpanded());
+
+        // A folder row can never be chosen.
+        tree->setCurrentItem(tree->currentItem()->parent());
+        QVERIFY(dialog.selectedPath().isEmpty());
+        QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("tagBindOk"))->isEnabled());
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("tagSelection"))->text(), QStringLiteral("No tag selected"));
+    }
+
+    void searchesAndAcceptsWithEnter()
+    {
+        TagBindingDialog dialog(m_client.get(), QString());
+        dialog.show();
+        auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("tagFilter"));
+        auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("tagSearchList"));
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("tagBrowseTree"));
+        filter->setFocus();
+        // One character: Enter does nothing.
+        QTest::keyClicks(filter, QStringLiteral("L"));
+        QTest::keyClick(filter, Qt::Key_Return);
+        QTest::qWait(500);
+        QVERIFY(list->isHidden());
+        QCOMPARE(dialog.result(), 0);
+
+        QTest::keyClicks(filter, QStringLiteral("ine/"));
+        QTRY_VERIFY_WITH_TIMEOUT(!list->isHidden() && list->topLevelItemCount() > 0, kGatewayWaitMs);
+        QVERIFY(tree->isHidden());
+        // Tags only: the folders "Line" and "Line 2" are not listed.
+        QStringList rows = searchRows(list);
+        std::sort(rows.begin(), rows.end());
+        QCOMPARE(rows, (QStringList{m_speed.chopped(5) + QStringLiteral("Count"), m_speed}));
+        QCOMPARE(dialog.selectedPath(), list->topLevelItem(0)->text(0));
+        // The arrow keys move the list's selection while the focus stays in the field.
+        QTest::keyClick(filter, Qt::Key_Down);
+        QCOMPARE(dialog.selectedPath(), list->topLevelItem(1)->text(0));
+        QVERIFY(filter->hasFocus() || !dialog.isActiveWindow());
+
+        // Back under two characters: the tree again.
+        filter->setText(QStringLiteral("L"));
+        QVERIFY(list->isHidden());
+        QVERIFY(!tree->isHidden());
+
+        // Enter at once: searches now and accepts the best match when it answers.
+        filter->setText(QString());
+        QTest::keyClicks(filter, QStringLiteral("speed"));
+        QTest::keyClick(filter, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kGatewayWaitMs);
+        QCOMPARE(dialog.selectedPath(), m_speed);
+    }
+
+    void noMatchKeepsTheDialogOpen()
+    {
+        TagBindingDialog dialog(m_client.get(), QString());
+        dialog.show();
+        auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("tagFilter"));
+        auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("tagSearchList"));
+        QTest::keyClicks(filter, QStringLiteral("zzzz-nothing"));
+        QTest::keyClick(filter, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->isHidden(), kGatewayWaitMs);
+        QCOMPARE(list->topLevelItemCount(), 0);
+        QCOMPARE(dialog.result(), 0);
+        QVERIFY(dialog.isVisible());
+    }
+
+private:
+    std::unique_ptr<GatewayFixture> m_gateway;
+    std::unique_ptr<KestorTagClient> m_client;
+    QString m_speed;
+};
+
+TESSAN_TEST(TestTagBindingDialog)
+#include "TestTagBindingDialog.moc"

@@ -1,0 +1,927 @@
+#include "ui/views/PageConfigWidget.h"
+
+#include "model/PageEntry.h"
+#include "model/ThumbnailNames.h"
+#include "ui/views/ParamEditorDialog.h"
+
+#include "ostrel/icons/IconEngines.h"
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/SegmentedControl.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ostrel::tessan {
+
+namespace {
+
+enum StackPage { HintPage = 0, SharedPage = 1, PagePage = 2 };
+constexpr int kFirstPageRow = 2;
+constexpr int kItemHeight = 28;
+constexpr int kMaxRecentCards = 12;
+constexpr int kThumbnailHeight = 115;
+constexpr int kCornerRadius = 11;
+const char *const kSides[4] = {"top", "bottom", "left", "right"};
+
+int defaultDockSize(bool horizontal)
+{
+    return horizontal ? 48 : 220;
+}
+
+QLabel *fieldLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(uiFont(12, QFont::Medium));
+    return label;
+}
+
+QIcon mutedGlyph(const QString &glyph, ColorToken tone)
+{
+    return TessanIcons::icon(glyph, 14, tokenColor(tone));
+}
+
+// Only the two top corners of a card's picture are rounded.
+QPixmap clipTopCorners(const QPixmap &source)
+{
+    QPixmap out(source.size());
+    out.setDevicePixelRatio(source.devicePixelRatio());
+    out.fill(Qt::transparent);
+    const QSizeF logical = QSizeF(source.size()) / source.devicePixelRatio();
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(QPointF(0, 0), logical), kCornerRadius, kCornerRadius);
+    QPainterPath lower;
+    lower.addRect(QRectF(0, kCornerRadius, logical.width(), logical.height() - kCornerRadius));
+    clip = clip.united(lower).simplified();
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(clip);
+    painter.drawPixmap(0, 0, source);
+    return out;
+}
+
+void setViewPlaceholderIcon(QLabel *label)
+{
+    const QIcon icon(new ThemedSvgIconEngine(QStringLiteral(":/icons/view.svg"), int(IconTone::Muted)));
+    label->setPixmap(icon.pixmap(QSize(32, 32), label->devicePixelRatioF()));
+}
+
+// Text compared as text, the greater first; views without a stamp come last.
+bool newerModifiedFirst(const QVariant &a, const QVariant &b)
+{
+    return a.toMap().value(QStringLiteral("lastModifiedAt")).toString()
+           > b.toMap().value(QStringLiteral("lastModifiedAt")).toString();
+}
+
+QString styleSheetFor()
+{
+    const auto c = [](ColorToken t) { return tokenHex(t); };
+    return QStringLiteral(
+               "QPushButton#pageAddBtn, QPushButton#pageDelBtn { background: transparent; border: none; padding: 0; }"
+               "QFrame#dockSlot { background: %1; border: 1px solid %2; border-radius: 8px; }"
+               "QPushButton#dockAddBtn { background: transparent; border: 1px dashed %2; color: %3; border-radius: 8px;"
+               " padding: 3px 8px; }"
+               "QPushButton#dockAddBtn:hover { border-color: %4; color: %4; }"
+               "QLabel#dockViewLabel { color: %5; background: transparent; }"
+               "QPushButton#dockRemoveBtn { background: transparent; border: none; color: %3; padding: 0; }"
+               "QPushButton#dockRemoveBtn:hover { color: %6; }"
+               "QFrame#centerForm { background: %7; border: none; }"
+               "QFrame#pageLeftPanel { background: %1; border: none; border-right: 1px solid %2; }"
+               "QFrame#pageRecentArea { background: %7; border: none; border-top: 1px solid %2; }")
+        .arg(c(ColorToken::surface), c(ColorToken::border), c(ColorToken::muted), c(ColorToken::accent),
+             c(ColorToken::text), c(ColorToken::error), c(ColorToken::bg));
+}
+
+} // namespace
+
+const QStringList &pageCornerPriorities()
+{
+    static const QStringList values{QStringLiteral("left-right"), QStringLiteral("top-bottom"),
+                                    QStringLiteral("inherited")};
+    return values;
+}
+
+const QStringList &sharedCornerPriorities()
+{
+    static const QStringList values{QStringLiteral("left-right"), QStringLiteral("top-bottom")};
+    return values;
+}
+
+PageConfigWidget::PageConfigWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("pageConfigWidget"));
+    setStyleSheet(styleSheetFor());
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    outer->addLayout(row, 1);
+
+    // The page list.
+    auto *left = new QFrame(this);
+    left->setObjectName(QStringLiteral("pageLeftPanel"));
+    left->setFixedWidth(260);
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    auto *header = new QWidget(left);
+    header->setFixedHeight(36);
+    auto *headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(10, 0, 6, 0);
+    headerLayout->setSpacing(2);
+    auto *heading = new QLabel(QStringLiteral("Page Configuration"), header);
+    heading->setFont(uiFont(13, QFont::DemiBold));
+    headerLayout->addWidget(heading, 1);
+    const auto headerButton = [&](const char *name, const QString &glyph, const QString &tip) {
+        auto *button = new QPushButton(header);
+        button->setObjectName(QLatin1String(name));
+        button->setFixedSize(22, 22);
+        button->setIcon(mutedGlyph(glyph, ColorToken::muted));
+        button->setIconSize(QSize(14, 14));
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        button->setCursor(Qt::PointingHandCursor);
+        headerLayout->addWidget(button);
+        return button;
+    };
+    m_addButton = headerButton("pageAddBtn", QStringLiteral("add"), QStringLiteral("Add page"));
+    m_deleteButton = headerButton("pageDelBtn", QStringLiteral("delete"), QStringLiteral("Delete selected page"));
+    m_deleteButton->setEnabled(false);
+    m_deleteButton->installEventFilter(this);
+    leftLayout->addWidget(header);
+    leftLayout->addWidget(ui::hairline(left));
+    m_pageList = new QListWidget(left);
+    m_pageList->setObjectName(QStringLiteral("pageList"));
+    m_pageList->setFrameShape(QFrame::NoFrame);
+    m_pageList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_sharedItem = new QListWidgetItem(QStringLiteral("Shared settings"), m_pageList);
+    m_sharedItem->setSizeHint(QSize(0, kItemHeight));
+    QFont italic = m_sharedItem->font();
+    italic.setItalic(true);
+    m_sharedItem->setFont(italic);
+    auto *separator = new QListWidgetItem(m_pageList);
+    separator->setFlags(Qt::NoItemFlags);
+    separator->setSizeHint(QSize(0, 1));
+    separator->setBackground(tokenColor(ColorToken::border));
+    leftLayout->addWidget(m_pageList, 1);
+    row->addWidget(left);
+
+    connect(m_addButton, &QPushButton::clicked, this, &PageConfigWidget::newPageRequested);
+    connect(m_deleteButton, &QPushButton::clicked, this, &PageConfigWidget::confirmDeletePage);
+    connect(m_pageList, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem *current) { onCurrentItemChanged(current); });
+    connect(m_pageList, &QListWidget::itemDoubleClicked, this, &PageConfigWidget::openPrimaryViewOf);
+
+    // The hint, the shared form and the page form.
+    m_stack = new QStackedWidget(this);
+    m_stack->setObjectName(QStringLiteral("pageStack"));
+    auto *hintLabel = new QLabel(QStringLiteral("Select a page or Shared settings."), m_stack);
+    hintLabel->setAlignment(Qt::AlignCenter);
+    ui::setRole(hintLabel, "hint");
+    m_stack->addWidget(hintLabel);
+
+    auto *sharedCentre = new QFrame;
+    sharedCentre->setObjectName(QStringLiteral("centerForm"));
+    sharedCentre->setFrameShape(QFrame::NoFrame);
+    auto *sharedLayout = new QVBoxLayout(sharedCentre);
+    sharedLayout->setContentsMargins(20, 16, 20, 16);
+    sharedLayout->setSpacing(8);
+    sharedLayout->addWidget(fieldLabel(QStringLiteral("Corner priority"), sharedCentre));
+    m_sharedCorner = new ui::SegmentedControl(sharedCentre);
+    m_sharedCorner->setObjectName(QStringLiteral("sharedCorner"));
+    for (const QString &value : sharedCornerPriorities())
+        m_sharedCorner->addSegment(value, QString());
+    m_sharedCorner->setCurrentIndex(0);
+    sharedLayout->addWidget(m_sharedCorner, 0, Qt::AlignLeft);
+    sharedLayout->addWidget(fieldLabel(QStringLiteral("Update mode"), sharedCentre));
+    m_updateMode = new QComboBox(sharedCentre);
+    m_updateMode->setObjectName(QStringLiteral("sharedUpdateMode"));
+    m_updateMode->addItem(QStringLiteral("Update automatically (default)"), QStringLiteral("auto"));
+    m_updateMode->addItem(QStringLiteral("Notify — operator chooses when"), QStringLiteral("notify"));
+    sharedLayout->addWidget(m_updateMode);
+    const auto flagBox = [&](const char *name, const QString &text, const QString &tip) {
+        auto *box = new QCheckBox(text, sharedCentre);
+        box->setObjectName(QLatin1String(name));
+        box->setToolTip(tip);
+        box->setChecked(true);
+        sharedLayout->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this] {
+            if (!m_loading)
+                emitSharedSettingsChanged();
+        });
+        return box;
+    };
+    m_scriptRun = flagBox("sharedScriptRun", QStringLiteral("Allow Run Script actions from anonymous sessions"),
+                          QStringLiteral("When off, Run Script actions need a signed-in operator; anonymous kiosk "
+                                         "sessions get a 401."));
+    m_alarmAck = flagBox("sharedAlarmAck", QStringLiteral("Allow alarm acknowledge from anonymous sessions"),
+                         QStringLiteral("When off, acknowledging an alarm needs a signed-in operator; anonymous kiosk "
+                                        "sessions get a 401."));
+    m_scanButton = flagBox("sharedScanButton", QStringLiteral("Show the Scan code button on devices with a camera"),
+                           QStringLiteral("Hallix's floating button for scanning an equipment QR code. Turn it off for "
+                                          "projects that do not use QR or NFC equipment links."));
+    sharedLayout->addStretch();
+    connect(m_sharedCorner, &ui::SegmentedControl::segmentActivated, this, [this] {
+        if (!m_loading)
+            emitSharedSettingsChanged();
+    });
+    connect(m_updateMode, &QComboBox::currentIndexChanged, this, [this] {
+        if (!m_loading)
+            emitSharedSettingsChanged();
+    });
+    m_stack->addWidget(buildFormGrid(sharedCentre, m_sharedSides, true));
+
+    auto *pageCentre = new QFrame;
+    pageCentre->setObjectName(QStringLiteral("centerForm"));
+    pageCentre->setFrameShape(QFrame::NoFrame);
+    auto *pageLayout = new QVBoxLayout(pageCentre);
+    pageLayout->setContentsMargins(20, 16, 20, 16);
+    pageLayout->setSpacing(8);
+    pageLayout->addWidget(fieldLabel(QStringLiteral("Page URL"), pageCentre));
+    m_url = new QLineEdit(pageCentre);
+    m_url->setObjectName(QStringLiteral("pageUrl"));
+    m_url->setPlaceholderText(QStringLiteral("/"));
+    m_url->setToolTip(QStringLiteral("A segment starting with a colon is a parameter: /circuit/:id gives the primary view "
+                                     "a param named id. Declare the same name in the view's params (its default is the "
+                                     "test value in the designer)."));
+    pageLayout->addWidget(m_url);
+    pageLayout->addWidget(fieldLabel(QStringLiteral("Primary view"), pageCentre));
+    m_primaryView = new QComboBox(pageCentre);
+    m_primaryView->setObjectName(QStringLiteral("pagePrimaryView"));
+    pageLayout->addWidget(m_primaryView);
+    pageLayout->addWidget(fieldLabel(QStringLiteral("Page title"), pageCentre));
+    m_title = new QLineEdit(pageCentre);
+    m_title->setObjectName(QStringLiteral("pageTitle"));
+    m_title->setPlaceholderText(QStringLiteral("(Optional browser tab title)"));
+    pageLayout->addWidget(m_title);
+    pageLayout->addWidget(fieldLabel(QStringLiteral("Corner priority"), pageCentre));
+    m_pageCorner = new ui::SegmentedControl(pageCentre);
+    m_pageCorner->setObjectName(QStringLiteral("pageCorner"));
+    for (const QString &value : pageCornerPriorities())
+        m_pageCorner->addSegment(value, QString());
+    m_pageCorner->setCurrentIndex(int(pageCornerPriorities().size()) - 1);
+    pageLayout->addWidget(m_pageCorner, 0, Qt::AlignLeft);
+    pageLayout->addWidget(fieldLabel(QStringLiteral("Security"), pageCentre));
+    m_capability = new QComboBox(pageCentre);
+    m_capability->setObjectName(QStringLiteral("pageCapability"));
+    m_capability->addItem(QStringLiteral("(none)"), QString());
+    for (const QString &name : pageCapabilities())
+        m_capability->addItem(name, name);
+    pageLayout->addWidget(m_capability);
+    m_effect = new QComboBox(pageCentre);
+    m_effect->setObjectName(QStringLiteral("pageEffect"));
+    m_effect->addItem(QStringLiteral("Login — anonymous sees an in-place sign-in"), QStringLiteral("login"));
+    m_effect->addItem(QStringLiteral("Hide — absent from nav, direct link denies"), QStringLiteral("hide"));
+    m_effect->addItem(QStringLiteral("Deny — signed-in but lacking access is denied"), QStringLiteral("deny"));
+    pageLayout->addWidget(m_effect);
+    pageLayout->addWidget(fieldLabel(QStringLiteral("Idle timeout (minutes)"), pageCentre));
+    m_timeout = new QSpinBox(pageCentre);
+    m_timeout->setObjectName(QStringLiteral("pageTimeout"));
+    m_timeout->setRange(1, 480);
+    m_timeout->setValue(15);
+    pageLayout->addWidget(m_timeout);
+    pageLayout->addStretch();
+    const auto pageEdited = [this] {
+        if (!m_loading)
+            emitPageChanged();
+    };
+    connect(m_url, &QLineEdit::editingFinished, this, pageEdited);
+    connect(m_title, &QLineEdit::editingFinished, this, pageEdited);
+    connect(m_primaryView, &QComboBox::currentIndexChanged, this, pageEdited);
+    connect(m_capability, &QComboBox::currentIndexChanged, this, pageEdited);
+    connect(m_effect, &QComboBox::currentIndexChanged, this, pageEdited);
+    connect(m_pageCorner, &ui::SegmentedControl::segmentActivated, this, pageEdited);
+    connect(m_timeout, &QSpinBox::valueChanged, this, pageEdited);
+    auto *scroll = new QScrollArea(m_stack);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(buildFormGrid(pageCentre, m_pageSides, false));
+    m_stack->addWidget(scroll);
+    m_stack->setCurrentIndex(HintPage);
+    row->addWidget(m_stack, 1);
+
+    // The views modified last.
+    auto *recent = new QFrame(this);
+    recent->setObjectName(QStringLiteral("pageRecentArea"));
+    recent->setFixedHeight(210);
+    auto *recentLayout = new QVBoxLayout(recent);
+    recentLayout->setContentsMargins(15, 10, 15, 10);
+    recentLayout->setSpacing(8);
+    recentLayout->addWidget(ui::sectionHeader(QStringLiteral("Recently modified views"), recent));
+    auto *recentScroll = new QScrollArea(recent);
+    recentScroll->setFrameShape(QFrame::NoFrame);
+    recentScroll->setWidgetResizable(true);
+    recentScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    recentScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *strip = new QWidget(recentScroll);
+    strip->setObjectName(QStringLiteral("pageRecentStrip"));
+    m_recentStrip = new QHBoxLayout(strip);
+    m_recentStrip->setContentsMargins(0, 0, 0, 0);
+    m_recentStrip->setSpacing(15);
+    m_recentStrip->addStretch();
+    recentScroll->setWidget(strip);
+    recentLayout->addWidget(recentScroll);
+    outer->addWidget(recent);
+    rebuildRecentViews();
+}
+
+QWidget *PageConfigWidget::buildFormGrid(QFrame *centre, QFrame *(&sides)[4], bool shared)
+{
+    auto *grid = new QWidget;
+    auto *layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    for (int i = 0; i < 4; ++i) {
+        const bool horizontal = i < 2;
+        sides[i] = makeDockSlotFrame(QLatin1String(kSides[i]), horizontal, shared);
+        fillDockSlot(sides[i], {});
+    }
+    layout->addWidget(sides[0], 0, 0, 1, 3);
+    layout->addWidget(sides[2], 1, 0);
+    layout->addWidget(centre, 1, 1);
+    layout->addWidget(sides[3], 1, 2);
+    layout->addWidget(sides[1], 2, 0, 1, 3);
+    layout->setColumnStretch(1, 1);
+    layout->setRowStretch(1, 1);
+    return grid;
+}
+
+QFrame *PageConfigWidget::makeDockSlotFrame(const QString &side, bool horizontal, bool shared)
+{
+    auto *frame = new QFrame;
+    frame->setObjectName(QStringLiteral("dockSlot"));
+    frame->setProperty("side", side);
+    frame->setProperty("horizontal", horizontal);
+    frame->setProperty("sharedForm", shared);
+    frame->setProperty("assignedSlot", QVariantMap());
+    if (horizontal)
+        frame->setFixedHeight(90);
+    else
+        frame->setFixedWidth(90);
+    return frame;
+}
+
+void PageConfigWidget::emitFor(QFrame *frame)
+{
+    if (m_loading)
+        return;
+    if (frame->property("sharedForm").toBool())
+        emitSharedSettingsChanged();
+    else
+        emitPageChanged();
+}
+
+void PageConfigWidget::fillDockSlot(QFrame *frame, const QVariantMap &slot)
+{
+    frame->setProperty("assignedSlot", slot);
+    const QString view = slot.value(QStringLiteral("view")).toString();
+    const bool horizontal = frame->property("horizontal").toBool();
+    // The side may be rebuilt from a click of one of its own buttons: its widgets leave at once, and go later.
+    for (QWidget *child : frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
+    delete frame->layout();
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(3);
+    layout->setAlignment(Qt::AlignCenter);
+    if (view.isEmpty()) {
+        auto *add = new QPushButton(QStringLiteral("+ Add"), frame);
+        add->setObjectName(QStringLiteral("dockAddBtn"));
+        add->setCursor(Qt::PointingHandCursor);
+        layout->addWidget(add, 0, Qt::AlignCenter);
+        connect(add, &QPushButton::clicked, this, [this, frame, horizontal] { addDockView(frame, horizontal); });
+        return;
+    }
+    auto *label = new QLabel(view, frame);
+    label->setObjectName(QStringLiteral("dockViewLabel"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto *size = new QSpinBox(frame);
+    size->setObjectName(QStringLiteral("dockSize"));
+    size->setRange(16, 2000);
+    size->setSuffix(QStringLiteral(" px"));
+    size->setAlignment(Qt::AlignCenter);
+    const int stored = slot.value(QStringLiteral("size")).toInt();
+    size->setValue(stored < 1 ? defaultDockSize(horizontal) : stored);
+    layout->addWidget(size);
+    connect(size, &QSpinBox::valueChanged, this, [this, frame](int value) {
+        if (m_loading)
+            return;
+        QVariantMap assigned = frame->property("assignedSlot").toMap();
+        assigned.insert(QStringLiteral("size"), value);
+        frame->setProperty("assignedSlot", assigned);
+        emitFor(frame);
+    });
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(4);
+    auto *advanced = new QPushButton(QStringLiteral("Advanced…"), frame);
+    advanced->setObjectName(QStringLiteral("dockAdvanced"));
+    advanced->setCursor(Qt::PointingHandCursor);
+    auto *remove = new QPushButton(QStringLiteral("×"), frame);
+    remove->setObjectName(QStringLiteral("dockRemoveBtn"));
+    remove->setFixedSize(18, 18);
+    remove->setCursor(Qt::PointingHandCursor);
+    remove->setToolTip(QStringLiteral("Clear this dock slot"));
+    remove->setAccessibleName(QStringLiteral("Clear this dock slot"));
+    buttons->addWidget(advanced);
+    buttons->addWidget(remove);
+    layout->addLayout(buttons);
+    connect(advanced, &QPushButton::clicked, this, [this, frame] { editDockSlot(frame); });
+    connect(remove, &QPushButton::clicked, this, [this, frame] {
+        fillDockSlot(frame, {});
+        emitFor(frame);
+    });
+}
+
+void PageConfigWidget::addDockView(QFrame *frame, bool horizontal)
+{
+    const QString name = pickDockView(QString());
+    if (name.isEmpty())
+        return;
+    PageDockSlot slot;
+    slot.view = name;
+    slot.size = defaultDockSize(horizontal);
+    fillDockSlot(frame, dockSlotToJson(slot));
+    emitFor(frame);
+}
+
+QString PageConfigWidget::pickDockView(const QString &current)
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Select view"));
+    dialog.setObjectName(QStringLiteral("selectDockViewDialog"));
+    dialog.setFixedWidth(300);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(16, 14, 16, 12);
+    layout->setSpacing(10);
+    layout->addWidget(new QLabel(QStringLiteral("Select view for this dock slot:"), &dialog));
+    auto *combo = new QComboBox(&dialog);
+    combo->setObjectName(QStringLiteral("dockViewCombo"));
+    combo->addItem(QStringLiteral("(none)"));
+    combo->addItems(orderedViewNames());
+    const int index = combo->findText(current);
+    combo->setCurrentIndex(index > 0 ? index : 0);
+    layout->addWidget(combo);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() == QDialog::Accepted && combo->currentIndex() > 0)
+        return combo->currentText();
+    return {};
+}
+
+void PageConfigWidget::editDockSlot(QFrame *frame)
+{
+    QVariantMap slot = frame->property("assignedSlot").toMap();
+    const QString view = slot.value(QStringLiteral("view")).toString();
+    const QString side = frame->property("side").toString();
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Dock Slot — %1").arg(view));
+    dialog.setObjectName(QStringLiteral("dockSlotDialog"));
+    dialog.setMinimumWidth(320);
+    auto *form = new QFormLayout(&dialog);
+    const auto choice = [&](const char *name, const QList<QPair<QString, QString>> &items, const QString &value) {
+        auto *combo = new QComboBox(&dialog);
+        combo->setObjectName(QLatin1String(name));
+        for (const auto &item : items)
+            combo->addItem(item.first, item.second);
+        const int index = combo->findData(value);
+        combo->setCurrentIndex(index >= 0 ? index : 0);
+        return combo;
+    };
+    auto *display = choice("dockDisplay", {{"Visible", "visible"}, {"On demand", "onDemand"}},
+                           slot.value(QStringLiteral("display"), QStringLiteral("visible")).toString());
+    auto *content = choice("dockContent", {{"Push", "push"}, {"Cover", "cover"}, {"Auto", "auto"}},
+                           slot.value(QStringLiteral("content"), QStringLiteral("push")).toString());
+    auto *breakpoint = new QSpinBox(&dialog);
+    breakpoint->setObjectName(QStringLiteral("dockBreakpoint"));
+    breakpoint->setRange(0, 10000);
+    breakpoint->setSuffix(QStringLiteral(" px"));
+    breakpoint->setValue(slot.value(QStringLiteral("autoBreakpoint"), 480).toInt());
+    auto *modal = new QCheckBox(&dialog);
+    modal->setObjectName(QStringLiteral("dockModal"));
+    modal->setChecked(slot.value(QStringLiteral("modal")).toBool());
+    auto *handle = choice("dockHandle", {{"Default", ""}, {"Show", "show"}, {"Hide", "hide"}},
+                          slot.value(QStringLiteral("handle")).toString());
+    auto *dockId = new QLineEdit(slot.value(QStringLiteral("dockId")).toString(), &dialog);
+    dockId->setObjectName(QStringLiteral("dockIdEdit"));
+    dockId->setPlaceholderText(side);
+    auto *paramsButton = new QPushButton(QStringLiteral("Params…"), &dialog);
+    paramsButton->setObjectName(QStringLiteral("dockParams"));
+    form->addRow(QStringLiteral("Display:"), display);
+    form->addRow(QStringLiteral("Content:"), content);
+    form->addRow(QStringLiteral("Auto breakpoint:"), breakpoint);
+    form->addRow(QStringLiteral("Modal:"), modal);
+    form->addRow(QStringLiteral("Handle:"), handle);
+    form->addRow(QStringLiteral("Dock ID:"), dockId);
+    form->addRow(QString(), paramsButton);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    const auto contentChanged = [content, breakpoint] {
+        breakpoint->setEnabled(content->currentData().toString() == QLatin1String("auto"));
+    };
+    connect(content, &QComboBox::currentIndexChanged, &dialog, contentChanged);
+    contentChanged();
+    QVariantMap params = slot.value(QStringLiteral("params")).toMap();
+    connect(paramsButton, &QPushButton::clicked, &dialog, [this, &dialog, &params, view] {
+        ParamEditorDialog editor(params, declaredParamDefaults(view), nullptr, &dialog);
+        editor.setWindowTitle(QStringLiteral("Dock params"));
+        if (editor.exec() == QDialog::Accepted)
+            params = editor.params();
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    slot.insert(QStringLiteral("display"), display->currentData().toString());
+    slot.insert(QStringLiteral("content"), content->currentData().toString());
+    if (content->currentData().toString() == QLatin1String("auto"))
+        slot.insert(QStringLiteral("autoBreakpoint"), breakpoint->value());
+    else
+        slot.remove(QStringLiteral("autoBreakpoint"));
+    slot.insert(QStringLiteral("modal"), modal->isChecked());
+    const auto setOrRemove = [&slot](const QString &key, const QString &value) {
+        if (value.isEmpty())
+            slot.remove(key);
+        else
+            slot.insert(key, value);
+    };
+    setOrRemove(QStringLiteral("handle"), handle->currentData().toString());
+    setOrRemove(QStringLiteral("dockId"), dockId->text().trimmed());
+    if (params.isEmpty())
+        slot.remove(QStringLiteral("params"));
+    else
+        slot.insert(QStringLiteral("params"), params);
+    frame->setProperty("assignedSlot", dockSlotToJson(PageDockSlot::fromVariantMap(slot)));
+    emitFor(frame);
+}
+
+QVariantMap PageConfigWidget::declaredParamDefaults(const QString &viewName) const
+{
+    if (viewName.isEmpty())
+        return {};
+    for (const QVariant &entry : m_views) {
+        const QVariantMap view = entry.toMap();
+        if (view.value(QStringLiteral("name")).toString() != viewName)
+            continue;
+        QVariantMap out;
+        const QVariantMap params = view.value(QStringLiteral("params")).toMap();
+        for (auto it = params.begin(); it != params.end(); ++it) {
+            const QVariantMap declaration = it.value().toMap();
+            const bool hasDefault = it.value().metaType() == QMetaType::fromType<QVariantMap>()
+                                    && declaration.contains(QStringLiteral("defaultValue"));
+            out.insert(it.key(), hasDefault ? declaration.value(QStringLiteral("defaultValue")) : it.value());
+        }
+        return out;
+    }
+    return {};
+}
+
+QStringList PageConfigWidget::orderedViewNames() const
+{
+    QStringList docked;
+    QStringList others;
+    for (const QVariant &entry : m_views) {
+        const QVariantMap view = entry.toMap();
+        const QString name = view.value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            continue;
+        (view.value(QStringLiteral("kind")).toString() == QLatin1String("docked") ? docked : others) << name;
+    }
+    return docked + others;
+}
+
+void PageConfigWidget::onCurrentItemChanged(QListWidgetItem *item)
+{
+    if (!m_stack)
+        return;
+    if (!item || item->flags() == Qt::NoItemFlags) {
+        m_deleteButton->setEnabled(false);
+        m_stack->setCurrentIndex(HintPage);
+        return;
+    }
+    if (item == m_sharedItem) {
+        m_deleteButton->setEnabled(false);
+        m_currentRoute.clear();
+        showSharedSettings();
+        return;
+    }
+    m_deleteButton->setEnabled(true);
+    m_currentRoute = item->data(Qt::UserRole).toString();
+    m_loading = true;
+    showPage();
+    m_loading = false;
+    m_stack->setCurrentIndex(PagePage);
+}
+
+QVariantMap PageConfigWidget::storedPage(const QString &route) const
+{
+    for (const QVariant &entry : m_pages)
+        if (entry.toMap().value(QStringLiteral("route")).toString() == route)
+            return entry.toMap();
+    return {};
+}
+
+void PageConfigWidget::showPage()
+{
+    const PageEntry page = pageFromJson(storedPage(m_currentRoute));
+    m_url->setText(page.route);
+    refreshPrimaryViewList(page.primaryView);
+    m_title->setText(page.pageTitle);
+    // A value the control does not offer shows no segment and is written back as it was.
+    m_pageCorner->setCurrentIndex(int(pageCornerPriorities().indexOf(page.cornerPriority)));
+    const PageDockSlot *sideSlots[4] = {&page.dockTop, &page.dockBottom, &page.dockLeft, &page.dockRight};
+    for (int i = 0; i < 4; ++i)
+        fillDockSlot(m_pageSides[i], dockSlotToJson(*sideSlots[i]));
+    if (page.security) {
+        int index = m_capability->findData(page.security->capability);
+        if (index < 0) {
+            qWarning().noquote() << QStringLiteral("[PageConfigWidget] Unrecognized capability \"%1\" in security for page "
+                                                   "\"%2\" — check for a typo. The page stays gated as authored until "
+                                                   "fixed.")
+                                        .arg(page.security->capability.left(100), page.route.left(200));
+            m_capability->addItem(QStringLiteral("%1 (unrecognized)").arg(page.security->capability),
+                                  page.security->capability);
+            index = m_capability->count() - 1;
+        }
+        m_capability->setCurrentIndex(index);
+        m_effect->setCurrentIndex(qMax(0, m_effect->findData(page.security->effect)));
+        m_timeout->setValue(page.security->timeoutMinutes > 0 ? page.security->timeoutMinutes : 15);
+    } else {
+        m_capability->setCurrentIndex(0);
+        m_effect->setCurrentIndex(0);
+        m_timeout->setValue(15);
+    }
+}
+
+void PageConfigWidget::showSharedSettings()
+{
+    m_loading = true;
+    const int corner = int(sharedCornerPriorities().indexOf(m_shared.cornerPriority));
+    m_sharedCorner->setCurrentIndex(corner);
+    const PageDockSlot *sideSlots[4] = {&m_shared.dockTop, &m_shared.dockBottom, &m_shared.dockLeft, &m_shared.dockRight};
+    for (int i = 0; i < 4; ++i)
+        fillDockSlot(m_sharedSides[i], dockSlotToJson(*sideSlots[i]));
+    m_updateMode->setCurrentIndex(qMax(0, m_updateMode->findData(m_shared.updateMode)));
+    m_scriptRun->setChecked(m_shared.allowAnonymousScriptRun);
+    m_alarmAck->setChecked(m_shared.allowAnonymousAlarmAck);
+    m_scanButton->setChecked(m_shared.showScanButton);
+    m_loading = false;
+    m_stack->setCurrentIndex(SharedPage);
+}
+
+void PageConfigWidget::emitPageChanged()
+{
+    if (m_currentRoute.isEmpty())
+        return;
+    // The stored page underneath: what this form does not show is written back as it was.
+    PageEntry page = pageFromJson(storedPage(m_currentRoute));
+    page.route = m_url->text().trimmed();
+    page.pageTitle = m_title->text();
+    page.primaryView = m_primaryView->currentIndex() > 0 ? m_primaryView->currentData().toString() : QString();
+    if (m_pageCorner->currentIndex() >= 0)
+        page.cornerPriority = pageCornerPriorities().at(m_pageCorner->currentIndex());
+    PageDockSlot *sideSlots[4] = {&page.dockTop, &page.dockBottom, &page.dockLeft, &page.dockRight};
+    for (int i = 0; i < 4; ++i)
+        *sideSlots[i] = PageDockSlot::fromVariantMap(m_pageSides[i]->property("assignedSlot").toMap());
+    const QString capability = m_capability->currentData().toString();
+    if (capability.isEmpty())
+        page.security.reset();
+    else
+        page.security = PageSecurityRule{capability, m_effect->currentData().toString(), m_timeout->value()};
+    const QString previous = m_currentRoute;
+    if (!page.route.isEmpty() && page.route != m_currentRoute)
+        m_currentRoute = page.route;
+    emit pageChanged(pageToJson(page), previous);
+}
+
+void PageConfigWidget::emitSharedSettingsChanged()
+{
+    SharedPageSettings settings = m_shared;
+    if (m_sharedCorner->currentIndex() >= 0)
+        settings.cornerPriority = sharedCornerPriorities().at(m_sharedCorner->currentIndex());
+    PageDockSlot *sideSlots[4] = {&settings.dockTop, &settings.dockBottom, &settings.dockLeft, &settings.dockRight};
+    for (int i = 0; i < 4; ++i)
+        *sideSlots[i] = PageDockSlot::fromVariantMap(m_sharedSides[i]->property("assignedSlot").toMap());
+    settings.updateMode = m_updateMode->currentData().toString();
+    settings.allowAnonymousScriptRun = m_scriptRun->isChecked();
+    settings.allowAnonymousAlarmAck = m_alarmAck->isChecked();
+    settings.showScanButton = m_scanButton->isChecked();
+    m_shared = settings;
+    emit sharedSettingsChanged(sharedSettingsToJson(settings));
+}
+
+void PageConfigWidget::confirmDeletePage()
+{
+    if (m_currentRoute.isEmpty())
+        return;
+    const auto answer = QMessageBox::question(this, QStringLiteral("Delete page"),
+                                              QStringLiteral("Delete page \"%1\"?\nThis cannot be undone.").arg(m_currentRoute),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer == QMessageBox::Yes)
+        emit deletePageRequested(m_currentRoute);
+}
+
+void PageConfigWidget::openPrimaryViewOf(QListWidgetItem *item)
+{
+    if (!item || item == m_sharedItem)
+        return;
+    const QString primary = storedPage(item->data(Qt::UserRole).toString()).value(QStringLiteral("primaryView")).toString();
+    if (!primary.isEmpty())
+        emit openViewRequested(primary);
+}
+
+void PageConfigWidget::rebuildPageList()
+{
+    const QString remembered = m_currentRoute;
+    {
+        const QSignalBlocker quiet(m_pageList);
+        while (m_pageList->count() > kFirstPageRow)
+            delete m_pageList->takeItem(kFirstPageRow);
+        for (const QVariant &entry : std::as_const(m_pages)) {
+            const QVariantMap page = entry.toMap();
+            const QString route = page.value(QStringLiteral("route")).toString();
+            const QString primary = page.value(QStringLiteral("primaryView")).toString();
+            auto *item = new QListWidgetItem(primary.isEmpty() ? route : QStringLiteral("%1  →  %2").arg(route, primary),
+                                             m_pageList);
+            item->setSizeHint(QSize(0, kItemHeight));
+            item->setData(Qt::UserRole, route);
+        }
+    }
+    // Reselecting reloads the form of the page being edited from the new pages.
+    m_pageList->setCurrentItem(nullptr);
+    if (!remembered.isEmpty()) {
+        for (int row = kFirstPageRow; row < m_pageList->count(); ++row) {
+            if (m_pageList->item(row)->data(Qt::UserRole).toString() == remembered) {
+                m_pageList->setCurrentRow(row);
+                return;
+            }
+        }
+    }
+    m_pageList->setCurrentItem(m_sharedItem);
+}
+
+void PageConfigWidget::setPages(const QVariantList &pages)
+{
+    m_pages = pages;
+    rebuildPageList();
+    if (!m_currentRoute.isEmpty() && storedPage(m_currentRoute).isEmpty()) {
+        m_currentRoute.clear();
+        m_stack->setCurrentIndex(HintPage);
+        m_pageList->setCurrentItem(m_sharedItem);
+    }
+}
+
+void PageConfigWidget::setViews(const QVariantList &views)
+{
+    m_views = views;
+    const bool wasLoading = m_loading;
+    m_loading = true;
+    refreshPrimaryViewList(m_primaryView->currentIndex() > 0 ? m_primaryView->currentData().toString() : QString());
+    m_loading = wasLoading;
+    rebuildRecentViews();
+}
+
+void PageConfigWidget::setSharedSettings(const SharedPageSettings &settings)
+{
+    m_shared = settings;
+    if (m_currentRoute.isEmpty())
+        showSharedSettings();
+}
+
+void PageConfigWidget::setThumbnailsDir(const QString &folder)
+{
+    m_thumbnailsDir = folder;
+    rebuildRecentViews();
+}
+
+void PageConfigWidget::refreshPrimaryViewList(const QString &keep)
+{
+    const QSignalBlocker quiet(m_primaryView);
+    m_primaryView->clear();
+    m_primaryView->addItem(QStringLiteral("(none)"), QString());
+    for (const QString &name : orderedViewNames())
+        m_primaryView->addItem(name, name);
+    int index = keep.isEmpty() ? 0 : m_primaryView->findData(keep);
+    // A primary view that is no longer among the views stays the page's until the user picks another.
+    if (index < 0) {
+        m_primaryView->addItem(QStringLiteral("%1 (missing)").arg(keep), keep);
+        index = m_primaryView->count() - 1;
+    }
+    m_primaryView->setCurrentIndex(index);
+}
+
+void PageConfigWidget::rebuildRecentViews()
+{
+    while (m_recentStrip->count() > 1) {
+        QLayoutItem *item = m_recentStrip->takeAt(0);
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    QVariantList sorted = m_views;
+    std::sort(sorted.begin(), sorted.end(), newerModifiedFirst);
+    int cards = 0;
+    for (const QVariant &entry : std::as_const(sorted)) {
+        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            continue;
+        QFrame *card = ui::card();
+        card->setObjectName(QStringLiteral("recentViewCard"));
+        card->setFixedSize(200, 140);
+        card->setCursor(Qt::PointingHandCursor);
+        card->setProperty("viewName", name);
+        card->installEventFilter(this);
+        auto *layout = new QVBoxLayout(card);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto *thumbnail = new QLabel(card);
+        thumbnail->setObjectName(QStringLiteral("recentViewThumbnail"));
+        thumbnail->setFixedHeight(kThumbnailHeight);
+        thumbnail->setAlignment(Qt::AlignCenter);
+        const QString file = fileNameForThumbnail(name);
+        const QString path = file.isEmpty() || m_thumbnailsDir.isEmpty() ? QString() : m_thumbnailsDir + QLatin1Char('/') + file;
+        if (path.isEmpty() || !QFileInfo::exists(path)) {
+            thumbnail->setToolTip(
+                QStringLiteral("No preview yet — open this view once and it will be captured on the next save."));
+            setViewPlaceholderIcon(thumbnail);
+            connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, thumbnail,
+                    [thumbnail] { setViewPlaceholderIcon(thumbnail); });
+        } else {
+            QPixmap picture;
+            if (picture.load(path)) {
+                thumbnail->setPixmap(clipTopCorners(picture.scaled(QSize(200, kThumbnailHeight),
+                                                                   Qt::KeepAspectRatioByExpanding,
+                                                                   Qt::SmoothTransformation)));
+            }
+        }
+        layout->addWidget(thumbnail);
+        auto *label = new QLabel(name, card);
+        label->setObjectName(QStringLiteral("recentViewName"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setFont(uiFont(11, QFont::Medium));
+        label->setContentsMargins(4, 4, 4, 4);
+        layout->addWidget(label);
+        m_recentStrip->insertWidget(m_recentStrip->count() - 1, card);
+        if (++cards == kMaxRecentCards)
+            break;
+    }
+    if (cards == 0) {
+        QWidget *empty = ui::emptyState(QStringLiteral("No views yet"),
+                                        QStringLiteral("Create one with File ▸ New view…, then it will appear here, most "
+                                                       "recently edited first."));
+        empty->setObjectName(QStringLiteral("recentViewsEmpty"));
+        empty->setMinimumHeight(140);
+        m_recentStrip->insertWidget(m_recentStrip->count() - 1, empty, 1);
+    }
+}
+
+bool PageConfigWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_deleteButton && m_deleteButton->isEnabled()) {
+        if (event->type() == QEvent::Enter)
+            m_deleteButton->setIcon(mutedGlyph(QStringLiteral("delete"), ColorToken::text));
+        else if (event->type() == QEvent::Leave)
+            m_deleteButton->setIcon(mutedGlyph(QStringLiteral("delete"), ColorToken::muted));
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const QString view = watched->property("viewName").toString();
+        if (!view.isEmpty()) {
+            emit openViewRequested(view);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace ostrel::tessan

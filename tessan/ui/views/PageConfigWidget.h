@@ -1,0 +1,121 @@
+#pragma once
+
+#include "model/SharedPageSettings.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+
+namespace ostrel::tessan {
+
+namespace ui {
+class SegmentedControl;
+}
+
+// The values of the page's and of the shared settings' corner priority controls.
+const QStringList &pageCornerPriorities();
+const QStringList &sharedCornerPriorities();
+
+// The editor of the active project's pages and shared page settings: a page
+// list, one form at a time with a dock side on each edge, and a strip of the
+// views modified last. It writes nothing itself: every edit is reported at once
+// through its signals, and its owner stores it and feeds the lists back.
+class PageConfigWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PageConfigWidget(QWidget *parent = nullptr);
+
+    void setPages(const QVariantList &pages);
+    void setViews(const QVariantList &views);
+    void setSharedSettings(const SharedPageSettings &settings);
+    // The folder the owner keeps the views' preview pictures in (one per gateway and project).
+    void setThumbnailsDir(const QString &folder);
+
+    QString currentRoute() const { return m_currentRoute; }
+    SharedPageSettings sharedSettings() const { return m_shared; }
+    // Views of kind "docked" first, then the others, each in list order.
+    QStringList orderedViewNames() const;
+    // A view's declared params as name to default value.
+    QVariantMap declaredParamDefaults(const QString &viewName) const;
+
+signals:
+    void newPageRequested();
+    void deletePageRequested(const QString &route);
+    // previousRoute: the route the page had before this edit; the owner replaces that page.
+    void pageChanged(const QVariantMap &page, const QString &previousRoute);
+    void sharedSettingsChanged(const QVariantMap &settings);
+    void openViewRequested(const QString &viewName);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // The grid of a form: the four dock sides around the centre form.
+    QWidget *buildFormGrid(QFrame *centre, QFrame *(&sides)[4], bool shared);
+    QFrame *makeDockSlotFrame(const QString &side, bool horizontal, bool shared);
+    void fillDockSlot(QFrame *frame, const QVariantMap &slot);
+    void addDockView(QFrame *frame, bool horizontal);
+    QString pickDockView(const QString &current);
+    void editDockSlot(QFrame *frame);
+    void emitFor(QFrame *frame);
+
+    void onCurrentItemChanged(QListWidgetItem *item);
+    void showPage();
+    void showSharedSettings();
+    void emitPageChanged();
+    void emitSharedSettingsChanged();
+    void confirmDeletePage();
+    void openPrimaryViewOf(QListWidgetItem *item);
+    void rebuildPageList();
+    void refreshPrimaryViewList(const QString &keep);
+    void rebuildRecentViews();
+    QVariantMap storedPage(const QString &route) const;
+
+    QVariantList m_pages;
+    QVariantList m_views;
+    SharedPageSettings m_shared;
+    QString m_currentRoute;
+    QString m_thumbnailsDir;
+    bool m_loading = false;
+
+    QListWidget *m_pageList = nullptr;
+    QListWidgetItem *m_sharedItem = nullptr;
+    QPushButton *m_addButton = nullptr;
+    QPushButton *m_deleteButton = nullptr;
+    QStackedWidget *m_stack = nullptr;
+
+    QLineEdit *m_url = nullptr;
+    QComboBox *m_primaryView = nullptr;
+    QLineEdit *m_title = nullptr;
+    ui::SegmentedControl *m_pageCorner = nullptr;
+    QComboBox *m_capability = nullptr;
+    QComboBox *m_effect = nullptr;
+    QSpinBox *m_timeout = nullptr;
+
+    ui::SegmentedControl *m_sharedCorner = nullptr;
+    QComboBox *m_updateMode = nullptr;
+    QCheckBox *m_scriptRun = nullptr;
+    QCheckBox *m_alarmAck = nullptr;
+    QCheckBox *m_scanButton = nullptr;
+
+    QFrame *m_pageSides[4] = {};
+    QFrame *m_sharedSides[4] = {};
+    QHBoxLayout *m_recentStrip = nullptr;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,268 @@
+#include "ui/views/ParamEditorDialog.h"
+
+#include "ui/tags/TagBindingDialog.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleValidator>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+enum ParamColumn { NameColumn = 0, TypeColumn = 1, ValueColumn = 2 };
+
+QString typeOfValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return QStringLiteral("boolean");
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return QStringLiteral("number");
+    default:
+        return QStringLiteral("string");
+    }
+}
+
+QString numberText(const QVariant &value)
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok ? QString::number(number, 'g', 12) : value.toString();
+}
+
+bool textAsFlag(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    return !(t.isEmpty() || t == QLatin1String("0") || t == QLatin1String("false"));
+}
+
+// What a row's editor holds: a check box's state, a line edit's text (also inside a tag path row).
+QVariant editorValue(QWidget *editor)
+{
+    if (auto *box = qobject_cast<QCheckBox *>(editor))
+        return box->isChecked();
+    if (auto *line = qobject_cast<QLineEdit *>(editor))
+        return line->text();
+    if (editor)
+        if (auto *line = editor->findChild<QLineEdit *>())
+            return line->text();
+    return {};
+}
+
+} // namespace
+
+ParamEditorDialog::ParamEditorDialog(const QVariantMap &params, const QVariantMap &declared, KestorTagClient *tagClient,
+                                     QWidget *parent)
+    : QDialog(parent)
+    , m_tagClient(tagClient)
+{
+    setWindowTitle(QStringLiteral("Edit params"));
+    setObjectName(QStringLiteral("paramEditorDialog"));
+    setMinimumSize(520, 360);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    m_table = new QTableWidget(0, 3, this);
+    m_table->setObjectName(QStringLiteral("paramTable"));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Value")});
+    m_table->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(TypeColumn, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(ValueColumn, QHeaderView::Stretch);
+    m_table->verticalHeader()->hide();
+    layout->addWidget(m_table, 1);
+
+    auto *rowButtons = new QHBoxLayout;
+    auto *add = ui::secondaryButton(QStringLiteral("Add row"), this);
+    add->setObjectName(QStringLiteral("paramAddRow"));
+    auto *remove = ui::secondaryButton(QStringLiteral("Remove row"), this);
+    remove->setObjectName(QStringLiteral("paramRemoveRow"));
+    rowButtons->addWidget(add);
+    rowButtons->addWidget(remove);
+    rowButtons->addStretch();
+    layout->addLayout(rowButtons);
+
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("paramError"));
+    ui::setRole(m_error, "hint");
+    ui::setState(m_error, "error");
+    m_error->setWordWrap(true);
+    m_error->hide();
+    layout->addWidget(m_error);
+    layout->addWidget(ui::hairline(this));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
+    m_ok->setObjectName(QStringLiteral("paramOk"));
+    ui::setVariant(m_ok, "primary");
+    layout->addWidget(buttons);
+
+    connect(add, &QPushButton::clicked, this, &ParamEditorDialog::onAddRow);
+    connect(remove, &QPushButton::clicked, this, &ParamEditorDialog::onRemoveRow);
+    connect(m_table, &QTableWidget::itemChanged, this, &ParamEditorDialog::validate);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    // QMap iterates in name order.
+    for (auto it = params.begin(); it != params.end(); ++it)
+        addRow(it.key(), typeOfValue(it.value()), it.value());
+    for (auto it = declared.begin(); it != declared.end(); ++it)
+        if (!params.contains(it.key()))
+            addRow(it.key(), typeOfValue(it.value()), it.value());
+    validate();
+}
+
+QWidget *ParamEditorDialog::makeEditor(const QString &type, const QVariant &value)
+{
+    if (type == QLatin1String("boolean")) {
+        auto *box = new QCheckBox;
+        box->setChecked(value.typeId() == QMetaType::QString ? textAsFlag(value.toString()) : value.toBool());
+        return box;
+    }
+    if (type == QLatin1String("number")) {
+        auto *line = new QLineEdit(numberText(value));
+        line->setValidator(new QDoubleValidator(line));
+        return line;
+    }
+    if (type == QLatin1String("tagPath")) {
+        auto *row = new QWidget;
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(2, 2, 2, 2);
+        rowLayout->setSpacing(4);
+        auto *line = new QLineEdit(value.toString(), row);
+        rowLayout->addWidget(line, 1);
+        auto *browse = ui::iconButton(QStringLiteral("more_horiz"), QStringLiteral("Browse tags"), row, 24);
+        browse->setObjectName(QStringLiteral("paramBrowseTag"));
+        rowLayout->addWidget(browse);
+        connect(browse, &QPushButton::clicked, this, [this, browse] { onBrowseTagClicked(browse); });
+        return row;
+    }
+    return new QLineEdit(value.toString());
+}
+
+void ParamEditorDialog::addRow(const QString &name, const QString &type, const QVariant &value)
+{
+    const int row = m_table->rowCount();
+    const QSignalBlocker quiet(m_table);
+    m_table->insertRow(row);
+    m_table->setItem(row, NameColumn, new QTableWidgetItem(name));
+    auto *types = new QComboBox;
+    types->addItem(QStringLiteral("String"), QStringLiteral("string"));
+    types->addItem(QStringLiteral("Number"), QStringLiteral("number"));
+    types->addItem(QStringLiteral("Boolean"), QStringLiteral("boolean"));
+    types->addItem(QStringLiteral("Tag path"), QStringLiteral("tagPath"));
+    types->setCurrentIndex(qMax(0, types->findData(type)));
+    m_table->setCellWidget(row, TypeColumn, types);
+    m_table->setCellWidget(row, ValueColumn, makeEditor(types->currentData().toString(), value));
+    connect(types, &QComboBox::currentIndexChanged, this, [this, types] { onTypeComboChanged(types); });
+}
+
+int ParamEditorDialog::rowOfWidget(QWidget *widget, int column) const
+{
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        QWidget *cell = m_table->cellWidget(row, column);
+        if (cell && (cell == widget || cell->isAncestorOf(widget)))
+            return row;
+    }
+    return -1;
+}
+
+void ParamEditorDialog::onAddRow()
+{
+    QSet<QString> names;
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        if (QTableWidgetItem *item = m_table->item(row, NameColumn))
+            names.insert(item->text().trimmed());
+    QString name = QStringLiteral("param");
+    for (int n = 1; names.contains(name); ++n)
+        name = QStringLiteral("param_%1").arg(n);
+    addRow(name, QStringLiteral("string"), QString());
+    validate();
+    m_table->setCurrentCell(m_table->rowCount() - 1, NameColumn);
+    m_table->editItem(m_table->item(m_table->rowCount() - 1, NameColumn));
+}
+
+void ParamEditorDialog::onRemoveRow()
+{
+    const int row = m_table->currentRow();
+    if (row < 0)
+        return;
+    m_table->removeRow(row);
+    validate();
+}
+
+void ParamEditorDialog::onTypeComboChanged(QComboBox *types)
+{
+    const int row = rowOfWidget(types, TypeColumn);
+    if (row < 0)
+        return;
+    const QVariant value = editorValue(m_table->cellWidget(row, ValueColumn));
+    m_table->setCellWidget(row, ValueColumn, makeEditor(types->currentData().toString(), value));
+    validate();
+}
+
+void ParamEditorDialog::onBrowseTagClicked(QWidget *button)
+{
+    QLineEdit *line = button && button->parentWidget() ? button->parentWidget()->findChild<QLineEdit *>() : nullptr;
+    if (!line)
+        return;
+    TagBindingDialog dialog(m_tagClient, line->text(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        line->setText(dialog.selectedPath());
+}
+
+void ParamEditorDialog::validate()
+{
+    QString message;
+    QSet<QString> seen;
+    for (int row = 0; row < m_table->rowCount() && message.isEmpty(); ++row) {
+        const QString name = m_table->item(row, NameColumn) ? m_table->item(row, NameColumn)->text().trimmed() : QString();
+        if (name.isEmpty())
+            message = QStringLiteral("Every param needs a name.");
+        else if (seen.contains(name))
+            message = QStringLiteral("Duplicate param name \"%1\".").arg(name);
+        seen.insert(name);
+    }
+    m_ok->setEnabled(message.isEmpty());
+    m_error->setText(message);
+    m_error->setVisible(!message.isEmpty());
+}
+
+QVariantMap ParamEditorDialog::params() const
+{
+    QVariantMap out;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const QString name = m_table->item(row, NameColumn) ? m_table->item(row, NameColumn)->text().trimmed() : QString();
+        if (name.isEmpty())
+            continue;
+        auto *types = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn));
+        const QString type = types ? types->currentData().toString() : QStringLiteral("string");
+        const QVariant value = editorValue(m_table->cellWidget(row, ValueColumn));
+        if (type == QLatin1String("boolean"))
+            out.insert(name, value.toBool());
+        else if (type == QLatin1String("number"))
+            out.insert(name, value.toString().trimmed().toDouble());
+        else
+            out.insert(name, value.toString());
+    }
+    return out;
+}
+
+} // namespace ostrel::tessan

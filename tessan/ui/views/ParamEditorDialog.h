@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+#include <QVariantMap>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QWidget;
+
+namespace ostrel::tessan {
+
+class KestorTagClient;
+
+// The parameter values handed to a view shown elsewhere: a table of named
+// values whose type picks the editor. The view's declared params pre-fill it.
+class ParamEditorDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    ParamEditorDialog(const QVariantMap &params, const QVariantMap &declared, KestorTagClient *tagClient,
+                      QWidget *parent = nullptr);
+
+    // Name to value (bool, double or text); rows without a name are left out.
+    QVariantMap params() const;
+
+public slots:
+    void onAddRow();
+    void onRemoveRow();
+    void validate();
+
+private:
+    // A row's type changed: a new editor for it, showing the value it held.
+    void onTypeComboChanged(QComboBox *types);
+    // Picks a tag for the tag path row of that button.
+    void onBrowseTagClicked(QWidget *button);
+    void addRow(const QString &name, const QString &type, const QVariant &value);
+    QWidget *makeEditor(const QString &type, const QVariant &value);
+    int rowOfWidget(QWidget *widget, int column) const;
+
+    KestorTagClient *m_tagClient = nullptr;
+    QTableWidget *m_table = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_ok = nullptr;
+};
+
+} // namespace ostrel::tessan
