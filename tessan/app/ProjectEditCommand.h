@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUndoCommand>
 
+class QUndoStack;
+
 namespace ostrel::tessan {
 
 class TessanBridge;

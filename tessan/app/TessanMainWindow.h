@@ -145,6 +145,7 @@ public:
     // Import and export (TessanMainWindowImport.cpp, TessanMainWindowExport.cpp).
     void importResources(int kind, bool fromFile);
     void importScreensFromJson();
+    void importScreensFromFile(const QString &path);
     void exportScreenJson(const QString &name);
     void exportScreensJson();
     void exportResourcesJson(int kind, const QStringList &names);

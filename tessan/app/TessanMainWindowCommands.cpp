@@ -6,6 +6,7 @@
 #include "clients/KestorTagClient.h"
 #include "model/ProblemsValidation.h"
 #include "model/ResourceKinds.h"
+#include "ui/views/PageConfigWidget.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -148,6 +149,8 @@ void TessanMainWindow::wireCommands()
             pasteJson->setEnabled(!previewing && !d->currentView.isEmpty());
         });
     }
+
+    connect(d->pageConfig, &PageConfigWidget::newPageRequested, this, &TessanMainWindow::createPage);
 
     // The canvas's requests that are commands of this part of the window.
     connect(d->bridge, &TessanBridge::clipboardCopyJsonRequested, this, &TessanMainWindow::copyComponentJson);

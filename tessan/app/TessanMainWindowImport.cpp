@@ -191,8 +191,12 @@ void TessanMainWindow::importScreensFromJson()
 {
     const QString path =
         QFileDialog::getOpenFileName(this, tr("Import screen from JSON"), QString(), tr("JSON (*.json)"));
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        importScreensFromFile(path);
+}
+
+void TessanMainWindow::importScreensFromFile(const QString &path)
+{
     QPointer<TessanMainWindow> self(this);
     runOffThread<ScreenImportCheck>(this, [path] { return checkScreenImport(path); }, [self, path](const ScreenImportCheck &check) {
         if (!self)

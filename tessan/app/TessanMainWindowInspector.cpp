@@ -89,7 +89,7 @@ void TessanMainWindow::onPagePropsUpdateRequested(const QString &viewName, const
         if (!defaultSize.isEmpty() && !view.isEmpty()) {
             // Changing the default size in the inspector resizes the view.
             QVariantMap root = view.value(QStringLiteral("root")).toMap();
-            for (const QString key : {QStringLiteral("width"), QStringLiteral("height")})
+            for (const QString &key : {QStringLiteral("width"), QStringLiteral("height")})
                 if (defaultSize.contains(key))
                     root.insert(key, defaultSize.value(key).toInt());
             d->bridge->setScreenField(viewName, QStringLiteral("root"), root);
