@@ -24,6 +24,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -167,7 +168,13 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 
 // The central widget (and the canvas page in it) was made before the channel and the
 // bridge, so Qt deletes the page first.
-TessanMainWindow::~TessanMainWindow() = default;
+TessanMainWindow::~TessanMainWindow()
+{
+    // A stack that still holds steps tells its listeners when it is cleared: while the
+    // window's members still exist, not when Qt deletes the stack after them.
+    if (d->undoStack)
+        d->undoStack->clear();
+}
 
 bool TessanMainWindow::restoredGeometry() const { return d->restoredGeometry; }
 KestorSession *TessanMainWindow::session() const { return d->session; }

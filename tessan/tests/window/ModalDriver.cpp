@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace windowtest {
@@ -26,8 +27,25 @@ ModalDriver &ModalDriver::then(Handler handler)
 void ModalDriver::poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || modal == m_last || m_handlers.isEmpty() || !modal->isVisible())
+    if (!modal || !modal->isVisible()) {
+        m_unanswered.invalidate();
         return;
+    }
+    if (modal == m_last || m_handlers.isEmpty()) {
+        // A dialog nobody answers would hold the test until its time-out: say which, and close it.
+        if (!m_unanswered.isValid()) {
+            m_unanswered.start();
+        } else if (m_unanswered.elapsed() > 15000) {
+            qWarning("unanswered %s \"%s\": %s", modal->metaObject()->className(), qPrintable(modal->windowTitle()),
+                     qobject_cast<QMessageBox *>(modal) ? qPrintable(qobject_cast<QMessageBox *>(modal)->text()) : "");
+            m_unanswered.invalidate();
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        }
+        return;
+    }
+    m_unanswered.invalidate();
+    qInfo("answering %s \"%s\"", modal->metaObject()->className(), qPrintable(modal->windowTitle()));
     m_last = modal;
     if (auto *box = qobject_cast<QMessageBox *>(modal))
         boxes << box->windowTitle() + QStringLiteral(": ") + box->text();
@@ -77,7 +95,11 @@ ModalDriver::Handler ModalDriver::pick(const QString &path)
 {
     return [path](QWidget *widget) {
         if (auto *files = qobject_cast<QFileDialog *>(widget)) {
-            files->selectFile(path);
+            // Typed as a user would: the dialog takes a whole path without listing its folder first.
+            if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                name->setText(path);
+            else
+                files->selectFile(path);
             QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
             return;
         }

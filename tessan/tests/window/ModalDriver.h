@@ -1,6 +1,7 @@
 #pragma once
 // Answers the window's modal dialogs in order, the way a user would: each new
 // modal widget gets the next handler. Message boxes are recorded as they come.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -36,6 +37,7 @@ private:
     void poll();
     QList<Handler> m_handlers;
     QPointer<QWidget> m_last;
+    QElapsedTimer m_unanswered;
     QTimer m_timer;
 };
 

@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -248,6 +249,8 @@ private slots:
                     latest = rows;
                     ++runs;
                 });
+        // The lambda holds this function's locals: it must not outlive them, whatever fails.
+        const auto stopListening = qScopeGuard([listening] { QObject::disconnect(listening); });
         // A component bound to a tag the gateway has and to one it does not.
         QVariantMap main;
         for (const QVariant &entry : window->bridge()->listScreens())
@@ -287,10 +290,10 @@ private slots:
         pageRun(window.get(), QStringLiteral("standIn.bridge.reportBindingErrors([{componentId: 'gauge-1', bindingKey: 'value', "
                                              "kind: 'expression', message: 'division by zero'}, {componentId: 'gauge-1', "
                                              "bindingKey: 'min', kind: 'tag', message: ''}]); true"));
-        QVERIFY(reported.wait(10000));
+        // The channel may deliver the call before pageRun returns.
+        QVERIFY(reported.count() > 0 || reported.wait(10000));
         QVERIFY(!timer->isActive());
         QCOMPARE(runs, before);
-        disconnect(listening);
         window->saveProject();
         QVERIFY(savedNow());
     }

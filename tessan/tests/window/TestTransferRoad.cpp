@@ -72,7 +72,8 @@ class TestTransferRoad : public QObject
 
     RoadGateway gw;
     StandInPage page;
-    QTemporaryDir scratch;
+    // No blank in the path: the desktop's URL opener is started from a command line.
+    QTemporaryDir scratch{QDir::tempPath() + QStringLiteral("/tessan-transfer-XXXXXX")};
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<TessanMainWindow> window;
     StatusRecorder *status = nullptr;
