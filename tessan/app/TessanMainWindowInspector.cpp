@@ -101,6 +101,9 @@ void TessanMainWindow::onPagePropsUpdateRequested(const QString &viewName, const
 
 void TessanMainWindow::onScreenSelected(const QString &viewName)
 {
+    // The selection as the user left it: opening the view clears it.
+    const QString previousSelection = d->selectedComponentId;
+    const bool previousMulti = d->multiSelection;
     openScreen(viewName);
     const QVariantMap view = viewNamed(d->bridge, viewName);
     if (view.isEmpty())
@@ -120,8 +123,8 @@ void TessanMainWindow::onScreenSelected(const QString &viewName)
     // The property inspector shows (viewName, rootProperties, custom, params) once it exists.
     CommandState &c = *d->commands;
     c.pagePropsShown = true;
-    c.previousSelectedComponentId = d->selectedComponentId;
-    c.hadMultiSelection = d->multiSelection;
+    c.previousSelectedComponentId = previousSelection;
+    c.hadMultiSelection = previousMulti;
     c.deselectEchoSeen = false;
     d->bridge->postMessage(QStringLiteral("deselectComponents"), {});
 }
