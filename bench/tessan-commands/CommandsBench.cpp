@@ -72,7 +72,7 @@ QJsonObject benchScreen(const QString &name, int tagged, int firstTag)
     return QJsonObject{{"name", name}, {"root", root(name + QStringLiteral("-root"), children)}};
 }
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 120000)
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 600000)
 {
     QElapsedTimer t;
     t.start();
@@ -155,25 +155,35 @@ void BM_ImportScreensFromFile(benchmark::State &state)
 }
 BENCHMARK(BM_ImportScreensFromFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One POST by a bare network manager; true when the gateway took it.
+bool barePost(QNetworkAccessManager &network, const QJsonArray &screens)
+{
+    QNetworkRequest request(QUrl(gateway->baseUrl() + "/api/projects/Plant"));
+    request.setRawHeader("Authorization", "Bearer " + gateway->token().toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply *reply = network.post(
+        request, QJsonDocument(QJsonObject{{"name", "Plant"}, {"screens", screens}}).toJson(QJsonDocument::Compact));
+    waitFor([reply] { return reply->isFinished(); });
+    reply->deleteLater();
+    return reply->error() == QNetworkReply::NoError;
+}
+
 void BM_BareParseAndPost(benchmark::State &state)
 {
     QNetworkAccessManager network;
     for (auto _ : state) {
+        // As for the import, each timed post changes the stored project.
+        state.PauseTiming();
+        const bool reset = barePost(network, originalScreens);
+        state.ResumeTiming();
         QFile file(importFile);
         file.open(QIODevice::ReadOnly);
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
         QJsonArray screens = originalScreens;
         for (const QJsonValue &screen : document.object().value("screens").toArray())
             screens.append(screen);
-        QNetworkRequest request(QUrl(gateway->baseUrl() + "/api/projects/Plant"));
-        request.setRawHeader("Authorization", "Bearer " + gateway->token().toUtf8());
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply *reply = network.post(
-            request, QJsonDocument(QJsonObject{{"name", "Plant"}, {"screens", screens}}).toJson(QJsonDocument::Compact));
-        waitFor([reply] { return reply->isFinished(); });
-        if (reply->error() != QNetworkReply::NoError)
+        if (!reset || !barePost(network, screens))
             state.SkipWithError("post failed");
-        reply->deleteLater();
     }
 }
 BENCHMARK(BM_BareParseAndPost)->Unit(benchmark::kMillisecond)->Iterations(5);

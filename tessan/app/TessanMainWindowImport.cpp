@@ -6,6 +6,8 @@
 
 #include "app/OffThread.h"
 #include "app/ProjectEditCommand.h"
+#include "app/ScreenImportApply.h"
+#include "bridge/ProjectDocument.h"
 #include "bridge/BridgeLogText.h"
 #include "bridge/TessanBridge.h"
 #include "model/ResourceExchange.h"
@@ -240,32 +242,17 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                 return;
             }
         }
-        int added = 0, renamed = 0, overwritten = 0, skipped = 0;
-        QString lastImported;
+        // All views at once: the page model is published once, not once per view.
+        ScreenImportCounts counts;
         ProjectEdit edit(bridge, self->d->undoStack, tr("Import screens"), {QStringLiteral("screens")});
-        for (const PlannedScreen &planned : planScreenImport(check.screens, projectNames(), choice)) {
-            const QString wanted = planned.screen.value(QStringLiteral("name")).toString().trimmed();
-            switch (planned.action) {
-            case ScreenImportAction::Add: {
-                const QString stored = bridge->addImportedScreen(planned.screen);
-                if (stored.isEmpty())
-                    break;
-                (stored == wanted ? added : renamed) += 1;
-                lastImported = stored;
-                break;
-            }
-            case ScreenImportAction::Overwrite:
-                if (bridge->upsertScreen(planned.screen.toVariantMap())) {
-                    ++overwritten;
-                    lastImported = wanted;
-                }
-                break;
-            case ScreenImportAction::Skip:
-                ++skipped;
-                break;
-            }
-        }
+        const QJsonArray screens = applyScreenImport(
+            activeProjectArray(bridge->document(), bridge->activeProjectName(), QStringLiteral("screens")),
+            planScreenImport(check.screens, projectNames(), choice), utcStamp(), counts);
+        if (counts.added + counts.renamed + counts.overwritten > 0)
+            bridge->setActiveProjectField(QStringLiteral("screens"), QVariant::fromValue(screens));
         edit.commit();
+        const int added = counts.added, renamed = counts.renamed, overwritten = counts.overwritten, skipped = counts.skipped;
+        const QString lastImported = counts.lastImported;
         qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported screens from") << logText(path, 400)
                           << QStringLiteral("added:")
                           << added << QStringLiteral("renamed:") << renamed << QStringLiteral("overwritten:") << overwritten
