@@ -128,6 +128,10 @@ public:
     void deepSelectComponent(const QString &componentId, const QString &viewName);
     void addComponentOfType(int type);
     void requestUdtTemplate(const QString &udtType, const QString &instancePath);
+    void changeComponentType(const QString &componentId, const QString &type);
+    // A tag (or a folder of tags) renamed in the tag browser: the project's references follow.
+    void onTagRenamed(const QString &oldPath, const QString &newPath);
+    void onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix);
     QString selectedComponentId() const;
     // Inspector write-back (TessanMainWindowInspector.cpp).
     void onComponentJsonUpdateRequested(const QVariantMap &component);

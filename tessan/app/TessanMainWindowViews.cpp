@@ -206,4 +206,37 @@ void TessanMainWindow::requestUdtTemplate(const QString &udtType, const QString 
                                {{QStringLiteral("udtType"), udtType}, {QStringLiteral("instancePath"), instancePath}});
 }
 
+void TessanMainWindow::changeComponentType(const QString &componentId, const QString &type)
+{
+    if (!componentId.isEmpty() && !type.isEmpty())
+        d->bridge->postMessage(QStringLiteral("convertComponentType"),
+                               {{QStringLiteral("id"), componentId}, {QStringLiteral("type"), type}});
+}
+
+void TessanMainWindow::onTagRenamed(const QString &oldPath, const QString &newPath)
+{
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Rename tag references"), {QStringLiteral("screens")});
+    const int updated = d->bridge ? d->bridge->rewriteTagPath(oldPath, newPath) : 0;
+    edit.commit();
+    if (updated <= 0) {
+        setStatus(tr("Tag renamed: %1 → %2 (no project references)").arg(oldPath, newPath));
+        return;
+    }
+    setStatus(tr("Tag renamed — saving %1 updated reference(s)…").arg(updated));
+    d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix)
+{
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Rename tag references"), {QStringLiteral("screens")});
+    const int updated = d->bridge ? d->bridge->rewriteTagPrefix(oldPrefix, newPrefix) : 0;
+    edit.commit();
+    if (updated <= 0) {
+        setStatus(tr("Renamed: %1 → %2 (no project references)").arg(oldPrefix, newPrefix));
+        return;
+    }
+    setStatus(tr("Renamed — saving %1 updated reference(s)…").arg(updated));
+    d->bridge->saveProjectScreens();
+}
+
 } // namespace ostrel::tessan

@@ -386,6 +386,34 @@ private slots:
         QVERIFY(flow.value("graph").isObject());
     }
 
+    void renamedTagsAreFollowedAndSavesHandOff()
+    {
+        QVariantMap main = view(QStringLiteral("Main"));
+        QVariantMap root = main.value("root").toMap();
+        QVariantMap gauge = labelComponent("g1", "Level");
+        gauge.insert("bindings", QVariantMap{{"value", QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]Tank/Level"}}}});
+        root.insert("children", QVariantList{gauge});
+        main.insert("root", root);
+        QVERIFY(putView(main));
+        const QByteArray before = stored();
+        window->onTagRenamed(QStringLiteral("[DEFAULT]Other"), QStringLiteral("[DEFAULT]Else"));
+        QVERIFY(status->seen(QStringLiteral("Tag renamed: [DEFAULT]Other → [DEFAULT]Else (no project references)")));
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(), before);
+        window->onTagPrefixRenamed(QStringLiteral("[DEFAULT]Tank"), QStringLiteral("[DEFAULT]Vessel"));
+        QVERIFY(status->seen(QStringLiteral("Renamed — saving 1 updated reference(s)…")));
+        QVERIFY(savedNow());
+        QVERIFY(stored().contains("[DEFAULT]Vessel/Level"));
+
+        // Rendering waits for the save; a second answer of the bridge runs nothing again.
+        int renders = 0;
+        window->saveReportingThen([&renders] { ++renders; });
+        QTRY_COMPARE(renders, 1);
+        window->saveProject();
+        QVERIFY(savedNow());
+        QCOMPARE(renders, 1);
+    }
+
     void assetsAreReplacedOnlyByCompleteCopies()
     {
         const QString assets = projectAssetsDir(QStringLiteral("Plant"));
