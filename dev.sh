@@ -131,9 +131,13 @@ in_env() {
     local gitdir extra=""
     gitdir=$(git -C "$HERE" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
     case "$gitdir" in "$HERE"/*|"") gitdir="" ;; esac
+    # The forwarded variables come first as NAME=value arguments, counted, then the command:
+    # passed as arguments, a value with blanks or quotes arrives as it was set.
     local script='
 set -e
 R="$OSTREL_ROOT_DIR"
+pass=()
+for ((i = 0; i < OSTREL_PASS_COUNT; i++)); do pass+=("$1"); shift; done
 mount -t proc proc "$R/proc"
 mount --rbind /sys "$R/sys"
 mount --rbind /dev "$R/dev"
@@ -154,18 +158,19 @@ exec chroot "$R" /usr/bin/env -i \
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime \
     CCACHE_BASEDIR="$OSTREL_CHECKOUT" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=12G \
     QT_RCC_SOURCE_DATE_OVERRIDE=1767225600 $extra_ca \
-    ${OSTREL_PASS_ENV} \
+    "${pass[@]}" \
     bash -c "cd \"\$0\" && exec \"\$@\"" "$OSTREL_CHECKOUT" "$@"
 '
     # Pass through the variables the tools read.
-    local pass="" v
+    local -a pass=()
+    local v
     for v in $(env | grep -oE '^(OSTREL_[A-Z0-9_]+|CTEST_[A-Z0-9_]+|GTEST_[A-Z0-9_]+|TSAN_OPTIONS|ASAN_OPTIONS)=' | tr -d '='); do
-        case "$v" in OSTREL_ROOT|OSTREL_BUILD_DIR|OSTREL_IN_ENV) continue ;; esac
-        pass+=" $v=$(printf '%q' "${!v}")"
+        case "$v" in OSTREL_ROOT|OSTREL_BUILD_DIR|OSTREL_IN_ENV|OSTREL_ROOT_DIR|OSTREL_CHECKOUT|OSTREL_GITDIR|OSTREL_BUILD|OSTREL_PASS_COUNT|OSTREL_HOST_CA) continue ;; esac
+        pass+=("$v=${!v}")
     done
     OSTREL_ROOT_DIR="$ROOT" OSTREL_CHECKOUT="$HERE" OSTREL_GITDIR="$gitdir" OSTREL_BUILD="$BUILD_DIR" \
-    OSTREL_PASS_ENV="$pass" OSTREL_HOST_CA="${NODE_EXTRA_CA_CERTS:-}" \
-        unshare --mount --propagation private -- bash -c "$script" _ "$@"
+    OSTREL_PASS_COUNT="${#pass[@]}" OSTREL_HOST_CA="${NODE_EXTRA_CA_CERTS:-}" \
+        unshare --mount --propagation private -- bash -c "$script" _ "${pass[@]}" "$@"
 }
 
 ensure_env() {

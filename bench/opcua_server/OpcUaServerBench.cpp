@@ -71,7 +71,7 @@ void onChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void*, UA_DataValue*) {
 void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& ids) {
     UA_Client* client = UA_Client_new();
     UA_ClientConfig* cc = UA_Client_getConfig(client);
-    cc->logging = ostrel::opcua::debugLogger();
+    cc->logging = ostrel::opcua::gatewayLogger();
     UA_ClientConfig_setDefault(cc);
     cc->timeout = 60000;
     if (UA_Client_connect(client, ("opc.tcp://127.0.0.1:" + std::to_string(port)).c_str()) != UA_STATUSCODE_GOOD) {
@@ -171,7 +171,7 @@ void BM_BareServer(benchmark::State& state) {
     const int port = ostrel::test::freeTcpPort();
     UA_Server* server = UA_Server_new();
     UA_ServerConfig* config = UA_Server_getConfig(server);
-    config->logging = ostrel::opcua::debugLogger();
+    config->logging = ostrel::opcua::gatewayLogger();
     UA_ServerConfig_setMinimal(config, static_cast<UA_UInt16>(port), nullptr);
     config->maxMonitoredItems = 0;
     std::vector<UA_NodeId> ids;

@@ -40,7 +40,7 @@
 #include <trantor/net/EventLoopThreadPool.h>
 
 #include "BenchTags.h"
-#include "server/WsShim.h"
+#include "server/ws/WsShim.h"
 #include "websocket/WebSocketServer.h"
 
 using namespace ostrel;

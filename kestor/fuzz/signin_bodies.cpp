@@ -12,7 +12,7 @@
 
 #include "FuzzSupport.h"
 #include "security/AuthManager.h"
-#include "server/AuthController.h"
+#include "server/auth/AuthController.h"
 
 using namespace ostrel;
 using Handler = void (api::AuthController::*)(const drogon::HttpRequestPtr&, api::AuthController::Callback&&);

@@ -66,6 +66,7 @@ public:
     QString releaseText() const;
     bool showsProjectLogo() const;
     bool beamRunning() const { return m_beamTimer.isActive(); }
+    double progress() const { return m_progress; }
     bool reduceMotion() const { return m_reduceMotion; }
 
 protected:

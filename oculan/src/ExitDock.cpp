@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,6 +24,21 @@ namespace ostrel::oculan {
 using namespace tessan;
 
 namespace {
+
+bool confirmExit(QWidget *parent)
+{
+    QMessageBox box(QMessageBox::Question, OculanExitDock::tr("Exit Oculan"),
+                    OculanExitDock::tr("Exit Oculan?\n\nThis station stops showing its screen until Oculan is started "
+                                       "again."),
+                    QMessageBox::NoButton, parent ? parent->window() : nullptr);
+    box.setObjectName(QStringLiteral("oculanExitConfirm"));
+    QPushButton *exit = box.addButton(OculanExitDock::tr("Exit Oculan"), QMessageBox::AcceptRole);
+    QPushButton *stay = box.addButton(OculanExitDock::tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    box.exec();
+    return box.clickedButton() == exit;
+}
 
 QColor withAlpha(QColor c, double factor)
 {
@@ -219,6 +235,9 @@ OculanExitDock::OculanExitDock(QWidget *host, bool hubAvailable, bool exitAllowe
         m_exitButton->setObjectName(QStringLiteral("oculanDockExit"));
         row->addWidget(m_exitButton, 0, Qt::AlignVCenter);
         connect(m_exitButton, &QPushButton::clicked, this, [this] {
+            // A stray tap must not take a station's screen away: ask, as removing a view does.
+            if (!confirmExit(m_panel))
+                return;
             qInfo().noquote() << "[Oculan] Exit Oculan from the exit dock.";
             emit exitRequested();
         });

@@ -1,5 +1,7 @@
 #include "GatewayClients.h"
 
+#include "BridgeChecks.h"
+
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -324,6 +326,46 @@ void ProjectBrandClient::handleLogo(QNetworkReply *reply)
     const QByteArray bytes = reply->read(kMaxLogoBytes + 1);
     if (!bytes.isEmpty() && bytes.size() <= kMaxLogoBytes)
         emit logoLoaded(bytes);
+}
+
+bool isHmiRefusal(int status)
+{
+    return status == 503;
+}
+
+QString hmiRefusalReason(int status, const QByteArray &body, const QString &contentType)
+{
+    // Only plain text is quoted: a page's markup says nothing an operator can read.
+    if (contentType.startsWith(QLatin1String("text/plain"), Qt::CaseInsensitive)) {
+        const QString text = oneLineText(QString::fromUtf8(body.left(HmiPageClient::kMaxReasonBytes)), 160);
+        if (!text.trimmed().isEmpty())
+            return text.trimmed();
+    }
+    return QStringLiteral("HTTP %1").arg(status);
+}
+
+HmiPageClient::HmiPageClient(QObject *parent)
+    : QObject(parent)
+    , m_manager(trustedManager(this))
+{
+}
+
+void HmiPageClient::check(const QUrl &pageUrl)
+{
+    if (m_reply || !pageUrl.isValid())
+        return;
+    QNetworkRequest request(pageUrl);
+    request.setTransferTimeout(5000);
+    m_reply = m_manager->get(request);
+    capReply(m_reply, kMaxReasonBytes);
+    QNetworkReply *reply = m_reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        m_reply = nullptr;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+        emit result(status, isHmiRefusal(status) ? hmiRefusalReason(status, reply->read(kMaxReasonBytes), type) : QString());
+    });
 }
 
 } // namespace ostrel::oculan

@@ -109,6 +109,31 @@ private:
     bool m_fetchLogo = false;
 };
 
+// Asks for a view's HMI page the way the kiosk window loads it, to learn why a
+// gateway that is online refuses it (503 with a reason when no HMI is installed).
+class HmiPageClient : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxReasonBytes = 4096;
+    explicit HmiPageClient(QObject *parent = nullptr);
+    void check(const QUrl &pageUrl);
+    bool isBusy() const { return m_reply != nullptr; }
+
+signals:
+    // status 0: no HTTP answer. reason: the gateway's own words for a refusal, one short line.
+    void result(int status, const QString &reason);
+
+private:
+    QNetworkAccessManager *m_manager;
+    QPointer<QNetworkReply> m_reply;
+};
+
+// The gateway answered the HMI page, but cannot serve it (it has no HMI installed).
+bool isHmiRefusal(int status);
+// One short line of what a refusing gateway said, or "HTTP %1" when it said nothing readable.
+QString hmiRefusalReason(int status, const QByteArray &body, const QString &contentType);
+
 } // namespace ostrel::oculan
 
 Q_DECLARE_METATYPE(ostrel::oculan::ProjectSummary)

@@ -32,6 +32,7 @@ GatewayConnectionState::State GatewayConnectionState::onProbeResult(GatewayHealt
 {
     switch (health) {
     case GatewayHealth::Online:
+        // A refused page stays said while it is asked for again.
         m_state = State::Loading;
         m_failures = 0;
         m_loadingMs = 0;
@@ -43,8 +44,10 @@ GatewayConnectionState::State GatewayConnectionState::onProbeResult(GatewayHealt
         m_failures = 0;
         m_countdownMs = 1000;
         m_reason.clear();
+        m_refusal.clear();
         break;
     case GatewayHealth::Offline:
+        m_refusal.clear();
         ++m_failures;
         m_state = State::Retrying;
         m_countdownMs = m_delayMs = retryDelayMs(m_failures);
@@ -62,8 +65,10 @@ GatewayConnectionState::State GatewayConnectionState::onPageLoaded(bool ok, cons
         m_state = State::Connected;
         m_pageFailures = 0;
         m_reason.clear();
+        m_refusal.clear();
         return m_state;
     }
+    m_refusal.clear();
     ++m_pageFailures;
     m_state = State::Retrying;
     m_failures = 0;
@@ -72,11 +77,35 @@ GatewayConnectionState::State GatewayConnectionState::onPageLoaded(bool ok, cons
     return m_state;
 }
 
+GatewayConnectionState::State GatewayConnectionState::onPageRefused(const QString &reason)
+{
+    ++m_pageFailures;
+    m_state = State::Unavailable;
+    m_failures = 0;
+    m_countdownMs = m_delayMs = pageRetryDelayMs(m_pageFailures);
+    m_refusal = reason.isEmpty() ? QStringLiteral("HTTP 503") : reason;
+    m_reason = m_refusal;
+    return m_state;
+}
+
+void GatewayConnectionState::setRefusalReason(const QString &reason)
+{
+    if (reason.isEmpty())
+        return;
+    if (m_state == State::Retrying && m_pageFailures > 0)
+        m_state = State::Unavailable;
+    else if (m_refusal.isEmpty())
+        return;
+    m_refusal = reason;
+    m_reason = reason;
+}
+
 GatewayConnectionState::State GatewayConnectionState::reset()
 {
     m_state = State::Waiting;
     m_failures = 0;
     m_countdownMs = 0;
+    m_refusal.clear();
     return m_state;
 }
 
@@ -99,6 +128,9 @@ bool GatewayConnectionState::tick(qint64 elapsedMs)
 
 double GatewayConnectionState::progress() const
 {
+    // Nothing is coming closer while the page is refused: an empty, still beam.
+    if (isRefused() && (m_state == State::Unavailable || m_state == State::Loading))
+        return 0.0;
     if (m_state != State::Retrying || m_delayMs <= 0)
         return -1.0;
     return std::clamp(1.0 - double(m_countdownMs) / double(m_delayMs), 0.0, 1.0);
@@ -114,7 +146,11 @@ QString GatewayConnectionState::text() const
     case State::GatewayStarting:
         return QStringLiteral("Gateway is starting up…");
     case State::Loading:
+        if (isRefused())
+            return unavailableText();
         return QStringLiteral("Connected — loading the screen");
+    case State::Unavailable:
+        return unavailableText();
     case State::Connected:
         return QStringLiteral("Connected");
     case State::Retrying: {
@@ -127,9 +163,16 @@ QString GatewayConnectionState::text() const
 
 QString GatewayConnectionState::statusText() const
 {
+    if (isRefused() && (m_state == State::Unavailable || m_state == State::Loading))
+        return text() + QLatin1Char('\n') + m_refusal;
     if (m_reason.isEmpty() || m_state == State::Connected || m_state == State::Loading)
         return text();
     return text() + QLatin1Char('\n') + m_reason;
+}
+
+QString unavailableText()
+{
+    return QStringLiteral("The gateway is online, but it has no HMI to show");
 }
 
 int dockStatusOf(GatewayHealth health)
@@ -157,6 +200,7 @@ int dockStatusOf(GatewayConnectionState::State state)
         return 2;
     case State::Loading:
     case State::Connected:
+    case State::Unavailable:
         return 1;
     default:
         return 0;

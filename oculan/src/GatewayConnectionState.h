@@ -9,12 +9,28 @@ namespace ostrel::oculan {
 class GatewayConnectionState
 {
 public:
-    enum class State : int { Starting = 0, Waiting = 1, GatewayStarting = 2, Loading = 3, Connected = 4, Retrying = 5 };
+    enum class State : int {
+        Starting = 0,
+        Waiting = 1,
+        GatewayStarting = 2,
+        Loading = 3,
+        Connected = 4,
+        Retrying = 5,
+        // The gateway is online but refuses the page (no HMI installed): said so, with its reason,
+        // and asked again now and then without a countdown.
+        Unavailable = 6,
+    };
 
     explicit GatewayConnectionState(QString target);
 
     State onProbeResult(shell::GatewayHealth health, const QString &reason = {});
     State onPageLoaded(bool ok, const QString &reason = {});
+    State onPageRefused(const QString &reason);
+    // The gateway's own words for the refusal, once they arrive; a page failure
+    // still waiting for its retry becomes a refusal with them.
+    void setRefusalReason(const QString &reason);
+    bool isRefused() const { return !m_refusal.isEmpty(); }
+    const QString &refusal() const { return m_refusal; }
     State reset();
     bool tick(qint64 elapsedMs);
     double progress() const;
@@ -43,8 +59,11 @@ private:
     qint64 m_delayMs = 0;
     qint64 m_loadingMs = 0;
     QString m_reason;
+    QString m_refusal;
 };
 
+// What the boot screen and the Hub's card both say of a gateway that refuses its HMI page.
+QString unavailableText();
 int dockStatusOf(shell::GatewayHealth health);
 int dockStatusOf(GatewayConnectionState::State state);
 

@@ -74,7 +74,10 @@ protected:
                                   : QStringLiteral(":/oculan/brand/ostrel-oculan-light-transparent.svg"));
         if (!renderer.isValid())
             return;
+        // A square slot holds the symbol alone (the ring left of the lettering), never the squeezed wordmark.
+        renderer.setViewBox(QRectF(0, 0, 96, 96));
         QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
         renderer.render(&p, QRectF(rect()));
     }
 };

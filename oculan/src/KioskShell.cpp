@@ -75,10 +75,26 @@ KioskShell::KioskShell(const OculanView &view, bool hubAvailable, QWidget *paren
                 &OculanBridge::applySettings);
     }
     QWebEnginePage *page = m_kioskWindow->page();
-    connect(page, &QWebEnginePage::loadStarted, this, [this] { m_loadError.clear(); });
+    connect(page, &QWebEnginePage::loadStarted, this, [this] {
+        m_loadError.clear();
+        m_pageRefused = false;
+    });
+    m_hmiCheck = new HmiPageClient(this);
+    connect(m_hmiCheck, &HmiPageClient::result, this, [this](int status, const QString &reason) {
+        if (!isHmiRefusal(status))
+            return;
+        m_connection.setRefusalReason(reason);
+        applyConnectionState();
+    });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-            m_loadError = loadErrorReason(info);
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+            return;
+        m_loadError = loadErrorReason(info);
+        // Online but refusing the page: ask for it once more to read the gateway's reason.
+        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && isHmiRefusal(info.errorCode())) {
+            m_pageRefused = true;
+            m_hmiCheck->check(info.url());
+        }
     });
     connect(page, &QWebEnginePage::loadFinished, this, &KioskShell::onPageLoaded);
     connect(page, &QWebEnginePage::renderProcessTerminated, this, &KioskShell::onRenderCrash);
@@ -298,10 +314,18 @@ void KioskShell::onOculanSettings(const OculanProjectSettings &settings)
 
 void KioskShell::onPageLoaded(bool ok)
 {
+    if (!ok && m_pageRefused) {
+        m_connection.onPageRefused(m_connection.refusal());
+        applyConnectionState();
+        return;
+    }
     QString reason;
     if (!ok)
         reason = m_loadError.isEmpty() ? QStringLiteral("The screen did not load.") : m_loadError;
     m_connection.onPageLoaded(ok, reason);
+    // Whatever the browser reported, ask the page once more: a gateway that refuses it says why.
+    if (!ok)
+        m_hmiCheck->check(m_kioskWindow->pageUrl());
     applyConnectionState();
 }
 

@@ -89,6 +89,8 @@ private:
     std::optional<bool> m_pageShown;
     QString m_probeReason;
     QString m_loadError;
+    bool m_pageRefused = false;
+    class HmiPageClient *m_hmiCheck = nullptr;
     bool m_trustAsked = false;
     int m_trustPrompts = 0;
 };

@@ -1,5 +1,8 @@
 #include "ViewCard.h"
 
+#include "GatewayClients.h"
+#include "GatewayConnectionState.h"
+
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -83,9 +86,26 @@ ViewCard::ViewCard(const OculanView &view, QNetworkAccessManager *manager, QWidg
 
 void ViewCard::onHealthChanged()
 {
+    if (health() != GatewayHealth::Online) {
+        m_refusal.clear();
+        setToolTip(QString());
+    }
     switch (health()) {
     case GatewayHealth::Online:
-        m_statusText = tr("Online");
+        // Online is not enough: the boot screen would say the gateway has no HMI, so the card asks too.
+        if (!m_hmiCheck) {
+            m_hmiCheck = new HmiPageClient(this);
+            connect(m_hmiCheck, &HmiPageClient::result, this, [this](int status, const QString &reason) {
+                if (health() != GatewayHealth::Online)
+                    return;
+                m_refusal = isHmiRefusal(status) ? reason : QString();
+                m_statusText = m_refusal.isEmpty() ? tr("Online") : tr("No HMI");
+                setToolTip(m_refusal.isEmpty() ? QString() : unavailableText() + QLatin1Char('\n') + m_refusal);
+                update();
+            });
+        }
+        m_hmiCheck->check(runtimeUrl(m_view));
+        m_statusText = m_refusal.isEmpty() ? tr("Online") : tr("No HMI");
         break;
     case GatewayHealth::Starting:
         m_statusText = tr("Starting…");

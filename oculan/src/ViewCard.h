@@ -31,6 +31,8 @@ public:
     const OculanView &view() const { return m_view; }
     QString gatewayText() const { return m_gatewayText; }
     QString statusText() const { return m_statusText; }
+    // Why the gateway refuses the view's HMI page, when it is online but does.
+    QString refusal() const { return m_refusal; }
     LaunchLink *launchLink() const { return m_launch; }
 
 signals:
@@ -49,7 +51,9 @@ private:
     OculanView m_view;
     QString m_gatewayText;
     QString m_statusText;
+    QString m_refusal;
     LaunchLink *m_launch;
+    class HmiPageClient *m_hmiCheck = nullptr;
 };
 
 } // namespace ostrel::oculan

@@ -3,6 +3,7 @@
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -19,10 +20,15 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::oculan {
 
@@ -121,14 +127,28 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
     const bool adding = view.id.isEmpty();
     setWindowTitle(adding ? tr("Add view") : tr("Edit view"));
     setModal(true);
-    resize(520, 840);
+    // 840 px tall where the screen has room; on a 1366 x 768 laptop or at 150 % the form
+    // scrolls and the buttons stay on screen.
+    int height = 840;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        height = std::min(height, screen->availableGeometry().height() - 48);
+    resize(520, std::max(360, height));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *content = new QVBoxLayout;
-    content->setContentsMargins(24, 20, 24, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("viewEditScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *body = new QWidget(scroll);
+    body->setAutoFillBackground(false);
+    auto *content = new QVBoxLayout(body);
+    content->setContentsMargins(24, 20, 24, 12);
     content->setSpacing(14);
-    outer->addLayout(content, 1);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
 
     auto *heading = new QLabel(windowTitle(), this);
     heading->setFont(uiFont(18, 600));
@@ -394,22 +414,31 @@ void ViewEditDialog::verifyCertificate()
         showMessage(tr("This address uses HTTP, so there is no certificate to verify."), false);
         return;
     }
-    const int port = url.port(443);
-    const QString hostPort = QStringLiteral("%1:%2").arg(url.host()).arg(port);
-    const QSslCertificate certificate = Trust::probeCertificate(url.host(), quint16(port), 5000);
-    if (certificate.isNull()) {
-        showMessage(tr("No certificate came back from %1. Check the address and port, and that the gateway serves HTTPS "
-                       "there (a gateway on HTTP needs http:// in front).")
-                        .arg(hostPort),
-                    true);
-        return;
+    const QString hostPort = QStringLiteral("%1:%2").arg(url.host()).arg(url.port(443));
+    if (!m_trust) {
+        // The handshake runs on the event loop: the dialog stays live, and Cancel works meanwhile.
+        m_trust = new tessan::GatewayTrustCheck(this);
+        connect(m_trust, &tessan::GatewayTrustCheck::finished, this,
+                [this](tessan::GatewayTrustCheck::Outcome outcome, const QString &message) {
+                    using Outcome = tessan::GatewayTrustCheck::Outcome;
+                    const QUrl checked = normaliseGatewayUrl(m_gateway->text());
+                    const QString where = QStringLiteral("%1:%2").arg(checked.host()).arg(checked.port(443));
+                    switch (outcome) {
+                    case Outcome::Trusted:
+                        return showMessage(Trust::fingerprint(m_trust->certificate()) == m_pinBefore
+                                               ? tr("The certificate for %1 is already trusted.").arg(where)
+                                               : tr("The certificate for %1 is now trusted.").arg(where),
+                                           false);
+                    case Outcome::Declined:
+                        return showMessage(tr("The certificate for %1 was not trusted.").arg(where), true);
+                    default:
+                        return showMessage(message, true);
+                    }
+                });
     }
-    if (Trust::isPinned(url, certificate)) {
-        showMessage(tr("The certificate for %1 is already trusted.").arg(hostPort), false);
-        return;
-    }
-    if (Trust::ensureTrusted(this, url, certificate))
-        showMessage(tr("The certificate for %1 is now trusted.").arg(hostPort), false);
+    m_pinBefore = Trust::pinnedFingerprint(url);
+    showMessage(tr("Checking %1…").arg(hostPort), false);
+    m_trust->start(url, 5000, true);
 }
 
 void ViewEditDialog::accept()

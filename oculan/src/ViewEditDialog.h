@@ -18,6 +18,10 @@ namespace ostrel::tessan::ui {
 class SegmentedControl;
 }
 
+namespace ostrel::tessan {
+class GatewayTrustCheck;
+}
+
 namespace ostrel::oculan {
 
 class ViewEditDialog : public QDialog
@@ -50,6 +54,8 @@ private:
 
     OculanView m_view;
     ProjectListClient *m_client;
+    tessan::GatewayTrustCheck *m_trust = nullptr;
+    QString m_pinBefore;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_gateway = nullptr;
     QLineEdit *m_project = nullptr;

@@ -25,6 +25,7 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <memory>
 
 namespace ostrel::tessan {
 
@@ -104,8 +105,19 @@ void TessanMainWindow::onProjectLoaded(const QString &name)
 {
     d->projectName = name;
     applyProjectTitle();
-    bootstrapFromEnvironment(name);
     refreshBreadcrumb();
+    if (!d->coordinator->fetching()) {
+        bootstrapFromEnvironment(name);
+        return;
+    }
+    // The previous project is still loading: this one starts as soon as that has finished,
+    // so the bridge never keeps the old project under the new name.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(d->coordinator, &TessanLoadingCoordinator::loadingComplete, this, [this, once, name] {
+        disconnect(*once);
+        if (d->projectName == name)
+            bootstrapFromEnvironment(name);
+    });
 }
 
 void TessanMainWindow::rememberRecentProject(const QString &key, const QString &name)

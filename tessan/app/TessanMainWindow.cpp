@@ -10,6 +10,7 @@
 #include "start/ReauthDialog.h"
 #include "ui/views/PageConfigWidget.h"
 
+#include "ostrel/shell/WindowGeometry.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/TabBars.h"
 #include "ostrel/widgets/ZoomCluster.h"
@@ -166,14 +167,15 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     });
 }
 
-// The central widget (and the canvas page in it) was made before the channel and the
-// bridge, so Qt deletes the page first.
 TessanMainWindow::~TessanMainWindow()
 {
-    // A stack that still holds steps tells its listeners when it is cleared: while the
-    // window's members still exist, not when Qt deletes the stack after them.
-    if (d->undoStack)
-        d->undoStack->clear();
+    // The members go before Qt deletes the children, and a child going (a stack losing its
+    // pages, a dock closing) signals on its way: nothing of that may reach the window now.
+    // The central widget (and the canvas page in it) was made before the channel and the
+    // bridge, so the page still goes first.
+    const QList<QObject *> descendants = findChildren<QObject *>();
+    for (QObject *object : descendants)
+        object->blockSignals(true);
 }
 
 bool TessanMainWindow::restoredGeometry() const { return d->restoredGeometry; }
@@ -316,13 +318,7 @@ void TessanMainWindow::restoreWindowState()
 {
     resize(1440, 900);
     d->defaultState = saveState(kStateVersion);
-    std::unique_ptr<QSettings> settings(settingsStore());
-    const QString geometryKey = QStringLiteral("mainWindow/geometry");
-    const QString stateKey = QStringLiteral("mainWindow/state");
-    if (settings->contains(geometryKey))
-        d->restoredGeometry = restoreGeometry(settings->value(geometryKey).toByteArray());
-    if (settings->contains(stateKey))
-        restoreState(settings->value(stateKey).toByteArray(), kStateVersion);
+    d->restoredGeometry = shell::restoreWindowGeometry(this, QStringLiteral("mainWindow"), kStateVersion);
     if (d->railToolbar)
         d->railToolbar->show();
     if (windowState() & Qt::WindowFullScreen)
@@ -331,9 +327,7 @@ void TessanMainWindow::restoreWindowState()
 
 void TessanMainWindow::persistWindowState()
 {
-    std::unique_ptr<QSettings> settings(settingsStore());
-    settings->setValue(QStringLiteral("mainWindow/geometry"), saveGeometry());
-    settings->setValue(QStringLiteral("mainWindow/state"), saveState(kStateVersion));
+    shell::saveWindowGeometry(this, QStringLiteral("mainWindow"), kStateVersion);
 }
 
 void TessanMainWindow::closeEvent(QCloseEvent *event)
@@ -382,7 +376,7 @@ void TessanMainWindow::reauthenticate(const QString &message)
         setStatus(tr("Signed in — session refreshed."));
     } else {
         d->lastReauthCancel = QDateTime::currentSecsSinceEpoch();
-        setStatus(tr("Re-authentication canceled — Kestor requests will fail until you sign in again (File ▸ Sign in "
+        setStatus(tr("Re-authentication canceled — Kestor requests will fail until you sign in again (Server ▸ Sign in "
                      "again…)."));
     }
     d->reauthInProgress = false;

@@ -397,12 +397,22 @@ void KestorProjectClient::fetchProject(const QString &name, ProjectCallback cb)
 
 void KestorProjectClient::saveProject(const QString &name, const QJsonObject &project, StatusCallback cb)
 {
-    onFinished(post(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name.trimmed()), project,
-                    kProjectSaveTimeoutMs),
-               [cb](QNetworkReply *reply, const QByteArray &body) {
+    // The save goes out based on the revision this client saved last, so the gateway refuses it (409) when
+    // someone else saved in between, instead of one save silently undoing the other.
+    const QString key = name.trimmed();
+    const QString sent = project.value(QStringLiteral("updatedAt")).toString();
+    QJsonObject body = project;
+    const auto known = m_revisions.constFind(key);
+    if (known != m_revisions.constEnd() && (sent.isEmpty() || sent == known->base))
+        body.insert(QStringLiteral("updatedAt"), known->revision);
+    onFinished(post(QStringLiteral("/api/projects/") + kestornet::encodeSegment(key), body, kProjectSaveTimeoutMs),
+               [this, cb, key, sent](QNetworkReply *reply, const QByteArray &data) {
                    const qint32 status = kestornet::httpStatus(reply);
                    if (!succeeded(reply))
-                       return cb(false, status, replyErrorMessage(reply, body));
+                       return cb(false, status, replyErrorMessage(reply, data));
+                   const QString revision = textField(bodyObject(data), "updatedAt");
+                   if (!revision.isEmpty())
+                       m_revisions.insert(key, SavedRevision{sent, revision});
                    cb(true, status, {});
                });
 }

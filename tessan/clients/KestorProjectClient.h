@@ -3,6 +3,7 @@
 #include "clients/KestorRequest.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -101,9 +102,16 @@ private:
     void createProject(const QString &name, const QString &description, QJsonObject body, ResultCallback cb);
     void saveTemplate(const QString &path, const QJsonObject &json, bool overwrite, StatusCallback cb);
 
+    // Per project: the revision a save was based on (as the caller sent it, empty for none) and the one it made.
+    struct SavedRevision {
+        QString base;
+        QString revision;
+    };
+
     QNetworkAccessManager m_manager;
     QString m_baseUrl;
     ClientTokens m_tokens;
+    QHash<QString, SavedRevision> m_revisions;
 };
 
 // The message of the first project-name rule the name breaks, or empty.

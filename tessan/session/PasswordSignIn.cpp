@@ -3,7 +3,9 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QDebug>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,6 +17,7 @@ namespace ostrel::tessan {
 
 namespace {
 constexpr qint64 kMaxSignInReply = 1024 * 1024;
+constexpr int kSignOutTimeoutMs = 10000;
 } // namespace
 
 SignInOutcome readSignInReply(int status, const QByteArray &body, const QString &baseUrl)
@@ -67,6 +70,28 @@ bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const 
         done(readSignInReply(status, reply->read(kMaxSignInReply), baseUrl));
     });
     return true;
+}
+
+void signOutSession(QNetworkAccessManager *network, const QString &baseUrl, const QString &token,
+                    const QString &refreshToken)
+{
+    if (!network || token.isEmpty())
+        return;
+    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/auth/logout")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setTransferTimeout(kSignOutTimeoutMs);
+    QJsonObject body;
+    if (!refreshToken.isEmpty())
+        body.insert(QStringLiteral("refreshToken"), refreshToken);
+    QNetworkReply *reply = network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 204 && status != 200)
+            qWarning().noquote() << "[Session] Sign-out of a refused session got no confirmation from the gateway"
+                                 << "(HTTP" << status << ")";
+        reply->deleteLater();
+    });
 }
 
 } // namespace ostrel::tessan

@@ -31,4 +31,9 @@ bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const 
                          const QString &username, const QString &password, int guardMs,
                          std::function<void(const SignInOutcome &)> done);
 
+// Ends a session on the gateway (its access and refresh tokens), for a session the
+// designer will not use; the answer is not waited for.
+void signOutSession(QNetworkAccessManager *network, const QString &baseUrl, const QString &token,
+                    const QString &refreshToken);
+
 } // namespace ostrel::tessan

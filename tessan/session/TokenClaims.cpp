@@ -94,7 +94,7 @@ bool isDesignerRole(const QString &role)
 
 QString designerRoleRequiredMessage()
 {
-    return QStringLiteral("Admin or Designer role required for designer access.");
+    return QStringLiteral("Admin or Developer role required for designer access.");
 }
 
 } // namespace ostrel::tessan

@@ -5,6 +5,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
@@ -40,7 +41,8 @@ void HealthSparkline::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF area = QRectF(rect()).adjusted(1, 3, -1, -3);
+    // The newest sample's dot (radius 3) sits on the right edge: leave it room.
+    const QRectF area = QRectF(rect()).adjusted(1, 4, -4, -4);
     if (m_history->empty()) {
         QPen pen(tokenColor(ColorToken::borderSubtle), 1, Qt::DashLine);
         p.setPen(pen);
@@ -102,6 +104,8 @@ KestorConnectionCard::KestorConnectionCard(const KestorConnection &connection, Q
     , m_connection(connection)
 {
     setFixedSize(296, 168);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(connection.name);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 12, 12, 10);
     layout->setSpacing(0);
@@ -127,25 +131,31 @@ KestorConnectionCard::KestorConnectionCard(const KestorConnection &connection, Q
     m_sparkline->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(m_sparkline);
     layout->addSpacing(6);
-    auto *bottom = new QHBoxLayout;
+    // One fixed-height row, so the status sits at the same place on every card,
+    // whether or not it shows Launch.
+    auto *bottomRow = new QWidget(this);
+    bottomRow->setFixedHeight(24);
+    auto *bottom = new QHBoxLayout(bottomRow);
+    bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(6);
-    m_dot = new QLabel(this);
+    m_dot = new QLabel(bottomRow);
+    m_dot->setObjectName(QStringLiteral("cardDot"));
     m_dot->setFixedSize(8, 8);
-    bottom->addWidget(m_dot);
-    m_status = new QLabel(QStringLiteral("Checking…"), this);
+    bottom->addWidget(m_dot, 0, Qt::AlignVCenter);
+    m_status = new QLabel(QStringLiteral("Checking…"), bottomRow);
     m_status->setObjectName(QStringLiteral("cardStatus"));
     m_status->setFont(uiFont(TextStyle::Xs));
     ui::setRole(m_status, "hint");
-    bottom->addWidget(m_status);
+    bottom->addWidget(m_status, 0, Qt::AlignVCenter);
     bottom->addStretch();
-    m_launch = new QPushButton(QStringLiteral("Launch →"), this);
+    m_launch = new QPushButton(QStringLiteral("Launch →"), bottomRow);
     m_launch->setObjectName(QStringLiteral("cardLaunch"));
     ui::setVariant(m_launch, "primary");
     m_launch->setFixedHeight(24);
     m_launch->setCursor(Qt::PointingHandCursor);
     m_launch->hide();
-    bottom->addWidget(m_launch);
-    layout->addLayout(bottom);
+    bottom->addWidget(m_launch, 0, Qt::AlignVCenter);
+    layout->addWidget(bottomRow);
     connect(m_launch, &QPushButton::clicked, this, [this] { emit launchRequested(m_connection); });
     updateStatusView();
     probeHealth(m_connection.url);
@@ -200,6 +210,37 @@ void KestorConnectionCard::updateStatusView()
     m_status->setText(text);
     ui::setState(m_status, state);
     m_launch->setVisible(health() == GatewayHealth::Online);
+}
+
+void KestorConnectionCard::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        emit customContextMenuRequested(QPoint(width() / 2, height() / 2));
+        return;
+    }
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (key == Qt::Key_Space || (enter && !isSelected())) {
+        emit cardClicked(m_connection);
+        return;
+    }
+    if (enter) {
+        emit cardActivated(m_connection);
+        return;
+    }
+    GatewayCard::keyPressEvent(event);
+}
+
+void KestorConnectionCard::paintEvent(QPaintEvent *event)
+{
+    GatewayCard::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(tokenColor(ColorToken::accent), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 11, 11);
 }
 
 void KestorConnectionCard::mousePressEvent(QMouseEvent *event)

@@ -50,11 +50,15 @@ public:
 signals:
     void cardClicked(const ostrel::tessan::KestorConnection &connection);
     void launchRequested(const ostrel::tessan::KestorConnection &connection);
+    // Enter on the selected card: go on with it, as "Next" does.
+    void cardActivated(const ostrel::tessan::KestorConnection &connection);
     void healthResolved();
 
 protected:
     void onHealthChanged() override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void updateStatusView();

@@ -2,6 +2,8 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/GatewayAddress.h"
+#include "ostrel/trust/CertificateProbe.h"
+#include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -11,6 +13,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -19,6 +22,8 @@
 #include <QSslCertificate>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -105,6 +110,11 @@ KestorConnectionEditDialog::KestorConnectionEditDialog(const std::optional<Kesto
         m_verifiedSection->hide();
         layout->addWidget(m_verifiedSection);
         connect(m_verify, &QPushButton::clicked, this, &KestorConnectionEditDialog::onVerify);
+        m_trust = new GatewayTrustCheck(this);
+        connect(m_trust, &GatewayTrustCheck::finished, this,
+                [this](GatewayTrustCheck::Outcome outcome, const QString &message) {
+                    onTrustChecked(int(outcome), message);
+                });
     }
 
     m_error = ui::hint(QString(), this);
@@ -113,6 +123,7 @@ KestorConnectionEditDialog::KestorConnectionEditDialog(const std::optional<Kesto
     m_error->hide();
     layout->addWidget(m_error);
     QPushButton *cancel = ui::secondaryButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("kestorConnectionEdit_cancel"));
     m_save = ui::primaryButton(QStringLiteral("Save"), this);
     m_save->setObjectName(QStringLiteral("kestorConnectionEdit_save"));
     ui::dialogButtonRow(layout, {cancel, m_save});
@@ -127,7 +138,13 @@ KestorConnectionEditDialog::KestorConnectionEditDialog(const std::optional<Kesto
     }
 }
 
-KestorConnectionEditDialog::~KestorConnectionEditDialog() = default;
+KestorConnectionEditDialog::~KestorConnectionEditDialog()
+{
+    if (m_pending) {
+        m_pending->disconnect(this);
+        m_pending->abort();
+    }
+}
 
 void KestorConnectionEditDialog::showError(const QString &text)
 {
@@ -136,8 +153,60 @@ void KestorConnectionEditDialog::showError(const QString &text)
     adjustSize();
 }
 
+bool KestorConnectionEditDialog::isVerifying() const
+{
+    return (m_trust && m_trust->isRunning()) || m_pending;
+}
+
+bool KestorConnectionEditDialog::hasUnsavedInput() const
+{
+    if (m_existing)
+        return m_name->text().trimmed() != m_existing->name || m_url->text().trimmed() != m_existing->url
+            || m_project->text().trimmed() != m_existing->project;
+    return m_verified;
+}
+
+void KestorConnectionEditDialog::reject()
+{
+    // Cancel stops a running check at once; a verified gateway is not dropped without asking.
+    if (m_trust)
+        m_trust->cancel();
+    if (m_pending) {
+        QNetworkReply *reply = std::exchange(m_pending, nullptr);
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        endChecking();
+    }
+    if (result() != QDialog::Accepted && hasUnsavedInput()) {
+        QMessageBox box(QMessageBox::Question, m_existing ? tr("Discard your changes?") : tr("Discard this gateway?"),
+                        m_existing ? tr("Your changes to this connection are not saved.")
+                                   : tr("The gateway at %1 was verified but is not saved yet.").arg(m_baseUrl),
+                        QMessageBox::NoButton, this);
+        box.setObjectName(QStringLiteral("discardConnectionBox"));
+        QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
+        QPushButton *keep = box.addButton(tr("Keep editing"), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
+        box.exec();
+        if (box.clickedButton() != discard) {
+            m_name->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    QDialog::reject();
+}
+
+void KestorConnectionEditDialog::endChecking()
+{
+    m_verify->setEnabled(true);
+    m_verify->setText(verifyLabel());
+}
+
 void KestorConnectionEditDialog::onVerify()
 {
+    if (isVerifying())
+        return;
     const QString text = m_host->text().trimmed();
     if (text.isEmpty())
         return showError(QStringLiteral("Host is required."));
@@ -151,49 +220,93 @@ void KestorConnectionEditDialog::onVerify()
     m_verify->setEnabled(false);
     m_verify->setText(QStringLiteral("Checking…"));
     m_error->hide();
-    // The probe below blocks; the button shows "Checking…" before it does.
-    m_verify->repaint();
-    QString probeHost = address.host;
-    if (probeHost.startsWith(QLatin1Char('[')) && probeHost.endsWith(QLatin1Char(']')))
-        probeHost = probeHost.mid(1, probeHost.size() - 2);
+    m_suggestedHost = address.host;
+    m_typedHost = address.host;
+    m_typedPort = port;
     const QString typedScheme = address.scheme.value_or(QString()).toLower();
     if (typedScheme == QLatin1String("http")) {
+        // Plain HTTP only when the user typed it; the health route tells a gateway apart.
         m_baseUrl = QStringLiteral("http://%1:%2").arg(address.host).arg(port);
-    } else {
-        const QSslCertificate certificate =
-            KestorTlsTrust::probeCertificate(probeHost, static_cast<quint16>(port), kProbeMs);
-        if (certificate.isNull()) {
-            if (typedScheme == QLatin1String("https")) {
-                // The user asked for TLS: never fall back to plain HTTP behind their back.
-                m_verify->setEnabled(true);
-                m_verify->setText(verifyLabel());
-                return showError(QStringLiteral("Could not reach Kestor at %1.\n%2")
-                                     .arg(QStringLiteral("https://%1:%2").arg(address.host).arg(port),
-                                          QStringLiteral("No TLS handshake completed within %1 s.").arg(kProbeMs / 1000)));
-            }
-            m_baseUrl = QStringLiteral("http://%1:%2").arg(address.host).arg(port);
-        } else {
-            m_baseUrl = QStringLiteral("https://%1:%2").arg(address.host).arg(port);
-            if (!KestorTlsTrust::ensureTrusted(this, QUrl(m_baseUrl), certificate)) {
-                m_verify->setEnabled(true);
-                m_verify->setText(verifyLabel());
-                return showError(QStringLiteral("Connection canceled — the server certificate was not trusted."));
-            }
+        QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/health/ready")));
+        request.setTransferTimeout(kStatusTimeoutMs);
+        m_pending = m_network->get(request);
+        kestornet::capReply(m_pending, kMaxStatusReply);
+        QNetworkReply *reply = m_pending;
+        connect(reply, &QNetworkReply::finished, this, [this, reply] { onHttpHealthFinished(reply); });
+        return;
+    }
+    // Never HTTP behind the user's back: an address without a scheme means HTTPS.
+    m_baseUrl = QStringLiteral("https://%1:%2").arg(address.host).arg(port);
+    m_trust->start(QUrl(m_baseUrl), kProbeMs, true);
+}
+
+void KestorConnectionEditDialog::onTrustChecked(int outcome, const QString &message)
+{
+    switch (GatewayTrustCheck::Outcome(outcome)) {
+    case GatewayTrustCheck::Outcome::Trusted:
+    case GatewayTrustCheck::Outcome::PlainHttp:
+    case GatewayTrustCheck::Outcome::Unchecked:
+        return askStatus();
+    case GatewayTrustCheck::Outcome::Declined:
+    case GatewayTrustCheck::Outcome::Unreachable:
+    case GatewayTrustCheck::Outcome::NotAGateway:
+        endChecking();
+        return showError(message);
+    }
+}
+
+void KestorConnectionEditDialog::onHttpHealthFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply != m_pending)
+        return;
+    m_pending = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString host = m_typedHost;
+    const quint16 port = quint16(m_typedPort);
+    if (status == 0) {
+        endChecking();
+        switch (reply->error()) {
+        case QNetworkReply::HostNotFoundError:
+            return showError(describeProbeFailure(CertificateProbe::Failure::HostNotFound, host, port, kStatusTimeoutMs));
+        case QNetworkReply::ConnectionRefusedError:
+            return showError(describeProbeFailure(CertificateProbe::Failure::Refused, host, port, kStatusTimeoutMs));
+        case QNetworkReply::OperationCanceledError:
+        case QNetworkReply::TimeoutError:
+            return showError(describeProbeFailure(CertificateProbe::Failure::NoAnswer, host, port, kStatusTimeoutMs));
+        default:
+            return showError(QStringLiteral("Could not reach Kestor at %1.\n%2").arg(m_baseUrl, reply->errorString()));
         }
     }
+    if (!isGatewayHealthReply(status, reply->read(kMaxStatusReply))) {
+        endChecking();
+        return showError(tr("%1:%2 answers HTTP, but it is not an Ostrel gateway (HTTP %3 from the gateway health "
+                            "check). Check the address and the port.")
+                             .arg(host)
+                             .arg(port)
+                             .arg(status));
+    }
+    askStatus();
+}
+
+void KestorConnectionEditDialog::askStatus()
+{
     QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/api/status")));
     request.setTransferTimeout(kStatusTimeoutMs);
-    QNetworkReply *reply = m_network->get(request);
-    kestornet::capReply(reply, kMaxStatusReply);
-    const QString host = address.host;
+    m_pending = m_network->get(request);
+    kestornet::capReply(m_pending, kMaxStatusReply);
+    QNetworkReply *reply = m_pending;
+    const QString host = m_suggestedHost;
     connect(reply, &QNetworkReply::finished, this, [this, reply, host] { onVerifyFinished(reply, host); });
 }
 
 void KestorConnectionEditDialog::onVerifyFinished(QNetworkReply *reply, const QString &suggestedHost)
 {
     reply->deleteLater();
-    m_verify->setEnabled(true);
-    m_verify->setText(verifyLabel());
+    if (reply != m_pending)
+        return;
+    m_pending = nullptr;
+    endChecking();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)
         return showError(QStringLiteral("Could not reach Kestor at %1.\n%2").arg(m_baseUrl, reply->errorString()));
@@ -209,10 +322,15 @@ void KestorConnectionEditDialog::onVerifyFinished(QNetworkReply *reply, const QS
     m_name->setText(name);
     m_verifiedSection->show();
     m_verify->setDefault(false);
+    m_verify->setAutoDefault(false);
     m_save->setEnabled(true);
     m_save->setDefault(true);
     m_error->hide();
+    m_verified = true;
     adjustSize();
+    // The user names the gateway next; Enter then saves it.
+    m_name->setFocus(Qt::OtherFocusReason);
+    m_name->selectAll();
 }
 
 void KestorConnectionEditDialog::onSave()

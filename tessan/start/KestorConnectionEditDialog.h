@@ -17,6 +17,8 @@ class QWidget;
 
 namespace ostrel::tessan {
 
+class GatewayTrustCheck;
+
 class KestorConnectionEditDialog : public QDialog
 {
     Q_OBJECT
@@ -30,16 +32,32 @@ public:
 
     KestorConnection connection() const;
     QString baseUrl() const { return m_baseUrl; }
+    bool isVerifying() const;
+    // Unsaved input: a verified gateway not saved yet, or edited fields.
+    bool hasUnsavedInput() const;
+
+public slots:
+    void reject() override;
 
 private:
     void onVerify();
+    void onTrustChecked(int outcome, const QString &message);
+    void askStatus();
+    void onHttpHealthFinished(QNetworkReply *reply);
     void onVerifyFinished(QNetworkReply *reply, const QString &suggestedHost);
     void onSave();
     void showError(const QString &text);
+    void endChecking();
 
     std::optional<KestorConnection> m_existing;
     QString m_baseUrl;
+    QString m_suggestedHost;
+    QString m_typedHost;
+    int m_typedPort = 0;
+    bool m_verified = false;
     QNetworkAccessManager *m_network = nullptr;
+    GatewayTrustCheck *m_trust = nullptr;
+    QNetworkReply *m_pending = nullptr;
     QLineEdit *m_host = nullptr;
     QSpinBox *m_port = nullptr;
     QPushButton *m_verify = nullptr;

@@ -26,6 +26,7 @@ namespace ostrel::tessan {
 
 namespace {
 constexpr qint64 kMaxVerifyReply = 1024 * 1024;
+
 } // namespace
 
 std::optional<QrMatrix> qrMatrixFromText(const QString &text)
@@ -173,7 +174,10 @@ MfaChallengeDialog::MfaChallengeDialog(const QString &baseUrl, QNetworkAccessMan
     codesLayout->addLayout(copyRow);
     connect(copy, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(m_recoveryCodes->toPlainText()); });
-    m_pages->addWidget(codesPage);
+    // Joins the stack only when it is shown: a stack is as tall as its tallest page,
+    // and this one would leave an empty band under the code field.
+    codesPage->hide();
+    m_codesPage = codesPage;
 
     m_cancelButton = ui::secondaryButton(QStringLiteral("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("mfaCancelButton"));
@@ -184,6 +188,12 @@ MfaChallengeDialog::MfaChallengeDialog(const QString &baseUrl, QNetworkAccessMan
     connect(m_cancelButton, &QPushButton::clicked, this, &MfaChallengeDialog::reject);
     connect(m_verifyButton, &QPushButton::clicked, this, &MfaChallengeDialog::onVerify);
     connect(m_codeEdit, &QLineEdit::returnPressed, this, &MfaChallengeDialog::onVerify);
+    // The stack is as tall as the page it shows, not as its tallest page: no empty band
+    // under the code field because the recovery codes page is taller.
+    connect(m_pages, &QStackedWidget::currentChanged, this, [this] {
+        m_pages->updateGeometry();
+        adjustSize();
+    });
     m_codeEdit->setFocus();
 }
 
@@ -244,6 +254,7 @@ void MfaChallengeDialog::onVerifyFinished(QNetworkReply *reply)
             return;
         }
         m_recoveryCodes->setPlainText(codes.join(QLatin1Char('\n')));
+        m_pages->addWidget(m_codesPage);
         m_pages->setCurrentIndex(1);
         m_cancelButton->hide();
         m_verifyButton->setText(QStringLiteral("I saved them, continue"));

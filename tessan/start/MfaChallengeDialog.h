@@ -65,6 +65,7 @@ private:
     QJsonObject m_verifiedReply;
     bool m_challengeExpired = false;
     QString m_failureMessage;
+    QWidget *m_codesPage = nullptr;
     QStackedWidget *m_pages = nullptr;
     QLineEdit *m_codeEdit = nullptr;
     QLabel *m_errorLabel = nullptr;

@@ -137,8 +137,10 @@ void ReauthDialog::takeTokenReply(const QJsonObject &reply)
     const QString token = reply.value(QStringLiteral("token")).toString();
     if (token.isEmpty())
         return showError(QStringLiteral("No token in server response."));
-    if (!isDesignerRole(jwtRole(token)))
+    if (!isDesignerRole(jwtRole(token))) {
+        signOutSession(m_network, m_baseUrl, token, reply.value(QStringLiteral("refreshToken")).toString());
         return showError(designerRoleRequiredMessage());
+    }
     m_token = token;
     m_refreshToken = reply.value(QStringLiteral("refreshToken")).toString();
     accept();
@@ -157,8 +159,10 @@ void ReauthDialog::startSso()
     connect(m_ssoFlow, &OidcLoginFlow::succeeded, this,
             [this](const QString &token, const QString &refreshToken, const QString &username, const QString &role) {
                 releaseSso();
-                if (!isDesignerRole(role))
+                if (!isDesignerRole(role)) {
+                    signOutSession(m_network, m_baseUrl, token, refreshToken);
                     return showError(designerRoleRequiredMessage());
+                }
                 m_token = token;
                 m_refreshToken = refreshToken;
                 if (!username.isEmpty())

@@ -49,13 +49,25 @@ DoorCard::DoorCard(Door door, const QString &title, const QString &description, 
     titleLabel->setFont(uiFont(TextStyle::Base));
     titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(titleLabel);
-    auto *descLabel = new QLabel(description, this);
-    descLabel->setFont(uiFont(TextStyle::Xs));
-    descLabel->setWordWrap(true);
-    ui::setRole(descLabel, "hint");
-    descLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout->addWidget(descLabel);
+    m_description = new QLabel(description, this);
+    m_description->setObjectName(QStringLiteral("doorDescription"));
+    m_description->setFont(uiFont(TextStyle::Xs));
+    m_description->setWordWrap(true);
+    ui::setRole(m_description, "hint");
+    m_description->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(m_description);
     layout->addStretch();
+}
+
+void DoorCard::setDescription(const QString &description)
+{
+    m_description->setText(description);
+    setAccessibleDescription(description);
+}
+
+QString DoorCard::description() const
+{
+    return m_description->text();
 }
 
 void DoorCard::mousePressEvent(QMouseEvent *event)
@@ -237,6 +249,19 @@ void TemplateRow::paintEvent(QPaintEvent *)
     p.restore();
 }
 
+QString defaultDoorDescription(Door door)
+{
+    switch (door) {
+    case Door::ShippedTemplate:
+        return QStringLiteral("Water plant, pump station, barn ventilation or the starter shell. Recommended.");
+    case Door::CompanyTemplate:
+        return QStringLiteral("Projects your team saved as a starting point.");
+    case Door::BlankCanvas:
+        return QStringLiteral("Nothing on it. Build anything you want.");
+    }
+    return {};
+}
+
 QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose, const QString &namePrefix)
 {
     auto *row = new QWidget(parent);
@@ -246,19 +271,16 @@ QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose, c
     struct Spec {
         Door door;
         const char *title;
-        const char *description;
         bool recommended;
     };
     const Spec specs[] = {
-        {Door::ShippedTemplate, "Start from a Ostrel template",
-         "Water plant, pump station, barn ventilation or the starter shell. Recommended.", true},
-        {Door::CompanyTemplate, "Start from your company's template", "Projects your team saved as a starting point.",
-         false},
-        {Door::BlankCanvas, "Blank canvas", "Nothing on it. Build anything you want.", false},
+        {Door::ShippedTemplate, "Start from an Ostrel template", true},
+        {Door::CompanyTemplate, "Start from your company's template", false},
+        {Door::BlankCanvas, "Blank canvas", false},
     };
     for (int col = 0; col < 3; ++col) {
         const Spec &s = specs[col];
-        auto *card = new DoorCard(s.door, QString::fromUtf8(s.title), QString::fromUtf8(s.description), s.recommended, row);
+        auto *card = new DoorCard(s.door, QString::fromUtf8(s.title), defaultDoorDescription(s.door), s.recommended, row);
         card->setObjectName(namePrefix + QString::number(col));
         const Door door = s.door;
         card->onActivate = [choose, door] { choose(door); };

@@ -19,6 +19,9 @@ public:
     DoorCard(Door door, const QString &title, const QString &description, bool recommended, QWidget *parent = nullptr);
     std::function<void()> onActivate;
     Door door() const { return m_door; }
+    // What the door leads to, when the gateway knows more than the default text says.
+    void setDescription(const QString &description);
+    QString description() const;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -28,6 +31,7 @@ protected:
 private:
     Door m_door;
     bool m_recommended;
+    class QLabel *m_description = nullptr;
 };
 
 class AddTile : public QFrame
@@ -66,6 +70,9 @@ private:
     QString m_info;
     bool m_selected = false;
 };
+
+// The door texts as first shown, before the gateway says what it has.
+QString defaultDoorDescription(Door door);
 
 // The cards are named namePrefix + "0" to "2", left to right.
 QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose,

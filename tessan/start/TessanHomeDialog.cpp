@@ -10,11 +10,15 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
 #include <QDateTime>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -95,15 +99,32 @@ TessanHomeDialog::TessanHomeDialog(QWidget *parent)
     setWindowTitle(QStringLiteral("Ostrel Tessan"));
     setModal(true);
     const int sb = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    setMinimumSize(sb + 976, 720);
+    // Fits a 1366 x 768 laptop and a 1920 x 1080 screen at 150 %; the gateway grid scrolls.
+    setMinimumSize(sb + 976, kMinimumHeight);
     int width = sb + 1288;
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
+    int height = 720;
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         width = std::min(width, screen->availableGeometry().width() - 120);
-    resize(std::max(minimumWidth(), width), 720);
+        height = std::min(height, screen->availableGeometry().height() - 48);
+    }
+    resize(std::max(minimumWidth(), width), std::max(minimumHeight(), height));
 
     m_store.load();
     m_network = new QNetworkAccessManager(this);
     KestorTlsTrust::attach(m_network);
+    m_signInTrust = new GatewayTrustCheck(this);
+    connect(m_signInTrust, &GatewayTrustCheck::finished, this,
+            [this](GatewayTrustCheck::Outcome outcome, const QString &) {
+                if (outcome == GatewayTrustCheck::Outcome::Declined)
+                    return showSignInError(
+                        QStringLiteral("Connection canceled — the server certificate was not trusted."));
+                sendPassword();
+            });
+    auto *quit = new QAction(tr("Quit"), this);
+    quit->setObjectName(QStringLiteral("homeQuit"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, [this] { QDialog::reject(); });
+    addAction(quit);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -228,11 +249,7 @@ QWidget *TessanHomeDialog::buildPage1()
     header->setSpacing(12);
     QPushButton *back = flatButton(QStringLiteral("← Back"), page);
     back->setObjectName(QStringLiteral("backBtn"));
-    connect(back, &QPushButton::clicked, this, [this] {
-        m_pendingDoor.reset();
-        m_stack->setCurrentIndex(0);
-        m_recheckTimer->start();
-    });
+    connect(back, &QPushButton::clicked, this, &TessanHomeDialog::backToGateways);
     header->addWidget(back);
     m_headerLabel = new QLabel(page);
     m_headerLabel->setTextFormat(Qt::RichText);
@@ -334,6 +351,7 @@ QWidget *TessanHomeDialog::buildPage1()
     m_projectList = new QListWidget(m_projectStack);
     m_projectList->setObjectName(QStringLiteral("projectList"));
     m_projectList->setSpacing(0);
+    m_projectList->installEventFilter(this);
     m_projectStack->addWidget(m_projectList);
     connect(m_projectList, &QListWidget::itemSelectionChanged, this, &TessanHomeDialog::onProjectSelectionChanged);
     connect(m_projectList, &QListWidget::itemDoubleClicked, this, [this] { launch(); });
@@ -471,12 +489,79 @@ QWidget *TessanHomeDialog::buildPage1()
 
 bool TessanHomeDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    // Up or Down in a project list with nothing selected selects the first project.
+    if (watched == m_projectList && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Up || key == Qt::Key_Down) && m_projectList->selectedItems().isEmpty()
+            && m_projectList->count() > 0) {
+            m_projectList->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+            return true;
+        }
+    }
     // Marker for start-up measurements: the first frame of the gateway grid.
     if (watched == m_gridHost && event->type() == QEvent::Paint && !m_gridPaintLogged) {
         m_gridPaintLogged = true;
         qInfo("[TessanHomeDialog] Gateway grid painted");
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TessanHomeDialog::reject()
+{
+    if (stepBack())
+        return;
+    QDialog::reject();
+}
+
+void TessanHomeDialog::closeEvent(QCloseEvent *event)
+{
+    // Closing the window leaves from any page; only Escape steps back.
+    event->accept();
+    QDialog::reject();
+}
+
+bool TessanHomeDialog::stepBack()
+{
+    if (m_stack->currentIndex() == 0)
+        return false;
+    if (m_innerStack->currentIndex() == 1) {
+        switch (m_projectStack->currentIndex()) {
+        case kProjectPageForm:
+            cancelNewProject();
+            return true;
+        case kProjectPagePicker:
+            showStartingPoints();
+            return true;
+        case kProjectPageStart:
+            if (m_hasProjects) {
+                m_newProjectLink->setText(QStringLiteral("+ New project"));
+                m_projectStack->setCurrentIndex(kProjectPageList);
+                m_projectList->setFocus(Qt::OtherFocusReason);
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    backToGateways();
+    return true;
+}
+
+void TessanHomeDialog::backToGateways()
+{
+    m_signInTrust->cancel();
+    m_pendingDoor.reset();
+    m_stack->setCurrentIndex(0);
+    m_recheckTimer->start();
+    for (KestorConnectionCard *card : std::as_const(m_cards)) {
+        if (card->isSelected()) {
+            card->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (!m_cards.isEmpty())
+        m_cards.first()->setFocus(Qt::OtherFocusReason);
 }
 
 void TessanHomeDialog::resizeEvent(QResizeEvent *event)
@@ -506,6 +591,11 @@ void TessanHomeDialog::rebuildGrid()
         connect(card, &KestorConnectionCard::launchRequested, this, [this](const KestorConnection &conn) {
             m_selected = conn;
             m_hasSelection = true;
+            m_pendingDoor.reset();
+            openSignInPage();
+        });
+        connect(card, &KestorConnectionCard::cardActivated, this, [this](const KestorConnection &conn) {
+            selectConnectionById(conn.id);
             m_pendingDoor.reset();
             openSignInPage();
         });
@@ -597,10 +687,32 @@ void TessanHomeDialog::showCardMenu(KestorConnectionCard *card, const QPoint &gl
             rebuildGrid();
         }
     } else if (chosen == remove) {
-        m_store.remove(connection.id);
-        m_store.save();
-        rebuildGrid();
+        deleteConnection(connection);
     }
+}
+
+void TessanHomeDialog::deleteConnection(const KestorConnection &connection)
+{
+    QMessageBox box(QMessageBox::Question, tr("Delete gateway?"),
+                    tr("Delete the saved connection \"%1\" (%2)?").arg(connection.name, connection.url),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("deleteGatewayBox"));
+    box.setInformativeText(tr("Only this computer forgets it: the gateway and its projects are not touched, and you "
+                              "can add it again with Add a gateway."));
+    QPushButton *remove = box.addButton(tr("Delete"), QMessageBox::DestructiveRole);
+    QPushButton *keep = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() != remove)
+        return;
+    m_store.remove(connection.id);
+    m_store.save();
+    rebuildGrid();
+    if (!m_cards.isEmpty())
+        m_cards.first()->setFocus(Qt::OtherFocusReason);
+    else if (m_addTile)
+        m_addTile->setFocus(Qt::OtherFocusReason);
 }
 
 void TessanHomeDialog::onDoorChosen(Door door)
@@ -691,6 +803,7 @@ void TessanHomeDialog::openSignInPage()
     if (!m_hasSelection)
         return;
     m_recheckTimer->stop();
+    m_signInTrust->cancel();
     m_usernameEdit->clear();
     m_passwordEdit->clear();
     m_signInError->hide();
@@ -739,11 +852,15 @@ void TessanHomeDialog::doSignIn()
 {
     if (m_usernameEdit->text().trimmed().isEmpty() || !m_connectButton->isEnabled())
         return;
-    if (!KestorTlsTrust::probeAndEnsureTrusted(this, QUrl(m_selected.url)))
-        return showSignInError(QStringLiteral("Connection canceled — the server certificate was not trusted."));
     m_connectButton->setEnabled(false);
     m_connectButton->setText(QStringLiteral("Connecting…"));
     m_signInError->hide();
+    // The certificate check runs on the event loop; a failed probe lets the request report the failure.
+    m_signInTrust->start(QUrl(m_selected.url), kSignInProbeMs, false, true);
+}
+
+void TessanHomeDialog::sendPassword()
+{
     const bool sent = startPasswordSignIn(this, m_network, m_selected.url, m_usernameEdit->text().trimmed(),
                                           m_passwordEdit->text(), kSignInGuardMs,
                                           [this](const SignInOutcome &outcome) { onSignInOutcome(outcome); });
@@ -777,8 +894,11 @@ void TessanHomeDialog::applySignIn(const QJsonObject &reply)
         return showSignInError(QStringLiteral("Malformed token received."));
     if (!tokenPayload(token))
         return showSignInError(QStringLiteral("Could not decode token."));
-    if (!isDesignerRole(jwtRole(token)))
+    if (!isDesignerRole(jwtRole(token))) {
+        // The gateway opened a session the designer will not use: end it there too.
+        signOutSession(m_network, m_selected.url, token, reply.value(QStringLiteral("refreshToken")).toString());
         return showSignInError(designerRoleRequiredMessage());
+    }
     m_token = token;
     m_refreshToken = reply.value(QStringLiteral("refreshToken")).toString();
     m_username = jwtSubject(token);
@@ -859,8 +979,10 @@ void TessanHomeDialog::onBrowserSignInSucceeded(const QString &token, const QStr
                                                 const QString &username, const QString &role)
 {
     releaseBrowserFlow();
-    if (!isDesignerRole(role))
+    if (!isDesignerRole(role)) {
+        signOutSession(m_network, m_selected.url, token, refreshToken);
         return showSignInError(designerRoleRequiredMessage());
+    }
     m_refreshToken = refreshToken;
     m_token = token;
     m_username = username.isEmpty() ? jwtSubject(token) : username;
@@ -885,7 +1007,9 @@ void TessanHomeDialog::fetchProjects()
     m_launchButton->setEnabled(false);
     m_newProjectLink->hide();
     m_templatesLoaded = false;
+    m_templatesPending = false;
     m_templates.clear();
+    updateStartDoors();
     if (m_projectClient)
         m_projectClient->deleteLater();
     m_projectClient = new KestorProjectClient(m_selected.url, m_token, this);
@@ -936,15 +1060,45 @@ void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<ProjectSummary> &pr
     }
     m_newProjectLink->setText(QStringLiteral("+ New project"));
     m_newProjectLink->show();
+    // The doors say up front when the gateway has no templates of a kind.
+    fetchTemplates();
     if (m_pendingDoor) {
         const Door door = *m_pendingDoor;
         m_pendingDoor.reset();
         showTemplatePicker(door);
     } else if (m_hasProjects) {
         m_projectStack->setCurrentIndex(kProjectPageList);
+        m_projectList->setFocus(Qt::OtherFocusReason);
     } else {
         showStartingPoints();
     }
+}
+
+void TessanHomeDialog::fetchTemplates()
+{
+    if (m_templatesLoaded || m_templatesPending || !m_projectClient)
+        return;
+    m_templatesPending = true;
+    QPointer<TessanHomeDialog> self(this);
+    m_projectClient->fetchProjectTemplates([self](bool ok, const QList<home::TemplateEntry> &entries, const QString &error) {
+        if (self)
+            self->onTemplatesLoaded(ok, entries, error);
+    });
+}
+
+void TessanHomeDialog::updateStartDoors()
+{
+    int shipped = 0, company = 0;
+    for (const home::TemplateEntry &e : std::as_const(m_templates))
+        ++(e.origin == home::TemplateEntry::Company ? company : shipped);
+    const auto describe = [this](const char *name, Door door, int count, const QString &none) {
+        if (auto *card = findChild<DoorCard *>(QString::fromLatin1(name)))
+            card->setDescription(m_templatesLoaded && count == 0 ? none : defaultDoorDescription(door));
+    };
+    describe("startDoor0", Door::ShippedTemplate, shipped,
+             tr("This gateway has no Ostrel templates yet, so this starts a blank canvas."));
+    describe("startDoor1", Door::CompanyTemplate, company,
+             tr("None saved yet (File ▸ Save as template… makes one), so this starts a blank canvas."));
 }
 
 void TessanHomeDialog::onProjectSelectionChanged()
@@ -983,6 +1137,14 @@ void TessanHomeDialog::showTemplatePicker(Door door)
         showNewProjectForm();
         return;
     }
+    if (m_templatesLoaded) {
+        bool any = false;
+        for (const home::TemplateEntry &e : std::as_const(m_templates))
+            any = any || (e.origin == home::TemplateEntry::Company) == (door == Door::CompanyTemplate);
+        // The door already said there are none: it starts a blank canvas.
+        if (!any)
+            return showTemplatePicker(Door::BlankCanvas);
+    }
     m_sourceToggle->setCurrentIndex(door == Door::CompanyTemplate ? 1 : 0);
     m_launchButton->setEnabled(false);
     m_newProjectLink->hide();
@@ -995,21 +1157,16 @@ void TessanHomeDialog::showTemplatePicker(Door door)
     m_templateStatus->setText(QStringLiteral("Loading templates…"));
     m_templateStatus->show();
     m_useTemplateButton->setEnabled(false);
-    if (m_projectClient) {
-        QPointer<TessanHomeDialog> self(this);
-        m_projectClient->fetchProjectTemplates(
-            [self](bool ok, const QList<home::TemplateEntry> &entries, const QString &error) {
-                if (self)
-                    self->onTemplatesLoaded(ok, entries, error);
-            });
-    }
+    fetchTemplates();
 }
 
 void TessanHomeDialog::onTemplatesLoaded(bool ok, const QList<home::TemplateEntry> &entries, const QString &error)
 {
+    m_templatesPending = false;
     m_templatesLoaded = ok;
     m_templates = ok ? entries : QList<home::TemplateEntry>();
     m_templateError = error;
+    updateStartDoors();
     populateTemplateList();
 }
 
@@ -1017,6 +1174,7 @@ void TessanHomeDialog::populateTemplateList()
 {
     m_templateList->clear();
     m_useTemplateButton->setEnabled(false);
+    m_useTemplateButton->setText(QStringLiteral("Use this template →"));
     if (!m_templatesLoaded) {
         m_templateList->hide();
         m_templateStatus->setText(tr("Could not load templates: %1").arg(m_templateError));
@@ -1030,9 +1188,13 @@ void TessanHomeDialog::populateTemplateList()
             list.append(e);
     if (list.isEmpty()) {
         m_templateList->hide();
-        m_templateStatus->setText(company ? QStringLiteral("No company templates yet. Use File > Save as template.")
-                                          : tr("This Kestor has no Ostrel templates."));
+        m_templateStatus->setText(
+            company ? tr("No company templates yet. Open a project and use File ▸ Save as template… to make one.")
+                    : tr("This Kestor has no Ostrel templates."));
         m_templateStatus->show();
+        // Nothing to pick: offer the one start that always works.
+        m_useTemplateButton->setText(tr("Start from a blank canvas →"));
+        m_useTemplateButton->setEnabled(true);
         return;
     }
     m_templateStatus->hide();
@@ -1050,6 +1212,8 @@ void TessanHomeDialog::populateTemplateList()
 void TessanHomeDialog::useSelectedTemplate()
 {
     const QList<QListWidgetItem *> selected = m_templateList->selectedItems();
+    if (selected.isEmpty() && m_templatesLoaded && m_templateList->count() == 0)
+        return showTemplatePicker(Door::BlankCanvas);
     if (selected.isEmpty())
         return;
     m_chosenTemplateId = selected.first()->data(Qt::UserRole).toString();

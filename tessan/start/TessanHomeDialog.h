@@ -27,6 +27,7 @@ class QTimer;
 namespace ostrel::tessan {
 
 class AddTile;
+class GatewayTrustCheck;
 class KestorConnectionCard;
 class OidcLoginFlow;
 struct SignInOutcome;
@@ -41,6 +42,8 @@ public:
     static constexpr int kRecheckMs = 15000;
     static constexpr int kSignInGuardMs = 10000;
     static constexpr int kSsoStatusGuardMs = 8000;
+    static constexpr int kMinimumHeight = 520;
+    static constexpr int kSignInProbeMs = 5000;
 
     explicit TessanHomeDialog(QWidget *parent = nullptr);
     ~TessanHomeDialog() override;
@@ -55,8 +58,13 @@ signals:
     void launchRequested(const QString &token, const ostrel::tessan::KestorConnection &connection,
                          const QString &projectName);
 
+public slots:
+    // Escape goes back one step; only on the gateways page does it leave.
+    void reject() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -74,6 +82,12 @@ private:
     void updateBrandMark();
     void openSignInPage();
     void launch();
+    bool stepBack();
+    void backToGateways();
+    void deleteConnection(const KestorConnection &connection);
+    void sendPassword();
+    void fetchTemplates();
+    void updateStartDoors();
 
     void doSignIn();
     void onSignInOutcome(const SignInOutcome &outcome);
@@ -112,6 +126,7 @@ private:
     QString m_projectName;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<KestorProjectClient> m_projectClient;
+    GatewayTrustCheck *m_signInTrust = nullptr;
     QTimer *m_recheckTimer = nullptr;
     QList<KestorConnectionCard *> m_cards;
     AddTile *m_addTile = nullptr;
@@ -123,6 +138,7 @@ private:
     bool m_hasProjects = false;
     QList<home::TemplateEntry> m_templates;
     bool m_templatesLoaded = false;
+    bool m_templatesPending = false;
     QString m_templateError;
     QString m_chosenTemplateId;
     QString m_chosenTemplateName;

@@ -203,8 +203,8 @@ AnonymousAccessSurvey surveyAnonymousAccess(const json& document) {
     const json& kestor = objectMember(document, "kestor");
     s.tagsOpenByDefault = document.is_object() ? configapi::isDefaultTagAccessOpen(document) : true;
     s.anonymousRuntime = jsonBoolOr(kestor, "anonymousRuntime", false);
-    s.alarmAckAllowed = jsonBoolOr(kestor, "allowAnonymousAlarmAck", true);
-    s.scriptRunAllowed = jsonBoolOr(kestor, "allowAnonymousScriptRun", true);
+    s.alarmAckAllowed = jsonBoolOr(kestor, "allowAnonymousAlarmAck", false);
+    s.scriptRunAllowed = jsonBoolOr(kestor, "allowAnonymousScriptRun", false);
     if (!document.is_object()) return s;
     const auto projects = document.find("projects");
     if (projects == document.end() || !projects->is_array()) return s;
@@ -214,8 +214,8 @@ AnonymousAccessSurvey surveyAnonymousAccess(const json& document) {
         if (jsonBoolOr(p, "anonymousRuntime", false)) s.anonymousRuntime = true;
         if (!jsonBoolOr(p, "requireAuth", false)) ++s.projectsWithoutSignIn;
         const json& shared = objectMember(p, "sharedPageSettings");
-        if (jsonBoolOr(shared, "allowAnonymousScriptRun", true)) ++s.projectsAllowingScriptRun;
-        if (jsonBoolOr(shared, "allowAnonymousAlarmAck", true)) ++s.projectsAllowingAlarmAck;
+        if (jsonBoolOr(shared, "allowAnonymousScriptRun", false)) ++s.projectsAllowingScriptRun;
+        if (jsonBoolOr(shared, "allowAnonymousAlarmAck", false)) ++s.projectsAllowingAlarmAck;
     }
     return s;
 }

@@ -53,8 +53,8 @@ struct SecurityProfileEvaluation {
 struct AnonymousAccessSurvey {
     bool tagsOpenByDefault = false;
     bool anonymousRuntime = false;
-    bool alarmAckAllowed = true;
-    bool scriptRunAllowed = true;
+    bool alarmAckAllowed = false;
+    bool scriptRunAllowed = false;
     std::int64_t projects = 0;
     std::int64_t projectsWithoutSignIn = 0;
     std::int64_t projectsAllowingScriptRun = 0;

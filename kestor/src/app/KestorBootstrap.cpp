@@ -15,6 +15,7 @@
 #include "app/RetentionWorker.h"
 #include "app/SystemTagPublisher.h"
 #include "app/WebAssetWarmup.h"
+#include "app/WebSocketLiveAccess.h"
 #include "security/AuditChain.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
@@ -371,6 +372,9 @@ KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
     const auto scripting = projectConfig_ ? projectConfig_->scriptingSettings() : config::ScriptingSettings{};
     scriptEngine_->setSandboxEnabled(scripting.sandbox);
     scriptEngine_->setLegacyImports(scripting.legacyImports);
+    // No sandboxed script reads the gateway's own files: secrets, accounts, keys, databases.
+    scriptEngine_->setProtectedPaths({paths_.dataDir.string(), paths_.secretsFile.string(), paths_.usersFile.string(),
+                                      paths_.refreshTokensFile.string(), paths_.certsDir.string()});
     if (!scripting.sandbox)
         spdlog::warn(
             "[ScriptEngine] scripting.sandbox=false — scripts run with FULL builtins (os/subprocess/open/eval "

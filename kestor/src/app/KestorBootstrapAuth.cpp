@@ -22,9 +22,9 @@
 #include "security/JwtSecret.h"
 #include "security/SecretStore.h"
 #include "security/TamperEvidentAuditLog.h"
-#include "server/CommissioningController.h"
-#include "server/CommissioningRules.h"
-#include "server/SystemController.h"
+#include "server/auth/CommissioningController.h"
+#include "server/auth/CommissioningRules.h"
+#include "server/system/SystemController.h"
 #include "loader/KestorConfig.h"
 
 namespace ostrel::app {

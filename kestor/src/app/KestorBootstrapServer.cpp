@@ -10,7 +10,9 @@
 #include "admin/DownloadManager.h"
 #include "alarms/AlarmManager.h"
 #include "app/KestorBootstrap.h"
+#include "discovery/DeviceDiscovery.h"
 #include "app/WebServerLaunch.h"
+#include "app/WebSocketLiveAccess.h"
 #include "app/StopRequest.h"
 #include "config/DataPaths.h"
 #include "config/ProjectConfig.h"
@@ -31,10 +33,10 @@
 #include "security/ESignatureService.h"
 #include "security/SecretStore.h"
 #include "server/RestServer.h"
-#include "server/SessionController.h"
+#include "server/auth/SessionController.h"
 #include "server/StartupGate.h"
-#include "server/TlsCertificate.h"
-#include "server/WsShim.h"
+#include "tls/TlsCertificate.h"
+#include "server/ws/WsShim.h"
 #include "server/tags/TagController.h"
 #include "server/projects/ProjectController.h"
 #include "server/tags/TransformController.h"
@@ -97,23 +99,23 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
             options.tlsDisable ? "kestor.tlsDisable=true" : "devMode");
     } else if (options.tlsPairConfigured) {
         // The operator's files are never touched, whatever is wrong with them.
-        if (auto problem = api::configuredCertificateProblem(options.tlsCertPath, options.tlsKeyPath)) {
+        if (auto problem = tls::configuredCertificateProblem(options.tlsCertPath, options.tlsKeyPath)) {
             return std::unexpected("The TLS certificate configured in kestor.tlsCertPath/tlsKeyPath cannot be used: " +
                                    *problem + ". Fix or replace those files, or remove both settings to have Kestor "
                                    "make its own certificate; the configured files were left unchanged.");
         }
         spdlog::info("[Kestor] TLS enabled with the configured certificate '{}'.", options.tlsCertPath);
-        if (auto fp = api::certificateFingerprint(options.tlsCertPath)) {
+        if (auto fp = tls::certificateFingerprint(options.tlsCertPath)) {
             spdlog::info("[Kestor] HTTPS certificate SHA-256 fingerprint: {}", *fp);
         }
     } else {
-        if (!api::ensureSelfSignedCertificate(options.tlsCertPath, options.tlsKeyPath)) {
+        if (!tls::ensureSelfSignedCertificate(options.tlsCertPath, options.tlsKeyPath)) {
             return std::unexpected("TLS certificate could not be generated at '" + options.tlsCertPath +
                                    "'. Fix the certs directory permissions, configure kestor.tlsCertPath/tlsKeyPath, "
                                    "or set kestor.tlsDisable=true to run behind a TLS-terminating proxy.");
         }
         spdlog::info("[Kestor] TLS enabled by default — HTTPS cert ready at '{}'.", options.tlsCertPath);
-        if (auto fp = api::certificateFingerprint(options.tlsCertPath)) {
+        if (auto fp = tls::certificateFingerprint(options.tlsCertPath)) {
             spdlog::info("[Kestor] HTTPS certificate SHA-256 fingerprint: {}", *fp);
         }
     }
@@ -150,9 +152,11 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
 
     // Members are declared so that the WebSocket server goes before the tag
     // manager, the account manager and the tag-group manager it points at.
+    liveAccess_.reset();
     webSocketServer_.reset();
     webSocketServer_ = std::make_unique<api::WebSocketServer>(tags, authManager_.get());
     api::WebSocketServer* ws = webSocketServer_.get();
+    liveAccess_ = std::make_unique<WebSocketLiveAccess>(*ws);
     // The expression engine's trailing thread publishes tag changes that reach the WebSocket
     // server; it ends before the web layer goes.
     teardownSteps_.add([this] {
@@ -238,6 +242,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.auditLogger = auditLogger_.get();
     services.eSignatureService = eSignatureService_.get();
     services.secretStore = secretStore_.get();
+    services.projectRepository = repository_.get();
     services.sourceControlError = sourceControlError_;
     services.tagManager = tags;
     services.historian = historian_.get();
@@ -251,6 +256,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         services.expressionEngine = config_->expressionEngine.get();
     }
     services.webSocketServer = ws;
+    services.liveAccess = liveAccess_.get();
     services.scriptEngine = scriptEngine_.get();
     downloadManager_.reset();
     downloadManager_ = std::make_unique<admin::DownloadManager>(paths_.downloadsDir);
@@ -289,6 +295,8 @@ void KestorBootstrap::startOpcUaServer(bool projectLoaded) {
 
 void KestorBootstrap::stopServer() {
     if (serverStopped_.exchange(true)) return;
+    // Scans reply through the web server: they end, and are joined, first.
+    drivers::discovery::DeviceDiscovery::stop(std::chrono::milliseconds(20000));
     if (webSocketServer_) {
         const bool clients = webSocketServer_->connectionCount() > 0;
         webSocketServer_->closeAllForShutdown();

@@ -8,10 +8,10 @@
 #include "app/KestorBootstrap.h"
 #include "app/Logging.h"
 #include "app/StopRequest.h"
-#include "app/Version.h"
 #include "config/DataPaths.h"
 #include "config/ProjectConfig.h"
 #include "platform/PrivateFiles.h"
+#include "platform/Version.h"
 
 namespace ostrel::app {
 
@@ -36,7 +36,7 @@ int validateConfig(const std::filesystem::path& projectFile) {
 }
 
 int runPrepared(const RunHooks& hooks, const CommandLineOptions& options, const config::DataPaths& paths) {
-    spdlog::info("[Kestor] Ostrel Kestor v{} starting (data dir: {}).", kVersionText, paths.dataDir.string());
+    spdlog::info("[Kestor] Ostrel Kestor v{} starting (data dir: {}).", platform::kVersionText, paths.dataDir.string());
     if (options.validateConfig) return validateConfig(paths.projectFile);
     platform::makePrivateDirectory(paths.dataDir);
     // Files of earlier runs that hold secrets lose any access by others.
@@ -86,14 +86,14 @@ int runGateway(const RunHooks& hooks, int argc, const char* const* argv) {
         return 0;
     }
     if (options.showVersion) {
-        std::printf("Ostrel Kestor v%s\n", kVersionText);
+        std::printf("Ostrel Kestor v%s\n", platform::kVersionText);
         std::fflush(stdout);
         return 0;
     }
 
     config::DataPaths paths;
     try {
-        paths = config::resolveDataPaths(options);
+        paths = config::resolveDataPaths(options.dataDir, options.configPath);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ostrel_kestor: %s\n", e.what());
         return 1;

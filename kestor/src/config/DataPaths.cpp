@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "app/CommandLine.h"
-
 namespace ostrel::config {
 
 namespace fs = std::filesystem;
@@ -59,8 +57,8 @@ DataPaths resolve(const fs::path& dataDirOption, const fs::path& configOption) {
 
 }  // namespace
 
-DataPaths resolveDataPaths(const app::CommandLineOptions& options) {
-    return resolve(options.dataDir, options.configPath);
+DataPaths resolveDataPaths(const fs::path& dataDirOption, const fs::path& configOption) {
+    return resolve(dataDirOption, configOption);
 }
 
 DataPaths defaultDataPaths() {

@@ -4,10 +4,6 @@
 #include <optional>
 #include <string>
 
-namespace ostrel::app {
-struct CommandLineOptions;
-}
-
 namespace ostrel::config {
 
 // Where the gateway keeps its files. Paths are kept as given: a relative data
@@ -33,7 +29,9 @@ struct DataPaths {
     std::filesystem::path firstBootFile;
 };
 
-DataPaths resolveDataPaths(const app::CommandLineOptions& options);
+// The data directory and project file given on the command line (empty when not
+// given), completed from the environment and the defaults.
+DataPaths resolveDataPaths(const std::filesystem::path& dataDirOption, const std::filesystem::path& configOption);
 DataPaths defaultDataPaths();
 DataPaths buildDataPaths(const std::filesystem::path& dataDir, const std::filesystem::path& projectFile,
                          const std::filesystem::path& logFile);

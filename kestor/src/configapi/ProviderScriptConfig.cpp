@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "configapi/ConfigDocumentCycle.h"
+#include "core/InternalProvider.h"
+#include "core/NameLimits.h"
 #include "core/TagConfigDocument.h"
 #include "core/TagManager.h"
 #include "core/TagPath.h"
@@ -19,6 +21,7 @@ ConfigReply createProvider(const ConfigApiContext& ctx, const ConfigCaller& call
     if (!body.is_object() || !body.contains("name")) return ConfigReply::error(400, "Required: name");
     const std::string name = core::toUpperAscii(textOf(body["name"]));
     if (name.empty()) return ConfigReply::error(400, "Provider name is empty");
+    if (core::nameTooLong(name)) return ConfigReply::error(400, core::nameTooLongMessage("A provider name"));
     if (!core::isValidProviderName(name))
         return ConfigReply::error(400, "Provider name may only contain A-Z, 0-9, '_' and '-'");
     if (core::isSystemProvider(name))
@@ -39,9 +42,19 @@ ConfigReply createProvider(const ConfigApiContext& ctx, const ConfigCaller& call
     }
     json entry = {{"name", name}, {"type", "internal"}, {"defaultHistoryConnection", ""}, {"tags", json::array()}};
     if (!description.empty()) entry["description"] = description;
+    // The store is opened before the entry is written: an entry whose store
+    // cannot open would be skipped at every later start.
+    std::shared_ptr<core::InternalProvider> opened;
+    if (ctx.tagManager) {
+        try {
+            opened = loader::ConfigLoader::openInternalProvider(name, ctx.configPath);
+        } catch (const std::exception& e) {
+            return ConfigReply::error(500, std::string("The provider's memory store could not be opened: ") + e.what());
+        }
+    }
     document["providers"].push_back(entry);
     saveConfigDocumentProtected(ctx, document);
-    if (ctx.tagManager) loader::ConfigLoader::registerProviderLive(name, ctx.configPath, *ctx.tagManager);
+    if (opened) loader::ConfigLoader::registerOpenedProvider(name, std::move(opened), *ctx.tagManager);
     auditConfigChange(ctx, caller, "CREATE_PROVIDER", name, "success");
     return ConfigReply::ok({{"name", name}});
 }

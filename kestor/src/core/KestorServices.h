@@ -32,8 +32,14 @@ class WebSocketServer;
 namespace ostrel::admin {
 class DownloadManager;
 }
+namespace ostrel::configapi {
+class ILiveAccess;
+}
 namespace ostrel::opcua_server {
 class OpcUaServerEngine;
+}
+namespace ostrel::source_control {
+class ProjectRepository;
 }
 
 namespace ostrel::core {
@@ -53,12 +59,15 @@ struct KestorServices {
     TagQualityMonitor* tagQualityMonitor = nullptr;
     DeviceTagRegistry* deviceTagRegistry = nullptr;
     api::WebSocketServer* webSocketServer = nullptr;
+    // The WebSocket side as access settings see it.
+    configapi::ILiveAccess* liveAccess = nullptr;
     security::ESignatureService* eSignatureService = nullptr;
     security::ISecretStore* secretStore = nullptr;
     ExpressionEngine* expressionEngine = nullptr;
     AlarmManager* alarmManager = nullptr;
     admin::DownloadManager* downloadManager = nullptr;
     opcua_server::OpcUaServerEngine* opcUaServer = nullptr;
+    source_control::ProjectRepository* projectRepository = nullptr;  // null when it could not be opened
     std::string sourceControlError;
 };
 

@@ -50,6 +50,11 @@ struct DatabaseConnectionRegistry::Entry {
     std::atomic<bool> removed{false};
     // One reconnect or replay at a time; replace and remove wait for it.
     std::mutex serviceMutex;
+    // Direct stores in flight; a replay waits until none is, so rows reach
+    // the connection in the order they were recorded.
+    std::atomic<int> storing{0};
+    std::mutex readerMutex;
+    std::shared_ptr<IHistorianBackend> reader;  // under readerMutex; made for `backend`
     std::int64_t rejectedPageId = 0;  // under serviceMutex
     std::int32_t rejectionCount = 0;
 
@@ -128,8 +133,14 @@ void DatabaseConnectionRegistry::stop() {
     for (auto& [name, entry] : connections_) {
         try {
             entry->backend->close();
+            std::lock_guard readers(entry->readerMutex);
+            if (entry->reader) entry->reader->close();
         } catch (...) {
         }
+    }
+    {
+        std::lock_guard readers(bufferReaderMutex_);
+        if (bufferReader_) bufferReader_->close();
     }
     sharedBuffer_->close();
     spdlog::info("[DatabaseConnectionRegistry] Stopped.");
@@ -225,6 +236,15 @@ bool DatabaseConnectionRegistry::removeConnection(const std::string& name) {
         entry->backend->close();
     } catch (...) {
     }
+    {
+        std::lock_guard readers(entry->readerMutex);
+        if (entry->reader) {
+            try {
+                entry->reader->close();
+            } catch (...) {
+            }
+        }
+    }
     spdlog::info("[DatabaseConnectionRegistry] Connection '{}' removed.", name);
     return true;
 }
@@ -279,6 +299,10 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
             return refuse("the connection was removed meanwhile");
         }
         old = std::exchange(entry->backend, fresh);
+        {
+            std::lock_guard readers(entry->readerMutex);
+            entry->reader.reset();
+        }
         entry->rejectedPageId = 0;
         entry->rejectionCount = 0;
         entry->available = true;
@@ -293,7 +317,17 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
     return true;
 }
 
-bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const HistorySample> batch) {
+bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const HistorySample> batch,
+                                       const std::function<void()>& placed) {
+    struct Placed {
+        const std::function<void()>& notify;
+        bool done = false;
+        void operator()() {
+            if (!done && notify) notify();
+            done = true;
+        }
+        ~Placed() { (*this)(); }
+    } place{placed};
     if (batch.empty()) return true;
     std::shared_lock lock(lock_);
     const auto entry = find(name);
@@ -303,7 +337,21 @@ bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const 
         return true;
     }
     std::string inDoubt;
-    if (entry->direct()) {
+    // Counted before the check, so a replay that starts meanwhile waits for this store.
+    entry->storing.fetch_add(1);
+    if (!entry->direct()) {
+        entry->storing.fetch_sub(1);
+    } else {
+        struct InFlight {
+            DatabaseConnectionRegistry& registry;
+            Entry& entry;
+            ~InFlight() {
+                entry.storing.fetch_sub(1);
+                // Spilled meanwhile: the replay may start now.
+                if (entry.draining.load() && entry.available.load()) registry.wakeReconnect();
+            }
+        } inFlight{*this, *entry};
+        place();
         const std::string batchId = nextBatchId();
         std::string failure;
         try {
@@ -320,17 +368,79 @@ bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const 
         inDoubt = batchId;
         spdlog::error("[DatabaseConnectionRegistry] Connection '{}' store failed: {}. Buffering.", name, failure);
     }
-    return sharedBuffer_->storeTagged(batch, name, inDoubt);
+    const bool stored = sharedBuffer_->storeTagged(batch, name, inDoubt);
+    place();
+    return stored;
+}
+
+bool DatabaseConnectionRegistry::spill(const std::string& name, std::span<const HistorySample> batch) {
+    if (batch.empty()) return true;
+    bool stored = false;
+    {
+        std::shared_lock lock(lock_);
+        const auto entry = find(name);
+        if (!entry) {
+            spdlog::warn("[DatabaseConnectionRegistry] spill(): unknown connection '{}'. Dropping {} record(s).", name,
+                         batch.size());
+            return true;
+        }
+        // Set first: every later batch of the connection queues behind this one.
+        entry->draining = true;
+        stored = sharedBuffer_->storeTagged(batch, name);
+    }
+    wakeReconnect();
+    return stored;
+}
+
+std::shared_ptr<IHistorianBackend> DatabaseConnectionRegistry::readerOf(
+    Entry& entry, const std::shared_ptr<IHistorianBackend>& writer) {
+    std::lock_guard l(entry.readerMutex);
+    if (!entry.reader) entry.reader = std::shared_ptr<IHistorianBackend>(writer->makeReader());
+    if (!entry.reader) return writer;
+    if (!entry.reader->isOpen()) {
+        bool opened = false;
+        try {
+            opened = entry.reader->open();
+        } catch (const std::exception& e) {
+            spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' failed to open: {}", entry.name,
+                         e.what());
+        }
+        // Reads still work, on the write connection, until it opens.
+        if (!opened) return writer;
+    }
+    return entry.reader;
+}
+
+std::shared_ptr<IHistorianBackend> DatabaseConnectionRegistry::bufferReader() {
+    std::lock_guard l(bufferReaderMutex_);
+    if (!bufferReader_) bufferReader_ = std::shared_ptr<IHistorianBackend>(sharedBuffer_->makeReader());
+    if (bufferReader_ && (bufferReader_->isOpen() || bufferReader_->open())) return bufferReader_;
+    return nullptr;
+}
+
+DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(const std::string& name) {
+    EntryPtr entry;
+    std::shared_ptr<IHistorianBackend> writer;
+    bool direct = false;
+    {
+        std::shared_lock lock(lock_);
+        entry = findOrThrow(name);
+        writer = entry->backend;
+        direct = entry->direct();
+    }
+    if (direct) return {readerOf(*entry, writer), false};
+    if (auto reader = bufferReader()) return {std::move(reader), true};
+    return {nullptr, true};
 }
 
 std::vector<HistorySample> DatabaseConnectionRegistry::queryRange(const std::string& name,
                                                                   const std::string& tagPath, std::int64_t start,
                                                                   std::int64_t end, std::size_t limit) {
-    std::shared_lock lock(lock_);
-    const auto entry = findOrThrow(name);
-    if (entry->direct()) return entry->backend->queryRange(tagPath, start, end, {}, limit);
+    const auto target = readTarget(name);
+    if (!target.buffer) return target.backend->queryRange(tagPath, start, end, {}, limit);
     spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.", name, tagPath);
-    return sharedBuffer_->queryRange(tagPath, start, end, name, limit);
+    if (!target.backend) return sharedBuffer_->queryRange(tagPath, start, end, name, limit);
+    return target.backend->queryRange(tagPath, start, end, name, limit);
 }
 
 std::vector<HistoryBucket> DatabaseConnectionRegistry::queryAggregated(const std::string& name,
@@ -339,12 +449,12 @@ std::vector<HistoryBucket> DatabaseConnectionRegistry::queryAggregated(const std
                                                                        AggregateMode mode,
                                                                        const HistoryQueryLimits& limits) {
     if (isTimeWeighted(mode)) return queryTimeWeighted(name, {tagPath}, start, end, buckets, limits);
-    std::shared_lock lock(lock_);
-    const auto entry = findOrThrow(name);
-    if (entry->direct()) return entry->backend->queryAggregated(tagPath, start, end, buckets, {});
+    const auto target = readTarget(name);
+    if (!target.buffer) return target.backend->queryAggregated(tagPath, start, end, buckets, {});
     spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer (aggregated) for '{}'.",
                  name, tagPath);
-    return sharedBuffer_->queryAggregated(tagPath, start, end, buckets, name);
+    if (!target.backend) return sharedBuffer_->queryAggregated(tagPath, start, end, buckets, name);
+    return target.backend->queryAggregated(tagPath, start, end, buckets, name);
 }
 
 std::vector<HistoryBucket> DatabaseConnectionRegistry::queryTimeWeighted(const std::string& name,
@@ -352,24 +462,20 @@ std::vector<HistoryBucket> DatabaseConnectionRegistry::queryTimeWeighted(const s
                                                                          std::int64_t start, std::int64_t end,
                                                                          std::int32_t buckets,
                                                                          const HistoryQueryLimits& limits) {
-    std::shared_lock lock(lock_);
-    const auto entry = findOrThrow(name);
-    if (entry->direct()) return scanTimeWeighted(*entry->backend, paths, start, end, buckets, {}, limits);
+    const auto target = readTarget(name);
+    if (!target.buffer) return scanTimeWeighted(*target.backend, paths, start, end, buckets, {}, limits);
     spdlog::warn(
         "[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer (time-weighted) for '{}'.", name,
         paths.empty() ? std::string() : paths.front());
-    return scanTimeWeighted(*sharedBuffer_, paths, start, end, buckets, name, limits);
+    return scanTimeWeighted(target.backend ? *target.backend : *sharedBuffer_, paths, start, end, buckets, name, limits);
 }
 
 std::optional<HistorySample> DatabaseConnectionRegistry::queryLatest(const std::string& name,
                                                                      const std::string& tagPath) {
-    std::shared_lock lock(lock_);
-    const auto entry = findOrThrow(name);
-    if (entry->direct()) {
-        auto latest = entry->backend->queryLatest(tagPath, {});
-        return latest;
-    }
-    return sharedBuffer_->queryLatest(tagPath, name);
+    const auto target = readTarget(name);
+    if (!target.buffer) return target.backend->queryLatest(tagPath, {});
+    if (!target.backend) return sharedBuffer_->queryLatest(tagPath, name);
+    return target.backend->queryLatest(tagPath, name);
 }
 
 namespace {
@@ -384,15 +490,27 @@ auto onAvailable(const std::shared_ptr<IHistorianBackend>& backend, bool availab
 
 std::vector<JsonRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql,
                                                           const QueryParams& params) {
-    std::shared_lock lock(lock_);
-    const auto entry = findOrThrow(name);
-    return onAvailable(entry->backend, entry->available, name, [&](auto& b) { return b.runQuery(sql, params); });
+    EntryPtr entry;
+    std::shared_ptr<IHistorianBackend> writer;
+    {
+        std::shared_lock lock(lock_);
+        entry = findOrThrow(name);
+        writer = entry->backend;
+    }
+    if (!entry->available) return onAvailable(writer, false, name, [&](auto& b) { return b.runQuery(sql, params); });
+    return readerOf(*entry, writer)->runQuery(sql, params);
 }
 
 std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql) {
-    std::shared_lock lock(lock_);
-    const auto entry = findOrThrow(name);
-    return onAvailable(entry->backend, entry->available, name, [&](auto& b) { return b.runQuery(sql); });
+    EntryPtr entry;
+    std::shared_ptr<IHistorianBackend> writer;
+    {
+        std::shared_lock lock(lock_);
+        entry = findOrThrow(name);
+        writer = entry->backend;
+    }
+    if (!entry->available) return onAvailable(writer, false, name, [&](auto& b) { return b.runQuery(sql); });
+    return readerOf(*entry, writer)->runQuery(sql);
 }
 
 std::int32_t DatabaseConnectionRegistry::runNonQuery(const std::string& name, const std::string& sql,
@@ -493,6 +611,8 @@ void DatabaseConnectionRegistry::reconnectLoop() {
 void DatabaseConnectionRegistry::serviceEntry(const EntryPtr& entry) {
     std::lock_guard service(entry->serviceMutex);
     if (entry->removed) return;
+    // A store still in flight goes first; its end wakes this thread again.
+    if (entry->available && entry->storing.load() > 0) return;
     if (!entry->available) {
         // No registry lock here: while the connection is away no one else
         // uses its backend, and a hung server only holds up this thread.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,7 +49,16 @@ public:
 
     // False only when neither the connection nor the buffer took the batch
     // (the caller keeps it); an unknown connection's batch is dropped (true).
-    bool store(const std::string& name, std::span<const HistorySample> batch);
+    // `placed` is called once the batch's place in the connection's order is
+    // fixed (a direct store counted as in flight, or the batch in the buffer),
+    // which may be long before a slow store returns.
+    bool store(const std::string& name, std::span<const HistorySample> batch,
+               const std::function<void()>& placed = {});
+    // Puts the batch in the local buffer while the connection is slow: later
+    // batches queue behind it there, and the reconnect thread replays them in
+    // order once no store to the connection is in flight. False when the
+    // buffer did not take it.
+    bool spill(const std::string& name, std::span<const HistorySample> batch);
 
     std::vector<HistorySample> queryRange(const std::string& name, const std::string& tagPath, std::int64_t start,
                                           std::int64_t end, std::size_t limit = 0);
@@ -86,6 +96,16 @@ private:
 
     EntryPtr find(const std::string& name) const;  // caller holds lock_
     EntryPtr findOrThrow(const std::string& name) const;
+    // Where a read of the connection goes, chosen under lock_ and used after
+    // it: the connection's reader (its own connection or session, so a long
+    // read never holds up writes) while it is caught up, else the local buffer.
+    struct ReadTarget {
+        std::shared_ptr<IHistorianBackend> backend;
+        bool buffer = false;
+    };
+    ReadTarget readTarget(const std::string& name);
+    std::shared_ptr<IHistorianBackend> readerOf(Entry& entry, const std::shared_ptr<IHistorianBackend>& writer);
+    std::shared_ptr<IHistorianBackend> bufferReader();
     void reconnectLoop();
     void serviceEntry(const EntryPtr& entry);
     bool settleInDoubt(Entry& entry, IHistorianBackend& backend, std::string& error);
@@ -93,6 +113,8 @@ private:
     std::string nextBatchId();
 
     std::unique_ptr<SqliteBackend> sharedBuffer_;
+    std::mutex bufferReaderMutex_;
+    std::shared_ptr<IHistorianBackend> bufferReader_;  // under bufferReaderMutex_
     const std::int64_t reconnectIntervalMs_;
     std::unordered_map<std::string, EntryPtr> connections_;
     mutable std::shared_mutex lock_;

@@ -1,6 +1,8 @@
 #include "historian/Historian.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <map>
 #include <unordered_set>
 
@@ -57,6 +59,7 @@ bool Historian::start() {
     }
     running_ = true;
     flushThread_ = std::thread([this] { flushLoop(); });
+    spillThread_ = std::thread([this] { spillLoop(); });
     spdlog::info("[Historian] Started. Flush interval: {} ms.", flushIntervalMs_.load());
     return true;
 }
@@ -67,7 +70,9 @@ void Historian::stop() {
         std::lock_guard lock(bufferLock_);
     }
     flushCv_.notify_all();
+    spillCv_.notify_all();
     if (flushThread_.joinable() && flushThread_.get_id() != std::this_thread::get_id()) flushThread_.join();
+    if (spillThread_.joinable() && spillThread_.get_id() != std::this_thread::get_id()) spillThread_.join();
     flush();
     while (writeInitialSamples() > 0) {
     }
@@ -88,14 +93,95 @@ void Historian::onTagChange(const core::TagChangeEvent& event) {
 }
 
 bool Historian::bufferSample(HistorySample sample) {
-    std::lock_guard lock(bufferLock_);
     bool removed = false;
-    while (buffer_.size() >= std::max<std::uint64_t>(1, options_.bufferCapacity)) {
-        buffer_.pop_front();
-        removed = true;
+    bool spill = false;
+    {
+        std::lock_guard lock(bufferLock_);
+        // The last resort, when even the local buffer takes nothing.
+        while (buffer_.size() >= std::max<std::uint64_t>(1, options_.bufferCapacity)) {
+            buffer_.pop_front();
+            removed = true;
+        }
+        buffer_.push_back(std::move(sample));
+        spill = buffer_.size() + pending_.size() >= highWaterMark();
     }
-    buffer_.push_back(std::move(sample));
+    if (spill) spillCv_.notify_one();
     return removed;
+}
+
+std::size_t Historian::highWaterMark() const {
+    const std::uint64_t capacity = std::max<std::uint64_t>(1, options_.bufferCapacity);
+    const std::uint64_t mark = options_.highWaterMark > 0 ? options_.highWaterMark : capacity / 2;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(mark, 1, capacity));
+}
+
+void Historian::keepInMemory(std::vector<HistorySample> samples) {
+    if (samples.empty()) return;
+    std::lock_guard lock(bufferLock_);
+    const std::size_t cap = std::max<std::uint64_t>(1, options_.bufferCapacity);
+    const std::size_t room = buffer_.size() >= cap ? 0 : cap - buffer_.size();
+    const std::size_t keep = std::min(room, samples.size());
+    if (keep < samples.size()) warnBufferFull();
+    buffer_.insert(buffer_.begin(), std::make_move_iterator(samples.end() - static_cast<std::ptrdiff_t>(keep)),
+                   std::make_move_iterator(samples.end()));
+}
+
+void Historian::spillLoop() {
+    std::int64_t lastNoteMs = 0;
+    std::uint64_t spilledSinceNote = 0;
+    while (running_.load()) {
+        try {
+            {
+                std::unique_lock lock(bufferLock_);
+                spillCv_.wait(lock, [this] {
+                    return !running_.load() || buffer_.size() + pending_.size() >= highWaterMark();
+                });
+                if (!running_.load()) break;
+            }
+            std::unique_lock handover(handoverMutex_);
+            std::vector<HistorySample> taken;
+            {
+                std::lock_guard lock(bufferLock_);
+                // Oldest first: what the flush has not handed over yet, then the rest.
+                taken.reserve(pending_.size() + buffer_.size());
+                std::move(pending_.begin(), pending_.end(), std::back_inserter(taken));
+                std::move(buffer_.begin(), buffer_.end(), std::back_inserter(taken));
+                pending_.clear();
+                buffer_.clear();
+            }
+            if (!registry_ || taken.empty()) continue;
+            std::map<std::string, std::vector<HistorySample>> groups;
+            for (auto& sample : taken) groups[sample.connectionName].push_back(std::move(sample));
+            std::vector<HistorySample> kept;
+            for (auto& [name, samples] : groups) {
+                if (registry_->spill(name, samples))
+                    spilledSinceNote += samples.size();
+                else
+                    kept.insert(kept.end(), std::make_move_iterator(samples.begin()),
+                                std::make_move_iterator(samples.end()));
+            }
+            const bool failed = !kept.empty();
+            keepInMemory(std::move(kept));
+            const std::int64_t nowMs = steadyNow() / kNsPerMs;
+            if (spilledSinceNote > 0 && nowMs - lastNoteMs >= 10000) {
+                spdlog::warn("[Historian] Writing history is behind: {} sample(s) went to the local buffer and are "
+                             "replayed from there in order.",
+                             spilledSinceNote);
+                spilledSinceNote = 0;
+                lastNoteMs = nowMs;
+            }
+            if (failed) {
+                // The local buffer refused too: try again later, not in a tight loop.
+                handover.unlock();
+                std::unique_lock lock(bufferLock_);
+                spillCv_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_.load(); });
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("[Historian] Moving samples to the local buffer failed: {}", e.what());
+        } catch (...) {
+            spdlog::error("[Historian] Moving samples to the local buffer failed.");
+        }
+    }
 }
 
 void Historian::warnBufferFull() {
@@ -109,7 +195,7 @@ void Historian::warnBufferFull() {
 
 std::size_t Historian::bufferedCount() const {
     std::lock_guard lock(bufferLock_);
-    return buffer_.size();
+    return buffer_.size() + pending_.size();
 }
 
 void Historian::setSnapshotProvider(SnapshotProvider provider) {
@@ -156,31 +242,57 @@ void Historian::flushLoop() {
 
 void Historian::flush() {
     std::lock_guard one(flushMutex_);
-    std::deque<HistorySample> taken;
     {
+        std::lock_guard handover(handoverMutex_);
         std::lock_guard lock(bufferLock_);
-        taken.swap(buffer_);
+        std::move(buffer_.begin(), buffer_.end(), std::back_inserter(pending_));
+        buffer_.clear();
+        if (!registry_) pending_.clear();
+        if (pending_.empty()) return;
     }
-    if (taken.empty() || !registry_) return;
-    // Group by connection, keeping buffer order within each group.
-    std::map<std::string, std::vector<HistorySample>> groups;
-    for (auto& s : taken) groups[s.connectionName].push_back(std::move(s));
-    std::size_t count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.flushDeadlineMs);
+    std::size_t count = 0, connections = 0, diverted = 0;
     std::vector<HistorySample> kept;
-    for (auto& [name, samples] : groups) {
-        count += samples.size();
+    for (;;) {
+        // One connection at a time, in buffer order; the rest stays where the
+        // spill thread can reach it while this connection is slow.
+        std::string name;
+        std::vector<HistorySample> batch;
+        std::unique_lock handover(handoverMutex_);
+        {
+            std::lock_guard lock(bufferLock_);
+            if (pending_.empty()) break;
+            name = pending_.front().connectionName;
+            std::deque<HistorySample> rest;
+            for (auto& sample : pending_) {
+                if (sample.connectionName == name)
+                    batch.push_back(std::move(sample));
+                else
+                    rest.push_back(std::move(sample));
+            }
+            pending_.swap(rest);
+        }
+        count += batch.size();
+        ++connections;
+        bool taken = false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Past this flush's deadline: to the local buffer, which replays it.
+            taken = registry_->spill(name, batch);
+            if (taken) diverted += batch.size();
+        } else {
+            // Once the batch has its place, the spill thread may move newer
+            // samples while this store is slow.
+            taken = registry_->store(name, batch, [&handover] { handover.unlock(); });
+        }
+        if (handover.owns_lock()) handover.unlock();
         // Neither the connection nor the buffer took it: keep it for the next cycle.
-        if (!registry_->store(name, samples)) kept.insert(kept.end(), samples.begin(), samples.end());
+        if (!taken) kept.insert(kept.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     }
-    if (!kept.empty()) {
-        std::lock_guard lock(bufferLock_);
-        const std::size_t cap = std::max<std::uint64_t>(1, options_.bufferCapacity);
-        const std::size_t room = buffer_.size() >= cap ? 0 : cap - buffer_.size();
-        const std::size_t keep = std::min(room, kept.size());
-        if (keep < kept.size()) warnBufferFull();
-        buffer_.insert(buffer_.begin(), kept.end() - static_cast<std::ptrdiff_t>(keep), kept.end());
-    }
-    spdlog::debug("[Historian] Flushed {} records across {} connection(s).", count, groups.size());
+    keepInMemory(std::move(kept));
+    if (diverted > 0)
+        spdlog::warn("[Historian] The flush ran past its {} ms deadline; {} record(s) went to the local buffer.",
+                     options_.flushDeadlineMs, diverted);
+    spdlog::debug("[Historian] Flushed {} records across {} connection(s).", count, connections);
 }
 
 void Historian::onRoutingChange(const core::HistoryRoutingChange& change) {
@@ -241,9 +353,11 @@ std::size_t Historian::writeInitialSamples() {
         std::unordered_set<std::string> keys;
         for (const auto& s : seeds) keys.insert(seedKey(s.connection, s.fullPath));
         std::lock_guard lock(bufferLock_);
-        for (const auto& b : buffer_) {
-            auto key = seedKey(b.connectionName, b.tagPath);
-            if (keys.contains(key)) latest[key] = Latest{b.value, b.quality, b.timestamp};
+        for (const auto* queue : {&pending_, &buffer_}) {
+            for (const auto& b : *queue) {
+                auto key = seedKey(b.connectionName, b.tagPath);
+                if (keys.contains(key)) latest[key] = Latest{b.value, b.quality, b.timestamp};
+            }
         }
     }
     const std::int64_t started = steadyNow();

@@ -31,6 +31,12 @@ struct HistorianOptions {
     std::int64_t pruneBatchRows = 2000;
     std::int64_t pruneBudgetMs = 250;
     std::uint64_t bufferCapacity = 100000;
+    // Above this many samples in memory (0: half the capacity) they move to
+    // the local store-and-forward buffer and are replayed from there in order.
+    std::uint64_t highWaterMark = 0;
+    // One flush hands over at most this long; what it has not handed to its
+    // connection by then goes to the local buffer.
+    std::int64_t flushDeadlineMs = 10000;
     std::uint64_t maxSeedsPerCycle = 500;
     std::int64_t seedBudgetMs = 200;
 };
@@ -38,6 +44,8 @@ struct HistorianOptions {
 // Records changes of historized tags: buffered in memory on the writer's
 // thread, handed to the connection registry once per flush interval by the
 // flush thread, with initial samples, heartbeats and retention in the same cycle.
+// While a flush is slow (a busy or distant server) the spill thread moves what
+// piles up in memory to the registry's local buffer, so nothing is dropped.
 class Historian {
 public:
     using SnapshotProvider = std::function<std::optional<core::HistorySnapshot>(const std::string& fullPath)>;
@@ -86,6 +94,11 @@ private:
     using ScheduleItem = std::pair<std::int64_t, std::string>;
 
     void flushLoop();
+    void spillLoop();
+    std::size_t highWaterMark() const;
+    // Samples neither the connection nor the local buffer took: back to the
+    // front of the memory buffer (caller holds no lock).
+    void keepInMemory(std::vector<HistorySample> samples);
     std::size_t writeInitialSamples();
     void writeHeartbeats(std::int64_t now);
     bool runRetention(std::int64_t now);
@@ -118,10 +131,18 @@ private:
     std::unique_ptr<DatabaseConnectionRegistry> registry_;
     mutable std::mutex bufferLock_;
     std::deque<HistorySample> buffer_;
+    // Taken by the running flush but not yet handed over; older than buffer_.
+    std::deque<HistorySample> pending_;
     std::mutex flushMutex_;  // one flush at a time (flush thread, stop, tests)
+    // Taken before bufferLock_. Held by the spill thread from taking samples to
+    // handing them over, and by a flush from taking a batch until the batch's
+    // place is fixed: so no newer sample ever overtakes an older one.
+    std::mutex handoverMutex_;
     std::thread flushThread_;
+    std::thread spillThread_;
     std::atomic<bool> running_{false};
     std::condition_variable flushCv_;
+    std::condition_variable spillCv_;
 };
 
 }  // namespace ostrel::historian

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,11 @@ namespace ostrel::historian {
 class IHistorianBackend {
 public:
     virtual ~IHistorianBackend() = default;
+
+    // A second backend on the same store with a connection or session of its
+    // own, for reads: a long read then never holds up the writes. None when the
+    // backend cannot make one; reads then share this one.
+    virtual std::unique_ptr<IHistorianBackend> makeReader() const { return nullptr; }
 
     virtual std::string typeName() const = 0;
     virtual std::string target() const = 0;

@@ -36,6 +36,9 @@ public:
     explicit SqliteBackend(std::string path);
     ~SqliteBackend() override;
 
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        return std::make_unique<SqliteBackend>(path_);
+    }
     std::string typeName() const override { return "SQLite"; }
     std::string target() const override { return path_; }
     bool open() override;

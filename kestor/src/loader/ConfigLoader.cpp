@@ -11,6 +11,7 @@
 #include "config/ConfigDocument.h"
 #include "core/HistorySettings.h"
 #include "platform/AtomicFile.h"
+#include "platform/LogText.h"
 #include "loader/ProviderEntries.h"
 #include "loader/ScriptEntries.h"
 #include "loader/TagDefinitions.h"
@@ -128,6 +129,7 @@ void ConfigLoader::loadProviders(const json& document, core::TagManager& tagMana
     const std::set<std::string> deviceNames = deviceConnectionNames(document);
 
     std::unordered_map<std::string, std::string> seen;  // normalised name -> first name as configured
+    std::set<std::string> skipped;                      // normalised names whose store could not be opened
     forEachProvider(document, [&](const ConfiguredProvider& provider) {
         const std::string type = provider.config.value("type", std::string("internal"));
         const auto [it, inserted] = seen.emplace(provider.normalizedName, provider.name);
@@ -138,7 +140,18 @@ void ConfigLoader::loadProviders(const json& document, core::TagManager& tagMana
         if (provider.normalizedName == "DEFAULT" || type != "internal") return;
 
         const std::string store = memoryStorePath(projectFile_, provider.name);
-        auto internal = std::make_shared<core::InternalProvider>(provider.name, store);
+        std::shared_ptr<core::InternalProvider> internal;
+        try {
+            internal = openInternalProvider(provider.name, projectFile_);
+        } catch (const std::exception& e) {
+            // One provider's store must not keep the whole gateway down.
+            spdlog::error("[ConfigLoader] Provider '{}' skipped: its memory store {} could not be opened ({}). Its "
+                          "tags are not loaded until the provider is renamed or removed.",
+                          platform::sanitizedForLog(provider.name), platform::sanitizedForLog(store),
+                          platform::sanitizedForLog(e.what()));
+            skipped.insert(provider.normalizedName);
+            return;
+        }
         publishOnBus(*internal, tagManager.eventBus());
         tagManager.registerProvider(provider.name, internal);
         spdlog::info("[ConfigLoader] Registered internal provider '{}' memory store: {}", provider.name, store);
@@ -146,17 +159,22 @@ void ConfigLoader::loadProviders(const json& document, core::TagManager& tagMana
 
     const std::vector<std::string> historianConnections = core::historianConnectionNames(document);
     const TagLoadContext context{tagManager, expressionEngine, registry, deviceNames, historianConnections};
-    forEachProvider(document, [&](const ConfiguredProvider& provider) { loadTags(provider, context); });
+    forEachProvider(document, [&](const ConfiguredProvider& provider) {
+        if (!skipped.contains(provider.normalizedName)) loadTags(provider, context);
+    });
 }
 
-void ConfigLoader::registerProviderLive(const std::string& name, const std::string& projectFile,
-                                        core::TagManager& tagManager) {
-    const std::string store = memoryStorePath(projectFile, name);
-    auto internal = std::make_shared<core::InternalProvider>(name, store);
-    publishOnBus(*internal, tagManager.eventBus());
-    tagManager.registerProvider(name, internal);
-    internal->start();
-    spdlog::info("[ConfigLoader] Registered internal provider '{}' memory store: {} (live, no restart)", name, store);
+std::shared_ptr<core::InternalProvider> ConfigLoader::openInternalProvider(const std::string& name,
+                                                                           const std::string& projectFile) {
+    return std::make_shared<core::InternalProvider>(name, memoryStorePath(projectFile, name));
+}
+
+void ConfigLoader::registerOpenedProvider(const std::string& name, std::shared_ptr<core::InternalProvider> provider,
+                                          core::TagManager& tagManager) {
+    publishOnBus(*provider, tagManager.eventBus());
+    tagManager.registerProvider(name, provider);
+    provider->start();
+    spdlog::info("[ConfigLoader] Registered internal provider '{}' (live, no restart)", name);
 }
 
 }  // namespace ostrel::loader

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "loader/KestorConfig.h"
+
+namespace ostrel::core {
+class InternalProvider;
+}
 
 namespace ostrel::loader {
 
@@ -24,9 +29,13 @@ public:
     void loadProviders(const nlohmann::json& document, core::TagManager& tagManager,
                        core::ExpressionEngine* expressionEngine, core::DeviceTagRegistry& registry) const;
 
-    // Adds, registers and starts one internal provider while the gateway runs.
-    static void registerProviderLive(const std::string& name, const std::string& projectFile,
-                                     core::TagManager& tagManager);
+    // An internal provider with its memory store open; throws when the store
+    // cannot be opened. Nothing is registered yet.
+    static std::shared_ptr<core::InternalProvider> openInternalProvider(const std::string& name,
+                                                                        const std::string& projectFile);
+    // Registers and starts an opened provider while the gateway runs.
+    static void registerOpenedProvider(const std::string& name, std::shared_ptr<core::InternalProvider> provider,
+                                       core::TagManager& tagManager);
 
 private:
     nlohmann::json readDocument();

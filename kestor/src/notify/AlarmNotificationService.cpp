@@ -7,11 +7,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/ITagWritePipeline.h"
 #include "core/TagManager.h"
 #include "core/TagPath.h"
 #include "notify/DeliveryPool.h"
 #include "platform/LogText.h"
-#include "server/ITagWritePipeline.h"
 
 namespace ostrel::core::notify {
 

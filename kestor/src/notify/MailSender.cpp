@@ -179,6 +179,9 @@ void MailSender::send(const std::vector<std::string>& recipients, const std::str
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // No proxy from the process environment: the settings alone say where this goes.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     if (!s.username.empty()) curl_easy_setopt(h, CURLOPT_USERNAME, s.username.c_str());
     if (!s.password.empty()) curl_easy_setopt(h, CURLOPT_PASSWORD, s.password.c_str());
     if (transport.requireTls) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));

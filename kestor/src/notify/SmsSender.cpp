@@ -40,6 +40,9 @@ void post(const SmsSettings& s, const Kind& kind, const std::string& form) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // No proxy from the process environment: the settings alone say where this goes.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_USERNAME, s.accountSid.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, s.authToken.c_str());
     if (!s.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, s.caFile.c_str());

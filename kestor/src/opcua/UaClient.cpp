@@ -10,17 +10,33 @@
 #include <open62541/plugin/securitypolicy.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
+
 namespace ostrel::opcua {
 namespace {
 
-void logToDebug(void*, UA_LogLevel, UA_LogCategory, const char* message, va_list args) {
-    if (!spdlog::should_log(spdlog::level::debug)) return;
-    char buffer[1024];
-    std::vsnprintf(buffer, sizeof buffer, message, args);
-    spdlog::debug("[open62541] {}", buffer);
+// The library's own levels on the gateway's: its trace lines (a stream of
+// them per message on a busy server) stay below anything the gateway shows,
+// its warnings and errors are shown as such.
+spdlog::level::level_enum gatewayLevel(UA_LogLevel level) {
+    if (level >= UA_LOGLEVEL_FATAL) return spdlog::level::critical;
+    if (level >= UA_LOGLEVEL_ERROR) return spdlog::level::err;
+    if (level >= UA_LOGLEVEL_WARNING) return spdlog::level::warn;
+    if (level >= UA_LOGLEVEL_INFO) return spdlog::level::info;
+    if (level >= UA_LOGLEVEL_DEBUG) return spdlog::level::debug;
+    return spdlog::level::trace;
 }
 
-UA_Logger gLogger{logToDebug, nullptr, nullptr};
+void logToGateway(void*, UA_LogLevel level, UA_LogCategory, const char* message, va_list args) {
+    const auto mapped = gatewayLevel(level);
+    if (!spdlog::should_log(mapped)) return;
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, message, args);
+    // Peers' names and addresses end up in these lines.
+    spdlog::log(mapped, "[open62541] {}", platform::sanitizedForLog(buffer, sizeof buffer));
+}
+
+UA_Logger gLogger{logToGateway, nullptr, nullptr};
 
 UA_ByteString view(const std::string& bytes) {
     UA_ByteString out;
@@ -31,7 +47,7 @@ UA_ByteString view(const std::string& bytes) {
 
 }  // namespace
 
-UA_Logger* debugLogger() { return &gLogger; }
+UA_Logger* gatewayLogger() { return &gLogger; }
 
 std::string securityPolicyUri(const std::string& name) {
     for (const char* known : {"None", "Basic128Rsa15", "Basic256", "Basic256Sha256", "Aes128_Sha256_RsaOaep",
@@ -42,7 +58,7 @@ std::string securityPolicyUri(const std::string& name) {
 
 UaClientConfig::UaClientConfig() {
     std::memset(&config_, 0, sizeof config_);
-    config_.logging = debugLogger();
+    config_.logging = gatewayLogger();
     throwIfBad(UA_ClientConfig_setDefault(&config_), "client configuration");
 }
 

@@ -15,8 +15,8 @@
 
 namespace ostrel::opcua {
 
-// Library log lines go to the gateway log at debug level.
-UA_Logger* debugLogger();
+// Library log lines go to the gateway log, each at the matching level.
+UA_Logger* gatewayLogger();
 
 // "http://opcfoundation.org/UA/SecurityPolicy#<name>" for the names the library offers; ""
 // for any other name.

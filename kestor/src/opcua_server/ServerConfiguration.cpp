@@ -25,7 +25,7 @@ UA_ByteString view(const std::string& bytes) {
 ServerConfigPtr newConfig() {
     auto* raw = new UA_ServerConfig;
     std::memset(raw, 0, sizeof *raw);
-    raw->logging = opcua::debugLogger();
+    raw->logging = opcua::gatewayLogger();
     return ServerConfigPtr(raw);
 }
 

@@ -1,10 +1,12 @@
 #include "project/ProjectScripts.h"
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "core/NameLimits.h"
 #include "security/CryptoUtils.h"
 
 namespace ostrel::project {
@@ -90,14 +92,31 @@ std::vector<std::string> projectModuleBodies(const nlohmann::json& document, std
     return bodies;
 }
 
-bool anonymousRunAllowed(const nlohmann::json& document, std::string_view module) {
-    bool allowed = true;
-    if (!document.is_object()) return allowed;
-    if (auto k = document.find("kestor"); k != document.end() && k->is_object()) {
-        if (auto a = k->find("allowAnonymousScriptRun"); a != k->end() && a->is_boolean()) allowed = a->get<bool>();
+bool holdsOverlongScriptName(const nlohmann::json& project) {
+    if (!project.is_object()) return false;
+    const auto scripts = project.find("projectScripts");
+    if (scripts == project.end() || !scripts->is_array()) return false;
+    for (const auto& record : *scripts) {
+        if (!record.is_object()) continue;
+        const auto name = record.find("name");
+        if (name != record.end() && name->is_string() && core::nameTooLong(name->get_ref<const std::string&>()))
+            return true;
     }
+    return false;
+}
+
+bool anonymousRunAllowed(const nlohmann::json& document, std::string_view module) {
+    // Off unless stored as true: gateway-wide, or, without a gateway-wide
+    // setting, by a project that holds the module. Any refusal wins.
+    if (!document.is_object()) return false;
+    std::optional<bool> gatewayWide;
+    if (auto k = document.find("kestor"); k != document.end() && k->is_object()) {
+        if (auto a = k->find("allowAnonymousScriptRun"); a != k->end() && a->is_boolean()) gatewayWide = a->get<bool>();
+    }
+    bool projectSaidTrue = false;
+    bool refused = false;
     auto projects = document.find("projects");
-    if (projects == document.end() || !projects->is_array()) return allowed;
+    if (projects == document.end() || !projects->is_array()) return gatewayWide.value_or(false);
     for (const auto& project : *projects) {
         if (!project.is_object()) continue;
         auto scripts = project.find("projectScripts");
@@ -112,16 +131,20 @@ bool anonymousRunAllowed(const nlohmann::json& document, std::string_view module
         if (!holds) continue;
         if (auto ra = project.find("requireAuth"); ra != project.end()) {
             if (!ra->is_boolean()) throw std::runtime_error("\"requireAuth\" is not a boolean");
-            if (ra->get<bool>()) allowed = false;
+            if (ra->get<bool>()) refused = true;
         }
         if (auto s = project.find("sharedPageSettings"); s != project.end() && s->is_object()) {
             if (auto a = s->find("allowAnonymousScriptRun"); a != s->end()) {
                 if (!a->is_boolean()) throw std::runtime_error("\"allowAnonymousScriptRun\" is not a boolean");
-                if (!a->get<bool>()) allowed = false;
+                if (a->get<bool>())
+                    projectSaidTrue = true;
+                else
+                    refused = true;
             }
         }
     }
-    return allowed;
+    if (refused) return false;
+    return gatewayWide ? *gatewayWide : projectSaidTrue;
 }
 
 std::string namedRunCode(const ScriptReference& ref) {

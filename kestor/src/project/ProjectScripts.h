@@ -51,6 +51,10 @@ bool moduleDefinesFunction(std::string_view body, std::string_view function);
 // The bodies of every project script named `module`, in document order.
 std::vector<std::string> projectModuleBodies(const nlohmann::json& document, std::string_view module);
 
+// Whether a project object holds a project script whose name is longer than
+// names may be.
+bool holdsOverlongScriptName(const nlohmann::json& project);
+
 // Whether an anonymous caller may run scripts of `module`. Throws std::runtime_error
 // when a setting it reads has the wrong type.
 bool anonymousRunAllowed(const nlohmann::json& document, std::string_view module);

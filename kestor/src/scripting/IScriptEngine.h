@@ -10,6 +10,13 @@
 
 namespace ostrel::scripting {
 
+// The error text of a client evaluation refused because too many are in flight
+// (for its connection, its user or the whole gateway); callers answer "busy".
+inline constexpr const char* kScriptEngineBusyText = "script engine busy: too many script evaluations in flight";
+// The error text while a script that cannot be interrupted holds the interpreter.
+inline constexpr const char* kScriptEngineWedgedText =
+    "script engine wedged: a script holds the interpreter and cannot be interrupted";
+
 // What the rest of the gateway asks of the embedded script engine.
 class IScriptEngine {
 public:

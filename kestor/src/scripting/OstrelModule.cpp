@@ -85,7 +85,7 @@ only off a script run); .message is the reason."""
 // Runs a class source in a fresh namespace and copies the listed names into the submodule.
 void runClassSource(nb::module_& sub, const char* source, const char* name, std::initializer_list<const char*> names) {
     nb::dict ns;
-    ns["__builtins__"] = nb::handle(PyEval_GetBuiltins());
+    ns["__builtins__"] = nb::steal(PyDict_Copy(PyEval_GetBuiltins()));
     ns["__name__"] = nb::str(name);
     PyObject* result = PyRun_String(source, Py_file_input, ns.ptr(), ns.ptr());
     if (!result) throw nb::python_error();

@@ -51,10 +51,16 @@ bool argText(PyObject* object, std::string_view& out) {
 
 int sandboxAuditHook(const char* event, PyObject* args, void*) {
     const SandboxTier tier = currentSandboxTier();
-    if (tier != SandboxTier::Standard && tier != SandboxTier::Strict) return 0;
+    if (tier == SandboxTier::None) return 0;
     const std::string_view name(event);
-    const SandboxPolicy* policy = currentSandboxPolicy();
     const Py_ssize_t count = PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0;
+    // The gateway's own files stay closed to every sandboxed tier, the legacy one too.
+    if (name == "open" || name == "os.listdir" || name == "os.scandir") {
+        std::string_view path;
+        if (count >= 1 && argText(PyTuple_GET_ITEM(args, 0), path) && sandboxProtectedPath(path)) return refuseHost(event);
+    }
+    if (tier != SandboxTier::Standard && tier != SandboxTier::Strict) return 0;
+    const SandboxPolicy* policy = currentSandboxPolicy();
 
     if (name == "import") {
         std::string_view module;

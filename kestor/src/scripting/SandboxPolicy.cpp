@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,24 @@ namespace {
 std::mutex g_policyMutex;
 std::list<std::unique_ptr<SandboxPolicy>> g_policies;
 std::atomic<const SandboxPolicy*> g_current{nullptr};
+// Published sets are kept, like policies, for the hook that may still read one.
+std::list<std::vector<std::string>> g_protectedSets;
+std::atomic<const std::vector<std::string>*> g_protected{nullptr};
+
+// The normal form of a path with its links resolved, as far as it exists.
+std::string resolvedNormal(std::string_view path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path full = fs::absolute(fs::path(std::string(path)), ec);
+    if (ec) return {};
+    const fs::path resolved = fs::weakly_canonical(full, ec);
+    return normalizeSandboxPath((ec ? full : resolved).string());
+}
+
+bool pathWithin(std::string_view normal, std::string_view root) {
+    if (normal == root) return true;
+    return normal.starts_with(root) && (root.ends_with("/") || normal[root.size()] == '/');
+}
 
 // Segments after the root of a normal form.
 std::size_t segmentCount(std::string_view normal, std::size_t rootLength) {
@@ -77,10 +96,8 @@ bool SandboxPolicy::containsPath(std::string_view path) const {
         normal = normalizeSandboxPath(real);
         std::free(real);
     }
-    for (const auto& root : libRoots) {
-        if (normal == root) return true;
-        if (normal.starts_with(root) && (root.ends_with("/") || normal[root.size()] == '/')) return true;
-    }
+    for (const auto& root : libRoots)
+        if (pathWithin(normal, root)) return true;
     return false;
 }
 
@@ -105,5 +122,28 @@ const SandboxPolicy* buildSandboxPolicy(const std::vector<std::string>& libRoots
 }
 
 const SandboxPolicy* currentSandboxPolicy() { return g_current.load(std::memory_order_acquire); }
+
+void setSandboxProtectedPaths(const std::vector<std::string>& paths) {
+    std::vector<std::string> normals;
+    for (const auto& path : paths) {
+        if (path.empty()) continue;
+        std::string normal = resolvedNormal(path);
+        if (!normal.empty()) normals.push_back(std::move(normal));
+    }
+    std::lock_guard lock(g_policyMutex);
+    g_protectedSets.push_back(std::move(normals));
+    g_protected.store(&g_protectedSets.back(), std::memory_order_release);
+}
+
+bool sandboxProtectedPath(std::string_view path) {
+    const auto* roots = g_protected.load(std::memory_order_acquire);
+    if (!roots || roots->empty()) return false;
+    const std::string normal = resolvedNormal(path);
+    // A path that cannot be resolved is not opened.
+    if (normal.empty()) return true;
+    for (const auto& root : *roots)
+        if (pathWithin(normal, root)) return true;
+    return false;
+}
 
 }  // namespace ostrel::scripting

@@ -26,4 +26,12 @@ const SandboxPolicy* buildSandboxPolicy(const std::vector<std::string>& libRoots
 // The latest published policy, or null before the first.
 const SandboxPolicy* currentSandboxPolicy();
 
+// Files and folders that no sandboxed script may open or list, whatever the
+// library folders: the gateway's data directory with its secrets, accounts,
+// keys and databases. Replaces the earlier set; any thread.
+void setSandboxProtectedPaths(const std::vector<std::string>& paths);
+// Whether `path` (absolute or relative to the working directory, links
+// followed) lies in a protected file or folder.
+bool sandboxProtectedPath(std::string_view path);
+
 }  // namespace ostrel::scripting

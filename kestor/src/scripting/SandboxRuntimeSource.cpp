@@ -91,12 +91,15 @@ _EVAL_DENY = {
 _FACADE_DENIED = frozenset(["UNKNOWN_TOOL", "DENIED", "FORBIDDEN"])
 _FACADE_BAD = frozenset(["BAD_ARGUMENTS", "BAD_ARGUMENT"])
 
-_real_import = _bi.__import__
-_real_getattr = _bi.getattr
-_real_hasattr = _bi.hasattr
-_real_setattr = _bi.setattr
-_real_delattr = _bi.delattr
-_real_vars = _bi.vars
+# The gateway hands this namespace a copy of the builtins taken before any script
+# ran: what a script may have done to the builtins module does not reach here.
+_BUILTINS = dict(__builtins__ if isinstance(__builtins__, dict) else vars(_bi))
+_real_import = _BUILTINS["__import__"]
+_real_getattr = _BUILTINS["getattr"]
+_real_hasattr = _BUILTINS["hasattr"]
+_real_setattr = _BUILTINS["setattr"]
+_real_delattr = _BUILTINS["delattr"]
+_real_vars = _BUILTINS["vars"]
 _ModuleType = _types.ModuleType
 
 
@@ -370,6 +373,89 @@ def _make_strict_import():
     return _strict_import
 
 
+# ---- time-bounded regular expressions --------------------------------------
+# A standard pattern used by a sandboxed thread runs on the regex engine instead,
+# whose time bound the gateway caps (the standard engine cannot be interrupted).
+
+try:
+    _regex = _real_import("regex")
+except ImportError:
+    _regex = None
+
+_RE_FLAGS = ((2, "I"), (4, "L"), (8, "M"), (16, "S"), (32, "U"), (64, "X"), (256, "A"))
+_bounded = {}
+_MAXSIZE = _sys.maxsize
+
+
+def _bounded_pattern(p):
+    key = (type(p.pattern), p.pattern, p.flags)
+    r = _bounded.get(key)
+    if r is None:
+        flags = _regex.VERSION0
+        for bit, name in _RE_FLAGS:
+            if p.flags & bit:
+                flags |= _real_getattr(_regex, name)
+        try:
+            r = _regex.compile(p.pattern, flags)
+        except _regex.error as e:
+            raise _re.error(str(e)) from None
+        if len(_bounded) >= 256:
+            _bounded.clear()
+        _bounded[key] = r
+    return r
+
+
+def _b_match(r, string, pos=0, endpos=_MAXSIZE):
+    return r.match(string, pos, endpos)
+
+
+def _b_fullmatch(r, string, pos=0, endpos=_MAXSIZE):
+    return r.fullmatch(string, pos, endpos)
+
+
+def _b_search(r, string, pos=0, endpos=_MAXSIZE):
+    return r.search(string, pos, endpos)
+
+
+def _b_findall(r, string, pos=0, endpos=_MAXSIZE):
+    return r.findall(string, pos, endpos)
+
+
+def _b_finditer(r, string, pos=0, endpos=_MAXSIZE):
+    return r.finditer(string, pos, endpos)
+
+
+def _b_scanner(r, string, pos=0, endpos=_MAXSIZE):
+    return r.scanner(string, pos, endpos)
+
+
+def _b_sub(r, repl, string, count=0):
+    return r.sub(repl, string, count)
+
+
+def _b_subn(r, repl, string, count=0):
+    return r.subn(repl, string, count)
+
+
+def _b_split(r, string, maxsplit=0):
+    return r.split(string, maxsplit)
+
+
+_BRIDGE = {"match": _b_match, "fullmatch": _b_fullmatch, "search": _b_search, "findall": _b_findall,
+           "finditer": _b_finditer, "scanner": _b_scanner, "sub": _b_sub, "subn": _b_subn, "split": _b_split}
+
+
+def _sre_bounded(p, method, *args, **kwargs):
+    return _BRIDGE[method](_bounded_pattern(p), *args, **kwargs)
+
+
+if _regex is None:
+    _sre_bounded = None
+    _REGEX_PATTERN_TYPE = None
+else:
+    _REGEX_PATTERN_TYPE = type(_regex.compile(""))
+
+
 def _strict_fmt(obj, method, *args, **kwargs):
     if isinstance(obj, str):
         _check_format_string(obj)
@@ -384,7 +470,7 @@ def _strict_fmt(obj, method, *args, **kwargs):
 
 def build_builtins(mode):
     drop = _DROP_STRICT if mode == "strict" else _DROP
-    out = {k: v for k, v in _real_vars(_bi).items() if k not in drop}
+    out = {k: v for k, v in _BUILTINS.items() if k not in drop}
     if mode == "legacy":
         out["__import__"] = _ostrel_safe_import
     elif mode == "standard":
@@ -598,7 +684,7 @@ class _FmtRewriter(_ast.NodeTransformer):
 
 def check_tree(tree, mode, fn):
     if mode == "strict":
-        _StrictChecker(fn, frozenset(_real_vars(_bi).keys())).visit(tree)
+        _StrictChecker(fn, frozenset(_BUILTINS.keys())).visit(tree)
     else:
         _StdChecker(fn).visit(tree)
 

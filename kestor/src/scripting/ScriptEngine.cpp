@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 
 #include <spdlog/spdlog.h>
 
 #include "scripting/OstrelModule.h"
 #include "scripting/PythonHome.h"
 #include "scripting/SandboxAuditHook.h"
+#include "scripting/SandboxNativeGuards.h"
+#include "scripting/SandboxPolicy.h"
 #include "scripting/ScriptApi.h"
+#include "scripting/ScriptMemory.h"
 
 #ifndef OSTREL_PYTHON_HOME_DEFAULT
 #define OSTREL_PYTHON_HOME_DEFAULT "/usr"
@@ -83,6 +87,12 @@ unsigned workerCount() {
     const unsigned hw = std::thread::hardware_concurrency();
     return std::clamp(hw * 2, 4u, 40u);
 }
+
+// Client evaluations queued or running, per user and in all.
+constexpr std::size_t kClientWorkPerUser = 128;
+constexpr std::size_t kClientWorkTotal = 512;
+// A run whose interruption cannot be delivered for this long holds the interpreter.
+constexpr std::int64_t kWedgeGraceNs = 10'000'000'000;
 
 }  // namespace
 
@@ -196,6 +206,8 @@ bool ScriptEngine::Impl::start() {
             return false;
         }
         if (!installSandboxAuditHook()) spdlog::error("[ScriptEngine] Could not install the script sandbox audit hook.");
+        installSandboxNativeGuards();
+        installScriptMemoryHooks();
         runLoggerBootstrap();
         PyThreadState* mainState = PyEval_SaveThread();
         std::lock_guard lock(process.mutex);
@@ -219,6 +231,15 @@ bool ScriptEngine::Impl::start() {
 
     const unsigned workers = workerCount();
     ScriptApi::setBlockingCallLimit(static_cast<std::int32_t>(std::max(1u, workers / 2)));
+    wedged = false;
+    {
+        std::lock_guard lock(workMutex);
+        // A quarter of the workers, at least one, stays free for the gateway's own runs.
+        clientSlots = workers - std::max(1u, workers / 4);
+        clientRunning = 0;
+        clientInFlight = 0;
+        clientInFlightByUser.clear();
+    }
 
     struct StartupLatch {
         std::mutex mutex;
@@ -260,6 +281,20 @@ bool ScriptEngine::Impl::start() {
         latch->cv.wait(lock, [&] { return latch->count == workers + 1; });
     }
     watchdogThread = std::thread([self] { self->watchdogLoop(); });
+    {
+        std::lock_guard lock(interruptMutex);
+        interrupterStop = false;
+        interrupts.clear();
+    }
+    interrupterExited = std::make_shared<std::atomic<bool>>(false);
+    interrupterThread = std::thread([self, exited = interrupterExited] {
+        self->interrupterLoop();
+        {
+            std::lock_guard lock(self->exitMutex);
+            exited->store(true);
+        }
+        self->exitCv.notify_all();
+    });
 
     materializeProjectScripts();
     std::vector<std::string> startup;
@@ -296,6 +331,11 @@ void ScriptEngine::Impl::stopSyncWorker() {
 bool ScriptEngine::Impl::stop() {
     stopSyncWorker();
     if (stopRequested.exchange(true) || !running.load()) return false;
+    if (wedged.load()) {
+        refusing = true;
+        shutdownStarted = true;
+        spdlog::warn("[ScriptEngine] Shutdown scripts skipped: a script holds the interpreter and cannot be interrupted.");
+    }
     runShutdownScripts();
     if (const auto refused = refusedCount.load(); refused > 0)
         spdlog::info("[ScriptEngine] {} script job(s) were refused during shutdown.", refused);
@@ -335,22 +375,38 @@ bool ScriptEngine::Impl::stop() {
     }
     watchCv.notify_all();
     if (watchdogThread.joinable()) watchdogThread.join();
+    // The interrupter may wait for a GIL that a stuck run never gives back.
+    {
+        std::lock_guard lock(interruptMutex);
+        interrupterStop = true;
+        interrupts.clear();
+    }
+    interruptCv.notify_all();
+    bool interrupterEnded = false;
+    {
+        std::unique_lock lock(exitMutex);
+        interrupterEnded = exitCv.wait_for(lock, std::chrono::seconds(2), [&] {
+            return !interrupterExited || interrupterExited->load();
+        });
+    }
+    if (interrupterThread.joinable()) {
+        if (interrupterEnded) interrupterThread.join();
+        else interrupterThread.detach();
+    }
     clearModuleScriptEngine(this);
 
     auto& process = processState();
     std::lock_guard lock(process.mutex);
     --process.startedEngines;
-    if (!allExited) {
-        // Python cannot be finalised under a thread that still runs in it.
+    if (!allExited || !interrupterEnded) {
+        // Python cannot be finalised under a thread that still runs in it, and
+        // its objects are not released either: that needs the GIL, which a run
+        // stuck in native code holds.
         process.threadsLeftRunning = true;
         spdlog::error(
             "[ScriptEngine] {} script thread(s) did not end within 10 s of the stop; the Python interpreter is left "
             "running until the process exits.",
-            stuck);
-        {
-            GilScope gil;
-            releaseEngineObjects();
-        }
+            stuck + (interrupterEnded ? 0 : 1));
         spdlog::info("[ScriptEngine] Stopped (Python interpreter kept for this process)");
         return true;
     }
@@ -374,10 +430,7 @@ bool ScriptEngine::Impl::stop() {
 void ScriptEngine::Impl::releaseEngineObjects() {
     // GIL held: never wait for a lock that a thread waiting for the GIL holds.
     if (scriptsLock.try_lock()) {
-        for (auto& [name, record] : scripts) {
-            record.globals.reset();
-            record.code.reset();
-        }
+        for (auto& [name, record] : scripts) record.state = std::make_shared<ScriptState>();
         scriptsLock.unlock();
     }
     if (projectScriptsLock.try_lock()) {
@@ -392,23 +445,48 @@ void ScriptEngine::Impl::releaseEngineObjects() {
 
 void ScriptEngine::Impl::workerLoop() {
     for (;;) {
-        std::function<void()> item;
+        WorkItem item;
         {
             std::unique_lock lock(workMutex);
-            workCv.wait(lock, [&] { return !workQueue.empty() || !running.load(); });
-            if (workQueue.empty()) return;
-            item = std::move(workQueue.front());
-            workQueue.pop_front();
-            if (!workQueue.empty()) workCv.notify_one();
+            const auto clientReady = [&] { return !clientQueue.empty() && clientRunning < clientSlots; };
+            workCv.wait(lock, [&] {
+                return !engineQueue.empty() || clientReady() || (!running.load() && clientQueue.empty());
+            });
+            if (!engineQueue.empty()) {
+                item = std::move(engineQueue.front());
+                engineQueue.pop_front();
+            } else if (clientReady()) {
+                item = std::move(clientQueue.front());
+                clientQueue.pop_front();
+                ++clientRunning;
+            } else {
+                // The other workers may be waiting for client slots that no longer matter.
+                workCv.notify_all();
+                return;
+            }
+            if (!engineQueue.empty() || clientReady()) workCv.notify_one();
         }
         try {
-            item();
+            item.work();
         } catch (const std::exception& e) {
             spdlog::error("[ScriptEngine] Script work failed: {}", e.what());
         } catch (...) {
             spdlog::error("[ScriptEngine] Script work failed");
         }
+        if (item.client) finishClientWork(item.user);
     }
+}
+
+void ScriptEngine::Impl::finishClientWork(const std::string& user) {
+    {
+        std::lock_guard lock(workMutex);
+        if (clientRunning > 0) --clientRunning;
+        if (clientInFlight > 0) --clientInFlight;
+        if (auto it = clientInFlightByUser.find(user); it != clientInFlightByUser.end() && --it->second == 0)
+            clientInFlightByUser.erase(it);
+    }
+    if (running.load()) workCv.notify_one();
+    else workCv.notify_all();
 }
 
 void ScriptEngine::Impl::schedulerLoop() {
@@ -472,26 +550,47 @@ void ScriptEngine::Impl::finishWatch(const WatchHandle& handle) {
 }
 
 void ScriptEngine::Impl::watchdogLoop() {
-    {
-        GilScope gil;
-    }
     std::unique_lock lock(watchMutex);
     for (;;) {
         // The stop has emptied the queue; an entry this loop held meanwhile is dropped.
         if (watchdogStop) return;
-        if (watchEntries.empty()) {
-            watchCv.wait(lock, [&] { return watchdogStop || !watchEntries.empty(); });
-            continue;
-        }
-        const std::int64_t due = watchEntries.top().deadline;
-        const std::int64_t wait = due - steadyNowNs();
+        // While the interrupter waits for the GIL, look again when its grace ends
+        // (or, once wedged, every 250 ms for the run to end).
+        std::int64_t wakeAt = std::numeric_limits<std::int64_t>::max();
+        if (!watchEntries.empty()) wakeAt = watchEntries.top().deadline;
+        if (const std::int64_t since = interrupterWaitingSince.load(); since != 0 && !wedged.load())
+            wakeAt = std::min(wakeAt, since + kWedgeGraceNs);
+        if (wedged.load()) wakeAt = std::min(wakeAt, steadyNowNs() + 250'000'000);
+        const std::int64_t wait = wakeAt - steadyNowNs();
         if (wait > 0) {
-            watchCv.wait_for(lock, std::chrono::nanoseconds(wait), [&] {
-                return watchdogStop || watchEntries.empty() || watchEntries.top().deadline < due;
+            const std::int64_t due = wakeAt;
+            const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
+                std::min<std::int64_t>(due, steadyNowNs() + std::int64_t{86'400} * 1'000'000'000)));
+            watchCv.wait_until(lock, until, [&] {
+                return watchdogStop || (!watchEntries.empty() && watchEntries.top().deadline < due);
             });
-            continue;
+            if (watchdogStop) return;
         }
-        const std::int64_t now = steadyNowNs();
+        std::int64_t now = steadyNowNs();
+        const std::int64_t since = interrupterWaitingSince.load();
+        if (since != 0 && now - since >= kWedgeGraceNs && !wedged.load()) {
+            // Whichever overdue run holds the interpreter; usually there is one.
+            std::string names;
+            for (auto overdue = watchEntries; !overdue.empty(); overdue.pop())
+                if (overdue.top().logged && !overdue.top().wake->done.load())
+                    names += (names.empty() ? "" : "', '") + overdue.top().name;
+            if (names.empty()) {
+                std::lock_guard interruptLock(interruptMutex);
+                names = interrupterTarget;
+            }
+            lock.unlock();
+            declareWedged(names);
+            lock.lock();
+        } else if (since == 0 && wedged.exchange(false)) {
+            spdlog::warn("[ScriptEngine] The script engine takes work again: the script that held the interpreter has "
+                         "ended.");
+        }
+        now = steadyNowNs();
         while (!watchEntries.empty() && watchEntries.top().deadline <= now) {
             WatchEntry entry = watchEntries.top();
             watchEntries.pop();
@@ -510,37 +609,92 @@ void ScriptEngine::Impl::watchdogLoop() {
                 watchEntries.push(std::move(entry));
                 continue;
             }
-            lock.unlock();
-            {
-                GilScope gil;
-                if (!entry.wake->done.load()) {
-                    spdlog::critical("[ScriptEngine] WATCHDOG: Script '{}' timeout. Interruption signal sent.",
-                                     entry.name);
-                    if (entry.wake) entry.wake->interrupt();
-                    PyThreadState_SetAsyncExc(entry.pythonThreadId, PyExc_SystemExit);
-                }
+            // Logged here, without the GIL: a run stuck in native code holds it.
+            if (!entry.logged) {
+                entry.logged = true;
+                spdlog::critical("[ScriptEngine] WATCHDOG: Script '{}' timeout. Interruption signal sent.", entry.name);
             }
-            lock.lock();
-            // Re-armed after a stop emptied the queue, a run that never ends would keep
-            // the watchdog, and the stop joining it, going for ever.
-            if (watchdogStop) return;
-            if (entry.repeat && !entry.wake->done.load()) {
-                entry.deadline = entry.limit = steadyNowNs() + 250'000'000;
+            if (!entry.wake->interruptQueued.exchange(true)) {
+                {
+                    std::lock_guard interruptLock(interruptMutex);
+                    interrupts.push_back({entry.pythonThreadId, entry.name, entry.wake});
+                }
+                interruptCv.notify_one();
+            }
+            if (entry.repeat) {
+                entry.deadline = entry.limit = now + 250'000'000;
                 watchEntries.push(std::move(entry));
             }
         }
     }
 }
 
-void ScriptEngine::Impl::postUserWork(std::function<void()> work, const ScriptCaller& caller) {
+void ScriptEngine::Impl::interrupterLoop() {
+    {
+        GilScope gil;
+    }
+    std::unique_lock lock(interruptMutex);
+    for (;;) {
+        interruptCv.wait(lock, [&] { return interrupterStop || !interrupts.empty(); });
+        if (interrupterStop) return;
+        InterruptRequest request = std::move(interrupts.front());
+        interrupts.pop_front();
+        interrupterTarget = request.name;
+        interrupterWaitingSince = steadyNowNs();
+        lock.unlock();
+        {
+            // `done` is set by the run with the GIL held, so it cannot change here.
+            GilScope gil;
+            interrupterWaitingSince = 0;
+            request.wake->interruptQueued = false;
+            if (!request.wake->done.load()) {
+                request.wake->interrupt();
+                PyThreadState_SetAsyncExc(request.pythonThreadId, PyExc_SystemExit);
+            }
+        }
+        watchCv.notify_all();
+        lock.lock();
+    }
+}
+
+void ScriptEngine::Impl::declareWedged(const std::string& name) {
+    if (wedged.exchange(true)) return;
+    spdlog::error(
+        "[ScriptEngine] Script '{}' cannot be interrupted: it holds the Python interpreter in native code. The script "
+        "engine is wedged and takes no new script work until that script ends or the gateway restarts.",
+        name);
+    reportScriptError(name, kScriptEngineWedgedText);
+}
+
+const char* ScriptEngine::Impl::refusalText() const {
+    return wedged.load() && running.load() ? kScriptEngineWedgedText : "script engine not running";
+}
+
+bool ScriptEngine::Impl::postUserWork(std::function<void()> work, const ScriptCaller& caller) {
+    WorkItem item;
+    item.client = caller.kind != 0;
+    item.user = caller.anonymous ? std::string("anonymous") : caller.user;
+    item.work = [caller, work = std::move(work)] {
+        ScriptCallerScope scope(caller);
+        work();
+    };
     {
         std::lock_guard lock(workMutex);
-        workQueue.push_back([caller, work = std::move(work)] {
-            ScriptCallerScope scope(caller);
-            work();
-        });
+        if (item.client) {
+            std::size_t& mine = clientInFlightByUser[item.user];
+            if (clientInFlight >= kClientWorkTotal || mine >= kClientWorkPerUser) {
+                if (mine == 0) clientInFlightByUser.erase(item.user);
+                return false;
+            }
+            ++mine;
+            ++clientInFlight;
+            clientQueue.push_back(std::move(item));
+        } else {
+            engineQueue.push_back(std::move(item));
+        }
     }
     workCv.notify_one();
+    return true;
 }
 
 void ScriptEngine::Impl::reportScriptError(const std::string& script, const std::string& message) {
@@ -586,6 +740,8 @@ ScriptEngine::~ScriptEngine() {
 bool ScriptEngine::start() { return impl_->start(); }
 bool ScriptEngine::stop() { return impl_->stop(); }
 bool ScriptEngine::isRunning() const { return impl_->running.load(); }
+bool ScriptEngine::isWedged() const { return impl_->wedged.load(); }
+void ScriptEngine::setProtectedPaths(const std::vector<std::string>& paths) { setSandboxProtectedPaths(paths); }
 void ScriptEngine::setSandboxEnabled(bool enabled) { impl_->sandboxEnabled = enabled; }
 
 void ScriptEngine::setLegacyImports(bool enabled) {
@@ -628,7 +784,7 @@ void ScriptEngine::queueProjectScripts(std::vector<ProjectScriptSource> sources)
 }
 bool ScriptEngine::hasProjectModule(const std::string& name) const { return impl_->hasProjectScript(name); }
 void ScriptEngine::postUserWork(std::function<void()> work, const ScriptCaller& caller) {
-    impl_->postUserWork(std::move(work), caller);
+    if (!impl_->postUserWork(std::move(work), caller)) spdlog::warn("[ScriptEngine] {}", kScriptEngineBusyText);
 }
 void ScriptEngine::postEngineWork(std::function<void()> work) {
     impl_->postUserWork(std::move(work), systemScriptCaller());

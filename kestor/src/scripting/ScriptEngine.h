@@ -53,9 +53,14 @@ public:
     bool start();
     bool stop();
     bool isRunning() const;
+    // A run stuck in native code holds the interpreter: no new script work is taken.
+    bool isWedged() const;
 
     void setSandboxEnabled(bool enabled);
     void setLegacyImports(bool enabled);
+    // Files and folders no sandboxed script may open (the data directory with its
+    // secrets, accounts, keys and databases).
+    void setProtectedPaths(const std::vector<std::string>& paths);
     void setHistorian(historian::Historian* historian);
     void setScriptErrorListener(std::function<void(const std::string& script, const std::string& message)> listener);
     void reportScriptError(const std::string& script, const std::string& message);

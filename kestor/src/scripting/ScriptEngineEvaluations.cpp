@@ -2,11 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "scripting/ScriptMemory.h"
+
 namespace ostrel::scripting {
 
 namespace {
 
-constexpr const char* kNotRunning = "script engine not running";
 constexpr const char* kStopping = "the gateway is stopping";
 
 const char* const kIntrospection = R"PY(
@@ -67,6 +68,17 @@ std::string timeoutText(std::int64_t seconds) {
     return "Timeout: script exceeded " + std::to_string(seconds) + " s and was interrupted";
 }
 
+void noteMemoryCeiling(const RunMemory& memory, const std::string& what) {
+    if (memory.refused)
+        spdlog::warn("[ScriptEngine] {} reached the script memory ceiling: an allocation was refused.", what);
+}
+
+// Calls a completion that the engine keeps until its work runs.
+template <typename Completion, typename... Args>
+void complete(const std::shared_ptr<Completion>& completion, Args&&... args) {
+    if (*completion) (*completion)(std::forward<Args>(args)...);
+}
+
 }  // namespace
 
 void ScriptEngine::evaluateEventScript(const std::string& code, const std::string& selfJson,
@@ -74,23 +86,26 @@ void ScriptEngine::evaluateEventScript(const std::string& code, const std::strin
                                        const ScriptCaller& caller, bool pipeline) {
     auto self = impl_;
     if (!self->admits()) {
-        if (completion) completion(false, kNotRunning);
+        if (completion) completion(false, self->refusalText());
         return;
     }
-    self->postUserWork(
-        [self, code, selfJson, eventJson, completion = std::move(completion), pipeline] {
+    auto done = std::make_shared<EventCompletion>(std::move(completion));
+    const bool posted = self->postUserWork(
+        [self, code, selfJson, eventJson, done, pipeline] {
             if (self->refusing.load()) {
                 self->refuseDuringShutdown();
-                if (completion) completion(false, kStopping);
+                complete(done, false, kStopping);
                 return;
             }
             bool ok = false;
             std::string error;
             auto pause = std::make_shared<WatchdogPause>();
-            ScriptRunContextScope context(
-                makeScriptRunContext("", pipeline ? "alarm pipeline script" : "component event script", pause));
+            const char* label = pipeline ? "alarm pipeline script" : "component event script";
+            ScriptRunContextScope context(makeScriptRunContext("", label, pause));
+            RunMemory memory;
             {
                 GilScope gil;
+                RunMemoryScope memoryScope(memory);
                 // Component event scripts are watched too: one that never ends must free its worker.
                 const WatchHandle watch = self->watchRun("event-script", 5000, pause);
                 RunWakeScope wake(watch.wake);
@@ -123,9 +138,11 @@ void ScriptEngine::evaluateEventScript(const std::string& code, const std::strin
                 }
                 self->finishWatch(watch);
             }
-            if (completion) completion(ok, error);
+            noteMemoryCeiling(memory, std::string("A ") + label);
+            complete(done, ok, error);
         },
         caller);
+    if (!posted) complete(done, false, kScriptEngineBusyText);
 }
 
 void ScriptEngine::evaluateFunctionBody(const std::string& body, const std::string& inputJson,
@@ -133,14 +150,15 @@ void ScriptEngine::evaluateFunctionBody(const std::string& body, const std::stri
                                         const std::string& label) {
     auto self = impl_;
     if (!self->admits()) {
-        if (completion) completion("null", false, kNotRunning);
+        if (completion) completion("null", false, self->refusalText());
         return;
     }
-    self->postUserWork(
-        [self, body, inputJson, completion = std::move(completion), label] {
+    auto done = std::make_shared<BodyCompletion>(std::move(completion));
+    const bool posted = self->postUserWork(
+        [self, body, inputJson, done, label] {
             if (self->refusing.load()) {
                 self->refuseDuringShutdown();
-                if (completion) completion("null", false, kStopping);
+                complete(done, "null", false, kStopping);
                 return;
             }
             std::string resultJson = "null";
@@ -148,8 +166,10 @@ void ScriptEngine::evaluateFunctionBody(const std::string& body, const std::stri
             std::string error;
             auto pause = std::make_shared<WatchdogPause>();
             ScriptRunContextScope context(makeScriptRunContext("", label, pause));
+            RunMemory memory;
             {
                 GilScope gil;
+                RunMemoryScope memoryScope(memory);
                 const WatchHandle watch = self->watchRun("script-binding", 5000, pause);
                 RunWakeScope wake(watch.wake);
                 PyObject* runner = self->bodyRunnerNamespace();
@@ -178,24 +198,27 @@ void ScriptEngine::evaluateFunctionBody(const std::string& body, const std::stri
                 }
                 self->finishWatch(watch);
             }
+            noteMemoryCeiling(memory, "A " + label);
             if (!ok) spdlog::warn("[ScriptEngine] Script body evaluation failed: {}", error);
-            if (completion) completion(resultJson, ok, error);
+            complete(done, resultJson, ok, error);
         },
         caller);
+    if (!posted) complete(done, "null", false, kScriptEngineBusyText);
 }
 
 void ScriptEngine::evaluateReportDataSource(const std::string& code, const std::string& paramsJson,
                                             ResultCompletion completion, const ScriptCaller& caller) {
     auto self = impl_;
     if (!self->admits()) {
-        if (completion) completion("[]", false, kNotRunning);
+        if (completion) completion("[]", false, self->refusalText());
         return;
     }
-    self->postUserWork(
-        [self, code, paramsJson, completion = std::move(completion)] {
+    auto done = std::make_shared<ResultCompletion>(std::move(completion));
+    const bool posted = self->postUserWork(
+        [self, code, paramsJson, done] {
             if (self->refusing.load()) {
                 self->refuseDuringShutdown();
-                if (completion) completion("[]", false, kStopping);
+                complete(done, "[]", false, kStopping);
                 return;
             }
             std::string resultJson = "[]";
@@ -203,8 +226,10 @@ void ScriptEngine::evaluateReportDataSource(const std::string& code, const std::
             std::string error;
             auto pause = std::make_shared<WatchdogPause>();
             ScriptRunContextScope context(makeScriptRunContext("", "report data source", pause));
+            RunMemory memory;
             {
                 GilScope gil;
+                RunMemoryScope memoryScope(memory);
                 const WatchHandle watch = self->watchRun("report-data-source", 5000, pause);
                 RunWakeScope wake(watch.wake);
                 PyRef globals(PyDict_New());
@@ -240,9 +265,11 @@ void ScriptEngine::evaluateReportDataSource(const std::string& code, const std::
                 }
                 self->finishWatch(watch);
             }
-            if (completion) completion(resultJson, ok, error);
+            noteMemoryCeiling(memory, "A report data source");
+            complete(done, resultJson, ok, error);
         },
         caller);
+    if (!posted) complete(done, "[]", false, kScriptEngineBusyText);
 }
 
 namespace {
@@ -300,22 +327,25 @@ void ScriptEngine::evaluateStrict(const std::string& code, const std::string& pa
                                   ResultCompletion completion, const ScriptCaller& caller) {
     auto self = impl_;
     if (!self->admits()) {
-        if (completion) completion("null", false, kNotRunning);
+        if (completion) completion("null", false, self->refusalText());
         return;
     }
-    self->postUserWork(
-        [self, code, paramsJson, options = std::move(options), completion = std::move(completion)] {
+    auto done = std::make_shared<ResultCompletion>(std::move(completion));
+    const bool posted = self->postUserWork(
+        [self, code, paramsJson, options = std::move(options), done] {
             if (self->refusing.load()) {
                 self->refuseDuringShutdown();
-                if (completion) completion("null", false, kStopping);
+                complete(done, "null", false, kStopping);
                 return;
             }
             std::string resultJson = "null";
             bool ok = false;
             std::string error;
             std::shared_ptr<FacadeState> facadeState;
+            RunMemory memory;
             {
                 GilScope gil;
+                RunMemoryScope memoryScope(memory);
                 const WatchHandle watch =
                     self->watchRun("strict-script", static_cast<std::uint64_t>(std::max<std::int64_t>(options.timeoutMs, 1)),
                                    nullptr);
@@ -394,17 +424,19 @@ void ScriptEngine::evaluateStrict(const std::string& code, const std::string& pa
                 if (facadeState) facadeState->alive = false;
                 self->finishWatch(watch);
             }
+            noteMemoryCeiling(memory, "A strict script");
             if (!ok) spdlog::warn("[ScriptEngine] Strict script failed: {}", error);
-            if (completion) completion(resultJson, ok, error);
+            complete(done, resultJson, ok, error);
         },
         caller);
+    if (!posted) complete(done, "null", false, kScriptEngineBusyText);
 }
 
 void ScriptEngine::checkSyntax(const std::string& code, SyntaxMode mode,
                                std::function<void(const SyntaxResult&)> completion) {
     auto self = impl_;
     if (!self->admits()) {
-        if (completion) completion(SyntaxResult{false, true, kNotRunning, 0, 0});
+        if (completion) completion(SyntaxResult{false, true, self->refusalText(), 0, 0});
         return;
     }
     self->postEngineWork([self, code, mode, completion = std::move(completion)] {
@@ -455,7 +487,7 @@ void ScriptEngine::checkSyntax(const std::string& code, SyntaxMode mode,
 void ScriptEngine::checkStrict(const std::string& code, EventCompletion completion) {
     auto self = impl_;
     if (!self->admits()) {
-        if (completion) completion(false, kNotRunning);
+        if (completion) completion(false, self->refusalText());
         return;
     }
     self->postEngineWork([self, code, completion = std::move(completion)] {
@@ -481,7 +513,7 @@ void ScriptEngine::checkStrict(const std::string& code, EventCompletion completi
 void ScriptEngine::describeApi(ResultCompletion completion) {
     auto self = impl_;
     if (!self->admits()) {
-        if (completion) completion("{}", false, kNotRunning);
+        if (completion) completion("{}", false, self->refusalText());
         return;
     }
     self->postEngineWork([self, completion = std::move(completion)] {

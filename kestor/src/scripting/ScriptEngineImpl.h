@@ -26,12 +26,19 @@
 
 namespace ostrel::scripting {
 
-struct ScriptRecord {
-    ScriptDefinition definition;
+// The Python side of an installed script. A run holds it while it runs, without
+// the scripts lock; it is changed only under the script's run lock with the GIL
+// held, and its last owner lets it go with the GIL held.
+struct ScriptState {
     PyRef globals;
     PyRef code;
     std::int64_t fileTime = 0;
     std::int32_t sandboxGeneration = 0;
+};
+
+struct ScriptRecord {
+    ScriptDefinition definition;
+    std::shared_ptr<ScriptState> state = std::make_shared<ScriptState>();
 };
 
 struct TagTrigger {
@@ -69,9 +76,24 @@ struct WatchEntry {
     std::shared_ptr<WatchdogPause> pause;
     std::shared_ptr<RunWake> wake;  // carries the run's done flag
     bool repeat = true;
+    bool logged = false;
     std::int64_t limit = 0;
 
     bool operator>(const WatchEntry& other) const { return deadline > other.deadline; }
+};
+
+// An interruption the watchdog hands the interrupter, which takes the GIL for it.
+struct InterruptRequest {
+    unsigned long pythonThreadId = 0;
+    std::string name;
+    std::shared_ptr<RunWake> wake;
+};
+
+// One piece of queued work and whom it is counted for.
+struct WorkItem {
+    std::function<void()> work;
+    bool client = false;
+    std::string user;
 };
 
 // The handle of one watched run.
@@ -99,10 +121,17 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
 
     ScriptTimerSchedule timerSchedule;
 
+    // Work of the gateway's own (runs of event scripts, alarm pipelines) goes
+    // before client work, and client work never takes every worker.
     std::mutex workMutex;
     std::condition_variable workCv;
     std::condition_variable schedulerCv;
-    std::deque<std::function<void()>> workQueue;
+    std::deque<WorkItem> engineQueue;
+    std::deque<WorkItem> clientQueue;
+    std::size_t clientSlots = 1;
+    std::size_t clientRunning = 0;
+    std::size_t clientInFlight = 0;
+    std::unordered_map<std::string, std::size_t> clientInFlightByUser;
     bool scheduleChanged = false;
 
     struct EngineThread {
@@ -152,6 +181,17 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     bool watchdogStop = false;
     std::atomic<std::size_t> finishedWatches{0};
 
+    // The watchdog never waits for the GIL: a run stuck in native code holds it.
+    std::mutex interruptMutex;
+    std::condition_variable interruptCv;
+    std::deque<InterruptRequest> interrupts;
+    bool interrupterStop = false;
+    std::string interrupterTarget;
+    std::atomic<std::int64_t> interrupterWaitingSince{0};  // steady ns; 0 while it does not wait for the GIL
+    std::thread interrupterThread;
+    std::shared_ptr<std::atomic<bool>> interrupterExited;
+    std::atomic<bool> wedged{false};
+
     mutable WriterPreferringMutex projectScriptsLock;
     std::unordered_map<std::string, ProjectScript> projectScripts;
     std::vector<ProjectScriptSource> pendingProjectScripts;
@@ -163,11 +203,15 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void schedulerLoop();
     void workerLoop();
     void watchdogLoop();
+    void interrupterLoop();
+    void declareWedged(const std::string& name);
     void syncLoop();
     WatchHandle watchRun(const std::string& name, std::uint64_t limitMs, std::shared_ptr<WatchdogPause> pause);
     void finishWatch(const WatchHandle& handle);
-    void postUserWork(std::function<void()> work, const ScriptCaller& caller);
+    // False when the engine cannot take client work now (too much in flight).
+    bool postUserWork(std::function<void()> work, const ScriptCaller& caller);
     void postEngineWork(std::function<void()> work) { postUserWork(std::move(work), systemScriptCaller()); }
+    void finishClientWork(const std::string& user);
     void reportScriptError(const std::string& script, const std::string& message);
     void releaseEngineObjects();
 
@@ -185,10 +229,10 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void requestSync(std::vector<ScriptDefinition> definitions);
     void syncScripts(const std::vector<ScriptDefinition>& definitions);
     void installScript(const ScriptDefinition& definition, std::vector<std::string>& startupList, bool wasEnabled);
-    void detachScript(const std::string& name, std::vector<PyRef>& releaseList);
-    void releaseObjects(std::vector<PyRef>& objects);
-    bool compileScript(ScriptRecord& record);
-    void hotReloadCheck(ScriptRecord& record);
+    void detachScript(const std::string& name, std::vector<std::shared_ptr<ScriptState>>& releaseList);
+    void releaseObjects(std::vector<std::shared_ptr<ScriptState>>& states);
+    bool compileScript(const ScriptDefinition& definition, ScriptState& state);
+    void hotReloadCheck(const ScriptDefinition& definition, ScriptState& state);
     void onTagChange(const core::TagChangeEvent& event);
     void submitRun(const std::string& name, QueuedRun run);
     void runNextQueued(const std::string& name);
@@ -204,7 +248,9 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
                                   PyObject* kwargs);
     bool hasProjectScript(const std::string& name) const;
 
-    bool admits() const { return running.load() && !refusing.load(); }
+    bool admits() const { return running.load() && !refusing.load() && !wedged.load(); }
+    // The answer of an evaluation that the engine does not admit.
+    const char* refusalText() const;
 };
 
 // Whether the process's interpreter is initialised and kept.

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "scripting/ScriptMemory.h"
+
 namespace ostrel::scripting {
 
 namespace {
@@ -30,7 +32,10 @@ void ScriptEngine::Impl::queueProjectScripts(std::vector<ProjectScriptSource> so
         pendingProjectScripts = std::move(sources);
     }
     if (pythonInterpreterRunning() && running.load()) {
-        releaseObjects(release);
+        {
+            GilScope gil;
+            release.clear();
+        }
         materializeProjectScripts();
     } else {
         for (auto& object : release) (void)object.release();
@@ -46,12 +51,24 @@ void ScriptEngine::Impl::materializeProjectScripts() {
         lockReleasingGil(lock);
         pending.swap(pendingProjectScripts);
     }
+    // Project scripts are project code like any other script: they are compiled,
+    // loaded and called in the tier of the project's scripts, each module with
+    // builtins of its own.
+    const SandboxTier tier = tierFor(TierRequest::Project);
     for (const auto& source : pending) {
         if (source.name.empty() || source.body.empty()) {
             spdlog::warn("[ScriptEngine] Skipping project script '{}': empty name or body", source.name);
             continue;
         }
-        PyRef code(Py_CompileString(source.body.c_str(), source.name.c_str(), Py_file_input));
+        PyRef code;
+        if (tier == SandboxTier::None || tier == SandboxTier::Legacy) {
+            code = PyRef(Py_CompileString(source.body.c_str(), source.name.c_str(), Py_file_input));
+        } else {
+            PyObject* runtime = loadSandboxRuntime();
+            PyObject* compile = runtime ? PyDict_GetItemString(runtime, "compile_source") : nullptr;
+            if (!compile) PyErr_SetString(PyExc_RuntimeError, "script sandbox unavailable");
+            else code = PyRef(PyObject_CallFunction(compile, "sss", source.body.c_str(), source.name.c_str(), "standard"));
+        }
         if (!code) {
             spdlog::error("[ScriptEngine] Project script '{}' compilation failed", source.name);
             PyErr_Print();
@@ -62,16 +79,17 @@ void ScriptEngine::Impl::materializeProjectScripts() {
             PyErr_Clear();
             continue;
         }
-        PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+        installBuiltins(globals.get(), TierRequest::Project);
         PyRef name(PyUnicode_FromString(source.name.c_str()));
         PyDict_SetItemString(globals.get(), "__name__", name.get());
         if (PyRef module{PyImport_ImportModule("ostrel")}) PyDict_SetItemString(globals.get(), "ostrel", module.get());
         else PyErr_Clear();
         PyRef result;
+        RunMemory memory;
         {
-            // Module-level code of a project script is trusted project code, but a
-            // script that never ends must not hold the loader forever.
-            SandboxTierScope tier(SandboxTier::None);
+            // A module whose code never ends must not hold the loader forever.
+            RunMemoryScope memoryScope(memory);
+            SandboxTierScope tierScope(tier);
             const WatchHandle watch = watchRun("project-script:" + source.name, 5000, nullptr);
             RunWakeScope wake(watch.wake);
             result = PyRef(PyEval_EvalCode(code.get(), globals.get(), globals.get()));
@@ -84,6 +102,7 @@ void ScriptEngine::Impl::materializeProjectScripts() {
         if (!result) {
             spdlog::error("[ScriptEngine] Project script '{}' failed to exec at load", source.name);
             PyErr_Print();
+            PyDict_Clear(globals.get());
             continue;
         }
         std::unique_lock lock(projectScriptsLock, std::defer_lock);
@@ -124,12 +143,14 @@ PyObject* ScriptEngine::Impl::callProjectFunction(const std::string& module, con
         PyErr_Format(PyExc_TypeError, "'%s' in project script '%s' is not callable", function.c_str(), module.c_str());
         return nullptr;
     }
-    if (currentSandboxTier() == SandboxTier::Strict) {
+    const SandboxTier caller = currentSandboxTier();
+    if (caller == SandboxTier::Strict) {
         PyErr_SetString(PyExc_PermissionError,
                         "project scripts (ostrel.custom) are blocked by the Ostrel script sandbox in strict mode");
         return nullptr;
     }
-    SandboxTierScope tier(SandboxTier::None);
+    // The caller's tier, never a weaker one than the project's own.
+    SandboxTierScope tier(caller == SandboxTier::None ? tierFor(TierRequest::Project) : caller);
     return PyObject_Call(callable.get(), args, kwargs);
 }
 

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "scripting/ScriptConversions.h"
+#include "scripting/ScriptMemory.h"
 
 namespace ostrel::scripting {
 
@@ -51,6 +52,8 @@ void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
 }
 
 void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
+    // While a stuck run holds the interpreter no run is queued (the wedge was logged).
+    if (wedged.load() && run.kind != RunKind::Lifecycle) return;
     bool created = false;
     {
         std::lock_guard lock(jobsMutex);
@@ -147,82 +150,114 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
 
 void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger,
                                    bool missedEvents) {
-    std::shared_lock scriptsGuard(scriptsLock);
-    auto it = scripts.find(name);
-    if (it == scripts.end() || !it->second.definition.enabled) return;
-    ScriptRecord& record = it->second;
-    if (refusing.load() && record.definition.trigger != ScriptTrigger::Shutdown) {
-        refuseDuringShutdown();
-        return;
+    // What the run needs is copied under the scripts lock, which is not held
+    // while Python runs: a save that changes scripts never waits for a run.
+    std::shared_ptr<std::mutex> runLock;
+    {
+        std::shared_lock scriptsGuard(scriptsLock);
+        auto it = scripts.find(name);
+        if (it == scripts.end() || !it->second.definition.enabled) return;
+        if (refusing.load() && it->second.definition.trigger != ScriptTrigger::Shutdown) {
+            refuseDuringShutdown();
+            return;
+        }
+        auto lockIt = runLocks.find(name);
+        if (lockIt == runLocks.end()) return;
+        runLock = lockIt->second;
     }
-    auto lockIt = runLocks.find(name);
-    if (lockIt == runLocks.end()) return;
-    std::shared_ptr<std::mutex> runLock = lockIt->second;
     std::lock_guard runGuard(*runLock);
+    ScriptDefinition definition;
+    std::shared_ptr<ScriptState> state;
+    {
+        // Again under the run lock: a save may have replaced the script meanwhile.
+        std::shared_lock scriptsGuard(scriptsLock);
+        auto it = scripts.find(name);
+        if (it == scripts.end() || !it->second.definition.enabled) return;
+        auto lockIt = runLocks.find(name);
+        if (lockIt == runLocks.end() || lockIt->second != runLock) return;
+        if (refusing.load() && it->second.definition.trigger != ScriptTrigger::Shutdown) {
+            refuseDuringShutdown();
+            return;
+        }
+        definition = it->second.definition;
+        state = it->second.state;
+    }
+    if (!state) return;
 
-    hotReloadCheck(record);
+    hotReloadCheck(definition, *state);
     auto pause = std::make_shared<WatchdogPause>();
     ScriptRunContextScope context(makeScriptRunContext(name, "", pause));
-
-    GilScope gil;
-    const WatchHandle watch =
-        watchRun(name, static_cast<std::uint64_t>(std::max<std::int64_t>(record.definition.timeoutMs, 1)), pause);
-    RunWakeScope wakeScope(watch.wake);
-    const std::int32_t generation = sandboxGeneration.load();
-    if (record.sandboxGeneration != generation) {
-        record.code.reset();
-        record.globals.reset();
-        record.sandboxGeneration = generation;
-    }
-    if (!record.code && !compileScript(record)) {
-        finishWatch(watch);
-        return;
-    }
-    if (!record.globals) {
-        PyRef globals(PyDict_New());
-        if (!globals) {
-            PyErr_Clear();
+    RunMemory memory;
+    {
+        GilScope gil;
+        // The state may be this run's last owner; it goes with the GIL held.
+        struct StateRelease {
+            std::shared_ptr<ScriptState>& state;
+            ~StateRelease() { state.reset(); }
+        } stateRelease{state};
+        RunMemoryScope memoryScope(memory);
+        const WatchHandle watch =
+            watchRun(name, static_cast<std::uint64_t>(std::max<std::int64_t>(definition.timeoutMs, 1)), pause);
+        RunWakeScope wakeScope(watch.wake);
+        const std::int32_t generation = sandboxGeneration.load();
+        if (state->sandboxGeneration != generation) {
+            state->code.reset();
+            state->globals.reset();
+            state->sandboxGeneration = generation;
+        }
+        if (!state->code && !compileScript(definition, *state)) {
             finishWatch(watch);
             return;
         }
-        installBuiltins(globals.get(), TierRequest::Project);
-        if (PyRef module{PyImport_ImportModule("ostrel")}) PyDict_SetItemString(globals.get(), "ostrel", module.get());
-        else PyErr_Clear();
-        setItem(globals.get(), "__name__", PyUnicode_FromString("__main__"));
-        record.globals = std::move(globals);
-    }
-    PyObject* globals = record.globals.get();
-    if (trigger) {
-        PyObject* path = PyUnicode_FromStringAndSize(trigger->path.data(), static_cast<Py_ssize_t>(trigger->path.size()));
-        Py_XINCREF(path);
-        setItem(globals, "event_tag", path);
-        setItem(globals, "tag_path", path);
-        setItem(globals, "new_value", tagValueToPython(trigger->newValue));
-        if (trigger->oldValue) setItem(globals, "old_value", tagValueToPython(*trigger->oldValue));
-        else PyDict_SetItemString(globals, "old_value", Py_None);
-        setItem(globals, "quality", PyUnicode_FromString(qualityName(trigger->quality)));
-        setItem(globals, "missed_events", PyBool_FromLong(missedEvents ? 1 : 0));
-    } else {
-        PyDict_SetItemString(globals, "event_tag", Py_None);
-        PyDict_SetItemString(globals, "missed_events", Py_False);
-    }
-    PyRef code = record.code;
-    PyRef result;
-    {
-        SandboxTierScope tier(tierFor(TierRequest::Project));
-        result = PyRef(PyEval_EvalCode(code.get(), globals, globals));
-    }
-    if (!result) {
-        if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
-            PyErr_Clear();
-            spdlog::warn("[ScriptEngine] Script '{}' terminated by Watchdog.", name);
-        } else {
-            const std::string error = formatPythonError();
-            spdlog::error("[ScriptEngine] Script '{}' raised an error: {}", name, error);
-            reportScriptError(name, error);
+        if (!state->globals) {
+            PyRef globals(PyDict_New());
+            if (!globals) {
+                PyErr_Clear();
+                finishWatch(watch);
+                return;
+            }
+            installBuiltins(globals.get(), TierRequest::Project);
+            if (PyRef module{PyImport_ImportModule("ostrel")}) PyDict_SetItemString(globals.get(), "ostrel", module.get());
+            else PyErr_Clear();
+            setItem(globals.get(), "__name__", PyUnicode_FromString("__main__"));
+            state->globals = std::move(globals);
         }
+        PyObject* globals = state->globals.get();
+        if (trigger) {
+            PyObject* path =
+                PyUnicode_FromStringAndSize(trigger->path.data(), static_cast<Py_ssize_t>(trigger->path.size()));
+            Py_XINCREF(path);
+            setItem(globals, "event_tag", path);
+            setItem(globals, "tag_path", path);
+            setItem(globals, "new_value", tagValueToPython(trigger->newValue));
+            if (trigger->oldValue) setItem(globals, "old_value", tagValueToPython(*trigger->oldValue));
+            else PyDict_SetItemString(globals, "old_value", Py_None);
+            setItem(globals, "quality", PyUnicode_FromString(qualityName(trigger->quality)));
+            setItem(globals, "missed_events", PyBool_FromLong(missedEvents ? 1 : 0));
+        } else {
+            PyDict_SetItemString(globals, "event_tag", Py_None);
+            PyDict_SetItemString(globals, "missed_events", Py_False);
+        }
+        PyRef code = state->code;
+        PyRef result;
+        {
+            SandboxTierScope tier(tierFor(TierRequest::Project));
+            result = PyRef(PyEval_EvalCode(code.get(), globals, globals));
+        }
+        if (!result) {
+            if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+                PyErr_Clear();
+                spdlog::warn("[ScriptEngine] Script '{}' terminated by Watchdog.", name);
+            } else {
+                const std::string error = formatPythonError();
+                spdlog::error("[ScriptEngine] Script '{}' raised an error: {}", name, error);
+                reportScriptError(name, error);
+            }
+        }
+        finishWatch(watch);
     }
-    finishWatch(watch);
+    if (memory.refused)
+        spdlog::warn("[ScriptEngine] Script '{}' reached the script memory ceiling: an allocation was refused.", name);
 }
 
 void ScriptEngine::Impl::refuseDuringShutdown() {

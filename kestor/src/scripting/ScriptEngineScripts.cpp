@@ -43,10 +43,7 @@ void ScriptEngine::Impl::installScript(const ScriptDefinition& definition, std::
         installOrder.push_back(definition.name);
     record.definition = definition;
     record.definition.triggerTag = normalizeTriggerTag(definition.triggerTag);
-    record.globals.reset();
-    record.code.reset();
-    record.fileTime = 0;
-    record.sandboxGeneration = 0;
+    record.state = std::make_shared<ScriptState>();
     if (!runLocks.contains(definition.name)) runLocks[definition.name] = std::make_shared<std::mutex>();
     const ScriptDefinition& def = record.definition;
     if (!def.enabled) {
@@ -70,12 +67,11 @@ void ScriptEngine::Impl::installScript(const ScriptDefinition& definition, std::
     spdlog::info("[ScriptEngine] Loaded script '{}'", def.name);
 }
 
-void ScriptEngine::Impl::detachScript(const std::string& name, std::vector<PyRef>& releaseList) {
-    if (auto it = scripts.find(name); it != scripts.end()) {
-        if (it->second.code) releaseList.push_back(std::move(it->second.code));
-        if (it->second.globals) releaseList.push_back(std::move(it->second.globals));
-        it->second.code = PyRef();
-        it->second.globals = PyRef();
+void ScriptEngine::Impl::detachScript(const std::string& name, std::vector<std::shared_ptr<ScriptState>>& releaseList) {
+    // A run may still hold the state; whichever lets it go last does so with the GIL.
+    if (auto it = scripts.find(name); it != scripts.end() && it->second.state) {
+        releaseList.push_back(std::move(it->second.state));
+        it->second.state = std::make_shared<ScriptState>();
     }
     {
         std::lock_guard lock(triggersMutex);
@@ -98,16 +94,20 @@ void ScriptEngine::Impl::detachScript(const std::string& name, std::vector<PyRef
     schedulerCv.notify_all();
 }
 
-void ScriptEngine::Impl::releaseObjects(std::vector<PyRef>& objects) {
-    if (objects.empty()) return;
+void ScriptEngine::Impl::releaseObjects(std::vector<std::shared_ptr<ScriptState>>& states) {
+    if (states.empty()) return;
     if (!pythonInterpreterRunning()) {
         // Without an interpreter the references are dropped, not released.
-        for (auto& object : objects) (void)object.release();
-        objects.clear();
+        for (auto& state : states) {
+            if (state.use_count() != 1) continue;
+            (void)state->globals.release();
+            (void)state->code.release();
+        }
+        states.clear();
         return;
     }
     GilScope gil;
-    objects.clear();
+    states.clear();
 }
 
 void ScriptEngine::Impl::submitStartupRuns(const std::vector<std::string>& names) {
@@ -124,7 +124,7 @@ void ScriptEngine::Impl::submitStartupRuns(const std::vector<std::string>& names
 
 void ScriptEngine::Impl::loadScripts(const std::vector<ScriptDefinition>& definitions) {
     std::vector<std::string> startup;
-    std::vector<PyRef> release;
+    std::vector<std::shared_ptr<ScriptState>> release;
     {
         std::unique_lock lock(scriptsLock);
         for (const auto& def : definitions) {
@@ -190,7 +190,7 @@ void ScriptEngine::Impl::syncScripts(const std::vector<ScriptDefinition>& defini
         }
     }
     std::vector<std::string> startup;
-    std::vector<PyRef> release;
+    std::vector<std::shared_ptr<ScriptState>> release;
     int added = 0, replaced = 0, removed = 0, unchanged = 0;
     {
         std::unique_lock lock(scriptsLock);
@@ -236,8 +236,7 @@ void ScriptEngine::Impl::syncScripts(const std::vector<ScriptDefinition>& defini
                  removed, unchanged);
 }
 
-bool ScriptEngine::Impl::compileScript(ScriptRecord& record) {
-    const ScriptDefinition& def = record.definition;
+bool ScriptEngine::Impl::compileScript(const ScriptDefinition& def, ScriptState& state) {
     const std::string source = !def.source.empty() ? def.source : readScriptFile(def.scriptPath);
     if (source.empty()) return false;
     const std::string filename = def.scriptPath.empty() ? def.name : def.scriptPath;
@@ -257,24 +256,24 @@ bool ScriptEngine::Impl::compileScript(ScriptRecord& record) {
         reportScriptError(def.name, error);
         return false;
     }
-    record.code = std::move(code);
+    state.code = std::move(code);
     return true;
 }
 
-void ScriptEngine::Impl::hotReloadCheck(ScriptRecord& record) {
-    const std::string& path = record.definition.scriptPath;
+void ScriptEngine::Impl::hotReloadCheck(const ScriptDefinition& definition, ScriptState& state) {
+    const std::string& path = definition.scriptPath;
     if (path.empty()) return;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || ec) return;
     const auto time = fs::last_write_time(path, ec);
     if (ec) return;
     const std::int64_t stamp = time.time_since_epoch().count();
-    if (record.code && stamp != record.fileTime && stamp > record.fileTime) {
-        spdlog::info("[ScriptEngine] Hot-reloading script: {}", record.definition.name);
+    if (state.code && stamp != state.fileTime && stamp > state.fileTime) {
+        spdlog::info("[ScriptEngine] Hot-reloading script: {}", definition.name);
         GilScope gil;
-        record.code.reset();
+        state.code.reset();
     }
-    record.fileTime = stamp;
+    state.fileTime = stamp;
 }
 
 }  // namespace ostrel::scripting

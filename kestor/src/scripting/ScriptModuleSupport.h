@@ -6,7 +6,7 @@
 #include <string>
 
 #include "scripting/ScriptThreadContext.h"
-#include "server/ITokenVerifier.h"
+#include "security/ITokenVerifier.h"
 
 namespace ostrel::scripting {
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "scripting/SandboxNativeGuards.h"
 #include "scripting/SandboxPolicy.h"
 #include "scripting/SandboxRuntimeSource.h"
 #include "scripting/ScriptApi.h"
@@ -66,7 +67,13 @@ PyObject* ScriptEngine::Impl::loadSandboxRuntime() {
         PyErr_Clear();
         return nullptr;
     }
-    PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins());
+    // A copy of the builtins as they were before any script ran, for every namespace.
+    PyRef builtins(pristineBuiltinsCopy());
+    if (!builtins) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyDict_SetItemString(ns.get(), "__builtins__", builtins.get());
     PyRef name(PyUnicode_FromString("ostrel_sandbox"));
     PyDict_SetItemString(ns.get(), "__name__", name.get());
     {
@@ -93,6 +100,8 @@ PyObject* ScriptEngine::Impl::loadSandboxRuntime() {
         PyErr_Clear();
     }
     buildSandboxPolicy(roots, top, full);
+    if (!connectSandboxNativeGuards(ns.get()))
+        spdlog::warn("[ScriptEngine] The regex module is missing: regular expressions of scripts have no time bound.");
     if (PyObject* fn = PyDict_GetItemString(ns.get(), "preload_strict")) {
         SandboxTierScope tier(SandboxTier::None);
         PyRef done(PyObject_CallNoArgs(fn));
@@ -117,7 +126,10 @@ void ScriptEngine::Impl::installBuiltins(PyObject* globals, TierRequest request)
         return;
     }
     if (tier == SandboxTier::None) {
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        // Its own copy: what one run does to its builtins no other run sees.
+        PyRef full(pristineBuiltinsCopy());
+        if (!full) PyErr_Clear();
+        PyDict_SetItemString(globals, "__builtins__", full ? full.get() : PyEval_GetBuiltins());
         return;
     }
     PyObject* runtime = loadSandboxRuntime();
@@ -140,7 +152,9 @@ void ScriptEngine::Impl::installBuiltins(PyObject* globals, TierRequest request)
         spdlog::error(
             "[ScriptEngine] Sandbox builtins unavailable — falling back to FULL builtins. Scripts are NOT sandboxed for "
             "this execution.");
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+        PyRef full(pristineBuiltinsCopy());
+        if (!full) PyErr_Clear();
+        PyDict_SetItemString(globals, "__builtins__", full ? full.get() : PyEval_GetBuiltins());
         return;
     }
     PyDict_SetItemString(globals, "__builtins__", copy.get());
@@ -170,8 +184,9 @@ PyObject* ScriptEngine::Impl::execSandboxed(const std::string& source, const cha
 PyObject* ScriptEngine::Impl::bodyRunnerNamespace() {
     if (bodyRunner) return bodyRunner.get();
     PyRef ns(PyDict_New());
-    if (!ns) return nullptr;
-    PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins());
+    PyRef builtins(pristineBuiltinsCopy());
+    if (!ns || !builtins) return nullptr;
+    PyDict_SetItemString(ns.get(), "__builtins__", builtins.get());
     SandboxTierScope tier(SandboxTier::None);
     PyRef result(PyRun_String(kBodyRunner, Py_file_input, ns.get(), ns.get()));
     if (!result) return nullptr;

@@ -24,6 +24,7 @@ struct WatchdogPause {
 // Lets the watchdog wake a run that sleeps, so the interruption lands at once.
 struct RunWake {
     std::atomic<bool> done{false};  // the run's code has finished
+    std::atomic<bool> interruptQueued{false};
     std::mutex mutex;
     std::condition_variable cv;
     bool interrupted = false;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/ITokenVerifier.h"
+#include "security/ITokenVerifier.h"
 
 namespace ostrel::security {
 

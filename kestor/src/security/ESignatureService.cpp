@@ -4,11 +4,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/ITagWritePipeline.h"
 #include "core/TagManager.h"
 #include "core/TagPath.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
-#include "server/ITagWritePipeline.h"
 
 namespace ostrel::security {
 

@@ -2,16 +2,18 @@
 
 #include <drogon/HttpRequest.h>
 
-#include "server/TlsFrontEnd.h"
+#include "tls/TlsFrontEnd.h"
 
 namespace ostrel::api {
 
 namespace {
 
+using tls::RelayOrigin;
+
 constexpr const char* kClientAddressAttribute = "ostrel.clientAddress";
 
 RelayOrigin originOf(const std::shared_ptr<drogon::HttpRequest>& req) {
-    return relayOriginOf(req->localAddr().toPort(), req->peerAddr().toIp(), req->peerAddr().toPort());
+    return tls::relayOriginOf(req->localAddr().toPort(), req->peerAddr().toIp(), req->peerAddr().toPort());
 }
 
 }  // namespace
@@ -35,13 +37,13 @@ std::string clientAddress(const std::shared_ptr<drogon::HttpRequest>& req) {
     case RelayOrigin::Direct:
         return req->peerAddr().toIp();
     case RelayOrigin::Relayed:
-        if (auto client = relayedClientAddress(req->peerAddr().toIp(), req->peerAddr().toPort())) return *client;
+        if (auto client = tls::relayedClientAddress(req->peerAddr().toIp(), req->peerAddr().toPort())) return *client;
         break;
     case RelayOrigin::Unverified:
         break;
     }
     // Never the loopback address the relay connects from.
-    return kUnverifiedRelayAddress;
+    return tls::kUnverifiedRelayAddress;
 }
 
 }  // namespace ostrel::api

@@ -1,10 +1,10 @@
 #include "server/ControllerRegistry.h"
 
-#include "server/AuthController.h"
-#include "server/CommissioningController.h"
-#include "server/ESignatureController.h"
-#include "server/SessionController.h"
-#include "server/SystemController.h"
+#include "server/auth/AuthController.h"
+#include "server/auth/CommissioningController.h"
+#include "server/auth/ESignatureController.h"
+#include "server/auth/SessionController.h"
+#include "server/system/SystemController.h"
 #include "server/tags/TagController.h"
 #include "server/tags/TagGroupController.h"
 #include "server/tags/TransformController.h"
@@ -25,6 +25,8 @@
 #include "server/admin/DeviceController.h"
 #include "server/admin/DownloadController.h"
 #include "server/admin/SettingsController.h"
+#include "server/discovery/DeviceDiscoveryController.h"
+#include "server/git/GitController.h"
 
 namespace ostrel::api {
 
@@ -61,6 +63,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"OpcUaServerController", &OpcUaServerController::wire},
     {"SettingsController", &SettingsController::wire},
     {"ScriptingApiController", &ScriptingApiController::wire},
+    {"GitController", &GitController::wire},
+    {"DeviceDiscoveryController", &DeviceDiscoveryController::wire},
 };
 
 }  // namespace

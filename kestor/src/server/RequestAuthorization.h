@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "server/ITokenVerifier.h"
+#include "security/ITokenVerifier.h"
 
 namespace drogon {
 class HttpRequest;

@@ -36,15 +36,15 @@
 #include "server/ClientConnection.h"
 #include "server/ControllerConfig.h"
 #include "server/ControllerRegistry.h"
-#include "server/GatewayStatus.h"
+#include "server/system/GatewayStatus.h"
 #include "server/JsonReply.h"
-#include "server/OidcController.h"
-#include "server/OidcService.h"
+#include "server/auth/OidcController.h"
+#include "server/auth/OidcService.h"
 #include "server/RequestRules.h"
 #include "server/StartupGate.h"
-#include "server/TlsCertificate.h"
-#include "server/TlsFrontEnd.h"
-#include "server/WsFrameGuard.h"
+#include "tls/TlsCertificate.h"
+#include "tls/TlsFrontEnd.h"
+#include "server/ws/WsFrameGuard.h"
 #include "server/config/ConfigController.h"
 #include "websocket/ClientJson.h"
 #include "server/tags/TagController.h"
@@ -548,11 +548,11 @@ void RestServer::listenAndRun() {
     bool certificateReady = false;
     if (plan.https) {
         if (config_.tlsPairConfigured) {
-            const auto problem = configuredCertificateProblem(config_.tlsCertPath, config_.tlsKeyPath);
+            const auto problem = tls::configuredCertificateProblem(config_.tlsCertPath, config_.tlsKeyPath);
             if (problem) spdlog::error("[RestServer] The configured TLS pair cannot be served: {}.", *problem);
             certificateReady = !problem;
         } else {
-            certificateReady = ensureSelfSignedCertificate(config_.tlsCertPath, config_.tlsKeyPath);
+            certificateReady = tls::ensureSelfSignedCertificate(config_.tlsCertPath, config_.tlsKeyPath);
         }
         if (!certificateReady && !plan.plain) {
             failStart(
@@ -577,19 +577,19 @@ void RestServer::listenAndRun() {
         if (backendPort == 0 || platform::probeTcpListen("127.0.0.1", backendPort)) {
             failStart("[RestServer] No free loopback port for the HTTPS relay.");
         }
-        TlsFrontEndLimits limits;
+        tls::TlsFrontEndLimits limits;
         limits.idleTimeout = std::chrono::seconds(config_.httpsIdleTimeoutSeconds);
         limits.maxConnections = config_.httpsMaxConnections;
         limits.maxConnectionsPerAddress = config_.httpsMaxConnectionsPerAddress;
         limits.relayConnectionsPerSource = kMaxConnectionsPerAddress / 2;
-        tlsFrontEnd_ = std::make_unique<TlsFrontEnd>(config_.bindAddress, plan.httpsPort, config_.tlsCertPath,
-                                                     config_.tlsKeyPath, backendPort, limits);
+        tlsFrontEnd_ = std::make_unique<tls::TlsFrontEnd>(config_.bindAddress, plan.httpsPort, config_.tlsCertPath,
+                                                          config_.tlsKeyPath, backendPort, limits);
         if (auto why = tlsFrontEnd_->open()) {
             tlsFrontEnd_.reset();
             failStart(std::format("[RestServer] Cannot listen on {}:{} — {}.", config_.bindAddress, plan.httpsPort, *why));
         }
         app.addListener("127.0.0.1", backendPort, false);
-        setTlsBackendPort(backendPort);
+        tls::setTlsBackendPort(backendPort);
         spdlog::info("[RestServer] HTTPS listener on {}:{} (TLS on by default).", config_.bindAddress, plan.httpsPort);
         setBoundHttpsPort(plan.httpsPort);
     } else if (plan.https) {
@@ -730,7 +730,10 @@ void RestServer::activate(const core::KestorServices& services) {
                               static_cast<const core::TagValueVariant&>(sample->value));
         };
     }
-    if (auto* engine = services.scriptEngine) sources.scriptEngineRunning = [engine] { return engine->isRunning(); };
+    if (auto* engine = services.scriptEngine) {
+        sources.scriptEngineRunning = [engine] { return engine->isRunning(); };
+        sources.scriptEngineWedged = [engine] { return engine->isWedged(); };
+    }
     if (auto* devices = services.deviceConnectionManager) sources.deviceStatusList = [devices] { return devices->statusJson(); };
     sources.gatewayName = [this] {
         std::lock_guard lock(core::configWriteMutex());

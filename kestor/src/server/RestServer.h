@@ -17,11 +17,14 @@ namespace ostrel::core {
 struct KestorServices;
 }
 
+namespace ostrel::tls {
+class TlsFrontEnd;
+}
+
 namespace ostrel::api {
 
 class OidcService;
 class ResourceMonitor;
-class TlsFrontEnd;
 
 // The gateway's HTTP/HTTPS server. `start` runs the web framework on the
 // calling thread until `stop`; requests meet the startup gate until the
@@ -65,7 +68,7 @@ private:
     mutable std::mutex failureMutex_;
     std::string startFailure_;
     std::unique_ptr<ResourceMonitor> monitor_;
-    std::unique_ptr<TlsFrontEnd> tlsFrontEnd_;
+    std::unique_ptr<tls::TlsFrontEnd> tlsFrontEnd_;
     std::unique_ptr<OidcService> oidcService_;
     std::function<void()> relayStartHook_;
 };

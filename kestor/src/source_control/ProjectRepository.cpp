@@ -1,4 +1,5 @@
 #include "source_control/ProjectRepository.h"
+#include "source_control/GitInternals.h"
 
 #include <git2.h>
 #include <git2/sys/errors.h>
@@ -12,26 +13,7 @@ namespace ostrel::source_control {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-template <class T, void (*Free)(T*)>
-struct Freer {
-    void operator()(T* p) const {
-        if (p) Free(p);
-    }
-};
-template <class T, void (*Free)(T*)>
-using Handle = std::unique_ptr<T, Freer<T, Free>>;
-
-using IndexHandle = Handle<git_index, git_index_free>;
-using CommitHandle = Handle<git_commit, git_commit_free>;
-using TreeHandle = Handle<git_tree, git_tree_free>;
-using ObjectHandle = Handle<git_object, git_object_free>;
-using DiffHandle = Handle<git_diff, git_diff_free>;
-using PatchHandle = Handle<git_patch, git_patch_free>;
-using SignatureHandle = Handle<git_signature, git_signature_free>;
-using ConfigHandle = Handle<git_config, git_config_free>;
-using ReferenceHandle = Handle<git_reference, git_reference_free>;
+namespace detail {
 
 std::string gitErrorText(const std::string& step) {
     const git_error* e = git_error_last();
@@ -163,7 +145,28 @@ std::vector<FileChange> listChangedFiles(git_diff* diff, const std::string& conf
     return out;
 }
 
-RepositoryResult<std::vector<FilePatch>> buildFilePatches(git_diff* diff, const std::string& configFileName) {
+namespace {
+
+std::string blobText(git_repository* repo, const git_diff_file& file) {
+    if (git_oid_is_zero(&file.id)) return {};
+    git_blob* raw = nullptr;
+    if (git_blob_lookup(&raw, repo, &file.id) != 0) return {};
+    BlobHandle blob(raw);
+    return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                       static_cast<size_t>(git_blob_rawsize(blob.get())));
+}
+
+}  // namespace
+
+RepositoryResult<TreeHandle> commitTree(git_commit* commit) {
+    git_tree* raw = nullptr;
+    if (git_commit_tree(&raw, commit) != 0) return std::unexpected(gitFailure("Reading a tree"));
+    return TreeHandle(raw);
+}
+
+RepositoryResult<std::vector<FilePatch>> buildFilePatches(git_repository* repo, git_diff* diff,
+                                                          const std::string& configFileName,
+                                                          const ContentMask& mask) {
     std::vector<FilePatch> out;
     const size_t n = git_diff_num_deltas(diff);
     for (size_t i = 0; i < n; ++i) {
@@ -178,6 +181,17 @@ RepositoryResult<std::vector<FilePatch>> buildFilePatches(git_diff* diff, const 
         p.change = kindOf(delta->status);
         if (delta->status == GIT_DELTA_RENAMED && delta->old_file.path) p.oldPath = delta->old_file.path;
         p.binary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0 || !patch;
+        if (!p.binary && mask && p.path == configFileName) {
+            // Compared again from the masked texts, so no clear credential of
+            // either side reaches the printed patch.
+            const std::string oldText = mask(blobText(repo, delta->old_file));
+            const std::string newText = mask(blobText(repo, delta->new_file));
+            git_patch* masked = nullptr;
+            if (git_patch_from_buffers(&masked, oldText.data(), oldText.size(), delta->old_file.path, newText.data(),
+                                       newText.size(), delta->new_file.path, nullptr) != 0)
+                return std::unexpected(gitFailure("Building a patch"));
+            patch.reset(masked);
+        }
         if (patch && !p.binary) {
             git_buf buf = GIT_BUF_INIT;
             if (git_patch_to_buf(&buf, patch.get()) != 0) {
@@ -192,7 +206,9 @@ RepositoryResult<std::vector<FilePatch>> buildFilePatches(git_diff* diff, const 
     return out;
 }
 
-}  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 std::string changeKindName(ChangeKind kind) {
     switch (kind) {
@@ -300,6 +316,9 @@ RepositoryOpenResult ProjectRepository::open(const fs::path& root, std::string c
     }
     if (git_repository_is_bare(repo->repository_))
         return std::unexpected("The repository at '" + rootText + "' is bare; Kestor needs a working tree");
+    // The history may hold credentials committed in clear before they moved
+    // to the secret store: the git directory is the owner's alone.
+    fs::permissions(git_repository_path(repo->repository_), fs::perms::owner_all, fs::perm_options::replace, ec);
 
     {
         git_config* raw = nullptr;
@@ -420,13 +439,13 @@ RepositoryResult<RepositoryStatus> ProjectRepository::status() {
     return st;
 }
 
-RepositoryResult<std::vector<FilePatch>> ProjectRepository::diffUncommitted() {
+RepositoryResult<std::vector<FilePatch>> ProjectRepository::diffUncommitted(const ContentMask& mask) {
     std::lock_guard lock(mutex_);
     git_error_clear();
     IndexHandle index;
     auto diff = diffHeadToIndex(repository_, index);
     if (!diff) return std::unexpected(diff.error());
-    return buildFilePatches(diff->get(), configFileName_);
+    return buildFilePatches(repository_, diff->get(), configFileName_, mask);
 }
 
 RepositoryResult<std::string> ProjectRepository::commit(const std::string& message, const CommitAuthor& author) {

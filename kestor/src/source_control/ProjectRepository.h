@@ -4,7 +4,9 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,33 @@ struct FilePatch {
     std::string patch;
 };
 
+struct CommitInfo {
+    std::string id;
+    std::vector<std::string> parents;
+    std::string authorName;
+    std::string authorEmail;
+    std::int64_t time = 0;  // author time, ms since 1970 UTC
+    std::string summary;
+    std::string message;
+    std::vector<FileChange> files;  // against the first parent
+};
+
+struct BranchInfo {
+    std::string name;
+    std::string head;
+    bool current = false;
+    bool merged = false;
+};
+
+// One file to bring into the working tree; no content means delete it.
+struct FileWrite {
+    std::string path;
+    std::optional<std::string> content;
+};
+
+// Turns the project file's bytes into what may be shown (credentials masked).
+using ContentMask = std::function<std::string(std::string)>;
+
 struct RepositoryStatus {
     std::string branch;
     std::string head;
@@ -85,10 +114,25 @@ public:
 
     RepositoryResult<void> stageAll(bool includeProjectTree);
     RepositoryResult<RepositoryStatus> status();
-    RepositoryResult<std::vector<FilePatch>> diffUncommitted();
+    RepositoryResult<std::vector<FilePatch>> diffUncommitted(const ContentMask& mask = {});
     RepositoryResult<std::string> commit(const std::string& message, const CommitAuthor& author);
     RepositoryResult<std::string> commitPaths(const std::vector<std::string>& paths, const std::string& message,
                                               const CommitAuthor& author);
+
+    // History and diffs. `mask` applies to the project file's content.
+    RepositoryResult<std::vector<CommitInfo>> log(std::uint64_t limit, std::uint64_t skip, const std::string& path);
+    RepositoryResult<std::vector<FilePatch>> diffCommit(const std::string& ref, const ContentMask& mask = {});
+    RepositoryResult<std::string> readFileAt(const std::string& ref, const std::string& path);
+
+    // Branches, restore and revert. The computing operations only read; the
+    // working copy is written by the caller through the configuration save.
+    static bool isValidBranchName(std::string_view name);
+    RepositoryResult<std::vector<BranchInfo>> listBranches();
+    RepositoryResult<BranchInfo> createBranch(const std::string& name, const std::string& startRef);
+    RepositoryResult<std::vector<FileWrite>> changesToBranch(const std::string& name);
+    RepositoryResult<void> moveHeadToBranch(const std::string& name);
+    RepositoryResult<FileWrite> fileVersionAt(const std::string& ref, const std::string& path);
+    RepositoryResult<std::vector<FileWrite>> revertChanges(const std::string& ref);
 
 private:
     ProjectRepository(std::filesystem::path root, std::string configFileName);
@@ -99,9 +143,17 @@ private:
     RepositoryResult<std::string> commitStaged(const std::string& message, const CommitAuthor& author);
     RepositoryResult<std::string> createCommit(const void* treeId, git_commit* parent, const std::string& message,
                                                const CommitAuthor& author);
+    // A commit for the ref; the caller holds the mutex and frees the commit.
+    RepositoryResult<git_commit*> resolveCommit(const std::string& ref);
+    RepositoryResult<std::vector<FileWrite>> collectNewContents(git_diff* diff);
 
     std::filesystem::path root_;
     std::string configFileName_;
+    // The walk order of HEAD's history (at most the visit cap), kept for the
+    // HEAD it was made for: an ancestry never changes, and the order costs a
+    // pass over the whole history to make.
+    std::string walkHead_;
+    std::vector<std::string> walkOrder_;
     git_repository* repository_ = nullptr;
     bool created_ = false;
     std::mutex mutex_;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/ITokenVerifier.h"
+#include "security/ITokenVerifier.h"
 
 namespace ostrel::core {
 class TagManager;

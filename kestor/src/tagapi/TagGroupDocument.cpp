@@ -8,6 +8,7 @@
 #include "core/TagConfigDocument.h"
 #include "core/TagGroup.h"
 #include "core/TagPath.h"
+#include "core/NameLimits.h"
 
 namespace ostrel::api {
 
@@ -48,6 +49,13 @@ TagGroupValidation validateTagGroups(const json& groups) {
         result.issues.push_back({-1, "Body must be a JSON array of tag groups"});
         return result;
     }
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const json& g = groups[i];
+        if (const auto name = g.is_object() ? g.find("name") : g.end();
+            g.is_object() && name != g.end() && name->is_string() && core::nameTooLong(name->get_ref<const std::string&>()))
+            result.issues.push_back({static_cast<std::int32_t>(i), core::nameTooLongMessage("A tag group name")});
+    }
+    if (!result.issues.empty()) return result;
     try {
         if (core::parseTagGroups(json{{"tagGroups", groups}})) {
             result.ok = true;

@@ -68,7 +68,9 @@ WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteReq
                                      (request.enforcePolicy && request.checkCapability && !request.anonymous);
         if (checkCapability) {
             const Capability capability = needsAdmin ? Capability::AdminTagWrite : Capability::TagWrite;
-            if (!holds(services.authManager, request.claims, capability)) {
+            // A tag anyone may write needs no capability from a signed-in caller either.
+            const bool publicWrite = !needsAdmin && !request.signedWrite && isTagPublicWrite(path);
+            if (!publicWrite && !holds(services.authManager, request.claims, capability)) {
                 audit.failure("TAG_WRITE_FORBIDDEN");
                 return makeWriteOutcome(403, "E_FORBIDDEN",
                                         "Writing '" + path + "' requires the " +

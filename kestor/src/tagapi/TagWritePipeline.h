@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "server/ITagWritePipeline.h"
+#include "core/ITagWritePipeline.h"
+#include "security/ITokenVerifier.h"
 
 namespace ostrel::core {
 class TagManager;

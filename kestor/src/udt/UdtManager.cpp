@@ -10,6 +10,7 @@
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
 #include "udt/UdtMemberValues.h"
+#include "core/NameLimits.h"
 
 namespace ostrel::core {
 
@@ -44,6 +45,7 @@ std::optional<std::string> memberNameProblem(const UdtDefinition& d) {
 
 // Why a definition cannot be stored: a bad member name or a reference cycle (its chain).
 std::optional<std::string> definitionProblem(const UdtManager& manager, const UdtDefinition& d) {
+    if (nameTooLong(d.name)) return nameTooLongMessage("A UDT name");
     if (auto problem = memberNameProblem(d)) return problem;
     std::string chain;
     if (manager.hasCircularRef(d.name, d.members, chain)) return chain;

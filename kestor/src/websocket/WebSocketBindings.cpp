@@ -12,6 +12,21 @@ namespace ostrel::api {
 
 namespace {
 
+// Counts one evaluation of a connection until its answer; empty when the
+// connection already has as many waiting as it may.
+std::shared_ptr<void> takeEvaluationSlot(const std::shared_ptr<std::atomic<std::int32_t>>& inFlight) {
+    if (!inFlight) return std::make_shared<int>(0);
+    if (inFlight->fetch_add(1) >= kMaxEvaluationsPerConnection) {
+        inFlight->fetch_sub(1);
+        return nullptr;
+    }
+    return std::shared_ptr<void>(static_cast<void*>(inFlight.get()), [inFlight](void*) { inFlight->fetch_sub(1); });
+}
+
+std::string errorCodeOf(const std::string& error, const char* otherwise) {
+    return error == scripting::kScriptEngineBusyText ? "E_BUSY" : otherwise;
+}
+
 std::string textMember(const nlohmann::json& obj, const char* name) {
     auto it = obj.find(name);
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -201,7 +216,9 @@ void WebSocketServer::evalScriptBinding(const std::string& key, const scripting:
     engine->evaluateFunctionBody(
         binding.source, "null",
         [done = std::move(done), deps](const std::string& resultJson, bool ok, const std::string& error) {
-            if (!ok) return done(Json::Value(Json::nullValue), deps, error.empty() ? "Script error" : error, "E_SCRIPT");
+            if (!ok)
+                return done(Json::Value(Json::nullValue), deps, error.empty() ? "Script error" : error,
+                            errorCodeOf(error, "E_SCRIPT"));
             Json::Value parsed;
             Json::CharReaderBuilder builder;
             std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -237,6 +254,7 @@ void WebSocketServer::handleEvalTransform(const WsConnectionPtr& connection, con
     scripting::ScriptCaller caller;
     bool anonymous = true;
     bool noRuntime = false;
+    std::shared_ptr<std::atomic<std::int32_t>> inFlight;
     {
         std::shared_lock lock(clientsLock_);
         auto it = clients_.find(connection.get());
@@ -244,20 +262,33 @@ void WebSocketServer::handleEvalTransform(const WsConnectionPtr& connection, con
             caller = scriptCallerOf(it->second);
             anonymous = !it->second.authenticated;
             noRuntime = lacksRuntimeAccess(it->second);
+            inFlight = it->second.evaluationsInFlight;
         }
     }
     std::weak_ptr<IWsConnection> weak = connection;
     std::weak_ptr<WsDeliveryPool> pool = delivery_;
-    auto reply = [weak, pool, reqId, key](Json::Value result,
-                                          std::optional<core::TransformEvaluator::TransformError> e) {
+    auto slot = takeEvaluationSlot(inFlight);
+    auto reply = [weak, pool, reqId, key, slot](Json::Value result,
+                                                std::optional<core::TransformEvaluator::TransformError> e) mutable {
+        slot.reset();
         Json::Value m(Json::objectValue);
         m["type"] = "transformResult";
         m["reqId"] = reqId;
         m["key"] = key;
         m["value"] = result;
-        if (e) m["error"] = transformErrorJson(*e, true);
+        if (e) {
+            if (e->message == scripting::kScriptEngineBusyText) e->code = "E_BUSY";
+            m["error"] = transformErrorJson(*e, true);
+        }
         if (auto c = weak.lock()) postSend(pool, c, writeCompactJson(m));
     };
+    if (!slot) {
+        core::TransformEvaluator::TransformError e;
+        e.kind = "script";
+        e.code = "E_BUSY";
+        e.message = scripting::kScriptEngineBusyText;
+        return reply(Json::Value(Json::nullValue), e);
+    }
     // Script steps of the chain read tags under this connection's rights, as a subscribe would.
     std::vector<std::string> reads;
     {
@@ -282,18 +313,22 @@ void WebSocketServer::handleEvalScriptBinding(const WsConnectionPtr& connection,
     const std::string key = message.isMember("key") ? message["key"].asString() : std::string();
     scripting::ScriptCaller caller;
     bool noRuntime = false;
+    std::shared_ptr<std::atomic<std::int32_t>> inFlight;
     {
         std::shared_lock lock(clientsLock_);
         auto it = clients_.find(connection.get());
         if (it != clients_.end()) {
             caller = scriptCallerOf(it->second);
             noRuntime = lacksRuntimeAccess(it->second);
+            inFlight = it->second.evaluationsInFlight;
         }
     }
     std::weak_ptr<IWsConnection> weak = connection;
     std::weak_ptr<WsDeliveryPool> pool = delivery_;
-    auto reply = [weak, pool, reqId, key](Json::Value result, std::vector<std::string> deps, std::string error,
-                                          std::string code) {
+    auto slot = takeEvaluationSlot(inFlight);
+    auto reply = [weak, pool, reqId, key, slot](Json::Value result, std::vector<std::string> deps, std::string error,
+                                                std::string code) mutable {
+        slot.reset();
         Json::Value m(Json::objectValue);
         m["type"] = "scriptBindingResult";
         m["reqId"] = reqId;
@@ -308,6 +343,7 @@ void WebSocketServer::handleEvalScriptBinding(const WsConnectionPtr& connection,
         }
         if (auto c = weak.lock()) postSend(pool, c, writeCompactJson(m));
     };
+    if (!slot) return reply(Json::Value(Json::nullValue), {}, scripting::kScriptEngineBusyText, "E_BUSY");
     if (noRuntime) {
         // A signed-in role without RuntimeAccess runs a script binding only over public tags.
         std::vector<std::string> deps;

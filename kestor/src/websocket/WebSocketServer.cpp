@@ -103,6 +103,7 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
     record.connection = connection;
     record.connectedAt = clock_();
     record.lastMessageAt = std::make_shared<std::atomic<core::Ticks>>(record.connectedAt);
+    record.evaluationsInFlight = std::make_shared<std::atomic<std::int32_t>>(0);
     record.fromLoopback = isLoopbackText(request.peerIp);
     record.secure = request.secure;
     record.peerIp = request.peerIp;

@@ -38,9 +38,8 @@ TEST(SecurityProfile, ShippedDefaultsReadOpen) {
     EXPECT_FALSE(row(e, "httpsOnly").meets);
     EXPECT_EQ(row(e, "httpsOnly").note, "Plain-HTTP requests are still served. Browsers are redirected to HTTPS; API and "
                                         "WebSocket clients get a 403.");
-    EXPECT_EQ(row(e, "noAnonymous").current,
-              "tags are open to anonymous clients by default; anonymous alarm acknowledge is allowed; anonymous script "
-              "runs are allowed gateway-wide");
+    // Anonymous acknowledge and script runs are off unless the project stores true.
+    EXPECT_EQ(row(e, "noAnonymous").current, "tags are open to anonymous clients by default");
     EXPECT_EQ(row(e, "passwordLength").current, "8");
     EXPECT_EQ(row(e, "lockout").current, "pair: 10 failures / 5 min, address budget 30, delay cap 30 s");
     EXPECT_EQ(row(e, "lockout").hardened, "pair: 5 failures / 15 min, address budget 15, delay cap 60 s");
@@ -64,7 +63,11 @@ TEST(SecurityProfile, SummaryWordAndRowEdges) {
     EXPECT_EQ(row(noHttps, "httpsOnly").blocked, kHttpsNotConfigured);
 
     json projects = hardenedDocument();
-    projects["projects"] = json::array({{{"name", "a"}, {"requireAuth", true}}, "not an object"});
+    projects["projects"] = json::array({{{"name", "a"},
+                                         {"requireAuth", true},
+                                         {"sharedPageSettings",
+                                          {{"allowAnonymousAlarmAck", true}, {"allowAnonymousScriptRun", true}}}},
+                                        "not an object"});
     EXPECT_EQ(row(evaluateSecurityProfile(projects, {true, std::nullopt}), "noAnonymous").current,
               "anonymous alarm acknowledge is allowed; anonymous script runs allowed in 1 project");
     projects["projects"] = json::array({json::object(), json::object()});

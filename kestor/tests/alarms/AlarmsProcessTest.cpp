@@ -169,8 +169,8 @@ TEST(AlarmsProcess, ARegisterCrossingHiHiIsRaisedServedShelvedAcknowledgedAndRea
     // Anonymous callers see no alarm of a tag that is not public, and cannot act on it.
     EXPECT_EQ(gw.get("/api/alarms/active", false).body, "[]");
     auto r = gw.post("/api/alarms/" + id + "/ack", "", false);
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(json::parse(r.body)["error"], "Alarm not found or not active");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(json::parse(r.body)["error"], "Alarm acknowledge from anonymous sessions is disabled - sign in");
     r = gw.post("/api/alarms/" + id + "/shelve", R"({"minutes":1,"reason":"x"})", false);
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(json::parse(r.body)["error"], "Sign in to shelve an alarm");
@@ -229,7 +229,7 @@ TEST(AlarmsProcess, ARegisterCrossingHiHiIsRaisedServedShelvedAcknowledgedAndRea
     EXPECT_NE(gw.log().find("[AlarmManager] DB writer thread stopped."), std::string::npos);
     EXPECT_EQ(sqlite(gw.dir / "ostrel_audit.db",
                      "SELECT action || ' ' || result FROM audit_events WHERE action LIKE 'ALARM_%' ORDER BY id"),
-              "ALARM_ACK failure\nALARM_SHELVE denied\nALARM_SHELVE_LOG_READ failure\n"
+              "ALARM_ACK denied\nALARM_SHELVE denied\nALARM_SHELVE_LOG_READ failure\n"
               "ALARM_SHELVE failure\nALARM_SHELVE failure\nALARM_SHELVE failure\nALARM_SHELVE success\n"
               "ALARM_SHELVE failure\nALARM_UNSHELVE success\nALARM_SHELVE success\nALARM_UNSHELVE failure\n"
               "ALARM_ACK success\n");
@@ -243,6 +243,67 @@ TEST(AlarmsProcess, ARegisterCrossingHiHiIsRaisedServedShelvedAcknowledgedAndRea
     EXPECT_EQ(again.at(0)["id"], id);
     EXPECT_EQ(again.at(0)["state"], "acknowledged");
     watch.wait(std::chrono::seconds(10));
+    gw.stop();
+}
+
+TEST(AlarmsProcess, AnonymousAcknowledgeIsOffByDefaultAndNeverAboveAViewer) {
+    const json alarms = {{"hi", {{"enabled", true}, {"setpoint", 60}}}};
+    json tags = json::array();
+    for (const char* path : {"A", "B", "C"})
+        tags.push_back({{"path", path}, {"type", "memory"}, {"dataType", "double"}, {"initialValue", 0},
+                        {"publicRead", true}, {"publicWrite", std::string(path) == "C"}, {"alarms", alarms}});
+    AlarmGateway gw(json{{"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", tags}}})}});
+    gw.commissionAndSignIn();
+    auto r = gw.post("/api/config/users",
+                     json{{"username", "viewer"}, {"password", "correct horse battery"}, {"role", "Viewer"}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw.post("/api/auth/login", json{{"username", "viewer"}, {"password", "correct horse battery"}}.dump(), false);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string viewer = json::parse(r.body)["token"].get<std::string>();
+    const auto ackAs = [&](const std::string& token, const std::string& id) {
+        std::vector<std::string> args = {"-X", "POST"};
+        if (!token.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + token});
+        return httpRequest(gw.url("/api/alarms/" + id + "/ack"), args);
+    };
+    for (const char* path : {"A", "B", "C"})
+        ASSERT_EQ(gw.post(std::string("/api/tags/%5Bdefault%5D") + path, R"({"value":75})").status, 200);
+    const json active = gw.waitFor("/api/alarms/active", [](const json& j) { return j.is_array() && j.size() == 3; });
+    std::map<std::string, std::string> ids;
+    for (const auto& a : active) ids[a["tagPath"].get<std::string>()] = a["id"].get<std::string>();
+    EXPECT_EQ(gw.get("/api/alarms/active", false).body, gw.get("/api/alarms/active").body);
+
+    // Nothing stored: the switch is off, and the view says so.
+    auto view = json::parse(gw.get("/api/config/anonymous-access").body);
+    EXPECT_EQ(view["allowAnonymousAlarmAck"], false);
+    EXPECT_EQ(view["allowAnonymousScriptRun"], false);
+    r = ackAs("", ids["[DEFAULT]A"]);
+    EXPECT_EQ(r.status, 401) << r.body;
+    EXPECT_EQ(ackAs(viewer, ids["[DEFAULT]A"]).status, 403);
+
+    // A stored true lets anonymous callers acknowledge, and a Viewer then may too.
+    r = httpRequest(gw.url("/api/config/anonymous-access"),
+                    {"-X", "PUT", "-H", "Content-Type: application/json", "-H", "Authorization: Bearer " + gw.token,
+                     "-d", R"({"allowAnonymousAlarmAck":true})"});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(ackAs("", ids["[DEFAULT]A"]).status, 200);
+    r = ackAs(viewer, ids["[DEFAULT]B"]);
+    EXPECT_EQ(r.status, 200) << r.body;
+    gw.waitFor("/api/alarms/active", [](const json& j) {
+        for (const auto& a : j)
+            if (a["tagPath"] == "[DEFAULT]B") return a["state"] == "acknowledged" && a["ackedBy"] == "viewer";
+        return false;
+    });
+
+    // A tag anyone may write, a Viewer may write too; any other tag needs TagWrite.
+    const auto writeAs = [&](const std::string& token, const std::string& path) {
+        std::vector<std::string> args = {"-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"value":1})"};
+        if (!token.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + token});
+        return httpRequest(gw.url("/api/tags/%5Bdefault%5D" + path), args).status;
+    };
+    EXPECT_EQ(writeAs("", "C"), 200);
+    EXPECT_EQ(writeAs(viewer, "C"), 200);
+    EXPECT_EQ(writeAs("", "A"), 401);
+    EXPECT_EQ(writeAs(viewer, "A"), 403);
     gw.stop();
 }
 

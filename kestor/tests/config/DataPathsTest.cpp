@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/CommandLine.h"
 #include "config/DataPaths.h"
 
 using namespace ostrel;
@@ -58,10 +57,7 @@ TEST(DataPaths, PrecedenceTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EnvGuard env({{"OSTREL_DATA_DIR", c.envData}, {"OSTREL_PROJECT", c.envProject}, {"OSTREL_LOG_PATH", c.envLog}});
-        app::CommandLineOptions o;
-        o.dataDir = c.dataDirOpt;
-        o.configPath = c.configOpt;
-        const auto p = config::resolveDataPaths(o);
+        const auto p = config::resolveDataPaths(c.dataDirOpt, c.configOpt);
         EXPECT_EQ(p.dataDir, c.dataDir);
         EXPECT_EQ(p.projectFile, c.project);
         EXPECT_EQ(p.logFile, c.log);

@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <fstream>
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "drivers/DeviceGateway.h"
@@ -271,4 +275,64 @@ TEST(ConfigApiProcess, AccountsPoliciesAndTagAccessTakeEffectAtOnce) {
     EXPECT_EQ(body(r)["allowedOrigins"], json::array({"https://hmi.example"}));
     expectRefused(gw, "PUT", "/api/config/allowed-origins", {{"allowedOrigins", {42}}}, 400, "Entry 42 is not text.");
     EXPECT_EQ(body(call(gw, "GET", "/api/config/sso"))["loginPresentation"], "local");
+}
+
+TEST(ConfigApiProcess, OverlongNamesAreRefusedAndAProviderWhoseStoreCannotOpenDoesNotStopTheStart) {
+    DeviceGateway gw(json::array(), json::array());
+    const std::string longName(250, 'P');
+    expectRefused(gw, "POST", "/api/config/providers", json{{"name", longName}}, 400,
+                  "A provider name can be at most 64 characters.");
+    expectRefused(gw, "POST", "/api/udts", json{{"name", longName}}, 400, "A UDT name can be at most 64 characters.");
+    expectRefused(gw, "POST", "/api/config/historian/connections", json{{"name", longName}, {"backend", "sqlite"}}, 400,
+                  "A connection name can be at most 64 characters.");
+    {
+        const std::string before = projectText(gw);
+        const auto r = call(gw, "PUT", "/api/config/tag-groups", json::array({{{"name", longName}, {"rateMs", 1000}}}));
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_EQ(body(r)["errors"][0]["message"], "A tag group name can be at most 64 characters.") << r.body;
+        EXPECT_EQ(projectText(gw), before);
+    }
+    EXPECT_EQ(call(gw, "POST", "/api/config/providers", json{{"name", std::string(64, 'Q')}}).status, 200);
+
+    // A name of 3 MB, in a body or a path, is refused as a client error.
+    const std::string huge(3 * 1024 * 1024, 'N');
+    const std::string hugeBody = gw.dir / "huge.json";
+    for (const auto& [method, path, request] : std::vector<std::tuple<std::string, std::string, json>>{
+             {"POST", "/api/config/providers", {{"name", huge}}},
+             {"POST", "/api/udts", {{"name", huge}}},
+             {"POST", "/api/config/historian/connections", {{"name", huge}, {"backend", "sqlite"}}},
+             {"PUT", "/api/config/tag-groups", json::array({{{"name", huge}, {"rateMs", 1000}}})},
+         }) {
+        std::ofstream(hugeBody, std::ios::trunc) << request.dump();
+        const auto r = httpRequest(gw.url(path), {"-X", method, "-H", "Expect:", "-H", "Content-Type: application/json",
+                                                  "-H", "Authorization: Bearer " + gw.token, "--data-binary",
+                                                  "@" + hugeBody});
+        EXPECT_GE(r.status, 400) << path;
+        EXPECT_LT(r.status, 500) << path << " " << r.body.substr(0, 200);
+    }
+    const auto inPath = httpRequest(gw.url("/api/udts/" + huge.substr(0, 100000)),
+                                    {"-H", "Authorization: Bearer " + gw.token});
+    EXPECT_GE(inPath.status, 400);
+    EXPECT_LT(inPath.status, 500);
+
+    // An entry whose store cannot be opened (its name is too long for a file
+    // name) is skipped at start with an error line; the rest of the gateway runs.
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(), 0) << gw.process->out() << gw.process->err();
+    json document = json::parse(projectText(gw));
+    document["providers"].push_back({{"name", longName}, {"type", "internal"},
+                                     {"tags", json::array({{{"path", "T"}, {"type", "memory"}, {"dataType", "int"}}})}});
+    std::ofstream(gw.dir / "ostrel_project.json", std::ios::trunc) << document.dump(2);
+    gw.process = std::make_unique<Process>(
+        std::vector<std::string>{kBin, "--data-dir", gw.dir.path()},
+        std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                                           {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gw.process->waitForOutput("gate OPEN")) << gw.process->out() << gw.process->err();
+    const std::string log = gw.process->out() + gw.process->err();
+    EXPECT_NE(log.find("[ConfigLoader] Provider '" + longName.substr(0, 100)), std::string::npos);
+    EXPECT_NE(log.find("skipped: its memory store"), std::string::npos) << log;
+    gw.token = login(gw, "admin", "correct horse");
+    EXPECT_EQ(call(gw, "GET", "/api/config/tags").status, 200);
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(), 0);
 }

@@ -1,6 +1,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Ticks.h"
 #include "FakeBackend.h"
 #include "historian/DatabaseConnectionRegistry.h"
@@ -169,4 +171,22 @@ TEST_F(RegistryTest, ReplaceAndRemoveWhileRunning) {
     EXPECT_EQ(registry->backendTypeOf("plant"), "");
     EXPECT_NE(ostrel::test::errorOf([&] { registry->queryRange("plant", "x", 0, 1); }).find("unknown connection 'plant'"),
               std::string::npos);
+}
+
+TEST_F(RegistryTest, ASlowStoreSpillsAndTheReplayWaitsForItSoRowsStayInOrder) {
+    plant->hold(true);
+    std::thread slow([&] { EXPECT_TRUE(registry->store("plant", batch("plant", 0, 10))); });
+    ASSERT_TRUE(plant->waitForHeldStore());
+    // While the store hangs, newer rows go to the local buffer and later batches queue behind them.
+    ASSERT_TRUE(registry->spill("plant", batch("plant", 10, 10)));
+    ASSERT_TRUE(registry->store("plant", batch("plant", 20, 10)));
+    EXPECT_TRUE(registry->sharedBuffer().hasBufferedRows("plant"));
+    // No replay overtakes the store in flight.
+    registry->wakeReconnect();
+    EXPECT_FALSE(registry->waitCaughtUp(std::chrono::milliseconds(300)));
+    plant->hold(false);
+    slow.join();
+    ASSERT_TRUE(drive());
+    EXPECT_EQ(values(*plant), range(0, 30));
+    EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
 }

@@ -4,6 +4,8 @@
 // losing the answer.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -21,6 +23,22 @@ struct FakeState {
     std::string dataFaultTag;        // rows of this tag are refused as data faults
     std::atomic<int> commitThenLose{0};         // next n stores commit, then the connection drops
     int storeCalls = 0;
+    // While held, a store waits (a slow server that answers in the end).
+    std::mutex holdMutex;
+    std::condition_variable holdChanged;
+    bool held = false;
+    int storesWaiting = 0;
+    void hold(bool on) {
+        {
+            std::lock_guard l(holdMutex);
+            held = on;
+        }
+        holdChanged.notify_all();
+    }
+    bool waitForHeldStore(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock l(holdMutex);
+        return holdChanged.wait_for(l, timeout, [this] { return storesWaiting > 0; });
+    }
 };
 
 class FakeBackend : public IHistorianBackend {
@@ -47,6 +65,15 @@ public:
     }
     void store(std::span<const HistorySample> samples) override { storeBatch(samples, {}); }
     void storeBatch(std::span<const HistorySample> samples, std::string_view batchId) override {
+        {
+            std::unique_lock hold(s_->holdMutex);
+            if (s_->held) {
+                ++s_->storesWaiting;
+                s_->holdChanged.notify_all();
+                s_->holdChanged.wait_for(hold, std::chrono::seconds(60), [this] { return !s_->held; });
+                --s_->storesWaiting;
+            }
+        }
         std::lock_guard l(s_->mutex);
         ++s_->storeCalls;
         if (!s_->reachable) s_->open = false;

@@ -77,18 +77,21 @@ TEST_F(HistorianTest, RecordsHistorizedChangesAndKeepsTheLastValueAtStop) {
     EXPECT_TRUE(check.queryRange("[default]b", 0, INT64_MAX / 2, "").empty());
 }
 
-TEST_F(HistorianTest, BufferDropsOldestAtCapacity) {
+TEST_F(HistorianTest, SamplesAboveTheHighWaterMarkGoToTheLocalBufferAndArriveInOrder) {
     HistorianOptions options;
-    options.bufferCapacity = 3;
-    make(options);
+    options.bufferCapacity = 1000;
+    options.highWaterMark = 10;
+    make(options);  // no flush before the one below
     LogCapture log;
-    for (int i = 0; i < 5; ++i) historian->onTagChange(change("[default]a", i, (1000 + i) * S));
-    EXPECT_EQ(historian->bufferedCount(), 3u);
-    EXPECT_LE(log.countContaining("In-memory buffer reached 3 records"), 1);
+    for (int i = 0; i < 300; ++i) historian->onTagChange(change("[default]a", i, (1000 + i) * S));
     historian->flush();
+    ASSERT_TRUE(registry->waitCaughtUp(std::chrono::seconds(20)));
     const auto a = rows("[default]a");
-    ASSERT_EQ(a.size(), 3u);
-    EXPECT_EQ(std::get<double>(a.front().value), 2.0);
+    ASSERT_EQ(a.size(), 300u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(std::get<double>(a[static_cast<std::size_t>(i)].value), i);
+    EXPECT_GE(log.countContaining("went to the local buffer"), 1);
+    EXPECT_EQ(log.countContaining("dropping oldest"), 0);
+    EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("default"));
 }
 
 TEST_F(HistorianTest, FlushIntervalIsClamped) {

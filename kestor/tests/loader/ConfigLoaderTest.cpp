@@ -212,11 +212,29 @@ TEST(ConfigLoader, AllowMissingGoesOnWithTheDefaultDocumentWhenItCannotBeWritten
 TEST(ConfigLoader, ProvidersAddedLiveAreStartedAtOnce) {
     LoaderDir d;
     auto config = d.load(R"({"providers": []})");
-    EXPECT_NE(errorOf([&] { ConfigLoader::registerProviderLive("Bad Name", d.file.string(), *config.tagManager); }),
-              "(no error)");
+    const auto live = [&](const std::string& name) {
+        ConfigLoader::registerOpenedProvider(name, ConfigLoader::openInternalProvider(name, d.file.string()),
+                                             *config.tagManager);
+    };
+    EXPECT_NE(errorOf([&] { live("Bad Name"); }), "(no error)");
     EXPECT_EQ(config.tagManager->providerNames().size(), 1u);
-    ConfigLoader::registerProviderLive("Area5", d.file.string(), *config.tagManager);
+    // A store that cannot be opened fails before anything is registered.
+    EXPECT_NE(errorOf([&] { ConfigLoader::openInternalProvider(std::string(250, 'P'), d.file.string()); }),
+              "(no error)");
+    live("Area5");
     config.tagManager->registerTagInProvider("Area5", "t", {1.0, core::TagQuality::Good, 1}, true, "");
     EXPECT_TRUE(config.tagManager->hasTag("[AREA5]t"));
     EXPECT_TRUE(fs::exists(d.dir / "ostrel_memory_AREA5.db"));
+}
+
+TEST(ConfigLoader, AProviderWhoseStoreCannotBeOpenedIsSkippedWithAnErrorLine) {
+    LoaderDir d;
+    const std::string longName(250, 'P');
+    LogCapture log;
+    auto config = d.load(R"({"providers": [{"name": ")" + longName +
+                         R"(", "tags": [{"path": "t", "type": "memory", "dataType": "int"}]},
+                                           {"name": "Line", "tags": [{"path": "u", "type": "memory", "dataType": "int"}]}]})");
+    EXPECT_EQ(sorted(config.tagManager->providerNames()), (std::vector<std::string>{"DEFAULT", "LINE"}));
+    EXPECT_TRUE(config.tagManager->hasTag("[LINE]u"));
+    EXPECT_EQ(log.countContaining("[ConfigLoader] Provider '" + longName.substr(0, 100)), 1);
 }

@@ -230,3 +230,28 @@ TEST(AlarmWebhook, BuildsRequestsFromNodesAndSendsThemOffTheWorker) {
     dispatcher.shutdown();
     EXPECT_FALSE(dispatcher.enqueue({{"url", "http://127.0.0.1/"}}, c, "p", "n"));
 }
+
+// A proxy named in the environment is never used: where a message goes is the
+// settings' business alone.
+TEST(NotificationSenders, IgnoreProxiesFromTheEnvironment) {
+    HttpSink proxy(404);
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port);
+    struct Environment {
+        std::vector<std::string> names{"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"};
+        explicit Environment(const std::string& url) {
+            for (const auto& n : names) ::setenv(n.c_str(), url.c_str(), 1);
+            ::unsetenv("no_proxy");
+            ::unsetenv("NO_PROXY");
+        }
+        ~Environment() {
+            for (const auto& n : names) ::unsetenv(n.c_str());
+        }
+    } environment(proxyUrl);
+
+    const int closed = freeTcpPort();
+    SmsSettings settings{"AC123", "tok", "+1000", "127.0.0.1:" + std::to_string(closed), ""};
+    EXPECT_THROW(SmsSender(settings).send("+1 555", "x"), SmsSendError);
+    MailSender mail(plainSmtp(closed));
+    EXPECT_THROW(mail.sendText({"ops@plant.example"}, "s", "b"), MailSendError);
+    EXPECT_TRUE(proxy.requests().empty());
+}

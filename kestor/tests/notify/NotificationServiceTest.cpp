@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/EventBus.h"
+#include "core/ITagWritePipeline.h"
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
 #include "notify/AlarmNotificationService.h"
-#include "server/ITagWritePipeline.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
 

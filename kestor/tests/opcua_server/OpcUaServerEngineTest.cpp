@@ -47,7 +47,7 @@ struct Client {
     UA_Client* c = UA_Client_new();
     explicit Client(const opcua::GeneratedCertificate* cert = nullptr) {
         UA_ClientConfig* cc = UA_Client_getConfig(c);
-        cc->logging = opcua::debugLogger();
+        cc->logging = opcua::gatewayLogger();
         UA_ClientConfig_setDefault(cc);
         if (cert) {
             UA_ByteString der = viewOf(cert->certificateDer), key = viewOf(cert->privateKeyPem);

@@ -146,20 +146,35 @@ TEST(ProjectScripts, OnlyPublicFunctionsTheModuleDefinesMayBeRun) {
         EXPECT_FALSE(moduleDefinesFunction(body, no)) << no;
 }
 
-TEST(ProjectScripts, AnonymousRunsFollowEveryProjectThatHoldsTheModule) {
+TEST(ProjectScripts, AnonymousRunsAreOffUnlessStoredAsTrueAndFollowEveryProjectThatHoldsTheModule) {
     struct Case {
         const char* doc;
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {R"({"projects":[{"projectScripts":[{"name":"m"}]}]})", true},
-        {R"({"kestor":{"allowAnonymousScriptRun":false},"projects":[{"projectScripts":[{"name":"m"}]}]})", false},
-        {R"({"kestor":{"allowAnonymousScriptRun":"no"},"projects":[{"projectScripts":[{"name":"m"}]}]})", true},
-        {R"({"projects":[{"projectScripts":[{"name":"m"}]},{"requireAuth":true,"projectScripts":[{"name":"m"}]}]})",
+        // Nothing stored: off.
+        {R"({"projects":[{"projectScripts":[{"name":"m"}]}]})", false},
+        {R"({"kestor":{"allowAnonymousScriptRun":"no"},"projects":[{"projectScripts":[{"name":"m"}]}]})", false},
+        {R"({"projects":[{"requireAuth":true,"projectScripts":[{"name":"other"}]}]})", false},
+        // A stored true keeps working, gateway-wide or in the project that holds the module.
+        {R"({"kestor":{"allowAnonymousScriptRun":true},"projects":[{"projectScripts":[{"name":"m"}]}]})", true},
+        {R"({"projects":[{"sharedPageSettings":{"allowAnonymousScriptRun":true},"projectScripts":[{"name":"m"}]}]})",
+         true},
+        {R"({"projects":[{"sharedPageSettings":{"allowAnonymousScriptRun":true},"projectScripts":[{"name":"x"}]},
+                         {"projectScripts":[{"name":"m"}]}]})",
          false},
-        {R"({"projects":[{"sharedPageSettings":{"allowAnonymousScriptRun":false},"projectScripts":[{"name":"m"}]}]})",
+        // Every refusal wins.
+        {R"({"kestor":{"allowAnonymousScriptRun":false},"projects":[{"sharedPageSettings":{"allowAnonymousScriptRun":true},
+                         "projectScripts":[{"name":"m"}]}]})",
          false},
-        {R"({"projects":[{"requireAuth":true,"projectScripts":[{"name":"other"}]}]})", true},
+        {R"({"kestor":{"allowAnonymousScriptRun":true},"projects":[{"projectScripts":[{"name":"m"}]},
+                         {"requireAuth":true,"projectScripts":[{"name":"m"}]}]})",
+         false},
+        {R"({"kestor":{"allowAnonymousScriptRun":true},"projects":[{"sharedPageSettings":{"allowAnonymousScriptRun":false},
+                         "projectScripts":[{"name":"m"}]}]})",
+         false},
+        {R"({"kestor":{"allowAnonymousScriptRun":true},"projects":[{"requireAuth":true,"projectScripts":[{"name":"other"}]}]})",
+         true},
     };
     for (const auto& c : cases) EXPECT_EQ(anonymousRunAllowed(json::parse(c.doc), "m"), c.allowed) << c.doc;
     EXPECT_THROW(anonymousRunAllowed(json::parse(R"({"projects":[{"requireAuth":"yes","projectScripts":[{"name":"m"}]}]})"),

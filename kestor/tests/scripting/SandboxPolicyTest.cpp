@@ -1,9 +1,13 @@
 // The parts of the sandbox and the engine that need no interpreter.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "scripting/IScriptMailSender.h"
@@ -95,6 +99,34 @@ TEST(WriterPreferringMutex, AWaitingWriterStopsNewReadersSoASyncIsNotStarved) {
     lock.unlock_shared();
     writer.join();
     EXPECT_TRUE(written.load());
+}
+
+TEST(SandboxPolicy, TheGatewaysFilesAreProtectedHoweverTheyAreNamed) {
+    const fs::path dir = fs::temp_directory_path() / ("ostrel-protected-" + std::to_string(::getpid()));
+    const fs::path elsewhere = dir.string() + "-elsewhere";
+    fs::create_directories(dir / "certs");
+    fs::create_directories(elsewhere);
+    std::ofstream(dir / "ostrel_secrets.json") << "{}";
+    fs::create_symlink(dir / "ostrel_secrets.json", elsewhere / "link.json");
+    setSandboxProtectedPaths({dir.string()});
+    const struct {
+        std::string path;
+        bool protectedPath;
+    } cases[] = {
+        {(dir / "ostrel_secrets.json").string(), true},
+        {(dir / "certs" / ".." / "ostrel_users.json").string(), true},  // need not exist
+        {(elsewhere / "link.json").string(), true},
+        {(elsewhere / ".." / dir.filename() / "ostrel_history.db").string(), true},
+        {dir.string(), true},
+        {elsewhere.string(), false},
+        {dir.string() + "-elsewhere/x", false},
+        {"/usr/lib/python3.13/json/__init__.py", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sandboxProtectedPath(c.path), c.protectedPath) << c.path;
+    setSandboxProtectedPaths({});
+    EXPECT_FALSE(sandboxProtectedPath((dir / "ostrel_secrets.json").string()));
+    fs::remove_all(dir);
+    fs::remove_all(elsewhere);
 }
 
 TEST(ScriptMail, AddressesAreCheckedInTheStatedOrder) {

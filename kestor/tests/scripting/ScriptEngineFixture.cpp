@@ -24,11 +24,13 @@ scripting::ScriptEngine& engine() {
     static std::once_flag once;
     std::call_once(once, [] {
         g_engine = std::make_unique<scripting::ScriptEngine>(nullptr, nullptr);
-        // A project library: trusted code that may use what the sandbox denies to scripts.
+        // A project library; it runs in the tier of the script that calls it.
         g_engine->queueProjectScripts({{"helpers",
-                                        "import os\n"
+                                        "import json\n"
                                         "def double(x):\n    return x * 2\n"
-                                        "def pid():\n    return os.getpid() > 0\n"
+                                        "def dumps(x):\n    return json.dumps(x)\n"
+                                        "def peek(path):\n    return open(path).read()\n"
+                                        "def reach(f):\n    return getattr(f, '__globals__')\n"
                                         "limit = 10\n"}});
         if (!g_engine->start()) ADD_FAILURE() << "the script engine did not start";
     });

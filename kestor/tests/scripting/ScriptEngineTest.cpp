@@ -2,7 +2,13 @@
 // tiers, watchdog, project scripts, event scripts and the caller rules.
 #include "ScriptEngineFixture.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -107,11 +113,14 @@ TEST(ScriptEngine, TheWatchdogKeepsInterruptingARunThatSwallowsItAndWakesASleep)
     EXPECT_EQ(evaluateBody("return 1").json, "1");
 }
 
-TEST(ScriptEngine, ProjectScriptsAreTrustedLibrariesReachedThroughCustom) {
+TEST(ScriptEngine, ProjectScriptsAreLibrariesReachedThroughCustomInTheCallersTier) {
     ASSERT_TRUE(engine().hasProjectModule("helpers"));
     expectBodies({
         {"return ostrel.custom.helpers.double(value)", "42", true},
-        {"return ostrel.custom.helpers.pid()", "true", true},
+        {"return ostrel.custom.helpers.dumps([value])", "\"[21]\"", true},
+        {"return ostrel.custom.helpers.peek('/etc/hostname')", "NameError: name 'open' is not defined", false},
+        {"return ostrel.custom.helpers.reach(len)",
+         ("SandboxViolation: access to attribute '__globals__'" + kMark).c_str(), false},
         {"return ostrel.custom.missing.f()", "AttributeError: Project script 'missing' not found", false},
         {"return ostrel.custom.helpers.nothing()",
          "AttributeError: Function 'nothing' not found in project script 'helpers'", false},
@@ -259,4 +268,137 @@ TEST(ScriptEngine, AScriptWaitingOnTheAssistantDoesNotHoldOtherScriptsBackAndKee
     detaching.join();
     EXPECT_TRUE(alive.expired());
     EXPECT_EQ(evaluateBody("ostrel.ai.ask('again?')").error, "AiError: [DISABLED] Ondira is not running on this gateway.");
+}
+
+TEST(ScriptEngine, FormatFieldNamesAreCheckedWhenTheFormatRuns) {
+    const std::string refused = "SandboxViolation: a format string that reads the attribute ";
+    expectBodies({
+        // Built at run time, so no check of the source sees it.
+        {"return ('{0.' + '__globals__[_sys].modules[os].environ}').format(getattr)",
+         (refused + "'__globals__'" + kMark).c_str(), false},
+        {"return str.format('{0.' + '__class__}', 1)", (refused + "'__class__'" + kMark).c_str(), false},
+        {"f = ('{a.' + '__class__}').format_map\nreturn f({'a': 1})", (refused + "'__class__'" + kMark).c_str(), false},
+        {"return getattr('{0.' + 'os}', 'format')(1)", (refused + "'os'" + kMark).c_str(), false},
+        {"return ('{0:{1.' + '__class__}}').format(1, 2)", (refused + "'__class__'" + kMark).c_str(), false},
+        {"import string\nbase = string.Formatter.mro()[1]\nreturn base().format('{0.' + '__class__}', 1)",
+         (refused + "'__class__'" + kMark).c_str(), false},
+        {"return '{0.real}-{1[_a]}-{2:>3}'.format(3, {'_a': 'x'}, 'y')", "\"3-x-  y\"", true},
+        {"import string\nreturn string.Formatter().format('{0.imag}', 2)", "\"0\"", true},
+    });
+}
+
+TEST(ScriptEngine, PowersRepetitionsAndRegularExpressionsAreBoundedInTheSandbox) {
+    const std::string power = "OverflowError: a power whose result exceeds 4194304 bits" + kMark;
+    const std::string repetition = "MemoryError: a repetition to more than 16777216 bytes" + kMark;
+    const std::string regex = "TimeoutError: a regular expression that runs longer than 2 s" + kMark;
+    expectBodies({
+        {"return 3 ** (10 ** 8)", power.c_str(), false},
+        {"return pow(3, 10 ** 8)", power.c_str(), false},
+        {"return int.__pow__(3, 10 ** 8)", power.c_str(), false},
+        {"return pow(3, 2 ** 100000 - 1, 2 ** 100000 + 1)",
+         ("OverflowError: a modular power this large" + kMark).c_str(), false},
+        {"return [(2 ** 4000000).bit_length(), pow(2, 2 ** 64, 1000)]", "[4000001, 536]", true},
+        {"return len('ab' * (10 ** 9))", repetition.c_str(), false},
+        {"return len(b'a' * (3 * 1024 ** 3))", repetition.c_str(), false},
+        {"b = bytearray(b'ab')\nb *= 10 ** 9", repetition.c_str(), false},
+        {"return len(3 * 'ab') + len(b'-' * 1000)", "1006", true},
+        {"import re\nreturn re.match('(a*)*b', 'a' * 34)", "null", true},
+        {"import re\nreturn re.compile('(.*){1,32000}[bc]').search('a' * 30)", regex.c_str(), false},
+        {"import json\nreturn json.decoder.re.sub('(.*){1,32000}[bc]', '', 'a' * 30)", regex.c_str(), false},
+        {"import regex\nreturn regex.match('(.*){1,32000}[bc]', 'a' * 30, timeout=3600)", regex.c_str(), false},
+        {"import re\nm = re.search('(?P<n>[0-9]+)', 'pump 42')\nreturn [m['n'], m.span(), re.sub('a', 'b', 'aa')]",
+         "[\"42\", [5, 7], \"bb\"]", true},
+    });
+}
+
+TEST(ScriptEngine, AScriptRunHasAMemoryCeiling) {
+    expectBodies({
+        {"return len(bytes(200 * 1024 * 1024))", "MemoryError: ", false},
+        {"x = [list(range(1000)) for _ in range(100000)]\nreturn len(x)", "MemoryError: ", false},
+        {"return len(bytes(1024 * 1024))", "1048576", true},
+    });
+}
+
+TEST(ScriptEngine, ARunWaitingInACallDoesNotHoldBackASaveOfTheScripts) {
+    auto assistant = std::make_shared<HeldAssistant>();
+    ostrel::scripting::ScriptApi::setScriptAi(assistant);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    engine().setScriptErrorListener([&](const std::string& script, const std::string& message) {
+        std::lock_guard lock(mutex);
+        seen.push_back(script + ": " + message);
+        cv.notify_all();
+    });
+    ostrel::scripting::ScriptDefinition waiter;
+    waiter.name = "Waiter";
+    waiter.source = "ostrel.ai.ask('level?')\nraise RuntimeError('waiter done')";
+    engine().loadScripts({waiter});
+    ASSERT_TRUE(assistant->waitAsked());
+
+    // Saved while the waiter still waits: the new script runs at once.
+    ostrel::scripting::ScriptDefinition fresh;
+    fresh.name = "Fresh";
+    fresh.source = "raise RuntimeError('fresh ran')";
+    engine().requestSync({waiter, fresh});
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !seen.empty(); }));
+        EXPECT_EQ(seen, std::vector<std::string>{"Fresh: RuntimeError: fresh ran"});
+    }
+    assistant->release();
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen.back(), "Waiter: RuntimeError: waiter done");
+    lock.unlock();
+    engine().setScriptErrorListener({});
+    ostrel::scripting::ScriptApi::detachScriptAi(assistant.get());
+}
+
+TEST(ScriptEngine, ClientEvaluationsAreBoundedAndTheGatewaysOwnWorkGoesFirst) {
+    std::atomic<int> busy{0}, ran{0}, answered{0};
+    std::atomic<int> ranBeforeEngineWork{-1};
+    const auto caller = clientCaller("alice", "Operator");
+    for (int i = 0; i < 300; ++i)
+        engine().evaluateFunctionBody(
+            "import time\ntime.sleep(0.2)\nreturn 1", "null",
+            [&](const std::string&, bool ok, const std::string& error) {
+                if (ok) ++ran;
+                else if (error == ostrel::scripting::kScriptEngineBusyText) ++busy;
+                ++answered;
+            },
+            caller, "test");
+    // Past the user's bound the rest is answered at once.
+    EXPECT_GE(busy.load(), 300 - 128);
+    std::promise<void> checked;
+    engine().checkSyntax("x = 1", ostrel::scripting::ScriptEngine::SyntaxMode::Module,
+                         [&](const ostrel::scripting::ScriptEngine::SyntaxResult&) {
+                             ranBeforeEngineWork = ran.load();
+                             checked.set_value();
+                         });
+    ASSERT_EQ(checked.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // The gateway's own work did not wait behind the clients' queue.
+    EXPECT_LT(ranBeforeEngineWork.load(), 100);
+    for (int i = 0; i < 600 && answered.load() < 300; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(answered.load(), 300);
+    EXPECT_EQ(evaluateBody("return 2", "null", caller).json, "2");
+}
+
+TEST(ScriptEngine, NoSandboxedTierOpensTheGatewaysOwnFiles) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ostrel-engine-protected-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string secrets = (dir / "ostrel_secrets.json").string();
+    std::ofstream(secrets) << "{\"jwtSecret\": \"not for scripts\"}";
+    engine().setProtectedPaths({dir.string()});
+    // The legacy tier has no host-action gate, but not even it reaches these files.
+    engine().setLegacyImports(true);
+    expectBodies({
+        {("import codecs\nreturn codecs.open('" + secrets + "').read()").c_str(),
+         ("PermissionError: host action 'open'" + kMark).c_str(), false},
+        {"import codecs\nreturn len(codecs.open('/etc/hostname').read()) > 0", "true", true},
+    });
+    engine().setLegacyImports(false);
+    engine().setProtectedPaths({});
+    std::filesystem::remove_all(dir);
 }

@@ -97,9 +97,11 @@ TEST(ScriptGraphProcess, DrawnScriptsRunAsIfWrittenInPythonAndANodeTransformMaps
     });
     Process watch({"/usr/bin/python3", kWatchScript,
                    "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "",
-                   messages.dump(), "4"});
-    // The tag-change script runs on a write made while the watch is open.
+                   messages.dump(), "8"});
+    // The tag-change script runs on a write made while the watch is open, once the timer has
+    // run on the first value of In (its first run writes Out 1, then Ticks 1).
     ASSERT_TRUE(watch.waitForOutput("open"));
+    ASSERT_TRUE(watch.waitForOutput(R"("type":"tagUpdate","value":1})")) << watch.out();
     const auto written = gw.send("POST", "/api/tags/%5BDefault%5DIn", json{{"value", 3}}.dump());
     ASSERT_EQ(written.status, 200) << written.body;
     ASSERT_EQ(watch.wait(std::chrono::seconds(30)), 0) << watch.err();

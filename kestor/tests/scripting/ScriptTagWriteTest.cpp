@@ -9,7 +9,7 @@
 #include "core/TagManager.h"
 #include "scripting/ScriptApi.h"
 #include "security/AuditLogger.h"
-#include "server/ITokenVerifier.h"
+#include "security/ITokenVerifier.h"
 #include "support/Process.h"
 
 using namespace ostrel::test;

@@ -71,6 +71,8 @@ protected:
                     {"projects",
                      {{{"name", "P"},
                        {"requireAuth", requireAuth},
+                       // Anonymous runs are off unless the project stores this.
+                       {"sharedPageSettings", {{"allowAnonymousScriptRun", true}}},
                        {"projectScripts",
                         {{{"name", "pumps"},
                           {"body", "import os\nsystem = os.system\nfrom shutil import rmtree\n"

@@ -188,14 +188,62 @@ TEST_F(ProjectApiProcess, RefusedSavesLeaveEveryFileAsItWas) {
     EXPECT_EQ(gw.projectFiles(), before);
 }
 
+TEST_F(ProjectApiProcess, SavesNeedTheContentAndAStaleRevisionIsRefused) {
+    auto& gw = gateway();
+    const std::string screens = R"("screens":[{"name":"S","root":{"id":"r"}}])";
+    auto r = gw.send("POST", "/api/projects/Rev?createOnly=true", "dev", "{" + screens + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string first = json::parse(r.body)["updatedAt"];
+    const auto files = gw.projectFiles();
+
+    // Without its content a save would remove every screen.
+    for (const std::string& body : {std::string("{}"), std::string(R"({"description":"x"})"),
+                                     std::string(R"({"screens":{}})"),
+                                     R"({"projectScripts":[{"name":")" + std::string(65, 'm') + R"(","body":""}],)" +
+                                         screens + "}"}) {
+        r = gw.send("POST", "/api/projects/Rev", "dev", body);
+        EXPECT_EQ(r.status, 400) << body << " " << r.body;
+    }
+    EXPECT_EQ(gw.projectFiles(), files);
+
+    // Two clients read the same revision; the second save is refused, not lost over.
+    r = gw.send("POST", "/api/projects/Rev", "dev",
+                R"({"description":"one","updatedAt":")" + first + R"(",)" + screens + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string second = json::parse(r.body)["updatedAt"];
+    EXPECT_NE(second, first);
+    r = gw.send("POST", "/api/projects/Rev", "admin",
+                R"({"description":"two","updatedAt":")" + first + R"(",)" + screens + "}");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(json::parse(r.body)["code"], "PROJECT_CHANGED");
+    EXPECT_EQ(json::parse(r.body)["updatedAt"], second);
+    auto stored = json::parse(gw.send("GET", "/api/projects/Rev", "dev").body);
+    EXPECT_EQ(stored["description"], "one");
+    EXPECT_EQ(stored["updatedAt"], second);
+
+    // A new project may start empty; it is created with no screens.
+    r = gw.send("POST", "/api/projects/Blank?createOnly=true", "dev", R"({"designLanguage":"daylight"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Blank", "dev").body)["screens"], json::array());
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Blank", "admin").status, 200);
+
+    // A client that sends no revision saves as before.
+    r = gw.send("POST", "/api/projects/Rev", "dev", R"({"description":"three",)" + screens + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    stored = json::parse(gw.send("GET", "/api/projects/Rev", "dev").body);
+    EXPECT_EQ(stored["description"], "three");
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Rev", "admin").status, 200);
+}
+
 TEST_F(ProjectApiProcess, ADeveloperCreatesAndSavesProjects) {
     auto& gw = gateway();
     auto r = gw.send("POST", "/api/projects/DevMade?createOnly=true", "dev",
                      R"({"name":"other","stylesheet":"x","screens":[{"name":"S","root":{}}],
                          "projectScripts":[{"name":"m","body":"def main(): pass"}],"agents":[{"name":"a"}]})");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, "{}");
+    EXPECT_EQ(json::parse(r.body).size(), 1u) << r.body;
     auto saved = json::parse(gw.send("GET", "/api/projects/DevMade", "dev").body);
+    EXPECT_EQ(saved["updatedAt"], json::parse(r.body)["updatedAt"]);
     EXPECT_EQ(saved["name"], "DevMade");
     EXPECT_EQ(saved["projectScripts"][0]["name"], "m");
     EXPECT_FALSE(saved.contains("agents"));
@@ -298,11 +346,14 @@ TEST_F(ProjectApiProcess, ScriptsAreKeptAndRun) {
     EXPECT_EQ(gw.send("POST", "/api/projects/Plant/scripts", "dev", "").body,
               R"({"error":"Invalid JSON in script payload"})");
 
-    // Runs reach the gateway's script engine.
+    // Runs reach the gateway's script engine; callers who have not signed in
+    // only where the project stores a switch that allows them.
     r = gw.send("POST", "/api/scripts/pumps.start/run");
+    EXPECT_EQ(r.status, 401) << r.body;
+    r = gw.send("POST", "/api/scripts/pumps.start/run", "view");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"({"ok":true,"result":1})");
-    EXPECT_EQ(gw.send("POST", "/api/scripts/pumps._start/run").status, 404);
+    EXPECT_EQ(gw.send("POST", "/api/scripts/pumps._start/run", "view").status, 404);
     EXPECT_EQ(gw.send("POST", "/api/projects/Plant/screens/Overview/components/btn/events/click/0/run", "view").body,
               R"({"ok":true})");
     // The inherited screen is found through the child.

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/OidcCrypto.h"
+#include "server/auth/OidcCrypto.h"
 
 namespace ostrel::test {
 

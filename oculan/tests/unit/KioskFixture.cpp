@@ -17,8 +17,9 @@ QString testPageFolder()
     return QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/oculan/tests/hmi");
 }
 
-KioskGateway::KioskGateway()
-    : m_port(freeTcpPort())
+KioskGateway::KioskGateway(bool withHmi)
+    : m_withHmi(withHmi)
+    , m_port(freeTcpPort())
     , m_httpsPort(freeTcpPort())
 {
     QFile project(m_dir.filePath(QStringLiteral("ostrel_project.json")));
@@ -42,8 +43,10 @@ bool KioskGateway::start()
     env.insert(QStringLiteral("OSTREL_WEB_DIST"), QString());
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    const QString web = m_withHmi ? testPageFolder() : m_dir.filePath(QStringLiteral("no-hmi"));
+    QDir().mkpath(web);
     m_process.start(QString::fromStdString(ostrel::test::kestorBinary()),
-                    {QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--web-dist"), testPageFolder(),
+                    {QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--web-dist"), web,
                      QStringLiteral("--log-level"), QStringLiteral("debug")});
     QElapsedTimer t;
     t.start();

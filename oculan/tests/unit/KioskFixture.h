@@ -21,7 +21,8 @@ class QWebEnginePage;
 class KioskGateway
 {
 public:
-    KioskGateway();
+    // withHmi false: the gateway serves no HMI (an empty web folder), as one without the browser HMI installed.
+    explicit KioskGateway(bool withHmi = true);
     ~KioskGateway();
     bool start();
     void stop();
@@ -34,6 +35,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    bool m_withHmi = true;
     quint16 m_port;
     quint16 m_httpsPort;
     QProcess m_process;

@@ -106,6 +106,31 @@ private slots:
         QVERIFY(s.statusText().endsWith(QLatin1String("\nThe gateway's certificate is not trusted.")));
     }
 
+    void refusedPageIsSaidWithItsReasonNotAsAWait()
+    {
+        GatewayConnectionState s(QStringLiteral("https://gw"));
+        s.onProbeResult(GatewayHealth::Online);
+        s.onPageRefused(QString());
+        s.setRefusalReason(QStringLiteral("Frontend build not found"));
+        const QString said = QStringLiteral("The gateway is online, but it has no HMI to show\nFrontend build not found");
+        QCOMPARE(s.statusText(), said);
+        QCOMPARE(s.progress(), 0.0); // no bar filling towards a retry
+        QCOMPARE(dockStatusOf(s.state()), 1);
+        // Asked again now and then; the reason stays on screen while it is.
+        for (int i = 0; i < 600 && !s.tick(100); ++i) {
+            QVERIFY(!s.statusText().contains(QLatin1String("retrying")));
+        }
+        s.onProbeResult(GatewayHealth::Online);
+        QCOMPARE(s.statusText(), said);
+        QCOMPARE(s.progress(), 0.0);
+        s.onPageRefused(s.refusal());
+        QCOMPARE(s.statusText(), said);
+        s.onProbeResult(GatewayHealth::Online);
+        s.onPageLoaded(true);
+        QCOMPARE(s.statusText(), QStringLiteral("Connected"));
+        QVERIFY(!s.isRefused());
+    }
+
     void dockStatusFollowsHealthAndState()
     {
         QCOMPARE(dockStatusOf(GatewayHealth::Online), 1);

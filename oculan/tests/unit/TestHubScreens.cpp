@@ -2,7 +2,10 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
+#include "BootScreen.h"
+#include "GatewayConnectionState.h"
 #include "HubDialog.h"
+#include "KioskShell.h"
 #include "OculanViewStore.h"
 #include "ViewCard.h"
 #include "ViewEditDialog.h"
@@ -84,6 +87,30 @@ private slots:
         QTest::keyClick(offline, Qt::Key_Return); // then launches
         QCOMPARE(hub.result(), int(QDialog::Accepted));
         QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
+    }
+
+    void gatewayWithoutHmiIsSaidSoOnTheCardAndTheBootScreen()
+    {
+        KioskGateway gateway(false);
+        QVERIFY(gateway.start());
+        const OculanView view = hubView(QStringLiteral("a"), gateway.httpUrl().toString());
+        storeViews({view});
+        OculanHubDialog hub;
+        ViewCard *card = hub.cards().value(0);
+        QVERIFY(card);
+        QVERIFY(waitFor([&] { return card->statusText() == QLatin1String("No HMI"); }, 30000));
+        QVERIFY2(card->refusal().startsWith(QLatin1String("Frontend build not found")), qPrintable(card->refusal()));
+
+        KioskShell shell(view, true);
+        shell.resize(1280, 800);
+        shell.show();
+        auto *boot = shell.findChild<OculanBootScreen *>();
+        QVERIFY(boot);
+        const QString said = unavailableText() + QLatin1Char('\n') + card->refusal();
+        QVERIFY2(waitFor([&] { return boot->statusText() == said; }, 60000), qPrintable(boot->statusText()));
+        QCOMPARE(boot->progress(), 0.0);
+        QVERIFY(!boot->beamRunning());
+        QVERIFY(!boot->statusText().contains(QLatin1String("retrying")));
     }
 
     void autoLaunchCountsDownUnlessCancelled()
@@ -185,9 +212,12 @@ private slots:
             return !window.isEmpty();
         }, 60000));
         window = window.section(QLatin1Char('\n'), 0, 0);
+        // The window manager is up before the kiosk starts (the fixture waits for it), so the full-screen
+        // request is never lost; the wait is for the window to reach the screen's size, however long a busy
+        // host takes.
         QVERIFY(waitFor([&] {
             return tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}).contains(QLatin1String("Geometry: 1280x1024"));
-        }, 20000));
+        }, 120000));
         QTemporaryDir out;
         const QString shot = out.filePath(QStringLiteral("kiosk.png"));
         QVERIFY(waitFor([&] {

@@ -4,6 +4,8 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
+#include "ostrel/style/OstrelStyle.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,8 +36,15 @@ int main(int argc, char **argv)
     const QString name = QString::fromLatin1(argv[1]);
     std::unique_ptr<XvfbServer> xvfb;
     std::unique_ptr<WindowManager> manager;
+    // The laptop screens run on 1366 x 768, the scaled ones on 1920 x 1080 at 150 %.
+    const bool laptop = name == QLatin1String("TestLaptopScreens");
+    const bool scaled = name == QLatin1String("TestScaledScreens");
     if (name.endsWith(QLatin1String("Screens"))) {
-        xvfb = std::make_unique<XvfbServer>();
+        xvfb = std::make_unique<XvfbServer>(laptop   ? QStringLiteral("1366x768x24")
+                                            : scaled ? QStringLiteral("1920x1080x24")
+                                                     : QStringLiteral("1280x1024x24"));
+        if (scaled)
+            qputenv("QT_SCALE_FACTOR", "1.5");
         if (xvfb->display().isEmpty()) {
             std::fprintf(stderr, "could not start Xvfb\n");
             return 1;
@@ -43,6 +52,10 @@ int main(int argc, char **argv)
         qputenv("DISPLAY", xvfb->display().toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
         manager = std::make_unique<WindowManager>(xvfb->display());
+        if (!manager->isReady()) {
+            std::fprintf(stderr, "the window manager did not start\n");
+            return 1;
+        }
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -51,6 +64,9 @@ int main(int argc, char **argv)
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Ostrel Oculan"));
         QApplication::setOrganizationName(QStringLiteral("Ostrel"));
+        // Photographed and measured with the kiosk's own look, as its entry point installs it.
+        if (laptop || scaled)
+            ostrel::tessan::OstrelStyle::install(app, ostrel::tessan::OstrelTheme::Daylight);
         for (const auto &entry : uikitTests()) {
             if (entry.first == name) {
                 std::unique_ptr<QObject> test(entry.second());

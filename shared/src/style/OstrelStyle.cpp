@@ -189,6 +189,13 @@ QString dialogButtonVariant(QDialogButtonBox *box, QAbstractButton *button)
     if (!box || !button)
         return {};
     const QDialogButtonBox::ButtonRole role = box->buttonRole(button);
+    // In a message box the button Enter presses is the one drawn as primary,
+    // also when that is the cautious choice (Cancel before trusting a certificate).
+    if (auto *mb = qobject_cast<QMessageBox *>(box->parentWidget()); mb && mb->defaultButton()) {
+        if (mb->defaultButton() != button)
+            return {};
+        return looksDestructive(button->text()) ? QStringLiteral("danger") : QStringLiteral("primary");
+    }
     if (role == QDialogButtonBox::ApplyRole) {
         for (QAbstractButton *other : box->buttons()) {
             const auto r = box->buttonRole(other);

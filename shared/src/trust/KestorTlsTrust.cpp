@@ -1,6 +1,7 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -184,12 +185,28 @@ QList<QSslError> unpinnableErrors(const QSslCertificate &certificate, const QStr
 
 namespace {
 
+// Enter presses the cautious Cancel, so that is the button drawn as primary and
+// the one with the focus; the risky one is drawn plain and never becomes the
+// default by taking the focus (it is pressed with a click or Space).
+void markDefaultAsPrimary(QMessageBox &box)
+{
+    for (QAbstractButton *button : box.buttons()) {
+        const bool isDefault = button == box.defaultButton();
+        ui::setVariant(button, isDefault ? "primary" : "");
+        if (auto *push = qobject_cast<QPushButton *>(button); push && !isDefault)
+            push->setAutoDefault(false);
+    }
+    if (QPushButton *cautious = box.defaultButton())
+        cautious->setFocus(Qt::OtherFocusReason);
+}
+
 bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate, const StoredPin &previous)
 {
     QMessageBox box(parent);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
     box.button(QMessageBox::Yes)->setText(QObject::tr("Trust && Connect"));
+    markDefaultAsPrimary(box);
     if (!previous.present) {
         box.setIcon(QMessageBox::Question);
         box.setWindowTitle(QObject::tr("Trust Kestor server?"));
@@ -222,7 +239,7 @@ void refuse(QWidget *parent, const QString &title, const QString &text)
 
 } // namespace
 
-bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &certificate)
+bool confirmTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate)
 {
     if (!isHttps(url))
         return true;
@@ -244,20 +261,32 @@ bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &cert
                    .arg(hostPort(url), fatal.first().errorString()));
         return false;
     }
+    return askToTrust(parent, url, certificate, storedPin(url));
+}
 
-    if (!askToTrust(parent, url, certificate, storedPin(url)))
+void refuseUnconfirmed(QWidget *parent, const QUrl &url)
+{
+    qWarning().noquote() << "[KestorTlsTrust] Certificate of" << hostPort(url)
+                         << "could not be confirmed by a new handshake — not pinned.";
+    refuse(parent, QObject::tr("Kestor server certificate not confirmed"),
+           QObject::tr("The server at %1 did not present the certificate you accepted when it was checked "
+                       "again, so it was not trusted. Try connecting again.")
+               .arg(hostPort(url)));
+}
+
+bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &certificate)
+{
+    if (!confirmTrust(parent, url, certificate))
         return false;
+    if (!isHttps(url) || certificate.isNull() || isPinned(url, certificate))
+        return true;
+    const QString host = url.host(QUrl::FullyDecoded);
 
     // Pin only what the server presents now: a certificate swapped while the
     // dialog was open is never stored on the strength of the old one.
     const QSslCertificate presented = probeCertificate(host, quint16(url.port(443)), kConfirmTimeoutMs);
     if (presented.isNull() || fingerprint(presented) != fingerprint(certificate)) {
-        qWarning().noquote() << "[KestorTlsTrust] Certificate of" << hostPort(url)
-                             << "could not be confirmed by a new handshake — not pinned.";
-        refuse(parent, QObject::tr("Kestor server certificate not confirmed"),
-               QObject::tr("The server at %1 did not present the certificate you accepted when it was checked "
-                           "again, so it was not trusted. Try connecting again.")
-                   .arg(hostPort(url)));
+        refuseUnconfirmed(parent, url);
         return false;
     }
     pin(url, certificate);
@@ -309,6 +338,7 @@ bool confirmPlainHttpPassword(QWidget *parent, const QUrl &url)
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
     box.button(QMessageBox::Yes)->setText(QObject::tr("Send password anyway"));
+    markDefaultAsPrimary(box);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -3,15 +3,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
-#include <QThread>
 
 TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, const QString &commonName,
                                 const QStringList &extra)
@@ -168,9 +171,17 @@ WindowManager::WindowManager(const QString &display)
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    m_process.waitForStarted(5000);
-    QThread::msleep(500);
+    const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                QStringLiteral("touch %1").arg(ready)});
+    if (!m_process.waitForStarted(10000))
+        return;
+    // A loaded host can take long to start it; the wait is for the file, not for a time.
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(ready) && waited.elapsed() < 120000 && m_process.state() == QProcess::Running)
+        m_process.waitForFinished(50);
+    m_ready = QFile::exists(ready);
 }
 
 WindowManager::~WindowManager()
@@ -182,4 +193,49 @@ WindowManager::~WindowManager()
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+}
+
+QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const QStringList &folders)
+{
+    static const QRegularExpression literal(QStringLiteral("\"(:/[^/\"][^\"]*)\""));
+    QList<std::pair<QString, QString>> out;
+    for (const QString &folder : folders) {
+        QDirIterator it(QDir(root).filePath(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/tests/")))
+                continue;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = literal.globalMatch(text); m.hasNext();)
+                out.append({m.next().captured(1), QDir(root).relativeFilePath(path)});
+        }
+    }
+    return out;
+}
+
+QString offScreenParts(QWidget *window)
+{
+    const QRect screen = window->screen()->geometry();
+    QStringList out;
+    if (!screen.contains(window->frameGeometry()))
+        out << QStringLiteral("%1 frame %2,%3 %4x%5 on a %6x%7 screen")
+                   .arg(window->windowTitle())
+                   .arg(window->frameGeometry().x())
+                   .arg(window->frameGeometry().y())
+                   .arg(window->frameGeometry().width())
+                   .arg(window->frameGeometry().height())
+                   .arg(screen.width())
+                   .arg(screen.height());
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        if (!button->isVisible() || button->window() != window)
+            continue;
+        const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
+        if (!screen.contains(global))
+            out << QStringLiteral("button \"%1\" at %2,%3").arg(button->text()).arg(global.x()).arg(global.y());
+    }
+    return out.join(QStringLiteral("; "));
 }

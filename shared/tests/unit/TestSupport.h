@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QWidget>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 #include <memory>
 
 class QSslServer;
@@ -82,13 +84,26 @@ private:
     QString m_display;
 };
 
-// openbox on the given display; full screen, focus and window activation need a window manager.
+// openbox on the given display, ready to manage windows when the constructor
+// returns: it runs its start-up command only once it has taken the screen, and
+// the constructor waits for that, so no window is mapped before a manager exists.
 class WindowManager
 {
 public:
     explicit WindowManager(const QString &display);
     ~WindowManager();
+    bool isReady() const { return m_ready; }
 
 private:
     QProcess m_process;
+    QTemporaryDir m_dir;
+    bool m_ready = false;
 };
+
+// Every ":/..." resource path written as a string literal in the C++ sources under
+// the given folders (tests excluded), each with the file that names it.
+QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const QStringList &folders);
+
+// Empty when the window and every visible push button in it lie inside its screen;
+// otherwise what sticks out.
+QString offScreenParts(QWidget *window);

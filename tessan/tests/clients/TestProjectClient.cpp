@@ -126,6 +126,33 @@ private slots:
         QVERIFY(!std::get<2>(gone).isEmpty());
     }
 
+    // Two designers on one project: a save made over another one's newer save is refused, not lost over it.
+    void aSaveOverAnotherClientsSaveIsRefused()
+    {
+        KestorProjectClient first(m_gateway.baseUrl(), m_session.get());
+        KestorProjectClient second(m_gateway.baseUrl(), m_session.get());
+        using Result = std::function<void(bool, QString)>;
+        auto created = await<bool, QString>([&](Result cb) {
+            first.createProjectFromTemplate(QStringLiteral("Shared"), {}, {}, cb);
+        });
+        QVERIFY2(std::get<0>(created), qPrintable(std::get<1>(created)));
+        using Status = std::function<void(bool, qint32, QString)>;
+        const auto save = [&](KestorProjectClient &client, const QString &description) {
+            const QJsonObject project{{QStringLiteral("description"), description},
+                                      {QStringLiteral("screens"), QJsonArray{kScreen}}};
+            return await<bool, qint32, QString>([&](Status cb) { client.saveProject(QStringLiteral("Shared"), project, cb); });
+        };
+        QCOMPARE(std::get<1>(save(first, QStringLiteral("one"))), 200);
+        QCOMPARE(std::get<1>(save(first, QStringLiteral("two"))), 200);
+        QCOMPARE(std::get<1>(save(second, QStringLiteral("three"))), 200);
+        const auto refused = save(first, QStringLiteral("four"));
+        QCOMPARE(std::get<0>(refused), false);
+        QCOMPARE(std::get<1>(refused), 409);
+        QCOMPARE(std::get<1>(save(second, QStringLiteral("five"))), 200);
+        const QJsonObject stored = m_gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Shared")).json();
+        QCOMPARE(stored.value(QStringLiteral("description")).toString(), QStringLiteral("five"));
+    }
+
     // A refused token reaches the session's refresh path; the next call goes out with the new token.
     void refusedTokenIsRefreshed()
     {

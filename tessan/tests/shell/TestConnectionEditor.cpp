@@ -5,7 +5,11 @@
 
 #include "start/KestorConnectionEditDialog.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -64,16 +68,82 @@ private slots:
         QVERIFY(!e.child<QPushButton>("kestorConnectionEdit_save")->isEnabled());
     }
 
-    void typedHttpsNeverFallsBackToPlainHttp()
+    void failuresAreNamedAndNeverSwitchScheme_data()
     {
-        const quint16 port = freeTcpPort(); // nothing listens there
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("nothing listens, https typed") << "https://127.0.0.1:%1" << "Nothing answers on port %1 of 127.0.0.1.";
+        QTest::newRow("nothing listens, no scheme") << "127.0.0.1:%1" << "Nothing answers on port %1 of 127.0.0.1.";
+        QTest::newRow("plain HTTP server, no scheme")
+            << "127.0.0.1:%3" << "127.0.0.1:%3 answered, but not over HTTPS. If this gateway serves plain HTTP on that "
+                                 "port, enter http://127.0.0.1:%3";
+        QTest::newRow("http typed, not a gateway")
+            << "http://127.0.0.1:%2" << "127.0.0.1:%2 answers HTTP, but it is not an Ostrel gateway (HTTP 404";
+    }
+    void failuresAreNamedAndNeverSwitchScheme()
+    {
+        const quint16 closed = freeTcpPort(); // nothing listens there
+        FixtureHttpServer web([](const auto &) { return FixtureReply{404, "<html>not here</html>", "text/html"}; });
+        // A plain HTTP server answers a TLS hello with an HTTP error at once, as the gateway's HTTP port does.
+        QTcpServer plain;
+        QVERIFY(plain.listen(QHostAddress::LocalHost));
+        connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+            while (QTcpSocket *socket = plain.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        QFETCH(QString, typed);
+        QFETCH(QString, said);
+        const auto fill = [&](QString text) {
+            return text.replace(QStringLiteral("%1"), QString::number(closed))
+                .replace(QStringLiteral("%2"), QString::number(web.serverPort()))
+                .replace(QStringLiteral("%3"), QString::number(plain.serverPort()));
+        };
+        typed = fill(typed);
+        said = fill(said);
         Editor e;
-        e.verify(QStringLiteral("https://127.0.0.1:%1").arg(port));
-        QVERIFY(e.error()->isVisible());
-        QVERIFY2(e.error()->text().startsWith(QStringLiteral("Could not reach Kestor at https://127.0.0.1:%1.\n").arg(port)),
-                 qPrintable(e.error()->text()));
+        e.verify(typed);
+        QTRY_VERIFY_WITH_TIMEOUT(e.error()->isVisible(), 15000);
+        QVERIFY2(e.error()->text().startsWith(said), qPrintable(e.error()->text()));
+        QVERIFY(!e.error()->text().contains(QStringLiteral("Operation canceled")));
         QVERIFY(!e.child<QPushButton>("kestorConnectionEdit_save")->isEnabled());
         QCOMPARE(e.child<QPushButton>("kestorConnectionEdit_verify")->text(), QStringLiteral("Verify connection →"));
+        // The plain HTTP server never got a request it was not meant to: no /api/status behind the user's back.
+        for (const auto &request : web.seen)
+            QVERIFY(request.target != QByteArray("/api/status"));
+    }
+
+    void verifyKeepsTheWindowLiveAndCancelStopsIt()
+    {
+        // A port that accepts connections and then says nothing: the handshake would wait its full time.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> accepted;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket *s = silent.nextPendingConnection())
+                accepted << s;
+        });
+        Editor e;
+        QElapsedTimer clicked;
+        clicked.start();
+        e.verify(QStringLiteral("127.0.0.1"), silent.serverPort());
+        // The click returns at once (the old probe held the window for its 4 s time-out)...
+        QVERIFY2(clicked.elapsed() < KestorConnectionEditDialog::kProbeMs / 2, qPrintable(QString::number(clicked.elapsed())));
+        QVERIFY(e.dialog.isVerifying());
+        QCOMPARE(e.child<QPushButton>("kestorConnectionEdit_verify")->text(), QStringLiteral("Checking…"));
+        // ...the server sees the connection while the dialog is still live...
+        QTRY_COMPARE(accepted.size(), 1);
+        // ...and Cancel ends both the dialog and the check at once.
+        e.child<QPushButton>("kestorConnectionEdit_cancel")->click();
+        QCOMPARE(e.dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!e.dialog.isVisible());
+        QVERIFY(!e.dialog.isVerifying());
+        QTRY_COMPARE(accepted.first()->state(), QAbstractSocket::UnconnectedState);
     }
 
     void verifiedGatewaySuggestsItsName_data()
@@ -82,8 +152,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("name");
-        QTest::newRow("no scheme: plain HTTP after the TLS probe") << "127.0.0.1" << 200
-                                                                  << QByteArray(R"({"name":"  Plant A "})") << "Plant A";
+        QTest::newRow("http typed") << "http://127.0.0.1" << 200 << QByteArray(R"({"name":"  Plant A "})") << "Plant A";
         QTest::newRow("http typed, 404 still reached") << "http://127.0.0.1" << 404 << QByteArray("{}") << "127.0.0.1";
         QTest::newRow("blank name") << "http://localhost" << 401 << QByteArray(R"({"name":"  "})") << "localhost";
     }
@@ -91,7 +160,11 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        FixtureHttpServer gw([&](const auto &) { return FixtureReply{status, body}; });
+        FixtureHttpServer gw([&](const ostrel::test::FixtureRequest &request) {
+            if (request.target == "/health/ready")
+                return FixtureReply{200, R"({"status":"ready"})"};
+            return FixtureReply{status, body};
+        });
         Editor e;
         QFETCH(QString, typed);
         e.verify(typed, gw.serverPort());
@@ -102,6 +175,9 @@ private slots:
         QCOMPARE(e.child<QLineEdit>("kestorConnectionEdit_name")->text(), name);
         const QString host = typed.contains(QLatin1String("localhost")) ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
         QCOMPARE(e.dialog.baseUrl(), QStringLiteral("http://%1:%2").arg(host).arg(gw.serverPort()));
+        // The name is where the user types next, and Enter saves.
+        QCOMPARE(e.dialog.focusWidget(), e.child<QLineEdit>("kestorConnectionEdit_name"));
+        QVERIFY(save->isDefault());
         save->click();
         QCOMPARE(e.dialog.result(), int(QDialog::Accepted));
         const KestorConnection c = e.dialog.connection();

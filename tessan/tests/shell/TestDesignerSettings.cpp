@@ -3,6 +3,7 @@
 #include "ShellTests.h"
 
 #include "app/DesignerSettings.h"
+#include "app/TessanMainWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +39,27 @@ class TestDesignerSettings : public QObject
 {
     Q_OBJECT
 private slots:
+    void mainWindowKeepsItsPlaceAcrossRuns()
+    {
+        // A gateway that is not there: the window reports the failed load and stays usable.
+        const KestorConnection gateway{QStringLiteral("id"), QStringLiteral("Gone"), QStringLiteral("http://127.0.0.1:1"),
+                                       QString()};
+        {
+            TessanMainWindow first(QStringLiteral("a.b.c"), gateway, QStringLiteral("P"), QString());
+            QVERIFY(!first.restoredGeometry()); // first run: start-up shows it maximised
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            first.setGeometry(20, 20, 760, 560);
+            QTRY_COMPARE(first.size(), QSize(760, 560));
+            first.close();
+        }
+        TessanMainWindow next(QStringLiteral("a.b.c"), gateway, QStringLiteral("P"), QString());
+        QVERIFY(next.restoredGeometry()); // so start-up shows it as it was, not maximised
+        next.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QCOMPARE(next.size(), QSize(760, 560));
+    }
+
     void assetsFolders()
     {
         setReportAssetsRoot(QString());

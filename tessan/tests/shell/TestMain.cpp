@@ -3,7 +3,10 @@
 #include "ShellTests.h"
 #include "TestSupport.h"
 
+#include "ostrel/style/OstrelStyle.h"
+
 #include <QApplication>
+#include <QIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,20 +30,41 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     const QString name = QString::fromLatin1(argv[1]);
     std::unique_ptr<XvfbServer> xvfb;
+    std::unique_ptr<WindowManager> manager;
     if (name.endsWith(QLatin1String("Road"))) {
-        xvfb = std::make_unique<XvfbServer>();
+        // The laptop road runs on a 1366 x 768 screen, the scaled one on 1920 x 1080 at 150 %,
+        // both with a window manager, as a user's desktop has.
+        const bool laptop = name == QLatin1String("TestLaptopRoad");
+        const bool scaled = name == QLatin1String("TestScaledRoad");
+        xvfb = std::make_unique<XvfbServer>(laptop   ? QStringLiteral("1366x768x24")
+                                            : scaled ? QStringLiteral("1920x1080x24")
+                                                     : QStringLiteral("1280x1024x24"));
         if (xvfb->display().isEmpty()) {
             std::fprintf(stderr, "could not start Xvfb\n");
             return 1;
         }
         qputenv("DISPLAY", xvfb->display().toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
+        if (scaled)
+            qputenv("QT_SCALE_FACTOR", "1.5");
+        if (laptop || scaled) {
+            manager = std::make_unique<WindowManager>(xvfb->display());
+            if (!manager->isReady()) {
+                std::fprintf(stderr, "the window manager did not start\n");
+                return 1;
+            }
+        }
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationName(QStringLiteral("Ostrel Tessan"));
+    // On an X server the program's own look and icon, as start-up installs them.
+    if (xvfb) {
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessan/images/ostrel-tessan.png")));
+        ostrel::tessan::OstrelStyle::apply(app);
+    }
     for (const auto &entry : shellTests()) {
         if (entry.first == name) {
             std::unique_ptr<QObject> test(entry.second());

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 using namespace ostrel::tessan;
@@ -98,6 +99,18 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(dialog.challengeExpired());
         QCOMPARE(dialog.failureMessage(), QStringLiteral("The sign-in has expired. Start again."));
+    }
+
+    void codePageHasNoEmptyBand()
+    {
+        QNetworkAccessManager network;
+        MfaChallengeDialog dialog(QStringLiteral("http://127.0.0.1:1"), &network, codeChallenge());
+        dialog.show();
+        auto *pages = dialog.findChild<QStackedWidget *>();
+        QVERIFY(pages);
+        // The stack is as tall as the code page, not as the taller recovery codes page.
+        QVERIFY2(pages->height() <= pages->currentWidget()->sizeHint().height(), qPrintable(QString::number(pages->height())));
+        QVERIFY(dialog.height() <= dialog.sizeHint().height());
     }
 
     void enrolmentShowsRecoveryCodesOnce()

@@ -3,6 +3,7 @@
 // password, two-step, browser sign-in), list and create a project, open it,
 // and keep the session through a gateway restart; the program itself ends
 // with 2 when the start screen is left with Escape.
+#include "RoadGateway.h"
 #include "ShellTests.h"
 #include "TestSupport.h"
 
@@ -42,6 +43,8 @@
 #include <functional>
 
 using namespace ostrel::tessan;
+using ostrel::test::RoadGateway;
+using Reply = ostrel::test::RoadReply;
 
 namespace {
 
@@ -50,107 +53,6 @@ QString screenshotDir()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
 }
-
-struct Reply {
-    int status = 0;
-    QJsonObject body;
-};
-
-// The real gateway: plain HTTP for the test's own set-up calls, HTTPS for the designer.
-class RoadGateway
-{
-public:
-    RoadGateway()
-        : port(freeTcpPort())
-        , httpsPort(freeTcpPort())
-    {
-        QDir(dir.path()).mkpath(QStringLiteral("dist"));
-        QFile index(dir.filePath(QStringLiteral("dist/index.html")));
-        index.open(QIODevice::WriteOnly);
-        index.write("<!doctype html><title>HMI</title>");
-    }
-    ~RoadGateway() { stop(); }
-
-    void writeProject(const QJsonObject &extra = {})
-    {
-        QJsonObject project = extra;
-        project["kestor"] = QJsonObject{{"bindAddress", "127.0.0.1"}, {"port", int(port)}, {"httpsPort", int(httpsPort)}};
-        QFile f(dir.filePath(QStringLiteral("ostrel_project.json")));
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(QJsonDocument(project).toJson());
-    }
-
-    bool start()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"OSTREL_LOG_PATH", "OSTREL_PROJECT", "OSTREL_WEB_DIST", "OSTREL_ESIGNATURE_HMAC_KEY"})
-            env.insert(QString::fromLatin1(name), QString());
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QByteArray output;
-        process.start(QString::fromStdString(ostrel::test::kestorBinary()),
-                      {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--web-dist"),
-                       dir.filePath(QStringLiteral("dist"))});
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 60000) {
-            if (process.waitForReadyRead(200))
-                output += process.readAll();
-            if (output.contains("gate OPEN"))
-                return true;
-            if (process.state() == QProcess::NotRunning)
-                break;
-        }
-        qWarning("gateway did not start:\n%s", output.constData());
-        return false;
-    }
-
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    QString httpsUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(httpsPort); }
-
-    Reply send(const QByteArray &verb, const QString &path, const QJsonObject &body = {}, const QString &token = {},
-               const QByteArray &header = {}, const QByteArray &headerValue = {})
-    {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        if (!header.isEmpty())
-            request.setRawHeader(header, headerValue);
-        QNetworkReply *reply = manager.sendCustomRequest(request, verb, QJsonDocument(body).toJson());
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
-        loop.exec();
-        Reply r{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                QJsonDocument::fromJson(reply->readAll()).object()};
-        delete reply;
-        return r;
-    }
-
-    QString signIn(const QString &user, const QString &password)
-    {
-        return send("POST", QStringLiteral("/api/auth/login"), {{"username", user}, {"password", password}})
-            .body.value("token")
-            .toString();
-    }
-
-    quint16 port;
-    quint16 httpsPort;
-    QTemporaryDir dir;
-    QProcess process;
-};
 
 QString totp(const QString &secret, int offsetSeconds = 0)
 {
@@ -316,7 +218,7 @@ private slots:
         // Refusals first: a viewer, then a wrong password.
         signInAs(&home, QStringLiteral("viewer"), QStringLiteral("correct horse"));
         QTRY_VERIFY_WITH_TIMEOUT(signInError(&home)->isVisible(), 15000);
-        QCOMPARE(signInError(&home)->text(), QStringLiteral("Admin or Designer role required for designer access."));
+        QCOMPARE(signInError(&home)->text(), QStringLiteral("Admin or Developer role required for designer access."));
         signInAs(&home, QStringLiteral("dev"), QStringLiteral("wrong horse"));
         QTRY_COMPARE_WITH_TIMEOUT(signInError(&home)->text(), QStringLiteral("Invalid username or password."), 15000);
 

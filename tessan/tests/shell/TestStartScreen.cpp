@@ -5,7 +5,12 @@
 
 #include "session/KestorConnectionStore.h"
 #include "start/KestorConnectionCard.h"
+#include "start/StartTiles.h"
 #include "start/TessanHomeDialog.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
 
 #include <QDir>
 #include <QJsonArray>
@@ -68,6 +73,7 @@ class TestStartScreen : public QObject
     // What the stand-in answers to a sign-in, by user name.
     QHash<QString, FixtureReply> logins;
     QJsonArray projects;
+    QJsonArray templates;
     std::unique_ptr<FixtureHttpServer> gw;
 
 private slots:
@@ -83,13 +89,19 @@ private slots:
                                     FixtureReply{401, R"({"error":"Invalid username or password"})"});
             if (req.target == "/api/projects")
                 return {200, QJsonDocument(projects).toJson()};
+            if (req.target == "/api/project-templates")
+                return {200, QJsonDocument(QJsonObject{{"templates", templates}}).toJson()};
+            if (req.target == "/api/auth/logout")
+                return {204, ""};
             if (req.target.startsWith("/api/projects/") && req.method == "POST")
                 return {200, "{}"};
             return {404, R"({"error":"Not found"})"};
         });
         const QString dev = unsignedToken({{"sub", "sub-7"}, {"username", "Dana"}, {"role", "Developer"}});
         logins["dana"] = {200, QJsonDocument(QJsonObject{{"token", dev}, {"refreshToken", "r-1"}}).toJson()};
-        logins["vic"] = {200, QJsonDocument(QJsonObject{{"token", unsignedToken({{"role", "Viewer"}})}}).toJson()};
+        logins["vic"] = {200, QJsonDocument(QJsonObject{{"token", unsignedToken({{"role", "Viewer"}})},
+                                                        {"refreshToken", "r-vic"}})
+                                  .toJson()};
         logins["lower"] = {200, QJsonDocument(QJsonObject{{"token", unsignedToken({{"role", "admin"}})}}).toJson()};
         logins["opaque"] = {200, R"({"token":"opaque"})"};
         logins["garbled"] = {200, R"({"token":"a.!!!.c"})"};
@@ -126,13 +138,20 @@ private slots:
         QTest::mouseClick(cards[0]->connection().id == QLatin1String("a") ? cards[0] : cards[1], Qt::LeftButton);
         QVERIFY(doorWarning(&home)->isHidden());
         QVERIFY(nextButton(&home)->isEnabled());
+        // The status rows line up, whether a card shows Launch (online) or not (offline).
+        QTRY_VERIFY(child<QPushButton>(cards[0], "cardLaunch")->isVisible() != child<QPushButton>(cards[1], "cardLaunch")->isVisible());
+        const auto dotTop = [](KestorConnectionCard *card) {
+            QWidget *dot = child<QWidget>(card, "cardDot");
+            return dot->mapTo(card, QPoint(0, 0)).y();
+        };
+        QCOMPARE(dotTop(cards[0]), dotTop(cards[1]));
     }
 
     void signInErrors_data()
     {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("shown");
-        const QString role = QStringLiteral("Admin or Designer role required for designer access.");
+        const QString role = QStringLiteral("Admin or Developer role required for designer access.");
         QTest::newRow("wrong password") << "nobody" << "Invalid username or password.";
         QTest::newRow("viewer") << "vic" << role;
         QTest::newRow("role in lower case") << "lower" << role;
@@ -163,6 +182,86 @@ private slots:
         QVERIFY(connect->isEnabled());
         QCOMPARE(connect->text(), QStringLiteral("Connect →"));
         QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/login").body).object().value("password").toString(), QStringLiteral(" pw "));
+    }
+
+    void refusedRoleIsSignedOutOnTheGateway()
+    {
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        QTest::mouseClick(child<QWidget>(&home, "door2"), Qt::LeftButton);
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("vic"));
+        child<QPushButton>(&home, "connectBtn")->click();
+        QTRY_VERIFY(child<QLabel>(&home, "signInError")->isVisible());
+        // The session the gateway opened is ended there, refresh token and all.
+        QTRY_COMPARE(lastFor(*gw, "/api/auth/logout").method, QByteArray("POST"));
+        QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/logout").body).object().value("refreshToken").toString(),
+                 QStringLiteral("r-vic"));
+        QVERIFY(home.token().isEmpty());
+    }
+
+    void deletingAGatewayAsksFirst()
+    {
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *card = home.findChildren<KestorConnectionCard *>().value(0);
+        QVERIFY(card);
+        // The card's menu from the keyboard: Shift+F10 opens it, "Delete" then asks.
+        QStringList asked;
+        auto answer = [&](const QString &button) {
+            DialogAnswerer answerer({button});
+            QTimer::singleShot(0, [] {
+                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                for (QAction *a : menu->actions())
+                    if (a->text() == QStringLiteral("Delete"))
+                        menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            card->setFocus();
+            QTest::keyClick(card, Qt::Key_F10, Qt::ShiftModifier);
+            for (const auto &seen : answerer.seen)
+                asked << seen.title;
+        };
+        answer(QStringLiteral("Cancel"));
+        QCOMPARE(asked, QStringList{QStringLiteral("Delete gateway?")});
+        KestorConnectionStore kept;
+        kept.load();
+        QCOMPARE(kept.connections.size(), 1);
+        card = home.findChildren<KestorConnectionCard *>().value(0);
+        answer(QStringLiteral("Delete"));
+        QTRY_COMPARE(home.findChildren<KestorConnectionCard *>().size(), 0);
+        KestorConnectionStore gone;
+        gone.load();
+        QCOMPARE(gone.connections.size(), 0);
+    }
+
+    void doorsSayWhenTheGatewayHasNoTemplates()
+    {
+        projects = QJsonArray{};
+        templates = QJsonArray{};
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        QCOMPARE(child<QWidget>(&home, "door0")->accessibleName(), QStringLiteral("Start from an Ostrel template"));
+        QTest::mouseClick(home.findChildren<KestorConnectionCard *>().value(0), Qt::LeftButton);
+        nextButton(&home)->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        child<QPushButton>(&home, "connectBtn")->click();
+        // No projects: the starting points, whose template doors say there are none.
+        auto *shipped = home.findChild<DoorCard *>(QStringLiteral("startDoor0"));
+        QTRY_VERIFY(shipped->isVisible());
+        QTRY_VERIFY(shipped->description().contains(QStringLiteral("no Ostrel templates")));
+        QVERIFY(home.findChild<DoorCard *>(QStringLiteral("startDoor1"))->description().contains(QStringLiteral("File ▸ Save as template…")));
+        // Choosing it starts a blank canvas instead of an empty page with a dead button.
+        QTest::mouseClick(shipped, Qt::LeftButton);
+        auto *name = child<QLineEdit>(&home, "newProjectHubName");
+        QVERIFY(name->isVisible());
+        QCOMPARE(child<QLabel>(&home, "newProjectHubTemplate")->text(), QStringLiteral("Blank canvas"));
+        QTest::keyClick(&home, Qt::Key_Escape); // one step back: the starting points
+        QVERIFY(shipped->isVisible());
     }
 
     void unreachableGateway()

@@ -8,6 +8,7 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEnginePage>
 
 #include <algorithm>
 #include <memory>
@@ -188,9 +190,10 @@ private slots:
         qInfo("screenshot %s", qPrintable(screenshot(QStringLiteral("tessan-main-window-day.png"))));
         // Reloading the page starts it in the window's theme, without the other one first.
         window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
+        QSignalSpy reloaded(canvasPage(window.get()), &QWebEnginePage::loadFinished);
         window->findChild<QAction *>(QStringLiteral("actionReloadDesigner"))->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("typeof standIn !== 'undefined' && standIn.ready")).toBool(),
-                                 30000);
+        QVERIFY(reloaded.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
         QCOMPARE(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
                  QStringLiteral("dark"));
         window->findChild<QAction *>(QStringLiteral("actionThemeDaylight"))->trigger();
@@ -234,6 +237,9 @@ private slots:
         QCOMPARE(main.value("note").toString(), QStringLiteral("saved on the way out"));
         QCOMPARE(main.value("lastWord").toString(), QStringLiteral("typed while saving"));
         QVERIFY(!window->bridge()->saveInFlight());
+        // The saves kept a picture of the open view, in the folder of this gateway and project.
+        QVERIFY(QFile::exists(projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")) +
+                              QStringLiteral("/Main.png")));
         window.reset();
     }
 
@@ -348,6 +354,32 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(roles->count(), listed);
         window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
+    }
+
+    void canvasPageSources()
+    {
+        auto *mode = child<QLabel>("modeLabel");
+        // A page on another host loads only when allowed, and says so every time.
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", "http://127.0.0.2:9/");
+        qputenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER", " 1 ");
+        const QString warning = QStringLiteral("[TessanMainWindow] Loading an untrusted designer URL because "
+                                               "OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER=1: http://127.0.0.2:9/");
+        window->loadDesignerPage();
+        window->loadDesignerPage();
+        QCOMPARE(log->count(warning), 2);
+        QCOMPARE(mode->text(), QStringLiteral("Mode: Remote Designer URL (Unchecked)"));
+        // Not allowed: blocked, and the designer falls back to its embedded page.
+        qputenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER", "yes");
+        window->loadDesignerPage();
+        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Blocked OSTREL_TESSAN_DESIGNER_URL (set "
+                                             "OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER=1 to override): http://127.0.0.2:9/")));
+        QCOMPARE(mode->text(), QStringLiteral("Mode: Embedded Bootstrap"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("document.title")).toString(),
+                                  QStringLiteral("Ostrel Tessan Designer"), 30000);
+        // The embedded page talks to the bridge and says it is ready.
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Designer ready: qrc:///tessan/web/")), 30000);
+        qunsetenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER");
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
     }
 };
 

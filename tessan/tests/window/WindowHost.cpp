@@ -7,6 +7,7 @@
 #include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
+#include <QObject>
 
 int main(int argc, char **argv)
 {
@@ -20,6 +21,7 @@ int main(int argc, char **argv)
     const int recoveryMs = qEnvironmentVariableIntValue("OSTREL_TEST_RECOVERY_MS", &ok);
     if (ok && recoveryMs > 0)
         window.setRecoveryDelays(recoveryMs, recoveryMs);
-    window.show();
+    // As the designer does behind its splash: the window shows once its project has loaded.
+    QObject::connect(&window, &ostrel::tessan::TessanMainWindow::loadingComplete, &window, [&window] { window.show(); });
     return QApplication::exec();
 }

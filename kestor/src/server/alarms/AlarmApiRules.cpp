@@ -97,21 +97,26 @@ Json::Value shelveLogJson(const core::ShelveLogEntry& e) {
 }
 
 bool anonymousAlarmAckAllowed(const nlohmann::json& document) {
-    if (!document.is_object()) return true;
-    if (auto kestor = document.find("kestor"); kestor != document.end() && kestor->is_object()) {
-        auto flag = kestor->find("allowAnonymousAlarmAck");
-        if (flag != kestor->end() && flag->is_boolean() && !flag->get<bool>()) return false;
+    // Off unless the project says true somewhere; a false anywhere wins.
+    if (!document.is_object()) return false;
+    bool saidTrue = false;
+    const auto read = [&](const nlohmann::json& object) {
+        const auto flag = object.find("allowAnonymousAlarmAck");
+        if (flag == object.end() || !flag->is_boolean()) return true;
+        if (!flag->get<bool>()) return false;
+        saidTrue = true;
+        return true;
+    };
+    if (auto kestor = document.find("kestor"); kestor != document.end() && kestor->is_object() && !read(*kestor))
+        return false;
+    if (auto projects = document.find("projects"); projects != document.end() && projects->is_array()) {
+        for (const auto& project : *projects) {
+            if (!project.is_object()) continue;
+            auto shared = project.find("sharedPageSettings");
+            if (shared != project.end() && shared->is_object() && !read(*shared)) return false;
+        }
     }
-    auto projects = document.find("projects");
-    if (projects == document.end() || !projects->is_array()) return true;
-    for (const auto& project : *projects) {
-        if (!project.is_object()) continue;
-        auto shared = project.find("sharedPageSettings");
-        if (shared == project.end() || !shared->is_object()) continue;
-        auto flag = shared->find("allowAnonymousAlarmAck");
-        if (flag != shared->end() && flag->is_boolean() && !flag->get<bool>()) return false;
-    }
-    return true;
+    return saidTrue;
 }
 
 }  // namespace ostrel::api

@@ -30,9 +30,10 @@ Json::Value alarmJson(const core::AlarmRecord& record);
 Json::Value shelfJson(const core::ShelfEntry& shelf);
 Json::Value shelveLogJson(const core::ShelveLogEntry& entry);
 
-// Whether the configuration lets anonymous sessions acknowledge alarms:
-// "allowAnonymousAlarmAck" false in "kestor" or in any project's
-// "sharedPageSettings" turns it off; values of another type are ignored.
+// Whether the configuration lets anonymous sessions acknowledge alarms: only
+// when "allowAnonymousAlarmAck" is true in "kestor" or in a project's
+// "sharedPageSettings" and false in none of them; values of another type are
+// ignored.
 bool anonymousAlarmAckAllowed(const nlohmann::json& document);
 
 }  // namespace ostrel::api

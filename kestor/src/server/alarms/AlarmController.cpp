@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include <json/json.h>
 #include <nlohmann/json.hpp>
@@ -11,11 +13,11 @@
 #include "alarms/AlarmManager.h"
 #include "config/ConfigDocument.h"
 #include "core/KestorServices.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
-#include "server/LogText.h"
 #include "server/RequestAuthorization.h"
 #include "server/alarms/AlarmApiRules.h"
 #include "server/workspaces/WorkspaceController.h"
@@ -50,6 +52,7 @@ void auditAlarm(const std::string& user, const std::string& role, const std::str
 // The caller of a request: anonymous, or the verified token's user.
 struct Caller {
     bool anonymous = true;
+    bool anonymousRightOnly = false;  // signed in, acting on what anonymous callers may do
     TokenClaims claims;
     const std::string& user() const { return claims.username; }
     const std::string& role() const { return claims.role; }
@@ -62,9 +65,12 @@ Caller anonymousCaller() {
     return c;
 }
 
-// Token and capability; a refusal is audited under the action code.
+// Token and capability; a refusal is audited under the action code. A caller
+// without the capability still passes, marked `anonymousRightOnly`, when
+// `anonymousMay` says an anonymous caller could do the same: no signed-in
+// role ranks below a caller who has not signed in.
 ErrorResponse authorizeCaller(const drogon::HttpRequestPtr& req, Capability capability, const char* action,
-                              Caller& caller) {
+                              Caller& caller, const std::function<bool()>& anonymousMay = {}) {
     auto* auth = g_alarmAuth.load();
     TokenClaims claims;
     if (auto error = requireAuthenticated(auth, req, &claims)) {
@@ -72,8 +78,11 @@ ErrorResponse authorizeCaller(const drogon::HttpRequestPtr& req, Capability capa
         return error;
     }
     if (!auth->hasCapability(claims, capability)) {
-        auditAlarm(claims.username, claims.role, action, "alarm", "failure", clientAddress(req));
-        return jsonError(403, "Forbidden");
+        if (!anonymousMay || !anonymousMay()) {
+            auditAlarm(claims.username, claims.role, action, "alarm", "failure", clientAddress(req));
+            return jsonError(403, "Forbidden");
+        }
+        caller.anonymousRightOnly = true;
     }
     caller.anonymous = false;
     caller.claims = std::move(claims);
@@ -81,17 +90,19 @@ ErrorResponse authorizeCaller(const drogon::HttpRequestPtr& req, Capability capa
 }
 
 // The caller, then whether the alarm workspace is installed.
-ErrorResponse authorize(const drogon::HttpRequestPtr& req, Capability capability, const char* action, Caller& caller) {
-    if (auto error = authorizeCaller(req, capability, action, caller)) return error;
+ErrorResponse authorize(const drogon::HttpRequestPtr& req, Capability capability, const char* action, Caller& caller,
+                        const std::function<bool()>& anonymousMay = {}) {
+    if (auto error = authorizeCaller(req, capability, action, caller, anonymousMay)) return error;
     return WorkspaceController::gate("alarm-pipeline");
 }
 
 // A present, non-empty Authorization header makes a signed-in request; a bad
 // token is refused, never read as anonymous.
-ErrorResponse identify(const drogon::HttpRequestPtr& req, Capability capability, const char* action, Caller& caller) {
+ErrorResponse identify(const drogon::HttpRequestPtr& req, Capability capability, const char* action, Caller& caller,
+                       const std::function<bool()>& anonymousMay = {}) {
     caller = anonymousCaller();
     if (req->getHeader("authorization").empty()) return WorkspaceController::gate("alarm-pipeline");
-    return authorize(req, capability, action, caller);
+    return authorize(req, capability, action, caller, anonymousMay);
 }
 
 bool visibleTo(const Caller& caller, const std::string& tagPath) {
@@ -231,15 +242,21 @@ void AlarmController::ackAlarm(const drogon::HttpRequestPtr& req, Callback&& cal
         const std::string ip = clientAddress(req);
         const std::string target = "alarm:" + id;
         Caller caller;
-        if (auto denied = identify(req, Capability::TagWrite, "ALARM_ACK", caller)) return callback(*denied);
-        if (caller.anonymous && !anonymousAckSwitchOn()) {
+        std::optional<bool> switchOn;
+        const auto anonymousMay = [&] {
+            if (!switchOn) switchOn = anonymousAckSwitchOn();
+            return *switchOn;
+        };
+        if (auto denied = identify(req, Capability::TagWrite, "ALARM_ACK", caller, anonymousMay))
+            return callback(*denied);
+        if (caller.anonymous && !anonymousMay()) {
             auditAlarm("anonymous", "anonymous", "ALARM_ACK", target, "denied", ip);
             return callback(jsonError(401, "Alarm acknowledge from anonymous sessions is disabled - sign in"));
         }
         auto* alarms = g_alarms.load();
         if (!alarms) return callback(jsonError(503, kNoManager));
         bool done = false;
-        if (caller.anonymous) {
+        if (caller.anonymous || caller.anonymousRightOnly) {
             // Only an alarm that the anonymous lists show.
             for (const auto& record : alarms->getActiveAlarms(true)) {
                 if (record.id != id) continue;

@@ -13,14 +13,15 @@
 #include "historian/HistorianConnectionConfig.h"
 #include "historian/SqliteBackend.h"
 #include "platform/AtomicFile.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/ISecretStore.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
-#include "server/LogText.h"
 #include "server/RequestAuthorization.h"
 #include "server/history/HistorianController.h"
 #include "server/history/HistorianWiring.h"
+#include "core/NameLimits.h"
 
 namespace ostrel::api {
 
@@ -130,6 +131,7 @@ void HistorianController::postConnection(const drogon::HttpRequestPtr& req, Call
         const std::string name = textField(*body, "name");
         const std::string backend = textField(*body, "backend");
         if (name.empty()) return callback(jsonError(400, "Field 'name' is required"));
+        if (core::nameTooLong(name)) return callback(jsonError(400, core::nameTooLongMessage("A connection name")));
         if (backend != "sqlite") {
             if (auto bad = historian::validateHistorianTlsFields(*body); !bad.empty())
                 return callback(jsonError(400, bad));

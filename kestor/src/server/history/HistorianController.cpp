@@ -16,11 +16,11 @@
 #include "historian/Historian.h"
 #include "historian/HistoryConnectionIndex.h"
 #include "historian/HistoryTime.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "server/JsonReply.h"
-#include "server/LogText.h"
 #include "server/RequestAuthorization.h"
 #include "tagapi/TagAccessPolicy.h"
 

@@ -16,11 +16,11 @@
 #include "historian/NamedQueryIndex.h"
 #include "historian/NamedQueryParameters.h"
 #include "historian/QueryExecutor.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
-#include "server/LogText.h"
 #include "server/RequestAuthorization.h"
 #include "tagapi/TagAccessPolicy.h"
 
@@ -178,8 +178,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                 if (!registry) return callback(jsonError(503, "Historian registry is unavailable"));
                 if (registry->backendTypeOf(database).empty())
                     return callback(jsonError(404, "Unknown database connection: " + database));
-                const std::string keyword = historian::firstSqlKeyword(sql);
-                if (keyword != "SELECT" && keyword != "WITH")
+                if (!historian::isReadOnlySql(sql))
                     return callback(jsonError(400, "Named query must be a SELECT statement"));
                 std::vector<historian::JsonRow> result;
                 try {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/ITokenVerifier.h"
+#include "security/ITokenVerifier.h"
 
 namespace drogon {
 class HttpRequest;

@@ -13,12 +13,12 @@
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
 #include "core/KestorServices.h"
+#include "platform/LogText.h"
 #include "project/ProjectAssetStore.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
-#include "server/LogText.h"
 #include "server/RequestAuthorization.h"
 #include "websocket/WebSocketServer.h"
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "project/ProjectDocument.h"
+#include "security/ITokenVerifier.h"
 #include "server/ControllerConfig.h"
-#include "server/ITokenVerifier.h"
 
 namespace ostrel::core {
 struct KestorServices;

@@ -7,12 +7,12 @@
 
 #include "core/KestorServices.h"
 #include "loader/ScriptEntries.h"
+#include "platform/LogText.h"
 #include "project/ProjectScripts.h"
 #include "scripting/IScriptEngine.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/JsonReply.h"
-#include "server/LogText.h"
 #include "server/projects/ProjectController.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "websocket/WebSocketServer.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/ProjectDocument.h"
-#include "server/ITokenVerifier.h"
+#include "security/ITokenVerifier.h"
 #include "server/RequestAuthorization.h"
 
 namespace ostrel::security {

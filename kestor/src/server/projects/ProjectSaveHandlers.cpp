@@ -1,16 +1,20 @@
 // Saving, creating and deleting a project.
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <drogon/HttpRequest.h>
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "core/NameLimits.h"
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
 #include "project/ProjectAssetStore.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectNames.h"
+#include "project/ProjectRevision.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/projects/ProjectAssetsController.h"
@@ -23,6 +27,10 @@ using namespace project_frame;
 using nlohmann::json;
 
 namespace {
+
+constexpr const char* kNoContent =
+    "Project payload must hold \"screens\" as an array: a save without the project's content would remove every "
+    "screen";
 
 void addWarning(json& warnings, const std::string& text) {
     if (!text.empty()) warnings.push_back(text);
@@ -70,6 +78,11 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
                 "only via PUT .../stylesheet.",
                 logText(name));
         config::stripInheritanceMarkers(body);
+        if (project::holdsOverlongScriptName(body))
+            return callback(jsonError(400, core::nameTooLongMessage("A script name")));
+        // The revision the client read; the gateway stamps the new one.
+        const auto base = project::baseRevision(body);
+        body.erase("updatedAt");
 
         std::lock_guard lock(core::configWriteMutex());
         auto document = config::loadConfigDocument(configPath());
@@ -82,6 +95,24 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         auto& projects = document["projects"];
 
         const int index = project::indexOfProject(document, name);
+        std::optional<std::string> previousRevision;
+        if (index >= 0) {
+            const auto& stored = projects[static_cast<std::size_t>(index)];
+            if (auto current = project::staleAgainst(stored, base)) {
+                spdlog::info("[ProjectController] Refused a save of project '{}' based on revision {}: it is at {}.",
+                             logText(name), logText(*base), logText(*current));
+                json reply = {{"error", "Project '" + name +
+                                            "' was saved by someone else after this copy was read; reload it and "
+                                            "apply the changes again"},
+                              {"code", "PROJECT_CHANGED"},
+                              {"updatedAt", *current}};
+                return callback(jsonBody(409, reply));
+            }
+            if (stored.is_object())
+                if (auto it = stored.find("updatedAt"); it != stored.end() && it->is_string())
+                    previousRevision = it->get<std::string>();
+        }
+        std::string revision;
         if (index < 0) {
             std::vector<std::string> existing;
             for (const auto& p : projects)
@@ -100,6 +131,12 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
             } else {
                 body.erase("agents");
             }
+            // A new project may start empty; only a replacement must carry its content.
+            if (!body.contains("screens")) body["screens"] = json::array();
+            if (!project::hasProjectContent(body))
+                return callback(jsonError(400, kNoContent));
+            revision = project::nextRevision(std::nullopt);
+            body["updatedAt"] = revision;
             projects.push_back(std::move(body));
         } else {
             auto& stored = projects[static_cast<std::size_t>(index)];
@@ -123,6 +160,10 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
             if (req->getParameter("createOnly") == "true")
                 return callback(jsonErrorWithCode(409, "A project named '" + name + "' already exists",
                                                   "PROJECT_NAME_TAKEN"));
+            if (!project::hasProjectContent(body))
+                return callback(jsonError(400, kNoContent));
+            revision = project::nextRevision(previousRevision);
+            body["updatedAt"] = revision;
             stored = std::move(body);
         }
 
@@ -132,7 +173,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         addWarning(warnings, applyLiveOrWarn(document, "project '" + name + "'"));
         addWarning(warnings, audit(claims, "PROJECT_SAVE", name, "success", address));
         spdlog::info("[ProjectController] Project '{}' saved/updated by admin.", logText(name));
-        json reply = json::object();
+        json reply = {{"updatedAt", revision}};
         if (!warnings.empty()) reply["warnings"] = std::move(warnings);
         callback(jsonBody(200, reply));
     });

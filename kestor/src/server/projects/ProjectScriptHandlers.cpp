@@ -14,6 +14,7 @@
 #include "server/JsonReply.h"
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectControllerFrame.h"
+#include "core/NameLimits.h"
 
 namespace ostrel::api {
 
@@ -91,6 +92,8 @@ void ProjectController::updateProjectScript(const drogon::HttpRequestPtr& req, C
                 if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in script payload"));
                 if (!body.is_object()) return callback(jsonError(400, "Script payload must be a JSON object"));
                 body["name"] = script;
+                if (core::nameTooLong(script))
+                    return callback(jsonError(400, core::nameTooLongMessage("A script name")));
                 const auto address = clientAddress(req);
 
                 std::lock_guard lock(core::configWriteMutex());
@@ -123,6 +126,7 @@ void ProjectController::upsertProjectScript(const drogon::HttpRequestPtr& req, C
         if (!body.is_object() || !body.contains("name") || !body.at("name").is_string())
             return callback(jsonError(400, "Script payload must be a JSON object with a \"name\" string field"));
         const auto script = body.at("name").get<std::string>();
+        if (core::nameTooLong(script)) return callback(jsonError(400, core::nameTooLongMessage("A script name")));
         const auto address = clientAddress(req);
 
         std::lock_guard lock(core::configWriteMutex());

@@ -14,11 +14,11 @@
 
 #include "core/KestorServices.h"
 #include "platform/BoundedJson.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
-#include "server/LogText.h"
 #include "server/RequestAuthorization.h"
 #include "templates/TemplateStore.h"
 

@@ -43,6 +43,11 @@ scripting::ScriptCaller callerOf(bool anonymous, const TokenClaims& claims) {
     return caller;
 }
 
+// The engine could not take the run (too much in flight, or wedged): try again later.
+bool engineUnavailable(const std::string& error) {
+    return error == scripting::kScriptEngineBusyText || error == scripting::kScriptEngineWedgedText;
+}
+
 // One reply per request, whichever thread completes it.
 std::shared_ptr<Callback> shareCallback(Callback&& callback) {
     return std::make_shared<Callback>(std::move(callback));
@@ -135,7 +140,7 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
                 try {
                     if (ok) return (*reply)(jsonBody(200, {{"ok", true}}));
                     spdlog::error("[ProjectController] Inline script {} failed: {}", logText(where), logText(error));
-                    (*reply)(jsonBody(500, {{"ok", false}, {"error", error}}));
+                    (*reply)(jsonBody(engineUnavailable(error) ? 503 : 500, {{"ok", false}, {"error", error}}));
                 } catch (const std::exception& e) {
                     spdlog::error("[ProjectController] Inline script {} reply failed: {}", logText(where),
                                   logText(e.what()));
@@ -277,7 +282,7 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
                         spdlog::error("[ProjectController] Project script {} failed: {}", logText(target),
                                       logText(error));
                         body = {{"ok", false}, {"error", error}};
-                        status = 500;
+                        status = engineUnavailable(error) ? 503 : 500;
                     }
                     audit(claims, "SCRIPT_RUN", target, ok ? "success" : "failure", address);
                     (*reply)(jsonBody(status, body));

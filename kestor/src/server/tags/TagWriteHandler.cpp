@@ -126,13 +126,17 @@ void TagController::writeTag(const drogon::HttpRequestPtr& req, Callback&& callb
 
         TokenClaims claims;
         const bool needsAdmin = tagWriteNeedsAdmin(path);
-        if (!needsAdmin && req->getHeader("authorization").empty() && isTagPublicWrite(path)) {
+        const bool publicWrite = !needsAdmin && isTagPublicWrite(path);
+        if (publicWrite && req->getHeader("authorization").empty()) {
             claims.username = "anonymous";
             claims.role = "Anonymous";
-        } else if (auto refused = requireCapability(ctx->authManager, req,
-                                                    needsAdmin ? Capability::AdminTagWrite : Capability::TagWrite,
-                                                    &claims)) {
+        } else if (auto refused = requireAuthenticated(ctx->authManager, req, &claims)) {
             return callback(*refused);
+        } else if (!publicWrite &&
+                   !ctx->authManager->hasCapability(claims, needsAdmin ? Capability::AdminTagWrite : Capability::TagWrite)) {
+            // A signed-in caller without the capability may still write what
+            // a caller who has not signed in may.
+            return callback(jsonError(403, "Insufficient capability"));
         }
         if (!ctx->tagManager) return callback(jsonError(503, "TagManager not set"));
 

@@ -11,11 +11,11 @@
 
 #include "core/KestorServices.h"
 #include "platform/BoundedJson.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
-#include "server/LogText.h"
 #include "server/RequestAuthorization.h"
 #include "websocket/WebSocketServer.h"
 #include "workspaces/Workspaces.h"

@@ -46,6 +46,11 @@ QString describeCertificate(const QSslCertificate &certificate);
 QList<QSslError> unpinnableErrors(const QSslCertificate &certificate, const QString &host);
 
 bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &certificate);
+// The asking half of ensureTrusted: true for plain HTTP, a pinned or a null
+// certificate, or when the user chose to trust it. The caller then confirms
+// the certificate with a new handshake and pins it, or calls refuseUnconfirmed.
+bool confirmTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate);
+void refuseUnconfirmed(QWidget *parent, const QUrl &url);
 bool probeAndEnsureTrusted(QWidget *parent, const QUrl &url);
 
 bool isLoopbackHost(const QString &host);

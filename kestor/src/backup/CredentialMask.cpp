@@ -1,0 +1,18 @@
+#include "backup/CredentialMask.h"
+
+#include <nlohmann/json.hpp>
+
+#include "backup/BackupSecrets.h"
+
+namespace ostrel::backup {
+
+std::string maskPlainCredentialsInText(const std::string& text) {
+    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return text;
+    const auto places = plainSecretLocations(document);
+    if (places.empty()) return text;
+    for (const auto& pointer : places) document[nlohmann::json::json_pointer(pointer)] = std::string(kRedactionMark);
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace ostrel::backup

@@ -1,0 +1,47 @@
+#include "project/ProjectRevision.h"
+
+#include <chrono>
+#include <format>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::project {
+
+namespace {
+
+std::optional<std::string> revisionOf(const nlohmann::json& project) {
+    if (!project.is_object()) return std::nullopt;
+    const auto it = project.find("updatedAt");
+    if (it == project.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+bool hasProjectContent(const nlohmann::json& body) {
+    if (!body.is_object()) return false;
+    const auto screens = body.find("screens");
+    return screens != body.end() && screens->is_array();
+}
+
+std::optional<std::string> baseRevision(const nlohmann::json& body) {
+    return revisionOf(body);
+}
+
+std::optional<std::string> staleAgainst(const nlohmann::json& stored, const std::optional<std::string>& base) {
+    if (!base) return std::nullopt;
+    auto current = revisionOf(stored);
+    if (!current || *current == *base) return std::nullopt;
+    return current;
+}
+
+std::string nextRevision(const std::optional<std::string>& previous) {
+    using namespace std::chrono;
+    auto now = floor<milliseconds>(system_clock::now());
+    std::string text = std::format("{:%FT%T}Z", now);
+    // Two saves within one millisecond still get two revisions.
+    if (previous && text == *previous) text = std::format("{:%FT%T}Z", now + milliseconds(1));
+    return text;
+}
+
+}  // namespace ostrel::project

@@ -1,0 +1,26 @@
+#pragma once
+// What a whole-project save must carry: its content, and the revision
+// ("updatedAt") of the project it was based on, so that a save made on an
+// older copy does not silently undo another client's save.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ostrel::project {
+
+// A save without "screens" as an array would remove every screen.
+bool hasProjectContent(const nlohmann::json& body);
+
+// The "updatedAt" text the body was based on, when it sends one.
+std::optional<std::string> baseRevision(const nlohmann::json& body);
+
+// The stored revision when the base differs from it; nothing when the save
+// may go ahead (no base sent, or no revision stored yet).
+std::optional<std::string> staleAgainst(const nlohmann::json& stored, const std::optional<std::string>& base);
+
+// A new revision: the current UTC time to the millisecond, never equal to `previous`.
+std::string nextRevision(const std::optional<std::string>& previous);
+
+}  // namespace ostrel::project

@@ -1,0 +1,480 @@
+#include "server/git/GitController.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "config/ConfigDocument.h"
+#include "backup/CredentialMask.h"
+#include "backup/RestoreRules.h"
+#include "core/KestorServices.h"
+#include "core/TagConfigDocument.h"
+#include "notify/AlarmPipelines.h"
+#include "platform/BoundedJson.h"
+#include "platform/LogText.h"
+#include "security/AuditLogger.h"
+#include "security/AuthManager.h"
+#include "server/BlockingWork.h"
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/RequestAuthorization.h"
+#include "server/git/GitReplies.h"
+#include "server/projects/ProjectController.h"
+#include "source_control/ProjectRepository.h"
+#include "source_control/WorkingCopyGuard.h"
+#include "websocket/WebSocketServer.h"
+
+namespace ostrel::api {
+
+namespace fs = std::filesystem;
+using namespace source_control;
+using core::notify::stringMemberOrEmpty;
+
+namespace {
+
+constexpr std::size_t kMaxCommitMessageBytes = 16384;
+constexpr std::size_t kMaxShownFileBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxGitBodyBytes = 64 * 1024;
+
+struct GitWiring {
+    security::AuthManager* auth = nullptr;
+    security::AuditLogger* audit = nullptr;
+    ProjectRepository* repository = nullptr;
+    std::string unavailableReason;
+    std::string configPath;
+    WebSocketServer* webSocket = nullptr;
+};
+
+std::mutex g_gitWiringMutex;
+GitWiring g_gitWiring;
+
+GitWiring gitWiring() {
+    std::lock_guard lock(g_gitWiringMutex);
+    return g_gitWiring;
+}
+
+using Reply = GitController::Callback;
+
+void sendGitReply(const Reply& callback, const GuardReply& reply) {
+    callback(nlohmannReply(reply.status, reply.body));
+}
+
+void sendGitError(const Reply& callback, int status, const std::string& message) {
+    sendGitReply(callback, source_control::errorReply(status, message));
+}
+
+std::string gitLogText(const std::string& text) {
+    return platform::sanitizedForLog(text, 200);
+}
+
+std::string gitShortId(const std::string& id) {
+    return gitLogText(id.substr(0, 12));
+}
+
+// Repository work stays off the event loops; the task answers exactly once.
+void offLoop(Reply& callback, std::function<void(const Reply&)> work) {
+    auto shared = std::make_shared<Reply>(std::move(callback));
+    const bool queued = runBlocking([shared, work = std::move(work)] {
+        auto replied = std::make_shared<bool>(false);
+        const Reply once = [shared, replied](const drogon::HttpResponsePtr& resp) {
+            if (*replied) return;
+            *replied = true;
+            (*shared)(resp);
+        };
+        try {
+            work(once);
+        } catch (const std::exception& e) {
+            spdlog::error("[GitController] A request failed: {}", gitLogText(e.what()));
+            once(jsonError(500, "The source-control request failed"));
+        } catch (...) {
+            spdlog::error("[GitController] A request failed with an unknown error");
+            once(jsonError(500, "The source-control request failed"));
+        }
+    });
+    if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
+}
+
+// OPTIONS, the capability check and the repository's presence.
+bool startReading(const drogon::HttpRequestPtr& req, Reply& callback, bool designerOnly, GitWiring& wiring) {
+    if (answeredOptions(req, callback)) return false;
+    wiring = gitWiring();
+    const ErrorResponse denied =
+        designerOnly ? requireCapability(wiring.auth, req, Capability::DesignerAccess)
+                     : requireAnyCapability(wiring.auth, req, {Capability::SourceControl, Capability::DesignerAccess});
+    if (denied) {
+        callback(*denied);
+        return false;
+    }
+    if (!wiring.repository) {
+        sendGitError(callback, 503, "Source control is unavailable: " + wiring.unavailableReason);
+        return false;
+    }
+    return true;
+}
+
+ContentMask credentialMask() {
+    return [](std::string text) { return backup::maskPlainCredentialsInText(text); };
+}
+
+void auditGitAction(const GitWiring& wiring, const TokenClaims& claims, const drogon::HttpRequestPtr& req,
+           const std::string& action, const std::string& target, bool success) {
+    if (!wiring.audit) return;
+    wiring.audit->log(claims.username, claims.role, action, target, success ? "success" : "failure",
+                      clientAddress(req));
+}
+
+void auditWorkingCopyOutcome(const GitWiring& wiring, const TokenClaims& claims, const drogon::HttpRequestPtr& req,
+                             const std::string& action, const std::string& target,
+                             const WorkingCopyOutcome& outcome) {
+    if (outcome.status == WorkingCopyStatus::DryRun) return;
+    auditGitAction(wiring, claims, req, action, target, outcome.status == WorkingCopyStatus::Applied);
+}
+
+struct ChangingRequest {
+    GitWiring wiring;
+    TokenClaims claims;
+    nlohmann::json body;
+    bool dryRun = false;
+};
+
+// The common start of restore, revert and checkout, with the dry-run flag
+// read before any lock is taken.
+bool prepareChangingRequest(const drogon::HttpRequestPtr& req, Reply& callback, ChangingRequest& out) {
+    if (answeredOptions(req, callback)) return false;
+    out.wiring = gitWiring();
+    if (auto denied = requireCapability(out.wiring.auth, req, Capability::SourceControl, &out.claims)) {
+        callback(*denied);
+        return false;
+    }
+    if (!out.wiring.repository) {
+        sendGitError(callback, 503, "Source control is unavailable: " + out.wiring.unavailableReason);
+        return false;
+    }
+    if (out.wiring.configPath.empty()) {
+        sendGitError(callback, 503, "Source control cannot write: no config path");
+        return false;
+    }
+    if (auto refused = refuseLargeBody(req, kMaxGitBodyBytes)) {
+        callback(refused);
+        return false;
+    }
+    out.body = platform::parseBoundedJson(req->body());
+    if (out.body.is_discarded() || !out.body.is_object()) {
+        sendGitError(callback, 400, "Body must be a JSON object");
+        return false;
+    }
+    if (const auto it = out.body.find("dryRun"); it != out.body.end()) {
+        if (!it->is_boolean()) {
+            sendGitError(callback, 400, "dryRun must be true or false");
+            return false;
+        }
+        out.dryRun = it->get<bool>();
+    }
+    return true;
+}
+
+// What the caller may not change, as it was before a working-copy write.
+struct ProtectedMaterialSnapshot {
+    bool hasDesignerAccess = true;
+    bool hasAiAdmin = true;
+    nlohmann::json before;
+    bool complete = true;
+
+    // After an applied write: puts the protected members back and saves; the
+    // document saved then, or null when nothing had to be put back.
+    nlohmann::json keep(const std::string& configPath, const std::string& user) const {
+        if (hasDesignerAccess && hasAiAdmin) return nullptr;
+        try {
+            nlohmann::json document = config::loadConfigDocument(configPath);
+            if (!backup::keepAuthoringMaterial(document, before, hasDesignerAccess, hasAiAdmin)) return nullptr;
+            config::saveConfigDocument(configPath, document);
+            spdlog::info(
+                "[GitController] Kept the agents/authoring material {} may not change when applying their "
+                "working-copy write.",
+                gitLogText(user));
+            return document;
+        } catch (const std::exception& e) {
+            spdlog::error("[GitController] Could not carry protected project keys across a working-copy write: {}",
+                          gitLogText(e.what()));
+            return nullptr;
+        }
+    }
+};
+
+ProtectedMaterialSnapshot takeProtectedMaterialSnapshot(const GitWiring& wiring, const TokenClaims& claims) {
+    ProtectedMaterialSnapshot snapshot;
+    snapshot.hasDesignerAccess = wiring.auth && wiring.auth->hasCapability(claims, Capability::DesignerAccess);
+    snapshot.hasAiAdmin = wiring.auth && wiring.auth->hasCapability(claims, Capability::AiAdmin);
+    if (snapshot.hasDesignerAccess && snapshot.hasAiAdmin) return snapshot;
+    try {
+        snapshot.before = config::loadConfigDocument(wiring.configPath);
+    } catch (const std::exception& e) {
+        spdlog::error("[GitController] Could not snapshot the config before a working-copy write: {}",
+                      gitLogText(e.what()));
+        snapshot.complete = false;
+    }
+    return snapshot;
+}
+
+// Without the snapshot the write could change material the caller may not
+// touch, with nothing to put it back from: refused before anything is written.
+bool refuseWithoutSnapshot(const ProtectedMaterialSnapshot& snapshot, const Reply& callback) {
+    if (snapshot.complete) return false;
+    sendGitError(callback, 503,
+              "The gateway could not read its configuration to protect what you may not change, so nothing was "
+              "written. Try again in a moment.");
+    return true;
+}
+
+// The carried-back document takes effect too, so no protected material of the
+// written version stays live.
+void applyKeptDocument(const GitWiring& wiring, const nlohmann::json& kept) {
+    if (kept.is_null()) return;
+    try {
+        ProjectController::applyProjectChangesLive(kept);
+        if (wiring.webSocket) wiring.webSocket->broadcastProjectTreeChanged(config::configWriteGeneration());
+    } catch (const std::exception& e) {
+        spdlog::warn("[GitController] The kept material could not be applied live: {}", gitLogText(e.what()));
+    }
+}
+
+}  // namespace
+
+void GitController::wire(const core::KestorServices& services, const ControllerConfig& config) {
+    {
+        std::lock_guard lock(g_gitWiringMutex);
+        g_gitWiring = {services.authManager, services.auditLogger, services.projectRepository,
+                       services.sourceControlError, config.configPath, services.webSocketServer};
+    }
+    setWorkingCopyLiveApply([ws = services.webSocketServer](const nlohmann::json& document) {
+        ProjectController::applyProjectChangesLive(document);
+        if (ws) ws->broadcastProjectTreeChanged(config::configWriteGeneration());
+    });
+}
+
+void GitController::getStatus(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    GitWiring wiring;
+    if (!startReading(req, callback, false, wiring)) return;
+    offLoop(callback, [wiring](const Reply& reply) {
+        RepositoryResult<RepositoryStatus> status;
+        {
+            std::lock_guard lock(core::configWriteMutex());
+            status = wiring.repository->status();
+        }
+        if (!status) return sendGitReply(reply, repositoryErrorReply(status.error()));
+        reply(nlohmannReply(200, repositoryStatusJson(*status)));
+    });
+}
+
+void GitController::getLog(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    GitWiring wiring;
+    if (!startReading(req, callback, false, wiring)) return;
+    const auto limit = readUnsignedText(req->getParameter("limit"), 50);
+    const auto skip = readUnsignedText(req->getParameter("skip"), 0);
+    if (!limit || !skip || *limit == 0 || *limit > 500)
+        return sendGitError(callback, 400, "limit must be 1-500 and skip a non-negative integer");
+    offLoop(callback, [wiring, limit = *limit, skip = *skip, path = req->getParameter("path")](const Reply& reply) {
+        auto commits = wiring.repository->log(limit, skip, path);
+        if (!commits) return sendGitReply(reply, repositoryErrorReply(commits.error()));
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& c : *commits) list.push_back(commitInfoJson(c));
+        reply(nlohmannReply(200, {{"commits", std::move(list)}}));
+    });
+}
+
+void GitController::getDiff(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    GitWiring wiring;
+    if (!startReading(req, callback, true, wiring)) return;
+    const std::string ref = req->getParameter("ref");
+    const bool uncommitted = req->getParameter("uncommitted") == "true";
+    if (uncommitted == !ref.empty())
+        return sendGitError(callback, 400, "Give exactly one of ref=<commit> or uncommitted=true");
+    offLoop(callback, [wiring, ref, uncommitted](const Reply& reply) {
+        auto patches = uncommitted ? wiring.repository->diffUncommitted(credentialMask())
+                                   : wiring.repository->diffCommit(ref, credentialMask());
+        if (!patches) return sendGitReply(reply, repositoryErrorReply(patches.error()));
+        reply(nlohmannReply(200, {{"files", filePatchesJson(*patches)}}));
+    });
+}
+
+void GitController::getFile(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    GitWiring wiring;
+    if (!startReading(req, callback, true, wiring)) return;
+    const std::string ref = req->getParameter("ref");
+    const std::string path = req->getParameter("path");
+    if (ref.empty() || path.empty()) return sendGitError(callback, 400, "ref and path are required");
+    offLoop(callback, [wiring, ref, path](const Reply& reply) {
+        auto bytes = wiring.repository->readFileAt(ref, path);
+        if (!bytes) return sendGitReply(reply, repositoryErrorReply(bytes.error()));
+        if (bytes->size() > kMaxShownFileBytes)
+            return sendGitError(reply, 413, "The file is larger than 16 MiB and cannot be shown here.");
+        std::string content = std::move(*bytes);
+        if (path == wiring.repository->configFileName()) content = backup::maskPlainCredentialsInText(content);
+        reply(nlohmannReply(200, {{"ref", ref}, {"path", path}, {"content", std::move(content)}}));
+    });
+}
+
+void GitController::getBranches(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    GitWiring wiring;
+    if (!startReading(req, callback, false, wiring)) return;
+    offLoop(callback, [wiring](const Reply& reply) {
+        auto branches = wiring.repository->listBranches();
+        if (!branches) return sendGitReply(reply, repositoryErrorReply(branches.error()));
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& b : *branches) list.push_back(branchInfoJson(b));
+        reply(nlohmannReply(200, {{"branches", std::move(list)}}));
+    });
+}
+
+void GitController::postCommit(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    const GitWiring wiring = gitWiring();
+    TokenClaims claims;
+    if (auto denied = requireCapability(wiring.auth, req, Capability::SourceControl, &claims)) return callback(*denied);
+    if (!wiring.repository)
+        return sendGitError(callback, 503, "Source control is unavailable: " + wiring.unavailableReason);
+    if (auto refused = refuseLargeBody(req, kMaxGitBodyBytes)) return callback(refused);
+    const nlohmann::json body = platform::parseBoundedJson(req->body());
+    if (body.is_discarded()) return sendGitError(callback, 400, "Body must be a JSON object with a message");
+    if (!body.is_object() || !body.contains("message") || !body["message"].is_string())
+        return sendGitError(callback, 400, "message is required and must be a string");
+    const std::string message = body["message"].get<std::string>();
+    if (message.find_first_not_of(" \t\r\n") == std::string::npos)
+        return sendGitError(callback, 400, "A commit needs a message");
+    if (message.size() > kMaxCommitMessageBytes) return sendGitError(callback, 400, "message is longer than 16384 bytes");
+    offLoop(callback, [wiring, claims, req, message](const Reply& reply) {
+        auto id = wiring.repository->commit(message, CommitAuthor{claims.username, ""});
+        if (!id) {
+            if (id.error().kind != RepositoryErrorKind::NothingToCommit)
+                auditGitAction(wiring, claims, req, "SOURCE_CONTROL_COMMIT", "", false);
+            return sendGitReply(reply, repositoryErrorReply(id.error()));
+        }
+        auditGitAction(wiring, claims, req, "SOURCE_CONTROL_COMMIT", *id, true);
+        spdlog::info("[GitController] {} committed {}", gitLogText(claims.username), gitShortId(*id));
+        reply(nlohmannReply(201, {{"id", *id}}));
+    });
+}
+
+void GitController::postBranch(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    const GitWiring wiring = gitWiring();
+    TokenClaims claims;
+    if (auto denied = requireCapability(wiring.auth, req, Capability::SourceControl, &claims)) return callback(*denied);
+    if (!wiring.repository)
+        return sendGitError(callback, 503, "Source control is unavailable: " + wiring.unavailableReason);
+    if (auto refused = refuseLargeBody(req, kMaxGitBodyBytes)) return callback(refused);
+    const nlohmann::json body = platform::parseBoundedJson(req->body());
+    if (body.is_discarded() || !body.is_object()) return sendGitError(callback, 400, "Body must be a JSON object");
+    const std::string name = stringMemberOrEmpty(body, "name");
+    std::string at = stringMemberOrEmpty(body, "at");
+    if (at.empty()) at = "HEAD";
+    if (name.empty()) return sendGitError(callback, 400, "name is required");
+    offLoop(callback, [wiring, claims, req, name, at](const Reply& reply) {
+        auto branch = wiring.repository->createBranch(name, at);
+        if (!branch) {
+            auditGitAction(wiring, claims, req, "SOURCE_CONTROL_BRANCH", name, false);
+            return sendGitReply(reply, repositoryErrorReply(branch.error()));
+        }
+        auditGitAction(wiring, claims, req, "SOURCE_CONTROL_BRANCH", name + " @ " + branch->head, true);
+        spdlog::info("[GitController] {} created branch '{}' at {}", gitLogText(claims.username), gitLogText(name),
+                     gitShortId(branch->head));
+        reply(nlohmannReply(201, {{"name", branch->name}, {"head", branch->head}, {"current", false}}));
+    });
+}
+
+void GitController::postRestore(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    ChangingRequest request;
+    if (!prepareChangingRequest(req, callback, request)) return;
+    const std::string ref = stringMemberOrEmpty(request.body, "ref");
+    const std::string path = stringMemberOrEmpty(request.body, "path");
+    if (ref.empty() || path.empty()) return sendGitError(callback, 400, "ref and path are required");
+    offLoop(callback, [request, req, ref, path](const Reply& reply) {
+        const auto& w = request.wiring;
+        std::lock_guard lock(core::configWriteMutex());
+        const ProtectedMaterialSnapshot snapshot =
+            request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
+        if (refuseWithoutSnapshot(snapshot, reply)) return;
+        const LocalCallReply result = restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun);
+        if (result.applied) applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+        if (result.reachedGuard && !result.dryRun)
+            auditGitAction(w, request.claims, req, "SOURCE_CONTROL_RESTORE", path + " @ " + ref, result.applied);
+        if (result.applied)
+            spdlog::info("[GitController] {} restored '{}' to {}", gitLogText(request.claims.username), gitLogText(path),
+                         gitShortId(ref));
+        sendGitReply(reply, result.response);
+    });
+}
+
+void GitController::postRevert(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    ChangingRequest request;
+    if (!prepareChangingRequest(req, callback, request)) return;
+    const std::string ref = stringMemberOrEmpty(request.body, "ref");
+    if (ref.empty()) return sendGitError(callback, 400, "ref is required");
+    offLoop(callback, [request, req, ref](const Reply& reply) {
+        const auto& w = request.wiring;
+        std::lock_guard lock(core::configWriteMutex());
+        auto plan = w.repository->revertChanges(ref);
+        if (!plan) {
+            if (plan.error().kind == RepositoryErrorKind::Conflict && !request.dryRun)
+                auditGitAction(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, false);
+            return sendGitReply(reply, repositoryErrorReply(plan.error()));
+        }
+        if (plan->empty()) return sendGitError(reply, 409, "Nothing to undo: the gateway no longer has that commit's change");
+        const ProtectedMaterialSnapshot snapshot =
+            request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
+        if (refuseWithoutSnapshot(snapshot, reply)) return;
+        const WorkingCopyOutcome outcome = applyWorkingCopyChange(*w.repository, w.configPath,
+                                                                  {std::move(*plan), true, false}, request.dryRun);
+        if (outcome.status == WorkingCopyStatus::Applied)
+            applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+        auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, outcome);
+        if (outcome.status == WorkingCopyStatus::Applied)
+            spdlog::info("[GitController] {} reverted {} ({} file(s))", gitLogText(request.claims.username),
+                         gitShortId(ref), outcome.paths.size());
+        sendGitReply(reply, outcome.response);
+    });
+}
+
+void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    ChangingRequest request;
+    if (!prepareChangingRequest(req, callback, request)) return;
+    const std::string branch = stringMemberOrEmpty(request.body, "branch");
+    if (branch.empty()) return sendGitError(callback, 400, "branch is required");
+    offLoop(callback, [request, req, branch](const Reply& reply) {
+        const auto& w = request.wiring;
+        std::lock_guard lock(core::configWriteMutex());
+        auto status = w.repository->status();
+        if (!status) return sendGitReply(reply, repositoryErrorReply(status.error()));
+        if (status->branch == branch) return sendGitError(reply, 409, "The gateway is already on '" + branch + "'");
+        auto writes = w.repository->changesToBranch(branch);
+        if (!writes) return sendGitReply(reply, repositoryErrorReply(writes.error()));
+        const bool noFiles = writes->empty();
+        const std::string previous = status->branch;
+        const ProtectedMaterialSnapshot snapshot =
+            request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
+        if (refuseWithoutSnapshot(snapshot, reply)) return;
+        ProjectRepository& repository = *w.repository;
+        const ApplyStep switchToRequestedBranch = [&repository, branch] { return repository.moveHeadToBranch(branch); };
+        const RollbackStep switchBackToPreviousBranch = [&repository, previous] {
+            if (previous.empty()) return;
+            if (auto moved = repository.moveHeadToBranch(previous); !moved)
+                spdlog::error("[GitController] Could not move HEAD back to '{}': {}", gitLogText(previous),
+                              gitLogText(moved.error().message));
+        };
+        const WorkingCopyOutcome outcome =
+            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true}, request.dryRun,
+                                   switchToRequestedBranch, switchBackToPreviousBranch);
+        if (outcome.status == WorkingCopyStatus::Applied)
+            applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+        auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_CHECKOUT", branch, outcome);
+        if (outcome.status == WorkingCopyStatus::Applied) {
+            spdlog::info("[GitController] {} switched the gateway to branch '{}' ({} file(s))",
+                         gitLogText(request.claims.username), gitLogText(branch), outcome.paths.size());
+            if (noFiles && w.webSocket) w.webSocket->broadcastProjectTreeChanged(config::configWriteGeneration());
+        }
+        sendGitReply(reply, outcome.response);
+    });
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,146 @@
+#include "server/system/SystemAdministration.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <drogon/drogon.h>
+#include <json/json.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "admin/SystemAdmin.h"
+#include "core/KestorServices.h"
+#include "platform/LogText.h"
+#include "security/AuditLogger.h"
+#include "security/AuthManager.h"
+#include "server/BlockingWork.h"
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/RequestAuthorization.h"
+#include "server/system/SystemController.h"
+
+namespace ostrel::api {
+
+namespace {
+
+std::atomic<security::AuthManager*> g_systemAdministrationAuth{nullptr};
+std::atomic<security::AuditLogger*> g_systemAdministrationAudit{nullptr};
+std::mutex g_stateMutex;
+std::string g_logPath = "logs/ostrel_kestor.log";
+std::function<void()> g_requestStop;
+
+std::string logPath() {
+    std::lock_guard lock(g_stateMutex);
+    return g_logPath;
+}
+
+}  // namespace
+
+void wireAdministration(const core::KestorServices& services, const ControllerConfig& config) {
+    g_systemAdministrationAuth.store(services.authManager);
+    g_systemAdministrationAudit.store(services.auditLogger);
+    std::lock_guard lock(g_stateMutex);
+    if (!config.logPath.empty()) g_logPath = config.logPath;
+}
+
+void SystemController::setStopRequester(std::function<void()> requestStop) {
+    std::lock_guard lock(g_stateMutex);
+    g_requestStop = std::move(requestStop);
+}
+
+void SystemController::getLogs(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+    const auto limit = admin::parseLimit(req->getParameter("limit"), admin::kLogTailDefault, admin::kLogTailMax);
+    auto shared = std::make_shared<Callback>(std::move(callback));
+    // File reads wait on the disk: never on an event loop.
+    const bool queued = runBlocking([shared, limit, path = logPath()] {
+        try {
+            const auto lines = admin::readLogTail(path, limit);
+            if (!lines) return (*shared)(jsonError(404, "Log file not found"));
+            nlohmann::json entries = nlohmann::json::array();
+            for (const auto& line : *lines) entries.push_back({{"raw", line}});
+            (*shared)(nlohmannReply(200, {{"entries", std::move(entries)}}));
+        } catch (const std::exception& e) {
+            spdlog::error("[SystemController] Reading the log tail failed: {}", e.what());
+            (*shared)(jsonError(500, "Could not read the log"));
+        } catch (...) {
+            spdlog::error("[SystemController] Reading the log tail failed");
+            (*shared)(jsonError(500, "Could not read the log"));
+        }
+    });
+    if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
+}
+
+void SystemController::postLogLevel(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+    if (auto tooLarge = refuseLargeBody(req)) return callback(tooLarge);
+    const auto body = parseRequestJson(req);
+    if (!body || !body->isObject() || !body->isMember("level"))
+        return callback(jsonError(400, "Required: level (debug|info|warn|error)"));
+    const Json::Value& value = (*body)["level"];
+    if (value.isArray() || value.isObject() || value.isNull())
+        return callback(jsonError(400, "Invalid level: level must be a text"));
+    const std::string level = value.isString() ? value.asString() : compactJson(value);
+    if (!admin::setLogFileLevel(level)) return callback(jsonError(400, "Invalid level: " + level));
+    spdlog::info("[SystemController] Log level set to '{}' by admin request.", level);
+    Json::Value reply(Json::objectValue);
+    reply["level"] = level;
+    callback(jsonReply(200, reply));
+}
+
+void SystemController::getAuditLog(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+    auto* audit = g_systemAdministrationAudit.load();
+    if (!audit) return callback(jsonError(503, "Audit log not available"));
+    const auto limit = admin::parseLimit(req->getParameter("limit"), admin::kAuditQueryDefault, admin::kAuditQueryMax);
+    callback(nlohmannReply(200, admin::auditLogReply(*audit, req->getParameter("from"), req->getParameter("to"),
+                                                      req->getParameter("user"), limit)));
+}
+
+void SystemController::getEsignChainVerify(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    admin::AdminCaller caller;
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::AuditLogAccess, &caller.claims))
+        return callback(*denied);
+    caller.address = clientAddress(req);
+    const bool refresh = req->getParameter("refresh") == "true";
+    auto shared = std::make_shared<Callback>(std::move(callback));
+    // The walk reads the whole chain: never on an event loop.
+    const bool queued = runBlocking([shared, caller, refresh] {
+        try {
+            const auto reply = admin::checkChainOnDemand(g_systemAdministrationAudit.load(), caller, refresh);
+            (*shared)(nlohmannReply(reply.status, reply.body));
+        } catch (const std::exception& e) {
+            spdlog::error("[SystemController] The chain check failed: {}", e.what());
+            (*shared)(jsonError(500, "Could not verify the chain"));
+        }
+    });
+    if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
+}
+
+void SystemController::postShutdown(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    TokenClaims claims;
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::KestorConfig, &claims)) return callback(*denied);
+    const std::string address = clientAddress(req);
+    spdlog::warn("[SystemController] Shutdown requested by '{}' ({}) from {}.", platform::sanitizedForLog(claims.username),
+                 platform::sanitizedForLog(claims.role), address);
+    if (auto* audit = g_systemAdministrationAudit.load()) audit->log(claims.username, claims.role, "SYSTEM_SHUTDOWN", "kestor", "success", address);
+    Json::Value reply(Json::objectValue);
+    reply["status"] = "accepted";
+    reply["message"] = "Kestor shutdown initiated. The service will exit gracefully.";
+    auto resp = jsonReply(202, reply);
+    callback(resp);
+    std::function<void()> requestStop;
+    {
+        std::lock_guard lock(g_stateMutex);
+        requestStop = g_requestStop;
+    }
+    if (!requestStop) return;
+    drogon::app().getLoop()->runAfter(0.25, [requestStop] { requestStop(); });
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,113 @@
+#include "source_control/ProjectFileWrites.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "config/ConfigDocument.h"
+#include "config/MigrationSteps.h"
+#include "config/ProjectTreeReader.h"
+#include "config/StagedFiles.h"
+
+namespace ostrel::source_control {
+
+namespace fs = std::filesystem;
+
+std::expected<std::string, std::string> readWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("cannot read '" + path.string() + "'");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected("cannot read '" + path.string() + "'");
+    return bytes;
+}
+
+ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const std::vector<FileWrite>& writes) {
+    const fs::path root = configPath.has_parent_path() ? configPath.parent_path() : fs::path(".");
+    const std::string configName = configPath.filename().string();
+
+    std::optional<std::string> text;
+    for (const auto& w : writes) {
+        if (w.path != configName) continue;
+        if (!w.content) return std::unexpected("the gateway config file cannot be deleted");
+        text = *w.content;
+    }
+    if (!text) {
+        auto read = readWholeFile(configPath);
+        if (!read) return std::unexpected(read.error());
+        text = std::move(*read);
+    }
+    nlohmann::json gateway;
+    try {
+        gateway = nlohmann::json::parse(*text, nullptr, true, false);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected("'" + configName + "' is not valid JSON: " + e.what());
+    }
+    if (!gateway.is_object()) return std::unexpected("'" + configName + "' is not a JSON object");
+
+    std::error_code ec;
+    const bool treeExists = fs::is_directory(root / "projects", ec);
+    config::TreeFiles files;
+    if (treeExists) {
+        auto tree = config::readFileTree(root, "projects");
+        if (!tree) return std::unexpected("cannot read the project tree: " + tree.error());
+        for (auto& [path, bytes] : *tree) files["projects/" + path] = std::move(bytes);
+    }
+
+    bool treeChanges = false;
+    for (const auto& w : writes) {
+        if (w.path == configName) continue;
+        if (!w.path.starts_with("projects/"))
+            return std::unexpected("'" + w.path + "' is not part of the gateway configuration");
+        treeChanges = true;
+        if (w.content) files[w.path] = *w.content;
+        else files.erase(w.path);
+    }
+
+    std::set<std::string> folders;
+    for (const auto& w : writes) {
+        if (!w.path.starts_with("projects/")) continue;
+        const std::string rest = w.path.substr(9);
+        if (const auto slash = rest.find('/'); slash != std::string::npos) folders.insert(rest.substr(0, slash));
+    }
+    for (const auto& folder : folders) {
+        const std::string prefix = "projects/" + folder + "/";
+        if (!files.contains(prefix + "project.json")) continue;
+        config::TreeFiles own;
+        for (auto it = files.lower_bound(prefix); it != files.end() && it->first.starts_with(prefix); ++it)
+            own[it->first.substr(prefix.size())] = it->second;
+        if (auto project = config::projectFromFiles(own); !project)
+            return std::unexpected("project '" + folder + "': " + project.error());
+    }
+
+    if (treeChanges && gateway.contains("projects"))
+        return std::unexpected("the gateway config still embeds 'projects'; it has not been split into a tree");
+
+    nlohmann::json result = gateway;
+    if (treeExists || treeChanges) {
+        auto joined = config::checkProjectTree(gateway, files);
+        if (!joined) return std::unexpected("the result is not a valid project tree: " + joined.error());
+        result = std::move(*joined);
+    }
+    config::migrateReportShapeOrigin(result, nullptr);
+    try {
+        config::saveConfigDocument(configPath, result);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("the gateway refused the result: ") + e.what());
+    }
+
+    AppliedProjectFiles applied{std::move(result), {}};
+    for (const auto& w : writes) {
+        const fs::path place = root / w.path;
+        if (w.content) {
+            auto now = readWholeFile(place);
+            if (!now || *now != *w.content) applied.normalised.push_back(w.path);
+        } else {
+            std::error_code existsError;
+            if (fs::symlink_status(place, existsError).type() != fs::file_type::not_found && !existsError)
+                applied.normalised.push_back(w.path);
+        }
+    }
+    return applied;
+}
+
+}  // namespace ostrel::source_control

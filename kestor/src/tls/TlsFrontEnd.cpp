@@ -1,0 +1,751 @@
+#include "tls/TlsFrontEnd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <event2/thread.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/PortProbe.h"
+
+namespace ostrel::tls {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the answer to a client that has finished sending may take.
+constexpr auto kDrainAfterClientEnd = std::chrono::seconds(60);
+// How long the last bytes to a client may take once the web server is done.
+constexpr auto kFlushBeforeClose = std::chrono::seconds(10);
+// Bytes queued towards one side before reading from the other pauses.
+constexpr std::size_t kTlsFrontEndMaxQueued = 256 * 1024;
+// Connections one thread takes per wake-up, so the others get their turn.
+constexpr int kAcceptBurst = 32;
+// A full descriptor table pauses accepting for this long.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// A relayed connection takes three descriptors in this process: the client's,
+// the relay's towards the web server and the web server's own end.
+constexpr std::size_t kDescriptorsPerConnection = 3;
+constexpr std::size_t kReservedDescriptors = 256;
+// Refusals are logged at most this often.
+constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
+// Sessions of this front end only; resumption needs a context.
+constexpr unsigned char kSessionContext[] = "ostrel-kestor-https";
+constexpr long kSessionCacheSize = 20'000;
+constexpr long kSessionLifetimeSeconds = 600;
+// The relay's loopback source addresses: 127.80.0.1 onwards, away from the
+// addresses local clients use (127.0.0.1, the host name's 127.0.1.1); at most
+// this many.
+constexpr std::uint32_t kFirstRelaySource = 0x7F500001;
+constexpr std::size_t kMaxRelaySources = 4096;
+
+std::string opensslError() {
+    const unsigned long e = ERR_get_error();
+    if (e == 0) return "unknown TLS error";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+timeval toTimeval(Clock::duration d) {
+    const auto us = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    return timeval{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+}
+
+std::string addressText(const sockaddr_storage& peer) {
+    char ip[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, ip, sizeof ip);
+    } else if (peer.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, ip, sizeof ip);
+    }
+    return ip;
+}
+
+void noDelay(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::size_t descriptorBudget() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    if (limit.rlim_cur <= kReservedDescriptors + kDescriptorsPerConnection) return 1;
+    return (limit.rlim_cur - kReservedDescriptors) / kDescriptorsPerConnection;
+}
+
+struct Connection;
+
+struct FrontEnd {
+    struct Worker {
+        FrontEnd* owner = nullptr;
+        event_base* base = nullptr;
+        event* acceptEvent = nullptr;
+        event* resumeEvent = nullptr;
+        event* stopEvent = nullptr;
+        std::thread thread;
+        std::unordered_set<Connection*> connections;  // touched only on this thread
+    };
+
+    std::string bindAddress;
+    std::uint16_t port;
+    std::string certPath;
+    std::string keyPath;
+    std::uint16_t backendPort;
+    TlsFrontEndLimits limits;
+    SSL_CTX* ctx = nullptr;
+    int listenFd = -1;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<std::uint64_t> nextRelayId{1};
+
+    std::mutex admissionMutex;
+    std::unordered_map<std::string, std::size_t> perAddress;
+    std::size_t total = 0;
+    Clock::time_point lastRefusalLog{};
+    std::size_t refusalsUnlogged = 0;
+
+    // Open backend connections per loopback source address.
+    std::mutex sourceMutex;
+    std::vector<std::size_t> sourceLoad;
+
+    bool admit(const std::string& ip);
+    void release(const std::string& ip);
+    std::size_t takeSource();
+    void releaseSource(std::size_t source);
+    void freeWorkers();
+};
+
+using Worker = FrontEnd::Worker;
+
+// One client connection and, once the client has sent something, its relay
+// connection to the web server. Lives on one worker's thread only.
+struct Connection {
+    enum class Phase {
+        Handshaking,
+        Open,
+        Draining,  // the client has ended: the backend's answer until it closes
+        Flushing,  // the backend has closed: the last bytes to the client
+    };
+
+    Worker* worker;
+    std::string clientIp;
+    bufferevent* client = nullptr;
+    bufferevent* backend = nullptr;
+    event* timer = nullptr;
+    Phase phase = Phase::Handshaking;
+    bool clientGone = false;
+    bool shutBackendWhenFlushed = false;
+    bool clientReadPaused = false;
+    bool backendReadPaused = false;
+    std::size_t relaySource = 0;
+    std::string relayAddress;
+    std::uint16_t relayPort = 0;
+    std::uint64_t relayId = 0;
+    Clock::time_point lastActivity = Clock::now();
+    Clock::time_point deadline{};
+
+    Connection(Worker* w, std::string ip) : worker(w), clientIp(std::move(ip)) {}
+
+    FrontEnd& owner() const { return *worker->owner; }
+
+    void arm(Clock::time_point when) {
+        const timeval tv = toTimeval(when - Clock::now());
+        event_add(timer, &tv);
+    }
+
+    // Copies what one side sent to the other; reading pauses while the other
+    // side has too much waiting, so a slow reader pins a bounded amount.
+    void pump(bufferevent* from, bufferevent* to, bool& fromPaused) {
+        evbuffer* out = bufferevent_get_output(to);
+        evbuffer_add_buffer(out, bufferevent_get_input(from));
+        if (evbuffer_get_length(out) >= kTlsFrontEndMaxQueued && !fromPaused) {
+            fromPaused = true;
+            bufferevent_disable(from, EV_READ);
+            bufferevent_setwatermark(to, EV_WRITE, kTlsFrontEndMaxQueued / 2, 0);
+        }
+    }
+
+    bool connectBackend() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return false;
+        const std::size_t source = owner().takeSource();
+        // The local port is picked at connect: every source address shares the ephemeral range.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(kFirstRelaySource + static_cast<std::uint32_t>(source));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(owner().backendPort);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+            ::close(fd);
+            owner().releaseSource(source);
+            return false;
+        }
+        noDelay(fd);
+        backend = bufferevent_socket_new(worker->base, fd, BEV_OPT_CLOSE_ON_FREE);
+        if (!backend) {
+            ::close(fd);
+            owner().releaseSource(source);
+            return false;
+        }
+        relaySource = source;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+        relayAddress = text;
+        relayPort = ntohs(local.sin_port);
+        relayId = owner().nextRelayId.fetch_add(1);
+        // Registered before the first byte reaches the backend.
+        registerRelay(relayAddress, relayPort, relayId, clientIp);
+        bufferevent_setcb(backend, &Connection::onBackendRead, &Connection::onBackendWrite,
+                          &Connection::onBackendEvent, this);
+        bufferevent_enable(backend, EV_READ | EV_WRITE);
+        return true;
+    }
+
+    void releaseBackend() {
+        if (!backend) return;
+        bufferevent_free(backend);
+        backend = nullptr;
+        // Only now may the entry go: the backend's side is closed.
+        unregisterRelay(relayAddress, relayPort, relayId);
+        owner().releaseSource(relaySource);
+    }
+
+    void dropClient() {
+        if (!client) return;
+        bufferevent_free(client);
+        client = nullptr;
+    }
+
+    // Frees everything; `this` is gone afterwards.
+    void close() {
+        if (timer) event_free(timer);
+        timer = nullptr;
+        dropClient();
+        releaseBackend();
+        owner().release(clientIp);
+        worker->connections.erase(this);
+        delete this;
+    }
+
+    void closeWithNotify() {
+        if (client) {
+            if (SSL* ssl = bufferevent_openssl_get_ssl(client)) SSL_shutdown(ssl);
+            ERR_clear_error();
+        }
+        close();
+    }
+
+    // The client has ended its side (or gone away): the backend is
+    // half-closed and its answer relayed (or dropped) until it closes, so the
+    // web server never handles a request of a relay that is already gone.
+    void endClientSide(bool gone) {
+        if (!backend) {
+            close();
+            return;
+        }
+        if (client && !gone && evbuffer_get_length(bufferevent_get_input(client)) > 0) {
+            evbuffer_add_buffer(bufferevent_get_output(backend), bufferevent_get_input(client));
+        }
+        phase = Phase::Draining;
+        clientGone = gone;
+        if (gone) {
+            dropClient();
+            if (backendReadPaused) bufferevent_enable(backend, EV_READ);
+            backendReadPaused = false;
+        } else {
+            bufferevent_disable(client, EV_READ);
+        }
+        if (evbuffer_get_length(bufferevent_get_output(backend)) == 0) {
+            ::shutdown(bufferevent_getfd(backend), SHUT_WR);
+        } else {
+            shutBackendWhenFlushed = true;
+        }
+        deadline = Clock::now() + kDrainAfterClientEnd;
+        arm(deadline);
+    }
+
+    // The backend has closed: the client gets what is left, then the close.
+    void backendClosed() {
+        const bool clientStillSending = phase == Phase::Open;
+        if (client && !clientGone && backend) {
+            evbuffer_add_buffer(bufferevent_get_output(client), bufferevent_get_input(backend));
+        }
+        releaseBackend();
+        if (!client) {
+            close();
+            return;
+        }
+        phase = Phase::Flushing;
+        bufferevent_setwatermark(client, EV_WRITE, 0, 0);
+        // Whatever the client still sends is read and dropped, so closing does
+        // not reset the connection before it has read the answer.
+        if (clientStillSending) bufferevent_enable(client, EV_READ);
+        if (evbuffer_get_length(bufferevent_get_output(client)) == 0) {
+            closeWithNotify();
+            return;
+        }
+        deadline = Clock::now() + kFlushBeforeClose;
+        arm(deadline);
+    }
+
+    void clientRead() {
+        evbuffer* in = bufferevent_get_input(client);
+        if (phase == Phase::Flushing || phase == Phase::Draining) {
+            evbuffer_drain(in, evbuffer_get_length(in));
+            return;
+        }
+        lastActivity = Clock::now();
+        if (!backend && !connectBackend()) {
+            spdlog::warn("[TlsFrontEnd] Cannot reach the web server's loopback port {} for {}.", owner().backendPort,
+                         clientIp);
+            close();
+            return;
+        }
+        pump(client, backend, clientReadPaused);
+    }
+
+    void backendRead() {
+        lastActivity = Clock::now();
+        if (!client || clientGone) {
+            evbuffer* in = bufferevent_get_input(backend);
+            evbuffer_drain(in, evbuffer_get_length(in));
+            return;
+        }
+        pump(backend, client, backendReadPaused);
+    }
+
+    void clientWritten() {
+        if (backendReadPaused && backend) {
+            backendReadPaused = false;
+            bufferevent_setwatermark(client, EV_WRITE, 0, 0);
+            bufferevent_enable(backend, EV_READ);
+        }
+        if (phase == Phase::Flushing && evbuffer_get_length(bufferevent_get_output(client)) == 0) closeWithNotify();
+    }
+
+    void backendWritten() {
+        if (clientReadPaused) {
+            clientReadPaused = false;
+            bufferevent_setwatermark(backend, EV_WRITE, 0, 0);
+            if (phase == Phase::Open && client) bufferevent_enable(client, EV_READ);
+        }
+        if (shutBackendWhenFlushed && evbuffer_get_length(bufferevent_get_output(backend)) == 0) {
+            shutBackendWhenFlushed = false;
+            ::shutdown(bufferevent_getfd(backend), SHUT_WR);
+        }
+    }
+
+    void clientEvent(short events) {
+        if (events & BEV_EVENT_CONNECTED) {
+            phase = Phase::Open;
+            lastActivity = Clock::now();
+            arm(lastActivity + owner().limits.idleTimeout);
+            return;
+        }
+        if (!(events & (BEV_EVENT_EOF | BEV_EVENT_ERROR))) return;
+        switch (phase) {
+        case Phase::Handshaking: {
+            const unsigned long e = bufferevent_get_openssl_error(client);
+            char reason[256] = "connection closed";
+            if (e != 0) ERR_error_string_n(e, reason, sizeof reason);
+            spdlog::debug("[TlsFrontEnd] TLS handshake with {} failed: {}", clientIp, reason);
+            ERR_clear_error();
+            close();
+            return;
+        }
+        case Phase::Open: {
+            const bool gone = (events & BEV_EVENT_ERROR) != 0;
+            // A request sent together with the end of stream still goes out.
+            if (!gone && !backend && evbuffer_get_length(bufferevent_get_input(client)) > 0 && !connectBackend()) {
+                close();
+                return;
+            }
+            endClientSide(gone);
+            return;
+        }
+        case Phase::Draining:
+            if (events & BEV_EVENT_ERROR) {
+                clientGone = true;
+                dropClient();
+            }
+            return;
+        case Phase::Flushing:
+            if (events & BEV_EVENT_ERROR) {
+                close();
+                return;
+            }
+            // The client has ended its side but may still read what is left.
+            bufferevent_disable(client, EV_READ);
+            return;
+        }
+    }
+
+    void backendEvent(short events) {
+        if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR)) backendClosed();
+    }
+
+    void timedOut() {
+        const auto now = Clock::now();
+        switch (phase) {
+        case Phase::Handshaking:
+            spdlog::debug("[TlsFrontEnd] TLS handshake with {} timed out.", clientIp);
+            close();
+            return;
+        case Phase::Open: {
+            const auto quietUntil = lastActivity + owner().limits.idleTimeout;
+            if (now < quietUntil) {
+                arm(quietUntil);
+                return;
+            }
+            endClientSide(true);
+            return;
+        }
+        case Phase::Draining:
+        case Phase::Flushing:
+            if (now < deadline) {
+                arm(deadline);
+                return;
+            }
+            close();
+            return;
+        }
+    }
+
+    // Nothing may leave a callback of the event loop.
+    template <typename F>
+    static void guarded(void* arg, F&& f) noexcept {
+        auto* c = static_cast<Connection*>(arg);
+        try {
+            f(*c);
+        } catch (const std::exception& e) {
+            spdlog::error("[TlsFrontEnd] Connection from {} ended: {}", c->clientIp, e.what());
+            c->close();
+        } catch (...) {
+            c->close();
+        }
+    }
+
+    static void onClientRead(bufferevent*, void* arg) { guarded(arg, [](Connection& c) { c.clientRead(); }); }
+    static void onClientWrite(bufferevent*, void* arg) { guarded(arg, [](Connection& c) { c.clientWritten(); }); }
+    static void onClientEvent(bufferevent*, short events, void* arg) {
+        guarded(arg, [events](Connection& c) { c.clientEvent(events); });
+    }
+    static void onBackendRead(bufferevent*, void* arg) { guarded(arg, [](Connection& c) { c.backendRead(); }); }
+    static void onBackendWrite(bufferevent*, void* arg) { guarded(arg, [](Connection& c) { c.backendWritten(); }); }
+    static void onBackendEvent(bufferevent*, short events, void* arg) {
+        guarded(arg, [events](Connection& c) { c.backendEvent(events); });
+    }
+    static void onTimer(evutil_socket_t, short, void* arg) { guarded(arg, [](Connection& c) { c.timedOut(); }); }
+
+    // Takes over an accepted socket; false when it could not (the socket is
+    // closed and the admission released).
+    static bool start(Worker* w, int fd, std::string ip) {
+        auto& impl = *w->owner;
+        SSL* ssl = SSL_new(impl.ctx);
+        bufferevent* bev = ssl ? bufferevent_openssl_socket_new(w->base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING,
+                                                                 BEV_OPT_CLOSE_ON_FREE)
+                               : nullptr;
+        event* timer = nullptr;
+        Connection* c = nullptr;
+        if (bev) {
+            c = new (std::nothrow) Connection(w, std::move(ip));
+            if (c) timer = evtimer_new(w->base, &Connection::onTimer, c);
+        }
+        if (!bev || !c || !timer) {
+            if (bev) bufferevent_free(bev);
+            else ::close(fd);
+            if (c) {
+                ip = std::move(c->clientIp);
+                delete c;
+            }
+            impl.release(ip);
+            return false;
+        }
+        c->client = bev;
+        c->timer = timer;
+        try {
+            w->connections.insert(c);
+        } catch (...) {
+            c->close();  // the bufferevent owns the socket now: the caller must not close it again
+            return false;
+        }
+        bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
+        bufferevent_setcb(bev, &Connection::onClientRead, &Connection::onClientWrite, &Connection::onClientEvent, c);
+        bufferevent_enable(bev, EV_READ | EV_WRITE);
+        c->arm(Clock::now() + impl.limits.handshakeTimeout);
+        return true;
+    }
+};
+
+void onAccept(evutil_socket_t listenFd, short, void* arg) noexcept {
+    auto* w = static_cast<Worker*>(arg);
+    auto& impl = *w->owner;
+    for (int i = 0; i < kAcceptBurst; ++i) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Waiting connections stay in the backlog until descriptors free up.
+                spdlog::warn("[TlsFrontEnd] Cannot accept HTTPS connections: {}.", std::strerror(errno));
+                event_del(w->acceptEvent);
+                const timeval tv = toTimeval(kAcceptPause);
+                event_add(w->resumeEvent, &tv);
+            }
+            return;
+        }
+        try {
+            std::string ip = addressText(peer);
+            if (!impl.admit(ip)) {
+                ::close(fd);
+                continue;
+            }
+            noDelay(fd);
+            Connection::start(w, fd, std::move(ip));
+        } catch (const std::exception& e) {
+            spdlog::error("[TlsFrontEnd] Accepting a connection failed: {}", e.what());
+            ::close(fd);
+        }
+    }
+}
+
+void onResumeAccept(evutil_socket_t, short, void* arg) noexcept {
+    auto* w = static_cast<Worker*>(arg);
+    event_add(w->acceptEvent, nullptr);
+}
+
+void onStop(evutil_socket_t, short, void* arg) noexcept {
+    auto* w = static_cast<Worker*>(arg);
+    const std::vector<Connection*> open(w->connections.begin(), w->connections.end());
+    for (Connection* c : open) c->close();
+    event_del(w->acceptEvent);
+    event_del(w->resumeEvent);
+    event_base_loopbreak(w->base);
+}
+
+bool FrontEnd::admit(const std::string& ip) {
+    std::lock_guard lock(admissionMutex);
+    const auto it = perAddress.find(ip);
+    const std::size_t fromAddress = it == perAddress.end() ? 0 : it->second;
+    const bool full = total >= limits.maxConnections;
+    if (full || fromAddress >= limits.maxConnectionsPerAddress) {
+        ++refusalsUnlogged;
+        const auto now = Clock::now();
+        if (now - lastRefusalLog >= kRefusalLogInterval) {
+            if (full) {
+                spdlog::warn("[TlsFrontEnd] Refusing HTTPS connections: {} are open (limit {}); {} refused since the "
+                             "last report.",
+                             total, limits.maxConnections, refusalsUnlogged);
+            } else {
+                spdlog::warn("[TlsFrontEnd] Refusing HTTPS connections from {}: it holds {} (limit per address {}); {} "
+                             "refused since the last report.",
+                             ip, fromAddress, limits.maxConnectionsPerAddress, refusalsUnlogged);
+            }
+            lastRefusalLog = now;
+            refusalsUnlogged = 0;
+        }
+        return false;
+    }
+    if (it == perAddress.end()) perAddress.emplace(ip, 1);
+    else ++it->second;
+    ++total;
+    return true;
+}
+
+void FrontEnd::release(const std::string& ip) {
+    std::lock_guard lock(admissionMutex);
+    const auto it = perAddress.find(ip);
+    if (it == perAddress.end()) return;
+    if (--it->second == 0) perAddress.erase(it);
+    --total;
+}
+
+std::size_t FrontEnd::takeSource() {
+    std::lock_guard lock(sourceMutex);
+    const auto least = std::min_element(sourceLoad.begin(), sourceLoad.end());
+    ++*least;
+    return static_cast<std::size_t>(least - sourceLoad.begin());
+}
+
+void FrontEnd::releaseSource(std::size_t source) {
+    std::lock_guard lock(sourceMutex);
+    if (source < sourceLoad.size() && sourceLoad[source] > 0) --sourceLoad[source];
+}
+
+void FrontEnd::freeWorkers() {
+    for (auto& w : workers) {
+        if (w->acceptEvent) event_free(w->acceptEvent);
+        if (w->resumeEvent) event_free(w->resumeEvent);
+        if (w->stopEvent) event_free(w->stopEvent);
+        if (w->base) event_base_free(w->base);
+    }
+    workers.clear();
+}
+
+}  // namespace
+
+struct TlsFrontEnd::Impl : FrontEnd {};
+
+TlsFrontEnd::TlsFrontEnd(std::string bindAddress, std::uint16_t port, std::string certPath, std::string keyPath,
+                         std::uint16_t backendPort, TlsFrontEndLimits limits)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->bindAddress = std::move(bindAddress);
+    impl_->port = port;
+    impl_->certPath = std::move(certPath);
+    impl_->keyPath = std::move(keyPath);
+    impl_->backendPort = backendPort;
+    impl_->limits = limits;
+}
+
+TlsFrontEnd::~TlsFrontEnd() {
+    stop();
+    impl_->freeWorkers();
+    if (impl_->listenFd >= 0) ::close(impl_->listenFd);
+    if (impl_->ctx) SSL_CTX_free(impl_->ctx);
+}
+
+std::size_t TlsFrontEnd::threadCount() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
+
+std::optional<std::string> TlsFrontEnd::open() {
+    static std::once_flag threadsReady;
+    std::call_once(threadsReady, [] {
+        evthread_use_pthreads();
+        // A client that closes while its answer is written costs its connection, not the process.
+        ::signal(SIGPIPE, SIG_IGN);
+    });
+    auto& impl = *impl_;
+
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) return opensslError();
+    impl.ctx = ctx;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // Idle connections keep no read or write buffers.
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    if (SSL_CTX_use_certificate_chain_file(ctx, impl.certPath.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, impl.keyPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+        return "cannot load the TLS certificate: " + opensslError();
+    }
+    // Returning clients resume by session id or by ticket; the ticket keys
+    // are random per process and never stored.
+    SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_sess_set_cache_size(ctx, kSessionCacheSize);
+    SSL_CTX_set_timeout(ctx, kSessionLifetimeSeconds);
+
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (!platform::toSocketAddress(impl.bindAddress, impl.port, storage, len)) return "not an IP address";
+    impl.listenFd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (impl.listenFd < 0) return std::strerror(errno);
+    const int one = 1;
+    ::setsockopt(impl.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(impl.listenFd, reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
+        ::listen(impl.listenFd, SOMAXCONN) != 0) {
+        return std::strerror(errno);
+    }
+
+    impl.limits.maxConnections = std::max<std::size_t>(1, impl.limits.maxConnections);
+    impl.limits.maxConnectionsPerAddress = std::max<std::size_t>(1, impl.limits.maxConnectionsPerAddress);
+    impl.limits.relayConnectionsPerSource = std::max<std::size_t>(1, impl.limits.relayConnectionsPerSource);
+    if (const auto budget = descriptorBudget(); impl.limits.maxConnections > budget) {
+        spdlog::warn("[TlsFrontEnd] The process may open too few files for {} HTTPS connections; serving at most {}.",
+                     impl.limits.maxConnections, budget);
+        impl.limits.maxConnections = budget;
+    }
+
+    const std::size_t perSource = impl.limits.relayConnectionsPerSource;
+    impl.sourceLoad.assign(
+        std::clamp<std::size_t>((impl.limits.maxConnections + perSource - 1) / perSource, 1, kMaxRelaySources), 0);
+
+    for (std::size_t i = 0; i < threadCount(); ++i) {
+        auto w = std::make_unique<Worker>();
+        w->owner = &impl;
+        w->base = event_base_new();
+        if (w->base) {
+            w->acceptEvent = event_new(w->base, impl.listenFd, EV_READ | EV_PERSIST, &onAccept, w.get());
+            w->resumeEvent = evtimer_new(w->base, &onResumeAccept, w.get());
+            w->stopEvent = event_new(w->base, -1, 0, &onStop, w.get());
+        }
+        const bool ready = w->base && w->acceptEvent && w->resumeEvent && w->stopEvent;
+        impl.workers.push_back(std::move(w));
+        if (!ready) {
+            impl.freeWorkers();
+            return "cannot create the event loops";
+        }
+    }
+    return std::nullopt;
+}
+
+void TlsFrontEnd::start() {
+    auto& impl = *impl_;
+    if (impl.workers.empty() || impl.stopped.load() || impl.started.exchange(true)) return;
+    for (auto& w : impl.workers) {
+        event_add(w->acceptEvent, nullptr);
+        w->thread = std::thread([base = w->base] {
+            try {
+                event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
+            } catch (...) {
+                spdlog::error("[TlsFrontEnd] An event loop ended unexpectedly.");
+            }
+        });
+    }
+    spdlog::info("[TlsFrontEnd] {} threads; at most {} connections, {} per address; idle time-out {} s.",
+                 impl.workers.size(), impl.limits.maxConnections, impl.limits.maxConnectionsPerAddress,
+                 std::chrono::duration_cast<std::chrono::seconds>(impl.limits.idleTimeout).count());
+}
+
+void TlsFrontEnd::stop() {
+    auto& impl = *impl_;
+    if (impl.stopped.exchange(true)) return;
+    for (auto& w : impl.workers) {
+        if (w->thread.joinable()) event_active(w->stopEvent, EV_READ, 0);
+    }
+    // Each loop closes its connections without waiting on any peer, then ends.
+    for (auto& w : impl.workers) {
+        if (w->thread.joinable()) w->thread.join();
+    }
+    // New clients are refused at once instead of waiting in the backlog.
+    if (impl.listenFd >= 0) {
+        impl.freeWorkers();
+        ::close(impl.listenFd);
+        impl.listenFd = -1;
+    }
+}
+
+}  // namespace ostrel::tls

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ostrel::tls {
+
+// What one client, or all of them, may hold of the HTTPS front end, and how
+// long a connection may stay quiet.
+struct TlsFrontEndLimits {
+    std::chrono::milliseconds handshakeTimeout{10'000};
+    // Traffic either way (WebSocket pings included) keeps a connection alive.
+    std::chrono::milliseconds idleTimeout{120'000};
+    std::size_t maxConnections = 4096;
+    std::size_t maxConnectionsPerAddress = 256;
+    // The web server limits connections per peer address and sees the relay's
+    // loopback address, not the client's: the relay spreads its connections
+    // over enough loopback source addresses that none carries more than this.
+    std::size_t relayConnectionsPerSource = 256;
+};
+
+// Serves HTTPS by terminating TLS itself and relaying each connection to a
+// loopback-only plain listener of the web server (the framework build has no
+// TLS of its own). A small fixed pool of event-loop threads carries every
+// connection. The relay remembers which client stands behind each of its
+// loopback connections.
+class TlsFrontEnd {
+public:
+    TlsFrontEnd(std::string bindAddress, std::uint16_t port, std::string certPath, std::string keyPath,
+                std::uint16_t backendPort, TlsFrontEndLimits limits = {});
+    ~TlsFrontEnd();
+    TlsFrontEnd(const TlsFrontEnd&) = delete;
+    TlsFrontEnd& operator=(const TlsFrontEnd&) = delete;
+
+    // Loads the certificate and binds the port; the reason when either fails.
+    std::optional<std::string> open();
+    void start();
+    // Closes every connection and returns once the threads have ended.
+    void stop();
+
+    // Threads of the pool, the same on every start of this host.
+    static std::size_t threadCount();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The relay seam: how the web server tells the front end's connections from
+// any other on its loopback backend port. A TLS front end (this one or one
+// that replaces it) keeps to these rules:
+//  - it connects to the backend from a loopback address of 127.0.0.0/8 other
+//    than 127.0.0.1 (which local clients use), without SO_REUSEADDR/PORT, so
+//    no other socket can hold its local address and port towards the backend;
+//  - it registers that local address and port with the client's address
+//    (registerRelay) before it sends the first byte, and unregisters them
+//    (with its own id, so a later connection on a reused port keeps its
+//    entry) only after the backend side has closed: after the client's end of
+//    stream it half-closes the backend and relays the answer until the backend
+//    closes.
+// A connection to the backend port whose peer is not registered did not come
+// from the front end and is refused; its address is never taken for loopback.
+void registerRelay(const std::string& relayAddress, std::uint16_t relayPort, std::uint64_t relayId,
+                   std::string clientIp);
+void unregisterRelay(const std::string& relayAddress, std::uint16_t relayPort, std::uint64_t relayId);
+// The client address behind a relayed connection, by the relay's local
+// address and port towards the backend; nothing for a connection the relay
+// did not make.
+std::optional<std::string> relayedClientAddress(const std::string& relayAddress, std::uint16_t relayPort);
+// The loopback port on which relayed (TLS) requests arrive; 0 when none.
+std::uint16_t tlsBackendPort();
+void setTlsBackendPort(std::uint16_t port);
+
+enum class RelayOrigin { Direct, Relayed, Unverified };
+// What a connection is, from the web server's end: its local port and its peer.
+RelayOrigin relayOriginOf(std::uint16_t localPort, const std::string& peerIp, std::uint16_t peerPort);
+// The address given for a connection on the backend port that is not (or no
+// longer) registered: never a loopback address, never any client's.
+inline constexpr const char* kUnverifiedRelayAddress = "unverified-relay";
+
+}  // namespace ostrel::tls

@@ -1,0 +1,54 @@
+// The relay seam's registry: which client stands behind each of the front
+// end's loopback connections to the web server.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "tls/TlsFrontEnd.h"
+
+namespace ostrel::tls {
+
+namespace {
+
+struct RelayEntry {
+    std::uint64_t id;
+    std::string clientIp;
+};
+std::mutex g_relayMutex;
+std::map<std::pair<std::string, std::uint16_t>, RelayEntry> g_relayed;
+std::atomic<std::uint16_t> g_backendPort{0};
+
+}  // namespace
+
+void registerRelay(const std::string& relayAddress, std::uint16_t relayPort, std::uint64_t relayId,
+                   std::string clientIp) {
+    std::lock_guard lock(g_relayMutex);
+    g_relayed[{relayAddress, relayPort}] = {relayId, std::move(clientIp)};
+}
+
+void unregisterRelay(const std::string& relayAddress, std::uint16_t relayPort, std::uint64_t relayId) {
+    std::lock_guard lock(g_relayMutex);
+    const auto it = g_relayed.find({relayAddress, relayPort});
+    if (it != g_relayed.end() && it->second.id == relayId) g_relayed.erase(it);
+}
+
+std::optional<std::string> relayedClientAddress(const std::string& relayAddress, std::uint16_t relayPort) {
+    std::lock_guard lock(g_relayMutex);
+    const auto it = g_relayed.find({relayAddress, relayPort});
+    if (it == g_relayed.end()) return std::nullopt;
+    return it->second.clientIp;
+}
+
+RelayOrigin relayOriginOf(std::uint16_t localPort, const std::string& peerIp, std::uint16_t peerPort) {
+    const auto backend = tlsBackendPort();
+    if (backend == 0 || localPort != backend) return RelayOrigin::Direct;
+    // The backend listens on 127.0.0.1 only; the front end registers each of its connections.
+    if (!relayedClientAddress(peerIp, peerPort)) return RelayOrigin::Unverified;
+    return RelayOrigin::Relayed;
+}
+
+std::uint16_t tlsBackendPort() { return g_backendPort.load(); }
+void setTlsBackendPort(std::uint16_t port) { g_backendPort.store(port); }
+
+}  // namespace ostrel::tls

@@ -1,0 +1,290 @@
+// The source-control routes of the real gateway on its own repository, with the
+// git command-line tool reading the same repository as the independent check.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "security/AuthManager.h"
+#include "support/BuildPaths.h"
+#include "support/Process.h"
+#include "support/SignedInGateway.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ostrel::test::Process;
+using ostrel::test::runProcess;
+using ostrel::test::SignedInGateway;
+
+const std::string kWsWatch = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_watch.py";
+const std::string kMask = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+
+json plant(const std::string& title) {
+    return {{"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}, {"title", title}}}}})}};
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+struct GitGateway : SignedInGateway {
+    GitGateway() : SignedInGateway(initialProject()) {}
+
+    static json initialProject() {
+        json project = plant("one");
+        project["name"] = "Plant";
+        return {{"projects", json::array({project})}};
+    }
+
+    std::string git(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"/usr/bin/git", "-C", dir.path()});
+        return runProcess(args, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", dir.path()}}).out;
+    }
+    json ok(const std::string& method, const std::string& path, const json& body = nullptr, int status = 200) {
+        const auto r = send(method, path, body.is_null() ? "" : body.dump());
+        EXPECT_EQ(r.status, status) << method << " " << path << " " << r.body;
+        return json::parse(r.body, nullptr, false);
+    }
+    std::string screenTitle() {
+        return ok("GET", "/api/projects/Plant")["screens"][0]["root"].value("title", "");
+    }
+};
+
+}  // namespace
+
+TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
+    GitGateway gw;
+    json status = gw.ok("GET", "/api/git/status");
+    EXPECT_EQ(status["branch"], "main");
+    EXPECT_EQ(status["head"], trimmed(gw.git({"rev-parse", "HEAD"})));
+    EXPECT_EQ(ostrel::test::modeOf(fs::path(gw.dir.path()) / ".git"), 0700u);
+
+    // A credential kept in clear in the project file, taken in by the next save and committed.
+    json file = json::parse(ostrel::test::slurp(gw.projectFile()));
+    file["smtp"] = {{"password", "hunter2"}};
+    ostrel::test::spit(gw.projectFile(), file.dump(2));
+    gw.ok("POST", "/api/projects/Plant", plant("two"));
+    status = gw.ok("GET", "/api/git/status");
+    std::vector<std::string> staged;
+    for (const auto& c : status["uncommitted"]) staged.push_back(c["path"]);
+    EXPECT_EQ(trimmed(gw.git({"diff", "--cached", "--name-only"})), [&] {
+        std::string joined;
+        for (const auto& p : staged) joined += (joined.empty() ? "" : "\n") + p;
+        return joined;
+    }());
+    EXPECT_NE(std::ranges::find(staged, "ostrel_project.json"), staged.end()) << status.dump();
+
+    const auto uncommitted = gw.ok("GET", "/api/git/diff?uncommitted=true");
+    EXPECT_EQ(uncommitted.dump().find("hunter2"), std::string::npos);
+    const std::string second = gw.ok("POST", "/api/git/commit", {{"message", "fix"}}, 201)["id"];
+    EXPECT_EQ(second, trimmed(gw.git({"rev-parse", "HEAD"})));
+    EXPECT_EQ(trimmed(gw.git({"log", "-1", "--format=%s %an"})), "fix admin");
+    EXPECT_TRUE(gw.ok("GET", "/api/git/status")["uncommitted"].empty());
+
+    // Log and diff as git shows them; the clear credential masked here, still in git's own view.
+    const json log = gw.ok("GET", "/api/git/log?limit=5");
+    std::string ids;
+    for (const auto& c : log["commits"]) ids += c["id"].get<std::string>() + "\n";
+    EXPECT_EQ(ids, gw.git({"log", "-5", "--format=%H"}));
+    const json diff = gw.ok("GET", "/api/git/diff?ref=" + second);
+    bool sawProjectFile = false;
+    for (const auto& f : diff["files"]) {
+        const std::string path = f["path"];
+        if (path == "ostrel_project.json") {
+            sawProjectFile = true;
+            EXPECT_EQ(f["patch"].get<std::string>().find("hunter2"), std::string::npos);
+            EXPECT_NE(f["patch"].get<std::string>().find(kMask), std::string::npos) << f["patch"];
+        } else {
+            EXPECT_EQ(f["patch"], gw.git({"show", "--format=", "--no-color", second, "--", path})) << path;
+        }
+    }
+    EXPECT_TRUE(sawProjectFile);
+    EXPECT_NE(gw.git({"show", second}).find("hunter2"), std::string::npos);
+    const json shown = gw.ok("GET", "/api/git/file?ref=" + second + "&path=ostrel_project.json");
+    EXPECT_EQ(shown["content"].get<std::string>().find("hunter2"), std::string::npos);
+    EXPECT_NE(shown["content"].get<std::string>().find(kMask), std::string::npos);
+
+    // A branch at this commit; main moves on.
+    const json branch = gw.ok("POST", "/api/git/branches", {{"name", "feature"}}, 201);
+    EXPECT_EQ(branch["head"], second);
+    gw.ok("POST", "/api/projects/Plant", plant("three"));
+    const std::string third = gw.ok("POST", "/api/git/commit", {{"message", "three"}}, 201)["id"];
+    EXPECT_EQ(trimmed(gw.git({"rev-parse", "feature"})), second);
+    const json branches = gw.ok("GET", "/api/git/branches");
+    ASSERT_EQ(branches["branches"].size(), 2u);
+    EXPECT_EQ(branches["branches"][0]["name"], "feature");
+    EXPECT_TRUE(branches["branches"][0]["merged"]);
+    EXPECT_TRUE(branches["branches"][1]["trunk"]);
+
+    EXPECT_EQ(gw.send("POST", "/api/git/checkout", R"({"branch":"feature","dryRun":"yes"})").body,
+              R"({"error":"dryRun must be true or false"})");
+    const json dry = gw.ok("POST", "/api/git/checkout", {{"branch", "feature"}, {"dryRun", true}});
+    EXPECT_TRUE(dry["dryRun"]);
+    EXPECT_EQ(trimmed(gw.git({"rev-parse", "--abbrev-ref", "HEAD"})), "main");
+
+    // Switching branch rewrites the project live: clients are told to reload.
+    Process watch({"/usr/bin/python3", kWsWatch,
+                   "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "", "[]",
+                   "30"});
+    ASSERT_TRUE(watch.waitForOutput("open")) << watch.err();
+    const json switched = gw.ok("POST", "/api/git/checkout", {{"branch", "feature"}});
+    EXPECT_FALSE(switched["dryRun"]);
+    EXPECT_EQ(trimmed(gw.git({"rev-parse", "--abbrev-ref", "HEAD"})), "feature");
+    EXPECT_TRUE(watch.waitForOutput(R"(frame {"type":"reloadClient"})")) << watch.out();
+    EXPECT_EQ(gw.screenTitle(), "two");
+    EXPECT_TRUE(gw.ok("GET", "/api/git/status")["uncommitted"].empty());
+    EXPECT_EQ(gw.send("POST", "/api/git/checkout", R"({"branch":"feature"})").status, 409);
+    gw.ok("POST", "/api/git/checkout", {{"branch", "main"}});
+    EXPECT_EQ(gw.screenTitle(), "three");
+
+    // Reverting the last commit brings the earlier screen back, uncommitted.
+    const json reverted = gw.ok("POST", "/api/git/revert", {{"ref", third}});
+    EXPECT_FALSE(reverted["dryRun"]);
+    EXPECT_EQ(gw.screenTitle(), "two");
+    EXPECT_FALSE(gw.ok("GET", "/api/git/status")["uncommitted"].empty());
+    // Undoing it again would overwrite that uncommitted work; once committed there is nothing left to undo.
+    EXPECT_EQ(json::parse(gw.send("POST", "/api/git/revert", json{{"ref", third}}.dump()).body)["code"],
+              "WORKING_COPY_DIRTY");
+    gw.ok("POST", "/api/git/commit", {{"message", "undo three"}}, 201);
+    EXPECT_EQ(gw.send("POST", "/api/git/revert", json{{"ref", third}}.dump()).body,
+              R"({"error":"Nothing to undo: the gateway no longer has that commit's change"})");
+
+    // Restore a screen file to the third commit's version; then it already matches.
+    std::string screenPath;
+    const json thirdDiff = gw.ok("GET", "/api/git/diff?ref=" + third);
+    for (const auto& f : thirdDiff["files"])
+        if (f["path"].get<std::string>().starts_with("projects/")) screenPath = f["path"];
+    ASSERT_FALSE(screenPath.empty());
+    const json restored = gw.ok("POST", "/api/git/restore", {{"ref", third}, {"path", screenPath}});
+    EXPECT_FALSE(restored["files"][0]["uncommitted"]);
+    EXPECT_EQ(gw.screenTitle(), "three");
+    EXPECT_EQ(gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", screenPath}}.dump()).status, 409);
+    // The gateway config file is not switched, restored or reverted live, also not as a dry run.
+    const std::string root = trimmed(gw.git({"rev-list", "--max-parents=0", "HEAD"}));
+    const auto configRestore =
+        gw.send("POST", "/api/git/restore",
+                json{{"ref", root}, {"path", "ostrel_project.json"}, {"dryRun", true}}.dump());
+    EXPECT_EQ(configRestore.status, 409);
+    EXPECT_EQ(json::parse(configRestore.body)["code"], "GATEWAY_CONFIG_NOT_LIVE");
+    EXPECT_EQ(json::parse(configRestore.body)["paths"], json::array({"ostrel_project.json"}));
+}
+
+TEST(GitApiProcess, RouteChecksAndRefusals) {
+    GitGateway gw;
+    EXPECT_EQ(gw.send("OPTIONS", "/api/git/status", "", false).status, 200);
+    EXPECT_EQ(gw.send("GET", "/api/git/status", "", false).status, 401);
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {"/api/git/log?limit=0", R"({"error":"limit must be 1-500 and skip a non-negative integer"})"},
+        {"/api/git/log?limit=501", R"({"error":"limit must be 1-500 and skip a non-negative integer"})"},
+        {"/api/git/log?limit=5x", R"({"error":"limit must be 1-500 and skip a non-negative integer"})"},
+        {"/api/git/log?skip=18446744073709551616", R"({"error":"limit must be 1-500 and skip a non-negative integer"})"},
+        {"/api/git/diff?uncommitted=TRUE", R"({"error":"Give exactly one of ref=<commit> or uncommitted=true"})"},
+        {"/api/git/diff?uncommitted=true&ref=HEAD", R"({"error":"Give exactly one of ref=<commit> or uncommitted=true"})"},
+        {"/api/git/file?ref=HEAD", R"({"error":"ref and path are required"})"},
+        {"/api/git/file?ref=HEAD&path=ostrel_users.json", R"({"error":"Not a version-controlled path"})"},
+        {"/api/git/file?ref=nope&path=.gitignore", R"({"error":"Unknown ref 'nope'"})"},
+    };
+    for (const auto& [path, body] : refusals) EXPECT_EQ(gw.send("GET", path).body, body) << path;
+    EXPECT_EQ(gw.ok("GET", "/api/git/log?skip=18446744073709551615")["commits"], json::array());
+    EXPECT_EQ(gw.send("POST", "/api/git/commit", "not json").body, R"({"error":"Body must be a JSON object with a message"})");
+    EXPECT_EQ(gw.send("POST", "/api/git/commit", R"({"message":5})").body,
+              R"({"error":"message is required and must be a string"})");
+    EXPECT_EQ(gw.send("POST", "/api/git/commit", R"({"message":" \r\n"})").body, R"({"error":"A commit needs a message"})");
+    EXPECT_EQ(gw.send("POST", "/api/git/commit", json{{"message", std::string(16385, 'm')}}.dump()).body,
+              R"({"error":"message is longer than 16384 bytes"})");
+    gw.send("POST", "/api/git/commit", R"({"message":"what the first start staged"})");
+    EXPECT_EQ(gw.send("POST", "/api/git/commit", R"({"message":"nothing"})").body, R"({"error":"Nothing to commit"})");
+    EXPECT_EQ(gw.send("POST", "/api/git/branches", R"({"name":7})").body, R"({"error":"name is required"})");
+    EXPECT_EQ(gw.send("POST", "/api/git/branches", R"({"name":"main"})").status, 409);
+    EXPECT_EQ(gw.send("POST", "/api/git/revert", R"({"dryRun":true})").body, R"({"error":"ref is required"})");
+
+    // A file over 16 MiB at a commit is not sent whole.
+    ostrel::test::spit(fs::path(gw.dir.path()) / "projects" / "big.bin", std::string(17 * 1024 * 1024, 'b'));
+    gw.git({"add", "projects/big.bin"});
+    gw.git({"-c", "user.name=x", "-c", "user.email=x", "commit", "-qm", "big"});
+    const auto big = gw.send("GET", "/api/git/file?ref=HEAD&path=projects/big.bin");
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.body, R"({"error":"The file is larger than 16 MiB and cannot be shown here."})");
+
+    // An edit outside the gateway keeps a branch switch off the working copy.
+    gw.ok("POST", "/api/git/branches", {{"name", "other"}}, 201);
+    const fs::path screens = fs::path(gw.dir.path()) / "projects";
+    std::string anyFile;
+    for (const auto& e : fs::recursive_directory_iterator(screens))
+        if (e.is_regular_file()) anyFile = e.path().string();
+    ASSERT_FALSE(anyFile.empty());
+    std::ofstream(anyFile, std::ios::app) << " ";
+    const auto r = gw.send("POST", "/api/git/checkout", R"({"branch":"other"})");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(json::parse(r.body)["code"], "WORKING_COPY_DIRTY");
+}
+
+// A developer (source control and designer access, no AI administration) gets
+// the project's agents kept across a revert; when the configuration cannot be
+// read to protect them, the change is refused before anything is written.
+TEST(GitApiProcess, ProtectedMaterialIsKeptOrTheChangeRefused) {
+    ostrel::test::TempDir dir;
+    const int port = ostrel::test::freeTcpPort();
+    json project = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
+                    {"projects", json::array({{{"name", "Plant"}, {"agents", json::array({{{"name", "a1"}}})},
+                                               {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "r"}}}}})}}})}};
+    std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+    {
+        ostrel::security::AuthManager accounts("x", std::chrono::seconds(60), dir / "ostrel_users.json",
+                                               std::chrono::seconds(60), "");
+        ASSERT_TRUE(accounts.addFirstUser("admin", "correct horse", "Admin"));
+        ostrel::api::TokenClaims admin{"admin", "Admin"};
+        ASSERT_TRUE(accounts.addUser(admin, "dev", "correct horse", "Developer"));
+    }
+    Process gateway({ostrel::test::kestorBinary(), "--data-dir", dir.path()},
+                    {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                     {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gateway.waitForOutput("gate OPEN")) << gateway.err();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const auto login = ostrel::test::httpRequest(
+        base + "/api/auth/login", {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                   json{{"username", "dev"}, {"password", "correct horse"}}.dump()});
+    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string token = json::parse(login.body)["token"];
+    const auto send = [&](const std::string& method, const std::string& path, const json& body = nullptr) {
+        std::vector<std::string> args = {"-X", method, "-H", "Authorization: Bearer " + token};
+        if (!body.is_null()) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
+        return ostrel::test::httpRequest(base + path, args);
+    };
+    ASSERT_EQ(send("POST", "/api/git/commit", {{"message", "start"}}).status, 201);
+    const std::string before = json::parse(send("GET", "/api/git/status").body)["head"];
+
+    // An administrator's change of the agents, committed; the developer reverts it.
+    const fs::path projectFolder = fs::path(dir.path()) / "projects" / "Plant";
+    std::string agentsFile;
+    for (const auto& e : fs::recursive_directory_iterator(projectFolder))
+        if (e.is_regular_file() && ostrel::test::slurp(e.path()).find("a1") != std::string::npos)
+            agentsFile = e.path().string();
+    ASSERT_FALSE(agentsFile.empty());
+    std::string text = ostrel::test::slurp(agentsFile);
+    text.replace(text.find("a1"), 2, "a2");
+    ostrel::test::spit(agentsFile, text);
+    runProcess({"/usr/bin/git", "-C", dir.path(), "-c", "user.name=x", "-c", "user.email=x", "commit", "-qam", "agents"},
+               {{"HOME", dir.path()}});
+    const std::string agentsCommit = trimmed(runProcess({"/usr/bin/git", "-C", dir.path(), "rev-parse", "HEAD"}).out);
+    ASSERT_NE(agentsCommit, before);
+    const auto reverted = send("POST", "/api/git/revert", {{"ref", agentsCommit}});
+    ASSERT_EQ(reverted.status, 200) << reverted.body;
+    EXPECT_NE(ostrel::test::slurp(agentsFile).find("a2"), std::string::npos);  // kept as it was
+    EXPECT_TRUE(gateway.waitForOutput("Kept the agents/authoring material dev may not change"));
+
+    // A project file the configuration cannot be read with: refused, nothing written.
+    ostrel::test::spit(agentsFile, "{not json");
+    const auto refused = send("POST", "/api/git/restore", {{"ref", before}, {"path", fs::relative(agentsFile, dir.path()).string()}});
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(ostrel::test::slurp(agentsFile), "{not json");
+    gateway.signal(SIGTERM);
+    EXPECT_EQ(gateway.wait(), 0);
+}

@@ -1,0 +1,462 @@
+// The TLS front end against a backend and a client of the test's own, on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "support/Process.h"
+#include "tls/TlsCertificate.h"
+#include "tls/TlsFrontEnd.h"
+#include "tls/TlsTestClient.h"
+
+using namespace ostrel::tls;
+using ostrel::test::TlsTestClient;
+
+namespace {
+
+int listenOnLoopback(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) return -1;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t peerPortOf(int fd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    return ntohs(peer.sin_port);
+}
+
+// The peer's address and port, as the web server sees them.
+std::pair<std::string, std::uint16_t> peerOf(int fd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return {text, ntohs(peer.sin_port)};
+}
+
+bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
+std::uint16_t freePort() {
+    std::uint16_t port = 0;
+    const int fd = listenOnLoopback(port);
+    ::close(fd);
+    return port;
+}
+
+// A web server stand-in: echoes what it gets; "tick" makes it send eight
+// bytes 150 ms apart on its own; after "hold" it neither reads nor answers
+// nor closes until it is destroyed.
+class EchoBackend {
+public:
+    EchoBackend() {
+        fd_ = listenOnLoopback(port_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~EchoBackend() {
+        stop_ = true;
+        thread_.join();
+        for (auto& t : served_) t.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    // The front end's local address and port of every connection it made.
+    std::vector<std::pair<std::string, std::uint16_t>> relays() {
+        std::lock_guard lock(mutex_);
+        return relays_;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            if (!readable(fd_, 50)) continue;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            {
+                std::lock_guard lock(mutex_);
+                relays_.push_back(peerOf(c));
+            }
+            served_.emplace_back([this, c] { serve(c); });
+        }
+    }
+    void serve(int c) {
+        char buf[4096];
+        while (!stop_) {
+            if (!readable(c, 50)) continue;
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            const std::string got(buf, static_cast<std::size_t>(n));
+            if (got == "hold") {
+                while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                break;
+            }
+            if (got == "tick") {
+                for (int i = 0; i < 8 && !stop_; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                    ::send(c, "t", 1, MSG_NOSIGNAL);
+                }
+                continue;
+            }
+            ::send(c, got.data(), got.size(), MSG_NOSIGNAL);
+        }
+        ::close(c);
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<std::thread> served_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::uint16_t>> relays_;
+};
+
+// A front end with the given limits in front of an echo backend.
+struct FrontEndRig {
+    ostrel::test::TempDir dir;
+    EchoBackend backend;
+    std::uint16_t port = freePort();
+    std::unique_ptr<TlsFrontEnd> front;
+
+    explicit FrontEndRig(TlsFrontEndLimits limits) {
+        const std::string cert = dir / "k.crt", key = dir / "k.key";
+        EXPECT_TRUE(ensureSelfSignedCertificate(cert, key));
+        front = std::make_unique<TlsFrontEnd>("127.0.0.1", port, cert, key, backend.port(), limits);
+        EXPECT_FALSE(front->open());
+        front->start();
+    }
+    std::unique_ptr<TlsTestClient> client(const std::string& source = "127.0.0.1") const {
+        TlsTestClient::Options options;
+        options.source = source;
+        return std::make_unique<TlsTestClient>(port, options);
+    }
+    // The front end answers a new client from `source` through the backend.
+    bool serves(const std::string& source = "127.0.0.1") const {
+        auto c = client(source);
+        return c->connected() && c->send("ping") && c->receive(4) == "ping";
+    }
+};
+
+TlsFrontEndLimits limitsWith(int handshakeMs, int idleMs, std::size_t total = 64, std::size_t perAddress = 64) {
+    TlsFrontEndLimits limits;
+    limits.handshakeTimeout = std::chrono::milliseconds(handshakeMs);
+    limits.idleTimeout = std::chrono::milliseconds(idleMs);
+    limits.maxConnections = total;
+    limits.maxConnectionsPerAddress = perAddress;
+    return limits;
+}
+
+long msSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+// The web server may still be handling what a client sent after the client has
+// finished: the relay's entry, and so the client's address, must last until
+// the backend's side closes.
+TEST(TlsFrontEnd, TheClientAddressOutlivesTheClientsEndOfStream) {
+    ostrel::test::TempDir dir;
+    const std::string cert = dir / "k.crt", key = dir / "k.key";
+    ASSERT_TRUE(ensureSelfSignedCertificate(cert, key));
+    std::uint16_t backendPort = 0;
+    const int backend = listenOnLoopback(backendPort);
+    ASSERT_GE(backend, 0);
+    setTlsBackendPort(backendPort);
+    const std::uint16_t httpsPort = freePort();
+    TlsFrontEnd front("127.0.0.1", httpsPort, cert, key, backendPort);
+    ASSERT_FALSE(front.open());
+    front.start();
+
+    // A local process that dials the backend port itself is not the relay.
+    const int intruder = connectTo(backendPort);
+    ASSERT_GE(intruder, 0);
+    ASSERT_TRUE(readable(backend, 2000));
+    const int intruderSide = ::accept(backend, nullptr, nullptr);
+    EXPECT_EQ(relayOriginOf(backendPort, "127.0.0.1", peerPortOf(intruderSide)), RelayOrigin::Unverified);
+    EXPECT_EQ(relayOriginOf(backendPort + 1, "127.0.0.1", peerPortOf(intruderSide)), RelayOrigin::Direct);
+    ::close(intruderSide);
+    ::close(intruder);
+
+    std::optional<RelayOrigin> originAfterClientEnd;
+    std::optional<std::string> addressAfterClientEnd;
+    std::pair<std::string, std::uint16_t> relay;
+    std::thread server([&] {
+        if (!readable(backend, 5000)) return;
+        const int fd = ::accept(backend, nullptr, nullptr);
+        relay = peerOf(fd);
+        char buf[64];
+        std::string got;
+        while (readable(fd, 5000)) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;  // the client has ended its side
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow handler
+        originAfterClientEnd = relayOriginOf(backendPort, relay.first, relay.second);
+        addressAfterClientEnd = relayedClientAddress(relay.first, relay.second);
+        const std::string answer = "answer to " + got;
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    });
+
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    const int client = connectTo(httpsPort);
+    ASSERT_GE(client, 0);
+    SSL_set_fd(ssl, client);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    ASSERT_EQ(SSL_write(ssl, "hello", 5), 5);
+    SSL_shutdown(ssl);  // the client is done sending
+    std::string reply;
+    char buf[64];
+    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    server.join();
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ::close(client);
+
+    EXPECT_EQ(originAfterClientEnd, RelayOrigin::Relayed);
+    EXPECT_EQ(addressAfterClientEnd, "127.0.0.1");
+    EXPECT_EQ(reply, "answer to hello");
+    // Once the backend has closed, the entry goes.
+    EXPECT_NE(relay.first, "127.0.0.1");  // the local clients' address is not the relay's
+    for (int i = 0; i < 200 && relayedClientAddress(relay.first, relay.second); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(relayedClientAddress(relay.first, relay.second));
+    front.stop();
+    ::close(backend);
+    setTlsBackendPort(0);
+}
+
+// A client that never finishes its handshake is cut once the handshake time
+// is up, whether it sent nothing or only part of a ClientHello.
+TEST(TlsFrontEnd, AnUnfinishedHandshakeIsCutAtItsTimeOut) {
+    FrontEndRig rig(limitsWith(400, 60'000));
+    const std::string partialHello("\x16\x03\x01\x02\x00\x01", 6);
+    for (const std::string& sent : {std::string(), partialHello}) {
+        SCOPED_TRACE(sent.size());
+        const int fd = ostrel::test::dialFrom("127.0.0.1", rig.port);
+        ASSERT_GE(fd, 0);
+        const auto start = std::chrono::steady_clock::now();
+        if (!sent.empty()) ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+        EXPECT_TRUE(ostrel::test::peerClosesWithin(fd, 5000));
+        EXPECT_GE(msSince(start), 300);
+        ::close(fd);
+    }
+    EXPECT_TRUE(rig.serves());
+}
+
+// Garbage instead of a ClientHello ends that connection at once; the front
+// end goes on serving.
+TEST(TlsFrontEnd, GarbageInsteadOfAClientHelloIsDropped) {
+    FrontEndRig rig(limitsWith(30'000, 60'000));
+    const std::string garbage[] = {
+        "GET / HTTP/1.1\r\nHost: gateway\r\n\r\n",
+        std::string(2048, '\xab'),
+        std::string("\x16\x03\x01\xff\xff", 5) + std::string(4096, '\0'),  // a record longer than allowed
+        std::string("\x80\x2e\x01\x00\x02", 5) + std::string(64, 'x'),    // an SSLv2-style hello
+    };
+    for (const auto& bytes : garbage) {
+        SCOPED_TRACE(bytes.substr(0, 8));
+        const int fd = ostrel::test::dialFrom("127.0.0.1", rig.port);
+        ASSERT_GE(fd, 0);
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        EXPECT_TRUE(ostrel::test::peerClosesWithin(fd, 3000));
+        ::close(fd);
+    }
+    EXPECT_TRUE(rig.serves());
+}
+
+// A connection with no traffic for the idle time is closed; traffic either
+// way keeps it open.
+TEST(TlsFrontEnd, IdleConnectionsCloseAndTrafficEitherWayKeepsThemOpen) {
+    FrontEndRig rig(limitsWith(5000, 800));
+    {
+        auto quiet = rig.client();
+        ASSERT_TRUE(quiet->connected());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(quiet->closedWithin(3000));
+        EXPECT_GE(msSince(start), 700);
+    }
+    {
+        auto talking = rig.client();
+        ASSERT_TRUE(talking->connected());
+        for (int i = 0; i < 8; ++i) {  // 1.6 s in all
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ASSERT_TRUE(talking->send("k"));
+            ASSERT_EQ(talking->receive(1), "k") << i;
+        }
+        EXPECT_TRUE(talking->closedWithin(3000));
+    }
+    {
+        // Only the backend sends: eight bytes over 1.2 s all arrive.
+        auto listening = rig.client();
+        ASSERT_TRUE(listening->connected());
+        ASSERT_TRUE(listening->send("tick"));
+        EXPECT_EQ(listening->receive(8), "tttttttt");
+        EXPECT_TRUE(listening->closedWithin(3000));
+    }
+}
+
+// One address may hold only so many connections, all clients together only
+// so many; a refused client is cut and others are still served.
+TEST(TlsFrontEnd, PerAddressAndTotalLimitsRefuseOnlyTheExcess) {
+    struct Step {
+        const char* from;
+        bool served;
+    };
+    struct Case {
+        std::size_t total;
+        std::size_t perAddress;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {100, 2, {{"127.0.0.1", true}, {"127.0.0.1", true}, {"127.0.0.1", false}, {"127.0.0.2", true}}},
+        {3, 100, {{"127.0.0.1", true}, {"127.0.0.2", true}, {"127.0.0.3", true}, {"127.0.0.4", false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        FrontEndRig rig(limitsWith(5000, 60'000, c.total, c.perAddress));
+        std::vector<std::unique_ptr<TlsTestClient>> held;
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.from);
+            held.push_back(rig.client(step.from));
+            EXPECT_EQ(held.back()->connected(), step.served);
+        }
+        // A closed connection frees its place.
+        held.erase(held.begin());
+        bool servedAgain = false;
+        for (int i = 0; i < 100 && !servedAgain; ++i) {
+            servedAgain = rig.serves(c.steps.front().from);
+            if (!servedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(servedAgain);
+    }
+}
+
+// Returning clients resume their TLS session, by ticket or by session id.
+TEST(TlsFrontEnd, ReturningClientsResumeTheirSession) {
+    FrontEndRig rig(limitsWith(5000, 60'000));
+    struct Case {
+        int maxVersion;
+        bool tickets;
+    };
+    for (const Case c : {Case{TLS1_2_VERSION, true}, Case{TLS1_2_VERSION, false}, Case{0, true}}) {
+        SCOPED_TRACE(testing::Message() << c.maxVersion << " tickets " << c.tickets);
+        TlsTestClient::Options options;
+        options.maxVersion = c.maxVersion;
+        options.tickets = c.tickets;
+        SSL_SESSION* session = nullptr;
+        {
+            TlsTestClient first(rig.port, options);
+            ASSERT_TRUE(first.connected());
+            EXPECT_FALSE(first.resumed());
+            ASSERT_TRUE(first.send("x"));
+            ASSERT_EQ(first.receive(1), "x");  // TLS 1.3 tickets arrive after the handshake
+            session = first.session();
+            first.finishSending();
+        }
+        options.resume = session;
+        TlsTestClient second(rig.port, options);
+        EXPECT_TRUE(second.resumed());
+        SSL_SESSION_free(session);
+    }
+}
+
+// Stop ends every connection, whatever it is waiting for, and returns soon.
+TEST(TlsFrontEnd, StopClosesOpenConnectionsWithoutWaitingOnThem) {
+    FrontEndRig rig(limitsWith(60'000, 60'000));
+    const int handshaking = ostrel::test::dialFrom("127.0.0.1", rig.port);
+    ASSERT_GE(handshaking, 0);
+    auto idle = rig.client();
+    auto waiting = rig.client();  // a request the backend never answers
+    auto draining = rig.client();  // ended its side, its answer still due
+    ASSERT_TRUE(idle->connected() && waiting->connected() && draining->connected());
+    ASSERT_TRUE(waiting->send("hold"));
+    ASSERT_TRUE(draining->send("hold"));
+    draining->finishSending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto start = std::chrono::steady_clock::now();
+    rig.front->stop();
+    EXPECT_LT(msSince(start), 2000);
+    EXPECT_TRUE(ostrel::test::peerClosesWithin(handshaking, 2000));
+    EXPECT_TRUE(idle->closedWithin(2000));
+    EXPECT_TRUE(waiting->closedWithin(2000));
+    EXPECT_TRUE(draining->closedWithin(2000));
+    ::close(handshaking);
+    EXPECT_LT(ostrel::test::dialFrom("127.0.0.1", rig.port), 0);  // nothing listens any more
+    const auto relays = rig.backend.relays();
+    EXPECT_EQ(relays.size(), 2u);
+    for (const auto& [address, port] : relays) EXPECT_FALSE(relayedClientAddress(address, port)) << port;
+}
+
+// The web server limits connections per peer address and sees the relay's: the
+// relay spreads its connections over loopback sources so that none carries more
+// than its share, and never uses the local clients' 127.0.0.1.
+TEST(TlsFrontEnd, RelayedConnectionsAreSpreadOverLoopbackSources) {
+    auto limits = limitsWith(5000, 60'000, 6, 6);
+    limits.relayConnectionsPerSource = 2;
+    FrontEndRig rig(limits);
+    setTlsBackendPort(rig.backend.port());
+    std::vector<std::unique_ptr<TlsTestClient>> held;
+    for (int i = 0; i < 6; ++i) {
+        held.push_back(rig.client());
+        ASSERT_TRUE(held.back()->connected() && held.back()->send("ping") && held.back()->receive(4) == "ping") << i;
+    }
+    std::map<std::string, int> perSource;
+    for (const auto& [address, port] : rig.backend.relays()) {
+        ++perSource[address];
+        EXPECT_EQ(relayedClientAddress(address, port), "127.0.0.1");
+        EXPECT_EQ(relayOriginOf(rig.backend.port(), address, port), RelayOrigin::Relayed);
+        EXPECT_EQ(relayOriginOf(rig.backend.port(), "127.0.0.1", port), RelayOrigin::Unverified);
+    }
+    EXPECT_EQ(perSource.size(), 3u);
+    for (const auto& [address, count] : perSource) {
+        EXPECT_TRUE(address.starts_with("127.") && address != "127.0.0.1") << address;
+        EXPECT_EQ(count, 2) << address;
+    }
+    setTlsBackendPort(0);
+}
