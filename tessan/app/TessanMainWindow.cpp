@@ -25,7 +25,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
-#include <QUndoStack>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
