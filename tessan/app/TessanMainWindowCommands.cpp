@@ -118,8 +118,8 @@ void TessanMainWindow::wireCommands()
             connect(exportAll, &QAction::triggered, this, [this, kind] { exportResourcesJson(kind, {}); });
             exports->addAction(exportAll);
         }
-        file->insertMenu(beforeTemplates, imports);
-        file->insertMenu(beforeTemplates, exports);
+        file->insertMenu(beforeTemplates, imports)->setStatusTip(tr("Add the project's other resources from JSON"));
+        file->insertMenu(beforeTemplates, exports)->setStatusTip(tr("Write the project's other resources to JSON files"));
         file->insertSeparator(beforeTemplates);
     }
     if (edit) {
