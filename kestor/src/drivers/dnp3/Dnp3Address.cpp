@@ -35,9 +35,10 @@ char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a
 Dnp3AddressParse parseDnp3Address(std::string_view text) {
     Dnp3AddressParse out;
     if (text.size() < 2) return out;
-    const std::string prefix{upperAscii(text[0]), upperAscii(text[1])};
+    const char first = upperAscii(text[0]);
+    const char second = upperAscii(text[1]);
     const auto* match = std::find_if(kDnp3Prefixes.begin(), kDnp3Prefixes.end(),
-                                     [&](const auto& p) { return p.first == prefix; });
+                                     [&](const auto& p) { return p.first[0] == first && p.first[1] == second; });
     if (match == kDnp3Prefixes.end()) return out;
     if (text.size() == 2) {
         out.refusal = Dnp3AddressRefusal::MissingIndex;

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,8 @@ void Dnp3Driver::close() {
         ::close(socket_);
         socket_ = -1;
     }
+    receivedFrom_ = receivedTo_ = 0;
+    receiveTimeoutMs_ = -1;
     connected_.store(false);
 }
 
@@ -154,17 +157,51 @@ bool Dnp3Driver::resetLink() {
 }
 
 bool Dnp3Driver::receiveExact(std::span<std::uint8_t> into, Deadline deadline) {
-    if (into.empty()) return true;
-    switch (receiveExactly(socket_, into, deadline, &stop_)) {
-    case StreamIoResult::Ok: return true;
-    case StreamIoResult::TimedOut: spdlog::error("[Dnp3Driver] TCP recv timed out"); return false;
-    case StreamIoResult::Stopped: spdlog::debug("[Dnp3Driver] TCP recv abandoned (stopping)"); return false;
-    default: spdlog::error("[Dnp3Driver] TCP recv failed or timed out"); return false;
+    std::size_t have = 0;
+    while (have < into.size()) {
+        // Checked even while bytes keep coming, so a peer that floods cannot hold the caller.
+        if (stop_.load()) {
+            spdlog::debug("[Dnp3Driver] TCP recv abandoned (stopping)");
+            return false;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            spdlog::error("[Dnp3Driver] TCP recv timed out");
+            return false;
+        }
+        if (receivedFrom_ < receivedTo_) {
+            const std::size_t n = std::min(into.size() - have, receivedTo_ - receivedFrom_);
+            std::copy_n(received_.begin() + static_cast<std::ptrdiff_t>(receivedFrom_), n, into.begin() + have);
+            receivedFrom_ += n;
+            have += n;
+            continue;
+        }
+        receivedFrom_ = receivedTo_ = 0;
+        // One blocking receive per burst, in slices of at most 50 ms so a stop request is seen.
+        const int slice = static_cast<int>(std::min<std::int64_t>(left, 50));
+        if (slice != receiveTimeoutMs_) {
+            const timeval tv{slice / 1000, (slice % 1000) * 1000};
+            if (::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+                spdlog::error("[Dnp3Driver] TCP recv failed or timed out");
+                return false;
+            }
+            receiveTimeoutMs_ = slice;
+        }
+        const ssize_t got = ::recv(socket_, received_.data(), received_.size(), 0);
+        if (got > 0) {
+            receivedTo_ = static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        spdlog::error("[Dnp3Driver] TCP recv failed or timed out");
+        return false;
     }
+    return true;
 }
 
 std::optional<Dnp3LinkFrame> Dnp3Driver::readLinkFrame(Deadline deadline) {
-    std::array<std::uint8_t, kDnp3MaxLinkFrame> buffer{};
+    std::array<std::uint8_t, kDnp3MaxLinkFrame> buffer;  // only what was received is read
     const auto all = std::span(buffer);
     if (!receiveExact(all.first(kDnp3LinkHeaderSize), deadline)) return std::nullopt;
     const auto following = checkLinkHeader(all.first(kDnp3LinkHeaderSize));
@@ -221,8 +258,16 @@ std::optional<Dnp3Bytes> Dnp3Driver::readFragment(Deadline deadline) {
 }
 
 bool Dnp3Driver::sendRaw(std::span<const std::uint8_t> bytes) {
-    // A peer that stops reading fills the send buffer: the send is bounded like a connect.
-    const auto r = sendAll(socket_, bytes, deadlineAfterMs(config_.timeoutMs), &stop_);
+    // Usually the socket takes it all at once; otherwise the rest waits for room, bounded like
+    // a connect, since a peer that stops reading fills the send buffer.
+    const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent == static_cast<ssize_t>(bytes.size())) return true;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        spdlog::error("[Dnp3Driver] TCP send failed (error {})", errno);
+        return false;
+    }
+    const auto r = sendAll(socket_, bytes.subspan(sent > 0 ? static_cast<std::size_t>(sent) : 0),
+                           deadlineAfterMs(config_.timeoutMs), &stop_);
     if (r == StreamIoResult::Ok) return true;
     const int code = r == StreamIoResult::TimedOut ? ETIMEDOUT : r == StreamIoResult::Stopped ? ECANCELED : errno;
     spdlog::error("[Dnp3Driver] TCP send failed (error {})", code);

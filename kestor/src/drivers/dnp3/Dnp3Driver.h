@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -83,11 +85,11 @@ private:
     Transaction transact(const Dnp3Bytes& request, std::uint8_t sequence, int timeoutMs);
     std::vector<std::optional<Dnp3Address>> parseAddresses(const char* operation,
                                                            const std::vector<std::string>& addresses);
-    // The Class 0 point that answers each parsed address (none where the response had none or
-    // could not decode it); nothing when the poll or its parse failed.
-    std::optional<std::vector<std::optional<Dnp3StaticPoint>>> pollClassZero(
-        const char* operation, const std::vector<std::string>& texts,
-        const std::vector<std::optional<Dnp3Address>>& addresses, int timeoutMs);
+    // A Class 0 poll: `take` gets the point that answers each parsed address (none where the
+    // response had none or could not decode it); false when the poll or its parse failed.
+    bool pollClassZero(const char* operation, const std::vector<std::string>& texts,
+                       const std::vector<std::optional<Dnp3Address>>& addresses, int timeoutMs,
+                       const std::function<void(std::size_t, const Dnp3StaticPoint&)>& take);
     void applyEventPoll(const std::vector<std::optional<Dnp3Address>>& addresses, std::vector<DriverValue>& result,
                         int timeoutMs);
     void checkIin(const Dnp3Iin& iin);
@@ -113,6 +115,11 @@ private:
     bool pendingOverflowLogged_ = false;
     int socket_ = -1;
     std::atomic<bool> connected_{false};
+    // Bytes received ahead of the frame being read: one receive takes a whole burst.
+    std::array<std::uint8_t, 4096> received_{};
+    std::size_t receivedFrom_ = 0;
+    std::size_t receivedTo_ = 0;
+    int receiveTimeoutMs_ = -1;  // the socket's receive timeout as last set
 };
 
 }  // namespace ostrel::drivers

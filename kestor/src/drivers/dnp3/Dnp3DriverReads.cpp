@@ -2,7 +2,9 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <functional>
+#include <array>
+#include <initializer_list>
 
 #include <spdlog/spdlog.h>
 
@@ -14,9 +16,25 @@ namespace {
 
 constexpr int kDnp3MaxAsyncFragments = 8;
 
-std::uint64_t dnp3PointKey(std::uint32_t group, std::uint32_t index) {
-    return static_cast<std::uint64_t>(group) << 32 | index;
-}
+// Points by group and index, for the groups and the 0-255 indices an address can name: the
+// position of a chosen point in a list, or -1.
+class Dnp3PointTable {
+public:
+    explicit Dnp3PointTable(std::initializer_list<std::uint8_t> groups) {
+        std::copy_n(groups.begin(), std::min(groups.size(), groups_.size()), groups_.begin());
+        slots_.fill(-1);
+    }
+    std::int32_t* find(std::uint32_t group, std::uint32_t index) {
+        if (index > 255 || group == 0) return nullptr;
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+            if (groups_[g] == group) return &slots_[g * 256 + index];
+        return nullptr;
+    }
+
+private:
+    std::array<std::uint8_t, 5> groups_{};  // 0: unused
+    std::array<std::int32_t, 5 * 256> slots_{};
+};
 
 std::optional<core::TagQuality> dnp3Quality(bool online) {
     return online ? std::nullopt : std::optional(core::TagQuality::Bad);
@@ -37,18 +55,18 @@ std::vector<std::optional<Dnp3Address>> Dnp3Driver::parseAddresses(const char* o
     return parsed;
 }
 
-std::optional<std::vector<std::optional<Dnp3StaticPoint>>> Dnp3Driver::pollClassZero(
-    const char* operation, const std::vector<std::string>& texts,
-    const std::vector<std::optional<Dnp3Address>>& addresses, int timeoutMs) {
+bool Dnp3Driver::pollClassZero(const char* operation, const std::vector<std::string>& texts,
+                               const std::vector<std::optional<Dnp3Address>>& addresses, int timeoutMs,
+                               const std::function<void(std::size_t, const Dnp3StaticPoint&)>& take) {
     if (!connected_.load()) {
         spdlog::error("[Dnp3Driver] {}() called while disconnected", operation);
-        return std::nullopt;
+        return false;
     }
     const auto seq = nextSequence();
     const auto t = transact(buildClass0Poll(seq), seq, timeoutMs);
     if (!t.ok) {
         spdlog::error("[Dnp3Driver] {}(): Class-0 poll failed — transaction I/O error", operation);
-        return std::nullopt;
+        return false;
     }
     std::vector<Dnp3StaticPoint> points;
     Dnp3Iin iin;
@@ -56,36 +74,38 @@ std::optional<std::vector<std::optional<Dnp3StaticPoint>>> Dnp3Driver::pollClass
         auto response = parseStaticResponse(fragment);
         if (!response.ok) {
             spdlog::error("[Dnp3Driver] {}(): Class-0 response parse failed — {}", operation, response.error);
-            return std::nullopt;
+            return false;
         }
         if (points.size() + response.points.size() > kDnp3MaxValuesPerCall) {
             spdlog::error("[Dnp3Driver] {}(): Class-0 response holds more than {} points — refused", operation,
                           kDnp3MaxValuesPerCall);
-            return std::nullopt;
+            return false;
         }
-        points.insert(points.end(), std::make_move_iterator(response.points.begin()),
-                      std::make_move_iterator(response.points.end()));
+        if (points.empty()) points = std::move(response.points);
+        else
+            points.insert(points.end(), std::make_move_iterator(response.points.begin()),
+                          std::make_move_iterator(response.points.end()));
         iin = response.iin;
     }
     checkIin(iin);
     // The first point of each group and index answers.
-    std::unordered_map<std::uint64_t, std::size_t> firstOf;
-    firstOf.reserve(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) firstOf.emplace(dnp3PointKey(points[i].group, points[i].index), i);
-    std::vector<std::optional<Dnp3StaticPoint>> matched(addresses.size());
+    Dnp3PointTable firstOf({1, 10, 20, 30, 40});
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (auto* slot = firstOf.find(points[i].group, points[i].index); slot && *slot < 0)
+            *slot = static_cast<std::int32_t>(i);
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const auto& a = addresses[i];
         if (!a) continue;
-        const auto it = firstOf.find(dnp3PointKey(Dnp3Address::staticGroup(a->pointType), a->index));
-        if (it == firstOf.end())
+        const auto* slot = firstOf.find(Dnp3Address::staticGroup(a->pointType), a->index);
+        if (!slot || *slot < 0)
             spdlog::error("[Dnp3Driver] {}(): no matching point for '{}' in the Class-0 response", operation,
                           api::sanitizedForLog(texts[i]));
-        else if (!points[it->second].valid)
+        else if (!points[static_cast<std::size_t>(*slot)].valid)
             spdlog::error("[Dnp3Driver] {}(): point for '{}' was present but not decodable", operation,
                           api::sanitizedForLog(texts[i]));
-        else matched[i] = points[it->second];
+        else take(i, points[static_cast<std::size_t>(*slot)]);
     }
-    return matched;
+    return true;
 }
 
 std::vector<core::TagValue> Dnp3Driver::readTags(const std::vector<std::string>& addresses, int timeoutMs) {
@@ -93,10 +113,8 @@ std::vector<core::TagValue> Dnp3Driver::readTags(const std::vector<std::string>&
     const auto parsed = parseAddresses("readTags", addresses);
     if (std::none_of(parsed.begin(), parsed.end(), [](const auto& a) { return a.has_value(); })) return result;
     std::lock_guard lock(ioMutex_);
-    const auto matched = pollClassZero("readTags", addresses, parsed, timeoutMs);
-    if (!matched) return result;
-    for (std::size_t i = 0; i < result.size(); ++i)
-        if ((*matched)[i]) result[i] = (*matched)[i]->value;
+    pollClassZero("readTags", addresses, parsed, timeoutMs,
+                  [&](std::size_t i, const Dnp3StaticPoint& p) { result[i] = p.value; });
     return result;
 }
 
@@ -115,13 +133,12 @@ std::vector<DriverValue> Dnp3Driver::readTagsTimestamped(const std::vector<std::
     const auto parsed = parseAddresses("readTagsTimestamped", addresses);
     if (std::none_of(parsed.begin(), parsed.end(), [](const auto& a) { return a.has_value(); })) return result;
     std::lock_guard lock(ioMutex_);
-    const auto matched = pollClassZero("readTagsTimestamped", addresses, parsed, timeoutMs);
-    if (!matched) return result;
-    for (std::size_t i = 0; i < result.size(); ++i) {
-        if (!(*matched)[i]) continue;
-        result[i].value = (*matched)[i]->value;
-        result[i].quality = dnp3Quality((*matched)[i]->online);
-    }
+    const bool polled = pollClassZero("readTagsTimestamped", addresses, parsed, timeoutMs,
+                                      [&](std::size_t i, const Dnp3StaticPoint& p) {
+                                          result[i].value = p.value;
+                                          result[i].quality = dnp3Quality(p.online);
+                                      });
+    if (!polled) return result;
     const std::uint32_t cycle = cycleCounter_++;
     const bool anyClass = config_.pollClass1Events || config_.pollClass2Events || config_.pollClass3Events;
     const auto every = static_cast<std::uint32_t>(std::max(config_.eventPollEveryNCycles, 1));
@@ -161,17 +178,18 @@ void Dnp3Driver::applyEventPoll(const std::vector<std::optional<Dnp3Address>>& a
         iin = response.iin;
     }
     checkIin(iin);
-    std::unordered_multimap<std::uint64_t, std::size_t> byPoint;
+    // Every event of a point overwrites the one before: the last in arrival order wins.
+    Dnp3PointTable lastOf({2, 32});
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (auto* slot = events[i].valid ? lastOf.find(events[i].group, events[i].index) : nullptr)
+            *slot = static_cast<std::int32_t>(i);
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const auto& a = addresses[i];
-        if (!a) continue;
-        if (const auto group = Dnp3Address::eventGroup(a->pointType)) byPoint.emplace(dnp3PointKey(*group, a->index), i);
-    }
-    // In arrival order, so the last event of a point wins.
-    for (const auto& e : events) {
-        if (!e.valid) continue;
-        const auto [from, to] = byPoint.equal_range(dnp3PointKey(e.group, e.index));
-        for (auto it = from; it != to; ++it) result[it->second] = {e.value, e.timestamp, dnp3Quality(e.online)};
+        const auto group = a ? Dnp3Address::eventGroup(a->pointType) : std::nullopt;
+        const auto* slot = group ? lastOf.find(*group, a->index) : nullptr;
+        if (!slot || *slot < 0) continue;
+        const auto& e = events[static_cast<std::size_t>(*slot)];
+        result[i] = {e.value, e.timestamp, dnp3Quality(e.online)};
     }
 }
 
@@ -182,7 +200,7 @@ std::vector<AsyncEvent> Dnp3Driver::pollAsyncEvents(int timeoutMs) {
     pendingOverflowLogged_ = false;
     for (int i = 0; i < kDnp3MaxAsyncFragments && connected_.load(); ++i) {
         pollfd ready{socket_, POLLIN, 0};
-        if (::poll(&ready, 1, 0) <= 0) break;
+        if (receivedFrom_ == receivedTo_ && ::poll(&ready, 1, 0) <= 0) break;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         const auto fragment = readFragment(deadline);
         if (!fragment) {

@@ -1,6 +1,7 @@
 #include "drivers/dnp3/Dnp3Link.h"
 
 #include <algorithm>
+#include <array>
 
 #include <spdlog/spdlog.h>
 
@@ -8,6 +9,18 @@ namespace ostrel::drivers {
 namespace {
 
 constexpr std::size_t kDnp3BlockSize = 16;
+
+// The eight shift steps of each byte value, done once at compile time: every byte of every
+// frame passes through the CRC, and a cycle of a few hundred points moves kilobytes.
+constexpr std::array<std::uint16_t, 256> kDnp3CrcTable = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        auto c = static_cast<std::uint16_t>(i);
+        for (int bit = 0; bit < 8; ++bit) c = static_cast<std::uint16_t>((c & 1) ? (c >> 1) ^ 0xA6BC : c >> 1);
+        table[i] = c;
+    }
+    return table;
+}();
 
 std::size_t dnp3FollowingBytes(std::size_t userBytes) {
     const std::size_t full = userBytes / kDnp3BlockSize;
@@ -34,10 +47,7 @@ std::uint8_t Dnp3LinkControl::byte() const {
 
 std::uint16_t dnp3Crc16(std::span<const std::uint8_t> bytes) {
     std::uint16_t crc = 0;
-    for (const auto b : bytes) {
-        crc ^= b;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA6BC) : crc >> 1;
-    }
+    for (const auto b : bytes) crc = static_cast<std::uint16_t>((crc >> 8) ^ kDnp3CrcTable[(crc ^ b) & 0xFF]);
     return static_cast<std::uint16_t>(~crc);
 }
 
@@ -109,6 +119,7 @@ Dnp3LinkFrame parseLinkFrame(std::span<const std::uint8_t> frame) {
     out.source = littleEndian16(frame, 6);
     std::size_t at = kDnp3LinkHeaderSize;
     std::size_t userLeft = frame[2] - 5u;
+    out.userData.reserve(userLeft);
     while (userLeft > 0) {
         const std::size_t block = std::min(kDnp3BlockSize, userLeft);
         if (at + block + 2 > frame.size()) {

@@ -62,7 +62,10 @@ bool takeStaticRange(const Dnp3ObjectHeader& h, std::span<const std::uint8_t> fr
         out.error = "truncated static object data for group " + std::to_string(h.group);
         return false;
     }
-    out.points.insert(out.points.end(), std::make_move_iterator(points.begin()), std::make_move_iterator(points.end()));
+    if (out.points.empty()) out.points = std::move(points);
+    else
+        out.points.insert(out.points.end(), std::make_move_iterator(points.begin()),
+                          std::make_move_iterator(points.end()));
     at += staticDataSize(h, *kind);
     return true;
 }

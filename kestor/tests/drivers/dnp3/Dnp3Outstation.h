@@ -96,7 +96,9 @@ public:
         bool unsolicitedBeforeResponse = false;  // queued unsolicited responses go before the next reply
     };
 
-    explicit Dnp3Outstation(const std::string& capturePath) : pcap_(capturePath) {
+    // An empty capture path records nothing (for the bench).
+    explicit Dnp3Outstation(const std::string& capturePath)
+        : pcap_(capturePath.empty() ? nullptr : std::make_unique<PcapWriter>(capturePath)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -119,7 +121,7 @@ public:
     Dnp3Outstation& operator=(const Dnp3Outstation&) = delete;
 
     std::uint16_t port() const { return port_; }
-    const std::string& capturePath() const { return pcap_.path(); }
+    std::string capturePath() const { return pcap_ ? pcap_->path() : std::string(); }
 
     // Changes the behaviour under the lock.
     void configure(const std::function<void(Behaviour&)>& change) {
@@ -268,7 +270,7 @@ private:
                 connection_ = fd;
                 ++connections_;
                 masterFrames_.clear();
-                stream_ = std::make_unique<PcapTcpStream>(pcap_, ntohs(peer.sin_port), 20000);
+                if (pcap_) stream_ = std::make_unique<PcapTcpStream>(*pcap_, ntohs(peer.sin_port), 20000);
                 flushUnsolicited(lock);
             }
             changed_.notify_all();
@@ -554,7 +556,7 @@ private:
         return objects;
     }
 
-    PcapWriter pcap_;
+    std::unique_ptr<PcapWriter> pcap_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
