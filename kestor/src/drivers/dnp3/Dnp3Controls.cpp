@@ -1,4 +1,6 @@
 // Tag writes to binary and analog outputs: DIRECT_OPERATE, or SELECT then OPERATE.
+#include "drivers/dnp3/Dnp3Driver.h"
+
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "platform/LogText.h"
 #include "drivers/ExactConversions.h"
-#include "drivers/dnp3/Dnp3Driver.h"
 
 namespace ostrel::drivers {
 

@@ -1,15 +1,16 @@
 // Class 0 and event polls, unsolicited responses and the internal indications.
+#include "drivers/dnp3/Dnp3Driver.h"
+
 #include <poll.h>
 
 #include <algorithm>
-#include <functional>
 #include <array>
+#include <functional>
 #include <initializer_list>
 
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
-#include "drivers/dnp3/Dnp3Driver.h"
 
 namespace ostrel::drivers {
 namespace {

@@ -1,10 +1,10 @@
 // Object headers and the static and event objects that follow them in a response.
+#include "drivers/dnp3/Dnp3Application.h"
+
 #include <cstdint>
 #include <string>
 
 #include <spdlog/spdlog.h>
-
-#include "drivers/dnp3/Dnp3Application.h"
 
 namespace ostrel::drivers {
 namespace {
