@@ -28,6 +28,7 @@ class QMenu;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
+class QThreadPool;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -189,6 +190,8 @@ struct TessanMainWindow::Members {
     bool pullInProgress = false;
     QTimer *recoveryDebounce = nullptr;
     QTimer *recoveryCeiling = nullptr;
+    // One thread, so snapshot writes and discards reach the disk in the order asked.
+    QThreadPool *recoveryIo = nullptr;
     quint64 panelRevision = 0;
     bool panelsSynced = false;
     QVariantList bindingErrors;

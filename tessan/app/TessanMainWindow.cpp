@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -117,6 +118,8 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->recoveryCeiling->setObjectName(QStringLiteral("recoveryCeilingTimer"));
     d->recoveryCeiling->setSingleShot(true);
     d->recoveryCeiling->setInterval(kRecoveryCeilingMs);
+    d->recoveryIo = new QThreadPool(this);
+    d->recoveryIo->setMaxThreadCount(1);
     connect(d->recoveryDebounce, &QTimer::timeout, this, &TessanMainWindow::writeRecoverySnapshot);
     connect(d->recoveryCeiling, &QTimer::timeout, this, &TessanMainWindow::writeRecoverySnapshot);
 
