@@ -26,7 +26,8 @@ constexpr std::array<BacnetPrefix, 6> kBacnetPrefixes{{{"AI", BacnetObjectType::
 }  // namespace
 
 std::optional<BacnetAddress> BacnetAddress::parse(std::string_view text) {
-    const std::string shown = api::sanitizedForLog(text);
+    // Made only for a rejection: a poll parses every address of every cycle.
+    auto shown = [text] { return api::sanitizedForLog(text); };
     std::string upper(text);
     for (auto& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -37,27 +38,27 @@ std::optional<BacnetAddress> BacnetAddress::parse(std::string_view text) {
             break;
         }
     if (!prefix) {
-        spdlog::error("[BacnetAddress] Unrecognized object-type prefix in '{}' (expected AI/AO/AV/BI/BO/BV)", shown);
+        spdlog::error("[BacnetAddress] Unrecognized object-type prefix in '{}' (expected AI/AO/AV/BI/BO/BV)", shown());
         return std::nullopt;
     }
     if (upper.size() == 2) {
-        spdlog::error("[BacnetAddress] Missing instance number in '{}'", shown);
+        spdlog::error("[BacnetAddress] Missing instance number in '{}'", shown());
         return std::nullopt;
     }
     std::uint64_t value = 0;
     for (char c : std::string_view(upper).substr(2)) {
         if (!platform::isAsciiDigit(c)) {
-            spdlog::error("[BacnetAddress] Malformed instance number in '{}'", shown);
+            spdlog::error("[BacnetAddress] Malformed instance number in '{}'", shown());
             return std::nullopt;
         }
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
         if (value > 4294967295ull) {
-            spdlog::error("[BacnetAddress] Malformed instance number in '{}'", shown);
+            spdlog::error("[BacnetAddress] Malformed instance number in '{}'", shown());
             return std::nullopt;
         }
     }
     if (value > kBacnetMaxInstance) {
-        spdlog::error("[BacnetAddress] Instance {} in '{}' exceeds the 22-bit maximum ({})", value, shown,
+        spdlog::error("[BacnetAddress] Instance {} in '{}' exceeds the 22-bit maximum ({})", value, shown(),
                       kBacnetMaxInstance);
         return std::nullopt;
     }

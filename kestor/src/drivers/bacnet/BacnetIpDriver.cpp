@@ -188,11 +188,12 @@ std::vector<DriverValue> BacnetIpDriver::readPresentValues(const std::vector<std
             const auto found = std::ranges::find_if(decoded.results, [&object](const ReadAccessResult& r) {
                 return r.objectType == bacnetObjectTypeNumber(object.objectType) && r.instance == object.instance;
             });
-            const std::string shown = api::sanitizedForLog(addresses[position]);
             if (found == decoded.results.end()) {
-                spdlog::error("[BacnetIpDriver] readTags() object for '{}' missing from the reply", shown);
+                spdlog::error("[BacnetIpDriver] readTags() object for '{}' missing from the reply",
+                              api::sanitizedForLog(addresses[position]));
             } else if (!found->ok) {
-                spdlog::error("[BacnetIpDriver] readTags() property read failed for '{}' — {}", shown, found->error);
+                spdlog::error("[BacnetIpDriver] readTags() property read failed for '{}' — {}",
+                              api::sanitizedForLog(addresses[position]), found->error);
             } else {
                 result[position] = {found->value, std::nullopt, std::nullopt};
             }

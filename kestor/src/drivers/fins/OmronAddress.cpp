@@ -27,12 +27,26 @@ constexpr std::array<FinsPrefix, 9> kFinsPrefixes{{{"DM", FinsArea::DM},
                                                    {"H", FinsArea::HR},
                                                    {"A", FinsArea::AR}}};
 
+char finsUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Letters compared in any case, the way addresses are written.
+bool finsStartsWithUpper(std::string_view text, std::string_view upperPrefix) {
+    if (text.size() < upperPrefix.size()) return false;
+    for (std::size_t i = 0; i < upperPrefix.size(); ++i)
+        if (finsUpper(text[i]) != upperPrefix[i]) return false;
+    return true;
+}
+
+bool finsEqualsUpper(std::string_view text, std::string_view upper) {
+    return text.size() == upper.size() && finsStartsWithUpper(text, upper);
+}
+
 std::optional<FinsValueType> parseTypeSuffix(std::string_view suffix) {
-    if (suffix == "INT16") return FinsValueType::Int16;
-    if (suffix == "UINT16") return FinsValueType::UInt16;
-    if (suffix == "INT32") return FinsValueType::Int32;
-    if (suffix == "UINT32") return FinsValueType::UInt32;
-    if (suffix == "FLOAT32") return FinsValueType::Float32;
+    if (finsEqualsUpper(suffix, "INT16")) return FinsValueType::Int16;
+    if (finsEqualsUpper(suffix, "UINT16")) return FinsValueType::UInt16;
+    if (finsEqualsUpper(suffix, "INT32")) return FinsValueType::Int32;
+    if (finsEqualsUpper(suffix, "UINT32")) return FinsValueType::UInt32;
+    if (finsEqualsUpper(suffix, "FLOAT32")) return FinsValueType::Float32;
     return std::nullopt;
 }
 
@@ -68,7 +82,9 @@ std::optional<OmronAddress> parseOmronOffsets(std::string_view text, FinsArea ar
     if (hasSuffix) {
         const auto parsed = parseTypeSuffix(suffix);
         if (!parsed) {
-            rejectOmron(text, "unknown type suffix ':" + api::sanitizedForLog(suffix) +
+            std::string upper(suffix);
+            for (auto& c : upper) c = finsUpper(c);
+            rejectOmron(text, "unknown type suffix ':" + api::sanitizedForLog(upper) +
                                   "' (expected int16/uint16/int32/uint32/float32)");
             return std::nullopt;
         }
@@ -141,10 +157,8 @@ std::optional<OmronAddress> parseOmronAddress(std::string_view text) {
         spdlog::error("[OmronAddress] Rejected empty address");
         return std::nullopt;
     }
-    std::string upper(text);
-    for (auto& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    std::string_view body = upper;
+    // Matched in any letter case without a copy: a poll parses every address of every cycle.
+    std::string_view body = text;
     std::string_view suffix;
     bool hasSuffix = false;
     if (const auto colon = body.find(':'); colon != std::string_view::npos) {
@@ -153,7 +167,7 @@ std::optional<OmronAddress> parseOmronAddress(std::string_view text) {
         hasSuffix = true;
     }
     for (const auto& prefix : kFinsPrefixes) {
-        if (body.starts_with(prefix.text))
+        if (finsStartsWithUpper(body, prefix.text))
             return parseOmronOffsets(text, prefix.area, body.substr(prefix.text.size()), hasSuffix, suffix);
     }
     rejectOmron(text, "unknown area prefix (expected D/DM/CIO/W/WR/H/HR/A/AR)");

@@ -36,7 +36,8 @@ std::vector<FinsReadBlock> OmronDriver::planBlocks(const std::vector<OmronAddres
         for (const auto& a : addresses)
             if (!a.isBit() && a.area == area) words.push_back(a);
         if (words.empty()) continue;
-        std::ranges::stable_sort(words, {}, &OmronAddress::word);
+        // A poll usually lists its words in order already: skip the sort then.
+        if (!std::ranges::is_sorted(words, {}, &OmronAddress::word)) std::ranges::sort(words, {}, &OmronAddress::word);
         std::int64_t start = words.front().word;
         std::int64_t end = start + finsWordCount(words.front().type) - 1;
         auto close = [&] {
