@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <future>
+#include <thread>
 #include <limits>
 
 #include "drivers/TsharkCapture.h"
@@ -174,4 +176,22 @@ TEST(BacnetIpDriver, FailuresFromTheDeviceAreReportedAndStrayDatagramsSkipped) {
     EXPECT_EQ(driver.readValue("AV3", kBacnetWait).value, TagValue(21.5f));
     driver.disconnect();
     rig.expectCleanCapture();
+}
+
+TEST(BacnetIpDriver, AStopRequestEndsTheWaitForAnAnswer) {
+    BacnetRig rig;
+    rig.device->setAnalog(2, 3, 21.5f);
+    rig.device->setMode(Mode::Silent);
+    BacnetIpDriver driver(rig.config());
+    ASSERT_TRUE(driver.connect());
+    auto read = std::async(std::launch::async, [&driver] { return driver.readValue("AV3", 120000); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rig.device->requests() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(rig.device->requests(), 1);
+    driver.requestStop();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(read.get().quality, TagQuality::Bad);
+    EXPECT_FALSE(driver.isConnected());
+    driver.disconnect();
 }

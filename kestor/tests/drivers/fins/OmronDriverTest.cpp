@@ -230,6 +230,14 @@ TEST(OmronDriver, ConnectFailuresLeaveTheDriverDisconnected) {
     ASSERT_TRUE(silent.connect());
     EXPECT_TRUE(finsGood(silent.readValue("D0", kFinsWait)));
 
+    // A stop request ends a connect at once and stays until the next disconnect.
+    OmronDriver stopped(finsConfig(FinsTransport::Tcp, plc.tcpPort()));
+    stopped.requestStop();
+    EXPECT_FALSE(stopped.connect());
+    EXPECT_EQ(stopped.lastError(), "");
+    stopped.disconnect();
+    EXPECT_TRUE(stopped.connect());
+
     auto named = finsConfig(FinsTransport::Udp, plc.udpPort());
     named.host = "localhost";
     OmronDriver noRemote(named);
