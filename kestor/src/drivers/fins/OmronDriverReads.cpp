@@ -1,9 +1,10 @@
+#include "drivers/fins/OmronDriver.h"
+
 #include <algorithm>
 
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
-#include "drivers/fins/OmronDriver.h"
 
 namespace ostrel::drivers {
 namespace {

@@ -15,7 +15,7 @@ using namespace ostrel::drivers;
 using ostrel::core::TagQuality;
 using ostrel::core::TagValue;
 using ostrel::test::BacnetDevice;
-using Mode = ostrel::test::BacnetDevice::Mode;
+using BacMode = ostrel::test::BacnetDevice::Mode;
 
 namespace {
 
@@ -125,14 +125,14 @@ TEST(BacnetIpDriver, FailuresFromTheDeviceAreReportedAndStrayDatagramsSkipped) {
     ASSERT_TRUE(driver.connect());
 
     const struct {
-        Mode mode;
+        BacMode mode;
         const char* readLine;
     } failures[] = {
-        {Mode::ErrorPdu, "error [BacnetIpDriver] readTags() request failed — device returned an error: "
+        {BacMode::ErrorPdu, "error [BacnetIpDriver] readTags() request failed — device returned an error: "
                          "property/unknown-property"},
-        {Mode::Reject, "error [BacnetIpDriver] readTags() request failed — device rejected the request (reason 9)"},
-        {Mode::Abort, "error [BacnetIpDriver] readTags() request failed — device aborted the request (reason 4)"},
-        {Mode::Segmented, "error [BacnetIpDriver] readTags() request failed — segmented response not supported — "
+        {BacMode::Reject, "error [BacnetIpDriver] readTags() request failed — device rejected the request (reason 9)"},
+        {BacMode::Abort, "error [BacnetIpDriver] readTags() request failed — device aborted the request (reason 4)"},
+        {BacMode::Segmented, "error [BacnetIpDriver] readTags() request failed — segmented response not supported — "
                           "reduce the number of objects polled per request, or the device's configured "
                           "max-APDU-length"},
     };
@@ -143,7 +143,7 @@ TEST(BacnetIpDriver, FailuresFromTheDeviceAreReportedAndStrayDatagramsSkipped) {
         EXPECT_TRUE(log.has(f.readLine)) << f.readLine;
         EXPECT_TRUE(driver.isConnected());
     }
-    device.setMode(Mode::ErrorPdu);
+    device.setMode(BacMode::ErrorPdu);
     {
         LogCapture log;
         EXPECT_FALSE(driver.writeTag("BO1", kBacnetWait, TagValue(true)));
@@ -152,7 +152,7 @@ TEST(BacnetIpDriver, FailuresFromTheDeviceAreReportedAndStrayDatagramsSkipped) {
     }
 
     // An answer under another invoke id and an unsolicited I-Am are skipped; the answer is used.
-    for (Mode mode : {Mode::WrongInvokeFirst, Mode::IAmFirst}) {
+    for (BacMode mode : {BacMode::WrongInvokeFirst, BacMode::IAmFirst}) {
         device.setMode(mode);
         LogCapture log;
         const auto v = driver.readValue("AV3", kBacnetWait);
@@ -162,7 +162,7 @@ TEST(BacnetIpDriver, FailuresFromTheDeviceAreReportedAndStrayDatagramsSkipped) {
     }
 
     // Silence: the read ends at its deadline and the link drops; it comes back once the device answers.
-    device.setMode(Mode::Silent);
+    device.setMode(BacMode::Silent);
     {
         LogCapture log;
         const auto values = driver.readTagsTimestamped({"AV3", "BO1"}, 300);
@@ -171,7 +171,7 @@ TEST(BacnetIpDriver, FailuresFromTheDeviceAreReportedAndStrayDatagramsSkipped) {
         EXPECT_EQ(log.countContaining("recv failed or timed out waiting for invoke id"), 1);
     }
     EXPECT_FALSE(driver.isConnected());
-    device.setMode(Mode::Normal);
+    device.setMode(BacMode::Normal);
     ASSERT_TRUE(driver.connect());
     EXPECT_EQ(driver.readValue("AV3", kBacnetWait).value, TagValue(21.5f));
     driver.disconnect();
@@ -181,7 +181,7 @@ TEST(BacnetIpDriver, FailuresFromTheDeviceAreReportedAndStrayDatagramsSkipped) {
 TEST(BacnetIpDriver, AStopRequestEndsTheWaitForAnAnswer) {
     BacnetRig rig;
     rig.device->setAnalog(2, 3, 21.5f);
-    rig.device->setMode(Mode::Silent);
+    rig.device->setMode(BacMode::Silent);
     BacnetIpDriver driver(rig.config());
     ASSERT_TRUE(driver.connect());
     auto read = std::async(std::launch::async, [&driver] { return driver.readValue("AV3", 120000); });
