@@ -36,6 +36,7 @@ class QWebEngineView;
 namespace ostrel::tessan {
 
 class BreadcrumbBar;
+class GitDockPanel;
 class DiagnosticConsoleDialog;
 class KestorProjectClient;
 class KestorTagClient;
@@ -49,6 +50,9 @@ class WorkspaceRail;
 class ZoomCluster;
 namespace ui {
 class SegmentedControl;
+}
+namespace git {
+class KestorGitClient;
 }
 
 inline const QString kHallixWorkspace = QStringLiteral("hallix");
@@ -101,6 +105,7 @@ struct TessanMainWindow::Members {
     TessanLoadingCoordinator *coordinator = nullptr;
     KestorProjectClient *projectClient = nullptr;
     QPointer<KestorTagClient> tagClient;
+    git::KestorGitClient *gitClient = nullptr;
     TessanClipboardManager *clipboard = nullptr;
     QString lookupBaseUrl;
     WorkspaceAvailability workspaces;
@@ -111,6 +116,8 @@ struct TessanMainWindow::Members {
     QDockWidget *projectDock = nullptr;
     QDockWidget *componentsDock = nullptr;
     QDockWidget *propertiesDock = nullptr;
+    QDockWidget *sourceControlDock = nullptr;
+    GitDockPanel *gitPanel = nullptr;
     QDockWidget *proposalsDock = nullptr;
     QDockWidget *assistantDock = nullptr;
     LeftDockTabBar *leftTabs = nullptr;

@@ -13,6 +13,7 @@
 #include "clients/KestorTagClient.h"
 #include "start/NewProjectDialog.h"
 #include "start/OpenProjectDialog.h"
+#include "ui/sourcecontrol/GitDockPanel.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -104,6 +105,8 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
 void TessanMainWindow::onProjectLoaded(const QString &name)
 {
     d->projectName = name;
+    if (d->gitPanel)
+        d->gitPanel->projectName = name;
     applyProjectTitle();
     refreshBreadcrumb();
     if (!d->coordinator->fetching()) {
