@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
 #include <QJsonArray>
@@ -64,7 +65,8 @@ class TestSourceControlRoad : public QObject
 
     RoadGateway gw;
     StandInPage page;
-    QTemporaryDir browserDir;
+    // Without blanks: the system's browser command is split at them.
+    QTemporaryDir browserDir{QDir::tempPath() + QStringLiteral("/ostrel-browser-XXXXXX")};
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<TessanMainWindow> window;
     StatusRecorder *status = nullptr;
@@ -78,7 +80,7 @@ class TestSourceControlRoad : public QObject
     }
 
     template <typename T>
-    T *child(const char *name)
+    T *child(const char *name) const
     {
         return window->findChild<T *>(QString::fromLatin1(name));
     }
@@ -99,6 +101,36 @@ class TestSourceControlRoad : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 20000);
     }
 
+    // A window on Plant, loaded and with its canvas page ready. Each window's first save is
+    // made against the revision it fetched.
+    void openPlant()
+    {
+        window.reset();
+        window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), "Plant"), "Plant",
+                                                    QString());
+        status = new StatusRecorder(window.get());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(complete.wait(90000));
+        QVERIFY(waitForStandIn(window.get()));
+        QVERIFY(!window->isWindowModified());
+    }
+
+    void showSourceControl()
+    {
+        auto *dock = child<QDockWidget>("dockSourceControl");
+        QVERIFY(dock);
+        if (dock->isVisible())
+            return;
+        QAction *toggle = nullptr;
+        for (QAction *action : child<QMenu>("menuView")->actions())
+            if (action->text() == QLatin1String("Source Control"))
+                toggle = action;
+        QVERIFY(toggle);
+        toggle->trigger();
+        QTRY_VERIFY(dock->isVisible());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -116,19 +148,22 @@ private slots:
         qputenv("PATH", (browserDir.path() + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit());
         qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
 
-        window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), "Plant"), "Plant", QString());
-        status = new StatusRecorder(window.get());
-        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        window->showMaximized();
-        QVERIFY(complete.wait(90000));
-        QVERIFY(waitForStandIn(window.get()));
-        // Opening Plant migrates its old routes; saved and committed, that is where the road starts.
-        const int saves = savesSucceeded();
-        pressSave();
-        QTRY_VERIFY_WITH_TIMEOUT(savesSucceeded() == saves + 1, 20000);
-        QTRY_VERIFY(!window->isWindowModified());
+        // Plant with its old view route already moved to a page (opening it changes nothing),
+        // committed: that is where the road starts.
+        QJsonObject plant = gw.project("Plant");
+        QJsonArray screens = plant.value("screens").toArray();
+        for (qsizetype i = 0; i < screens.size(); ++i) {
+            QJsonObject screen = screens.at(i).toObject();
+            screen.remove("route");
+            screens[i] = screen;
+        }
+        plant.insert("screens", screens);
+        plant.insert("pages", QJsonArray{QJsonObject{{"route", "/pumps"}, {"primaryView", "Pumps"},
+                                                     {"cornerPriority", "inherited"}}});
+        QCOMPARE(gw.gateway.call("POST", "/api/projects/Plant", plant).status, 200);
         QCOMPARE(gw.gateway.call("POST", "/api/git/commit", {{"message", "Plant as the road starts"}}).status, 201);
         baseline = gitLine(repo(), {"rev-parse", "HEAD"});
+        openPlant();
     }
 
     void cleanupTestCase()
@@ -144,14 +179,15 @@ private slots:
         QVERIFY(dock);
         QVERIFY(!dock->isVisible());
         QCOMPARE(window->dockWidgetArea(dock), Qt::BottomDockWidgetArea);
-        QVERIFY(window->tabifiedDockWidgets(dock).contains(child<QDockWidget>("dockOndiraProposals")));
-        QAction *toggle = nullptr;
-        for (QAction *action : child<QMenu>("menuView")->actions())
-            if (action->text() == QLatin1String("Source Control"))
-                toggle = action;
-        QVERIFY(toggle);
-        toggle->trigger();
-        QTRY_VERIFY(dock->isVisible());
+        showSourceControl();
+        // It shares its place with the proposals: shown too, they are two tabs, and hiding it again
+        // brings Source Control back to the front.
+        auto *proposals = child<QDockWidget>("dockOndiraProposals");
+        proposals->toggleViewAction()->trigger();
+        QTRY_VERIFY(window->tabifiedDockWidgets(dock).contains(proposals));
+        proposals->toggleViewAction()->trigger();
+        QTRY_VERIFY(!proposals->isVisible());
+        QVERIFY(!dock->visibleRegion().isEmpty());
         auto *tree = child<QTreeWidget>("gitChangesTree");
         auto *branch = child<QLabel>("gitBranchLabel");
         QTRY_COMPARE_WITH_TIMEOUT(changeRows(tree),
@@ -167,6 +203,7 @@ private slots:
         QTest::keyClicks(message, "fix");
         QVERIFY(hint->isVisible());
         QVERIFY(hint->text().startsWith(QStringLiteral("You have unsaved edits in Tessan.")));
+        DialogAnswerer failures({QStringLiteral("OK")}); // a refused save fails the test instead of waiting
         pressSave();
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(changeRows(tree).contains(QStringLiteral("  Screen  Plant › Main")), 20000);
@@ -184,7 +221,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(diff->toPlainText().contains(QStringLiteral("fix the inlet")), 20000);
         QCOMPARE(changedLines(diff->toPlainText()), changedLines(gitOutput(repo(), {"diff", "--cached", "--no-color", "--", kMainFile})));
         // Double-clicking the screen opens it in the canvas.
+        tree->scrollToItem(main);
         const QPoint at = tree->visualItemRect(main).center();
+        QVERIFY(tree->viewport()->rect().contains(at));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
         QTRY_COMPARE(window->currentViewName(), QStringLiteral("Main"));
 
@@ -209,7 +249,9 @@ private slots:
 
     void restoreOnTheGatewayMakesTheNextSaveAsk()
     {
-        // Unsaved edits, then the screen restored on the gateway to the baseline.
+        // Unsaved edits in a window opened after the commit, then the screen restored on the gateway.
+        openPlant();
+        showSourceControl();
         editMain(QStringLiteral("typed before the restore"));
         const HttpAnswer restored =
             gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", kMainFile}});
@@ -224,14 +266,17 @@ private slots:
                                  20000);
         QVERIFY(screenOf(gw.project("Plant"), "Main").value("note").toString().isEmpty());
 
-        // Ctrl+S asks; "Save anyway" sends one save, carrying the edits over the restore.
+        // Ctrl+S is refused (the window says so), then asks; "Save anyway" sends one save, carrying
+        // the edits over the restore.
         const int saves = savesSucceeded();
         {
-            DialogAnswerer answerer({QStringLiteral("Save anyway")});
+            DialogAnswerer answerer({QStringLiteral("OK"), QStringLiteral("Save anyway"), QStringLiteral("OK")});
             pressSave();
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 20000);
-            QCOMPARE(answerer.seen.first().title, QStringLiteral("Project changed on the gateway"));
+            QTRY_VERIFY_WITH_TIMEOUT(answerer.seen.size() >= 2, 20000);
+            QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Save failed"));
+            QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Project changed on the gateway"));
             QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+            QCOMPARE(answerer.seen.size(), 2);
         }
         QCOMPARE(savesSucceeded(), saves + 1);
         QCOMPARE(screenOf(gw.project("Plant"), "Main").value("note").toString(), QStringLiteral("typed before the restore"));
@@ -242,10 +287,10 @@ private slots:
         QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", kMainFile}}).status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->projectChangedOnGateway(), 20000);
         {
-            DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
+            DialogAnswerer answerer({QStringLiteral("OK"), QStringLiteral("Reload from gateway")});
             pressSave();
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 20000);
-            QCOMPARE(answerer.seen.first().title, QStringLiteral("Project changed on the gateway"));
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 2, 20000);
+            QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Project changed on the gateway"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->projectChangedOnGateway(), 20000);
