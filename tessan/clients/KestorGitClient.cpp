@@ -81,7 +81,13 @@ KestorGitClient::KestorGitClient(const QString &baseUrl, ISessionTokens *session
     m_tokens = ClientTokens(session, QString());
 }
 
-KestorGitClient::~KestorGitClient() = default;
+KestorGitClient::~KestorGitClient()
+{
+    // Replies still on their way are aborted as the manager goes; their callbacks must not run.
+    for (QNetworkReply *reply : m_manager.findChildren<QNetworkReply *>())
+        disconnect(reply, nullptr, this, nullptr);
+    disconnect(&m_manager, nullptr, this, nullptr);
+}
 
 void KestorGitClient::onFinished(QNetworkReply *reply, std::function<void(QNetworkReply *, const QByteArray &)> handler)
 {

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -259,6 +261,26 @@ private slots:
         const auto [reached, status, refused] = statusOf(nowhere);
         QVERIFY(!reached);
         QVERIFY2(refused.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(refused));
+    }
+
+    void noCallbackOnceTheClientIsGone()
+    {
+        // A peer that never answers: the request is on its way when the client goes.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        auto client = std::make_unique<KestorGitClient>(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()),
+                                                        QStringLiteral("tok"));
+        int calls = 0;
+        client->fetchStatus([&calls](bool, const gw::Status &, const QString &) { ++calls; });
+        client->commit(QStringLiteral("fix"), [&calls](bool, const QString &, const QString &) { ++calls; });
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 20000);
+        QTcpSocket *peer = silent.nextPendingConnection();
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() > 0, 20000);
+        QSignalSpy closed(peer, &QTcpSocket::disconnected);
+        client.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty() || peer->state() == QAbstractSocket::UnconnectedState, 20000);
+        QCOMPARE(calls, 0);
     }
 };
 

@@ -306,6 +306,37 @@ private slots:
         QVERIFY(found);
         QVERIFY(screenOf(gw.project("Plant"), "Main").value("note").toString().isEmpty());
     }
+
+    void commitRightFollowsEachToken()
+    {
+        // A role that may design but not commit: signed in again with it, the dock still shows
+        // what changed and says why committing is off; back with the Developer, it is on again.
+        const HttpAnswer role = gw.gateway.call("POST", "/api/config/roles",
+                                                {{"name", "Reviewer"}, {"capabilities", QJsonArray{"DesignerAccess"}}});
+        QVERIFY2(role.status / 100 == 2, role.body.constData());
+        const HttpAnswer user = gw.gateway.call("POST", "/api/config/users",
+                                                {{"username", "reviewer"}, {"password", "correct horse"}, {"role", "Reviewer"}});
+        QVERIFY2(user.status / 100 == 2, user.body.constData());
+        editMain(QStringLiteral("seen by the reviewer"));
+        DialogAnswerer failures({QStringLiteral("OK")});
+        pressSave();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+
+        window->applyAccessToken(gw.signIn(QStringLiteral("reviewer")), QString(), false, QStringLiteral("reviewer"));
+        auto *hint = child<QLabel>("gitCommitHint");
+        auto *commit = child<QPushButton>("gitCommitButton");
+        QCOMPARE(hint->text(), QStringLiteral("Committing needs the Source Control capability. You can still see what changed."));
+        QVERIFY(hint->isVisible());
+        child<QPushButton>("gitRefreshButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(changeRows(child<QTreeWidget>("gitChangesTree")).contains(QStringLiteral("  Screen  Plant › Main")),
+                                 20000);
+        QTest::keyClicks(child<QPlainTextEdit>("gitCommitMessage"), "fix");
+        QVERIFY(!commit->isEnabled());
+
+        window->applyAccessToken(gw.signIn(QStringLiteral("dev")), QString(), false, QStringLiteral("dev"));
+        QVERIFY(hint->text().isEmpty());
+        QVERIFY(commit->isEnabled());
+    }
 };
 
 TESSAN_TEST(TestSourceControlRoad)
