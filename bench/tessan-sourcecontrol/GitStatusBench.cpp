@@ -2,9 +2,11 @@
 // the real gateway, in one run:
 // - bare: a QNetworkAccessManager GET of /api/git/status with the bearer token and a
 //   QJsonDocument parse of the reply;
-// - dock: GitDockPanel::refresh, that is KestorGitClient::fetchStatus and showStatus
-//   filling the changes tree (target: <= 1.5x bare);
-// - tree fill alone: showStatus of the already parsed status, reported apart.
+// - dock: KestorGitClient::fetchStatus, and GitDockPanel::showStatus filling the
+//   changes tree from its callback (target: <= 1.5x bare);
+// - tree fill alone: showStatus of the already parsed status and the layout of the
+//   visible rows, reported apart.
+// The panel is shown in both, as the dock is when it refreshes.
 // Run: build/bench/bench_tessan_sourcecontrol (offscreen).
 #include "clients/GatewayFixture.h"
 
@@ -15,11 +17,9 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -47,14 +47,19 @@ bool setUp()
         QJsonObject{{"projects", QJsonArray{QJsonObject{{"name", "Plant"}, {"screens", QJsonArray{screen(0)}}}}}});
     if (!gateway->start())
         return false;
-    if (gateway->call(QStringLiteral("POST"), QStringLiteral("/api/git/commit"), {{"message", "start"}}).status != 201)
+    const auto refused = [](const char *step, const ostrel::tessan::test::HttpAnswer &answer) {
+        std::fprintf(stderr, "%s: HTTP %d %s\n", step, answer.status, answer.body.left(300).constData());
         return false;
+    };
+    const auto started = gateway->call(QStringLiteral("POST"), QStringLiteral("/api/git/commit"), {{"message", "start"}});
+    if (started.status != 201)
+        return refused("first commit", started);
     QJsonArray screens;
     for (int i = 1; i <= kFiles; ++i)
         screens.append(screen(i));
-    return gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"),
-                         QJsonObject{{"name", "Plant"}, {"screens", screens}})
-               .status == 200;
+    const auto saved = gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"),
+                                     QJsonObject{{"name", "Plant"}, {"screens", screens}});
+    return saved.status == 200 || refused("project save", saved);
 }
 
 void BM_BareGetAndParse(benchmark::State &state)
@@ -76,33 +81,28 @@ void BM_BareGetAndParse(benchmark::State &state)
 }
 BENCHMARK(BM_BareGetAndParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-void BM_DockRefreshToTree(benchmark::State &state)
+void BM_FetchStatusAndShow(benchmark::State &state)
 {
     git::KestorGitClient client(gateway->baseUrl(), gateway->token());
     GitDockPanel panel;
     panel.projectName = QStringLiteral("Plant");
-    auto *status = panel.findChild<QLabel *>(QStringLiteral("gitStatusLabel"));
+    panel.show(); // as in the window: a visible dock lays its rows out
     auto *tree = panel.findChild<QTreeWidget *>(QStringLiteral("gitChangesTree"));
-    // Waits until the status read last is shown (the label clears then).
-    const auto shown = [status] {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (status->text().isEmpty())
-                loop.quit();
-        });
-        poll.start(1);
-        loop.exec();
-    };
-    panel.setClient(&client);
-    shown();
+    bool ok = true;
     for (auto _ : state) {
-        panel.refresh();
-        shown();
+        QEventLoop loop;
+        client.fetchStatus([&](bool fetched, const git::gateway::Status &status, const QString &) {
+            ok = ok && fetched;
+            panel.showStatus(status);
+            loop.quit();
+        });
+        loop.exec();
     }
+    if (!ok)
+        state.SkipWithError("the status request failed");
     state.counters["files"] = double(tree->topLevelItemCount() ? tree->topLevelItem(0)->childCount() : 0);
 }
-BENCHMARK(BM_DockRefreshToTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_FetchStatusAndShow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_TreeFillOnly(benchmark::State &state)
 {
@@ -117,8 +117,11 @@ void BM_TreeFillOnly(benchmark::State &state)
     delete reply;
     GitDockPanel panel;
     panel.projectName = QStringLiteral("Plant");
-    for (auto _ : state)
+    panel.show();
+    for (auto _ : state) {
         panel.showStatus(parsed);
+        QCoreApplication::processEvents(); // the layout of the new rows
+    }
     state.counters["files"] = double(parsed.uncommitted.size());
 }
 BENCHMARK(BM_TreeFillOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

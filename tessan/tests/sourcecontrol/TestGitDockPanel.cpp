@@ -219,6 +219,14 @@ private slots:
                                    "  Screen  Plant › Group/Pump | Modified"};
         QCOMPARE(treeRows(p.tree), expected);
         QVERIFY(p.tree->topLevelItem(0)->isFirstColumnSpanned());
+        for (int section : {0, 1}) { // open, their files on view, every change label whole
+            QTreeWidgetItem *top = p.tree->topLevelItem(section);
+            QVERIFY(top->isExpanded());
+            QVERIFY(!p.tree->visualItemRect(top->child(0)).isEmpty());
+            for (int f = 0; f < top->childCount(); ++f)
+                QVERIFY2(p.tree->fontMetrics().horizontalAdvance(top->child(f)->text(1)) < p.tree->columnWidth(1),
+                         qPrintable(top->child(f)->text(1)));
+        }
         QVERIFY(p.tree->topLevelItem(1)->toolTip(0).startsWith(QStringLiteral("These files differ from what the gateway")));
         QCOMPARE(p.tree->topLevelItem(0)->child(0)->toolTip(0),
                  QStringLiteral("projects/Plant/screens/Group/Pump.json — double-click to open it in the canvas"));

@@ -3,6 +3,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QFontDatabase>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -48,6 +51,26 @@ QTreeWidgetItem *headerRow(QTreeWidget *tree, const QString &text)
     item->setFlags(Qt::ItemIsEnabled);
     item->setFirstColumnSpanned(true);
     return item;
+}
+
+// The Change column fits its widest label. It holds a handful of distinct labels, so one row
+// of each is measured; the header's own sizing measures up to a thousand rows on every layout.
+int changeColumnWidth(QTreeWidget *tree)
+{
+    int width = tree->header()->sectionSizeHint(1);
+    QStringList measured;
+    for (int s = 0; s < tree->topLevelItemCount(); ++s) {
+        const QTreeWidgetItem *section = tree->topLevelItem(s);
+        for (int f = 0; f < section->childCount(); ++f) {
+            const QTreeWidgetItem *row = section->child(f);
+            const QString text = row->text(1);
+            if (measured.contains(text))
+                continue;
+            measured.append(text);
+            width = std::max(width, tree->sizeHintForIndex(tree->indexFromItem(row, 1)).width());
+        }
+    }
+    return width;
 }
 
 } // namespace
@@ -92,7 +115,7 @@ void GitDockPanel::buildUi()
     m_tree->setHeaderLabels({tr("Resource"), tr("Change")});
     m_tree->header()->setStretchLastSection(false);
     m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_tree->header()->setSectionResizeMode(1, QHeaderView::Fixed); // sized to its contents on each fill
     m_tree->setRootIsDecorated(true);
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current) {
         showDiffFor(current ? current->data(0, kPathRole).toString() : QString());
@@ -226,6 +249,7 @@ void GitDockPanel::showStatus(const git::gateway::Status &status)
                     again = section->child(f);
         }
     }
+    m_tree->setColumnWidth(1, changeColumnWidth(m_tree));
     if (again)
         m_tree->setCurrentItem(again);
     else
@@ -240,19 +264,26 @@ void GitDockPanel::addChangeSection(const QString &title, const QList<git::gatew
     section->setToolTip(0, toolTip);
     QList<QTreeWidgetItem *> rows;
     rows.reserve(files.size());
+    // Looked up once a section, not once a row: a status may list thousands of files.
+    const QString opensTip = tr("%1 — double-click to open it in the canvas");
+    QHash<QString, QString> labels;
     for (const git::gateway::FileChange &file : files) {
         const FileDescription d = describeFile(file.path);
         auto *row = new QTreeWidgetItem;
         row->setText(0, d.kind + QStringLiteral("  ") +
                             (d.project.isEmpty() ? d.name : d.project + QStringLiteral(" \u203A ") + d.name));
-        row->setText(1, changeLabel(file.change));
+        auto label = labels.constFind(file.change);
+        if (label == labels.cend())
+            label = labels.insert(file.change, changeLabel(file.change));
+        row->setText(1, *label);
         row->setData(0, kPathRole, file.path);
         const bool opens = d.isScreen && !projectName.isEmpty() && d.project == projectName;
-        row->setToolTip(0, opens ? tr("%1 — double-click to open it in the canvas").arg(file.path) : file.path);
+        row->setToolTip(0, opens ? opensTip.arg(file.path) : file.path);
         rows.append(row);
     }
-    section->addChildren(rows);
+    // Expanded while still empty: expanding after lays thousands of rows out one more time.
     section->setExpanded(true);
+    section->addChildren(rows);
 }
 
 GitDockPanel::FileDescription GitDockPanel::describeFile(const QString &path)
