@@ -307,10 +307,43 @@ private slots:
         QVERIFY(screenOf(gw.project("Plant"), "Main").value("note").toString().isEmpty());
     }
 
+    void saveAnywayOverARestoredRevision()
+    {
+        // The project's settings restored too: the gateway's revision goes back to an older one
+        // than the designer read. "Save anyway" still writes the designer's copy. A window of its
+        // own: the last one may still hear of the restores above and reload.
+        openPlant();
+        editMain(QStringLiteral("typed before the settings came back"));
+        const QString settings = QStringLiteral("projects/Plant/project.json");
+        QVERIFY(!gitOutput(repo(), {"diff", "--name-only", baseline, "--", settings}).isEmpty());
+        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", settings}}).status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->projectChangedOnGateway(), 20000);
+        const int saves = savesSucceeded();
+        {
+            DialogAnswerer answerer({QStringLiteral("OK"), QStringLiteral("Save anyway"), QStringLiteral("OK")});
+            pressSave();
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+            QCOMPARE(answerer.seen.size(), 2);
+            QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Project changed on the gateway"));
+        }
+        QCOMPARE(savesSucceeded(), saves + 1);
+        QCOMPARE(screenOf(gw.project("Plant"), "Main").value("note").toString(),
+                 QStringLiteral("typed before the settings came back"));
+
+        // And the next plain save goes through on the revision that save got.
+        editMain(QStringLiteral("and once more"));
+        DialogAnswerer failures({QStringLiteral("OK")});
+        pressSave();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        QCOMPARE(savesSucceeded(), saves + 2);
+        QVERIFY(failures.seen.isEmpty());
+    }
+
     void commitRightFollowsEachToken()
     {
         // A role that may design but not commit: signed in again with it, the dock still shows
         // what changed and says why committing is off; back with the Developer, it is on again.
+        showSourceControl();
         const HttpAnswer role = gw.gateway.call("POST", "/api/config/roles",
                                                 {{"name", "Reviewer"}, {"capabilities", QJsonArray{"DesignerAccess"}}});
         QVERIFY2(role.status / 100 == 2, role.body.constData());
