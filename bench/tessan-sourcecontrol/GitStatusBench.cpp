@@ -57,8 +57,20 @@ bool setUp()
     QJsonArray screens;
     for (int i = 1; i <= kFiles; ++i)
         screens.append(screen(i));
-    const auto saved = gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"),
-                                     QJsonObject{{"name", "Plant"}, {"screens", screens}});
+    // Writing 5,000 screen files may outlast the fixture's own bound on a loaded host.
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(gateway->baseUrl() + QStringLiteral("/api/projects/Plant")));
+    request.setTransferTimeout(180000);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + gateway->token().toUtf8());
+    QNetworkReply *reply =
+        manager.post(request, QJsonDocument(QJsonObject{{"name", "Plant"}, {"screens", screens}}).toJson());
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const ostrel::tessan::test::HttpAnswer saved{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                                 reply->readAll()};
+    delete reply;
     return saved.status == 200 || refused("project save", saved);
 }
 
