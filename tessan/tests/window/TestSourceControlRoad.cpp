@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWebEnginePage>
 
 #include <memory>
 
@@ -337,6 +338,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
         QCOMPARE(savesSucceeded(), saves + 2);
         QVERIFY(failures.seen.isEmpty());
+    }
+
+    void anotherClientsSaveAsksTheSameWay()
+    {
+        // Saved by another client meanwhile, which the designer does not hear of: the gateway
+        // refuses its save as based on an older revision, and the window offers the same choice.
+        editMain(QStringLiteral("typed while someone else saved"));
+        QJsonObject plant = gw.project("Plant");
+        QJsonArray screens = plant.value("screens").toArray();
+        for (qsizetype i = 0; i < screens.size(); ++i) {
+            QJsonObject screen = screens.at(i).toObject();
+            if (screen.value("name").toString() == QLatin1String("Main"))
+                screen.insert("note", "saved by someone else");
+            screens[i] = screen;
+        }
+        plant.insert("screens", screens);
+        QCOMPARE(gw.gateway.call("POST", "/api/projects/Plant", plant).status, 200);
+        const int saves = savesSucceeded();
+        QSignalSpy pageLoaded(canvasPage(window.get()), &QWebEnginePage::loadFinished);
+        {
+            DialogAnswerer answerer({QStringLiteral("OK"), QStringLiteral("Reload from gateway")});
+            pressSave();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 2, 20000);
+            QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Save failed"));
+            QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Project changed on the gateway"));
+        }
+        // The reloaded project comes with a fresh canvas page.
+        QTRY_VERIFY_WITH_TIMEOUT(!pageLoaded.isEmpty(), 60000);
+        QVERIFY(waitForStandIn(window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->projectChangedOnGateway(), 20000);
+        QCOMPARE(savesSucceeded(), saves);
+        QString note;
+        for (const QVariant &screen : window->bridge()->latestProjectScreens().value("screens").toList())
+            if (screen.toMap().value("name").toString() == QLatin1String("Main"))
+                note = screen.toMap().value("note").toString();
+        QCOMPARE(note, QStringLiteral("saved by someone else"));
+
+        // Reloaded, the designer's next save names the revision it now holds.
+        editMain(QStringLiteral("after reading theirs"));
+        DialogAnswerer failures({QStringLiteral("OK")});
+        pressSave();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        QCOMPARE(savesSucceeded(), saves + 1);
+        QVERIFY(failures.seen.isEmpty());
+        QCOMPARE(screenOf(gw.project("Plant"), "Main").value("note").toString(), QStringLiteral("after reading theirs"));
     }
 
     void commitRightFollowsEachToken()
