@@ -40,6 +40,7 @@ class QWebEngineView;
 namespace ostrel::tessan {
 
 class BreadcrumbBar;
+class GitDockPanel;
 class DiagnosticConsoleDialog;
 class KestorProjectClient;
 class KestorTagClient;
@@ -53,6 +54,9 @@ class WorkspaceRail;
 class ZoomCluster;
 namespace ui {
 class SegmentedControl;
+}
+namespace git {
+class KestorGitClient;
 }
 
 inline const QString kHallixWorkspace = QStringLiteral("hallix");
@@ -105,6 +109,7 @@ struct TessanMainWindow::Members {
     TessanLoadingCoordinator *coordinator = nullptr;
     KestorProjectClient *projectClient = nullptr;
     QPointer<KestorTagClient> tagClient;
+    git::KestorGitClient *gitClient = nullptr;
     TessanClipboardManager *clipboard = nullptr;
     QString lookupBaseUrl;
     WorkspaceAvailability workspaces;
@@ -115,6 +120,8 @@ struct TessanMainWindow::Members {
     QDockWidget *projectDock = nullptr;
     QDockWidget *componentsDock = nullptr;
     QDockWidget *propertiesDock = nullptr;
+    QDockWidget *sourceControlDock = nullptr;
+    GitDockPanel *gitPanel = nullptr;
     QDockWidget *proposalsDock = nullptr;
     QDockWidget *assistantDock = nullptr;
     LeftDockTabBar *leftTabs = nullptr;

@@ -15,6 +15,7 @@
 #include "model/PageModelEntries.h"
 #include "start/NewProjectDialog.h"
 #include "start/OpenProjectDialog.h"
+#include "ui/sourcecontrol/GitDockPanel.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -106,6 +107,8 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
 void TessanMainWindow::onProjectLoaded(const QString &name)
 {
     d->projectName = name;
+    if (d->gitPanel)
+        d->gitPanel->projectName = name;
     applyProjectTitle();
     refreshBreadcrumb();
     if (!d->coordinator->fetching()) {

@@ -4,6 +4,7 @@
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "clients/KestorGitClient.h"
 #include "clients/KestorProjectClient.h"
 #include "clients/KestorTagClient.h"
 #include "model/TessanClipboardManager.h"
@@ -141,6 +142,9 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 
     d->projectClient = new KestorProjectClient(baseUrl(), d->session, this);
     connect(d->projectClient, &KestorProjectClient::authExpired, this, [this] { reauthenticate(QString()); },
+            Qt::QueuedConnection);
+    d->gitClient = new git::KestorGitClient(baseUrl(), d->session, this);
+    connect(d->gitClient, &git::KestorGitClient::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
     d->clipboard = new TessanClipboardManager(d->bridge, this);
     connect(d->clipboard, &TessanClipboardManager::statusRequested, this, &TessanMainWindow::setStatus);
