@@ -4,10 +4,12 @@
 // server with the same number of variables, updated by a loop at the same rate,
 // serves the same kind of client. Counters: notifications_per_s, the share of the
 // changes that could be seen that arrived (keeping_up), and the process CPU seconds
-// per wall second (cpu).
+// per wall second (cpu), with the host's load average (load_avg).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -121,6 +123,8 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         state.counters["notifications_per_s"] = rate;
         state.counters["keeping_up"] = rate / visible;
         state.counters["cpu"] = (cpuSeconds() - cpuBefore) / kWindow.count();
+        double load[1] = {0};
+        if (getloadavg(load, 1) == 1) state.counters["load_avg"] = load[0];
     }
     UA_Client_disconnect(client);
     UA_Client_delete(client);
@@ -217,10 +221,13 @@ void BM_BareServer(benchmark::State& state) {
 
 }  // namespace
 
+// Each size beside the bare server of the same size, in one run.
 BENCHMARK(BM_BareServer)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GatewayServer)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-// How many monitored items the gateway's server holds with the client keeping up.
-BENCHMARK(BM_GatewayServer)->Arg(100000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareServer)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GatewayServer)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareServer)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GatewayServer)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 
 #include <open62541/server.h>
 
+#include "core/TagValue.h"
+
 #include "opcua/OpcUaTrustStore.h"
 #include "opcua_server/OpcUaServerEngine.h"
 #include "opcua_server/OstrelAccessControl.h"
@@ -20,6 +23,18 @@
 #include "opcua_server/QuarantineSaver.h"
 
 namespace ostrel::opcua_server {
+
+// A tag variable's value as the server's sampling reads it. Only the server
+// thread reads or sets `sample`; a change on the event bus only marks it stale,
+// and the next read of a stale node takes the value from the tag manager, so
+// sampling many unchanged tags never reaches the tag manager.
+struct TagNodeState {
+    OpcUaServerEngine::Impl* impl = nullptr;
+    std::string path;
+    std::size_t type = 0;
+    core::TagSample sample;
+    std::atomic<bool> stale{true};
+};
 
 struct OpcUaServerEngine::Impl {
     Impl(core::TagManager* tags, security::AuditLogger* audit, core::TagGroupManager* groups,
@@ -38,7 +53,9 @@ struct OpcUaServerEngine::Impl {
     // Address space and the tag data source.
     void buildAddressSpace();
     void ensureFolder(const std::string& key, const std::string& browseName, const std::string& parentKey);
-    UA_StatusCode readTag(const UA_NodeId& nodeId, UA_DataValue& value);
+    UA_StatusCode readTag(TagNodeState& node, UA_DataValue& value);
+    void watchTagChanges();
+    void stopWatchingTagChanges();
     // `sessionContext` is the one the access control gave the session at activation.
     UA_StatusCode writeTag(const void* sessionContext, const UA_NodeId& nodeId, const UA_DataValue& value);
     UA_StatusCode handleClientWrite(const std::string& path, const void* sessionContext, const UA_Variant& variant);
@@ -56,6 +73,11 @@ struct OpcUaServerEngine::Impl {
 
     UA_UInt16 tagNamespaceIndex = 0;
     std::unordered_map<std::string, std::size_t> tagTypes;
+    // One per tag node, built with the address space; the change subscription
+    // reads `tagNodes` only while it is subscribed.
+    std::deque<TagNodeState> tagNodeStates;
+    std::unordered_map<std::string, TagNodeState*> tagNodes;
+    std::uint64_t changeSubscription = 0;
     std::unordered_set<std::string> folders;
     UA_Server* server = nullptr;
     std::unique_ptr<OstrelAccessControl> accessControl;

@@ -104,6 +104,8 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     accessControl = std::move(control);
     server = created;
     tagTypes.clear();
+    tagNodes.clear();
+    tagNodeStates.clear();
     folders.clear();
     {
         std::lock_guard lock(stateMutex);
@@ -117,9 +119,12 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
         server = nullptr;
         accessControl.reset();
         tagTypes.clear();
+        tagNodes.clear();
+        tagNodeStates.clear();
         folders.clear();
         return false;
     }
+    watchTagChanges();
     UA_Server_addRepeatedCallback(server, tick, nullptr, kIterationCapMs, nullptr);
     {
         std::lock_guard lock(stateMutex);
@@ -202,11 +207,14 @@ void OpcUaServerEngine::Impl::stop() {
     if (!serverThread.joinable() && !server) return;
     stopRequested = true;
     if (serverThread.joinable()) serverThread.join();
+    stopWatchingTagChanges();
     if (server) UA_Server_delete(server);
     server = nullptr;
     accessControl.reset();
     folders.clear();
     tagTypes.clear();
+    tagNodes.clear();
+    tagNodeStates.clear();
     {
         std::lock_guard lock(stateMutex);
         tagNodeCount = 0;

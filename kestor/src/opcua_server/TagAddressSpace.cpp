@@ -35,7 +35,8 @@ UA_StatusCode dsRead(UA_Server*, const UA_NodeId*, void*, const UA_NodeId* nodeI
                      const UA_NumericRange*, UA_DataValue* value) {
     if (!nodeContext || !nodeId || !value) return UA_STATUSCODE_BADINTERNALERROR;
     try {
-        return static_cast<Impl*>(nodeContext)->readTag(*nodeId, *value);
+        auto* node = static_cast<TagNodeState*>(nodeContext);
+        return node->impl->readTag(*node, *value);
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] tag read failed: {}", e.what());
         return UA_STATUSCODE_BADINTERNALERROR;
@@ -49,7 +50,7 @@ UA_StatusCode dsWrite(UA_Server*, const UA_NodeId*, void* sessionContext, const 
                       const UA_NumericRange*, const UA_DataValue* value) {
     if (!nodeContext || !nodeId || !value) return UA_STATUSCODE_BADINTERNALERROR;
     try {
-        return static_cast<Impl*>(nodeContext)->writeTag(sessionContext, *nodeId, *value);
+        return static_cast<TagNodeState*>(nodeContext)->impl->writeTag(sessionContext, *nodeId, *value);
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] tag write failed: {}", e.what());
         return UA_STATUSCODE_BADINTERNALERROR;
@@ -133,6 +134,11 @@ void Impl::buildAddressSpace() {
         }
         const std::size_t type = sample.value.index();
         tagTypes[fullPath] = type;
+        TagNodeState& state = tagNodeStates.emplace_back();
+        state.impl = this;
+        state.path = fullPath;
+        state.type = type;
+        tagNodes[fullPath] = &state;
 
         UA_VariableAttributes attr = UA_VariableAttributes_default;
         attr.displayName = localized(segments.back());
@@ -149,7 +155,7 @@ void Impl::buildAddressSpace() {
         opcua::NodeId parent = owned(folderNodeId(tagNamespaceIndex, key));
         opcua::throwIfBad(UA_Server_addVariableNode(server, *id, *parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
                                                     qualified(tagNamespaceIndex, segments.back()),
-                                                    UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr, this,
+                                                    UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr, &state,
                                                     nullptr),
                           "add tag node '" + fullPath + "'");
         opcua::throwIfBad(UA_Server_setVariableNode_dataSource(server, *id, source),
@@ -159,21 +165,38 @@ void Impl::buildAddressSpace() {
     }
 }
 
-UA_StatusCode Impl::readTag(const UA_NodeId& nodeId, UA_DataValue& value) {
-    const auto path = tagPathFromNodeId(tagNamespaceIndex, nodeId);
-    if (!path) return UA_STATUSCODE_BADNODEIDUNKNOWN;
-    const auto sample = tagManager->readTag(*path);
-    if (!sample) return UA_STATUSCODE_BADNODEIDUNKNOWN;
-    const auto known = tagTypes.find(*path);
-    const std::size_t type = known != tagTypes.end() ? known->second : sample->value.index();
+void Impl::watchTagChanges() {
+    // Marks the node stale; the server thread reads it again when it next samples it.
+    changeSubscription = tagManager->subscribeAll([this](const core::TagChangeEvent& event) {
+        const auto it = tagNodes.find(event.fullPath);
+        if (it != tagNodes.end()) it->second->stale.store(true, std::memory_order_release);
+    });
+}
+
+void Impl::stopWatchingTagChanges() {
+    if (changeSubscription != 0) tagManager->unsubscribe(changeSubscription);
+    changeSubscription = 0;
+}
+
+UA_StatusCode Impl::readTag(TagNodeState& node, UA_DataValue& value) {
+    if (node.stale.exchange(false, std::memory_order_acq_rel)) {
+        // A change that lands from here on marks the node stale again.
+        auto sample = tagManager->readTag(node.path);
+        if (!sample) {
+            node.stale.store(true, std::memory_order_release);
+            return UA_STATUSCODE_BADNODEIDUNKNOWN;
+        }
+        node.sample = std::move(*sample);
+    }
+    const core::TagSample& sample = node.sample;
     UA_Variant variant;
     UA_Variant_init(&variant);
-    if (tagValueToVariant(sample->value, type, variant)) {
+    if (tagValueToVariant(sample.value, node.type, variant)) {
         value.value = variant;
         value.hasValue = true;
-        value.status = qualityStatusCode(sample->quality);
+        value.status = qualityStatusCode(sample.quality);
         value.hasStatus = true;
-        value.sourceTimestamp = sample->timestamp + kUnixEpochInOpcTicks;
+        value.sourceTimestamp = sample.timestamp + kUnixEpochInOpcTicks;
         value.hasSourceTimestamp = true;
     } else {
         value.hasValue = false;
@@ -251,15 +274,16 @@ UA_StatusCode Impl::handleClientWrite(const std::string& path, const void* sessi
     request.audit = false;
     request.enforcePolicy = true;
     request.anonymous = anonymous;
+    // Its row is durable before the value is written; one that cannot be stored refuses the write.
+    request.beforeWrite = [&](const api::WriteOutcome& planned) {
+        return !auditLogger ||
+               auditLogger->logChange(user, kRole, "TAG_WRITE", path, "success", kClient,
+                                      planned.previous ? tagValueToString(*planned.previous) : std::string(),
+                                      tagValueToString(planned.value));
+    };
     const api::WriteOutcome outcome =
         api::executeTagWrite(api::TagWriteServices{tagManager, nullptr, nullptr, tagGroupManager}, request);
-    if (outcome.code.empty()) {
-        if (auditLogger)
-            auditLogger->logChange(user, kRole, "TAG_WRITE", path, "success", kClient,
-                                   outcome.previous ? tagValueToString(*outcome.previous) : std::string(),
-                                   tagValueToString(outcome.value));
-        return UA_STATUSCODE_GOOD;
-    }
+    if (outcome.code.empty()) return UA_STATUSCODE_GOOD;
     if (outcome.code == "E_THROTTLED") {
         spdlog::warn("[OpcUaServer] write to '{}' throttled — write-rate cap exceeded.", shown);
         audit("TAG_WRITE_THROTTLED");

@@ -34,6 +34,9 @@ struct ScriptState {
     PyRef code;
     std::int64_t fileTime = 0;
     std::int32_t sandboxGeneration = 0;
+    // Set when a save or removal has replaced this state: a run that starts
+    // later takes the new one.
+    std::atomic<bool> retired{false};
 };
 
 struct ScriptRecord {
@@ -53,6 +56,8 @@ enum class RunKind : std::uint8_t { TagChange = 0, Timer = 1, Lifecycle = 2 };
 struct QueuedRun {
     RunKind kind = RunKind::Lifecycle;
     bool missedEvents = false;
+    // A tag change's run carries its trigger; other runs their own work.
+    std::shared_ptr<const TagTrigger> trigger;
     std::function<void(bool missedEvents)> run;
 };
 
@@ -237,6 +242,12 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void submitRun(const std::string& name, QueuedRun run);
     void runNextQueued(const std::string& name);
     void runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents);
+    // Runs the script for the trigger and, when `chain`, the script's next
+    // queued tag changes in the same interpreter-lock hold, within a bound.
+    void runScriptRuns(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents,
+                       bool chain);
+    // The next queued run of the script when it is a tag change (jobs lock).
+    bool takeQueuedTagChange(const std::string& name, std::shared_ptr<const TagTrigger>& trigger, bool& missedEvents);
     void runShutdownScripts();
     void refuseDuringShutdown();
     void submitStartupRuns(const std::vector<std::string>& names);

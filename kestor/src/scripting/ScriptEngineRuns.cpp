@@ -40,13 +40,10 @@ void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
         }
     }
     auto trigger = std::make_shared<const TagTrigger>(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
-    std::weak_ptr<Impl> weak = weak_from_this();
     for (const auto& name : names) {
         QueuedRun run;
         run.kind = RunKind::TagChange;
-        run.run = [weak, name, trigger](bool missed) {
-            if (auto self = weak.lock()) self->runScript(name, trigger, missed);
-        };
+        run.trigger = trigger;
         submitRun(name, std::move(run));
     }
 }
@@ -124,7 +121,10 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
         if (skipped != 0)
             spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
         try {
-            if (run.run) run.run(run.missedEvents);
+            if (run.kind == RunKind::TagChange && run.trigger)
+                runScriptRuns(name, std::move(run.trigger), run.missedEvents, true);
+            else if (run.run)
+                run.run(run.missedEvents);
         } catch (const std::exception& e) {
             spdlog::error("[ScriptEngine] Script '{}' run failed: {}", name, e.what());
         } catch (...) {
@@ -148,8 +148,75 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
     }
 }
 
+bool ScriptEngine::Impl::takeQueuedTagChange(const std::string& name, std::shared_ptr<const TagTrigger>& trigger,
+                                              bool& missedEvents) {
+    std::uint64_t skipped = 0;
+    {
+        std::lock_guard lock(jobsMutex);
+        auto it = jobs.find(name);
+        if (it == jobs.end() || it->second.queue.empty()) return false;
+        QueuedRun& next = it->second.queue.front();
+        if (next.kind != RunKind::TagChange || !next.trigger) return false;
+        trigger = std::move(next.trigger);
+        missedEvents = next.missedEvents;
+        it->second.queue.pop_front();
+        if (missedEvents) skipped = std::exchange(it->second.dropped, 0);
+    }
+    if (skipped != 0)
+        spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
+    return true;
+}
+
 void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger,
                                    bool missedEvents) {
+    runScriptRuns(name, std::move(trigger), missedEvents, false);
+}
+
+namespace {
+
+// Several runs in one interpreter-lock hold, but never longer than this or
+// more than so many: other scripts, timers and the watchdog's interruptions
+// wait for the lock meanwhile.
+constexpr int kRunsPerHold = 16;
+constexpr std::int64_t kHoldBudgetNs = 2'000'000;
+
+// Python objects a hold's runs can share: the trigger's path and quality text
+// repeat from run to run.
+struct HeldTexts {
+    PyRef path;
+    std::string pathText;
+    PyRef quality;
+    const char* qualityText = nullptr;
+
+    PyObject* pathObject(const std::string& text) {
+        if (!path || text != pathText) {
+            path = PyRef(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+            pathText = text;
+        }
+        return path.get();
+    }
+    PyObject* qualityObject(const char* text) {
+        if (!quality || text != qualityText) {
+            quality = PyRef(PyUnicode_FromString(text));
+            qualityText = text;
+        }
+        return quality.get();
+    }
+};
+
+void setShared(PyObject* globals, const char* name, PyObject* borrowed) {
+    if (!borrowed) {
+        PyErr_Clear();
+        PyDict_SetItemString(globals, name, Py_None);
+        return;
+    }
+    PyDict_SetItemString(globals, name, borrowed);
+}
+
+}  // namespace
+
+void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<const TagTrigger> trigger,
+                                       bool missedEvents, bool chain) {
     // What the run needs is copied under the scripts lock, which is not held
     // while Python runs: a save that changes scripts never waits for a run.
     std::shared_ptr<std::mutex> runLock;
@@ -187,76 +254,93 @@ void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<cons
     hotReloadCheck(definition, *state);
     auto pause = std::make_shared<WatchdogPause>();
     ScriptRunContextScope context(makeScriptRunContext(name, "", pause));
-    RunMemory memory;
+    const auto limitMs = static_cast<std::uint64_t>(std::max<std::int64_t>(definition.timeoutMs, 1));
+    std::int64_t refusedRuns = 0;
     {
         GilScope gil;
-        // The state may be this run's last owner; it goes with the GIL held.
+        // The state may be this run's last owner; it goes with the GIL held,
+        // and so do the shared texts (declared after it, released before it).
         struct StateRelease {
             std::shared_ptr<ScriptState>& state;
             ~StateRelease() { state.reset(); }
         } stateRelease{state};
-        RunMemoryScope memoryScope(memory);
-        const WatchHandle watch =
-            watchRun(name, static_cast<std::uint64_t>(std::max<std::int64_t>(definition.timeoutMs, 1)), pause);
-        RunWakeScope wakeScope(watch.wake);
-        const std::int32_t generation = sandboxGeneration.load();
-        if (state->sandboxGeneration != generation) {
-            state->code.reset();
-            state->globals.reset();
-            state->sandboxGeneration = generation;
-        }
-        if (!state->code && !compileScript(definition, *state)) {
-            finishWatch(watch);
-            return;
-        }
-        if (!state->globals) {
-            PyRef globals(PyDict_New());
-            if (!globals) {
-                PyErr_Clear();
+        HeldTexts held;
+        const std::int64_t holdEnd = steadyNowNs() + kHoldBudgetNs;
+        for (int runs = 1;; ++runs) {
+            RunMemory memory;
+            {
+                RunMemoryScope memoryScope(memory);
+                // Each run has its own limit; what a waiting call paused is not carried over.
+                pause->paused = false;
+                pause->pausedMs = 0;
+                const WatchHandle watch = watchRun(name, limitMs, pause);
+                RunWakeScope wakeScope(watch.wake);
+                const std::int32_t generation = sandboxGeneration.load();
+                if (state->sandboxGeneration != generation) {
+                    state->code.reset();
+                    state->globals.reset();
+                    state->sandboxGeneration = generation;
+                }
+                if (!state->code && !compileScript(definition, *state)) {
+                    finishWatch(watch);
+                    break;
+                }
+                if (!state->globals) {
+                    PyRef globals(PyDict_New());
+                    if (!globals) {
+                        PyErr_Clear();
+                        finishWatch(watch);
+                        break;
+                    }
+                    installBuiltins(globals.get(), TierRequest::Project);
+                    if (PyRef module{PyImport_ImportModule("ostrel")})
+                        PyDict_SetItemString(globals.get(), "ostrel", module.get());
+                    else PyErr_Clear();
+                    setItem(globals.get(), "__name__", PyUnicode_FromString("__main__"));
+                    state->globals = std::move(globals);
+                }
+                PyObject* globals = state->globals.get();
+                if (trigger) {
+                    PyObject* path = held.pathObject(trigger->path);
+                    setShared(globals, "event_tag", path);
+                    setShared(globals, "tag_path", path);
+                    setItem(globals, "new_value", tagValueToPython(trigger->newValue));
+                    if (trigger->oldValue) setItem(globals, "old_value", tagValueToPython(*trigger->oldValue));
+                    else PyDict_SetItemString(globals, "old_value", Py_None);
+                    setShared(globals, "quality", held.qualityObject(qualityName(trigger->quality)));
+                    PyDict_SetItemString(globals, "missed_events", missedEvents ? Py_True : Py_False);
+                } else {
+                    PyDict_SetItemString(globals, "event_tag", Py_None);
+                    PyDict_SetItemString(globals, "missed_events", Py_False);
+                }
+                PyRef code = state->code;
+                PyRef result;
+                {
+                    SandboxTierScope tier(tierFor(TierRequest::Project));
+                    result = PyRef(PyEval_EvalCode(code.get(), globals, globals));
+                }
+                if (!result) {
+                    if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+                        PyErr_Clear();
+                        spdlog::warn("[ScriptEngine] Script '{}' terminated by Watchdog.", name);
+                    } else {
+                        const std::string error = formatPythonError();
+                        spdlog::error("[ScriptEngine] Script '{}' raised an error: {}", name, error);
+                        reportScriptError(name, error);
+                    }
+                }
                 finishWatch(watch);
-                return;
             }
-            installBuiltins(globals.get(), TierRequest::Project);
-            if (PyRef module{PyImport_ImportModule("ostrel")}) PyDict_SetItemString(globals.get(), "ostrel", module.get());
-            else PyErr_Clear();
-            setItem(globals.get(), "__name__", PyUnicode_FromString("__main__"));
-            state->globals = std::move(globals);
+            if (memory.refused) ++refusedRuns;
+            // The next queued change of this script runs in the same hold while
+            // the hold is short, nothing stops the engine and the script is unchanged.
+            if (!chain || runs >= kRunsPerHold || steadyNowNs() >= holdEnd || !running.load() || refusing.load() ||
+                wedged.load() || state->retired.load())
+                break;
+            if (!takeQueuedTagChange(name, trigger, missedEvents)) break;
         }
-        PyObject* globals = state->globals.get();
-        if (trigger) {
-            PyObject* path =
-                PyUnicode_FromStringAndSize(trigger->path.data(), static_cast<Py_ssize_t>(trigger->path.size()));
-            Py_XINCREF(path);
-            setItem(globals, "event_tag", path);
-            setItem(globals, "tag_path", path);
-            setItem(globals, "new_value", tagValueToPython(trigger->newValue));
-            if (trigger->oldValue) setItem(globals, "old_value", tagValueToPython(*trigger->oldValue));
-            else PyDict_SetItemString(globals, "old_value", Py_None);
-            setItem(globals, "quality", PyUnicode_FromString(qualityName(trigger->quality)));
-            setItem(globals, "missed_events", PyBool_FromLong(missedEvents ? 1 : 0));
-        } else {
-            PyDict_SetItemString(globals, "event_tag", Py_None);
-            PyDict_SetItemString(globals, "missed_events", Py_False);
-        }
-        PyRef code = state->code;
-        PyRef result;
-        {
-            SandboxTierScope tier(tierFor(TierRequest::Project));
-            result = PyRef(PyEval_EvalCode(code.get(), globals, globals));
-        }
-        if (!result) {
-            if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
-                PyErr_Clear();
-                spdlog::warn("[ScriptEngine] Script '{}' terminated by Watchdog.", name);
-            } else {
-                const std::string error = formatPythonError();
-                spdlog::error("[ScriptEngine] Script '{}' raised an error: {}", name, error);
-                reportScriptError(name, error);
-            }
-        }
-        finishWatch(watch);
     }
-    if (memory.refused)
+    for (std::int64_t i = 0; i < refusedRuns; ++i)
         spdlog::warn("[ScriptEngine] Script '{}' reached the script memory ceiling: an allocation was refused.", name);
 }
 
