@@ -74,6 +74,7 @@ namespace ostrel::app {
 
 class RetentionWorker;
 class SystemTagPublisher;
+class WebSocketLiveAccess;
 
 // Builds the gateway's components in fixed phases and tears them down newest
 // first. Members are declared in the order the destructor must reverse.
@@ -163,6 +164,7 @@ private:
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;
     std::unique_ptr<api::WebSocketServer> webSocketServer_;
+    std::unique_ptr<WebSocketLiveAccess> liveAccess_;  // points at the WebSocket server
     // Reads the tag manager, the audit logger and the tag-group manager; stopped by the teardown.
     std::unique_ptr<opcua_server::OpcUaServerEngine> opcUaServer_;
     std::jthread serverThread_;

@@ -12,6 +12,7 @@
 #include "app/KestorBootstrap.h"
 #include "discovery/DeviceDiscovery.h"
 #include "app/WebServerLaunch.h"
+#include "app/WebSocketLiveAccess.h"
 #include "app/StopRequest.h"
 #include "config/DataPaths.h"
 #include "config/ProjectConfig.h"
@@ -151,9 +152,11 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
 
     // Members are declared so that the WebSocket server goes before the tag
     // manager, the account manager and the tag-group manager it points at.
+    liveAccess_.reset();
     webSocketServer_.reset();
     webSocketServer_ = std::make_unique<api::WebSocketServer>(tags, authManager_.get());
     api::WebSocketServer* ws = webSocketServer_.get();
+    liveAccess_ = std::make_unique<WebSocketLiveAccess>(*ws);
     // The expression engine's trailing thread publishes tag changes that reach the WebSocket
     // server; it ends before the web layer goes.
     teardownSteps_.add([this] {
@@ -253,6 +256,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         services.expressionEngine = config_->expressionEngine.get();
     }
     services.webSocketServer = ws;
+    services.liveAccess = liveAccess_.get();
     services.scriptEngine = scriptEngine_.get();
     downloadManager_.reset();
     downloadManager_ = std::make_unique<admin::DownloadManager>(paths_.downloadsDir);

@@ -32,6 +32,9 @@ class WebSocketServer;
 namespace ostrel::admin {
 class DownloadManager;
 }
+namespace ostrel::configapi {
+class ILiveAccess;
+}
 namespace ostrel::opcua_server {
 class OpcUaServerEngine;
 }
@@ -56,6 +59,8 @@ struct KestorServices {
     TagQualityMonitor* tagQualityMonitor = nullptr;
     DeviceTagRegistry* deviceTagRegistry = nullptr;
     api::WebSocketServer* webSocketServer = nullptr;
+    // The WebSocket side as access settings see it.
+    configapi::ILiveAccess* liveAccess = nullptr;
     security::ESignatureService* eSignatureService = nullptr;
     security::ISecretStore* secretStore = nullptr;
     ExpressionEngine* expressionEngine = nullptr;
