@@ -24,6 +24,9 @@ class AuditLogger;
 class AuditChain;
 class ESignatureService;
 }  // namespace ostrel::security
+namespace ostrel::ai {
+class AiService;
+}
 namespace ostrel::api {
 class RestServer;
 class WebSocketServer;
@@ -107,6 +110,7 @@ private:
     PhaseResult loadDevices();
     PhaseResult buildAlarmManager();
     PhaseResult buildApiLayer();
+    void buildAiService();
     PhaseResult startSchedulerAndMail();
     PhaseResult openStartupGate();
     void startNotifications();
@@ -177,6 +181,8 @@ private:
     std::vector<std::unique_ptr<core::notify::IDeliveryDriver>> deliveryDrivers_;
     std::unique_ptr<api::AlarmWebhookDispatcher> webhookDispatcher_;
     std::unique_ptr<core::notify::AlarmNotificationService> notificationService_;
+    // Borrows the account manager, the audit logger and the secret store, which outlive it.
+    std::unique_ptr<ai::AiService> aiService_;
     TeardownList teardownSteps_;
     std::atomic<bool> serverStopped_{false};
     std::string webRoot_;

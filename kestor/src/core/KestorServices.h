@@ -41,6 +41,9 @@ class OpcUaServerEngine;
 namespace ostrel::source_control {
 class ProjectRepository;
 }
+namespace ostrel::ai {
+class AiService;
+}
 
 namespace ostrel::core {
 
@@ -69,6 +72,7 @@ struct KestorServices {
     opcua_server::OpcUaServerEngine* opcUaServer = nullptr;
     source_control::ProjectRepository* projectRepository = nullptr;  // null when it could not be opened
     std::string sourceControlError;
+    ai::AiService* aiService = nullptr;  // null when the gateway runs without the assistant
 };
 
 }  // namespace ostrel::core
