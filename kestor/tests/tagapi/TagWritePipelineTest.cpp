@@ -12,6 +12,7 @@
 #include "security/AuditLogger.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagWritePipeline.h"
+#include "tagapi/WriteValues.h"
 
 using namespace ostrel;
 using namespace ostrel::api;
@@ -192,7 +193,7 @@ TEST_F(TagWritePipelineTest, AGroupWithoutOptimisticWritesSendsACommandedWrite) 
 // the row refuses the write, whether the caller waits or goes on.
 TEST_F(TagWritePipelineTest, AWriteWhoseRowCannotBeStoredIsRefusedAndNotPerformed) {
     addTag("Kept", 1.0);
-    SQLite::Database other((dir / "audit.db").string(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(dir / "audit.db", SQLite::OPEN_READWRITE);
     other.exec("BEGIN EXCLUSIVE");
 
     const auto waited = executeTagWrite(services, as("Operator", "[DEFAULT]Kept", 2.0));
@@ -234,7 +235,7 @@ TEST_F(TagWritePipelineTest, ConcurrentWritesAreAnsweredOnlyOnceTheirRowsAreComm
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
-            SQLite::Database reader((dir / "audit.db").string(), SQLite::OPEN_READONLY);
+            SQLite::Database reader(dir / "audit.db", SQLite::OPEN_READONLY);
             const std::string path = "[DEFAULT]W" + std::to_string(w);
             for (int i = 1; i <= kEach; ++i) {
                 std::mutex one;
