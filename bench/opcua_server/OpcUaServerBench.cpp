@@ -48,6 +48,9 @@ double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Changes made so far by the writer of the case that runs.
+std::atomic<long> changesMade{0};
+
 // Calls change(i) for i in round robin at the target rate until stopped.
 template <typename F>
 void paced(std::atomic<bool>& stop, int count, F&& change) {
@@ -61,6 +64,7 @@ void paced(std::atomic<bool>& stop, int count, F&& change) {
             continue;
         }
         for (; done < due; ++done) change(static_cast<int>(done % count));
+        changesMade.store(done, std::memory_order_relaxed);
     }
 }
 
@@ -115,8 +119,11 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
     iterateFor(std::chrono::seconds(2));
     for (auto _ : state) {
         const long before = notifications.load();
+        const long changesBefore = changesMade.load();
         const double cpuBefore = cpuSeconds();
         iterateFor(kWindow);
+        // The writer's own pace: below the target rate, fewer changes could be seen.
+        state.counters["changes_per_s"] = static_cast<double>(changesMade.load() - changesBefore) / kWindow.count();
         const double rate = static_cast<double>(notifications.load() - before) / kWindow.count();
         // A tag sampled every 100 ms shows at most one change per sample.
         const double visible = std::min(kChangesPerSecond, ids.size() * 10.0);
@@ -209,6 +216,7 @@ void BM_BareServer(benchmark::State& state) {
                 UA_Variant_setScalar(&v, &values[i], &UA_TYPES[UA_TYPES_DOUBLE]);
                 UA_Server_writeValue(server, ids[i], v);
             }
+            changesMade.store(done, std::memory_order_relaxed);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });

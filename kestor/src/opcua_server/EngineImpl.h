@@ -5,12 +5,15 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <open62541/server.h>
 
@@ -24,17 +27,23 @@
 
 namespace ostrel::opcua_server {
 
-// A tag variable's value as the server's sampling reads it. Only the server
-// thread reads or sets `sample`; a change on the event bus only marks it stale,
-// and the next read of a stale node takes the value from the tag manager, so
-// sampling many unchanged tags never reaches the tag manager.
-struct TagNodeState {
-    OpcUaServerEngine::Impl* impl = nullptr;
-    std::string path;
-    std::size_t type = 0;
-    core::TagSample sample;
+// A tag variable's value as the server's sampling reads it. Changes on the event
+// bus are pushed to the server thread, which stores them at the start of its
+// next iteration; until then the node is stale and a read of it asks the tag
+// manager. Only the server thread reads or sets `sample`. The node's context
+// is its NodeAccessCache (the access control reads it as that).
+struct TagNodeState : NodeAccessCache {
+    // What a sample reads first, together; the path only when the node is stale.
     std::atomic<bool> stale{true};
+    std::uint8_t type = 0;
+    OpcUaServerEngine::Impl* impl = nullptr;
+    core::TagSample sample;
+    std::string path;
 };
+
+// A pushed change: the new sample, or none when the node is to be read again
+// from the tag manager (a commanded or quality-only change).
+using PushedChange = std::pair<TagNodeState*, std::optional<core::TagSample>>;
 
 struct OpcUaServerEngine::Impl {
     Impl(core::TagManager* tags, security::AuditLogger* audit, core::TagGroupManager* groups,
@@ -56,6 +65,8 @@ struct OpcUaServerEngine::Impl {
     UA_StatusCode readTag(TagNodeState& node, UA_DataValue& value);
     void watchTagChanges();
     void stopWatchingTagChanges();
+    // Server thread: stores the changes pushed since the last iteration.
+    void applyPushedChanges();
     // `sessionContext` is the one the access control gave the session at activation.
     UA_StatusCode writeTag(const void* sessionContext, const UA_NodeId& nodeId, const UA_DataValue& value);
     UA_StatusCode handleClientWrite(const std::string& path, const void* sessionContext, const UA_Variant& variant);
@@ -78,6 +89,13 @@ struct OpcUaServerEngine::Impl {
     std::deque<TagNodeState> tagNodeStates;
     std::unordered_map<std::string, TagNodeState*> tagNodes;
     std::uint64_t changeSubscription = 0;
+    // Changes waiting for the server thread; beyond the bound only the stale
+    // marks are kept and the next iteration reads the stale nodes again.
+    static constexpr std::size_t kMaxPushedChanges = 1'000'000;
+    std::mutex pushedMutex;
+    std::vector<PushedChange> pushedChanges;
+    std::vector<PushedChange> appliedChanges;  // server thread: the batch being stored
+    bool pushedOverflow = false;
     std::unordered_set<std::string> folders;
     UA_Server* server = nullptr;
     std::unique_ptr<OstrelAccessControl> accessControl;

@@ -177,6 +177,7 @@ void OpcUaServerEngine::Impl::runServerThread() {
             report(started);
         }
         while (started && !stopRequested) {
+            applyPushedChanges();
             UA_Server_run_iterate(server, true);
             sessionCountAt = std::chrono::steady_clock::now().time_since_epoch().count();
         }

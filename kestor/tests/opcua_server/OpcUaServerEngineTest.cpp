@@ -204,8 +204,10 @@ TEST_F(OpcUaServerEngineTest, AnonymousClientBrowsesReadsWhatThePolicyAllowsAndI
     EXPECT_EQ(manager->readTag("[DEFAULT]Public")->value, core::TagValue(2.0));
     EXPECT_EQ(auditRows(), std::vector<std::string>{"anonymous OpcUaClient TAG_WRITE_DENIED [DEFAULT]Public failure opc-ua"});
 
-    // Once the policy opens reads, the quality travels as the status.
+    // Once the policy opens reads, the quality travels as the status; a node
+    // refused before answers as the new policy says.
     api::reloadTagAccessPolicy(json{{"defaultTagAccess", "open"}});
+    EXPECT_EQ(client.read("[DEFAULT]Line1/Motor/Speed"), (std::pair<UA_StatusCode, double>{UA_STATUSCODE_GOOD, 1.5}));
     EXPECT_EQ(client.read("[DEFAULT]Line1/Motor/Current"), (std::pair<UA_StatusCode, double>{0x40900000, 7.0}));
     EXPECT_EQ(client.write("[DEFAULT]Line1/Motor/Speed", 4.25), UA_STATUSCODE_GOOD);
     EXPECT_EQ(manager->readTag("[DEFAULT]Line1/Motor/Speed")->value, core::TagValue(4.25));
