@@ -93,6 +93,8 @@ constexpr std::size_t kClientWorkPerUser = 128;
 constexpr std::size_t kClientWorkTotal = 512;
 // A run whose interruption cannot be delivered for this long holds the interpreter.
 constexpr std::int64_t kWedgeGraceNs = 10'000'000'000;
+// A script job that a worker in a hold has not taken by then goes to a sleeping worker.
+constexpr std::int64_t kHandOffNs = 2'000'000;
 
 }  // namespace
 
@@ -561,17 +563,26 @@ void ScriptEngine::Impl::watchdogLoop() {
         if (const std::int64_t since = interrupterWaitingSince.load(); since != 0 && !wedged.load())
             wakeAt = std::min(wakeAt, since + kWedgeGraceNs);
         if (wedged.load()) wakeAt = std::min(wakeAt, steadyNowNs() + 250'000'000);
+        handOffKick = false;
+        if (const std::int64_t waiting = unwokenSince.load(); waiting != 0)
+            wakeAt = std::min(wakeAt, waiting + kHandOffNs);
         const std::int64_t wait = wakeAt - steadyNowNs();
         if (wait > 0) {
             const std::int64_t due = wakeAt;
             const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
                 std::min<std::int64_t>(due, steadyNowNs() + std::int64_t{86'400} * 1'000'000'000)));
             watchCv.wait_until(lock, until, [&] {
-                return watchdogStop || (!watchEntries.empty() && watchEntries.top().deadline < due);
+                return watchdogStop || handOffKick || (!watchEntries.empty() && watchEntries.top().deadline < due);
             });
             if (watchdogStop) return;
         }
         std::int64_t now = steadyNowNs();
+        if (const std::int64_t waiting = unwokenSince.load(); waiting != 0 && now - waiting >= kHandOffNs) {
+            lock.unlock();
+            handOffWaitingJobs();
+            lock.lock();
+            continue;
+        }
         const std::int64_t since = interrupterWaitingSince.load();
         if (since != 0 && now - since >= kWedgeGraceNs && !wedged.load()) {
             // Whichever overdue run holds the interpreter; usually there is one.

@@ -99,6 +99,8 @@ struct WorkItem {
     std::function<void()> work;
     bool client = false;
     std::string user;
+    // The event script whose queued runs this item works off; empty for other work.
+    std::string scriptJob;
 };
 
 // The handle of one watched run.
@@ -133,6 +135,14 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::condition_variable schedulerCv;
     std::deque<WorkItem> engineQueue;
     std::deque<WorkItem> clientQueue;
+    // Workers inside an interpreter-lock hold take waiting script jobs
+    // themselves, so a new job wakes no other worker to wait for the lock
+    // meanwhile; a job not taken within kHandOffNs is handed to a sleeping
+    // worker by the watchdog (a hold's run may block).
+    std::atomic<int> holdingWorkers{0};
+    std::size_t unwokenJobs = 0;                 // workMutex
+    std::atomic<std::int64_t> unwokenSince{0};  // steady ns; 0 when none
+    bool handOffKick = false;                    // watchMutex
     std::size_t clientSlots = 1;
     std::size_t clientRunning = 0;
     std::size_t clientInFlight = 0;
@@ -241,6 +251,12 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void onTagChange(const core::TagChangeEvent& event);
     void submitRun(const std::string& name, QueuedRun run);
     void runNextQueued(const std::string& name);
+    void postScriptJob(const std::string& name);
+    // Takes a waiting script job off the engine queue, for a worker that holds
+    // the interpreter lock and has time left in its hold; empty when none.
+    std::string takeWaitingScriptJob();
+    void noteScriptJobTaken();  // workMutex held
+    void handOffWaitingJobs();
     void runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents);
     // Runs the script for the trigger and, when `chain`, the script's next
     // queued tag changes in the same interpreter-lock hold, within a bound.

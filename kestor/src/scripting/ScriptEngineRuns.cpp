@@ -9,6 +9,12 @@ namespace ostrel::scripting {
 
 namespace {
 
+// Several runs in one interpreter-lock hold, but never longer than this or
+// more than so many: other scripts, timers and the watchdog's interruptions
+// wait for the lock meanwhile.
+constexpr int kRunsPerHold = 32;
+constexpr std::int64_t kHoldBudgetNs = 2'000'000;
+
 void setItem(PyObject* globals, const char* name, PyObject* owned) {
     if (!owned) {
         PyErr_Clear();
@@ -90,14 +96,66 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
         }
         job.queue.push_back(std::move(run));
     }
-    if (created) {
-        std::weak_ptr<Impl> weak = weak_from_this();
-        postUserWork(
-            [weak, name] {
-                if (auto self = weak.lock()) self->runNextQueued(name);
-            },
-            systemScriptCaller());
+    if (created) postScriptJob(name);
+}
+
+void ScriptEngine::Impl::postScriptJob(const std::string& name) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    WorkItem item;
+    item.scriptJob = name;
+    item.work = [weak, name] {
+        ScriptCallerScope scope(systemScriptCaller());
+        if (auto self = weak.lock()) self->runNextQueued(name);
+    };
+    bool wake = true, kick = false;
+    {
+        std::lock_guard lock(workMutex);
+        engineQueue.push_back(std::move(item));
+        if (holdingWorkers.load() > 0) {
+            wake = false;
+            if (unwokenJobs++ == 0) {
+                unwokenSince = steadyNowNs();
+                kick = true;
+            }
+        }
     }
+    if (wake) {
+        workCv.notify_one();
+    } else if (kick) {
+        {
+            std::lock_guard lock(watchMutex);
+            handOffKick = true;
+        }
+        watchCv.notify_all();
+    }
+}
+
+void ScriptEngine::Impl::noteScriptJobTaken() {
+    // Only a job taken in a hold counts off: a woken worker that takes a job
+    // leaves its wake-up unused for another.
+    if (unwokenJobs > 0 && --unwokenJobs == 0) unwokenSince = 0;
+}
+
+void ScriptEngine::Impl::handOffWaitingJobs() {
+    std::size_t jobs = 0;
+    {
+        std::lock_guard lock(workMutex);
+        jobs = std::exchange(unwokenJobs, 0);
+        unwokenSince = 0;
+    }
+    for (std::size_t i = 0; i < jobs; ++i) workCv.notify_one();
+}
+
+std::string ScriptEngine::Impl::takeWaitingScriptJob() {
+    std::lock_guard lock(workMutex);
+    for (auto it = engineQueue.begin(); it != engineQueue.end(); ++it) {
+        if (it->scriptJob.empty()) continue;
+        std::string name = std::move(it->scriptJob);
+        engineQueue.erase(it);
+        noteScriptJobTaken();
+        return name;
+    }
+    return {};
 }
 
 void ScriptEngine::Impl::runNextQueued(const std::string& name) {
@@ -138,14 +196,7 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
             return;
         }
     }
-    {
-        std::weak_ptr<Impl> weak = weak_from_this();
-        postUserWork(
-            [weak, name] {
-                if (auto self = weak.lock()) self->runNextQueued(name);
-            },
-            systemScriptCaller());
-    }
+    postScriptJob(name);
 }
 
 bool ScriptEngine::Impl::takeQueuedTagChange(const std::string& name, std::shared_ptr<const TagTrigger>& trigger,
@@ -174,15 +225,20 @@ void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<cons
 
 namespace {
 
-// Several runs in one interpreter-lock hold, but never longer than this or
-// more than so many: other scripts, timers and the watchdog's interruptions
-// wait for the lock meanwhile.
-constexpr int kRunsPerHold = 16;
-constexpr std::int64_t kHoldBudgetNs = 2'000'000;
+// The current hold of this thread: when it ends and how many runs it has had.
+// A job taken over inside a hold shares its budget.
+thread_local std::int64_t t_holdEnd = 0;
+thread_local int t_holdRuns = 0;
 
-// Python objects a hold's runs can share: the trigger's path and quality text
-// repeat from run to run.
+// Python objects a hold's runs can share: the names the trigger is bound to,
+// and the trigger's path and quality text, which repeat from run to run.
 struct HeldTexts {
+    PyRef eventTagKey{PyUnicode_InternFromString("event_tag")};
+    PyRef tagPathKey{PyUnicode_InternFromString("tag_path")};
+    PyRef newValueKey{PyUnicode_InternFromString("new_value")};
+    PyRef oldValueKey{PyUnicode_InternFromString("old_value")};
+    PyRef qualityKey{PyUnicode_InternFromString("quality")};
+    PyRef missedKey{PyUnicode_InternFromString("missed_events")};
     PyRef path;
     std::string pathText;
     PyRef quality;
@@ -204,13 +260,15 @@ struct HeldTexts {
     }
 };
 
-void setShared(PyObject* globals, const char* name, PyObject* borrowed) {
-    if (!borrowed) {
-        PyErr_Clear();
-        PyDict_SetItemString(globals, name, Py_None);
-        return;
-    }
-    PyDict_SetItemString(globals, name, borrowed);
+void setShared(PyObject* globals, PyObject* key, PyObject* borrowed) {
+    if (!borrowed) PyErr_Clear();
+    if (key) PyDict_SetItem(globals, key, borrowed ? borrowed : Py_None);
+    else PyErr_Clear();
+}
+
+void setOwned(PyObject* globals, PyObject* key, PyObject* owned) {
+    setShared(globals, key, owned);
+    Py_XDECREF(owned);
 }
 
 }  // namespace
@@ -265,8 +323,24 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
             ~StateRelease() { state.reset(); }
         } stateRelease{state};
         HeldTexts held;
-        const std::int64_t holdEnd = steadyNowNs() + kHoldBudgetNs;
-        for (int runs = 1;; ++runs) {
+        const bool outerHold = t_holdEnd == 0;
+        if (outerHold) {
+            t_holdEnd = steadyNowNs() + kHoldBudgetNs;
+            t_holdRuns = 0;
+        }
+        if (outerHold) ++holdingWorkers;
+        struct HoldEnd {
+            Impl& engine;
+            bool outer;
+            ~HoldEnd() {
+                if (!outer) return;
+                t_holdEnd = 0;
+                // The last hold to end wakes workers for the jobs it did not take.
+                if (--engine.holdingWorkers == 0 && engine.unwokenSince.load() != 0) engine.handOffWaitingJobs();
+            }
+        } holdEndGuard{*this, outerHold};
+        for (;;) {
+            ++t_holdRuns;
             RunMemory memory;
             {
                 RunMemoryScope memoryScope(memory);
@@ -302,13 +376,14 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
                 PyObject* globals = state->globals.get();
                 if (trigger) {
                     PyObject* path = held.pathObject(trigger->path);
-                    setShared(globals, "event_tag", path);
-                    setShared(globals, "tag_path", path);
-                    setItem(globals, "new_value", tagValueToPython(trigger->newValue));
-                    if (trigger->oldValue) setItem(globals, "old_value", tagValueToPython(*trigger->oldValue));
-                    else PyDict_SetItemString(globals, "old_value", Py_None);
-                    setShared(globals, "quality", held.qualityObject(qualityName(trigger->quality)));
-                    PyDict_SetItemString(globals, "missed_events", missedEvents ? Py_True : Py_False);
+                    setShared(globals, held.eventTagKey.get(), path);
+                    setShared(globals, held.tagPathKey.get(), path);
+                    setOwned(globals, held.newValueKey.get(), tagValueToPython(trigger->newValue));
+                    if (trigger->oldValue)
+                        setOwned(globals, held.oldValueKey.get(), tagValueToPython(*trigger->oldValue));
+                    else setShared(globals, held.oldValueKey.get(), Py_None);
+                    setShared(globals, held.qualityKey.get(), held.qualityObject(qualityName(trigger->quality)));
+                    setShared(globals, held.missedKey.get(), missedEvents ? Py_True : Py_False);
                 } else {
                     PyDict_SetItemString(globals, "event_tag", Py_None);
                     PyDict_SetItemString(globals, "missed_events", Py_False);
@@ -334,10 +409,28 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
             if (memory.refused) ++refusedRuns;
             // The next queued change of this script runs in the same hold while
             // the hold is short, nothing stops the engine and the script is unchanged.
-            if (!chain || runs >= kRunsPerHold || steadyNowNs() >= holdEnd || !running.load() || refusing.load() ||
-                wedged.load() || state->retired.load())
-                break;
-            if (!takeQueuedTagChange(name, trigger, missedEvents)) break;
+            const auto holdLeft = [&] {
+                return chain && t_holdRuns < kRunsPerHold && steadyNowNs() < t_holdEnd && running.load() &&
+                       !refusing.load() && !wedged.load();
+            };
+            if (!holdLeft() || state->retired.load()) break;
+            if (takeQueuedTagChange(name, trigger, missedEvents)) continue;
+            if (!outerHold) break;
+            // Nothing queued for this script: the jobs of other scripts that wait
+            // for a worker run here, rather than another worker waiting for the lock.
+            bool next = false;
+            while (holdLeft()) {
+                const std::string other = takeWaitingScriptJob();
+                if (other.empty()) break;
+                ScriptCallerScope scope(systemScriptCaller());
+                runNextQueued(other);
+                // This script's next change may have come meanwhile.
+                if (!state->retired.load() && takeQueuedTagChange(name, trigger, missedEvents)) {
+                    next = true;
+                    break;
+                }
+            }
+            if (!next) break;
         }
     }
     for (std::int64_t i = 0; i < refusedRuns; ++i)
