@@ -15,6 +15,14 @@ namespace {
 constexpr int kRunsPerHold = 32;
 constexpr std::int64_t kHoldBudgetNs = 2'000'000;
 
+// The current hold of this thread: when it ends and how many runs it has had.
+// A job taken over inside a hold shares its budget.
+thread_local std::int64_t t_holdEnd = 0;
+thread_local int t_holdRuns = 0;
+
+// Inside a hold whose budget is used up: the interpreter lock is to be let go.
+bool holdSpent() { return t_holdEnd != 0 && (t_holdRuns >= kRunsPerHold || steadyNowNs() >= t_holdEnd); }
+
 void setItem(PyObject* globals, const char* name, PyObject* owned) {
     if (!owned) {
         PyErr_Clear();
@@ -162,6 +170,9 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
     // A busy script's next runs go on this worker, a few in a row, rather than
     // through the queue to another thread.
     for (int chained = 0; chained < 64; ++chained) {
+        // A job taken over inside another run's hold stops with that hold;
+        // the rest goes back to the queue.
+        if (chained > 0 && holdSpent()) break;
         QueuedRun run;
         std::uint64_t skipped = 0;
         {
@@ -224,11 +235,6 @@ void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<cons
 }
 
 namespace {
-
-// The current hold of this thread: when it ends and how many runs it has had.
-// A job taken over inside a hold shares its budget.
-thread_local std::int64_t t_holdEnd = 0;
-thread_local int t_holdRuns = 0;
 
 // Python objects a hold's runs can share: the names the trigger is bound to,
 // and the trigger's path and quality text, which repeat from run to run.
