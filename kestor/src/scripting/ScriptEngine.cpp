@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -95,6 +96,9 @@ constexpr std::size_t kClientWorkTotal = 512;
 constexpr std::int64_t kWedgeGraceNs = 10'000'000'000;
 // A script job that a worker in a hold has not taken by then goes to a sleeping worker.
 constexpr std::int64_t kHandOffNs = 2'000'000;
+// A worker out of work looks for more this long before it sleeps: waking a
+// sleeping thread takes longer than a short script run.
+constexpr std::int64_t kIdleLookNs = 50'000;
 
 }  // namespace
 
@@ -451,9 +455,20 @@ void ScriptEngine::Impl::workerLoop() {
         {
             std::unique_lock lock(workMutex);
             const auto clientReady = [&] { return !clientQueue.empty() && clientRunning < clientSlots; };
-            workCv.wait(lock, [&] {
+            const auto ready = [&] {
                 return !engineQueue.empty() || clientReady() || (!running.load() && clientQueue.empty());
-            });
+            };
+            // One worker at a time looks; a job posted meanwhile wakes no sleeper.
+            if (!ready() && !workerLooking.exchange(true)) {
+                const std::int64_t until = steadyNowNs() + kIdleLookNs;
+                while (!ready() && steadyNowNs() < until) {
+                    lock.unlock();
+                    std::this_thread::yield();
+                    lock.lock();
+                }
+                workerLooking.store(false);  // under the lock: a poster that saw it set finds it here
+            }
+            workCv.wait(lock, ready);
             if (!engineQueue.empty()) {
                 item = std::move(engineQueue.front());
                 engineQueue.pop_front();
@@ -466,7 +481,8 @@ void ScriptEngine::Impl::workerLoop() {
                 workCv.notify_all();
                 return;
             }
-            if (!engineQueue.empty() || clientReady()) workCv.notify_one();
+            // More work: a worker looking for it takes it, else a sleeper is woken.
+            if ((!engineQueue.empty() || clientReady()) && !workerLooking.load()) workCv.notify_one();
         }
         try {
             item.work();

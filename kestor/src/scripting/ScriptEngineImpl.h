@@ -140,6 +140,8 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     // meanwhile; a job not taken within kHandOffNs is handed to a sleeping
     // worker by the watchdog (a hold's run may block).
     std::atomic<int> holdingWorkers{0};
+    // A worker out of work is looking for more before it sleeps (set under workMutex).
+    std::atomic<bool> workerLooking{false};
     std::size_t unwokenJobs = 0;                 // workMutex
     std::atomic<std::int64_t> unwokenSince{0};  // steady ns; 0 when none
     bool handOffKick = false;                    // watchMutex

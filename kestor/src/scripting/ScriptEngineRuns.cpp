@@ -119,7 +119,9 @@ void ScriptEngine::Impl::postScriptJob(const std::string& name) {
     {
         std::lock_guard lock(workMutex);
         engineQueue.push_back(std::move(item));
-        if (holdingWorkers.load() > 0) {
+        if (workerLooking.load()) {
+            wake = false;
+        } else if (holdingWorkers.load() > 0) {
             wake = false;
             if (unwokenJobs++ == 0) {
                 unwokenSince = steadyNowNs();
