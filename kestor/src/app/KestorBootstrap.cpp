@@ -42,6 +42,7 @@
 #include "notify/SmsSender.h"
 #include "outbound/OutboundHttp.h"
 #include "outbound/OutboundHttpSettings.h"
+#include "reporting/ReportRunStore.h"
 #include "security/SecretStore.h"
 #include "server/RestServer.h"
 #include "server/StartupGate.h"

@@ -27,6 +27,9 @@ class ESignatureService;
 namespace ostrel::ai {
 class AiService;
 }
+namespace ostrel::reporting {
+class ReportRunStore;
+}
 namespace ostrel::api {
 class RestServer;
 class WebSocketServer;
@@ -166,6 +169,8 @@ private:
     std::atomic<core::AlarmConfigReloader*> alarmReloaderForSaves_{nullptr};
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;
+    // The render endpoint and the scheduler record into it; it outlives both.
+    std::unique_ptr<reporting::ReportRunStore> reportRunStore_;
     std::unique_ptr<api::RestServer> restServer_;
     std::unique_ptr<api::WebSocketServer> webSocketServer_;
     std::unique_ptr<WebSocketLiveAccess> liveAccess_;  // points at the WebSocket server

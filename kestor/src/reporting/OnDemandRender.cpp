@@ -320,7 +320,11 @@ void auditReportRender(security::AuditLogger* auditLogger, const RenderAuditCont
                          std::to_string(status) + " bytes_out=" + std::to_string(bytes);
     if (!paramsText.empty()) detail += " params=" + paramsText;
     try {
-        auditLogger->log(user, role, "REPORT_RENDER", detail, result, context.clientAddress);
+        // Callers without a token go through the bounded path: they cannot flood the trail.
+        if (user == "anonymous" && role == "anonymous")
+            auditLogger->logAnonymous(user, role, "REPORT_RENDER", detail, result, context.clientAddress);
+        else
+            auditLogger->log(user, role, "REPORT_RENDER", detail, result, context.clientAddress);
     } catch (const std::exception& e) {
         spdlog::error("[ReportRenderController] Audit write failed: {}", e.what());
     }
