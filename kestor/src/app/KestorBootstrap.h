@@ -29,6 +29,7 @@ class AiService;
 }
 namespace ostrel::reporting {
 class ReportRunStore;
+class SchedulerService;
 }
 namespace ostrel::api {
 class RestServer;
@@ -115,6 +116,7 @@ private:
     PhaseResult buildApiLayer();
     void buildAiService();
     PhaseResult startSchedulerAndMail();
+    void startReportScheduler();
     PhaseResult openStartupGate();
     void startNotifications();
     void buildMailSender();
@@ -188,6 +190,8 @@ private:
     std::unique_ptr<core::notify::AlarmNotificationService> notificationService_;
     // Borrows the account manager, the audit logger and the secret store, which outlive it.
     std::unique_ptr<ai::AiService> aiService_;
+    // Borrows the run store, the mail sender, the historian, the tag manager and the script engine.
+    std::unique_ptr<reporting::SchedulerService> scheduler_;
     TeardownList teardownSteps_;
     std::atomic<bool> serverStopped_{false};
     std::string webRoot_;
