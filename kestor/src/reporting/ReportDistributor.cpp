@@ -204,6 +204,13 @@ bool ReportDistributor::uploadFtp(const ReportData& definition, std::string_view
     if (auto reason = checkFtpUrl(d.ftpUrl); !reason.empty()) return refuse(reason);
     auto credential = resolveFtpCredential(d.ftpCredentialRef, context.secretResolver);
     if (!credential.value) return refuse(credential.reason);
+    if (platform::lowerAscii(d.ftpUrl.substr(0, 7)) == "sftp://") {
+        // Whoever can write the host keys can stand in for the server.
+        std::error_code ec;
+        const auto perms = fs::status(context.knownHostsFile, ec).permissions();
+        if (!ec && (perms & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none)
+            return refuse("the known-hosts file is writable by other users");
+    }
 
     api::initCurlOnce();
     CURL* h = curl_easy_init();

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ReportTestSupport.h"
+#include "notify/NotifyPeers.h"
 #include "support/SignedInGateway.h"
 
 using namespace ostrel::test;
@@ -179,4 +181,53 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
               "1\n");
     EXPECT_EQ(gw.send("GET", "/api/reports/Plant/Daily/runs/" + newest + "/download").status, 404);
     EXPECT_EQ(gw.send("GET", "/api/reports/Plant/Daily/runs", "", false).status, 401);
+}
+
+TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesAndMailsItsReport) {
+    SmtpSink sink;
+    const json daily = {
+        {"id", "daily"},
+        {"name", "Daily"},
+        {"format", "pdf"},
+        {"schedules", json::array({{{"enabled", true}, {"cronExpression", "* * * * *"}},
+                                   {{"enabled", true}, {"cronExpression", "61 * * * *"}}})},
+        {"distribution", {{"filePath", "daily/{name}-{today}.pdf"}, {"emailRecipients", json::array({"ops@plant.example"})}}},
+        {"layout", {{"bands", json::array({{{"type", "detail"}, {"height", 40},
+                                            {"shapes", json::array({{{"type", "label"}, {"properties", {{"text", "Shift report"}}}}})}}})}}}};
+    const json project = {
+        {"smtp", {{"host", "127.0.0.1"}, {"port", sink.port}, {"useTls", false}, {"fromAddress", "kestor@plant.example"}}},
+        {"projects", json::array({{{"name", "Plant"}, {"reporting", {{"reports", json::array({daily})}}}}})}};
+    SignedInGateway gw(project);
+
+    // The first minute boundary after start runs it: wait for the file it writes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    fs::path written;
+    while (written.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::exists(gw.dir / "report-output/daily", ec))
+            for (const auto& entry : fs::directory_iterator(gw.dir / "report-output/daily", ec))
+                if (entry.path().extension() == ".pdf") written = entry.path();
+        if (written.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(written.empty()) << gw.process->out();
+    EXPECT_TRUE(std::regex_match(written.filename().string(), std::regex(R"(Daily-\d{4}-\d{2}-\d{2}\.pdf)")))
+        << written;
+    const auto mails = sink.mails(1);
+    ASSERT_GE(mails.size(), 1u);
+    EXPECT_EQ(mails[0]["subject"], "[Ostrel Report] Daily");
+    // The run record comes last, after the audit record.
+    json runs = json::array();
+    while (runs.empty() && std::chrono::steady_clock::now() < deadline) {
+        runs = json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body);
+        if (runs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_GE(runs.size(), 1u);
+    EXPECT_EQ(sqliteQuery(gw.dir / "ostrel_audit.db",
+                          "SELECT username, target, result FROM audit_events WHERE action='REPORT_SCHEDULED_RUN' "
+                          "LIMIT 1;"),
+              "scheduler|Plant/Daily|success\n");
+    EXPECT_TRUE(gw.process->waitForOutput("[SchedulerService] Report 'Daily' schedule 1 has invalid cron '61 * * * *'"));
+    EXPECT_EQ(runs[0]["trigger"], "scheduled");
+    EXPECT_EQ(runs[0]["user"], "system");
+    EXPECT_EQ(runs[0]["status"], "success");
 }

@@ -138,6 +138,9 @@ TEST(ReportDeliveryProcessTest, FtpsTrustsOnlyItsCaAndSftpOnlyAKnownHostKey) {
     EXPECT_FALSE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));  // no known host
     EXPECT_FALSE(fs::exists(sftp.dir / "out/reports/Daily.csv"));
     f.context.knownHostsFile = sftp.knownHosts;
+    fs::permissions(sftp.knownHosts, fs::perms(0666));
+    EXPECT_FALSE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));  // anyone could add a key
+    fs::permissions(sftp.knownHosts, fs::perms(0600));
     EXPECT_TRUE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));
     EXPECT_EQ(sftp.file("Daily.csv"), bytes);
 
@@ -153,6 +156,6 @@ TEST(ReportDeliveryProcessTest, FtpsTrustsOnlyItsCaAndSftpOnlyAKnownHostKey) {
     EXPECT_FALSE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));
 
     EXPECT_EQ(f.auditCount("REPORT_FTP", "success"), 3);
-    EXPECT_EQ(f.auditCount("REPORT_FTP", "failure"), 3);
+    EXPECT_EQ(f.auditCount("REPORT_FTP", "failure"), 4);
     f.expectNoSecretLogged(sftp.password);
 }
