@@ -32,6 +32,7 @@ class RestServer;
 class WebSocketServer;
 class TagWritePipeline;
 class OutboundHttp;
+class UserPreferenceStore;
 }
 namespace ostrel::core::notify {
 class AlarmNotificationService;
@@ -166,6 +167,8 @@ private:
     std::atomic<core::AlarmConfigReloader*> alarmReloaderForSaves_{nullptr};
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;
+    // Outlives the web server, whose handlers use it.
+    std::unique_ptr<api::UserPreferenceStore> userPreferenceStore_;
     std::unique_ptr<api::RestServer> restServer_;
     std::unique_ptr<api::WebSocketServer> webSocketServer_;
     std::unique_ptr<WebSocketLiveAccess> liveAccess_;  // points at the WebSocket server

@@ -28,7 +28,8 @@ class DeviceConnectionManager;
 }
 namespace ostrel::api {
 class WebSocketServer;
-}
+class UserPreferenceStore;
+}  // namespace ostrel::api
 namespace ostrel::admin {
 class DownloadManager;
 }
@@ -73,6 +74,7 @@ struct KestorServices {
     source_control::ProjectRepository* projectRepository = nullptr;  // null when it could not be opened
     std::string sourceControlError;
     ai::AiService* aiService = nullptr;  // null when the gateway runs without the assistant
+    api::UserPreferenceStore* userPreferenceStore = nullptr;
 };
 
 }  // namespace ostrel::core

@@ -28,6 +28,8 @@
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
 #include "server/ai/OndiraAiController.h"
+#include "server/trends/TrendExplorerController.h"
+#include "server/trends/UserPreferenceController.h"
 
 namespace ostrel::api {
 
@@ -67,6 +69,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"GitController", &GitController::wire},
     {"DeviceDiscoveryController", &DeviceDiscoveryController::wire},
     {"OndiraAiController", &OndiraAiController::wire},
+    {"TrendExplorerController", &TrendExplorerController::wire},
+    {"UserPreferenceController", &UserPreferenceController::wire},
 };
 
 }  // namespace
