@@ -28,6 +28,7 @@
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
 #include "server/ai/OndiraAiController.h"
+#include "server/maps/MapController.h"
 #include "server/trends/TrendExplorerController.h"
 #include "server/trends/UserPreferenceController.h"
 
@@ -71,6 +72,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"OndiraAiController", &OndiraAiController::wire},
     {"TrendExplorerController", &TrendExplorerController::wire},
     {"UserPreferenceController", &UserPreferenceController::wire},
+    {"MapController", &MapController::wire},
 };
 
 }  // namespace
