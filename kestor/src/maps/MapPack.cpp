@@ -90,7 +90,8 @@ MapPackInfo readMapPack(const std::string& path, const std::string& displayName)
             return info;
         }
         if (db.tableExists("metadata")) {
-            SQLite::Statement rows(db, "SELECT name, value FROM metadata");
+            // A hostile pack may hold any number of rows; a real one holds a dozen.
+            SQLite::Statement rows(db, "SELECT name, value FROM metadata LIMIT 1024");
             while (rows.executeStep()) info.metadata[rows.getColumn(0).getString()] = rows.getColumn(1).getString();
         }
         info.minZoom = metadataZoom(info.metadata, "minzoom");

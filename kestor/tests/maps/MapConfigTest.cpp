@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +8,7 @@
 
 #include "maps/MapConfig.h"
 #include "security/ISecretStore.h"
+#include "maps/MapTestPacks.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
 
@@ -36,26 +34,6 @@ public:
     std::map<std::string, std::string> values;
 };
 
-// Writes beyond `bytes` fail (EFBIG) while the object lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
 TEST(MapConfig, KeysSurviveASaveThatFails) {
     test::TempDir dir;
     const std::string project = dir / "ostrel_project.json";
@@ -72,7 +50,7 @@ TEST(MapConfig, KeysSurviveASaveThatFails) {
     for (const json& body : {json{{"source", "none"}, {"apiKey", "new-key"}}, json{{"source", "none"}, {"apiKey", ""}}}) {
         MapSaveResult result;
         {
-            FileSizeLimit limit(16);
+            test::FileSizeLimit limit(16);
             result = saveMapSettings(body);
         }
         EXPECT_EQ(result.status, 500) << body.dump();

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "maps/MapPack.h"
+#include "maps/MapPackFiles.h"
+#include <filesystem>
 #include "maps/MapTestPacks.h"
 #include "support/TestFiles.h"
 
@@ -148,6 +150,34 @@ TEST(MapPack, SniffingAddressesAndFileStretches) {
     EXPECT_FALSE(readFileRange(file, 8, 3));
     EXPECT_EQ(readFileRange(file, 0, 0), "");
     EXPECT_FALSE(readFileRange(dir / "none", 0, 1));
+}
+
+TEST(MapPack, UploadThatCannotBeWrittenWholeLeavesTheOldPack) {
+    test::TempDir dir;
+    const std::string folder = dir / "maps";
+    const std::string source = dir / "src.pmtiles";
+    makePmtiles(source, {"--size", "4096"});
+    const std::string body = test::slurp(source);
+    ASSERT_EQ(storeUploadedPack(folder, "city.pmtiles", body).status, 200);
+    const std::string stored = test::slurp(std::filesystem::path(folder) / "city.pmtiles");
+
+    makePmtiles(source, {"--size", "8192", "--max-zoom", "9"});
+    PackChangeResult result;
+    {
+        test::FileSizeLimit limit(6000);  // the header fits, the rest does not
+        result = storeUploadedPack(folder, "city.pmtiles", test::slurp(source));
+    }
+    EXPECT_EQ(result.status, 500);
+    EXPECT_EQ(result.error, "Cannot write the pack file");
+    EXPECT_EQ(test::slurp(std::filesystem::path(folder) / "city.pmtiles"), stored);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1);
+
+    result = storeUploadedPack(folder, "city.pmtiles", test::slurp(source));
+    ASSERT_EQ(result.status, 200) << result.error;
+    EXPECT_EQ(result.pack["maxZoom"], 9);
+    EXPECT_EQ(storeUploadedPack(folder, "city.pmtiles.part", body).status, 400);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "server/maps/MapController.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 
@@ -10,6 +13,9 @@
 
 #include "core/KestorServices.h"
 #include "maps/MapConfig.h"
+#include "maps/MapPack.h"
+#include "maps/MapPackFiles.h"
+#include "maps/MapSettings.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
@@ -89,6 +95,97 @@ void MapController::getRuntimeConfig(const drogon::HttpRequestPtr& req, Callback
         callback(nlohmannReply(200, runtimeMapConfig()));
     } catch (const std::exception& e) {
         spdlog::error("[MapController] getRuntimeConfig: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::listPacks(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+        callback(nlohmannReply(200, listMapPacks()));
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] listPacks: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::putPack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        const auto result = storeUploadedPack(mapsFolder(), name, req->body());
+        if (result.status != 200) return callback(jsonError(result.status, result.error));
+        auditMapChange(claims, req, "UPLOAD_MAP_PACK", name, true);
+        callback(nlohmannReply(200, result.pack));
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] putPack: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::deletePack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        const auto result = deleteMapPack(mapsFolder(), name);
+        if (result.status != 200) return callback(jsonError(result.status, result.error));
+        auditMapChange(claims, req, "DELETE_MAP_PACK", name, true);
+        callback(nlohmannReply(200, nlohmann::json::object()));
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] deletePack: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::getPmtiles(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        const std::string folder = mapsFolder();
+        if (folder.empty() || !isPmtilesPackName(name)) return callback(jsonError(400, "Not a .pmtiles file name"));
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return callback(jsonError(404, "Map not found: " + name));
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        const auto range = parseByteRange(req->getHeader("range"), size, kMaxPmtilesAnswerBytes);
+
+        auto resp = drogon::HttpResponse::newHttpResponse();
+        resp->setStatusCode(drogon::k200OK);
+        resp->setContentTypeString("application/octet-stream");
+        resp->addHeader("Accept-Ranges", "bytes");
+        resp->addHeader("ETag", pmtilesEntityTag(size, mtimeNs));
+        resp->addHeader("Cache-Control", "private, max-age=3600");
+        resp->addHeader("X-Content-Type-Options", "nosniff");
+        if (range.status == ByteRange::Status::Unsatisfiable ||
+            (range.status == ByteRange::Status::None && size > kMaxPmtilesAnswerBytes)) {
+            resp->setStatusCode(drogon::k416RequestedRangeNotSatisfiable);
+            resp->addHeader("Content-Range", "bytes */" + std::to_string(size));
+            return callback(resp);
+        }
+        const bool partial = range.status == ByteRange::Status::Satisfiable;
+        const std::uint64_t first = partial ? range.first : 0;
+        const std::uint64_t length = partial ? range.last - range.first + 1 : size;
+        // A HEAD answer gets the same body; the server sends only its length.
+        if (length > 0) {
+            auto bytes = readFileRange(path, first, length);
+            if (!bytes) return callback(jsonError(500, "Cannot read the map file"));
+            resp->setBody(std::move(*bytes));
+        }
+        if (partial) {
+            resp->setStatusCode(drogon::k206PartialContent);
+            resp->addHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                 std::to_string(range.last) + "/" + std::to_string(size));
+        }
+        callback(resp);
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] getPmtiles: {}", e.what());
         callback(jsonError(500, "Internal error"));
     }
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "maps/MapTestPacks.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
 
@@ -82,6 +84,101 @@ TEST(MapApiProcess, ProviderKeyGoesToTheSecretStoreAndShowsMasked) {
     EXPECT_EQ(mapError(r), "Body must be valid JSON");
     r = gw.send("PUT", "/api/config/maps", json{{"minZoom", 30}}.dump());
     EXPECT_EQ(mapError(r), "minZoom must be between 0 and 24");
+}
+
+HttpReply uploadPack(const SignedInGateway& gw, const std::string& name, const std::string& file) {
+    return httpRequest(gw.url("/api/maps/packs/" + name), {"-X", "PUT", "-H", "Authorization: Bearer " + gw.token,
+                                                          "-H", "Content-Type: application/octet-stream",
+                                                          "--data-binary", "@" + file});
+}
+
+std::vector<std::string> mapsFolderNames(const SignedInGateway& gw) {
+    std::vector<std::string> names;
+    const fs::path folder = fs::path(gw.dir.path()) / "maps";
+    if (fs::exists(folder))
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(MapApiProcess, PacksAreCheckedBeforeTheyReplaceAnything) {
+    SignedInGateway gw;
+    const std::string mbtiles = gw.dir / "site-upload.mbtiles";
+    makeMbtiles(mbtiles, rasterPackSql());
+    auto r = uploadPack(gw, "site.mbtiles", mbtiles);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["valid"], true);
+    r = gw.send("GET", "/api/maps/packs");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body)[0]["name"], "site.mbtiles");
+
+    const std::string text = gw.dir / "notes.txt";
+    spit(text, "just some words, not a database of tiles at all");
+    r = uploadPack(gw, "x.mbtiles", text);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(mapError(r).starts_with("cannot open pack: ")) << r.body;
+    // A bad upload under the name in use leaves the pack as it was.
+    EXPECT_EQ(uploadPack(gw, "site.mbtiles", text).status, 400);
+    EXPECT_EQ(mapsFolderNames(gw), std::vector<std::string>{"site.mbtiles"});
+    EXPECT_EQ(slurp(fs::path(gw.dir.path()) / "maps" / "site.mbtiles"), slurp(mbtiles));
+
+    spit(gw.dir / "empty", "");
+    EXPECT_EQ(mapError(uploadPack(gw, "y.mbtiles", gw.dir / "empty")), "Empty upload");
+    for (const std::string bad : {"..%2Fx.mbtiles", "a%5Cb.mbtiles", "x.mbtiles.part"}) {
+        EXPECT_EQ(uploadPack(gw, bad, mbtiles).status, 400) << bad;
+        EXPECT_EQ(gw.send("DELETE", "/api/maps/packs/" + bad).status, 400) << bad;
+    }
+
+    ASSERT_EQ(gw.send("PUT", "/api/config/maps", json{{"source", "offline"}, {"offlinePack", "site.mbtiles"}}.dump()).status,
+              200);
+    r = gw.send("DELETE", "/api/maps/packs/site.mbtiles");
+    EXPECT_EQ(r.status, 409);
+    ASSERT_EQ(gw.send("PUT", "/api/config/maps", json{{"source", "none"}}.dump()).status, 200);
+    EXPECT_EQ(gw.send("DELETE", "/api/maps/packs/site.mbtiles").body, "{}");
+    EXPECT_EQ(mapError(gw.send("DELETE", "/api/maps/packs/site.mbtiles")), "Pack not found: site.mbtiles");
+}
+
+TEST(MapApiProcess, PmtilesAreServedInByteRanges) {
+    SignedInGateway gw;
+    const fs::path folder = fs::path(gw.dir.path()) / "maps";
+    fs::create_directories(folder);
+    makePmtiles((folder / "city.pmtiles").string(), {"--size", "20971520"});
+    const std::string url = gw.url("/api/maps/pmtiles/city.pmtiles");
+    const std::string auth = "Authorization: Bearer " + gw.token;
+
+    auto r = httpRequest(url, {"-H", auth, "-r", "0-126"});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.header("content-range"), "bytes 0-126/20971520");
+    EXPECT_EQ(r.body.size(), 127u);
+    EXPECT_TRUE(r.body.starts_with("PMTiles"));
+    EXPECT_EQ(r.header("accept-ranges"), "bytes");
+    EXPECT_EQ(r.header("cache-control"), "private, max-age=3600");
+    EXPECT_FALSE(r.header("etag").empty());
+    r = httpRequest(url, {"-H", auth});
+    EXPECT_EQ(r.status, 416);
+    EXPECT_EQ(r.header("content-range"), "bytes */20971520");
+    r = httpRequest(url, {"-H", auth, "-r", "0-"});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.header("content-range"), "bytes 0-8388607/20971520");
+    EXPECT_EQ(r.body.size(), 8388608u);
+
+    spit(folder / "tiny.pmtiles", "abcde");
+    r = httpRequest(gw.url("/api/maps/pmtiles/tiny.pmtiles"), {"-H", auth, "-r", "-4"});
+    EXPECT_EQ(r.body, "bcde");
+    EXPECT_EQ(r.header("content-range"), "bytes 1-4/5");
+    r = httpRequest(gw.url("/api/maps/pmtiles/tiny.pmtiles"), {"-H", auth, "-I"});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-length"), "5");
+    EXPECT_EQ(mapError(gw.send("GET", "/api/maps/pmtiles/site.mbtiles")), "Not a .pmtiles file name");
+    EXPECT_EQ(mapError(gw.send("GET", "/api/maps/pmtiles/gone.pmtiles")), "Map not found: gone.pmtiles");
+
+    // The street map in use shows in the runtime configuration.
+    ASSERT_EQ(gw.send("PUT", "/api/config/maps", json{{"source", "vector"}, {"offlinePack", "city.pmtiles"}}.dump()).status,
+              200);
+    const json runtime = json::parse(gw.send("GET", "/api/maps/config").body);
+    EXPECT_EQ(runtime["pack"], "city.pmtiles");
+    EXPECT_EQ(runtime["packMaxZoom"], 14);
+    EXPECT_EQ(runtime["attribution"], "\xC2\xA9 OpenStreetMap contributors");
 }
 
 }  // namespace
