@@ -16,6 +16,8 @@
 #include "maps/MapPack.h"
 #include "maps/MapPackFiles.h"
 #include "maps/MapSettings.h"
+#include "maps/TileLookup.h"
+#include "maps/TileProxy.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
@@ -36,6 +38,16 @@ void auditMapChange(const TokenClaims& claims, const drogon::HttpRequestPtr& req
                     const std::string& target, bool success) {
     if (auto* audit = g_mapAudit.load())
         audit->log(claims.username, claims.role, action, target, success ? "success" : "failure", clientAddress(req));
+}
+
+std::shared_ptr<drogon::HttpResponse> tileResponse(const CachedTile& tile) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(drogon::k200OK);
+    resp->setContentTypeString(tile.contentType);
+    resp->setBody(tile.bytes);
+    resp->addHeader("Cache-Control", "private, max-age=86400");
+    resp->addHeader("X-Content-Type-Options", "nosniff");
+    return resp;
 }
 
 }  // namespace
@@ -95,6 +107,26 @@ void MapController::getRuntimeConfig(const drogon::HttpRequestPtr& req, Callback
         callback(nlohmannReply(200, runtimeMapConfig()));
     } catch (const std::exception& e) {
         spdlog::error("[MapController] getRuntimeConfig: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::getTile(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& z,
+                            const std::string& x, const std::string& y) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        auto lookup = lookupTile(z, x, y);
+        if (lookup.status != 200) return callback(jsonError(lookup.status, lookup.error));
+        if (!lookup.fetch) return callback(tileResponse(lookup.tile));
+        // Answered from the proxy thread when the tile server has replied.
+        fetchUpstreamTile(lookup.url, lookup.origin, lookup.cacheKey,
+                          [callback = std::move(callback)](TileFetchOutcome outcome) {
+                              if (outcome.status != 200) return callback(jsonError(outcome.status, outcome.error));
+                              callback(tileResponse(outcome.tile));
+                          });
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] getTile: {}", e.what());
         callback(jsonError(500, "Internal error"));
     }
 }

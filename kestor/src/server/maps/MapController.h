@@ -21,6 +21,7 @@ public:
     ADD_METHOD_TO(MapController::getAdminConfig, "/api/config/maps", drogon::Get, drogon::Options);
     ADD_METHOD_TO(MapController::putAdminConfig, "/api/config/maps", drogon::Put, drogon::Options);
     ADD_METHOD_TO(MapController::getRuntimeConfig, "/api/maps/config", drogon::Get, drogon::Options);
+    ADD_METHOD_TO(MapController::getTile, "/api/maps/tiles/{1}/{2}/{3}", drogon::Get, drogon::Options);
     ADD_METHOD_TO(MapController::getPmtiles, "/api/maps/pmtiles/{1}", drogon::Get, drogon::Head, drogon::Options);
     ADD_METHOD_TO(MapController::listPacks, "/api/maps/packs", drogon::Get, drogon::Options);
     ADD_METHOD_TO(MapController::putPack, "/api/maps/packs/{1}", drogon::Put, drogon::Post, drogon::Options);
@@ -32,6 +33,8 @@ public:
     void getAdminConfig(const drogon::HttpRequestPtr& req, Callback&& callback);
     void putAdminConfig(const drogon::HttpRequestPtr& req, Callback&& callback);
     void getRuntimeConfig(const drogon::HttpRequestPtr& req, Callback&& callback);
+    void getTile(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& z, const std::string& x,
+                 const std::string& y);
     void getPmtiles(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name);
     void listPacks(const drogon::HttpRequestPtr& req, Callback&& callback);
     void putPack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name);
