@@ -6,7 +6,6 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -199,7 +198,9 @@ TrendReadOutcome TrendExplorerStore::read(const fs::path& file, json& document, 
             reason = "could not be opened";
             return TrendReadOutcome::Unreadable;
         }
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string content(static_cast<std::size_t>(size), '\0');
+        in.read(content.data(), static_cast<std::streamsize>(content.size()));
+        content.resize(static_cast<std::size_t>(in.gcount()));
         if (in.bad()) {
             reason = "could not be read";
             return TrendReadOutcome::Unreadable;
