@@ -5,14 +5,17 @@
 
 #include "app/ProjectSync.h"
 #include "app/RecentProjects.h"
+#include "app/OffThread.h"
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
 #include "clients/KestorTagClient.h"
+#include "model/PageModelEntries.h"
 #include "start/NewProjectDialog.h"
 #include "start/OpenProjectDialog.h"
+#include "ui/sourcecontrol/GitDockPanel.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -104,6 +107,8 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
 void TessanMainWindow::onProjectLoaded(const QString &name)
 {
     d->projectName = name;
+    if (d->gitPanel)
+        d->gitPanel->projectName = name;
     applyProjectTitle();
     refreshBreadcrumb();
     if (!d->coordinator->fetching()) {
@@ -209,7 +214,7 @@ void TessanMainWindow::offerRecoverySnapshot()
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QVariant value = snapshot.payload.value(keys.at(i));
         if (i + 1 < keys.size())
-            d->bridge->writeActiveProjectField(keys.at(i), QJsonValue::fromVariant(value));
+            d->bridge->writeActiveProjectField(keys.at(i), pageModelJson(value));
         else
             d->bridge->setActiveProjectField(keys.at(i), value);
     }
@@ -408,12 +413,21 @@ void TessanMainWindow::writeRecoverySnapshot()
         return;
     // The project as it would be posted, so a restore puts back nothing the gateway derives.
     const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
-    if (CrashRecoveryStore::save(d->recoveryConnectionKey, d->recoveryProject, project.toVariantMap()))
-        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project")
-                          << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
-    else
-        qWarning().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot write FAILED for project")
-                             << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
+    const QVariantMap payload = pageModelMembers(project);
+    const QString key = d->recoveryConnectionKey;
+    const QString name = d->recoveryProject;
+    // A large project takes a while to write: never on the GUI thread.
+    runOffThread<bool>(
+        this, [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
+        [key, name](bool written) {
+            if (written)
+                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project") << name
+                                  << QStringLiteral("on connection") << key;
+            else
+                qWarning().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot write FAILED for project")
+                                     << name << QStringLiteral("on connection") << key;
+        },
+        d->recoveryIo);
 }
 
 void TessanMainWindow::discardRecoverySnapshot()
@@ -422,8 +436,17 @@ void TessanMainWindow::discardRecoverySnapshot()
     d->recoveryCeiling->stop();
     d->restoredFromRecovery = false;
     d->restoredAtText.clear();
-    if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty())
-        CrashRecoveryStore::discard(d->recoveryConnectionKey, d->recoveryProject);
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+        return;
+    const QString key = d->recoveryConnectionKey;
+    const QString name = d->recoveryProject;
+    // After any snapshot write still queued, never before it.
+    runOffThread<bool>(
+        this, [key, name] {
+            CrashRecoveryStore::discard(key, name);
+            return true;
+        },
+        [](bool) {}, d->recoveryIo);
 }
 
 void TessanMainWindow::syncPanelsFromDocument()
