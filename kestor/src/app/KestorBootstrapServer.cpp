@@ -19,6 +19,7 @@
 #include "config/ProjectConfig.h"
 #include "core/KestorServices.h"
 #include "reporting/ReportRunStore.h"
+#include "trends/UserPreferenceStore.h"
 #include "core/TagGroupManager.h"
 #include "core/TagManager.h"
 #include "core/TagPolicyApplier.h"
@@ -272,6 +273,10 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         (paths_.dataDir / "ostrel_report_runs.db").string(), (paths_.dataDir / "runs").string(),
         reporting::readReportRunRetention(paths_.projectFile.string()));
     services.reportRunStore = reportRunStore_.get();
+    if (!userPreferenceStore_)
+        userPreferenceStore_ =
+            std::make_unique<api::UserPreferenceStore>((paths_.dataDir / "ostrel_user_prefs.db").string());
+    services.userPreferenceStore = userPreferenceStore_.get();
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
     api::TagController::setTagGroupManager(tagGroupManager_.get());

@@ -29,6 +29,9 @@
 #include "server/git/GitController.h"
 #include "server/ai/OndiraAiController.h"
 #include "server/reports/ReportControllers.h"
+#include "server/maps/MapController.h"
+#include "server/trends/TrendExplorerController.h"
+#include "server/trends/UserPreferenceController.h"
 
 namespace ostrel::api {
 
@@ -71,6 +74,9 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},
+    {"TrendExplorerController", &TrendExplorerController::wire},
+    {"UserPreferenceController", &UserPreferenceController::wire},
+    {"MapController", &MapController::wire},
 };
 
 }  // namespace
