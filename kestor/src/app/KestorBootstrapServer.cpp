@@ -9,6 +9,7 @@
 
 #include "admin/DownloadManager.h"
 #include "ai/AiService.h"
+#include "ai/tools/ReadTools.h"
 #include "alarms/AlarmManager.h"
 #include "app/KestorBootstrap.h"
 #include "discovery/DeviceDiscovery.h"
@@ -266,6 +267,23 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.downloadManager = downloadManager_.get();
     buildAiService();
     services.aiService = aiService_.get();
+    {
+        ai::ReadToolServices tools;
+        tools.tagManager = services.tagManager;
+        tools.udtManager = services.udtManager;
+        tools.historian = services.historian;
+        tools.alarmManager = services.alarmManager;
+        tools.deviceManager = services.deviceConnectionManager;
+        tools.auditLogger = services.auditLogger;
+        tools.projectFile = paths_.projectFile;
+        tools.logFile = paths_.logFile;
+        tools.version = platform::kVersionText;
+        try {
+            aiService_->installReadTools(tools);
+        } catch (const std::exception& e) {
+            spdlog::error("[AiService] The read tools could not be registered: {}", e.what());
+        }
+    }
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
     api::TagController::setTagGroupManager(tagGroupManager_.get());

@@ -22,9 +22,12 @@ struct SignedInGateway {
     std::unique_ptr<Process> process;
     std::string token;
 
-    // `project` gets the "kestor" section for a plain-HTTP loopback listener.
+    // `project` gets the "kestor" section for a plain-HTTP loopback listener;
+    // members of its own "kestor" section override those.
     explicit SignedInGateway(nlohmann::json project = nlohmann::json::object()) {
-        project["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        nlohmann::json kestor = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        if (project.contains("kestor") && project["kestor"].is_object()) kestor.update(project["kestor"]);
+        project["kestor"] = kestor;
         std::ofstream(dir / "ostrel_project.json") << project.dump(2);
         process = std::make_unique<Process>(
             std::vector<std::string>{kestorBinary(), "--data-dir", dir.path()},
