@@ -9,6 +9,7 @@
 
 #include "admin/DownloadManager.h"
 #include "ai/AiService.h"
+#include "ai/ScriptAskService.h"
 #include "ai/tools/ReadTools.h"
 #include "alarms/AlarmManager.h"
 #include "app/KestorBootstrap.h"
@@ -283,6 +284,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         } catch (const std::exception& e) {
             spdlog::error("[AiService] The read tools could not be registered: {}", e.what());
         }
+        scripting::ScriptApi::setScriptAi(std::make_shared<ai::ScriptAskService>(aiService_.get()));
     }
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
@@ -308,6 +310,7 @@ void KestorBootstrap::buildAiService() {
     aiService_ = std::make_unique<ai::AiService>(authManager_.get(), auditLogger_.get(),
                                                  [] { return !api::tagAccessDefaultOpen(); }, options);
     teardownSteps_.add([this] {
+        scripting::ScriptApi::setScriptAi(nullptr);
         if (aiService_) aiService_->shutdown();
     });
 }
@@ -332,7 +335,9 @@ void KestorBootstrap::startOpcUaServer(bool projectLoaded) {
 
 void KestorBootstrap::stopServer() {
     if (serverStopped_.exchange(true)) return;
-    // Chats still queued are answered "STOPPING" while the web server can still send it.
+    // Scripts stop asking before the assistant stops; chats still queued are
+    // answered "STOPPING" while the web server can still send it.
+    scripting::ScriptApi::setScriptAi(nullptr);
     if (aiService_) aiService_->shutdown();
     // Scans reply through the web server: they end, and are joined, first.
     drivers::discovery::DeviceDiscovery::stop(std::chrono::milliseconds(20000));
