@@ -7,6 +7,7 @@ void registerReadTools(ToolRegistry& registry, const ReadToolServices& services)
     registerHistoryReadTool(registry, services);
     registerAlarmReadTools(registry, services);
     registerGatewayStateTools(registry, services);
+    registerProjectReadTools(registry, services);
     registerAuditReadTool(registry, services);
 }
 

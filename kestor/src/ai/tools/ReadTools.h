@@ -54,6 +54,7 @@ void registerTagReadTools(ToolRegistry& registry, const ReadToolServices& servic
 void registerHistoryReadTool(ToolRegistry& registry, const ReadToolServices& services);
 void registerAlarmReadTools(ToolRegistry& registry, const ReadToolServices& services);
 void registerGatewayStateTools(ToolRegistry& registry, const ReadToolServices& services);
+void registerProjectReadTools(ToolRegistry& registry, const ReadToolServices& services);
 void registerAuditReadTool(ToolRegistry& registry, const ReadToolServices& services);
 
 // {"type":"object","properties":..,"additionalProperties":false,"required":[..]}
