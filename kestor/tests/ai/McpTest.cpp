@@ -12,6 +12,7 @@
 #include "ai/AiWorkPool.h"
 #include "ai/mcp/McpKeyStore.h"
 #include "ai/mcp/McpServer.h"
+#include "ai/mcp/RefusalAuditThrottle.h"
 #include "ai/tools/ReadTools.h"
 #include "ai/tools/ToolRegistry.h"
 #include "support/Process.h"
@@ -274,6 +275,8 @@ TEST(McpServerTest, EnvelopeErrorsAreAnsweredOnce) {
     };
     const std::vector<Case> cases = {
         {"{nope", session, "", 400, -32700, "Parse error: the body is not JSON"},
+        {std::string(100000, '[') + std::string(100000, ']'), session, "", 400, -32700,
+         "Parse error: the body is not JSON"},
         {"[]", session, "", 400, -32600, "Batches are not supported; send one message per request"},
         {R"({"jsonrpc":2,"id":1,"method":"ping"})", session, "", 400, -32600, "Not a JSON-RPC 2.0 message"},
         {R"({"jsonrpc":"2.0 ","id":1,"method":"ping"})", session, "", 400, -32600, "Not a JSON-RPC 2.0 message"},
@@ -426,6 +429,22 @@ TEST(McpServerTest, PromptsAndResources) {
     const json listed = *f.send(key, request("resources/list").dump(), session).body;
     ASSERT_EQ(listed["result"]["resources"].size(), 1u);
     EXPECT_EQ(listed["result"]["resources"][0]["uri"], "ostrel://tags");
+}
+
+TEST(RefusalAuditThrottleTest, OneRowAMinutePerPeerAndAction) {
+    RefusalAuditThrottle throttle;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    EXPECT_EQ(throttle.admit("10.0.0.1", "MCP_AUTH_FAILURE", t0), 1u);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(throttle.admit("10.0.0.1", "MCP_AUTH_FAILURE", t0 + 59s));
+    // Another peer or another action is written at once.
+    EXPECT_EQ(throttle.admit("10.0.0.2", "MCP_AUTH_FAILURE", t0 + 1s), 1u);
+    EXPECT_EQ(throttle.admit("10.0.0.1", "MCP_ORIGIN_REFUSED", t0 + 1s), 1u);
+    // The next row after the minute counts the ones held back.
+    EXPECT_EQ(throttle.admit("10.0.0.1", "MCP_AUTH_FAILURE", t0 + 60s), 6u);
+    EXPECT_FALSE(throttle.admit("10.0.0.1", "MCP_AUTH_FAILURE", t0 + 61s));
+    // Many peers cannot grow the table without bound.
+    for (std::size_t i = 0; i < RefusalAuditThrottle::kMaxPeers * 2; ++i)
+        EXPECT_TRUE(throttle.admit("peer" + std::to_string(i), "MCP_AUTH_FAILURE", t0 + 120s));
 }
 
 }  // namespace

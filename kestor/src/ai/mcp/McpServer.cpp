@@ -10,6 +10,7 @@
 
 #include "ai/tools/ToolArguments.h"
 #include "ai/tools/ToolRegistry.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 #include "security/CryptoUtils.h"
 
@@ -390,10 +391,9 @@ void McpServer::handle(const Principal& principal, const std::string& body, cons
     const OnceReply reply{std::make_shared<std::atomic<bool>>(false), std::move(replyFn)};
     json id = nullptr;
     try {
-        json message;
-        try {
-            message = json::parse(body, nullptr, true, false);
-        } catch (const json::exception&) {
+        // Bounded: a body nested too deeply is no JSON here rather than a blown stack.
+        const json message = platform::parseBoundedJson(body);
+        if (message.is_discarded()) {
             reply(replyOf(400, rpcError(nullptr, -32700, "Parse error: the body is not JSON")));
             return;
         }
