@@ -30,6 +30,7 @@
 #include "server/ai/McpController.h"
 #include "server/ai/OndiraAdminController.h"
 #include "server/ai/OndiraAiController.h"
+#include "server/reports/ReportControllers.h"
 
 namespace ostrel::api {
 
@@ -71,6 +72,9 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"OndiraAiController", &OndiraAiController::wire},
     {"OndiraAdminController", &OndiraAdminController::wire},
     {"McpController", &McpController::wire},
+    {"ReportRenderController", &ReportRenderController::wire},
+    {"ReportListController", &ReportListController::wire},
+    {"ReportRunController", &ReportRunController::wire},
 };
 
 }  // namespace
