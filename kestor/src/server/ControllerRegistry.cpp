@@ -27,6 +27,8 @@
 #include "server/admin/SettingsController.h"
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
+#include "server/ai/McpController.h"
+#include "server/ai/OndiraAdminController.h"
 #include "server/ai/OndiraAiController.h"
 #include "server/reports/ReportControllers.h"
 #include "server/maps/MapController.h"
@@ -71,6 +73,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"GitController", &GitController::wire},
     {"DeviceDiscoveryController", &DeviceDiscoveryController::wire},
     {"OndiraAiController", &OndiraAiController::wire},
+    {"OndiraAdminController", &OndiraAdminController::wire},
+    {"McpController", &McpController::wire},
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},

@@ -23,11 +23,14 @@ struct SignedInGateway {
     std::unique_ptr<Process> process;
     std::string token;
 
-    // `project` gets the "kestor" section for a plain-HTTP loopback listener.
-    // `extraEnv` joins the gateway's environment.
+    // `project` gets the "kestor" section for a plain-HTTP loopback listener;
+    // members of its own "kestor" section override those. `extraEnv` joins
+    // the gateway's environment.
     explicit SignedInGateway(nlohmann::json project = nlohmann::json::object(),
                              const std::map<std::string, std::string>& extraEnv = {}) {
-        project["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        nlohmann::json kestor = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        if (project.contains("kestor") && project["kestor"].is_object()) kestor.update(project["kestor"]);
+        project["kestor"] = kestor;
         std::ofstream(dir / "ostrel_project.json") << project.dump(2);
         std::map<std::string, std::string> env{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
                                                {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}};
