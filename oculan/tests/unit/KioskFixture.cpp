@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPrintDialog>
 #include <QTest>
 #include <QWebEnginePage>
@@ -123,7 +124,16 @@ void HostDialogAnswerer::poll()
             files->reject();
             return;
         }
-        files->selectFile(m_paths.takeFirst());
+        // Typed into the file name box as a user does. selectFile would not do: once the
+        // window manager has activated the dialog, the box has the focus and selectFile
+        // leaves its text alone, so the suggested name would be saved in the new folder.
+        auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            qWarning("the file dialog has no file name box");
+            files->reject();
+            return;
+        }
+        name->setText(m_paths.takeFirst());
         QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
     }
 }
