@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "support/FreePort.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -52,9 +54,7 @@ QString opensslFingerprint(const QString &certPath)
 
 quint16 freeTcpPort()
 {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    return quint16(ostrel::test::freeTcpPort());
 }
 
 TlsServerThread::TlsServerThread(const TestCertificate &cert, quint16 port)

@@ -49,6 +49,7 @@ private:
     QAtomicInt m_ready = 0;
 };
 
+// A loopback port reserved for this test process (see support/FreePort.h).
 quint16 freeTcpPort();
 
 // Answers the next modal message boxes: records their title and text and
