@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -89,6 +90,19 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+
+    // Waits until `done` holds for what the process has printed on stdout so far; false
+    // on time-out, or when the process has ended without it.
+    bool waitForOutputMatching(const std::function<bool(const std::string&)>& done,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done(out())) return true;
+            if (poll()) return done(out());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done(out());
     }
 
     void signal(int sig) const { kill(pid_, sig); }
