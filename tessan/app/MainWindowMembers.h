@@ -1,5 +1,6 @@
 #pragma once
 // What the main window holds. Only the window's own source files include this.
+#include "app/MainWindowCommands.h"
 #include "app/TessanMainWindow.h"
 
 #include "session/KestorSession.h"
@@ -13,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -201,6 +204,9 @@ struct TessanMainWindow::Members {
     // Signing in again.
     bool reauthInProgress = false;
     qint64 lastReauthCancel = 0;
+
+    // Commands (MainWindowCommands.h).
+    std::unique_ptr<CommandState> commands = std::make_unique<CommandState>();
 };
 
 } // namespace ostrel::tessan

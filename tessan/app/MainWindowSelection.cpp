@@ -21,21 +21,6 @@
 
 namespace ostrel::tessan {
 
-namespace {
-
-// The component of that id in the first view of that name, with "screenName" added; empty when absent.
-QVariantMap findComponentInView(const QVariantMap &model, const QString &componentId, const QString &viewName)
-{
-    const QVariantMap view = namedEntry(model.value(QStringLiteral("screens")).toList(), viewName);
-    if (view.isEmpty())
-        return {};
-    QVariantMap component = findComponentById(view.value(QStringLiteral("root")).toMap(), componentId);
-    if (!component.isEmpty())
-        component.insert(QStringLiteral("screenName"), viewName);
-    return component;
-}
-
-} // namespace
 
 void TessanMainWindow::clearSelectionState()
 {
@@ -45,6 +30,14 @@ void TessanMainWindow::clearSelectionState()
 
 void TessanMainWindow::handleComponentSelectionChanged(const QString &componentId, const QVariantMap &componentData)
 {
+    CommandState &hold = *d->commands;
+    if (hold.pagePropsShown) {
+        // The canvas repeating the selection it had when the view's properties were asked for.
+        if (!hold.deselectEchoSeen && !hold.previousSelectedComponentId.isEmpty()
+            && componentId == hold.previousSelectedComponentId)
+            return;
+        endPagePropertiesHold();
+    }
     d->multiSelection = false;
     const QString screen = componentData.value(QStringLiteral("screenName")).toString();
     if (!screen.isEmpty())
@@ -58,6 +51,11 @@ void TessanMainWindow::handleComponentSelectionChanged(const QString &componentI
 
 void TessanMainWindow::onComponentDeselected()
 {
+    if (d->commands->pagePropsShown) {
+        // The deselection the view's properties asked for: they stay in the inspector.
+        d->commands->deselectEchoSeen = true;
+        return;
+    }
     clearSelectionState();
     setAlignActionsEnabled(false);
     setPipeToolsEnabled(!d->previewAction->isChecked() && currentViewIsCoordinate());
@@ -66,13 +64,26 @@ void TessanMainWindow::onComponentDeselected()
 
 void TessanMainWindow::onMultiSelectionChanged(const QVariantList &components)
 {
+    CommandState &hold = *d->commands;
+    if (hold.pagePropsShown) {
+        if (components.isEmpty()) {
+            hold.deselectEchoSeen = true;
+            return;
+        }
+        // A late report of the multi-selection that was active when the properties were asked for.
+        if (hold.hadMultiSelection && !hold.deselectEchoSeen)
+            return;
+        endPagePropertiesHold();
+    }
     if (components.isEmpty()) {
         onComponentDeselected();
         return;
     }
     d->multiSelection = true;
-    d->selectedComponentId = components.first().toMap().value(QStringLiteral("id")).toString();
-    setAlignActionsEnabled(!d->previewAction->isChecked());
+    d->selectedComponentId.clear();
+    const bool previewing = d->previewAction->isChecked();
+    setAlignActionsEnabled(!previewing);
+    setPipeToolsEnabled(!previewing && currentViewIsCoordinate());
     updateUndoRedoActions();
 }
 
@@ -111,7 +122,7 @@ void TessanMainWindow::confirmDeleteComponent(const QString &componentId, const 
 {
     if (componentId.isEmpty() || viewName.isEmpty())
         return;
-    const QVariantMap component = findComponentInView(d->bridge->latestProjectScreens(), componentId, viewName);
+    const QVariantMap component = findComponentInView(componentId, viewName);
     QString label = componentName(component);
     if (label.isEmpty())
         label = component.value(QStringLiteral("type")).toString();

@@ -151,6 +151,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     statusBar()->addPermanentWidget(d->modeLabel);
     buildDockShell();
     buildMenus();
+    wireCommands();
     syncModeSwitch();
     applyWorkspaceAvailability();
 

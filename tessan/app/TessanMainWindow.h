@@ -6,12 +6,15 @@
 // (MainWindow*.cpp), one file per part of the window.
 #include "session/KestorConnectionStore.h"
 
+#include <QByteArray>
 #include <QMainWindow>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class QJsonObject;
@@ -21,6 +24,7 @@ class QWebEngineView;
 namespace ostrel::tessan {
 
 class KestorSession;
+class ProblemsValidation;
 class TessanBridge;
 enum class OstrelTheme : int;
 struct WorkspaceAvailability;
@@ -111,6 +115,77 @@ public:
     QJsonObject assistantContext() const;
 
     void rememberRecentProject(const QString &key, const QString &name);
+
+    // Commands (TessanMainWindow<Concern>.cpp). Those a panel or dialog of the designer's
+    // other parts will call are public so that those parts (and tests) reach them.
+    // Views, pages and the canvas selection (TessanMainWindowViews.cpp).
+    void onNewScreenRequested(const QString &folderPath = QString());
+    void createPage();
+    void promptDuplicateView(const QString &name);
+    QVariantMap findComponentInView(const QString &componentId, const QString &viewName) const;
+    void selectComponentInView(const QString &componentId, const QString &viewName);
+    void jumpToComponent(const QString &componentId, const QString &viewName);
+    void deepSelectComponent(const QString &componentId, const QString &viewName);
+    void addComponentOfType(int type);
+    void requestUdtTemplate(const QString &udtType, const QString &instancePath);
+    void changeComponentType(const QString &componentId, const QString &type);
+    // A tag (or a folder of tags) renamed in the tag browser: the project's references follow.
+    void onTagRenamed(const QString &oldPath, const QString &newPath);
+    void onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix);
+    QString selectedComponentId() const;
+    // Inspector write-back (TessanMainWindowInspector.cpp).
+    void onComponentJsonUpdateRequested(const QVariantMap &component);
+    void onMultiComponentJsonUpdateRequested(const QVariantList &components);
+    void onPagePropsUpdateRequested(const QString &viewName, const QVariantMap &rootProperties, const QVariantMap &custom,
+                                    const QVariantMap &params);
+    void onScreenSelected(const QString &viewName);
+    bool pagePropertiesShown() const;
+    // Library and clipboard (TessanMainWindowLibrary.cpp).
+    void saveComponentToLibrary(const QString &componentId);
+    void addViewToLibrary(const QString &viewName);
+    void copyComponentJson(const QString &componentId, const QString &viewName);
+    void copyResourceJson(int kind, const QString &name);
+    void flushPendingEdits(int kind);
+    // Import and export (TessanMainWindowImport.cpp, TessanMainWindowExport.cpp).
+    void importResources(int kind, bool fromFile);
+    void importScreensFromJson();
+    void importScreensFromFile(const QString &path);
+    void exportScreenJson(const QString &name);
+    void exportScreensJson();
+    void exportResourcesJson(int kind, const QStringList &names);
+    // Problems (TessanMainWindowProblems.cpp).
+    void runProblemsValidation();
+    ProblemsValidation *problemsValidation() const;
+    // Templates (TessanMainWindowTemplates.cpp): what the template dialogs ask of the window.
+    void insertScreenFromTemplate(QObject *requester, const QString &templateId,
+                                  const QMap<QString, QString> &placeholderValues, const QString &route,
+                                  std::function<void(const QString &)> showError, std::function<void()> inserted);
+    bool canSaveProjectAsTemplate();
+    void saveProjectTemplate(QObject *requester, const QVariantMap &pageModel, const QString &name,
+                             const QString &description, const QStringList &layouts, const QByteArray &thumbnailPng,
+                             bool overwrite, std::function<void(const QString &)> showError,
+                             std::function<void(const QString &)> askOverwrite, std::function<void()> saved);
+    // Project settings (TessanMainWindowProjectSettings.cpp).
+    QString projectScriptNameProblem(const QString &name) const;
+    QString styleClassToPreselect() const;
+    void applyStyleClasses(const QVariantMap &styleClasses);
+    // What the brand kit dialog hands back: its kit, whether it showed the project's own kit
+    // (not an inherited one), whether the user changed anything, and a logo file picked in it.
+    void applyBrandKit(const QVariantMap &kit, bool showedOwnKit, bool changed, const QString &designLanguage,
+                       const QString &onScreenKeyboard, const QString &pickedLogoFile);
+    void applyKioskSettings(const QVariantMap &settings, bool changed);
+    void addDocuments();
+    void uploadDocuments(const QStringList &files);
+    // Scripts (TessanMainWindowScripts.cpp): what the script dialogs ask of the window.
+    bool createProjectScript(const QString &name);
+    bool createEventScript(const QString &type, const QString &name, bool graph, const QString &triggerTag,
+                           int intervalSeconds);
+    bool setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds);
+    // Help (TessanMainWindowHelp.cpp).
+    void checkForUpdates();
+    void showAbout();
+    void openDocumentation();
+    void saveReportingThen(std::function<void()> continuation);
 
 public slots:
     void setStatus(const QString &message);
@@ -209,6 +284,10 @@ private:
     void onComponentDeselected();
     void onMultiSelectionChanged(const QVariantList &components);
     void clearSelectionState();
+
+    // Commands (TessanMainWindowCommands.cpp).
+    void wireCommands();
+    void endPagePropertiesHold();
 };
 
 } // namespace ostrel::tessan

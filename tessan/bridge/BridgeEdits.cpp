@@ -105,11 +105,8 @@ bool TessanBridge::upsertScreen(const QVariantMap &screen)
 
 bool TessanBridge::upsertScreenWithoutUndo(const QVariantMap &screen)
 {
-    const bool saved = d->recordScreenSnapshots;
-    d->recordScreenSnapshots = false;
-    const bool result = upsertScreen(screen);
-    d->recordScreenSnapshots = saved;
-    return result;
+    const ScreenSnapshotsOff quiet(this);
+    return upsertScreen(screen);
 }
 
 QString TessanBridge::addImportedScreen(const QJsonObject &screen)

@@ -14,6 +14,25 @@ namespace ostrel::tessan {
 
 namespace {
 
+// The gateway stamps every save with the project's new revision; the next save
+// names it as the revision it was read at, or the gateway refuses it as stale.
+void adoptRevision(QJsonObject &document, const QString &name, const QString &revision)
+{
+    if (!usesProjects(document)) {
+        if (document.value(QStringLiteral("projectName")).toString() == name)
+            document.insert(QStringLiteral("updatedAt"), revision);
+        return;
+    }
+    QJsonArray projects = document.value(QStringLiteral("projects")).toArray();
+    const int index = indexByName(projects, name);
+    if (index < 0)
+        return;
+    QJsonObject project = projects.at(index).toObject();
+    project.insert(QStringLiteral("updatedAt"), revision);
+    projects.replace(index, project);
+    document.insert(QStringLiteral("projects"), projects);
+}
+
 void refuseSave(TessanBridge *bridge, const QString &message, bool withHostEvent)
 {
     emit bridge->projectScreensSaveFailed(message, 0, QString());
@@ -114,6 +133,9 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         if (!body.isEmpty())
             payload.insert(QStringLiteral("response"), QString::fromUtf8(body));
         qInfo().noquote() << QStringLiteral("[TessanBridge] Successfully saved project: %1").arg(quotedLogText(name));
+        const QJsonValue revision = QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt"));
+        if (revision.isString())
+            adoptRevision(document, name, revision.toString());
         if (overGatewayChange)
             projectChangedOnGateway = false;
         if (editRevision == editCount)

@@ -82,7 +82,8 @@ void TessanBridge::Private::publish(const QString &key)
 
 QJsonArray TessanBridge::Private::activeScreens() const
 {
-    return QJsonArray::fromVariantList(model.value(QStringLiteral("screens")).toList());
+    // The model holds the same screens as of the last rebuild; the document's are shared, not converted.
+    return findActiveProject(document, activeProjectName).screens;
 }
 
 void TessanBridge::Private::storeScreens(const QJsonArray &screens)

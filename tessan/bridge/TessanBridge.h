@@ -198,4 +198,25 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// Switches the bridge's undo snapshots off for its own life and restores the
+// previous setting afterwards (for screen changes that are not user edits, such
+// as replaying an undo step).
+class ScreenSnapshotsOff
+{
+public:
+    explicit ScreenSnapshotsOff(TessanBridge *bridge)
+        : m_bridge(bridge)
+        , m_previous(bridge->recordScreenSnapshots())
+    {
+        m_bridge->setRecordScreenSnapshots(false);
+    }
+    ~ScreenSnapshotsOff() { m_bridge->setRecordScreenSnapshots(m_previous); }
+    ScreenSnapshotsOff(const ScreenSnapshotsOff &) = delete;
+    ScreenSnapshotsOff &operator=(const ScreenSnapshotsOff &) = delete;
+
+private:
+    TessanBridge *m_bridge;
+    bool m_previous;
+};
+
 } // namespace ostrel::tessan

@@ -61,7 +61,7 @@ struct TessanBridge::Private {
     // Bookkeeping, then republish.
     void publish(const QString &key);
 
-    // The active project's screens as stored in the model.
+    // The active project's screens.
     QJsonArray activeScreens() const;
     // Stores the screens; a blank active name takes the project written.
     void storeScreens(const QJsonArray &screens);

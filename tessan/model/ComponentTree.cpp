@@ -143,13 +143,18 @@ QString componentJsonProblem(const QJsonValue &value)
     if (value.isArray())
         return QStringLiteral("The clipboard holds a JSON array (multiple components) — Paste JSON accepts one component "
                               "object at a time.");
+    if (!value.isObject())
+        return QStringLiteral("The clipboard does not hold a JSON object — nothing to paste.");
     const QJsonObject object = value.toObject();
-    if (value.isObject() && object.isEmpty())
+    if (object.isEmpty())
         return QStringLiteral("The clipboard holds an empty JSON object.");
     const QJsonValue type = object.value(QStringLiteral("type"));
-    if (!type.isString() || type.toString().isEmpty())
+    if (!type.isString() || type.toString().trimmed().isEmpty())
         return QStringLiteral("The JSON object has no string \"type\" field — it doesn't look like a component.");
-    const QJsonArray children = object.value(QStringLiteral("children")).toArray();
+    const QJsonValue childrenValue = object.value(QStringLiteral("children"));
+    if (!childrenValue.isUndefined() && !childrenValue.isArray())
+        return QStringLiteral("\"children\" is present but is not an array.");
+    const QJsonArray children = childrenValue.toArray();
     for (qsizetype i = 0; i < children.size(); ++i) {
         const QString problem = componentJsonProblem(children.at(i));
         if (!problem.isEmpty())

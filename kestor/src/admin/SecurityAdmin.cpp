@@ -11,6 +11,7 @@
 #include "admin/SecuritySettings.h"
 #include "admin/SystemAdmin.h"
 #include "config/ConfigDocument.h"
+#include "configapi/ILiveAccess.h"
 #include "configapi/SignInPolicies.h"
 #include "core/TagConfigDocument.h"
 #include "historian/HistorianConnectionConfig.h"
@@ -22,7 +23,6 @@
 #include "security/AuthManager.h"
 #include "security/TamperEvidentAuditLog.h"
 #include "tagapi/TagAccessPolicy.h"
-#include "websocket/WebSocketServer.h"
 
 namespace ostrel::admin {
 
@@ -185,15 +185,15 @@ void applyAnonymousAccessLive(const SecurityAdminContext& ctx) {
     {
         std::lock_guard lock(core::configWriteMutex());
         const json document = config::loadConfigDocument(ctx.configPath);
-        if (ctx.webSocketServer) {
-            ctx.webSocketServer->reloadPolicy(document);
+        if (ctx.liveAccess) {
+            ctx.liveAccess->reloadPolicy(document);
         } else {
             api::reloadTagAccessPolicy(document);
         }
     }
-    if (ctx.webSocketServer) {
-        ctx.webSocketServer->dropDisallowedAnonymousSubscriptions();
-        ctx.webSocketServer->broadcastReloadClient();
+    if (ctx.liveAccess) {
+        ctx.liveAccess->dropDisallowedAnonymousSubscriptions();
+        ctx.liveAccess->broadcastReloadClient();
     }
 }
 
@@ -268,7 +268,7 @@ AdminReply applyHardenedProfile(const SecurityAdminContext& ctx, const AdminCall
             runLiveStep(failures, id, [&] {
                 if (ctx.setHttpsOnly) ctx.setHttpsOnly(true);
                 httpsApplied = true;
-                if (ctx.webSocketServer) ctx.webSocketServer->closePlainHttpSockets();
+                if (ctx.liveAccess) ctx.liveAccess->closePlainHttpSockets();
             });
         } else if (id == "noAnonymous") {
             runLiveStep(failures, id, [&] { applyAnonymousAccessLive(ctx); });
@@ -333,7 +333,7 @@ AdminReply putHttpsOnly(const SecurityAdminContext& ctx, const AdminCaller& call
         [&](const json&) {
             if (ctx.setHttpsOnly) ctx.setHttpsOnly(on);
         });
-    if (on && ctx.webSocketServer) ctx.webSocketServer->closePlainHttpSockets();
+    if (on && ctx.liveAccess) ctx.liveAccess->closePlainHttpSockets();
     audit(ctx, caller, "HTTPS_ONLY_CHANGE", std::string("httpsOnly ") + onOff(previous) + " -> " + onOff(on));
     spdlog::warn("[SecurityProfile] HTTPS only switched {} by '{}' (live, no restart).", on ? "ON" : "off",
                  platform::sanitizedForLog(caller.claims.username));

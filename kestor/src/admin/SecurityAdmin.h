@@ -24,11 +24,12 @@ class ISecretStore;
 namespace ostrel::historian {
 class Historian;
 }
-namespace ostrel::api {
-class WebSocketServer;
-}
 namespace ostrel::opcua_server {
 class OpcUaServerEngine;
+}
+
+namespace ostrel::configapi {
+class ILiveAccess;
 }
 
 namespace ostrel::admin {
@@ -51,7 +52,7 @@ struct AdminCaller {
 struct SecurityAdminContext {
     security::AuthManager* authManager = nullptr;
     security::AuditLogger* auditLogger = nullptr;
-    api::WebSocketServer* webSocketServer = nullptr;
+    configapi::ILiveAccess* liveAccess = nullptr;
     historian::Historian* historian = nullptr;
     security::ISecretStore* secretStore = nullptr;
     opcua_server::OpcUaServerEngine* opcUaServer = nullptr;

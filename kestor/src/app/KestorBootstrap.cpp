@@ -15,6 +15,7 @@
 #include "app/RetentionWorker.h"
 #include "app/SystemTagPublisher.h"
 #include "app/WebAssetWarmup.h"
+#include "app/WebSocketLiveAccess.h"
 #include "security/AuditChain.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"

@@ -24,6 +24,9 @@ class AuditLogger;
 class AuditChain;
 class ESignatureService;
 }  // namespace ostrel::security
+namespace ostrel::ai {
+class AiService;
+}
 namespace ostrel::api {
 class RestServer;
 class WebSocketServer;
@@ -74,6 +77,7 @@ namespace ostrel::app {
 
 class RetentionWorker;
 class SystemTagPublisher;
+class WebSocketLiveAccess;
 
 // Builds the gateway's components in fixed phases and tears them down newest
 // first. Members are declared in the order the destructor must reverse.
@@ -106,6 +110,7 @@ private:
     PhaseResult loadDevices();
     PhaseResult buildAlarmManager();
     PhaseResult buildApiLayer();
+    void buildAiService();
     PhaseResult startSchedulerAndMail();
     PhaseResult openStartupGate();
     void startNotifications();
@@ -163,6 +168,7 @@ private:
     std::unique_ptr<RetentionWorker> auditRetention_;
     std::unique_ptr<api::RestServer> restServer_;
     std::unique_ptr<api::WebSocketServer> webSocketServer_;
+    std::unique_ptr<WebSocketLiveAccess> liveAccess_;  // points at the WebSocket server
     // Reads the tag manager, the audit logger and the tag-group manager; stopped by the teardown.
     std::unique_ptr<opcua_server::OpcUaServerEngine> opcUaServer_;
     std::jthread serverThread_;
@@ -175,6 +181,8 @@ private:
     std::vector<std::unique_ptr<core::notify::IDeliveryDriver>> deliveryDrivers_;
     std::unique_ptr<api::AlarmWebhookDispatcher> webhookDispatcher_;
     std::unique_ptr<core::notify::AlarmNotificationService> notificationService_;
+    // Borrows the account manager, the audit logger and the secret store, which outlive it.
+    std::unique_ptr<ai::AiService> aiService_;
     TeardownList teardownSteps_;
     std::atomic<bool> serverStopped_{false};
     std::string webRoot_;

@@ -8,10 +8,12 @@
 #include <spdlog/spdlog.h>
 
 #include "admin/DownloadManager.h"
+#include "ai/AiService.h"
 #include "alarms/AlarmManager.h"
 #include "app/KestorBootstrap.h"
 #include "discovery/DeviceDiscovery.h"
 #include "app/WebServerLaunch.h"
+#include "app/WebSocketLiveAccess.h"
 #include "app/StopRequest.h"
 #include "config/DataPaths.h"
 #include "config/ProjectConfig.h"
@@ -26,6 +28,7 @@
 #include "opcua_server/OpcUaServerConfig.h"
 #include "opcua_server/OpcUaServerEngine.h"
 #include "platform/ExecutablePath.h"
+#include "platform/Version.h"
 #include "security/AuditChain.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
@@ -151,9 +154,11 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
 
     // Members are declared so that the WebSocket server goes before the tag
     // manager, the account manager and the tag-group manager it points at.
+    liveAccess_.reset();
     webSocketServer_.reset();
     webSocketServer_ = std::make_unique<api::WebSocketServer>(tags, authManager_.get());
     api::WebSocketServer* ws = webSocketServer_.get();
+    liveAccess_ = std::make_unique<WebSocketLiveAccess>(*ws);
     // The expression engine's trailing thread publishes tag changes that reach the WebSocket
     // server; it ends before the web layer goes.
     teardownSteps_.add([this] {
@@ -253,11 +258,14 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         services.expressionEngine = config_->expressionEngine.get();
     }
     services.webSocketServer = ws;
+    services.liveAccess = liveAccess_.get();
     services.scriptEngine = scriptEngine_.get();
     downloadManager_.reset();
     downloadManager_ = std::make_unique<admin::DownloadManager>(paths_.downloadsDir);
     downloadManager_->start();
     services.downloadManager = downloadManager_.get();
+    buildAiService();
+    services.aiService = aiService_.get();
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
     api::TagController::setTagGroupManager(tagGroupManager_.get());
@@ -269,6 +277,21 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     if (tagGroupManager_) tagGroupManager_->start();
     if (qualityMonitor_) qualityMonitor_->start();
     return {};
+}
+
+void KestorBootstrap::buildAiService() {
+    ai::AiService::Options options;
+    options.toolPool = {2, 32};
+    options.mcpKeysPath = paths_.dataDir / "ostrel_mcp_keys.json";
+    options.serverVersion = platform::kVersionText;
+    options.modelPool = {4, 16};
+    if (aiService_) aiService_->shutdown();
+    aiService_.reset();
+    aiService_ = std::make_unique<ai::AiService>(authManager_.get(), auditLogger_.get(),
+                                                 [] { return !api::tagAccessDefaultOpen(); }, options);
+    teardownSteps_.add([this] {
+        if (aiService_) aiService_->shutdown();
+    });
 }
 
 void KestorBootstrap::startOpcUaServer(bool projectLoaded) {
@@ -291,6 +314,8 @@ void KestorBootstrap::startOpcUaServer(bool projectLoaded) {
 
 void KestorBootstrap::stopServer() {
     if (serverStopped_.exchange(true)) return;
+    // Chats still queued are answered "STOPPING" while the web server can still send it.
+    if (aiService_) aiService_->shutdown();
     // Scans reply through the web server: they end, and are joined, first.
     drivers::discovery::DeviceDiscovery::stop(std::chrono::milliseconds(20000));
     if (webSocketServer_) {

@@ -22,6 +22,7 @@
 #include "configapi/AccessSettings.h"
 #include "configapi/ConfigDocumentCycle.h"
 #include "configapi/GatewaySettings.h"
+#include "configapi/ILiveAccess.h"
 #include "configapi/SignInPolicies.h"
 #include "configapi/SsoConfig.h"
 #include "core/TagConfigDocument.h"
@@ -32,7 +33,7 @@
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "tagapi/TagAccessPolicy.h"
-#include "websocket/WebSocketServer.h"
+#include "websocket/OriginRules.h"
 
 namespace ostrel::backup {
 
@@ -409,7 +410,7 @@ std::optional<ConfigReply> RestoreRun::settleDocument() {
                      "set to \"warn\".");
         // An older backup never weakens the Origin check this gateway enforces.
         const json now = memberOrNull(admin::objectMember(current_, "kestor"), "originCheck");
-        if (current_.is_object() && api::WebSocketServer::parseOriginCheckMode(now).value_or(
+        if (current_.is_object() && api::parseOriginCheckMode(now).value_or(
                                         api::OriginCheckMode::Enforce) == api::OriginCheckMode::Enforce) {
             document_["kestor"]["originCheck"] = "enforce";
             spdlog::info("[ConfigController] Restore: kept kestor.originCheck \"enforce\" as this Kestor has it.");
@@ -558,10 +559,10 @@ void RestoreRun::finishAfterSave(json& reply) {
 // that fails the restore says a restart is needed.
 void RestoreRun::reloadAccessPolicies(const json& saved) {
     try {
-        if (auto* ws = config_.webSocketServer) {
-            ws->reloadPolicy(saved);
-            ws->loadAllowedOrigins(saved);
-            ws->dropDisallowedAnonymousSubscriptions();
+        // The reload takes the allowed origins and the Origin check with it.
+        if (auto* live = config_.liveAccess) {
+            live->reloadPolicy(saved);
+            live->dropDisallowedAnonymousSubscriptions();
         } else if (!api::reloadTagAccessPolicy(saved)) {
             throw std::runtime_error("the tag access policy did not load");
         }

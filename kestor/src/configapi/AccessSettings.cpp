@@ -8,13 +8,13 @@
 #include "config/ProjectConfig.h"
 #include "configapi/AccountConfig.h"
 #include "configapi/ConfigDocumentCycle.h"
+#include "configapi/ILiveAccess.h"
 #include "configapi/SignInPolicies.h"
 #include "core/TagConfigDocument.h"
 #include "platform/LogText.h"
 #include "security/AuthManager.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "websocket/OriginRules.h"
-#include "websocket/WebSocketServer.h"
 
 namespace ostrel::configapi {
 
@@ -30,8 +30,8 @@ std::string joinOrigins(const std::vector<std::string>& list) {
 
 json seenOriginsJson(const ConfigApiContext& ctx, const std::vector<std::string>& allowed) {
     json out = json::array();
-    if (!ctx.webSocketServer) return out;
-    for (const auto& seen : ctx.webSocketServer->originWarnings()) {
+    if (!ctx.liveAccess) return out;
+    for (const auto& seen : ctx.liveAccess->originWarnings()) {
         const auto normal = api::parseOrigin(seen.origin);
         if (normal && std::find(allowed.begin(), allowed.end(), *normal) != allowed.end()) continue;
         out.push_back({{"origin", seen.origin},
@@ -168,14 +168,14 @@ ConfigReply readAllowedOrigins(const ConfigApiContext& ctx) {
     try {
         std::lock_guard lock(core::configWriteMutex());
         const auto settings = config::gatewaySettingsOf(loadDocument(ctx));
-        auto parsed = api::WebSocketServer::parseAllowedOrigins(settings.allowedOrigins);
-        auto mode = api::WebSocketServer::parseOriginCheckMode(settings.originCheck);
+        auto parsed = api::parseAllowedOrigins(settings.allowedOrigins);
+        auto mode = api::parseOriginCheckMode(settings.originCheck);
         if (!mode)
             parsed.errors.push_back("Origin check " + settings.originCheck.dump() +
                                     " is not \"enforce\" or \"warn\"; the gateway enforces it.");
         return ConfigReply::ok({{"allowedOrigins", parsed.origins},
                                 {"ignored", parsed.errors},
-                                {"originCheck", api::WebSocketServer::originCheckModeName(
+                                {"originCheck", api::originCheckModeName(
                                                     mode.value_or(api::OriginCheckMode::Enforce))},
                                 {"seenOrigins", seenOriginsJson(ctx, parsed.origins)},
                                 {"restartRequired", false}});
@@ -194,7 +194,7 @@ ConfigReply writeAllowedOrigins(const ConfigApiContext& ctx, const ConfigCaller&
         return ConfigReply::error(400, shape);
     std::optional<std::vector<std::string>> origins;
     if (body.contains("allowedOrigins")) {
-        auto parsed = api::WebSocketServer::parseAllowedOrigins(body["allowedOrigins"]);
+        auto parsed = api::parseAllowedOrigins(body["allowedOrigins"]);
         if (!parsed.errors.empty()) {
             std::string text;
             for (const auto& e : parsed.errors) text += (text.empty() ? "" : " ") + e;
@@ -213,14 +213,14 @@ ConfigReply writeAllowedOrigins(const ConfigApiContext& ctx, const ConfigCaller&
         std::lock_guard lock(core::configWriteMutex());
         json document = loadDocument(ctx);
         const auto settings = config::gatewaySettingsOf(document);
-        const auto oldList = api::WebSocketServer::parseAllowedOrigins(settings.allowedOrigins).origins;
+        const auto oldList = api::parseAllowedOrigins(settings.allowedOrigins).origins;
         const auto oldMode =
-            api::WebSocketServer::parseOriginCheckMode(settings.originCheck).value_or(api::OriginCheckMode::Enforce);
+            api::parseOriginCheckMode(settings.originCheck).value_or(api::OriginCheckMode::Enforce);
         if (!document.contains("kestor") || !document["kestor"].is_object()) document["kestor"] = json::object();
         if (origins) document["kestor"]["allowedOrigins"] = *origins;
-        if (mode) document["kestor"]["originCheck"] = api::WebSocketServer::originCheckModeName(*mode);
+        if (mode) document["kestor"]["originCheck"] = api::originCheckModeName(*mode);
         saveConfigDocumentProtected(ctx, document);
-        if (auto* ws = ctx.webSocketServer) {
+        if (auto* ws = ctx.liveAccess) {
             if (origins) ws->setAllowedOrigins(*origins);
             if (mode) ws->setOriginCheckMode(*mode);
         }
@@ -233,14 +233,14 @@ ConfigReply writeAllowedOrigins(const ConfigApiContext& ctx, const ConfigCaller&
                          api::sanitizedForLog(caller.claims.username));
         }
         if (mode) {
-            const std::string change = std::string(api::WebSocketServer::originCheckModeName(oldMode)) + " -> " +
-                                       std::string(api::WebSocketServer::originCheckModeName(*mode));
+            const std::string change = std::string(api::originCheckModeName(oldMode)) + " -> " +
+                                       std::string(api::originCheckModeName(*mode));
             auditConfigChange(ctx, caller, "ORIGIN_CHECK_CHANGE", "kestor.originCheck " + change, "success");
             spdlog::warn("[ConfigController] WebSocket Origin check changed {} by '{}' (live, no restart).", change,
                          api::sanitizedForLog(caller.claims.username));
         }
         return ConfigReply::ok({{"allowedOrigins", list},
-                                {"originCheck", api::WebSocketServer::originCheckModeName(inForce)},
+                                {"originCheck", api::originCheckModeName(inForce)},
                                 {"restartRequired", false},
                                 {"seenOrigins", seenOriginsJson(ctx, list)}});
     } catch (const std::exception& e) {

@@ -21,11 +21,10 @@ class AuthManager;
 class AuditLogger;
 class ISecretStore;
 }  // namespace ostrel::security
-namespace ostrel::api {
-class WebSocketServer;
-}
 
 namespace ostrel::configapi {
+
+class ILiveAccess;
 
 using api::Capability;
 using api::TokenClaims;
@@ -37,7 +36,7 @@ struct ConfigApiContext {
     core::DeviceTagRegistry* deviceTagRegistry = nullptr;
     core::ExpressionEngine* expressionEngine = nullptr;
     security::ISecretStore* secretStore = nullptr;
-    api::WebSocketServer* webSocketServer = nullptr;
+    ILiveAccess* liveAccess = nullptr;
     std::string configPath;
     std::uint16_t httpPort = 0;
 

@@ -32,11 +32,17 @@ class WebSocketServer;
 namespace ostrel::admin {
 class DownloadManager;
 }
+namespace ostrel::configapi {
+class ILiveAccess;
+}
 namespace ostrel::opcua_server {
 class OpcUaServerEngine;
 }
 namespace ostrel::source_control {
 class ProjectRepository;
+}
+namespace ostrel::ai {
+class AiService;
 }
 
 namespace ostrel::core {
@@ -56,6 +62,8 @@ struct KestorServices {
     TagQualityMonitor* tagQualityMonitor = nullptr;
     DeviceTagRegistry* deviceTagRegistry = nullptr;
     api::WebSocketServer* webSocketServer = nullptr;
+    // The WebSocket side as access settings see it.
+    configapi::ILiveAccess* liveAccess = nullptr;
     security::ESignatureService* eSignatureService = nullptr;
     security::ISecretStore* secretStore = nullptr;
     ExpressionEngine* expressionEngine = nullptr;
@@ -64,6 +72,7 @@ struct KestorServices {
     opcua_server::OpcUaServerEngine* opcUaServer = nullptr;
     source_control::ProjectRepository* projectRepository = nullptr;  // null when it could not be opened
     std::string sourceControlError;
+    ai::AiService* aiService = nullptr;  // null when the gateway runs without the assistant
 };
 
 }  // namespace ostrel::core

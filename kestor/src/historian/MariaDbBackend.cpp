@@ -1,12 +1,12 @@
 #include "historian/MariaDbBackend.h"
 
-#include <charconv>
 #include <cstring>
 #include <format>
 #include <memory>
 
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 namespace ostrel::historian {
@@ -38,19 +38,6 @@ ColumnKind kindOfField(enum_field_types type) {
     }
 }
 
-std::int64_t toInt64(const std::optional<std::string>& text) {
-    std::int64_t v = 0;
-    if (!text) return 0;
-    const auto res = std::from_chars(text->data(), text->data() + text->size(), v);
-    if (res.ec != std::errc()) throw std::invalid_argument("not a number: " + *text);
-    return v;
-}
-
-std::optional<double> toDouble(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    return std::strtod(text->c_str(), nullptr);
-}
-
 struct StatementCloser {
     void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 };
@@ -58,33 +45,13 @@ struct ResultFree {
     void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
 
-MariaDbBackend::Param paramOf(const nlohmann::json& v) {
-    if (v.is_null()) return std::monostate{};
-    if (v.is_boolean()) return std::int64_t{v.get<bool>() ? 1 : 0};
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    if (v.is_number_float()) return v.get<double>();
-    return v.get<std::string>();  // objects and arrays: the library's type error
-}
-
-std::vector<MariaDbBackend::Param> paramsOf(const BoundSql& bound) {
-    std::vector<MariaDbBackend::Param> out;
-    out.reserve(bound.values.size());
-    for (const auto& v : bound.values) out.push_back(paramOf(v));
-    return out;
-}
-
 }  // namespace
 
 MariaDbBackend::MariaDbBackend(ServerConnectionSettings settings, ServerDeadlines deadlines)
-    : settings_(std::move(settings)), deadlines_(deadlines) {}
+    : ServerSqlBackend(SqlDialect::MariaDB, "MariaDbBackend", std::move(settings), deadlines) {}
 
 MariaDbBackend::~MariaDbBackend() {
     close();
-}
-
-std::string MariaDbBackend::target() const {
-    return settings_.host + ":" + std::to_string(settings_.port) + " (" + settings_.database + ")";
 }
 
 bool MariaDbBackend::usable() const {
@@ -332,414 +299,30 @@ void MariaDbBackend::rollbackQuietly() {
     if (session_ && !lost_ && mysql_rollback(session_) && sessionGone(mysql_errno(session_))) lost_ = true;
 }
 
-void MariaDbBackend::migrate() {
-    exec("CREATE TABLE IF NOT EXISTS schema_version (version INT NOT NULL)");
-    commit();
-    const auto versions = exec("SELECT COALESCE(MAX(version), 0) FROM schema_version");
+void MariaDbBackend::beginReadOnly() {
     rollbackQuietly();
-    const int before =
-        versions.rows.empty() || !versions.rows[0][0] ? 0 : static_cast<int>(toInt64(versions.rows[0][0]));
-    int current = before;
-    struct Migration {
-        int version;
-        const char* description;
-        const char* statement;
-    };
-    const Migration migrations[] = {
+    exec("START TRANSACTION READ ONLY");
+}
+
+MariaDbBackend::Param MariaDbBackend::boundValue(const nlohmann::json& v) const {
+    if (v.is_null()) return std::monostate{};
+    if (v.is_boolean()) return std::int64_t{v.get<bool>() ? 1 : 0};
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    if (v.is_number_float()) return v.get<double>();
+    return v.get<std::string>();  // objects and arrays: the library's type error
+}
+
+std::vector<ServerSqlBackend::Migration> MariaDbBackend::migrations() const {
+    return {
         {1, "initial tag_history table",
-         "CREATE TABLE IF NOT EXISTS tag_history (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, tag_path "
-         "VARCHAR(512) NOT NULL, timestamp BIGINT NOT NULL, value TEXT NOT NULL, quality INT NOT NULL, INDEX "
-         "idx_tag_history_path_time (tag_path, timestamp))"},
+         {"CREATE TABLE IF NOT EXISTS tag_history (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, tag_path "
+          "VARCHAR(512) NOT NULL, timestamp BIGINT NOT NULL, value TEXT NOT NULL, quality INT NOT NULL, INDEX "
+          "idx_tag_history_path_time (tag_path, timestamp))"}},
         {2, "batch ledger",
-         "CREATE TABLE IF NOT EXISTS ostrel_history_batches (batch_id VARCHAR(64) PRIMARY KEY, stored_at BIGINT NOT "
-         "NULL)"},
+         {"CREATE TABLE IF NOT EXISTS ostrel_history_batches (batch_id VARCHAR(64) PRIMARY KEY, stored_at BIGINT NOT "
+          "NULL)"}},
     };
-    for (const auto& m : migrations) {
-        if (m.version <= current) continue;
-        try {
-            exec(m.statement);
-            exec("INSERT INTO schema_version (version) VALUES (?)", {std::int64_t{m.version}});
-            commit();
-        } catch (const std::exception& e) {
-            rollbackQuietly();
-            spdlog::error("[MariaDbBackend] Migration v{} ('{}') failed: {}. Database remains at v{}. Aborting further "
-                          "migrations.",
-                          m.version, m.description, e.what(), current);
-            throw;
-        }
-        spdlog::info("[MariaDbBackend] Migration v{} applied: {}", m.version, m.description);
-        current = m.version;
-    }
-    if (current != before) spdlog::info("[MariaDbBackend] Schema upgraded from v{} to v{}", before, current);
-    exec("DELETE FROM ostrel_history_batches WHERE stored_at < ?",
-         {ticksToSeconds(core::nowTicks()) - kLedgerKeepSeconds});
-    commit();
-}
-
-void MariaDbBackend::store(std::span<const HistorySample> samples) {
-    std::lock_guard lock(mutex_);
-    storeLocked(samples, {});
-}
-
-void MariaDbBackend::storeBatch(std::span<const HistorySample> samples, std::string_view batchId) {
-    std::lock_guard lock(mutex_);
-    storeLocked(samples, batchId);
-}
-
-void MariaDbBackend::storeLocked(std::span<const HistorySample> samples, std::string_view batchId) {
-    if (!usable() || samples.empty()) return;
-    bool dataFault = false;
-    std::string message;
-    try {
-        for (std::size_t at = 0; at < samples.size(); at += kInsertChunk) {
-            const std::size_t n = std::min(kInsertChunk, samples.size() - at);
-            std::string sql = "INSERT INTO tag_history (tag_path, timestamp, value, quality) VALUES ";
-            std::vector<Param> params;
-            params.reserve(n * 4);
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto& s = samples[at + i];
-                sql += i ? ",(?,?,?,?)" : "(?,?,?,?)";
-                params.emplace_back(s.tagPath);
-                params.emplace_back(ticksToSeconds(s.timestamp));
-                params.emplace_back(encodeHistoryValue(s.value));
-                params.emplace_back(std::int64_t{static_cast<int>(s.quality)});
-            }
-            exec(sql, params);
-        }
-        if (!batchId.empty())
-            exec("INSERT INTO ostrel_history_batches (batch_id, stored_at) VALUES (?, ?)",
-                 {std::string(batchId), ticksToSeconds(core::nowTicks())});
-        commit();
-        return;
-    } catch (const HistoryDataError& e) {
-        dataFault = true;
-        message = e.what();
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    spdlog::error("[MariaDbBackend] store() failed: {}", message);
-    rollbackQuietly();
-    const std::string text = "MariaDbBackend store failed: " + message;
-    if (dataFault) throw HistoryDataError(text);
-    throw std::runtime_error(text);
-}
-
-std::optional<bool> MariaDbBackend::hasBatch(std::string_view batchId) {
-    std::lock_guard lock(mutex_);
-    if (!usable()) throw std::runtime_error("MariaDbBackend: not connected");
-    const auto t = exec("SELECT 1 FROM ostrel_history_batches WHERE batch_id = ?", {std::string(batchId)});
-    rollbackQuietly();
-    return !t.rows.empty();
-}
-
-std::vector<HistorySample> MariaDbBackend::samplesFrom(const Table& t, const std::string& tagPath) const {
-    std::vector<HistorySample> out;
-    for (const auto& row : t.rows) {
-        auto value = row[1] ? decodeHistoryValue(*row[1]) : std::nullopt;
-        if (!value) continue;
-        out.push_back(HistorySample{tagPath, std::move(*value), static_cast<core::TagQuality>(toInt64(row[2])),
-                                    toInt64(row[0]) * kTicksPerSecond, {}});
-    }
-    return out;
-}
-
-std::vector<HistorySample> MariaDbBackend::queryRange(const std::string& tagPath, std::int64_t start, std::int64_t end,
-                                                      const std::string&, std::size_t limit) {
-    std::lock_guard lock(mutex_);
-    if (!usable()) return {};
-    try {
-        std::string sql =
-            "SELECT timestamp, value, quality FROM tag_history WHERE tag_path = ? AND timestamp BETWEEN ? AND ? "
-            "ORDER BY timestamp ASC, id ASC";
-        std::vector<Param> params{tagPath, ticksToSeconds(start), ticksToSeconds(end)};
-        if (limit > 0) {
-            sql += " LIMIT ?";
-            params.emplace_back(static_cast<std::int64_t>(limit));
-        }
-        const auto t = exec(sql, params);
-        // Each read ends its transaction, so the next one sees rows committed since.
-        rollbackQuietly();
-        return samplesFrom(t, tagPath);
-    } catch (const std::exception& e) {
-        rollbackQuietly();
-        spdlog::error("[MariaDbBackend] queryRange() failed: {}", e.what());
-        throw HistoryReadError(std::string("the history database failed reading the range: ") + e.what());
-    }
-}
-
-std::optional<HistorySample> MariaDbBackend::queryLatest(const std::string& tagPath, const std::string&) {
-    std::lock_guard lock(mutex_);
-    if (!usable()) return std::nullopt;
-    try {
-        const auto t = exec("SELECT timestamp, value, quality FROM tag_history WHERE tag_path = ? ORDER BY timestamp "
-                            "DESC, id DESC LIMIT 1",
-                            {tagPath});
-        rollbackQuietly();
-        auto rows = samplesFrom(t, tagPath);
-        if (!rows.empty()) return rows.front();
-    } catch (const std::exception& e) {
-        rollbackQuietly();
-        spdlog::error("[MariaDbBackend] queryLatest() failed: {}", e.what());
-    }
-    return std::nullopt;
-}
-
-std::optional<HistorySample> MariaDbBackend::queryPreceding(const std::string& tagPath, std::int64_t before,
-                                                            const std::string&) {
-    std::lock_guard lock(mutex_);
-    if (!usable()) return std::nullopt;
-    try {
-        const auto t = exec("SELECT timestamp, value, quality FROM tag_history WHERE tag_path = ? AND timestamp < ? "
-                            "ORDER BY timestamp DESC, id DESC LIMIT 1",
-                            {tagPath, ticksToSeconds(before)});
-        rollbackQuietly();
-        auto rows = samplesFrom(t, tagPath);
-        if (rows.empty()) return std::nullopt;
-        return rows.front();
-    } catch (const std::exception& e) {
-        rollbackQuietly();
-        spdlog::error("[MariaDbBackend] queryPreceding() failed: {}", e.what());
-        throw HistoryReadError("the history database failed reading the row before the range");
-    }
-}
-
-HistoryPage MariaDbBackend::queryRangePage(const std::string& tagPath, std::int64_t, std::int64_t end,
-                                           HistoryCursor cursor, std::uint64_t limit, const std::string&) {
-    std::lock_guard lock(mutex_);
-    HistoryPage page;
-    page.cursor = cursor;
-    if (!usable() || limit == 0) return page;
-    try {
-        const auto t = exec("SELECT id, timestamp, value, quality FROM tag_history WHERE tag_path = ? AND timestamp >= "
-                            "? AND timestamp <= ? AND (timestamp > ? OR id > ?) ORDER BY timestamp ASC, id ASC LIMIT ?",
-                            {tagPath, cursor.timestamp, ticksToSeconds(end), cursor.timestamp, cursor.id,
-                             static_cast<std::int64_t>(limit)});
-        rollbackQuietly();
-        for (const auto& row : t.rows) {
-            page.cursor = {toInt64(row[1]), toInt64(row[0])};
-            auto value = row[2] ? decodeHistoryValue(*row[2]) : std::nullopt;
-            if (!value) continue;
-            page.samples.push_back(HistorySample{tagPath, std::move(*value),
-                                                 static_cast<core::TagQuality>(toInt64(row[3])),
-                                                 page.cursor.timestamp * kTicksPerSecond, {}});
-        }
-        page.hasMore = static_cast<std::uint64_t>(t.rows.size()) == limit;
-    } catch (const std::exception& e) {
-        rollbackQuietly();
-        spdlog::error("[MariaDbBackend] queryRangePage() failed: {}", e.what());
-        page = HistoryPage{};
-        page.cursor = cursor;
-        page.failed = true;
-    }
-    return page;
-}
-
-std::vector<HistoryBucket> MariaDbBackend::queryAggregated(const std::string& tagPath, std::int64_t start,
-                                                           std::int64_t end, std::int32_t buckets, const std::string&) {
-    std::lock_guard lock(mutex_);
-    std::vector<HistoryBucket> out;
-    if (!usable()) return out;
-    const auto layout = bucketLayout(start, end, buckets);
-    const std::string num = numericValueSql(SqlDialect::MariaDB, "value");
-    const std::string key = packedTimestampSql(SqlDialect::MariaDB, "timestamp");
-    const std::string good = "CASE WHEN quality = 0 THEN (" + num + ") ELSE NULL END";
-    const std::string sql =
-        "SELECT FLOOR((timestamp - ?) / ?) AS bucket_idx, MIN(" + good + ") AS min_val, MAX(" + good +
-        ") AS max_val, AVG(" + good + ") AS avg_val, COUNT(" + good + ") AS cnt_good, COUNT(" + num +
-        ") AS cnt_any, SUM(CASE WHEN quality = 0 THEN 1 ELSE 0 END) AS good_count, SUM(CASE WHEN quality != 0 THEN "
-        "1 ELSE 0 END) AS bad_count, MIN(CONCAT(" +
-        key + ", '|', CAST(" + good + " AS CHAR))) AS first_packed, MAX(CONCAT(" + key + ", '|', CAST(" + good +
-        " AS CHAR))) AS last_packed FROM tag_history WHERE tag_path = ? AND timestamp BETWEEN ? AND ? GROUP BY "
-        "bucket_idx ORDER BY bucket_idx ASC";
-    try {
-        const auto t = exec(sql, {layout.startSeconds, layout.width, tagPath, layout.startSeconds, layout.endSeconds});
-        rollbackQuietly();
-        for (const auto& r : t.rows) {
-            AggregateRow row;
-            row.bucketIndex = static_cast<std::int64_t>(toDouble(r[0]).value_or(0));
-            row.minVal = toDouble(r[1]);
-            row.maxVal = toDouble(r[2]);
-            row.avgVal = toDouble(r[3]);
-            row.countGood = toInt64(r[4]);
-            row.countAny = toInt64(r[5]);
-            row.goodCount = static_cast<std::int64_t>(toDouble(r[6]).value_or(0));
-            row.badCount = static_cast<std::int64_t>(toDouble(r[7]).value_or(0));
-            row.firstPacked = r[8].value_or("");
-            row.lastPacked = r[9].value_or("");
-            if (auto b = bucketFromRow(row, layout)) out.push_back(*b);
-        }
-    } catch (const std::exception& e) {
-        rollbackQuietly();
-        spdlog::error("[MariaDbBackend] queryAggregated() failed: {}", e.what());
-        throw HistoryReadError(std::string("the history database failed computing the buckets: ") + e.what());
-    }
-    return out;
-}
-
-std::vector<std::string> MariaDbBackend::getAllPaths(const std::string&) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    if (!usable()) return out;
-    try {
-        const auto t = exec("SELECT DISTINCT tag_path FROM tag_history ORDER BY tag_path ASC");
-        rollbackQuietly();
-        for (const auto& row : t.rows)
-            if (row[0]) out.push_back(*row[0]);
-    } catch (const std::exception& e) {
-        rollbackQuietly();
-        spdlog::error("[MariaDbBackend] getAllPaths() failed: {}", e.what());
-    }
-    return out;
-}
-
-void MariaDbBackend::pruneExpired(std::int64_t cutoff) {
-    std::lock_guard lock(mutex_);
-    if (!usable()) return;
-    try {
-        exec("DELETE FROM tag_history WHERE timestamp < ?", {ticksToSeconds(cutoff)});
-        commit();
-    } catch (const std::exception& e) {
-        spdlog::error("[MariaDbBackend] pruneExpired() failed: {}", e.what());
-        rollbackQuietly();
-    }
-}
-
-std::int64_t MariaDbBackend::pruneExpiredBatch(std::int64_t cutoff, std::uint64_t batchSize, bool scan) {
-    std::lock_guard lock(mutex_);
-    if (!usable() || batchSize == 0) return 0;
-    const std::int64_t cut = ticksToSeconds(cutoff);
-    const auto batch = static_cast<std::int64_t>(batchSize);
-    try {
-        const auto m = exec("SELECT MAX(id) FROM (SELECT id FROM tag_history ORDER BY id LIMIT ?) w", {batch});
-        const std::int64_t maxId = m.rows.empty() || !m.rows[0][0] ? 0 : toInt64(m.rows[0][0]);
-        std::int64_t deleted = 0;
-        if (maxId >= 1) {
-            deleted = static_cast<std::int64_t>(
-                exec("DELETE FROM tag_history WHERE id <= ? AND timestamp < ?", {maxId, cut}).affected);
-            if (deleted > 0) {
-                commit();
-                return deleted;
-            }
-        }
-        if (scan) {
-            const auto ids = exec("SELECT id FROM tag_history WHERE timestamp < ? LIMIT ?", {cut, batch});
-            std::string list;
-            for (const auto& row : ids.rows) {
-                if (!row[0]) continue;
-                if (!list.empty()) list += ',';
-                list += std::to_string(toInt64(row[0]));  // numbers the server gave, re-printed
-            }
-            if (!list.empty())
-                deleted += static_cast<std::int64_t>(
-                    exec("DELETE FROM tag_history WHERE id IN (" + list + ")").affected);
-        }
-        commit();
-        return deleted;
-    } catch (const std::exception& e) {
-        spdlog::error("[MariaDbBackend] pruneExpiredBatch() failed: {}", e.what());
-        rollbackQuietly();
-        return 0;
-    }
-}
-
-std::vector<HistorySample> MariaDbBackend::queryAllForConnection(const std::string&, std::int64_t, std::int64_t) {
-    throw std::runtime_error("queryAllForConnection not supported by this backend type");
-}
-
-void MariaDbBackend::pruneRangeForConnection(const std::string&, std::int64_t) {
-    throw std::runtime_error("pruneRangeForConnection not supported by this backend type");
-}
-
-std::vector<JsonRow> MariaDbBackend::runQuery(const std::string& sql, const QueryParams& params) {
-    std::lock_guard lock(mutex_);
-    if (!usable()) throw std::runtime_error("MariaDbBackend: not connected");
-    if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
-    const BoundSql bound = bindNamedParameters(sql, params, PlaceholderStyle::Question);
-    const auto values = paramsOf(bound);
-    try {
-        // A read-only transaction: the server refuses any write the text hides.
-        rollbackQuietly();
-        exec("START TRANSACTION READ ONLY");
-        Table t;
-        try {
-            t = exec(bound.sql, values);
-        } catch (...) {
-            rollbackQuietly();
-            throw;
-        }
-        rollbackQuietly();
-        std::vector<JsonRow> rows;
-        for (const auto& r : t.rows) {
-            JsonRow row;
-            for (std::size_t c = 0; c < r.size(); ++c)
-                row[t.labels[c]] = r[c] ? jsonValueFromText(t.kinds[c], *r[c]) : nlohmann::json(nullptr);
-            rows.push_back(std::move(row));
-        }
-        return rows;
-    } catch (const std::exception& e) {
-        spdlog::error("[MariaDbBackend] runQuery(params) failed: {}", e.what());
-        throw std::runtime_error(std::string("runQuery failed: ") + e.what());
-    }
-}
-
-std::vector<TextRow> MariaDbBackend::runQuery(const std::string& sql) {
-    std::lock_guard lock(mutex_);
-    if (!usable()) throw std::runtime_error("MariaDbBackend: not connected");
-    if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
-    try {
-        rollbackQuietly();
-        exec("START TRANSACTION READ ONLY");
-        Table t;
-        try {
-            t = exec(sql);
-        } catch (...) {
-            rollbackQuietly();
-            throw;
-        }
-        rollbackQuietly();
-        std::vector<TextRow> rows;
-        for (const auto& r : t.rows) {
-            TextRow row;
-            for (std::size_t c = 0; c < r.size(); ++c) row[t.labels[c]] = r[c].value_or("");
-            rows.push_back(std::move(row));
-        }
-        return rows;
-    } catch (const std::exception& e) {
-        spdlog::error("[MariaDbBackend] runQuery() failed: {}", e.what());
-        throw std::runtime_error(std::string("runQuery failed: ") + e.what());
-    }
-}
-
-std::int32_t MariaDbBackend::runNonQuery(const std::string& sql, const QueryParams& params) {
-    std::lock_guard lock(mutex_);
-    if (!usable()) throw std::runtime_error("MariaDbBackend: not connected");
-    requireWriteSql(sql);
-    const BoundSql bound = bindNamedParameters(sql, params, PlaceholderStyle::Question);
-    const auto values = paramsOf(bound);
-    try {
-        const auto t = exec(bound.sql, values);
-        commit();
-        return static_cast<std::int32_t>(t.affected);
-    } catch (const std::exception& e) {
-        spdlog::error("[MariaDbBackend] runNonQuery(params) failed: {}", e.what());
-        rollbackQuietly();
-        throw std::runtime_error(std::string("runNonQuery failed: ") + e.what());
-    }
-}
-
-std::int32_t MariaDbBackend::runNonQuery(const std::string& sql) {
-    std::lock_guard lock(mutex_);
-    if (!usable()) throw std::runtime_error("MariaDbBackend: not connected");
-    requireWriteSql(sql);
-    try {
-        const auto t = exec(sql);
-        commit();
-        return static_cast<std::int32_t>(t.affected);
-    } catch (const std::exception& e) {
-        spdlog::error("[MariaDbBackend] runNonQuery() failed: {}", e.what());
-        rollbackQuietly();
-        throw std::runtime_error(std::string("runNonQuery failed: ") + e.what());
-    }
 }
 
 }  // namespace ostrel::historian

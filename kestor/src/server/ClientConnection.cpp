@@ -37,6 +37,7 @@ std::string clientAddress(const std::shared_ptr<drogon::HttpRequest>& req) {
     case RelayOrigin::Direct:
         return req->peerAddr().toIp();
     case RelayOrigin::Relayed:
+    case RelayOrigin::RelayedPlain:
         if (auto client = tls::relayedClientAddress(req->peerAddr().toIp(), req->peerAddr().toPort())) return *client;
         break;
     case RelayOrigin::Unverified:

@@ -27,6 +27,7 @@
 #include "server/admin/SettingsController.h"
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
+#include "server/ai/OndiraAiController.h"
 
 namespace ostrel::api {
 
@@ -65,6 +66,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"ScriptingApiController", &ScriptingApiController::wire},
     {"GitController", &GitController::wire},
     {"DeviceDiscoveryController", &DeviceDiscoveryController::wire},
+    {"OndiraAiController", &OndiraAiController::wire},
 };
 
 }  // namespace

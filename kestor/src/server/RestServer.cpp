@@ -609,7 +609,27 @@ void RestServer::listenAndRun() {
     }
 
     if (plan.plain) {
-        app.addListener(config_.bindAddress, plan.plainPort, false);
+        std::uint16_t plainBackend = platform::pickFreeLoopbackPort();
+        for (int i = 0; i < 8 && plainBackend != 0 && plainBackend == tls::tlsBackendPort(); ++i)
+            plainBackend = platform::pickFreeLoopbackPort();
+        if (plainBackend == 0 || plainBackend == tls::tlsBackendPort() ||
+            platform::probeTcpListen("127.0.0.1", plainBackend)) {
+            failStart("[RestServer] No free loopback port for the HTTP front end.");
+        }
+        tls::TlsFrontEndLimits limits;
+        limits.idleTimeout = std::chrono::seconds(config_.httpsIdleTimeoutSeconds);
+        limits.maxConnections = config_.httpsMaxConnections;
+        limits.maxConnectionsPerAddress = config_.httpsMaxConnectionsPerAddress;
+        limits.relayConnectionsPerSource = kMaxConnectionsPerAddress / 2;
+        limits.relaySourceBase = 0x7F600001;  // 127.96.0.1 onwards, apart from the HTTPS front end's
+        plainFrontEnd_ = std::make_unique<tls::TlsFrontEnd>(config_.bindAddress, plan.plainPort, std::string(),
+                                                            std::string(), plainBackend, limits);
+        if (auto why = plainFrontEnd_->open()) {
+            plainFrontEnd_.reset();
+            failStart(std::format("[RestServer] Cannot listen on {}:{} — {}.", config_.bindAddress, plan.plainPort, *why));
+        }
+        app.addListener("127.0.0.1", plainBackend, false);
+        tls::setPlainBackendPort(plainBackend);
         if (config_.tlsDisable) {
             spdlog::warn(
                 "[RestServer] kestor.tlsDisable=true — PLAIN HTTP on {}:{} with NO transport encryption. Use only "
@@ -643,6 +663,7 @@ void RestServer::listenAndRun() {
         try {
             if (relayStartHook_) relayStartHook_();
             if (tlsFrontEnd_) tlsFrontEnd_->start();
+            if (plainFrontEnd_) plainFrontEnd_->start();
         } catch (const std::exception& e) {
             abandonStart(std::format("[RestServer] The HTTPS relay could not start: {}.", e.what()));
             drogon::app().getLoop()->queueInLoop([] { drogon::app().quit(); });
@@ -657,6 +678,7 @@ void RestServer::stop() {
     stopStatusWorker();
     stopBlockingWork();
     if (tlsFrontEnd_) tlsFrontEnd_->stop();
+    if (plainFrontEnd_) plainFrontEnd_->stop();
     auto* loop = drogon::app().getLoop();
     loop->queueInLoop([] { drogon::app().quit(); });
 }

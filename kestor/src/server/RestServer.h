@@ -69,6 +69,8 @@ private:
     std::string startFailure_;
     std::unique_ptr<ResourceMonitor> monitor_;
     std::unique_ptr<tls::TlsFrontEnd> tlsFrontEnd_;
+    // The plain HTTP port is served through a front end too, so streamed routes work there alike.
+    std::unique_ptr<tls::TlsFrontEnd> plainFrontEnd_;
     std::unique_ptr<OidcService> oidcService_;
     std::function<void()> relayStartHook_;
 };

@@ -28,6 +28,9 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/PortProbe.h"
+#include "tls/HttpHead.h"
+#include "tls/StreamHandoff.h"
+#include "tls/StreamSinkFront.h"
 
 namespace ostrel::tls {
 
@@ -55,10 +58,7 @@ constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
 constexpr unsigned char kSessionContext[] = "ostrel-kestor-https";
 constexpr long kSessionCacheSize = 20'000;
 constexpr long kSessionLifetimeSeconds = 600;
-// The relay's loopback source addresses: 127.80.0.1 onwards, away from the
-// addresses local clients use (127.0.0.1, the host name's 127.0.1.1); at most
-// this many.
-constexpr std::uint32_t kFirstRelaySource = 0x7F500001;
+// At most this many loopback source addresses per front end (from its limits' relaySourceBase).
 constexpr std::size_t kMaxRelaySources = 4096;
 
 std::string opensslError() {
@@ -113,6 +113,7 @@ struct FrontEnd {
     std::uint16_t port;
     std::string certPath;
     std::string keyPath;
+    bool plain = false;  // no TLS: the front end of a plain HTTP port
     std::uint16_t backendPort;
     TlsFrontEndLimits limits;
     SSL_CTX* ctx = nullptr;
@@ -149,7 +150,10 @@ struct Connection {
         Open,
         Draining,  // the client has ended: the backend's answer until it closes
         Flushing,  // the backend has closed: the last bytes to the client
+        Streaming,  // a handed-off stream: the sink's bytes to the client
     };
+    // A request to a streamed route, from its forwarding to the web server's answer.
+    enum class Handoff { None, AwaitingResponse, Relaying };
 
     Worker* worker;
     std::string clientIp;
@@ -167,6 +171,19 @@ struct Connection {
     std::uint64_t relayId = 0;
     Clock::time_point lastActivity = Clock::now();
     Clock::time_point deadline{};
+    // Request inspection: requests are told apart by their heads and
+    // Content-Length; anything the inspector cannot follow (a chunked body,
+    // an upgrade, a head it cannot read) ends inspection and is relayed as is.
+    bool inspecting = true;
+    bool holdingHead = true;  // at the start of a request: not yet known whether it is a streamed route
+    std::string headSeen;     // the forwarded part of the current request's head
+    std::uint64_t bodyRemaining = 0;
+    Handoff handoff = Handoff::None;
+    std::shared_ptr<StreamSink> sink;
+    std::string offerToken;
+    std::uint64_t responseRemaining = 0;
+    bool responseLengthKnown = false;
+    event* wake = nullptr;
 
     Connection(Worker* w, std::string ip) : worker(w), clientIp(std::move(ip)) {}
 
@@ -198,7 +215,7 @@ struct Connection {
         ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
         sockaddr_in from{};
         from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(kFirstRelaySource + static_cast<std::uint32_t>(source));
+        from.sin_addr.s_addr = htonl(owner().limits.relaySourceBase + static_cast<std::uint32_t>(source));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(owner().backendPort);
@@ -250,6 +267,7 @@ struct Connection {
 
     // Frees everything; `this` is gone afterwards.
     void close() {
+        detachSink();
         if (timer) event_free(timer);
         timer = nullptr;
         dropClient();
@@ -327,13 +345,285 @@ struct Connection {
             return;
         }
         lastActivity = Clock::now();
-        if (!backend && !connectBackend()) {
-            spdlog::warn("[TlsFrontEnd] Cannot reach the web server's loopback port {} for {}.", owner().backendPort,
-                         clientIp);
+        if (phase == Phase::Streaming || handoff != Handoff::None) {
+            // Only the handed-off request's body still goes to the web server.
+            if (handoff == Handoff::AwaitingResponse && bodyRemaining > 0 && backend) {
+                forwardBody();
+            } else {
+                evbuffer_drain(in, evbuffer_get_length(in));
+            }
+            return;
+        }
+        if (inspecting) {
+            inspectRequests();
+            return;
+        }
+        if (!ensureBackend()) return;
+        pump(client, backend, clientReadPaused);
+    }
+
+    bool ensureBackend() {
+        if (backend || connectBackend()) return true;
+        spdlog::warn("[TlsFrontEnd] Cannot reach the web server's loopback port {} for {}.", owner().backendPort,
+                     clientIp);
+        close();
+        return false;
+    }
+
+    // Moves up to `n` bytes of the client's input to the backend, pausing
+    // the client while the backend has too much waiting.
+    void forward(std::size_t n) {
+        evbuffer* out = bufferevent_get_output(backend);
+        evbuffer_remove_buffer(bufferevent_get_input(client), out, n);
+        if (evbuffer_get_length(out) >= kTlsFrontEndMaxQueued && !clientReadPaused) {
+            clientReadPaused = true;
+            bufferevent_disable(client, EV_READ);
+            bufferevent_setwatermark(backend, EV_WRITE, kTlsFrontEndMaxQueued / 2, 0);
+        }
+    }
+
+    void forwardBody() {
+        const std::size_t available = evbuffer_get_length(bufferevent_get_input(client));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(available, bodyRemaining));
+        if (n == 0) return;
+        forward(n);
+        bodyRemaining -= n;
+    }
+
+    // Stops telling requests apart: from here every byte is relayed as is.
+    void stopInspecting() {
+        inspecting = false;
+        if (evbuffer_get_length(bufferevent_get_input(client)) > 0 && ensureBackend())
+            pump(client, backend, clientReadPaused);
+    }
+
+    void inspectRequests() {
+        evbuffer* in = bufferevent_get_input(client);
+        while (client && inspecting && handoff == Handoff::None) {
+            if (bodyRemaining > 0) {
+                if (evbuffer_get_length(in) == 0 || !ensureBackend()) return;
+                forwardBody();
+                if (bodyRemaining > 0) return;
+                continue;
+            }
+            const std::size_t length = evbuffer_get_length(in);
+            if (length == 0) return;
+            if (holdingHead) {
+                // A request that may be for a streamed route waits whole before it goes on.
+                const std::size_t peek = std::min(length, kMaxHttpHeadBytes);
+                const std::string_view bytes(reinterpret_cast<const char*>(evbuffer_pullup(in, static_cast<ev_ssize_t>(peek))), peek);
+                if (mayBeStreamedRoute(bytes.substr(0, std::min<std::size_t>(bytes.size(), 256)))) {
+                    HttpHead head;
+                    const auto parsed = parseHttpHead(bytes, false, head);
+                    if (parsed == HeadParse::Incomplete) return;
+                    if (parsed == HeadParse::Invalid || head.ambiguousLength) {
+                        stopInspecting();
+                        return;
+                    }
+                    if (!head.chunked && !head.upgrade && isStreamedRoute(head.method, head.path)) {
+                        startHandoff(head);
+                        return;
+                    }
+                }
+                holdingHead = false;
+                headSeen.clear();
+            }
+            // Any other request goes on as it arrives; a copy of its head tells where it ends.
+            if (!ensureBackend()) return;
+            const std::size_t room = kMaxHttpHeadBytes - headSeen.size();
+            const std::size_t take = std::min(length, room);
+            const std::size_t before = headSeen.size();
+            headSeen.resize(before + take);
+            evbuffer_copyout(in, headSeen.data() + before, take);
+            const std::size_t end = headSeen.find("\r\n\r\n", before < 3 ? 0 : before - 3);
+            if (end == std::string::npos) {
+                forward(take);
+                if (headSeen.size() >= kMaxHttpHeadBytes) stopInspecting();
+                return;
+            }
+            forward(end + 4 - before);
+            HttpHead head;
+            const auto parsed = parseHttpHead(std::string_view(headSeen).substr(0, end + 4), false, head);
+            headSeen.clear();
+            holdingHead = true;
+            if (parsed != HeadParse::Complete || head.ambiguousLength || head.chunked || head.upgrade) {
+                stopInspecting();
+                return;
+            }
+            bodyRemaining = head.contentLength.value_or(0);
+        }
+    }
+
+    // A streamed route goes to the web server on a connection of its own,
+    // with the offer that lets its handler take the stream over.
+    void startHandoff(const HttpHead& head) {
+        auto newSink = std::make_shared<StreamSink>();
+        std::string token = createStreamOffer(newSink);
+        releaseBackend();
+        if (token.empty() || !connectBackend()) {
+            if (!token.empty()) withdrawStreamOffer(token);
             close();
             return;
         }
-        pump(client, backend, clientReadPaused);
+        wake = event_new(worker->base, -1, 0, &Connection::onWake, this);
+        if (!wake) {
+            withdrawStreamOffer(token);
+            close();
+            return;
+        }
+        {
+            std::lock_guard lock(newSink->front().mutex);
+            newSink->front().wake = wake;
+        }
+        sink = std::move(newSink);
+        offerToken = std::move(token);
+        std::string rewritten = head.startLine + "\r\n";
+        for (const auto& [name, value] : head.headers) {
+            if (platform::lowerAscii(name) == platform::lowerAscii(kStreamOfferHeader)) continue;
+            rewritten += name + ": " + value + "\r\n";
+        }
+        rewritten += std::string(kStreamOfferHeader) + ": " + offerToken + "\r\n\r\n";
+        evbuffer_drain(bufferevent_get_input(client), head.headBytes);
+        evbuffer_add(bufferevent_get_output(backend), rewritten.data(), rewritten.size());
+        bodyRemaining = head.contentLength.value_or(0);
+        handoff = Handoff::AwaitingResponse;
+        inspecting = false;
+        forwardBody();
+    }
+
+    // The web server's answer to a handed-off request: the stream's head when
+    // its handler took the stream over, otherwise an ordinary reply that is
+    // relayed, after which the connection closes.
+    void readHandoffResponse() {
+        evbuffer* in = bufferevent_get_input(backend);
+        while (backend && handoff == Handoff::AwaitingResponse) {
+            const std::size_t length = evbuffer_get_length(in);
+            if (length == 0) return;
+            const std::size_t peek = std::min(length, kMaxHttpHeadBytes);
+            const auto* bytes = evbuffer_pullup(in, static_cast<ev_ssize_t>(peek));
+            HttpHead head;
+            const auto parsed =
+                parseHttpHead(std::string_view(reinterpret_cast<const char*>(bytes), peek), true, head);
+            if (parsed == HeadParse::Incomplete) return;
+            if (parsed == HeadParse::Invalid) {
+                handoff = Handoff::Relaying;
+                responseLengthKnown = false;
+                break;
+            }
+            if (head.status < 200) {
+                evbuffer_remove_buffer(in, bufferevent_get_output(client), head.headBytes);
+                continue;
+            }
+            bool claimed = false;
+            {
+                std::lock_guard lock(sink->front().mutex);
+                claimed = sink->front().claimed;
+            }
+            if (claimed) {
+                beginStreaming(head);
+                return;
+            }
+            withdrawStreamOffer(offerToken);
+            handoff = Handoff::Relaying;
+            responseLengthKnown = head.contentLength.has_value() && !head.chunked;
+            responseRemaining = head.headBytes + head.contentLength.value_or(0);
+        }
+        relayResponse();
+    }
+
+    void relayResponse() {
+        evbuffer* in = bufferevent_get_input(backend);
+        if (!responseLengthKnown) {
+            pump(backend, client, backendReadPaused);
+            return;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(evbuffer_get_length(in), responseRemaining));
+        evbuffer_remove_buffer(in, bufferevent_get_output(client), n);
+        responseRemaining -= n;
+        if (responseRemaining == 0) backendClosed();
+    }
+
+    void beginStreaming(const HttpHead& head) {
+        std::string out = head.startLine + "\r\n";
+        for (const auto& [name, value] : head.headers) {
+            const std::string lower = platform::lowerAscii(name);
+            if (lower == "content-length" || lower == "connection" || lower == "transfer-encoding" ||
+                lower == "keep-alive" || lower == platform::lowerAscii(kStreamOfferHeader))
+                continue;
+            out += name + ": " + value + "\r\n";
+        }
+        out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        // The web server's part is done; its connection is not needed any more.
+        releaseBackend();
+        handoff = Handoff::None;
+        phase = Phase::Streaming;
+        bufferevent_setwatermark(client, EV_WRITE, 0, 0);
+        evbuffer_add(bufferevent_get_output(client), out.data(), out.size());
+        takeFromSink();
+    }
+
+    // Moves what workers queued into the client's output as chunks; ends the
+    // stream when the worker closed it, or the connection when the client left.
+    void takeFromSink() {
+        if (phase != Phase::Streaming || !sink || !client) return;
+        std::string bytes;
+        bool closing = false, gone = false;
+        {
+            std::lock_guard lock(sink->front().mutex);
+            bytes.swap(sink->front().pending);
+            closing = sink->front().closeRequested;
+            gone = sink->front().gone;
+        }
+        if (gone) {
+            close();
+            return;
+        }
+        evbuffer* out = bufferevent_get_output(client);
+        if (!bytes.empty()) {
+            char size[24];
+            const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+            evbuffer_add(out, size, static_cast<std::size_t>(n));
+            evbuffer_add(out, bytes.data(), bytes.size());
+            evbuffer_add(out, "\r\n", 2);
+            lastActivity = Clock::now();
+        }
+        if (evbuffer_get_length(out) > kStreamSinkMaxPending) {
+            close();
+            return;
+        }
+        if (closing) {
+            evbuffer_add(out, "0\r\n\r\n", 5);
+            phase = Phase::Flushing;
+            detachSink();
+            deadline = Clock::now() + kFlushBeforeClose;
+            arm(deadline);
+        }
+    }
+
+    // Unhooks the sink from this connection; a worker's later sends fail.
+    void detachSink() {
+        if (!sink) {
+            if (wake) event_free(wake);
+            wake = nullptr;
+            return;
+        }
+        std::function<void()> gone;
+        {
+            std::lock_guard lock(sink->front().mutex);
+            if (!sink->front().closeRequested) gone = std::move(sink->front().onClientGone);
+            sink->front().gone = true;
+            sink->front().wake = nullptr;
+        }
+        if (!offerToken.empty()) withdrawStreamOffer(offerToken);
+        sink.reset();
+        if (wake) event_free(wake);
+        wake = nullptr;
+        if (gone) {
+            try {
+                gone();
+            } catch (...) {
+            }
+        }
     }
 
     void backendRead() {
@@ -341,6 +631,14 @@ struct Connection {
         if (!client || clientGone) {
             evbuffer* in = bufferevent_get_input(backend);
             evbuffer_drain(in, evbuffer_get_length(in));
+            return;
+        }
+        if (handoff == Handoff::AwaitingResponse) {
+            readHandoffResponse();
+            return;
+        }
+        if (handoff == Handoff::Relaying) {
+            relayResponse();
             return;
         }
         pump(backend, client, backendReadPaused);
@@ -409,6 +707,10 @@ struct Connection {
             // The client has ended its side but may still read what is left.
             bufferevent_disable(client, EV_READ);
             return;
+        case Phase::Streaming:
+            // The client left: the stream's worker learns it from its next send.
+            close();
+            return;
         }
     }
 
@@ -432,6 +734,11 @@ struct Connection {
             endClientSide(true);
             return;
         }
+        case Phase::Streaming:
+            // A stream stays open until its worker ends it; the worker's own
+            // deadline bounds it.
+            arm(now + owner().limits.idleTimeout);
+            return;
         case Phase::Draining:
         case Phase::Flushing:
             if (now < deadline) {
@@ -468,15 +775,18 @@ struct Connection {
         guarded(arg, [events](Connection& c) { c.backendEvent(events); });
     }
     static void onTimer(evutil_socket_t, short, void* arg) { guarded(arg, [](Connection& c) { c.timedOut(); }); }
+    static void onWake(evutil_socket_t, short, void* arg) { guarded(arg, [](Connection& c) { c.takeFromSink(); }); }
 
     // Takes over an accepted socket; false when it could not (the socket is
     // closed and the admission released).
     static bool start(Worker* w, int fd, std::string ip) {
         auto& impl = *w->owner;
-        SSL* ssl = SSL_new(impl.ctx);
-        bufferevent* bev = ssl ? bufferevent_openssl_socket_new(w->base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING,
-                                                                 BEV_OPT_CLOSE_ON_FREE)
-                               : nullptr;
+        bufferevent* bev = nullptr;
+        if (impl.plain) {
+            bev = bufferevent_socket_new(w->base, fd, BEV_OPT_CLOSE_ON_FREE);
+        } else if (SSL* ssl = SSL_new(impl.ctx)) {
+            bev = bufferevent_openssl_socket_new(w->base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
+        }
         event* timer = nullptr;
         Connection* c = nullptr;
         if (bev) {
@@ -501,10 +811,15 @@ struct Connection {
             c->close();  // the bufferevent owns the socket now: the caller must not close it again
             return false;
         }
-        bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
+        if (!impl.plain) bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
         bufferevent_setcb(bev, &Connection::onClientRead, &Connection::onClientWrite, &Connection::onClientEvent, c);
         bufferevent_enable(bev, EV_READ | EV_WRITE);
-        c->arm(Clock::now() + impl.limits.handshakeTimeout);
+        if (impl.plain) {
+            c->phase = Phase::Open;
+            c->arm(Clock::now() + impl.limits.idleTimeout);
+        } else {
+            c->arm(Clock::now() + impl.limits.handshakeTimeout);
+        }
         return true;
     }
 };
@@ -626,6 +941,7 @@ TlsFrontEnd::TlsFrontEnd(std::string bindAddress, std::uint16_t port, std::strin
     impl_->port = port;
     impl_->certPath = std::move(certPath);
     impl_->keyPath = std::move(keyPath);
+    impl_->plain = impl_->certPath.empty();
     impl_->backendPort = backendPort;
     impl_->limits = limits;
 }
@@ -649,6 +965,7 @@ std::optional<std::string> TlsFrontEnd::open() {
         ::signal(SIGPIPE, SIG_IGN);
     });
     auto& impl = *impl_;
+    if (impl.plain) return bind();
 
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) return opensslError();
@@ -667,7 +984,11 @@ std::optional<std::string> TlsFrontEnd::open() {
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
     SSL_CTX_sess_set_cache_size(ctx, kSessionCacheSize);
     SSL_CTX_set_timeout(ctx, kSessionLifetimeSeconds);
+    return bind();
+}
 
+std::optional<std::string> TlsFrontEnd::bind() {
+    auto& impl = *impl_;
     sockaddr_storage storage{};
     socklen_t len = 0;
     if (!platform::toSocketAddress(impl.bindAddress, impl.port, storage, len)) return "not an IP address";

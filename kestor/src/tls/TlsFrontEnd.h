@@ -21,13 +21,20 @@ struct TlsFrontEndLimits {
     // loopback address, not the client's: the relay spreads its connections
     // over enough loopback source addresses that none carries more than this.
     std::size_t relayConnectionsPerSource = 256;
+    // The first of the relay's loopback source addresses (127.80.0.1 for the
+    // HTTPS front end), away from those local clients use (127.0.0.1, the host
+    // name's 127.0.1.1). Two front ends use ranges of their own, so their
+    // connections are never mistaken for each other's.
+    std::uint32_t relaySourceBase = 0x7F500001;
 };
 
 // Serves HTTPS by terminating TLS itself and relaying each connection to a
 // loopback-only plain listener of the web server (the framework build has no
 // TLS of its own). A small fixed pool of event-loop threads carries every
 // connection. The relay remembers which client stands behind each of its
-// loopback connections.
+// loopback connections. Without a certificate path it serves plain HTTP the
+// same way. It reads each request's head and hands the streamed routes off
+// (tls/StreamHandoff.h).
 class TlsFrontEnd {
 public:
     TlsFrontEnd(std::string bindAddress, std::uint16_t port, std::string certPath, std::string keyPath,
@@ -46,6 +53,7 @@ public:
     static std::size_t threadCount();
 
 private:
+    std::optional<std::string> bind();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -74,8 +82,12 @@ std::optional<std::string> relayedClientAddress(const std::string& relayAddress,
 // The loopback port on which relayed (TLS) requests arrive; 0 when none.
 std::uint16_t tlsBackendPort();
 void setTlsBackendPort(std::uint16_t port);
+// The loopback port on which requests of the plain HTTP front end arrive; 0 when none.
+std::uint16_t plainBackendPort();
+void setPlainBackendPort(std::uint16_t port);
 
-enum class RelayOrigin { Direct, Relayed, Unverified };
+// Relayed: through the HTTPS front end; RelayedPlain: through the plain one.
+enum class RelayOrigin { Direct, Relayed, RelayedPlain, Unverified };
 // What a connection is, from the web server's end: its local port and its peer.
 RelayOrigin relayOriginOf(std::uint16_t localPort, const std::string& peerIp, std::uint16_t peerPort);
 // The address given for a connection on the backend port that is not (or no

@@ -18,6 +18,7 @@ struct RelayEntry {
 std::mutex g_relayMutex;
 std::map<std::pair<std::string, std::uint16_t>, RelayEntry> g_relayed;
 std::atomic<std::uint16_t> g_backendPort{0};
+std::atomic<std::uint16_t> g_plainBackendPort{0};
 
 }  // namespace
 
@@ -42,13 +43,17 @@ std::optional<std::string> relayedClientAddress(const std::string& relayAddress,
 
 RelayOrigin relayOriginOf(std::uint16_t localPort, const std::string& peerIp, std::uint16_t peerPort) {
     const auto backend = tlsBackendPort();
-    if (backend == 0 || localPort != backend) return RelayOrigin::Direct;
-    // The backend listens on 127.0.0.1 only; the front end registers each of its connections.
+    const auto plain = plainBackendPort();
+    const bool secure = backend != 0 && localPort == backend;
+    if (!secure && (plain == 0 || localPort != plain)) return RelayOrigin::Direct;
+    // The backends listen on 127.0.0.1 only; the front ends register each of their connections.
     if (!relayedClientAddress(peerIp, peerPort)) return RelayOrigin::Unverified;
-    return RelayOrigin::Relayed;
+    return secure ? RelayOrigin::Relayed : RelayOrigin::RelayedPlain;
 }
 
 std::uint16_t tlsBackendPort() { return g_backendPort.load(); }
 void setTlsBackendPort(std::uint16_t port) { g_backendPort.store(port); }
+std::uint16_t plainBackendPort() { return g_plainBackendPort.load(); }
+void setPlainBackendPort(std::uint16_t port) { g_plainBackendPort.store(port); }
 
 }  // namespace ostrel::tls

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <format>
 
+#include <nlohmann/json.hpp>
+
 namespace ostrel::api {
 
 namespace {
@@ -279,6 +281,43 @@ void pruneAllowedOrigins(std::vector<OriginWarning>& entries, const std::vector<
         const auto c = parseOrigin(w.origin);
         return c && std::find(canonical.begin(), canonical.end(), *c) != canonical.end();
     });
+}
+
+AllowedOriginList parseAllowedOrigins(const nlohmann::json& value) {
+    AllowedOriginList out;
+    if (value.is_null()) return out;
+    if (!value.is_array()) {
+        out.errors.emplace_back("Allowed origins must be a list of origins.");
+        return out;
+    }
+    for (const auto& element : value) {
+        if (!element.is_string()) {
+            out.errors.push_back("Entry " + element.dump() + " is not text.");
+            continue;
+        }
+        const std::string text = element.get<std::string>();
+        std::string why;
+        if (auto canonical = parseOrigin(text, &why)) {
+            if (std::find(out.origins.begin(), out.origins.end(), *canonical) == out.origins.end())
+                out.origins.push_back(std::move(*canonical));
+        } else {
+            out.errors.push_back("'" + text + "' is not an origin: " + why + ".");
+        }
+    }
+    return out;
+}
+
+std::optional<OriginCheckMode> parseOriginCheckMode(const nlohmann::json& value) {
+    if (value.is_null()) return OriginCheckMode::Enforce;
+    if (value.is_string()) {
+        if (value.get<std::string>() == "enforce") return OriginCheckMode::Enforce;
+        if (value.get<std::string>() == "warn") return OriginCheckMode::Warn;
+    }
+    return std::nullopt;
+}
+
+std::string_view originCheckModeName(OriginCheckMode mode) {
+    return mode == OriginCheckMode::Warn ? "warn" : "enforce";
 }
 
 }  // namespace ostrel::api

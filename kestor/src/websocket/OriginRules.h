@@ -7,7 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace ostrel::api {
+
+enum class OriginCheckMode : std::int32_t { Enforce = 0, Warn = 1 };
+
+struct AllowedOriginList {
+    std::vector<std::string> origins;
+    std::vector<std::string> errors;
+};
 
 // One origin that failed the WebSocket Origin check, as the warning log keeps it.
 struct OriginWarning {
@@ -36,5 +45,11 @@ std::string formatIpv6Address(const std::array<std::uint16_t, 8>& groups);
 
 // Drops the warning entries whose origin the new allowed list covers.
 void pruneAllowedOrigins(std::vector<OriginWarning>& entries, const std::vector<std::string>& allowed);
+
+// The stored allowed origins in canonical form, and why each entry that is not one was skipped.
+AllowedOriginList parseAllowedOrigins(const nlohmann::json& value);
+// "enforce" (or nothing stored) or "warn"; nothing for any other value.
+std::optional<OriginCheckMode> parseOriginCheckMode(const nlohmann::json& value);
+std::string_view originCheckModeName(OriginCheckMode mode);
 
 }  // namespace ostrel::api

@@ -17,43 +17,6 @@ constexpr std::int64_t kOriginWarnIntervalNs = 300'000'000'000;
 
 }  // namespace
 
-AllowedOriginList WebSocketServer::parseAllowedOrigins(const nlohmann::json& value) {
-    AllowedOriginList out;
-    if (value.is_null()) return out;
-    if (!value.is_array()) {
-        out.errors.emplace_back("Allowed origins must be a list of origins.");
-        return out;
-    }
-    for (const auto& element : value) {
-        if (!element.is_string()) {
-            out.errors.push_back("Entry " + element.dump() + " is not text.");
-            continue;
-        }
-        const std::string text = element.get<std::string>();
-        std::string why;
-        if (auto canonical = parseOrigin(text, &why)) {
-            if (std::find(out.origins.begin(), out.origins.end(), *canonical) == out.origins.end())
-                out.origins.push_back(std::move(*canonical));
-        } else {
-            out.errors.push_back("'" + text + "' is not an origin: " + why + ".");
-        }
-    }
-    return out;
-}
-
-std::optional<OriginCheckMode> WebSocketServer::parseOriginCheckMode(const nlohmann::json& value) {
-    if (value.is_null()) return OriginCheckMode::Enforce;
-    if (value.is_string()) {
-        if (value.get<std::string>() == "enforce") return OriginCheckMode::Enforce;
-        if (value.get<std::string>() == "warn") return OriginCheckMode::Warn;
-    }
-    return std::nullopt;
-}
-
-std::string_view WebSocketServer::originCheckModeName(OriginCheckMode mode) {
-    return mode == OriginCheckMode::Warn ? "warn" : "enforce";
-}
-
 void WebSocketServer::setAllowedOrigins(std::vector<std::string> origins) {
     std::lock_guard lock(originMutex_);
     pruneAllowedOrigins(originWarnings_, origins);

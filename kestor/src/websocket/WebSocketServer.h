@@ -42,19 +42,12 @@ class IScriptEngine;
 
 namespace ostrel::api {
 
-enum class OriginCheckMode : std::int32_t { Enforce = 0, Warn = 1 };
-
 // Evaluations one connection may have waiting for their answer; more are answered "busy".
 inline constexpr std::int32_t kMaxEvaluationsPerConnection = 32;
 
 // The most of a ping's "t" (as JSON) and of an unknown message type that is sent back.
 inline constexpr std::size_t kMaxPingEchoBytes = 256;
 inline constexpr std::size_t kMaxEchoedTypeBytes = 64;
-
-struct AllowedOriginList {
-    std::vector<std::string> origins;
-    std::vector<std::string> errors;
-};
 
 // The live-data WebSocket at /ws/tags, protocol 1: admission, subscriptions
 // and tag updates, connection security, binding evaluation, alarm summaries
@@ -185,9 +178,6 @@ public:
     // Access settings.
     void reloadPolicy(const nlohmann::json& document);
     void loadAllowedOrigins(const nlohmann::json& document);
-    static AllowedOriginList parseAllowedOrigins(const nlohmann::json& value);
-    static std::optional<OriginCheckMode> parseOriginCheckMode(const nlohmann::json& value);
-    static std::string_view originCheckModeName(OriginCheckMode mode);
     void setAllowedOrigins(std::vector<std::string> origins);
     OriginCheckMode setOriginCheckMode(OriginCheckMode mode);
     std::pair<bool, std::int64_t> noteOriginMismatch(const std::string& origin, bool refused, std::int64_t steadyNs,

@@ -1,13 +1,11 @@
 #include "ostrel/widgets/TabBars.h"
 
-#include "StripPaint.h"
+#include "TabStrip.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace ostrel::tessan {
-
-using strip::c;
 
 namespace {
 QFont barFont(const QFont &base)
@@ -96,11 +94,7 @@ QRect InspectorTabBar::tabRect(int index) const
 
 int InspectorTabBar::tabAt(const QPoint &pos) const
 {
-    for (int i = 0; i < m_ids.size(); ++i) {
-        if (tabRect(i).contains(pos))
-            return i;
-    }
-    return -1;
+    return strip::tabIndexAt(int(m_ids.size()), pos, [this](int i) { return tabRect(i); });
 }
 
 QSize InspectorTabBar::sizeHint() const
@@ -116,20 +110,15 @@ QSize InspectorTabBar::minimumSizeHint() const { return QSize(0, 26); }
 
 void InspectorTabBar::mouseMoveEvent(QMouseEvent *event)
 {
-    const int hit = tabAt(event->position().toPoint());
-    if (hit != m_hover) {
-        m_hover = hit;
+    if (strip::followHover(m_hover, tabAt(event->position().toPoint())))
         update();
-    }
     QWidget::mouseMoveEvent(event);
 }
 
 void InspectorTabBar::leaveEvent(QEvent *event)
 {
-    if (m_hover != -1) {
-        m_hover = -1;
+    if (strip::followHover(m_hover, -1))
         update();
-    }
     QWidget::leaveEvent(event);
 }
 
@@ -152,23 +141,13 @@ void InspectorTabBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setFont(barFont(font()));
-    p.fillRect(rect(), c(ThemeColors::bg));
-    p.fillRect(QRect(0, height() - 1, width(), 1), c(ThemeColors::border));
+    strip::paintTabStrip(p, rect());
     for (int i = 0; i < m_ids.size(); ++i) {
         const QRect r = tabRect(i);
         const bool disabled = m_disabled.contains(m_ids[i]);
-        QColor textColor;
-        if (disabled) {
-            textColor = c(ThemeColors::textDisabled);
-        } else if (m_ids[i] == m_current) {
-            p.fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), moduleAccentColor());
-            textColor = c(ThemeColors::text);
-        } else {
-            if (i == m_hover)
-                p.fillRect(r, c(ThemeColors::fill));
-            textColor = c(ThemeColors::muted);
-        }
-        p.setPen(textColor);
+        const bool current = !disabled && m_ids[i] == m_current;
+        strip::paintTabGround(p, r, current, !disabled && i == m_hover);
+        p.setPen(strip::tabTextColor(current, disabled));
         p.drawText(QRect(r.left(), r.top(), r.width(), r.height() - 2), Qt::AlignCenter, categoryLabel(m_ids[i]));
     }
 }

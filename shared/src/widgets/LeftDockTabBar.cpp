@@ -1,6 +1,7 @@
 #include "ostrel/widgets/TabBars.h"
 
 #include "StripPaint.h"
+#include "TabStrip.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
 
 #include <QMouseEvent>
@@ -87,31 +88,22 @@ QRect LeftDockTabBar::tabRect(int index) const
 
 int LeftDockTabBar::tabAt(const QPoint &pos) const
 {
-    for (int i = 0; i < m_ids.size(); ++i) {
-        if (tabRect(i).contains(pos))
-            return i;
-    }
-    return -1;
+    return strip::tabIndexAt(int(m_ids.size()), pos, [this](int i) { return tabRect(i); });
 }
 
 QSize LeftDockTabBar::sizeHint() const { return QSize(0, 28); }
 
 void LeftDockTabBar::mouseMoveEvent(QMouseEvent *event)
 {
-    const int hit = tabAt(event->position().toPoint());
-    if (hit != m_hover) {
-        m_hover = hit;
+    if (strip::followHover(m_hover, tabAt(event->position().toPoint())))
         update();
-    }
     QWidget::mouseMoveEvent(event);
 }
 
 void LeftDockTabBar::leaveEvent(QEvent *event)
 {
-    if (m_hover != -1) {
-        m_hover = -1;
+    if (strip::followHover(m_hover, -1))
         update();
-    }
     QWidget::leaveEvent(event);
 }
 
@@ -133,22 +125,18 @@ void LeftDockTabBar::mousePressEvent(QMouseEvent *event)
 void LeftDockTabBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), c(ThemeColors::bg));
-    p.fillRect(QRect(0, height() - 1, width(), 1), c(ThemeColors::border));
+    strip::paintTabStrip(p, rect());
     const QFontMetrics fm(font());
     for (int i = 0; i < m_ids.size(); ++i) {
         const QRect r = tabRect(i);
         const bool current = m_ids[i] == m_current;
-        if (current)
-            p.fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), moduleAccentColor());
-        else if (i == m_hover)
-            p.fillRect(r, c(ThemeColors::fill));
+        strip::paintTabGround(p, r, current, i == m_hover);
         const QString label = tabLabel(m_ids[i]);
         const QString badge = m_ids[i] == QLatin1String("problems") ? badgeText(m_problems) : QString();
         const int labelW = fm.horizontalAdvance(label);
         const int badgeW = badge.isEmpty() ? 0 : fm.horizontalAdvance(badge) + 13;
         const int x = (r.width() - badgeW - labelW) / 2 + r.left();
-        p.setPen(c(current ? ThemeColors::text : ThemeColors::muted));
+        p.setPen(strip::tabTextColor(current));
         p.drawText(QRect(x, r.top(), labelW, r.height() - 2), Qt::AlignLeft | Qt::AlignVCenter, label);
         if (!badge.isEmpty()) {
             const QColor badgeColor = c(m_hasErrors ? ThemeColors::error : ThemeColors::warning);

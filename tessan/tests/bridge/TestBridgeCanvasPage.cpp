@@ -4,6 +4,7 @@
 #include "TessanTestRegistry.h"
 
 #include "bridge/BridgeTestSupport.h"
+#include "bridge/CanvasPageDriver.h"
 #include "bridge/TessanBridge.h"
 #include "clients/GatewayFixture.h"
 
@@ -20,41 +21,6 @@ using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
 namespace {
-
-constexpr int kPageWaitMs = 30000;
-
-// Records every host event and answers each call by id, so the test can wait for it.
-const char *const kStandInPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><script src="qwebchannel.js"></script></head>
-<body><script>
-window.events = [];
-window.answers = {};
-window.ready = false;
-new QWebChannel(qt.webChannelTransport, function (channel) {
-  window.bridge = channel.objects.tessanBridge;
-  bridge.hostEvent.connect(function (type, payload) { window.events.push({type: type, payload: payload}); });
-  bridge.postMessage("ready", {page: "stand-in"});
-  window.ready = true;
-});
-window.call = function (id, method, args) {
-  bridge[method].apply(bridge, args.concat([function (result) { window.answers[id] = {result: result}; }]));
-};
-window.eventsOf = function (type) { return window.events.filter(function (e) { return e.type === type; }); };
-</script></body></html>
-)";
-
-QVariant pageValue(QWebEnginePage *page, const QString &script)
-{
-    QVariant value;
-    bool done = false;
-    page->runJavaScript(script, 0, [&](const QVariant &v) {
-        value = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, kPageWaitMs))
-        qWarning("page script not answered: %s", qPrintable(script.left(80)));
-    return value;
-}
 
 QJsonObject screenOf(const QJsonObject &project, const QString &name)
 {
@@ -91,16 +57,7 @@ private slots:
         m_gateway = std::make_unique<GatewayFixture>(project);
         QVERIFY(m_gateway->start());
 
-        QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-        QVERIFY(library.open(QIODevice::ReadOnly));
-        QFile copy(m_pageDir.filePath(QStringLiteral("qwebchannel.js")));
-        QVERIFY(copy.open(QIODevice::WriteOnly));
-        copy.write(library.readAll());
-        copy.close();
-        QFile html(m_pageDir.filePath(QStringLiteral("index.html")));
-        QVERIFY(html.open(QIODevice::WriteOnly));
-        html.write(kStandInPage);
-        html.close();
+        QVERIFY(writeStandInPage(m_pageDir.path()));
 
         m_bridge = std::make_unique<TessanBridge>();
         m_bridge->configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
@@ -111,12 +68,13 @@ private slots:
         m_view->resize(800, 600);
         m_view->show();
         m_view->load(QUrl::fromLocalFile(m_pageDir.filePath(QStringLiteral("index.html"))));
-        QVERIFY(QTest::qWaitFor([this] { return pageValue(page(), QStringLiteral("window.ready")).toBool(); },
-                                kPageWaitMs));
+        m_page = std::make_unique<CanvasPageDriver>(m_view->page());
+        QVERIFY(m_page->waitUntilReady());
     }
 
     void cleanupTestCase()
     {
+        m_page.reset();
         m_view.reset();
         m_bridge.reset();
         m_gateway.reset();
@@ -130,7 +88,7 @@ private slots:
         QCOMPARE(lastEvent(QStringLiteral("projectScreensSaveError")).value("error").toString(),
                  QStringLiteral("Cannot save: project configuration is empty. Please fetch first."));
         QCOMPARE(plant(), before);
-        QCOMPARE(pageValue(page(), QStringLiteral("eventsOf('ready').length")).toInt(), 1);
+        QCOMPARE(eventCount(QStringLiteral("ready")), 1);
     }
 
     void createRenameUpsertAndSave()
@@ -184,6 +142,9 @@ private slots:
         pages.replace(0, home);
         expected.insert(QStringLiteral("pages"), pages);
         expected.insert(QStringLiteral("folderViews"), QJsonArray{QStringLiteral("View Config"), QStringLiteral("Scripts Config")});
+        // The gateway stamps every save.
+        QVERIFY(after.value(QStringLiteral("updatedAt")).isString());
+        expected.insert(QStringLiteral("updatedAt"), after.value(QStringLiteral("updatedAt")));
         QCOMPARE(after, expected);
     }
 
@@ -244,8 +205,6 @@ private slots:
     }
 
 private:
-    QWebEnginePage *page() const { return m_view->page(); }
-
     QJsonObject plant() const
     {
         return m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
@@ -260,44 +219,20 @@ private:
         return {};
     }
 
-    // Calls a bridge slot from page script and waits for its answer.
-    QVariant call(const QString &method, const QVariantList &args)
+    QVariant call(const QString &method, const QVariantList &args) { return m_page->call(method, args); }
+    int eventCount(const QString &type) const { return m_page->eventCount(type); }
+    bool waitForEvent(const QString &type, int count, int timeoutMs = kPageWaitMs) const
     {
-        const QString id = QString::number(++m_calls);
-        const QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(args)).toJson(QJsonDocument::Compact));
-        pageValue(page(), QStringLiteral("call(%1, %2, %3)").arg(id, QString::fromUtf8(QJsonDocument(QJsonArray{method}).toJson(QJsonDocument::Compact)).mid(1).chopped(1), json));
-        const QString answer = QStringLiteral("window.answers[%1]").arg(id);
-        if (!QTest::qWaitFor([&] { return pageValue(page(), answer + QStringLiteral(" !== undefined")).toBool(); },
-                             kPageWaitMs)) {
-            qWarning("no answer to %s", qPrintable(method));
-            return QStringLiteral("no answer");
-        }
-        return pageValue(page(), answer + QStringLiteral(".result"));
+        return m_page->waitForEvent(type, count, timeoutMs);
     }
-
-    int eventCount(const QString &type)
-    {
-        return pageValue(page(), QStringLiteral("eventsOf('%1').length").arg(type)).toInt();
-    }
-
-    bool waitForEvent(const QString &type, int count, int timeoutMs = kPageWaitMs)
-    {
-        return QTest::qWaitFor([&] { return eventCount(type) >= count; }, timeoutMs);
-    }
-
-    QVariantMap lastEvent(const QString &type)
-    {
-        return pageValue(page(), QStringLiteral("(function(){var e = eventsOf('%1'); return e[e.length - 1].payload;})()")
-                                     .arg(type))
-            .toMap();
-    }
+    QVariantMap lastEvent(const QString &type) const { return m_page->lastEvent(type); }
 
     std::unique_ptr<GatewayFixture> m_gateway;
     QTemporaryDir m_pageDir;
     std::unique_ptr<TessanBridge> m_bridge;
     std::unique_ptr<QWebEngineView> m_view;
+    std::unique_ptr<CanvasPageDriver> m_page;
     QWebChannel *m_channel = nullptr;
-    int m_calls = 0;
 };
 
 TESSAN_TEST(TestBridgeCanvasPage)

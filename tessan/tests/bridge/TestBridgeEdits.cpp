@@ -174,6 +174,19 @@ private slots:
         bridge.setRecordScreenSnapshots(false);
         QVERIFY(bridge.upsertScreenWithoutUndo(stored));
         QVERIFY(!bridge.recordScreenSnapshots());
+        {
+            const ScreenSnapshotsOff quiet(&bridge);
+            QVERIFY(!bridge.recordScreenSnapshots());
+        }
+        QVERIFY(!bridge.recordScreenSnapshots());
+        bridge.setRecordScreenSnapshots(true);
+        {
+            const ScreenSnapshotsOff quiet(&bridge);
+            changed.insert(QStringLiteral("custom"), 3);
+            QVERIFY(bridge.upsertScreen(changed));
+        }
+        QVERIFY(bridge.recordScreenSnapshots());
+        QCOMPARE(snapshots.size(), 1);
 
         // A screen field set directly: no stamp, no snapshot.
         const QString stamp = screenNamed(bridge, QStringLiteral("Tank")).value("lastModifiedAt").toString();

@@ -225,7 +225,48 @@ private slots:
         // Writing the screens adds the built-in folders of the project browser.
         QCOMPARE(after.take(QStringLiteral("folderViews")).toArray(),
                  (QJsonArray{QStringLiteral("View Config"), QStringLiteral("Scripts Config")}));
+        // The gateway stamps every save.
+        QVERIFY(after.take(QStringLiteral("updatedAt")).isString());
         QCOMPARE(after, before);
+    }
+
+    void eachSaveNamesTheRevisionTheLastOneMade()
+    {
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        // Saved once, read again: the project now carries the gateway's revision.
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+        QVERIFY(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt").isString());
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(bridge.createScreen(QStringLiteral("Rev")));
+            bridge.saveProjectScreens();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 3, kWaitMs);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"),
+                 m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json().value("updatedAt"));
+
+        // A copy read before another client's save is refused, with the gateway's code.
+        TessanBridge other;
+        other.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy otherFetched(&other, &TessanBridge::projectScreensFetched);
+        other.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(otherFetched.size(), 1, kWaitMs);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 4, kWaitMs);
+        QSignalSpy otherFailed(&other, &TessanBridge::projectScreensSaveFailed);
+        other.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(otherFailed.size(), 1, kWaitMs);
+        QCOMPARE(otherFailed[0][1].toInt(), 409);
+        QCOMPARE(otherFailed[0][2].toString(), QStringLiteral("PROJECT_CHANGED"));
     }
 
     void saveFailuresCarryTheGatewaysWords()

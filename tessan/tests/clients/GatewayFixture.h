@@ -34,6 +34,8 @@ public:
     bool signIn();
     QString baseUrl() const;
     QString token() const { return m_token; }
+    // The gateway's data directory (its "downloads" folder among others).
+    QString dataDir() const { return m_dir.path(); }
     HttpAnswer call(const QString &method, const QString &path, const QJsonObject &body = {}) const;
 
 private:

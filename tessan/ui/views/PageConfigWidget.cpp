@@ -134,6 +134,8 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
 {
     setObjectName(QStringLiteral("pageConfigWidget"));
     setStyleSheet(styleSheetFor());
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this,
+            [this] { setStyleSheet(styleSheetFor()); });
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -3,6 +3,7 @@
 #include "ui/tags/TagBindingDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
+#include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QHBoxLayout>

@@ -132,7 +132,7 @@ void ConfigController::wire(const core::KestorServices& services, const Controll
         c.deviceTagRegistry = services.deviceTagRegistry;
         c.expressionEngine = services.expressionEngine;
         c.secretStore = services.secretStore;
-        c.webSocketServer = services.webSocketServer;
+        c.liveAccess = services.liveAccess;
         c.configPath = config.configPath;
         c.httpPort = config.port;
         c.addDeviceHook = nullptr;
@@ -151,7 +151,7 @@ void ConfigController::wire(const core::KestorServices& services, const Controll
     auto security = std::make_shared<admin::SecurityAdminContext>();
     security->authManager = services.authManager;
     security->auditLogger = services.auditLogger;
-    security->webSocketServer = services.webSocketServer;
+    security->liveAccess = services.liveAccess;
     security->historian = services.historian;
     security->secretStore = services.secretStore;
     security->opcUaServer = services.opcUaServer;

@@ -89,7 +89,7 @@ void SecurityProfileController::wire(const core::KestorServices& services, const
     auto next = std::make_shared<SecurityAdminContext>();
     next->authManager = services.authManager;
     next->auditLogger = services.auditLogger;
-    next->webSocketServer = services.webSocketServer;
+    next->liveAccess = services.liveAccess;
     next->historian = services.historian;
     next->secretStore = services.secretStore;
     next->opcUaServer = services.opcUaServer;

@@ -178,8 +178,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                 if (!registry) return callback(jsonError(503, "Historian registry is unavailable"));
                 if (registry->backendTypeOf(database).empty())
                     return callback(jsonError(404, "Unknown database connection: " + database));
-                const std::string keyword = historian::firstSqlKeyword(sql);
-                if (keyword != "SELECT" && keyword != "WITH")
+                if (!historian::isReadOnlySql(sql))
                     return callback(jsonError(400, "Named query must be a SELECT statement"));
                 std::vector<historian::JsonRow> result;
                 try {

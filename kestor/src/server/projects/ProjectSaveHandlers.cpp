@@ -15,6 +15,7 @@
 #include "project/ProjectDocument.h"
 #include "project/ProjectNames.h"
 #include "project/ProjectRevision.h"
+#include "project/ProjectScripts.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/projects/ProjectAssetsController.h"

@@ -1,0 +1,110 @@
+#include "ai/AiService.h"
+
+#include <spdlog/spdlog.h>
+
+#include "security/AuditLogger.h"
+#include "security/ISecretStore.h"
+#include "security/ITokenVerifier.h"
+
+namespace ostrel::ai {
+
+std::filesystem::path resolveAiDataPath(const std::filesystem::path& given, const std::filesystem::path& mcpKeysPath,
+                                        const char* defaultName) {
+    if (!given.empty()) return given;
+    if (!mcpKeysPath.empty()) return mcpKeysPath.parent_path() / defaultName;
+    return {};
+}
+
+AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* audit,
+                     std::function<bool()> tagAccessRestricted, Options options)
+    : auth_(auth), audit_(audit), tagAccessRestricted_(std::move(tagAccessRestricted)) {
+    clock_ = options.clock ? options.clock : Clock([] { return std::chrono::system_clock::now(); });
+    toolPool_ = std::make_shared<AiWorkPool>(options.toolPool);
+    modelPool_ = std::make_unique<AiWorkPool>(options.modelPool);
+    gates_.hasCapability = [auth](const Principal& p, Capability capability) {
+        if (p.kind == PrincipalKind::Agent || p.kind == PrincipalKind::Script) return p.capabilities.contains(capability);
+        if (!auth || p.role.empty()) return false;
+        api::TokenClaims claims;
+        claims.username = p.name;
+        claims.role = p.role;
+        claims.authSource = "local";
+        return auth->hasCapability(claims, capability);
+    };
+    gates_.tagAccessRestricted = tagAccessRestricted_;
+    settings_ = std::make_unique<AiSettingsStore>(resolveAiDataPath(options.settingsPath, options.mcpKeysPath, "ostrel_ai.json"));
+    store_ = std::make_unique<AiStore>(resolveAiDataPath(options.dbPath, options.mcpKeysPath, "ostrel_ai.db"));
+    governor_ = std::make_unique<AiGovernor>(*store_, clock_);
+    spdlog::info("[AiService] Ondira registered: tool pool {} thread(s) queue {}, model pool {} thread(s) queue {}; {}.",
+                 toolPool_->workerCount(), toolPool_->queueLimit(), modelPool_->workerCount(), modelPool_->queueLimit(),
+                 settings_->snapshot().defaultProvider() ? "a provider is configured" : "not configured");
+}
+
+AiService::~AiService() { shutdown(); }
+
+void AiService::shutdown() {
+    std::lock_guard lock(shutdownMutex_);
+    stopping_.store(true);
+    // Later stages stop their script bridge, agents and user tools here, before the pools.
+    if (modelPool_) modelPool_->stop();
+    if (toolPool_) toolPool_->stop();
+}
+
+void AiService::setSecretStore(security::ISecretStore* store) { providers_.setSecretStore(store); }
+
+void AiService::audit(const Principal& principal, const std::string& action, const std::string& target,
+                      const std::string& result) const {
+    if (!audit_) return;
+    audit_->log(principal.label(), principal.role, action, target, result, principal.clientAddress);
+}
+
+void AiService::recordProposalUsage(const std::vector<std::int64_t>& ids, const std::string& providerId,
+                                    const std::string& model, std::uint64_t promptTokens,
+                                    std::uint64_t completionTokens, std::int64_t transcriptId) {
+    if (proposals_ && !ids.empty())
+        proposals_->recordUsage(ids, providerId, model, promptTokens, completionTokens, transcriptId);
+}
+
+void AiService::retentionTick() {
+    std::chrono::system_clock::time_point last;
+    const auto now = clock_();
+    {
+        std::lock_guard lock(retentionMutex_);
+        last = lastRetention_;
+    }
+    if (now - last >= std::chrono::hours(1)) runRetention();
+}
+
+void AiService::runRetention() {
+    const auto now = clock_();
+    {
+        std::lock_guard lock(retentionMutex_);
+        lastRetention_ = now;
+    }
+    const int days = settings_->snapshot().transcriptRetentionDays;
+    const std::string cutoff = formatIsoUtc(now - std::chrono::hours(24) * days);
+    if (days > 0) store_->purgeAgentRunsBefore(cutoff);
+    else store_->purgeFinishedAgentRuns();
+    if (proposals_) {
+        if (const auto removed = proposals_->purgeDecided(days); removed > 0)
+            spdlog::info("[AiService] Retention removed {} decided proposal(s).", removed);
+    }
+    if (days <= 0) {
+        if (const auto removed = store_->purgeTranscripts(); removed > 0)
+            spdlog::info("[AiService] Transcripts are off: removed {}.", removed);
+    } else if (const auto removed = store_->purgeTranscriptsBefore(cutoff); removed > 0) {
+        spdlog::info("[AiService] Retention ({} days) removed {} transcript(s).", days, removed);
+    }
+}
+
+std::vector<std::string> AiService::knownSecrets() const {
+    std::vector<std::string> values;
+    auto* store = providers_.secretStore();
+    if (!store) return values;
+    for (const auto& name : store->listNames())
+        if (auto value = store->get(name); value && value->size() > 5) values.push_back(std::move(*value));
+    return values;
+}
+
+std::string AiService::redact(std::string_view text) const { return redactKnownSecrets(text, knownSecrets()); }
+
+}  // namespace ostrel::ai

@@ -1,0 +1,162 @@
+#pragma once
+// Ondira, the gateway's assistant: the root that owns its settings, its
+// database, the governor of budgets and rate limits, the two work pools and
+// the provider directory, and through which every chat and provider test runs.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/AiGovernor.h"
+#include "ai/AiSettingsStore.h"
+#include "ai/AiStore.h"
+#include "ai/AiWorkPool.h"
+#include "ai/ChatTypes.h"
+#include "ai/ProviderDirectory.h"
+#include "ai/ToolTypes.h"
+
+namespace ostrel::api {
+class ITokenVerifier;
+}
+namespace ostrel::security {
+class AuditLogger;
+class ISecretStore;
+}  // namespace ostrel::security
+
+namespace ostrel::ai {
+
+struct ProviderTestResult {
+    bool ok = false;
+    std::string errorCode;
+    std::string message;
+    int httpStatus = 0;
+    std::int64_t latencyMs = 0;
+    std::string model;
+    std::string toolCalling = "unconfirmed";
+    std::string toolDetail;
+};
+
+// The change proposals of a chat, kept by the proposal stage; the service
+// works without one (proposals are then neither filed nor described).
+class IProposalLedger {
+public:
+    virtual ~IProposalLedger() = default;
+    virtual void recordUsage(const std::vector<std::int64_t>& ids, const std::string& providerId,
+                             const std::string& model, std::uint64_t promptTokens, std::uint64_t completionTokens,
+                             std::int64_t transcriptId) = 0;
+    // Removes decided proposals older than `days`; the number removed.
+    virtual std::int64_t purgeDecided(int days) = 0;
+    // {HTTP status, body} of one proposal as `viewer` (user, role, address) may see it.
+    virtual std::pair<int, nlohmann::json> describe(std::int64_t id, const std::vector<std::string>& viewer) = 0;
+};
+
+class AiService {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    struct Options {
+        AiWorkPool::Options toolPool{2, 32};
+        std::filesystem::path mcpKeysPath;
+        std::string serverVersion;
+        AiWorkPool::Options modelPool{4, 16};
+        std::filesystem::path settingsPath;
+        std::filesystem::path dbPath;
+        Clock clock;
+    };
+
+    AiService(const api::ITokenVerifier* auth, security::AuditLogger* audit, std::function<bool()> tagAccessRestricted,
+              Options options);
+    ~AiService();
+    AiService(const AiService&) = delete;
+    AiService& operator=(const AiService&) = delete;
+
+    // Stops the pools (queued chats are answered "STOPPING"); safe to repeat.
+    // Never from a pool thread.
+    void shutdown();
+    void setSecretStore(security::ISecretStore* store);
+
+    void audit(const Principal& principal, const std::string& action, const std::string& target,
+               const std::string& result) const;
+    void recordProposalUsage(const std::vector<std::int64_t>& ids, const std::string& providerId,
+                             const std::string& model, std::uint64_t promptTokens, std::uint64_t completionTokens,
+                             std::int64_t transcriptId);
+    void retentionTick();
+    void runRetention();
+    std::vector<std::string> knownSecrets() const;
+    std::string redact(std::string_view text) const;
+
+    // A present result is a refusal (the callbacks are then never called);
+    // otherwise `onDone` is called exactly once, from a pool thread.
+    std::optional<ChatOutcome> chatAsync(const Principal& principal, ChatInput input, ChatEventSink onEvent,
+                                         ChatDone onDone);
+    std::optional<ProviderTestResult> testProviderAsync(const Principal& principal, const std::string& providerId,
+                                                        std::function<void(ProviderTestResult)> onDone);
+
+    AiSettingsStore& settings() { return *settings_; }
+    AiStore& store() { return *store_; }
+    AiGovernor& governor() { return *governor_; }
+    const ProviderDirectory& providers() const { return providers_; }
+    AiWorkPool& modelPool() { return *modelPool_; }
+    std::shared_ptr<AiWorkPool> toolPool() { return toolPool_; }
+    const ToolGates& gates() const { return gates_; }
+    const api::ITokenVerifier* authManager() const { return auth_; }
+    security::AuditLogger* auditLogger() const { return audit_; }
+    std::chrono::system_clock::time_point now() const { return clock_(); }
+    const Clock& clock() const { return clock_; }
+    bool stopping() const { return stopping_.load(); }
+
+    // Components of later stages, null until they are built.
+    IToolRegistry* toolRegistry() const { return toolRegistry_.get(); }
+    void setToolRegistry(std::shared_ptr<IToolRegistry> registry) { toolRegistry_ = std::move(registry); }
+    IProposalLedger* proposals() const { return proposals_.get(); }
+    void setProposalLedger(std::unique_ptr<IProposalLedger> ledger) { proposals_ = std::move(ledger); }
+
+    struct ChatRun;
+    struct TestRun;
+
+private:
+    ChatOutcome refuseChat(const Principal& principal, const ChatInput& input, const std::string& code,
+                           const std::string& message, const std::string& providerId) const;
+    void runChatTurn(const std::shared_ptr<ChatRun>& run, AiWorkPool::Deadline& deadline);
+    ChatResult chatModelCall(ChatRun& run, const ChatRequest& request, const std::vector<std::string>& secrets,
+                             const CancelCheck& cancelled, const DeltaSink& forwardDelta);
+    void finishChat(ChatRun& run, ChatOutcome outcome, const std::vector<ChatMessage>* promptMessages,
+                    const std::vector<ChatMessage>* addedMessages);
+    void runProviderTest(const std::shared_ptr<TestRun>& run, AiWorkPool::Deadline& deadline);
+    void finishProviderTest(TestRun& run, ProviderTestResult result);
+    ProviderTestResult refuseProviderTest(const Principal& principal, const std::string& providerId,
+                                          const std::string& code, const std::string& message) const;
+
+    const api::ITokenVerifier* auth_;
+    security::AuditLogger* audit_;
+    std::function<bool()> tagAccessRestricted_;
+    std::shared_ptr<AiWorkPool> toolPool_;
+    std::unique_ptr<AiWorkPool> modelPool_;
+    ToolGates gates_;
+    std::shared_ptr<IToolRegistry> toolRegistry_;
+    std::unique_ptr<AiSettingsStore> settings_;
+    ProviderDirectory providers_;
+    std::unique_ptr<AiStore> store_;
+    std::unique_ptr<AiGovernor> governor_;
+    std::unique_ptr<IProposalLedger> proposals_;
+    Clock clock_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> anonymousSessions_{0};
+    std::mutex retentionMutex_;
+    std::chrono::system_clock::time_point lastRetention_{};
+    std::mutex shutdownMutex_;
+};
+
+std::filesystem::path resolveAiDataPath(const std::filesystem::path& given, const std::filesystem::path& mcpKeysPath,
+                                        const char* defaultName);
+
+}  // namespace ostrel::ai

@@ -1,0 +1,452 @@
+#include "ai/AiStore.h"
+
+#include <ctime>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <spdlog/spdlog.h>
+
+namespace ostrel::ai {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kTranscriptColumns =
+    "id, ts, principal, role, feature, provider, model, prompt_tokens, completion_tokens, result, tools, body";
+constexpr const char* kRunColumns =
+    "id, agent, principal, trigger_json, alarm_id, started, ended, steps, prompt_tokens, completion_tokens, provider, "
+    "model, outcome, message, outputs, proposals, transcript_id";
+
+std::string formatUtc(std::chrono::system_clock::time_point t, const char* format) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[40];
+    const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::strict); }
+std::string compactReplacing(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json parsedOr(const std::string& text, json fallback) {
+    try {
+        return json::parse(text);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+TranscriptRow readTranscript(SQLite::Statement& q, bool withBody) {
+    TranscriptRow r;
+    r.id = q.getColumn(0).getInt64();
+    r.ts = q.getColumn(1).getString();
+    r.principal = q.getColumn(2).getString();
+    r.role = q.getColumn(3).getString();
+    r.feature = q.getColumn(4).getString();
+    r.provider = q.getColumn(5).getString();
+    r.model = q.getColumn(6).getString();
+    r.promptTokens = q.getColumn(7).getInt64();
+    r.completionTokens = q.getColumn(8).getInt64();
+    r.result = q.getColumn(9).getString();
+    const json tools = parsedOr(q.getColumn(10).getString(), json());
+    if (tools.is_array())
+        for (const auto& t : tools)
+            if (t.is_string()) r.tools.push_back(t.get<std::string>());
+    r.body = withBody ? parsedOr(q.getColumn(11).getString(), json::object()) : json();
+    return r;
+}
+
+AgentRunRow readRun(SQLite::Statement& q) {
+    AgentRunRow r;
+    r.id = q.getColumn(0).getInt64();
+    r.agent = q.getColumn(1).getString();
+    r.principal = q.getColumn(2).getString();
+    r.trigger = parsedOr(q.getColumn(3).getString(), json::object());
+    r.alarmId = q.getColumn(4).getString();
+    r.started = q.getColumn(5).getString();
+    r.ended = q.getColumn(6).getString();
+    r.steps = q.getColumn(7).getInt();
+    r.promptTokens = q.getColumn(8).getInt64();
+    r.completionTokens = q.getColumn(9).getInt64();
+    r.provider = q.getColumn(10).getString();
+    r.model = q.getColumn(11).getString();
+    r.outcome = q.getColumn(12).getString();
+    r.message = q.getColumn(13).getString();
+    r.outputs = parsedOr(q.getColumn(14).getString(), json::array());
+    const json proposals = parsedOr(q.getColumn(15).getString(), json::array());
+    if (proposals.is_array())
+        for (const auto& p : proposals)
+            if (p.is_number_integer()) r.proposals.push_back(p.get<std::int64_t>());
+    r.transcriptId = q.getColumn(16).getInt64();
+    return r;
+}
+
+json proposalsJson(const std::vector<std::int64_t>& ids) {
+    json a = json::array();
+    for (auto id : ids) a.push_back(id);
+    return a;
+}
+
+}  // namespace
+
+std::string formatIsoUtc(std::chrono::system_clock::time_point t) { return formatUtc(t, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string formatUtcDay(std::chrono::system_clock::time_point t) { return formatUtc(t, "%Y-%m-%d"); }
+std::string formatUtcMonthStart(std::chrono::system_clock::time_point t) { return formatUtc(t, "%Y-%m-01"); }
+
+struct AiStore::Impl {
+    mutable std::mutex mutex;
+    std::unique_ptr<SQLite::Database> db;
+    std::string lastError;
+
+    // Runs `f` under the mutex when open; logs and returns `empty` on failure.
+    template <typename T, typename F>
+    T run(const char* failure, T empty, F&& f) {
+        std::lock_guard lock(mutex);
+        if (!db) return empty;
+        try {
+            return f(*db);
+        } catch (const std::exception& e) {
+            if (failure) spdlog::error(fmt::runtime(failure), e.what());
+            return empty;
+        }
+    }
+};
+
+AiStore::AiStore(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+    if (!path.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+    }
+    try {
+        impl_->db = std::make_unique<SQLite::Database>(path.empty() ? std::string(":memory:") : path.string(),
+                                                       SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        impl_->db->setBusyTimeout(kAiDbBusyTimeoutMs);
+        if (!path.empty()) impl_->db->exec("PRAGMA journal_mode=WAL");
+        impl_->db->exec(
+            "CREATE TABLE IF NOT EXISTS usage (day TEXT NOT NULL, provider TEXT NOT NULL, principal TEXT NOT NULL, "
+            "feature TEXT NOT NULL, calls INTEGER NOT NULL DEFAULT 0, prompt_tokens INTEGER NOT NULL DEFAULT 0, "
+            "completion_tokens INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (day, provider, principal, feature))");
+        impl_->db->exec(
+            "CREATE TABLE IF NOT EXISTS transcripts (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT NOT NULL, principal "
+            "TEXT NOT NULL, role TEXT NOT NULL DEFAULT '', feature TEXT NOT NULL DEFAULT '', provider TEXT NOT NULL "
+            "DEFAULT '', model TEXT NOT NULL DEFAULT '', prompt_tokens INTEGER NOT NULL DEFAULT 0, completion_tokens "
+            "INTEGER NOT NULL DEFAULT 0, result TEXT NOT NULL DEFAULT '', tools TEXT NOT NULL DEFAULT '[]', body TEXT "
+            "NOT NULL)");
+        impl_->db->exec(
+            "CREATE TABLE IF NOT EXISTS agent_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, agent TEXT NOT NULL, "
+            "principal TEXT NOT NULL DEFAULT '', trigger_json TEXT NOT NULL DEFAULT '{}', alarm_id TEXT NOT NULL "
+            "DEFAULT '', started TEXT NOT NULL, ended TEXT NOT NULL DEFAULT '', steps INTEGER NOT NULL DEFAULT 0, "
+            "prompt_tokens INTEGER NOT NULL DEFAULT 0, completion_tokens INTEGER NOT NULL DEFAULT 0, provider TEXT NOT "
+            "NULL DEFAULT '', model TEXT NOT NULL DEFAULT '', outcome TEXT NOT NULL DEFAULT 'running', message TEXT NOT "
+            "NULL DEFAULT '', outputs TEXT NOT NULL DEFAULT '[]', proposals TEXT NOT NULL DEFAULT '[]', transcript_id "
+            "INTEGER NOT NULL DEFAULT 0)");
+        impl_->db->exec("CREATE INDEX IF NOT EXISTS idx_ai_agent_runs_agent ON agent_runs(agent, started)");
+        impl_->db->exec("CREATE INDEX IF NOT EXISTS idx_ai_agent_runs_alarm ON agent_runs(alarm_id)");
+        impl_->db->exec("CREATE INDEX IF NOT EXISTS idx_ai_transcripts_ts ON transcripts(ts)");
+        impl_->db->exec("CREATE INDEX IF NOT EXISTS idx_ai_usage_day ON usage(day)");
+        spdlog::info("[AiService] Metering and transcripts opened ({}).", path.empty() ? "in memory" : path.string());
+    } catch (const std::exception& e) {
+        impl_->lastError = e.what();
+        impl_->db.reset();
+        spdlog::error("[AiService] Could not open the Ondira database: {}. Budgets cannot be enforced from history and "
+                      "no transcripts are kept until it opens.",
+                      e.what());
+    }
+}
+
+AiStore::~AiStore() = default;
+
+std::string AiStore::lastError() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastError;
+}
+
+void AiStore::addUsage(const std::string& day, const std::string& provider, const std::string& principal,
+                       const std::string& feature, TokenCounts tokens) {
+    impl_->run("[AiService] Could not record usage: {}", 0, [&](SQLite::Database& db) {
+        SQLite::Statement q(db,
+                            "INSERT INTO usage (day, provider, principal, feature, calls, prompt_tokens, "
+                            "completion_tokens) VALUES (?, ?, ?, ?, 1, ?, ?) ON CONFLICT(day, provider, principal, "
+                            "feature) DO UPDATE SET calls = calls + 1, prompt_tokens = prompt_tokens + "
+                            "excluded.prompt_tokens, completion_tokens = completion_tokens + excluded.completion_tokens");
+        q.bind(1, day);
+        q.bind(2, provider);
+        q.bind(3, principal);
+        q.bind(4, feature);
+        q.bind(5, static_cast<int64_t>(tokens.promptTokens));
+        q.bind(6, static_cast<int64_t>(tokens.completionTokens));
+        return q.exec();
+    });
+}
+
+UsageTotals AiStore::usageSums(const std::string& sinceDay, const std::string& provider, const std::string& principal) {
+    return impl_->run("[AiService] Could not read usage: {}", UsageTotals{}, [&](SQLite::Database& db) {
+        std::string sql = "SELECT COALESCE(SUM(calls),0), COALESCE(SUM(prompt_tokens),0), "
+                          "COALESCE(SUM(completion_tokens),0) FROM usage WHERE day >= ?";
+        if (!provider.empty()) sql += " AND provider = ?";
+        if (!principal.empty()) sql += " AND principal = ?";
+        SQLite::Statement q(db, sql);
+        int i = 1;
+        q.bind(i++, sinceDay);
+        if (!provider.empty()) q.bind(i++, provider);
+        if (!principal.empty()) q.bind(i++, principal);
+        UsageTotals t;
+        if (q.executeStep()) {
+            t.calls = q.getColumn(0).getInt64();
+            t.promptTokens = q.getColumn(1).getInt64();
+            t.completionTokens = q.getColumn(2).getInt64();
+        }
+        return t;
+    });
+}
+
+std::vector<UsageRow> AiStore::usageRows(const std::string& sinceDay) {
+    std::vector<UsageRow> rows;
+    impl_->run("[AiService] Could not read usage rows: {}", 0, [&](SQLite::Database& db) {
+        SQLite::Statement q(db,
+                            "SELECT day, provider, principal, feature, calls, prompt_tokens, completion_tokens FROM usage "
+                            "WHERE day >= ? ORDER BY day DESC, provider, principal, feature LIMIT 5000");
+        q.bind(1, sinceDay);
+        while (q.executeStep())
+            rows.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+                            q.getColumn(3).getString(), q.getColumn(4).getInt64(), q.getColumn(5).getInt64(),
+                            q.getColumn(6).getInt64()});
+        return 0;
+    });
+    return rows;
+}
+
+void AiStore::purgeUsageBefore(const std::string& day) {
+    impl_->run("[AiService] Could not prune usage: {}", 0, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, "DELETE FROM usage WHERE day < ?");
+        q.bind(1, day);
+        return q.exec();
+    });
+}
+
+std::int64_t AiStore::addTranscript(const TranscriptRow& row) {
+    return impl_->run("[AiService] Could not store a transcript: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+        json tools = json::array();
+        for (const auto& t : row.tools) tools.push_back(t);
+        // Text that is not UTF-8 is stored with replacement characters rather than lost.
+        const std::string toolsText = compactReplacing(tools);
+        const std::string bodyText = compactReplacing(row.body);
+        SQLite::Statement q(db,
+                            "INSERT INTO transcripts (ts, principal, role, feature, provider, model, prompt_tokens, "
+                            "completion_tokens, result, tools, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        q.bind(1, row.ts);
+        q.bind(2, row.principal);
+        q.bind(3, row.role);
+        q.bind(4, row.feature);
+        q.bind(5, row.provider);
+        q.bind(6, row.model);
+        q.bind(7, static_cast<int64_t>(row.promptTokens));
+        q.bind(8, static_cast<int64_t>(row.completionTokens));
+        q.bind(9, row.result);
+        q.bind(10, toolsText);
+        q.bind(11, bodyText);
+        q.exec();
+        return static_cast<std::int64_t>(db.getLastInsertRowid());
+    });
+}
+
+std::vector<TranscriptRow> AiStore::listTranscripts(std::uint32_t limit, std::int64_t beforeId,
+                                                    const std::string& principal) {
+    std::vector<TranscriptRow> rows;
+    impl_->run("[AiService] Could not list transcripts: {}", 0, [&](SQLite::Database& db) {
+        std::string sql = std::string("SELECT ") + kTranscriptColumns + " FROM transcripts WHERE 1=1";
+        if (beforeId > 0) sql += " AND id < ?";
+        if (!principal.empty()) sql += " AND principal = ?";
+        sql += " ORDER BY id DESC LIMIT ?";
+        SQLite::Statement q(db, sql);
+        int i = 1;
+        if (beforeId > 0) q.bind(i++, static_cast<int64_t>(beforeId));
+        if (!principal.empty()) q.bind(i++, principal);
+        q.bind(i, static_cast<int64_t>(std::min<std::uint32_t>(limit, 500)));
+        while (q.executeStep()) rows.push_back(readTranscript(q, false));
+        return 0;
+    });
+    return rows;
+}
+
+std::size_t AiStore::queryTranscripts(const std::string& since, const std::string& until, const std::string& principal,
+                                      std::uint32_t limit, const std::function<bool(const TranscriptRow&)>& visit) {
+    std::size_t count = 0;
+    impl_->run("[AiService] Could not export transcripts: {}", 0, [&](SQLite::Database& db) {
+        std::string sql = std::string("SELECT ") + kTranscriptColumns + " FROM transcripts WHERE 1=1";
+        if (!since.empty()) sql += " AND ts >= ?";
+        if (!until.empty()) sql += " AND ts <= ?";
+        if (!principal.empty()) sql += " AND principal = ?";
+        sql += " ORDER BY id ASC LIMIT ?";
+        SQLite::Statement q(db, sql);
+        int i = 1;
+        if (!since.empty()) q.bind(i++, since);
+        if (!until.empty()) q.bind(i++, until);
+        if (!principal.empty()) q.bind(i++, principal);
+        q.bind(i, static_cast<int64_t>(limit));
+        while (q.executeStep()) {
+            ++count;
+            if (!visit(readTranscript(q, true))) break;
+        }
+        return 0;
+    });
+    return count;
+}
+
+std::vector<TranscriptRow> AiStore::queryTranscripts(const std::string& since, const std::string& until,
+                                                     const std::string& principal, std::uint32_t limit) {
+    std::vector<TranscriptRow> rows;
+    queryTranscripts(since, until, principal, limit, [&](const TranscriptRow& r) {
+        rows.push_back(r);
+        return true;
+    });
+    return rows;
+}
+
+std::optional<TranscriptRow> AiStore::getTranscript(std::int64_t id) {
+    return impl_->run("[AiService] Could not read a transcript: {}", std::optional<TranscriptRow>{},
+                      [&](SQLite::Database& db) -> std::optional<TranscriptRow> {
+                          SQLite::Statement q(db, std::string("SELECT ") + kTranscriptColumns +
+                                                      " FROM transcripts WHERE id = ?");
+                          q.bind(1, static_cast<int64_t>(id));
+                          if (!q.executeStep()) return std::nullopt;
+                          return readTranscript(q, true);
+                      });
+}
+
+std::int64_t AiStore::countTranscripts() {
+    return impl_->run(nullptr, std::int64_t{0}, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, "SELECT COUNT(*) FROM transcripts");
+        return q.executeStep() ? static_cast<std::int64_t>(q.getColumn(0).getInt64()) : std::int64_t{0};
+    });
+}
+
+std::int64_t AiStore::purgeTranscripts() {
+    return impl_->run("[AiService] Could not purge transcripts: {}", std::int64_t{0},
+                      [&](SQLite::Database& db) { return static_cast<std::int64_t>(db.exec("DELETE FROM transcripts")); });
+}
+
+std::int64_t AiStore::purgeTranscriptsBefore(const std::string& ts) {
+    return impl_->run("[AiService] Could not purge transcripts: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, "DELETE FROM transcripts WHERE ts < ?");
+        q.bind(1, ts);
+        return static_cast<std::int64_t>(q.exec());
+    });
+}
+
+std::int64_t AiStore::beginAgentRun(const AgentRunRow& row) {
+    return impl_->run("[AiService] Could not store an agent run: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+        SQLite::Statement q(db,
+                            "INSERT INTO agent_runs (agent, principal, trigger_json, alarm_id, started, ended, steps, "
+                            "prompt_tokens, completion_tokens, provider, model, outcome, message, outputs, proposals, "
+                            "transcript_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        q.bind(1, row.agent);
+        q.bind(2, row.principal);
+        q.bind(3, compactReplacing(row.trigger));
+        q.bind(4, row.alarmId);
+        q.bind(5, row.started);
+        q.bind(6, row.ended);
+        q.bind(7, row.steps);
+        q.bind(8, static_cast<int64_t>(row.promptTokens));
+        q.bind(9, static_cast<int64_t>(row.completionTokens));
+        q.bind(10, row.provider);
+        q.bind(11, row.model);
+        q.bind(12, row.outcome.empty() ? std::string("running") : row.outcome);
+        q.bind(13, row.message);
+        q.bind(14, compactReplacing(row.outputs));
+        q.bind(15, compact(proposalsJson(row.proposals)));
+        q.bind(16, static_cast<int64_t>(row.transcriptId));
+        q.exec();
+        return static_cast<std::int64_t>(db.getLastInsertRowid());
+    });
+}
+
+void AiStore::finishAgentRun(const AgentRunRow& row) {
+    if (row.id <= 0) return;
+    impl_->run("[AiService] Could not finish an agent run: {}", 0, [&](SQLite::Database& db) {
+        SQLite::Statement q(db,
+                            "UPDATE agent_runs SET ended = ?, steps = ?, prompt_tokens = ?, completion_tokens = ?, "
+                            "provider = ?, model = ?, outcome = ?, message = ?, outputs = ?, proposals = ?, "
+                            "transcript_id = ? WHERE id = ?");
+        q.bind(1, row.ended);
+        q.bind(2, row.steps);
+        q.bind(3, static_cast<int64_t>(row.promptTokens));
+        q.bind(4, static_cast<int64_t>(row.completionTokens));
+        q.bind(5, row.provider);
+        q.bind(6, row.model);
+        q.bind(7, row.outcome);
+        q.bind(8, row.message);
+        q.bind(9, compactReplacing(row.outputs));
+        q.bind(10, compact(proposalsJson(row.proposals)));
+        q.bind(11, static_cast<int64_t>(row.transcriptId));
+        q.bind(12, static_cast<int64_t>(row.id));
+        return q.exec();
+    });
+}
+
+std::optional<AgentRunRow> AiStore::getAgentRun(std::int64_t id) {
+    return impl_->run("[AiService] Could not read an agent run: {}", std::optional<AgentRunRow>{},
+                      [&](SQLite::Database& db) -> std::optional<AgentRunRow> {
+                          SQLite::Statement q(db, std::string("SELECT ") + kRunColumns + " FROM agent_runs WHERE id = ?");
+                          q.bind(1, static_cast<int64_t>(id));
+                          if (!q.executeStep()) return std::nullopt;
+                          return readRun(q);
+                      });
+}
+
+std::vector<AgentRunRow> AiStore::listAgentRuns(std::uint32_t limit, std::int64_t beforeId, const std::string& agent,
+                                                const std::string& alarmId) {
+    std::vector<AgentRunRow> rows;
+    impl_->run("[AiService] Could not list agent runs: {}", 0, [&](SQLite::Database& db) {
+        std::string sql = std::string("SELECT ") + kRunColumns + " FROM agent_runs WHERE 1=1";
+        if (beforeId > 0) sql += " AND id < ?";
+        if (!agent.empty()) sql += " AND agent = ?";
+        if (!alarmId.empty()) sql += " AND alarm_id = ?";
+        sql += " ORDER BY id DESC LIMIT ?";
+        SQLite::Statement q(db, sql);
+        int i = 1;
+        if (beforeId > 0) q.bind(i++, static_cast<int64_t>(beforeId));
+        if (!agent.empty()) q.bind(i++, agent);
+        if (!alarmId.empty()) q.bind(i++, alarmId);
+        q.bind(i, static_cast<int64_t>(std::min<std::uint32_t>(limit, 500)));
+        while (q.executeStep()) rows.push_back(readRun(q));
+        return 0;
+    });
+    return rows;
+}
+
+std::int64_t AiStore::countAgentRunsSince(const std::string& agent, const std::string& since) {
+    return impl_->run(nullptr, std::int64_t{0}, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, "SELECT COUNT(*) FROM agent_runs WHERE agent = ? AND started >= ?");
+        q.bind(1, agent);
+        q.bind(2, since);
+        return q.executeStep() ? static_cast<std::int64_t>(q.getColumn(0).getInt64()) : std::int64_t{0};
+    });
+}
+
+std::int64_t AiStore::markInterruptedRuns(const std::string& ended) {
+    return impl_->run("[AiService] Could not mark interrupted agent runs: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+        SQLite::Statement q(db,
+                            "UPDATE agent_runs SET outcome = 'interrupted', ended = ?, message = 'The gateway stopped "
+                            "while this run was in progress.' WHERE outcome = 'running'");
+        q.bind(1, ended);
+        return static_cast<std::int64_t>(q.exec());
+    });
+}
+
+std::int64_t AiStore::purgeAgentRunsBefore(const std::string& started) {
+    return impl_->run("[AiService] Could not purge agent runs: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, "DELETE FROM agent_runs WHERE started < ? AND outcome != 'running'");
+        q.bind(1, started);
+        return static_cast<std::int64_t>(q.exec());
+    });
+}
+
+std::int64_t AiStore::purgeFinishedAgentRuns() {
+    return impl_->run("[AiService] Could not purge agent runs: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+        return static_cast<std::int64_t>(db.exec("DELETE FROM agent_runs WHERE outcome != 'running'"));
+    });
+}
+
+}  // namespace ostrel::ai

@@ -1,0 +1,107 @@
+#pragma once
+// The assistant's history in ostrel_ai.db: token usage per day, transcripts
+// and agent runs. A database that cannot be opened never stops the assistant:
+// the store then stays closed and every operation returns its empty result.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::ai {
+
+std::string formatIsoUtc(std::chrono::system_clock::time_point t);
+std::string formatUtcDay(std::chrono::system_clock::time_point t);
+std::string formatUtcMonthStart(std::chrono::system_clock::time_point t);
+
+struct UsageRow {
+    std::string day, provider, principal, feature;
+    std::int64_t calls = 0, promptTokens = 0, completionTokens = 0;
+};
+
+struct UsageTotals {
+    std::int64_t calls = 0, promptTokens = 0, completionTokens = 0;
+};
+
+struct TranscriptRow {
+    std::int64_t id = 0;
+    std::string ts, principal, role, feature, provider, model;
+    std::int64_t promptTokens = 0, completionTokens = 0;
+    std::string result;
+    std::vector<std::string> tools;
+    nlohmann::json body;
+};
+
+struct AgentRunRow {
+    std::int64_t id = 0;
+    std::string agent;
+    nlohmann::json trigger = nlohmann::json::object();
+    std::string alarmId, started, ended;
+    std::int32_t steps = 0;
+    std::int64_t promptTokens = 0, completionTokens = 0;
+    std::string provider, model, outcome, message;
+    nlohmann::json outputs = nlohmann::json::array();
+    std::vector<std::int64_t> proposals;
+    std::int64_t transcriptId = 0;
+    std::string principal;
+};
+
+struct TokenCounts {
+    std::int64_t promptTokens = 0, completionTokens = 0;
+};
+
+class AiStore {
+public:
+    explicit AiStore(const std::filesystem::path& path);
+    ~AiStore();
+    AiStore(const AiStore&) = delete;
+    AiStore& operator=(const AiStore&) = delete;
+
+    std::string lastError() const;
+
+    void addUsage(const std::string& day, const std::string& provider, const std::string& principal,
+                  const std::string& feature, TokenCounts tokens);
+    UsageTotals usageSums(const std::string& sinceDay, const std::string& provider, const std::string& principal);
+    std::vector<UsageRow> usageRows(const std::string& sinceDay);
+    void purgeUsageBefore(const std::string& day);
+
+    std::int64_t addTranscript(const TranscriptRow& row);
+    std::vector<TranscriptRow> listTranscripts(std::uint32_t limit, std::int64_t beforeId, const std::string& principal);
+    // Rows oldest first, with bodies; `visit` is called per row as it is read
+    // (so an export need not hold them all); false from it stops the query.
+    std::size_t queryTranscripts(const std::string& since, const std::string& until, const std::string& principal,
+                                 std::uint32_t limit, const std::function<bool(const TranscriptRow&)>& visit);
+    std::vector<TranscriptRow> queryTranscripts(const std::string& since, const std::string& until,
+                                                const std::string& principal, std::uint32_t limit);
+    std::optional<TranscriptRow> getTranscript(std::int64_t id);
+    std::int64_t countTranscripts();
+    std::int64_t purgeTranscripts();
+    std::int64_t purgeTranscriptsBefore(const std::string& ts);
+
+    std::int64_t beginAgentRun(const AgentRunRow& row);
+    void finishAgentRun(const AgentRunRow& row);
+    std::optional<AgentRunRow> getAgentRun(std::int64_t id);
+    std::vector<AgentRunRow> listAgentRuns(std::uint32_t limit, std::int64_t beforeId, const std::string& agent,
+                                           const std::string& alarmId);
+    std::int64_t countAgentRunsSince(const std::string& agent, const std::string& since);
+    std::int64_t markInterruptedRuns(const std::string& ended);
+    std::int64_t purgeAgentRunsBefore(const std::string& started);
+    std::int64_t purgeFinishedAgentRuns();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Busy time-out of every connection to ostrel_ai.db, so writers that meet
+// another connection's lock wait instead of losing the row.
+inline constexpr int kAiDbBusyTimeoutMs = 5000;
+
+}  // namespace ostrel::ai

@@ -1,0 +1,56 @@
+#pragma once
+// The conversation engine of chats and agent runs: provider calls through a
+// hook, tool calls through the registry, results capped and redacted.
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "ai/ChatTypes.h"
+#include "ai/ToolTypes.h"
+
+namespace ostrel::ai {
+
+struct ToolLoopOptions {
+    std::int32_t maxSteps = 6;
+    std::uint64_t maxToolResultBytes = 32768;
+    std::uint64_t maxCallsPerStep = 8;
+    bool allowPropose = false;
+    std::set<std::string> proposeAllowList;
+    bool operatorChat = false;
+};
+
+struct ToolLoopHooks {
+    std::function<ChatResult(const ChatRequest&)> call;
+    std::function<std::string(const std::string&)> redact;
+    std::function<bool(const ChatEvent&)> emit;
+    std::function<bool()> cancelled;
+};
+
+struct ToolLoopResult {
+    bool ok = false;
+    std::string code;
+    std::string message;
+    std::string content;
+    std::string finishReason;
+    TokenUsage usage;
+    std::vector<std::string> toolsCalled;
+    std::int32_t failedCalls = 0;
+    std::vector<std::int64_t> proposalIds;
+    std::int32_t steps = 0;
+    std::vector<ChatMessage> messages;
+};
+
+// `registry` may be null: no tool is then offered.
+ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, ChatRequest request, bool offerTools,
+                           const ToolLoopOptions& options, const ToolLoopHooks& hooks);
+std::string truncateToolResult(const std::string& text, std::uint64_t maxBytes);
+std::string noAnswerFallback(const ToolLoopOptions& options, const std::set<std::string>& offered);
+nlohmann::json toolErrorJson(const std::string& code, const std::string& message);
+bool isBlank(std::string_view text);
+
+}  // namespace ostrel::ai

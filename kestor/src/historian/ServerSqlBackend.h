@@ -1,0 +1,104 @@
+#pragma once
+// What the PostgreSQL and MariaDB history backends share: every query, the
+// batch store, pruning and the schema migrations, written once over a small
+// seam of their own (one statement, the transaction steps, placeholders and
+// the few SQL spellings that differ).
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "historian/HistorySql.h"
+#include "historian/IHistorianBackend.h"
+#include "historian/ServerBackends.h"
+
+namespace ostrel::historian {
+
+class ServerSqlBackend : public IHistorianBackend {
+public:
+    // null, integer, real, text
+    using Param = std::variant<std::monostate, std::int64_t, double, std::string>;
+    // One statement's answer: its columns, its rows as text (nothing for NULL) and the rows it changed.
+    struct Table {
+        std::vector<std::string> labels;
+        std::vector<ColumnKind> kinds;
+        std::vector<std::vector<std::optional<std::string>>> rows;
+        std::uint64_t affected = 0;
+    };
+
+    std::string target() const override;
+
+    void store(std::span<const HistorySample> samples) override;
+    void storeBatch(std::span<const HistorySample> samples, std::string_view batchId) override;
+    std::optional<bool> hasBatch(std::string_view batchId) override;
+    std::vector<HistorySample> queryRange(const std::string& tagPath, std::int64_t start, std::int64_t end,
+                                          const std::string& connectionName, std::size_t limit = 0) override;
+    std::optional<HistorySample> queryLatest(const std::string& tagPath, const std::string& connectionName) override;
+    void pruneExpired(std::int64_t cutoff) override;
+    std::int64_t pruneExpiredBatch(std::int64_t cutoff, std::uint64_t batchSize, bool scan) override;
+    std::vector<std::string> getAllPaths(const std::string& connectionName) override;
+    std::vector<HistoryBucket> queryAggregated(const std::string& tagPath, std::int64_t start, std::int64_t end,
+                                               std::int32_t buckets, const std::string& connectionName) override;
+    std::optional<HistorySample> queryPreceding(const std::string& tagPath, std::int64_t before,
+                                                const std::string& connectionName) override;
+    HistoryPage queryRangePage(const std::string& tagPath, std::int64_t start, std::int64_t end, HistoryCursor cursor,
+                               std::uint64_t limit, const std::string& connectionName) override;
+    std::vector<HistorySample> queryAllForConnection(const std::string&, std::int64_t, std::int64_t) override;
+    void pruneRangeForConnection(const std::string&, std::int64_t) override;
+    std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) override;
+    std::vector<TextRow> runQuery(const std::string& sql) override;
+    std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) override;
+    std::int32_t runNonQuery(const std::string& sql) override;
+
+protected:
+    struct Migration {
+        int version;
+        const char* description;
+        std::vector<const char*> statements;
+    };
+
+    // logName names the backend in log lines and errors ("MariaDbBackend").
+    ServerSqlBackend(SqlDialect dialect, const char* logName, ServerConnectionSettings settings,
+                     ServerDeadlines deadlines);
+
+    // The session, always called under mutex_.
+    virtual bool usable() const = 0;
+    // One statement; throws std::runtime_error (the server's message) or HistoryDataError.
+    virtual Table exec(const std::string& sql, const std::vector<Param>& params = {}) = 0;
+    virtual void begin() = 0;  // a write transaction begins
+    virtual void commit() = 0;
+    virtual void rollbackQuietly() = 0;
+    // Ends a read's transaction, so the next read sees rows committed since.
+    virtual void endRead() = 0;
+    // A read-only transaction: the server refuses any write the statement hides.
+    virtual void beginReadOnly() = 0;
+    virtual void endReadOnly() = 0;
+    // A named query's value as this session binds it.
+    virtual Param boundValue(const nlohmann::json& value) const = 0;
+    // The schema's steps in this dialect, oldest first.
+    virtual std::vector<Migration> migrations() const = 0;
+
+    // Brings the schema up to date and forgets old batch keys; throws when a step fails.
+    void migrate();
+    // The n-th placeholder (1-based): "?" or "$n".
+    std::string placeholder(int n) const;
+
+    const SqlDialect dialect_;
+    const char* const logName_;
+    const ServerConnectionSettings settings_;
+    const ServerDeadlines deadlines_;
+    mutable std::mutex mutex_;
+
+private:
+    void storeLocked(std::span<const HistorySample> samples, std::string_view batchId);
+    std::vector<Param> boundValues(const BoundSql& bound) const;
+    std::vector<HistorySample> samplesFrom(const Table& t, const std::string& tagPath) const;
+    std::string notConnected() const;
+};
+
+}  // namespace ostrel::historian

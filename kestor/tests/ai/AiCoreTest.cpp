@@ -1,0 +1,304 @@
+// The work pools, the governor, the tool loop, the agent format and the error codes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "ai/AgentDefinition.h"
+#include "ai/AiErrors.h"
+#include "ai/AiGovernor.h"
+#include "ai/AiWorkPool.h"
+#include "ai/ToolLoop.h"
+
+namespace ostrel::ai {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(AiWorkPoolTest, FullQueuesDeadlinesAndStop) {
+    AiWorkPool pool({1, 1});
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> ran{0}, timedOut{0}, dropped{0};
+    std::promise<void> started;
+    ASSERT_EQ(pool.enqueue([gate, &ran, &started] {
+        started.set_value();
+        gate.wait();
+        ++ran;
+    }), AiWorkPool::Submit::Accepted);
+    ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready);
+    // Waits behind the blocked worker; its deadline passes while it waits.
+    std::promise<void> timeoutSeen;
+    ASSERT_EQ(pool.runWithDeadline([&](AiWorkPool::Deadline&) { ++ran; }, [&] {
+        ++timedOut;
+        timeoutSeen.set_value();
+    }, 50ms), AiWorkPool::Submit::Accepted);
+    EXPECT_EQ(pool.enqueue([] {}), AiWorkPool::Submit::QueueFull);
+    ASSERT_EQ(timeoutSeen.get_future().wait_for(30s), std::future_status::ready);
+    release.set_value();
+    // The timed-out job never runs its work; a new one is accepted again.
+    std::promise<void> done;
+    while (pool.enqueue([&] { done.set_value(); }) != AiWorkPool::Submit::Accepted) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(timedOut.load(), 1);
+
+    // A job still queued at stop is answered by its dropped handler, once.
+    std::promise<void> block;
+    auto blocked = block.get_future().share();
+    pool.enqueue([blocked] { blocked.wait(); });
+    std::promise<void> droppedSeen;
+    while (pool.runWithDeadline([](AiWorkPool::Deadline&) {}, [&] { ++timedOut; }, 60s, {}, [&] {
+        ++dropped;
+        droppedSeen.set_value();
+    }) != AiWorkPool::Submit::Accepted)
+        std::this_thread::sleep_for(1ms);
+    std::thread stopper([&] { pool.stop(); });
+    // The queued job is answered before stop waits for the running one.
+    EXPECT_EQ(droppedSeen.get_future().wait_for(30s), std::future_status::ready);
+    block.set_value();
+    stopper.join();
+    EXPECT_EQ(dropped.load(), 1);
+    EXPECT_EQ(timedOut.load(), 1);
+    EXPECT_EQ(pool.enqueue([] {}), AiWorkPool::Submit::Stopping);
+    pool.stop();
+}
+
+struct FakeClock {
+    std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + 10h;
+    AiGovernor::Clock fn() {
+        return [this] { return now; };
+    }
+};
+
+TEST(AiGovernorTest, RequestWindowsBudgetsAndSessions) {
+    AiStore store("");
+    FakeClock clock;
+    AiGovernor g(store, clock.fn());
+    ProviderConfig p;
+    p.id = "p";
+    p.name = "P";
+    AiSettings s;
+    s.perPrincipal = {0, 0, 2};
+    EXPECT_TRUE(g.admitRequestCached(p, s, "alice").allowed);
+    clock.now += 30s;
+    EXPECT_TRUE(g.admitRequestCached(p, s, "alice").allowed);
+    clock.now += 15s;
+    const auto third = g.admitRequestCached(p, s, "alice");
+    EXPECT_EQ(third.code, "RATE_LIMITED");
+    EXPECT_EQ(third.message, "You are limited to 2 Ondira requests per minute. Try again in a moment.");
+    clock.now += 15s;
+    EXPECT_TRUE(g.admitRequestCached(p, s, "alice").allowed);
+
+    AiSettings open;
+    open.perPrincipal = {};
+    AiGovernor fresh(store, clock.fn());
+    EXPECT_TRUE(fresh.admitRequestCached(p, open, "bob").allowed);
+    EXPECT_EQ(fresh.windowCount(), 0u);
+
+    p.budget.dailyTokens = 1000;
+    store.addUsage(formatUtcDay(clock.now), "p", "bob", "operatorChat", {999, 0});
+    const auto cached = fresh.admitRequestCached(p, open, "bob");
+    EXPECT_TRUE(cached.allowed);
+    EXPECT_TRUE(cached.budgetUnchecked);
+    EXPECT_TRUE(fresh.admitTokens(p, open, "bob").allowed);
+    fresh.recordUsage("p", "bob", "operatorChat", {400, 100, false});
+    const auto over = fresh.admitTokens(p, open, "bob");
+    EXPECT_EQ(over.message, "The daily token budget for provider 'P' is used up (1499 of 1000 tokens). It resets at 00:00 UTC.");
+    clock.now += 24h;
+    EXPECT_TRUE(fresh.admitTokens(p, open, "bob").allowed);
+
+    AiSettings cap;
+    cap.sessionTokenCap = 10000;
+    fresh.chargeSession("s1", {9000, 0, false});
+    EXPECT_FALSE(fresh.checkSessionAllowance(cap, "s1", 1500).allowed);
+    EXPECT_TRUE(fresh.checkSessionAllowance(cap, "s1", 1000).allowed);
+    EXPECT_TRUE(fresh.checkSessionAllowance(cap, "new", 50000).allowed);
+    clock.now += 24h;
+    EXPECT_TRUE(fresh.checkSessionAllowance(cap, "s1", 50000).allowed);
+
+    const json report = fresh.usageReport(open, 365);
+    EXPECT_EQ(report["days"], 90);
+    EXPECT_EQ(fresh.usageReport(open, 0)["days"], 1);
+}
+
+class ScriptedRegistry : public IToolRegistry {
+public:
+    std::vector<ToolOffer> listFor(const Principal&) const override {
+        return {{"read_tags", "reads", {{"type", "object"}}, ToolClass::Read},
+                {"propose_tag_write", "proposes", {{"type", "object"}}, ToolClass::Propose},
+                {"act_now", "acts", {{"type", "object"}}, ToolClass::Act}};
+    }
+    ToolCallOutcome call(const Principal&, const std::string& name, const json& args) override {
+        calls.push_back(name);
+        if (name == "propose_tag_write") return {false, json(), "VALIDATION_FAILED", "Problems:\npath is wrong"};
+        return {true, {{"value", 42}, {"args", args}}, "", ""};
+    }
+    std::optional<ToolClass> classOf(const std::string&) const override { return ToolClass::Read; }
+    std::vector<std::string> calls;
+};
+
+ChatResult withCalls(int n, const std::string& name = "read_tags", const std::string& args = "{}") {
+    ChatResult r;
+    r.ok = true;
+    r.usage = {10, 2, false};
+    for (int i = 0; i < n; ++i) r.toolCalls.push_back({"", name, args});
+    return r;
+}
+
+TEST(ToolLoopTest, RunsToolsCapsStepsAndCallsPerStep) {
+    ScriptedRegistry registry;
+    Principal principal;
+    std::vector<ChatResult> replies = {withCalls(9)};
+    ChatResult final;
+    final.ok = true;
+    final.text = "It reads 42.";
+    replies.push_back(final);
+    std::size_t next = 0;
+    std::vector<std::string> events;
+    std::vector<std::string> offered;
+    ToolLoopHooks hooks;
+    hooks.call = [&](const ChatRequest& r) {
+        offered.clear();
+        for (const auto& t : r.tools) offered.push_back(t.name);
+        return replies[next++];
+    };
+    hooks.emit = [&](const ChatEvent& e) {
+        events.push_back(e.type);
+        return true;
+    };
+    ToolLoopOptions options;
+    auto result = runToolLoop(&registry, principal, ChatRequest{}, true, options, hooks);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.content, "It reads 42.");
+    EXPECT_EQ(offered, (std::vector<std::string>{"read_tags"}));  // propose not allowed, act never
+    EXPECT_EQ(registry.calls.size(), 8u);
+    EXPECT_EQ(result.failedCalls, 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "tool_call"), 8);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "tool_result"), 9);
+    EXPECT_EQ(result.messages[0].toolCalls[8].id, "call_1_8");
+    EXPECT_NE(result.messages[9].content.find("TOO_MANY_CALLS"), std::string::npos);
+
+    // One step allowed: a tool step then the step limit.
+    replies = {withCalls(1)};
+    next = 0;
+    options.maxSteps = 0;
+    result = runToolLoop(&registry, principal, ChatRequest{}, true, options, hooks);
+    EXPECT_EQ(result.code, "STEP_LIMIT");
+    EXPECT_EQ(result.message, "The model was still calling tools after 1 steps, so the answer was stopped. Try a narrower question.");
+
+    // A second validation failure on one path ends the loop; bad arguments go back to the model.
+    options = {};
+    options.allowPropose = true;
+    replies = {withCalls(1, "read_tags", "[1]"), withCalls(1, "propose_tag_write", R"({"path":"a"})"),
+               withCalls(1, "propose_tag_write", R"({"path":"a"})")};
+    next = 0;
+    result = runToolLoop(&registry, principal, ChatRequest{}, true, options, hooks);
+    EXPECT_EQ(result.code, "VALIDATION_FAILED");
+    EXPECT_EQ(result.message, "The assistant's change could not be offered: it failed validation twice, so nothing was "
+                              "proposed. The problems found:\npath is wrong");
+    EXPECT_EQ(result.failedCalls, 1);
+    EXPECT_EQ(truncateToolResult(std::string(40000, 'x'), 32768),
+              std::string(32768, 'x') + "\u2026[truncated: 7232 bytes omitted]");
+}
+
+TEST(ToolLoopTest, OperatorChatBudgetAnswerAndFallback) {
+    ScriptedRegistry registry;
+    ToolLoopOptions options;
+    options.operatorChat = true;
+    options.proposeAllowList = {"propose_tag_write"};
+    ChatResult refused;
+    refused.errorCode = "BUDGET_EXCEEDED";
+    refused.message = "Your daily Ondira token budget is used up (5 of 5 tokens). It resets at 00:00 UTC.";
+    std::vector<ChatResult> replies = {withCalls(1), refused};
+    std::size_t next = 0;
+    ToolLoopHooks hooks;
+    hooks.call = [&](const ChatRequest&) { return replies[next++]; };
+    auto result = runToolLoop(&registry, Principal{}, ChatRequest{}, true, options, hooks);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.finishReason, "budget");
+    EXPECT_EQ(result.content, "I could not finish this answer: " + refused.message +
+                                  " I had already looked up: read_tags. Ask your administrator to raise the limit, or "
+                                  "try again later.");
+    ChatResult blank;
+    blank.ok = true;
+    blank.text = "  \n";
+    replies = {blank};
+    next = 0;
+    result = runToolLoop(&registry, Principal{}, ChatRequest{}, true, options, hooks);
+    EXPECT_TRUE(result.content.starts_with("Ondira did not produce an answer to that, and nothing was changed. If you asked"));
+}
+
+TEST(AgentDefinitionTest, ReportsEveryProblem) {
+    const json good = {{"name", "pump-watch"},
+                       {"enabled", true},
+                       {"trigger", {{"kind", "schedule"}, {"cron", "0\t*  * * 1"}}},
+                       {"instructions", "Check the pumps."},
+                       {"outputs", {"report"}}};
+    auto parsed = parseAgentDefinition(good);
+    EXPECT_TRUE(parsed.errors.empty()) << parsed.errors.front();
+    EXPECT_TRUE(parsed.definition.enabled);
+    EXPECT_EQ(parseAgentDefinition(agentDefinitionToJson(parsed.definition)).errors.size(), 0u);
+
+    json bad = good;
+    bad["name"] = "runs";
+    bad["trigger"] = {{"kind", "tagCondition"}, {"tag", "a"}, {"op", "gt"}, {"value", 1}, {"holdOffSec", 2.5}};
+    bad["budget"] = {{"maxSteps", 3}};
+    bad["outputs"] = {"proposal", "email"};
+    parsed = parseAgentDefinition(bad);
+    EXPECT_FALSE(parsed.definition.valid);
+    EXPECT_FALSE(parsed.definition.enabled);
+    const std::vector<std::string> expected = {
+        "agent.name: must be 1-32 characters of a-z, 0-9, '_' and '-', starting with a letter or digit",
+        "agent.trigger.holdOffSec: must be a whole number",
+        "agent.budget.maxSteps: unknown field",
+        "agent.outputs: 'proposal' needs at least one propose_* tool in agent.tools",
+        "agent.roster: is required when an output is 'email'"};
+    EXPECT_EQ(parsed.errors, expected);
+    EXPECT_EQ(parsed.definition.problem, expected[0] + " (and 4 more)");
+    EXPECT_EQ(parseAgentDefinition(json::array()).definition.problem, "agent: must be an object");
+}
+
+TEST(AiErrorsTest, StatusOfEachCode) {
+    EXPECT_EQ(aiErrorHttpStatus("CANCELLED"), 499);
+    EXPECT_EQ(aiErrorHttpStatus("cancelled"), 500);
+    EXPECT_EQ(aiErrorHttpStatus("PROVIDER_TIMEOUT"), 504);
+    EXPECT_EQ(aiErrorHttpStatus("PROVIDER_REJECTED"), 502);
+    EXPECT_EQ(aiErrorHttpStatus("STOPPING"), 503);
+    EXPECT_EQ(aiErrorHttpStatus(""), 500);
+}
+
+TEST(AiStoreTest, RowsSurviveAndBadJsonReadsAsFallbacks) {
+    AiStore store("");
+    TranscriptRow row;
+    row.ts = "2024-02-29T23:59:59Z";
+    row.principal = "alice";
+    row.tools = {"a", "b"};
+    row.body = {{"reply", std::string("bad \xff")}};
+    const auto id = store.addTranscript(row);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(store.getTranscript(id)->body["reply"], "bad \xEF\xBF\xBD");
+    EXPECT_TRUE(store.listTranscripts(10, 0, "")[0].body.is_null());
+    EXPECT_EQ(store.countTranscripts(), 1);
+    AgentRunRow run;
+    run.agent = "x";
+    run.started = "2024-01-01T00:00:00Z";
+    const auto runId = store.beginAgentRun(run);
+    EXPECT_EQ(store.getAgentRun(runId)->outcome, "running");
+    EXPECT_EQ(store.markInterruptedRuns("2024-01-02T00:00:00Z"), 1);
+    EXPECT_EQ(store.markInterruptedRuns("2024-01-02T00:00:00Z"), 0);
+    store.addUsage("2024-02-29", "p", "alice", "f", {3, 4});
+    store.addUsage("2024-02-29", "p", "alice", "f", {3, 4});
+    const auto rows = store.usageRows("2024-01-01");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].calls, 2);
+    const auto t = std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + 23h + 59min + 59s + 900ms;
+    EXPECT_EQ(formatIsoUtc(t), "2024-02-29T23:59:59Z");
+    EXPECT_EQ(formatUtcMonthStart(t), "2024-02-01");
+}
+
+}  // namespace
+}  // namespace ostrel::ai

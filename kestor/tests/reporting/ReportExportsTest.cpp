@@ -1,0 +1,149 @@
+#include <set>
+#include <tuple>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "reporting/CsvExporter.h"
+#include "reporting/ReportDataContext.h"
+#include "reporting/ReportDefinition.h"
+#include "reporting/ReportOutput.h"
+#include "reporting/XlsxExporter.h"
+#include "support/LogCapture.h"
+#include "support/TestFiles.h"
+
+namespace ostrel::reporting {
+namespace {
+
+using nlohmann::json;
+
+TEST(CsvExporter, CellTextsAndQuoting) {
+    const std::pair<json, std::string> cells[] = {
+        {json(nullptr), ""},        {json(true), "true"},        {json(0.1), "0.1"},
+        {json(1e20), "1e+20"},      {json(3.0), "3"},            {json(1234567.89), "1234567.89"},
+        {json(-5), "-5"},           {json(0.30000000000000004), "0.30000000000000004"},
+        {json::array({1, 2}), "[1,2]"},
+    };
+    for (const auto& [value, want] : cells) EXPECT_EQ(csvCellText(value), want) << value.dump();
+    EXPECT_EQ(csvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(csvField("cr\rlf"), "\"cr\rlf\"");
+    EXPECT_EQ(csvField("   "), "   ");
+    EXPECT_EQ(csvField(""), "");
+}
+
+TEST(CsvExporter, CommentLinesForWhatItCannotWrite) {
+    ReportData def = parseReportDefinition(json{{"name", "Shift"},
+                                                {"dataSources", json::array({{{"name", "h"}, {"type", "tagHistory"}},
+                                                                             {{"name", "q"}, {"type", "Query"}}})}});
+    EXPECT_EQ(CsvExporter::exportCsv(def, nullptr, nullptr).bytes,
+              "# report 'Shift' has no query (tabular) data sources\r\n");
+
+    LogCapture log;
+    def = parseReportDefinition(json{{"dataSources", json::array({{{"name", "n"}, {"type", "namedQuery"}},
+                                                                  {{"name", "q"}, {"type", "query"}},
+                                                                  {{"name", "e"}, {"type", "namedQuery"}}})}});
+    ReportDataContext context;
+    context.setRows("e", {});
+    const TableExport t = CsvExporter::exportCsv(def, nullptr, &context);
+    EXPECT_EQ(t.bytes,
+              "# data source: n\r\n# (named query data source 'n' not materialized)\r\n\r\n"
+              "# data source: q\r\n# (no historian connection \u2014 data source not materialized)\r\n\r\n"
+              "# data source: e\r\n\r\n");
+    EXPECT_EQ(t.rowCount, 0u);
+    EXPECT_TRUE(log.has("warning [CsvExporter] Named query 'n' has no cached rowset in context"));
+    EXPECT_TRUE(log.has("warning [CsvExporter] No QueryExecutor \u2014 cannot materialize 'q'"));
+}
+
+TEST(XlsxExporter, SheetNames) {
+    std::set<std::string> used;
+    const std::string forty(40, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {"Data", "Data"},
+        {"data", "data (2)"},
+        {"DATA", "DATA (3)"},
+        {"a/b:c", "a b c"},
+        {"", "Sheet5"},
+        {forty, std::string(31, 'x')},
+        {forty, std::string(27, 'x') + " (2)"},
+        // 30 bytes and a two-byte character: cut before the character.
+        {std::string(30, 'u') + "\u00fc", std::string(30, 'u')},
+        {"Caf\u00e9 & co", "Caf\u00e9 & co"},
+    };
+    std::size_t position = 1;
+    for (const auto& [name, want] : cases) EXPECT_EQ(uniqueSheetName(name, position++, used), want) << name;
+}
+
+TEST(XlsxExporter, MessageSheetsAndLibraryFailures) {
+    ReportData def = parseReportDefinition(json{{"name", "Shift"}});
+    const TableExport none = XlsxExporter::exportXlsx(def, nullptr, nullptr);
+    EXPECT_TRUE(none.bytes.starts_with("PK"));
+    EXPECT_EQ(none.rowCount, 0u);
+}
+
+TEST(ReportOutput, CoercesParametersByDeclaredType) {
+    const auto param = [](const char* type, const char* def = "") {
+        return parseReportParameter(json{{"name", "p"}, {"type", type}, {"defaultValue", def}});
+    };
+    const std::tuple<const char*, const char*, json, json> ok[] = {
+        {"integer", "", json("  -7x"), json(-7)},
+        {"integer", "", json(3.99), json(3)},
+        {"integer", "", json(-2.9), json(-2)},
+        {"number", "", json("1e3"), json(1000.0)},
+        {"number", "", json(4), json(4)},
+        {"float", "", json(" 2.5kg"), json(2.5)},
+        {"boolean", "", json("YES"), json(true)},
+        {"boolean", "", json("on"), json(false)},
+        {"boolean", "", json(0.0), json(false)},
+        {"boolean", "", json(2), json(true)},
+        {"date", "", json(42), json("42")},
+        {"string", "", json(true), json("true")},
+        {"select", "", json::array({1}), json::array({1})},
+        {"integer", "abc", json(), json("abc")},
+        {"integer", "12", json(), json(12)},
+        {"integer", "", json(), json()},
+        {"string", "", json(), json()},
+        {"boolean", "Yes", json(), json(true)},
+        {"number", "x", json(), json("x")},
+        {"string", "North", json(), json("North")},
+    };
+    for (const auto& [type, def, in, want] : ok) {
+        const json got = coerceReportParameter(param(type, def), in);
+        EXPECT_EQ(got, want) << type << " " << in.dump();
+        EXPECT_EQ(got.type(), want.type()) << type << " " << in.dump();
+    }
+    const std::tuple<const char*, json, const char*> refused[] = {
+        {"integer", json("x7"), "parameter 'p' not an integer"},
+        {"integer", json("99999999999999999999"), "parameter 'p' not an integer"},
+        {"integer", json(true), "parameter 'p' expected integer"},
+        {"number", json("abc"), "parameter 'p' not a number"},
+        {"float", json::object(), "parameter 'p' expected number"},
+        {"boolean", json::array(), "parameter 'p' expected boolean"},
+        {"date", json::object(), "parameter 'p' expected string-like value"},
+    };
+    for (const auto& [type, in, message] : refused)
+        EXPECT_EQ(test::errorOf([&] { coerceReportParameter(param(type), in); }), message) << type;
+}
+
+TEST(ReportOutput, DispatchesByFormat) {
+    const ReportData def = parseReportDefinition(json{{"name", "R"},
+                                                      {"dataSources", json::array({{{"name", "n"}, {"type", "namedQuery"}},
+                                                                                   {{"name", "h"}, {"type", "tagHistory"}},
+                                                                                   {{"name", "n"}, {"type", "namedQuery"}}})},
+                                                      {"layout", {{"bands", json::array()}}}});
+    ReportDataContext context;
+    context.setRows("n", {json{{"a", 1}}, json{{"a", 2}}});
+    context.setRows("h", {json{{"t", 1}}});
+    const RenderedReport csv = reportContentType(def, context, nullptr, "", "csv");
+    EXPECT_EQ(csv.rowCount, 4u);
+    EXPECT_EQ(csv.pageCount, 0u);
+    const RenderedReport html = reportContentType(def, context, nullptr, "", "html");
+    EXPECT_EQ(html.pageCount, 1u);
+    EXPECT_EQ(html.rowCount, 2u + 1u + 2u);
+    const RenderedReport pdf = reportContentType(def, context, nullptr, "", "docx");
+    EXPECT_EQ(pdf.extension, "pdf");
+    EXPECT_EQ(pdf.pageCount, 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::reporting

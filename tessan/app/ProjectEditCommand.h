@@ -1,0 +1,56 @@
+#pragma once
+// One command's edit of the active project as one undo step: the members it
+// touched, before and after. The edit is made first; pushing records it.
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUndoCommand>
+
+class QUndoStack;
+
+namespace ostrel::tessan {
+
+class TessanBridge;
+
+class ProjectEditCommand : public QUndoCommand
+{
+public:
+    ProjectEditCommand(TessanBridge *bridge, const QString &text, QJsonObject before, QJsonObject after);
+    void undo() override;
+    void redo() override;
+
+private:
+    void apply(const QJsonObject &members);
+
+    TessanBridge *m_bridge;
+    QStringList m_keys;
+    QJsonObject m_before;
+    QJsonObject m_after;
+    bool m_skipFirstRedo = true;
+};
+
+// Brackets a command's writes: takes the members before, keeps the canvas's own
+// undo snapshots out of it, and pushes one step when something changed.
+class ProjectEdit
+{
+public:
+    ProjectEdit(TessanBridge *bridge, QUndoStack *stack, QString text, QStringList keys);
+    ~ProjectEdit();
+    ProjectEdit(const ProjectEdit &) = delete;
+    ProjectEdit &operator=(const ProjectEdit &) = delete;
+    // Records the step (once); returns whether anything changed.
+    bool commit();
+
+private:
+    QJsonObject members() const;
+
+    TessanBridge *m_bridge;
+    QUndoStack *m_stack;
+    QString m_text;
+    QStringList m_keys;
+    QJsonObject m_before;
+    bool m_recording = true;
+    bool m_done = false;
+};
+
+} // namespace ostrel::tessan

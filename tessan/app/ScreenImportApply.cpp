@@ -1,0 +1,71 @@
+#include "app/ScreenImportApply.h"
+
+#include "bridge/ScreenBuilders.h"
+
+namespace ostrel::tessan {
+
+namespace {
+
+qsizetype indexOfScreen(const QJsonArray &screens, const QString &name)
+{
+    for (qsizetype i = 0; i < screens.size(); ++i)
+        if (screens.at(i).toObject().value(QStringLiteral("name")).toString() == name)
+            return i;
+    return -1;
+}
+
+QJsonObject withoutStamp(QJsonObject screen)
+{
+    screen.remove(QStringLiteral("lastModifiedAt"));
+    return screen;
+}
+
+} // namespace
+
+QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &plan, const QString &stamp,
+                             ScreenImportCounts &counts)
+{
+    for (const PlannedScreen &planned : plan) {
+        const QString wanted = planned.screen.value(QStringLiteral("name")).toString().trimmed();
+        switch (planned.action) {
+        case ScreenImportAction::Add: {
+            // Under a free name, without the page route old exports carried.
+            const QString name = uniqueScreenName(screens, wanted);
+            if (name.isEmpty())
+                break;
+            QJsonObject screen = normalizeScreen(planned.screen);
+            screen.insert(QStringLiteral("name"), name);
+            screen.remove(QStringLiteral("route"));
+            screen.insert(QStringLiteral("lastModifiedAt"), stamp);
+            screens.append(screen);
+            (name == wanted ? counts.added : counts.renamed) += 1;
+            counts.lastImported = name;
+            break;
+        }
+        case ScreenImportAction::Overwrite: {
+            if (wanted.isEmpty())
+                break;
+            QJsonObject screen = planned.screen;
+            screen.insert(QStringLiteral("name"), wanted);
+            screen = normalizeScreen(screen);
+            const qsizetype index = indexOfScreen(screens, wanted);
+            if (index < 0 || withoutStamp(screens.at(index).toObject()) != withoutStamp(screen)) {
+                screen.insert(QStringLiteral("lastModifiedAt"), stamp);
+                if (index >= 0)
+                    screens.replace(index, screen);
+                else
+                    screens.append(screen);
+            }
+            ++counts.overwritten;
+            counts.lastImported = wanted;
+            break;
+        }
+        case ScreenImportAction::Skip:
+            ++counts.skipped;
+            break;
+        }
+    }
+    return screens;
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,26 @@
+#pragma once
+// A planned screen import carried out on the project's screens in one go, so a
+// file of hundreds of views is written (and the page model published) once,
+// not once per view. Names, old-form roots and stamps follow the bridge's own
+// rules for an imported and an upserted screen.
+#include "model/ScreenImport.h"
+
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+
+namespace ostrel::tessan {
+
+struct ScreenImportCounts {
+    int added = 0;
+    int renamed = 0;
+    int overwritten = 0;
+    int skipped = 0;
+    QString lastImported;
+};
+
+// `screens` in, the screens with the plan applied out.
+QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &plan, const QString &stamp,
+                             ScreenImportCounts &counts);
+
+} // namespace ostrel::tessan

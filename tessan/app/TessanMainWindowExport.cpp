@@ -1,0 +1,174 @@
+// Writing views and the project's other resources to JSON files, with the
+// unsaved edits the designer holds. Nothing goes to the gateway. Files are
+// written on a worker, to a temporary name that replaces the target only when
+// complete, so a full disk is reported instead of an export that is cut short.
+#include "app/MainWindowMembers.h"
+
+#include "app/OffThread.h"
+#include "bridge/BridgeLogText.h"
+#include "bridge/TessanBridge.h"
+#include "model/JsonFiles.h"
+#include "model/ResourceExchange.h"
+#include "model/ScreenImport.h"
+
+#include <QDebug>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+using namespace resourceportability;
+
+namespace {
+
+QJsonObject screensDocument(const QJsonArray &views)
+{
+    return QJsonObject{{QStringLiteral("schemaVersion"), kExportSchemaVersion}, {QStringLiteral("screens"), views}};
+}
+
+QJsonObject firstScreenNamed(const QVariantList &screens, const QString &name)
+{
+    for (const QVariant &entry : screens)
+        if (entry.toMap().value(QStringLiteral("name")).toString() == name)
+            return QJsonObject::fromVariantMap(entry.toMap());
+    return {};
+}
+
+} // namespace
+
+void TessanMainWindow::exportScreenJson(const QString &name)
+{
+    if (name.isEmpty()) {
+        setStatus(tr("Open a screen to export it as JSON."));
+        return;
+    }
+    const QJsonObject view = firstScreenNamed(d->bridge->listScreens(), name);
+    if (view.isEmpty()) {
+        setStatus(tr("Screen \"%1\" not found.").arg(name));
+        return;
+    }
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Export screen as JSON"), name + QStringLiteral(".json"), tr("JSON (*.json)"));
+    if (path.isEmpty())
+        return;
+    const QJsonObject document = screensDocument(QJsonArray{view});
+    QPointer<TessanMainWindow> self(this);
+    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
+                                [self, name, path](const JsonFileWrite &written) {
+                                    if (!self)
+                                        return;
+                                    if (!written.ok) {
+                                        QMessageBox::warning(self, tr("Export screen"), written.error);
+                                        return;
+                                    }
+                                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported screen") << logText(name)
+                                                      << QStringLiteral("to") << logText(path, 400);
+                                    self->setStatus(tr("Exported \"%1\" to %2").arg(name, path));
+                                });
+}
+
+void TessanMainWindow::exportScreensJson()
+{
+    const QVariantList views = d->bridge->listScreens();
+    if (views.isEmpty()) {
+        setStatus(tr("No screens to export."));
+        return;
+    }
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("exportScreensDialog"));
+    dialog.setWindowTitle(tr("Export screens"));
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(tr("Select the screens to export:"), &dialog));
+    auto *list = new QListWidget(&dialog);
+    list->setObjectName(QStringLiteral("exportScreensList"));
+    for (const QVariant &entry : views) {
+        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            continue;
+        auto *item = new QListWidgetItem(name, list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(name == d->currentView ? Qt::Checked : Qt::Unchecked);
+    }
+    layout->addWidget(list);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QJsonArray chosen;
+    const QVariantList now = d->bridge->listScreens();
+    for (int row = 0; row < list->count(); ++row)
+        if (list->item(row)->checkState() == Qt::Checked)
+            chosen.append(firstScreenNamed(now, list->item(row)->text()));
+    if (chosen.isEmpty()) {
+        setStatus(tr("No screens selected — nothing exported."));
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export screens"), tr("screens.json"), tr("JSON (*.json)"));
+    if (path.isEmpty())
+        return;
+    const QJsonObject document = screensDocument(chosen);
+    const qsizetype count = chosen.size();
+    QPointer<TessanMainWindow> self(this);
+    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
+                                [self, count, path](const JsonFileWrite &written) {
+                                    if (!self)
+                                        return;
+                                    if (!written.ok) {
+                                        QMessageBox::warning(self, tr("Export screens"), written.error);
+                                        return;
+                                    }
+                                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported") << count
+                                                      << QStringLiteral("screen(s) to") << logText(path, 400);
+                                    self->setStatus(tr("Exported %1 screen(s) to %2").arg(count).arg(path));
+                                });
+}
+
+void TessanMainWindow::exportResourcesJson(int kind, const QStringList &names)
+{
+    const ResourceKind resourceKind = static_cast<ResourceKind>(kind);
+    const ResourceKindInfo &info = resourceKindInfo(resourceKind);
+    const QString singular = QString::fromLatin1(info.singular);
+    const QString plural = QString::fromLatin1(info.plural);
+    flushPendingEdits(kind);
+    const QJsonObject project = QJsonObject::fromVariantMap(d->bridge->latestProjectScreens());
+    const QList<ResourceEntry> entries =
+        names.isEmpty() ? existingResources(resourceKind, project) : selectResources(resourceKind, project, names);
+    if (entries.isEmpty()) {
+        setStatus(tr("No %1 to export.").arg(plural));
+        return;
+    }
+    const QString proposed = entries.size() == 1 ? entries.first().name.section(QLatin1Char('/'), -1) + QStringLiteral(".json")
+                                                 : QString::fromLatin1(info.exportKey) + QStringLiteral(".json");
+    const QString chosen = QFileDialog::getSaveFileName(this, tr("Export %1").arg(plural), proposed, tr("JSON (*.json)"));
+    if (chosen.isEmpty())
+        return;
+    const QString path = withJsonSuffix(chosen);
+    const QJsonObject document = exportDocument(resourceKind, entries);
+    const qsizetype count = entries.size();
+    const QString onlyName = entries.first().name;
+    QPointer<TessanMainWindow> self(this);
+    runOffThread<JsonFileWrite>(
+        this, [path, document] { return writeJsonFile(path, document); },
+        [self, count, onlyName, singular, plural, path](const JsonFileWrite &written) {
+            if (!self)
+                return;
+            if (!written.ok) {
+                QMessageBox::warning(self, tr("Export %1").arg(plural), written.error);
+                return;
+            }
+            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported") << count << plural << QStringLiteral("to")
+                              << logText(path, 400);
+            self->setStatus(count == 1 ? tr("Exported %1 \"%2\" to %3").arg(singular, onlyName, path)
+                                       : tr("Exported %1 %2 to %3").arg(QString::number(count), plural, path));
+        });
+}
+
+} // namespace ostrel::tessan

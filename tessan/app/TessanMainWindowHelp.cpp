@@ -1,0 +1,127 @@
+// Talking to the user about the product: a newer designer on the gateway, the
+// About box, the manual the gateway serves; and saving before a report renders.
+#include "app/MainWindowMembers.h"
+
+#include "app/UpdateCheck.h"
+#include "bridge/TessanBridge.h"
+
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QString trimmedBase(QString base)
+{
+    base = base.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+} // namespace
+
+void TessanMainWindow::checkForUpdates()
+{
+    const QString base = trimmedBase(baseUrl());
+    const QString title = tr("Check for updates");
+    if (base.isEmpty()) {
+        QMessageBox::warning(this, title, tr("No active Kestor connection — cannot check for updates."));
+        return;
+    }
+    setStatus(tr("Checking Kestor for a newer Tessan build…"));
+    // One manager per check, so several checks may run at once.
+    auto *network = new QNetworkAccessManager(this);
+    KestorTlsTrust::attach(network);
+    QNetworkRequest request(QUrl(base + QStringLiteral("/api/downloads/info")));
+    request.setRawHeader("Authorization", "Bearer " + d->accessToken.toUtf8());
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = network->get(request);
+    QPointer<TessanMainWindow> self(this);
+    connect(reply, &QNetworkReply::finished, network, [self, reply, network, title] {
+        reply->deleteLater();
+        network->deleteLater();
+        if (!self)
+            return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString transportError = reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
+        const UpdateCheckAnswer answer =
+            updateCheckAnswer(transportError, status, reply->readAll(), updatePlatformKey(QSysInfo::kernelType()),
+                              designerVersionText(QCoreApplication::applicationVersion()));
+        QMessageBox box(answer.warning ? QMessageBox::Warning : QMessageBox::Information, title, answer.text,
+                        QMessageBox::Ok, self);
+        box.setObjectName(QStringLiteral("updateCheckBox"));
+        box.exec();
+    });
+}
+
+void TessanMainWindow::showAbout()
+{
+    const QString version = designerVersionText(QCoreApplication::applicationVersion());
+    QMessageBox::about(this, tr("About Ostrel Tessan"),
+                       tr("<h3>Ostrel Tessan</h3><p>Version %1</p><p>The designer of Ostrel projects: views, pages, "
+                          "scripts, alarm pipelines, reports and named queries, kept on a Kestor gateway.</p>"
+                          "<p>This program uses Qt version %2.</p>")
+                           .arg(version.toHtmlEscaped(), QString::fromLatin1(qVersion())));
+}
+
+void TessanMainWindow::openDocumentation()
+{
+    const QString base = trimmedBase(baseUrl());
+    if (base.isEmpty()) {
+        QMessageBox::information(this, tr("Documentation"),
+                                 tr("The manual is served by the gateway, so Tessan needs a connection to open it.\n\n"
+                                    "Connect to a gateway and try again."));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(base + QStringLiteral("/manual/")));
+}
+
+void TessanMainWindow::saveReportingThen(std::function<void()> continuation)
+{
+    // The first answer of the bridge decides; later ones change nothing.
+    auto done = std::make_shared<bool>(false);
+    auto saved = std::make_shared<QMetaObject::Connection>();
+    auto failed = std::make_shared<QMetaObject::Connection>();
+    const auto finish = [done, saved, failed] {
+        *done = true;
+        QObject::disconnect(*saved);
+        QObject::disconnect(*failed);
+    };
+    *saved = connect(d->bridge, &TessanBridge::projectScreensSaved, this, [this, done, finish, continuation] {
+        if (*done)
+            return;
+        // A save sent before this one answered first: the one carrying the report is still on its way.
+        QPointer<TessanMainWindow> self(this);
+        QTimer::singleShot(0, this, [self, done, finish, continuation] {
+            if (!self || *done || self->d->bridge->saveInFlight())
+                return;
+            finish();
+            continuation();
+        });
+    });
+    *failed = connect(d->bridge, &TessanBridge::projectScreensSaveFailed, this,
+                      [this, done, finish](const QString &error, int, const QString &) {
+                          if (*done)
+                              return;
+                          finish();
+                          QMessageBox::warning(this, tr("Render report"),
+                                               tr("Could not save the report before rendering:\n%1").arg(error));
+                      });
+    // The report editor writes its reports into the project first, once it exists.
+    d->bridge->saveProjectScreens();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,267 @@
+// Bringing JSON into the open project: views from a screen export file, and
+// the other resource kinds from an export file or the clipboard. Files are read
+// and checked on a worker; the project changes only after every check passed
+// and the user chose what to do with names that exist already.
+#include "app/MainWindowMembers.h"
+
+#include "app/OffThread.h"
+#include "app/ProjectEditCommand.h"
+#include "app/ScreenImportApply.h"
+#include "bridge/ProjectDocument.h"
+#include "bridge/BridgeLogText.h"
+#include "bridge/TessanBridge.h"
+#include "model/ResourceExchange.h"
+#include "model/ResourceImport.h"
+#include "model/ScreenImport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ostrel::tessan {
+
+using namespace resourceportability;
+
+namespace {
+
+// What the worker found in a resource import: the entries, or why there are none.
+struct ResourceImportCheck {
+    QList<ImportEntry> entries;
+    QString error;   // shown as it is
+    QString problem; // an entry failed its checks
+};
+
+ResourceImportCheck checkResourceImport(ResourceKind kind, const QString &path, QString text, const QString &sourceName)
+{
+    ResourceImportCheck check;
+    if (!path.isEmpty()) {
+        const ImportFileRead read = readImportFile(path, kImportByteLimit);
+        if (!read.ok) {
+            check.error = read.error;
+            return check;
+        }
+        text = read.text;
+    }
+    const ImportParseResult parsed = parseResourceImport(text, kind, sourceName);
+    if (!parsed.ok) {
+        check.error = parsed.error;
+        return check;
+    }
+    check.problem = importEntryProblems(kind, parsed.entries, &resourceEntryProblem);
+    if (check.problem.isEmpty())
+        check.entries = parsed.entries;
+    return check;
+}
+
+// What the worker found in a screen export file.
+struct ScreenImportCheck {
+    QJsonArray screens;
+    QString error;
+};
+
+ScreenImportCheck checkScreenImport(const QString &path)
+{
+    ScreenImportCheck check;
+    const ImportFileRead read = readImportFile(path, kImportByteLimit);
+    if (!read.ok) {
+        check.error = read.error;
+        return check;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(read.text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        const QString detail = parseError.error != QJsonParseError::NoError
+                                   ? parseError.errorString()
+                                   : QCoreApplication::translate("TessanMainWindow", "the file holds JSON, but not an object");
+        check.error = QCoreApplication::translate("TessanMainWindow", "Not a valid JSON object:\n%1").arg(detail);
+        return check;
+    }
+    const QJsonObject top = document.object();
+    const ScreenFileCheck shape = checkScreenImportFile(top);
+    if (shape.shape == ScreenFileShape::Refused) {
+        check.error = shape.error;
+        return check;
+    }
+    const QJsonArray screens = screensInImport(top, shape.shape);
+    if (screens.isEmpty()) {
+        check.error = QCoreApplication::translate("TessanMainWindow", "The file contains no screens to import.");
+        return check;
+    }
+    const QString problem = checkScreenImportEntries(screens);
+    if (!problem.isEmpty()) {
+        check.error = QCoreApplication::translate("TessanMainWindow", "Refusing to import — the file failed validation:\n\n%1")
+                          .arg(problem);
+        return check;
+    }
+    check.screens = screens;
+    return check;
+}
+
+} // namespace
+
+void TessanMainWindow::importResources(int kind, bool fromFile)
+{
+    const ResourceKind resourceKind = static_cast<ResourceKind>(kind);
+    const ResourceKindInfo &info = resourceKindInfo(resourceKind);
+    const QString plural = QString::fromLatin1(info.plural);
+    const QString title = fromFile ? tr("Import %1").arg(plural) : tr("Paste %1").arg(plural);
+    QString path;
+    QString text;
+    QString sourceName;
+    if (fromFile) {
+        path = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
+        if (path.isEmpty())
+            return;
+        sourceName = QFileInfo(path).fileName();
+    } else {
+        text = QApplication::clipboard()->text();
+        sourceName = tr("clipboard");
+    }
+
+    QPointer<TessanMainWindow> self(this);
+    runOffThread<ResourceImportCheck>(
+        this, [resourceKind, path, text, sourceName] { return checkResourceImport(resourceKind, path, text, sourceName); },
+        [self, resourceKind, kind, title, plural, sourceName](const ResourceImportCheck &check) {
+            if (!self)
+                return;
+            if (!check.error.isEmpty()) {
+                QMessageBox::warning(self, title, check.error);
+                return;
+            }
+            if (!check.problem.isEmpty()) {
+                QMessageBox::warning(self, title,
+                                     tr("Nothing was imported — the %1 failed validation:\n\n%2").arg(sourceName, check.problem));
+                return;
+            }
+            self->flushPendingEdits(kind);
+            TessanBridge *bridge = self->d->bridge;
+            const QJsonObject project = QJsonObject::fromVariantMap(bridge->latestProjectScreens());
+            const QStringList collisions =
+                collidingNames(check.entries, entryNames(existingResources(resourceKind, project)));
+            bool skipExisting = true;
+            if (!collisions.isEmpty()) {
+                QMessageBox box(QMessageBox::Question, tr("%1 already exist").arg(plural.left(1).toUpper() + plural.mid(1)),
+                                tr("%1 of the imported %2 already exist in this project:\n\n%3\n\nOverwrite replaces each one "
+                                   "whole with the imported version. Anything that refers to them by name keeps working. "
+                                   "This choice applies to every one listed.")
+                                    .arg(QString::number(collisions.size()), plural, collisions.join(QLatin1Char('\n'))),
+                                QMessageBox::NoButton, self);
+                QPushButton *overwrite = box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
+                QPushButton *skip = box.addButton(tr("Skip existing"), QMessageBox::ActionRole);
+                box.addButton(QMessageBox::Cancel);
+                box.setDefaultButton(QMessageBox::Cancel);
+                box.setEscapeButton(QMessageBox::Cancel);
+                box.exec();
+                if (!self)
+                    return;
+                if (box.clickedButton() == overwrite) {
+                    skipExisting = false;
+                } else if (box.clickedButton() != skip) {
+                    self->setStatus(tr("Import canceled — nothing changed."));
+                    return;
+                }
+            }
+            // The question ran an event loop: merge into the project as it is now.
+            const QJsonObject now = QJsonObject::fromVariantMap(bridge->latestProjectScreens());
+            const MergeOutcome merged = mergeImportedResources(resourceKind, now, check.entries, skipExisting);
+            const ImportOutcome counts{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
+            if (merged.added + merged.replaced == 0) {
+                self->setStatus(importSummaryText(resourceKind, counts));
+                return;
+            }
+            ProjectEdit edit(bridge, self->d->undoStack, tr("Import %1").arg(plural), {merged.projectKey});
+            bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
+            edit.commit();
+            // The editors of the kind read the section again when they exist.
+            bridge->saveProjectScreens();
+            for (const QString &note : merged.idNotes)
+                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Import reassigned id —") << logText(note);
+            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported") << plural << QStringLiteral("from")
+                              << logText(sourceName) << QStringLiteral("added:") << merged.added << QStringLiteral("overwritten:")
+                              << merged.replaced << QStringLiteral("skipped:") << merged.skipped;
+            self->setStatus(importSummaryText(resourceKind, counts));
+        });
+}
+
+void TessanMainWindow::importScreensFromJson()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Import screen from JSON"), QString(), tr("JSON (*.json)"));
+    if (!path.isEmpty())
+        importScreensFromFile(path);
+}
+
+void TessanMainWindow::importScreensFromFile(const QString &path)
+{
+    QPointer<TessanMainWindow> self(this);
+    runOffThread<ScreenImportCheck>(this, [path] { return checkScreenImport(path); }, [self, path](const ScreenImportCheck &check) {
+        if (!self)
+            return;
+        if (!check.error.isEmpty()) {
+            QMessageBox::warning(self, tr("Import screen"), check.error);
+            return;
+        }
+        TessanBridge *bridge = self->d->bridge;
+        const auto projectNames = [bridge] {
+            QStringList names;
+            for (const QVariant &entry : bridge->listScreens())
+                names << entry.toMap().value(QStringLiteral("name")).toString();
+            return names;
+        };
+        const QStringList collisions = collidingScreenNames(check.screens, projectNames());
+        CollisionChoice choice = CollisionChoice::Rename;
+        if (!collisions.isEmpty()) {
+            QMessageBox box(QMessageBox::Question, tr("Screen name collisions"),
+                            tr("%1 of the imported screen(s) already exist in this project:\n\n%2\n\nHow should these be "
+                               "handled? This choice applies to every colliding screen in the file.")
+                                .arg(QString::number(collisions.size()), collisions.join(QLatin1Char('\n'))),
+                            QMessageBox::NoButton, self);
+            QPushButton *rename = box.addButton(tr("Rename"), QMessageBox::ActionRole);
+            QPushButton *overwrite = box.addButton(tr("Overwrite"), QMessageBox::ActionRole);
+            QPushButton *skip = box.addButton(tr("Skip"), QMessageBox::ActionRole);
+            box.addButton(QMessageBox::Cancel);
+            box.setDefaultButton(rename);
+            box.setEscapeButton(QMessageBox::Cancel);
+            box.exec();
+            if (!self)
+                return;
+            if (box.clickedButton() == rename) {
+                choice = CollisionChoice::Rename;
+            } else if (box.clickedButton() == overwrite) {
+                choice = CollisionChoice::Overwrite;
+            } else if (box.clickedButton() == skip) {
+                choice = CollisionChoice::Skip;
+            } else {
+                self->setStatus(tr("Import canceled."));
+                return;
+            }
+        }
+        // All views at once: the page model is published once, not once per view.
+        ScreenImportCounts counts;
+        ProjectEdit edit(bridge, self->d->undoStack, tr("Import screens"), {QStringLiteral("screens")});
+        const QJsonArray screens = applyScreenImport(
+            activeProjectArray(bridge->document(), bridge->activeProjectName(), QStringLiteral("screens")),
+            planScreenImport(check.screens, projectNames(), choice), utcStamp(), counts);
+        if (counts.added + counts.renamed + counts.overwritten > 0)
+            bridge->setActiveProjectField(QStringLiteral("screens"), QVariant::fromValue(screens));
+        edit.commit();
+        const int added = counts.added, renamed = counts.renamed, overwritten = counts.overwritten, skipped = counts.skipped;
+        const QString lastImported = counts.lastImported;
+        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported screens from") << logText(path, 400)
+                          << QStringLiteral("added:")
+                          << added << QStringLiteral("renamed:") << renamed << QStringLiteral("overwritten:") << overwritten
+                          << QStringLiteral("skipped:") << skipped;
+        self->setStatus(screenImportSummary(added, overwritten, renamed, skipped));
+        if (!lastImported.isEmpty())
+            self->openScreen(lastImported);
+        bridge->saveProjectScreens();
+    });
+}
+
+} // namespace ostrel::tessan

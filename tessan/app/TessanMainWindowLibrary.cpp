@@ -1,0 +1,160 @@
+// The project's component library (a component with its group, or a whole view,
+// kept for reuse) and JSON on the system clipboard: one component, or one
+// named resource of the project.
+#include "app/MainWindowMembers.h"
+
+#include "app/ProjectEditCommand.h"
+#include "bridge/TessanBridge.h"
+#include "model/ComponentQueries.h"
+#include "model/ComponentTree.h"
+#include "model/JsonOverlay.h"
+#include "model/ResourceExchange.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QLineEdit>
+
+namespace ostrel::tessan {
+
+using namespace resourceportability;
+
+namespace {
+
+QString groupIdOf(const QVariantMap &component)
+{
+    return component.value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+        .value(QStringLiteral("groupId")).toString();
+}
+
+} // namespace
+
+void TessanMainWindow::saveComponentToLibrary(const QString &componentId)
+{
+    if (componentId.isEmpty() || !d->bridge)
+        return;
+    const QVariantMap model = d->bridge->latestProjectScreens();
+    QVariantMap component;
+    QString foundIn;
+    if (!d->currentView.isEmpty()) {
+        component = findComponentInView(componentId, d->currentView);
+        foundIn = d->currentView;
+    }
+    if (component.isEmpty()) {
+        // Wherever it is: the first view that holds it.
+        for (const QVariant &entry : model.value(QStringLiteral("screens")).toList()) {
+            const QVariantMap view = entry.toMap();
+            component = findComponentById(view.value(QStringLiteral("root")).toMap(), componentId);
+            if (!component.isEmpty()) {
+                foundIn = view.value(QStringLiteral("name")).toString();
+                break;
+            }
+        }
+    }
+    if (component.isEmpty()) {
+        setStatus(tr("Component not found — could not save to library."));
+        return;
+    }
+    component.remove(QStringLiteral("screenName"));
+
+    // A grouped component goes with every member of its group under the same parent.
+    QVariantList members;
+    const QString group = groupIdOf(component);
+    if (!group.isEmpty()) {
+        QVariantMap root;
+        for (const QVariant &entry : model.value(QStringLiteral("screens")).toList())
+            if (entry.toMap().value(QStringLiteral("name")).toString() == foundIn) {
+                root = entry.toMap().value(QStringLiteral("root")).toMap();
+                break;
+            }
+        const QVariantMap parent = findParentComponent(root, componentId);
+        for (const QVariant &child : parent.value(QStringLiteral("children")).toList()) {
+            QVariantMap sibling = child.toMap();
+            if (groupIdOf(sibling) == group) {
+                sibling.remove(QStringLiteral("screenName"));
+                members << sibling;
+            }
+        }
+    }
+    if (members.isEmpty())
+        members << component;
+
+    const QVariantMap first = members.first().toMap();
+    QString suggestion = componentName(first);
+    if (suggestion.isEmpty())
+        suggestion = first.value(QStringLiteral("type")).toString();
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, tr("Save to library"), tr("Item name:"), QLineEdit::Normal, suggestion, &ok)
+                             .trimmed();
+    if (!ok || name.isEmpty())
+        return;
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Save \"%1\" to library").arg(name), {QStringLiteral("componentLibrary")});
+    d->bridge->upsertLibraryItem({{QStringLiteral("id"), freshUuid()},
+                                  {QStringLiteral("name"), name},
+                                  {QStringLiteral("kind"), QStringLiteral("snapshot")},
+                                  {QStringLiteral("components"), members}});
+    edit.commit();
+    setStatus(tr("Saved \"%1\" to library.").arg(name));
+}
+
+void TessanMainWindow::addViewToLibrary(const QString &viewName)
+{
+    if (viewName.isEmpty() || !d->bridge)
+        return;
+    bool ok = false;
+    const QString name =
+        QInputDialog::getText(this, tr("Add to library"), tr("Item name:"), QLineEdit::Normal, viewName, &ok).trimmed();
+    if (!ok || name.isEmpty())
+        return;
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Add \"%1\" to library").arg(name), {QStringLiteral("componentLibrary")});
+    d->bridge->upsertLibraryItem({{QStringLiteral("id"), freshUuid()},
+                                  {QStringLiteral("name"), name},
+                                  {QStringLiteral("kind"), QStringLiteral("view")},
+                                  {QStringLiteral("viewName"), viewName}});
+    edit.commit();
+    setStatus(tr("Saved \"%1\" to library.").arg(name));
+}
+
+void TessanMainWindow::copyComponentJson(const QString &componentId, const QString &viewName)
+{
+    if (componentId.isEmpty() || viewName.isEmpty())
+        return;
+    QVariantMap component = findComponentInView(componentId, viewName);
+    if (component.isEmpty()) {
+        setStatus(tr("Component not found — nothing to copy."));
+        return;
+    }
+    component.remove(QStringLiteral("screenName"));
+    QApplication::clipboard()->setText(
+        QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(component)).toJson(QJsonDocument::Indented)));
+    setStatus(tr("Component JSON copied."));
+}
+
+void TessanMainWindow::copyResourceJson(int kind, const QString &name)
+{
+    const ResourceKind resourceKind = static_cast<ResourceKind>(kind);
+    const ResourceKindInfo &info = resourceKindInfo(resourceKind);
+    flushPendingEdits(kind);
+    const QJsonObject project = QJsonObject::fromVariantMap(d->bridge->latestProjectScreens());
+    const QList<ResourceEntry> matching = selectResources(resourceKind, project, {name});
+    const QString singular = QString::fromLatin1(info.singular);
+    if (matching.isEmpty()) {
+        setStatus(tr("The %1 \"%2\" was not found — nothing copied.").arg(singular, name));
+        return;
+    }
+    const QJsonDocument document = info.entriesFormMap ? QJsonDocument(exportDocument(resourceKind, {matching.first()}))
+                                                       : QJsonDocument(matching.first().value.toObject());
+    QApplication::clipboard()->setText(QString::fromUtf8(document.toJson(QJsonDocument::Indented)));
+    setStatus(tr("Copied %1 \"%2\" as JSON.").arg(singular, name));
+}
+
+void TessanMainWindow::flushPendingEdits(int kind)
+{
+    // Edits an editor still holds back go into the project first: the named-query and
+    // pipeline editors keep theirs behind a save timer, the script editor commits its own.
+    // Those editors plug into the window with their delayed saves; until then nothing waits.
+    Q_UNUSED(kind);
+}
+
+} // namespace ostrel::tessan

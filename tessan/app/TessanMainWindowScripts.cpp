@@ -1,0 +1,84 @@
+// Creating project scripts and event scripts (code or graph), and changing an
+// event script's trigger. The script dialogs hand their results to these.
+#include "app/MainWindowMembers.h"
+
+#include "app/ProjectEditCommand.h"
+#include "app/WindowRules.h"
+#include "bridge/TessanBridge.h"
+#include "model/JsonFiles.h"
+#include "model/ResourceExchange.h"
+#include "model/ScriptGraph.h"
+
+#include <QMessageBox>
+
+namespace ostrel::tessan {
+
+using namespace resourceportability;
+
+bool TessanMainWindow::createProjectScript(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    QString problem = scriptNameProblem(trimmed);
+    if (problem.isEmpty() && listHasNamedEntry(d->bridge->listProjectScripts(), QStringLiteral("name"), trimmed))
+        problem = alreadyExistsMessage(tr("project script named"), trimmed);
+    if (!problem.isEmpty()) {
+        QMessageBox::warning(this, tr("New project script"), problem);
+        return false;
+    }
+    ProjectEdit edit(d->bridge, d->undoStack, tr("New project script \"%1\"").arg(trimmed), {QStringLiteral("projectScripts")});
+    d->bridge->upsertProjectScript({{QStringLiteral("name"), trimmed}, {QStringLiteral("body"), QStringLiteral("def main():\n    pass\n")}});
+    edit.commit();
+    setStatus(tr("Saving new project script \"%1\"…").arg(trimmed));
+    d->bridge->saveProjectScreens();
+    return true;
+}
+
+bool TessanMainWindow::createEventScript(const QString &type, const QString &name, bool graph, const QString &triggerTag,
+                                         int intervalSeconds)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    if (listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), trimmed)) {
+        QMessageBox::warning(this, tr("New script"), alreadyExistsMessage(tr("script named"), trimmed));
+        return false;
+    }
+    // A refused trigger leaves the new script without trigger fields.
+    QVariantMap script{{QStringLiteral("type"), type}};
+    QVariantMap withTrigger = script;
+    if (applyScriptTrigger(withTrigger, triggerTag, intervalSeconds).isEmpty())
+        script = withTrigger;
+    script.insert(QStringLiteral("name"), trimmed);
+    if (graph) {
+        script.insert(QStringLiteral("kind"), QStringLiteral("node"));
+        script.insert(QStringLiteral("graph"), scriptGraphToJson(ScriptGraph{}).toVariantMap());
+    } else {
+        script.insert(QStringLiteral("kind"), QStringLiteral("script"));
+        script.insert(QStringLiteral("body"), eventScriptTemplate(type));
+    }
+    ProjectEdit edit(d->bridge, d->undoStack, tr("New script \"%1\"").arg(trimmed), {QStringLiteral("scripts")});
+    d->bridge->upsertScript(script);
+    edit.commit();
+    setStatus(tr("Saving new script \"%1\"…").arg(trimmed));
+    d->bridge->saveProjectScreens();
+    return true;
+}
+
+bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds)
+{
+    if (!listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), name)) {
+        setStatus(tr("Script \"%1\" no longer exists.").arg(name));
+        return false;
+    }
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Trigger of \"%1\"").arg(name), {QStringLiteral("scripts")});
+    const TriggerUpdate result = setScriptTriggerByName(d->bridge->listScripts(), name, triggerTag, intervalSeconds,
+                                                        [this](const QVariantMap &script) { d->bridge->upsertScript(script); });
+    edit.commit();
+    if (result != TriggerUpdate::Changed)
+        return false;
+    setStatus(tr("Saving trigger for script \"%1\"…").arg(name));
+    d->bridge->saveProjectScreens();
+    return true;
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,112 @@
+// The gateway's template store: a view made from a screen template (its
+// placeholders filled in, with a page when a route is given), and the project
+// saved as a template. The template dialogs hand their requests to these and
+// show what comes back; a reply for a dialog that is gone changes nothing.
+#include "app/MainWindowMembers.h"
+
+#include "app/ProjectEditCommand.h"
+#include "bridge/TessanBridge.h"
+#include "clients/KestorProjectClient.h"
+#include "model/JsonFiles.h"
+#include "model/TemplateDocuments.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+namespace ostrel::tessan {
+
+void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QString &templateId,
+                                                const QMap<QString, QString> &placeholderValues, const QString &route,
+                                                std::function<void(const QString &)> showError, std::function<void()> inserted)
+{
+    if (!d->projectClient || !d->bridge)
+        return;
+    if (!route.isEmpty()
+        && listHasNamedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route)) {
+        showError(alreadyExistsMessage(tr("page with route"), route));
+        return;
+    }
+    QPointer<QObject> guard(requester);
+    QPointer<TessanMainWindow> self(this);
+    d->projectClient->fetchScreenTemplate(templateId, [self, guard, placeholderValues, route, showError,
+                                                        inserted](bool ok, const QJsonObject &document, const QString &error) {
+        if (!self || !guard)
+            return;
+        if (!ok) {
+            showError(tr("Could not read the template: %1").arg(error));
+            return;
+        }
+        const QJsonValue screens = document.value(QStringLiteral("screens"));
+        if (!screens.isArray() || screens.toArray().size() != 1 || !screens.toArray().at(0).isObject()) {
+            showError(tr("The template does not hold exactly one screen."));
+            return;
+        }
+        QStringList missing;
+        const QJsonObject view = substitutePlaceholders(screens.toArray().at(0), placeholderValues, missing).toObject();
+        if (!missing.isEmpty()) {
+            showError(tr("Give a tag path to: %1").arg(missing.join(QStringLiteral(", "))));
+            return;
+        }
+        TessanBridge *bridge = self->d->bridge;
+        ProjectEdit edit(bridge, self->d->undoStack, tr("Insert screen template"), {QStringLiteral("screens"), QStringLiteral("pages")});
+        const QString name = bridge->addImportedScreen(view);
+        if (name.isEmpty()) {
+            showError(tr("Tessan could not add the screen."));
+            return;
+        }
+        if (!route.isEmpty())
+            bridge->upsertPage({{QStringLiteral("route"), route},
+                                {QStringLiteral("pageTitle"), QString()},
+                                {QStringLiteral("primaryView"), name},
+                                {QStringLiteral("cornerPriority"), QStringLiteral("inherited")}});
+        edit.commit();
+        inserted();
+        self->openScreen(name);
+        bridge->saveProjectScreens();
+        self->setStatus(route.isEmpty() ? tr("Inserted screen \"%1\" from a template.").arg(name)
+                                        : tr("Inserted screen \"%1\" at %2.").arg(name, route));
+    });
+}
+
+bool TessanMainWindow::canSaveProjectAsTemplate()
+{
+    if (!d->projectClient || !d->bridge)
+        return false;
+    if (d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList().isEmpty()) {
+        setStatus(tr("Add a screen before saving this project as a template."));
+        return false;
+    }
+    return true;
+}
+
+void TessanMainWindow::saveProjectTemplate(QObject *requester, const QVariantMap &pageModel, const QString &name,
+                                           const QString &description, const QStringList &layouts,
+                                           const QByteArray &thumbnailPng, bool overwrite,
+                                           std::function<void(const QString &)> showError,
+                                           std::function<void(const QString &)> askOverwrite, std::function<void()> saved)
+{
+    if (!d->projectClient)
+        return;
+    const QJsonObject document = projectTemplateDocument(pageModel, name, description, layouts, thumbnailPng);
+    QPointer<QObject> guard(requester);
+    QPointer<TessanMainWindow> self(this);
+    const QString templateName = name.trimmed();
+    d->projectClient->saveProjectTemplate(document, overwrite, [self, guard, templateName, showError, askOverwrite,
+                                                                saved](bool ok, qint32 status, const QString &error) {
+        if (!guard)
+            return;
+        if (ok) {
+            saved();
+            if (self)
+                self->setStatus(tr("Saved \"%1\" as a template under Your company.").arg(templateName));
+            return;
+        }
+        if (status == 409 && error.contains(QLatin1String("already exists"))) {
+            askOverwrite(error);
+            return;
+        }
+        showError(tr("Could not save the template: %1").arg(error));
+    });
+}
+
+} // namespace ostrel::tessan

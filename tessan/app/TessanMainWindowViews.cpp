@@ -1,0 +1,242 @@
+// Commands that make views and pages, copy a view, and select components from
+// outside the canvas (project browser, problems panel, palette, tag browser).
+#include "app/MainWindowMembers.h"
+
+#include "app/ProjectEditCommand.h"
+#include "app/WindowRules.h"
+#include "bridge/TessanBridge.h"
+#include "model/ComponentCatalogue.h"
+#include "model/ComponentQueries.h"
+#include "model/JsonFiles.h"
+#include "model/TessanClipboardManager.h"
+#include "ui/views/NewViewDialog.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+bool listHasName(const QVariantList &list, const QString &key, const QString &value)
+{
+    for (const QVariant &entry : list)
+        if (entry.toMap().value(key).toString() == value)
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString TessanMainWindow::selectedComponentId() const
+{
+    return d->selectedComponentId;
+}
+
+QVariantMap TessanMainWindow::findComponentInView(const QString &componentId, const QString &viewName) const
+{
+    return componentInView(d->bridge->latestProjectScreens(), componentId, viewName);
+}
+
+void TessanMainWindow::onNewScreenRequested(const QString &folderPath)
+{
+    const QVariantMap model = d->bridge->latestProjectScreens();
+    NewViewDialog dialog(this, rootSizeOf(model.value(QStringLiteral("screens")).toList()));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString typed = dialog.viewName().trimmed();
+    if (typed.isEmpty())
+        return;
+    const QString name = folderPath.isEmpty() || typed.contains(QLatin1Char('/')) ? typed : folderPath + QLatin1Char('/') + typed;
+    const bool withPage = dialog.createsPage();
+    const QString route = dialog.route().trimmed();
+
+    // The model as it is now: the dialog ran an event loop.
+    const QVariantMap current = d->bridge->latestProjectScreens();
+    QString error;
+    if (listHasName(current.value(QStringLiteral("screens")).toList(), QStringLiteral("name"), name))
+        error = alreadyExistsMessage(tr("view named"), name);
+    else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
+        error = alreadyExistsMessage(tr("page with route"), route);
+    if (!error.isEmpty()) {
+        QMessageBox::warning(this, tr("New view"), error);
+        return;
+    }
+    const QSize size = dialog.viewSize();
+    ProjectEdit edit(d->bridge, d->undoStack, tr("New view \"%1\"").arg(name),
+                     {QStringLiteral("screens"), QStringLiteral("pages")});
+    d->bridge->upsertScreen({{QStringLiteral("name"), name},
+                             {QStringLiteral("rootComponent"), dialog.rootType()},
+                             {QStringLiteral("rootWidth"), size.width()},
+                             {QStringLiteral("rootHeight"), size.height()},
+                             {QStringLiteral("widgets"), QVariantList{}}});
+    if (withPage && !route.isEmpty())
+        d->bridge->upsertPage({{QStringLiteral("route"), route},
+                               {QStringLiteral("pageTitle"), QString()},
+                               {QStringLiteral("primaryView"), name},
+                               {QStringLiteral("cornerPriority"), QStringLiteral("inherited")}});
+    edit.commit();
+    setStatus(tr("Saving view \"%1\"…").arg(name));
+    d->bridge->saveProjectScreens();
+    openScreen(name);
+}
+
+void TessanMainWindow::createPage()
+{
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("newPageDialog"));
+    dialog->setWindowTitle(tr("New page"));
+    dialog->setFixedWidth(340);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(16, 14, 16, 12);
+    layout->setSpacing(10);
+    auto *form = new QFormLayout;
+    form->setSpacing(8);
+    auto *routeEdit = new QLineEdit(dialog);
+    routeEdit->setObjectName(QStringLiteral("newPageRoute"));
+    routeEdit->setPlaceholderText(QStringLiteral("/"));
+    form->addRow(tr("Route:"), routeEdit);
+    auto *primary = new QComboBox(dialog);
+    primary->setObjectName(QStringLiteral("newPagePrimaryView"));
+    primary->addItem(tr("(none)"), QVariant());
+    for (const QVariant &entry : d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList()) {
+        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        if (!name.isEmpty())
+            primary->addItem(name);
+    }
+    form->addRow(tr("Primary View:"), primary);
+    layout->addLayout(form);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    QPushButton *create = buttons->button(QDialogButtonBox::Ok);
+    create->setText(tr("Create page"));
+    create->setEnabled(false);
+    connect(routeEdit, &QLineEdit::textChanged, create,
+            [create](const QString &text) { create->setEnabled(!text.trimmed().isEmpty()); });
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const QString route = routeEdit->text().trimmed();
+    const QString primaryView = primary->currentIndex() < 1 ? QString() : primary->currentText();
+    dialog->deleteLater();
+    if (!accepted || route.isEmpty())
+        return;
+    if (listHasName(d->bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route)) {
+        QMessageBox::warning(this, tr("New page"), alreadyExistsMessage(tr("page with route"), route));
+        return;
+    }
+    ProjectEdit edit(d->bridge, d->undoStack, tr("New page \"%1\"").arg(route), {QStringLiteral("pages")});
+    d->bridge->upsertPage({{QStringLiteral("route"), route},
+                           {QStringLiteral("pageTitle"), QString()},
+                           {QStringLiteral("primaryView"), primaryView},
+                           {QStringLiteral("cornerPriority"), QStringLiteral("inherited")}});
+    edit.commit();
+    d->bridge->saveProjectScreens();
+    setStatus(tr("Page \"%1\" created.").arg(route));
+}
+
+void TessanMainWindow::promptDuplicateView(const QString &name)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getText(this, tr("Duplicate view"), tr("New view name:"), QLineEdit::Normal,
+                                                 name + tr(" Copy"), &ok)
+                               .trimmed();
+    if (!ok || answer.isEmpty())
+        return;
+    // The clipboard refuses a name that is taken; its sentence is shown where it cannot be missed.
+    QString refusal;
+    const QMetaObject::Connection listening = connect(d->clipboard, &TessanClipboardManager::statusRequested, this,
+                                                      [&refusal](const QString &message) { refusal = message; });
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Duplicate view \"%1\"").arg(name), {QStringLiteral("screens")});
+    const bool copied = d->clipboard->duplicateView(name, answer);
+    disconnect(listening);
+    edit.commit();
+    if (!copied && !refusal.isEmpty())
+        QMessageBox::warning(this, tr("Duplicate view"), refusal);
+}
+
+void TessanMainWindow::selectComponentInView(const QString &componentId, const QString &viewName)
+{
+    endPagePropertiesHold();
+    openScreen(viewName);
+    d->selectedComponentId = componentId;
+    QVariantMap component = findComponentInView(componentId, viewName);
+    if (component.isEmpty())
+        return;
+    const QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), viewName);
+    if (view.value(QStringLiteral("root")).toMap().value(QStringLiteral("id")).toString() == componentId)
+        component.insert(QStringLiteral("isRoot"), true);
+    // The property inspector shows `component` once it exists.
+    d->bridge->postMessage(QStringLiteral("selectComponent"), {{QStringLiteral("id"), componentId}});
+}
+
+void TessanMainWindow::jumpToComponent(const QString &componentId, const QString &viewName)
+{
+    showLeftDockTab(QStringLiteral("views"));
+    selectComponentInView(componentId, viewName);
+}
+
+void TessanMainWindow::deepSelectComponent(const QString &componentId, const QString &viewName)
+{
+    if (componentId.isEmpty() || viewName.isEmpty())
+        return;
+    openScreen(viewName);
+    d->bridge->postMessage(QStringLiteral("deepSelectComponent"), {{QStringLiteral("id"), componentId}});
+    setStatus(tr("Insert target set from \"%1\".").arg(viewName));
+}
+
+void TessanMainWindow::addComponentOfType(int type)
+{
+    d->bridge->postMessage(QStringLiteral("addComponent"), {{QStringLiteral("type"), componentTypeId(type)}});
+}
+
+void TessanMainWindow::requestUdtTemplate(const QString &udtType, const QString &instancePath)
+{
+    if (d->bridge)
+        d->bridge->postMessage(QStringLiteral("promptUdtTemplate"),
+                               {{QStringLiteral("udtType"), udtType}, {QStringLiteral("instancePath"), instancePath}});
+}
+
+void TessanMainWindow::changeComponentType(const QString &componentId, const QString &type)
+{
+    if (!componentId.isEmpty() && !type.isEmpty())
+        d->bridge->postMessage(QStringLiteral("convertComponentType"),
+                               {{QStringLiteral("id"), componentId}, {QStringLiteral("type"), type}});
+}
+
+void TessanMainWindow::onTagRenamed(const QString &oldPath, const QString &newPath)
+{
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Rename tag references"), {QStringLiteral("screens")});
+    const int updated = d->bridge ? d->bridge->rewriteTagPath(oldPath, newPath) : 0;
+    edit.commit();
+    if (updated <= 0) {
+        setStatus(tr("Tag renamed: %1 → %2 (no project references)").arg(oldPath, newPath));
+        return;
+    }
+    setStatus(tr("Tag renamed — saving %1 updated reference(s)…").arg(updated));
+    d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix)
+{
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Rename tag references"), {QStringLiteral("screens")});
+    const int updated = d->bridge ? d->bridge->rewriteTagPrefix(oldPrefix, newPrefix) : 0;
+    edit.commit();
+    if (updated <= 0) {
+        setStatus(tr("Renamed: %1 → %2 (no project references)").arg(oldPrefix, newPrefix));
+        return;
+    }
+    setStatus(tr("Renamed — saving %1 updated reference(s)…").arg(updated));
+    d->bridge->saveProjectScreens();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,145 @@
+#include "model/ComponentQueries.h"
+
+#include "model/ComponentTree.h"
+
+#include <QSet>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QVariantMap firstViewNamed(const QVariantMap &pageModel, const QString &name)
+{
+    for (const QVariant &entry : pageModel.value(QStringLiteral("screens")).toList()) {
+        const QVariantMap view = entry.toMap();
+        if (view.value(QStringLiteral("name")).toString() == name)
+            return view;
+    }
+    return {};
+}
+
+void collectInto(const QVariantMap &component, QVariantList &out)
+{
+    const QVariant id = component.value(QStringLiteral("id"));
+    if (id.typeId() == QMetaType::QString && !id.toString().isEmpty())
+        out << component;
+    for (const QVariant &child : component.value(QStringLiteral("children")).toList())
+        collectInto(child.toMap(), out);
+}
+
+// Names of the tree outside the subtrees of the given ids: an edited container's
+// children are named again from the edit, not against their own old names.
+void collectNamesOutside(const QVariantMap &component, const QSet<QString> &skipIds, QSet<QString> &names)
+{
+    if (skipIds.contains(component.value(QStringLiteral("id")).toString()))
+        return;
+    const QString name = componentName(component);
+    if (!name.isEmpty())
+        names.insert(name);
+    for (const QVariant &child : component.value(QStringLiteral("children")).toList())
+        collectNamesOutside(child.toMap(), skipIds, names);
+}
+
+void stripWindowKeys(QVariantMap &component)
+{
+    component.remove(QStringLiteral("screenName"));
+    component.remove(QStringLiteral("isRoot"));
+}
+
+} // namespace
+
+QVariantMap componentInView(const QVariantMap &pageModel, const QString &componentId, const QString &viewName)
+{
+    const QVariantMap view = firstViewNamed(pageModel, viewName);
+    if (view.isEmpty())
+        return {};
+    QVariantMap component = findComponentById(view.value(QStringLiteral("root")).toMap(), componentId);
+    if (!component.isEmpty())
+        component.insert(QStringLiteral("screenName"), viewName);
+    return component;
+}
+
+QVariantMap findParentComponent(const QVariantMap &container, const QString &componentId)
+{
+    const QVariantList children = container.value(QStringLiteral("children")).toList();
+    for (const QVariant &child : children)
+        if (child.toMap().value(QStringLiteral("id")).toString() == componentId)
+            return container;
+    for (const QVariant &child : children) {
+        const QVariantMap found = findParentComponent(child.toMap(), componentId);
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+QVariantList collectScreenComponents(const QVariantMap &root)
+{
+    QVariantList out;
+    collectInto(root, out);
+    return out;
+}
+
+bool replaceComponentById(QVariantMap &root, const QString &id, const QVariantMap &component)
+{
+    if (id.isEmpty())
+        return false;
+    if (root.value(QStringLiteral("id")).toString() == id) {
+        root = component;
+        return true;
+    }
+    if (!root.contains(QStringLiteral("children")))
+        return false;
+    QVariantList children = root.value(QStringLiteral("children")).toList();
+    for (QVariant &child : children) {
+        QVariantMap map = child.toMap();
+        if (replaceComponentById(map, id, component)) {
+            child = map;
+            root.insert(QStringLiteral("children"), children);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool writeBackComponent(QVariantMap &root, QVariantMap component)
+{
+    return writeBackComponents(root, QVariantList{component});
+}
+
+bool writeBackComponents(QVariantMap &root, const QVariantList &components)
+{
+    QSet<QString> ids;
+    for (const QVariant &entry : components) {
+        const QString id = entry.toMap().value(QStringLiteral("id")).toString();
+        if (!id.isEmpty())
+            ids.insert(id);
+    }
+    QSet<QString> taken;
+    collectNamesOutside(root, ids, taken);
+    bool found = false;
+    for (const QVariant &entry : components) {
+        QVariantMap component = entry.toMap();
+        const QString id = component.value(QStringLiteral("id")).toString();
+        if (id.isEmpty())
+            continue;
+        stripWindowKeys(component);
+        ensureUniqueComponentNames(component, taken);
+        found = replaceComponentById(root, id, component) || found;
+    }
+    return found;
+}
+
+QVariantMap defaultRootProperties(const QVariantMap &root)
+{
+    const int width = root.value(QStringLiteral("width")).toInt();
+    const int height = root.value(QStringLiteral("height")).toInt();
+    return {{QStringLiteral("defaultSize"),
+             QVariantMap{{QStringLiteral("width"), width < 1 ? 800 : width}, {QStringLiteral("height"), height < 1 ? 800 : height}}},
+            {QStringLiteral("dropConfig"),
+             QVariantMap{{QStringLiteral("udts"), QVariantList{}}, {QStringLiteral("dataTypes"), QVariantList{}}}},
+            {QStringLiteral("loading"), QVariantMap{{QStringLiteral("mode"), QStringLiteral("non-blocking")}}},
+            {QStringLiteral("inputBehavior"), QStringLiteral("replace")}};
+}
+
+} // namespace ostrel::tessan

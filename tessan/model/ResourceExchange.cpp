@@ -1,0 +1,402 @@
+#include "model/ResourceExchange.h"
+
+#include "model/GraphChecks.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QSet>
+
+#include <cmath>
+
+namespace ostrel::tessan::resourceportability {
+
+namespace {
+
+QString latin(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+// The value under the kind's project key (and nested key).
+QJsonValue kindSection(const ResourceKindInfo &info, const QJsonObject &project)
+{
+    const QJsonValue value = project.value(latin(info.projectKey));
+    if (!info.listKey)
+        return value;
+    return value.toObject().value(latin(info.listKey));
+}
+
+bool isWholeNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    // 2^63: the first value a 64-bit integer cannot hold.
+    constexpr double limit = 9223372036854775808.0;
+    return std::isfinite(number) && number >= -limit && number < limit && std::trunc(number) == number;
+}
+
+bool matchesType(const QJsonValue &value, FieldType type)
+{
+    switch (type) {
+    case FieldType::Text:
+        return value.isString();
+    case FieldType::Number:
+        return value.isDouble();
+    case FieldType::WholeNumber:
+        return isWholeNumber(value);
+    case FieldType::Boolean:
+        return value.isBool();
+    case FieldType::Array:
+        return value.isArray();
+    case FieldType::Object:
+        return value.isObject();
+    }
+    return false;
+}
+
+QString typeNoun(FieldType type)
+{
+    switch (type) {
+    case FieldType::Text:
+        return QStringLiteral("a string");
+    case FieldType::Number:
+        return QStringLiteral("a number");
+    case FieldType::WholeNumber:
+        return QStringLiteral("a whole number");
+    case FieldType::Boolean:
+        return QStringLiteral("true or false");
+    case FieldType::Array:
+        return QStringLiteral("an array");
+    case FieldType::Object:
+        return QStringLiteral("an object");
+    }
+    return {};
+}
+
+FieldSpec spec(const char *name, FieldType type, bool required = false)
+{
+    return {latin(name), type, required};
+}
+
+// The checks of one kind after the common name checks, the first failing one wins.
+QString kindProblem(ResourceKind kind, const QJsonObject &o)
+{
+    using enum FieldType;
+    QString p;
+    switch (kind) {
+    case ResourceKind::NamedQueries:
+        if (!(p = fieldSpecProblem(o, {spec("sql", Text, true), spec("description", Text), spec("database", Text),
+                                       spec("queryType", Text), spec("parameters", Array)}))
+                 .isEmpty())
+            return p;
+        if (!(p = enumFieldProblem(o, QStringLiteral("queryType"), {QStringLiteral("select"), QStringLiteral("update")}))
+                 .isEmpty())
+            return p;
+        return listItemsProblem(o, QStringLiteral("parameters"),
+                                {spec("name", Text, true), spec("type", Text), spec("defaultValue", Text)});
+    case ResourceKind::AlarmPipelines:
+        if (!(p = fieldSpecProblem(o, {spec("id", Text), spec("nodes", Array, true), spec("edges", Array)})).isEmpty())
+            return p;
+        if (!(p = listItemsProblem(o, QStringLiteral("nodes"),
+                                   {spec("id", Text, true), spec("type", Text, true), spec("x", Number), spec("y", Number),
+                                    spec("props", Object)}))
+                 .isEmpty())
+            return p;
+        return listItemsProblem(o, QStringLiteral("edges"), {});
+    case ResourceKind::Reports:
+        if (!(p = fieldSpecProblem(o, {spec("id", Text), spec("description", Text), spec("format", Text),
+                                       spec("pageSize", Text), spec("orientation", Text), spec("parameters", Array),
+                                       spec("dataSources", Array), spec("schedules", Array), spec("distribution", Object),
+                                       spec("layout", Object)}))
+                 .isEmpty())
+            return p;
+        if (!(p = listItemsProblem(o, QStringLiteral("parameters"), {spec("name", Text, true)})).isEmpty())
+            return p;
+        if (!(p = listItemsProblem(o, QStringLiteral("dataSources"), {spec("name", Text, true)})).isEmpty())
+            return p;
+        return listItemsProblem(o, QStringLiteral("schedules"), {});
+    case ResourceKind::EventScripts:
+        if (!(p = fieldSpecProblem(o, {spec("type", Text, true), spec("kind", Text), spec("body", Text),
+                                       spec("scriptPath", Text), spec("graph", Object), spec("enabled", Boolean),
+                                       spec("triggerTag", Text), spec("intervalSeconds", WholeNumber)}))
+                 .isEmpty())
+            return p;
+        if (!(p = enumFieldProblem(o, QStringLiteral("type"), scriptTriggerTypes())).isEmpty())
+            return p;
+        if (!(p = enumFieldProblem(o, QStringLiteral("kind"), {QStringLiteral("script"), QStringLiteral("node")})).isEmpty())
+            return p;
+        if (o.value(QStringLiteral("kind")).toString() == QLatin1String("node"))
+            return o.contains(QStringLiteral("graph")) ? QString() : QStringLiteral("a node script needs a \"graph\" object");
+        return o.contains(QStringLiteral("body")) || o.contains(QStringLiteral("scriptPath"))
+                   ? QString()
+                   : QStringLiteral("a text script needs a \"body\"");
+    case ResourceKind::ProjectScripts:
+        if (!(p = fieldSpecProblem(o, {spec("body", Text, true)})).isEmpty())
+            return p;
+        if (o.value(QStringLiteral("body")).toString().trimmed().isEmpty())
+            return QStringLiteral("\"body\" is empty — the gateway skips an empty project script");
+        return {};
+    case ResourceKind::StyleClasses:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+QList<ResourceEntry> existingResources(ResourceKind kind, const QJsonObject &project)
+{
+    const ResourceKindInfo &info = resourceKindInfo(kind);
+    const QJsonValue section = kindSection(info, project);
+    QList<ResourceEntry> entries;
+    if (info.entriesFormMap) {
+        const QJsonObject map = section.toObject();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            entries << ResourceEntry{it.key(), it.value()};
+        return entries;
+    }
+    for (const QJsonValue &element : section.toArray()) {
+        const QJsonValue name = element.toObject().value(QStringLiteral("name"));
+        entries << ResourceEntry{name.isString() ? name.toString() : QString(), element};
+    }
+    return entries;
+}
+
+QJsonObject exportDocument(ResourceKind kind, const QList<ResourceEntry> &entries)
+{
+    const ResourceKindInfo &info = resourceKindInfo(kind);
+    QJsonObject document;
+    if (info.entriesFormMap) {
+        QJsonObject map;
+        for (const ResourceEntry &entry : entries)
+            map.insert(entry.name, entry.value);
+        document.insert(latin(info.exportKey), map);
+    } else {
+        QJsonArray list;
+        for (const ResourceEntry &entry : entries)
+            list.append(entry.value);
+        document.insert(latin(info.exportKey), list);
+    }
+    stampSchemaVersion(document);
+    return document;
+}
+
+QList<ResourceEntry> selectResources(ResourceKind kind, const QJsonObject &document, const QStringList &names)
+{
+    QList<ResourceEntry> out;
+    for (const ResourceEntry &entry : existingResources(kind, document))
+        if (names.contains(entry.name))
+            out << entry;
+    return out;
+}
+
+QString fieldSpecProblem(const QJsonObject &object, const QList<FieldSpec> &specs)
+{
+    for (const FieldSpec &s : specs) {
+        if (object.contains(s.name)) {
+            if (!matchesType(object.value(s.name), s.type))
+                return QStringLiteral("\"%1\" must be %2").arg(s.name, typeNoun(s.type));
+        } else if (s.required) {
+            return QStringLiteral("missing \"%1\"").arg(s.name);
+        }
+    }
+    return {};
+}
+
+QString listItemsProblem(const QJsonObject &object, const QString &field, const QList<FieldSpec> &specs)
+{
+    const QJsonArray items = object.value(field).toArray();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString number = QString::number(i + 1);
+        if (!items.at(i).isObject())
+            return QStringLiteral("\"%1\" item %2 is not an object").arg(field, number);
+        const QString problem = fieldSpecProblem(items.at(i).toObject(), specs);
+        if (!problem.isEmpty())
+            return QStringLiteral("\"%1\" item %2: %3").arg(field, number, problem);
+    }
+    return {};
+}
+
+QString enumFieldProblem(const QJsonObject &object, const QString &key, const QStringList &allowed)
+{
+    if (!object.contains(key))
+        return {};
+    const QString text = object.value(key).toString();
+    if (allowed.contains(text))
+        return {};
+    return QStringLiteral("\"%1\" is \"%2\" — expected one of: %3").arg(key, text, allowed.join(QStringLiteral(", ")));
+}
+
+QString resourceEntryProblem(ResourceKind kind, const ResourceEntry &entry)
+{
+    if (kind == ResourceKind::StyleClasses)
+        return styleClassProblem(entry.name, entry.value);
+    if (!entry.value.isObject())
+        return QStringLiteral("is not a JSON object");
+    const QJsonObject object = entry.value.toObject();
+    const QJsonValue name = object.value(QStringLiteral("name"));
+    if (!name.isString() || name.toString().trimmed().isEmpty())
+        return QStringLiteral("missing a non-empty \"name\"");
+    if (name.toString() != name.toString().trimmed())
+        return QStringLiteral("\"name\" has leading or trailing spaces");
+    return kindProblem(kind, object);
+}
+
+MergeOutcome mergeImportedResources(ResourceKind kind, const QJsonObject &project, const QList<ResourceEntry> &imported,
+                                    bool skipExisting)
+{
+    const ResourceKindInfo &info = resourceKindInfo(kind);
+    MergeOutcome outcome;
+    outcome.projectKey = latin(info.projectKey);
+    QList<ResourceEntry> working = existingResources(kind, project);
+    QList<qsizetype> touched;
+    for (const ResourceEntry &entry : imported) {
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < working.size(); ++i)
+            if (working.at(i).name == entry.name) {
+                found = i;
+                break;
+            }
+        if (found >= 0) {
+            if (skipExisting) {
+                ++outcome.skipped;
+                continue;
+            }
+            working[found] = entry;
+            touched << found;
+            ++outcome.replaced;
+            outcome.replacedNames << entry.name;
+        } else {
+            working << entry;
+            touched << working.size() - 1;
+            ++outcome.added;
+        }
+    }
+
+    if (info.entriesCarryUniqueIds) {
+        const auto idAt = [&working](qsizetype i) { return working.at(i).value.toObject().value(QStringLiteral("id")).toString(); };
+        const auto takenElsewhere = [&](const QString &id, qsizetype self) {
+            for (qsizetype i = 0; i < working.size(); ++i)
+                if (i != self && idAt(i) == id)
+                    return true;
+            return false;
+        };
+        for (qsizetype position : std::as_const(touched)) {
+            const QString id = idAt(position);
+            if (id.isEmpty() || !takenElsewhere(id, position))
+                continue;
+            QString fresh;
+            for (int m = 2;; ++m) {
+                fresh = QStringLiteral("%1-%2").arg(id).arg(m);
+                if (!takenElsewhere(fresh, position))
+                    break;
+            }
+            QJsonObject object = working.at(position).value.toObject();
+            object.insert(QStringLiteral("id"), fresh);
+            working[position].value = object;
+            outcome.idNotes << QStringLiteral("%1: %2 → %3").arg(working.at(position).name, id, fresh);
+        }
+    }
+
+    if (info.entriesFormMap) {
+        QJsonObject map;
+        for (const ResourceEntry &entry : std::as_const(working))
+            map.insert(entry.name, entry.value);
+        outcome.value = map;
+        return outcome;
+    }
+    QJsonArray list;
+    for (const ResourceEntry &entry : std::as_const(working))
+        list.append(entry.value);
+    if (info.listKey) {
+        QJsonObject section = project.value(outcome.projectKey).toObject();
+        section.insert(latin(info.listKey), list);
+        outcome.value = section;
+    } else {
+        outcome.value = list;
+    }
+    return outcome;
+}
+
+QStringList collidingNames(const QList<ResourceEntry> &entries, const QStringList &existingNames)
+{
+    QStringList out;
+    for (const ResourceEntry &entry : entries)
+        if (existingNames.contains(entry.name) && !out.contains(entry.name))
+            out << entry.name;
+    return out;
+}
+
+QStringList entryNames(const QList<ResourceEntry> &entries)
+{
+    QStringList names;
+    for (const ResourceEntry &entry : entries)
+        names << entry.name;
+    return names;
+}
+
+const QStringList &scriptTriggerTypes()
+{
+    static const QStringList types{QStringLiteral("startup"), QStringLiteral("shutdown"), QStringLiteral("tagChange"),
+                                   QStringLiteral("scheduled"), QStringLiteral("timer"),    QStringLiteral("message"),
+                                   QStringLiteral("update")};
+    return types;
+}
+
+QString eventScriptTemplate(const QString &type)
+{
+    static const QHash<QString, QString> templates{
+        {QStringLiteral("startup"), QStringLiteral("import ostrel\n\n# Runs once at gateway startup\n")},
+        {QStringLiteral("shutdown"), QStringLiteral("import ostrel\n\n# Runs once at gateway shutdown\n")},
+        {QStringLiteral("tagChange"),
+         QStringLiteral("import ostrel\n\n# event_tag — full path of the tag that triggered this script\nvalue = "
+                        "ostrel.read_tag(event_tag)\n")},
+        {QStringLiteral("scheduled"), QStringLiteral("import ostrel\n\n# Runs on a configured schedule\n")},
+        {QStringLiteral("timer"), QStringLiteral("import ostrel\n\n# Runs on a timer interval\n")},
+        {QStringLiteral("message"), QStringLiteral("import ostrel\n\n# Runs when a message event is received\n")},
+        {QStringLiteral("update"), QStringLiteral("import ostrel\n\n# Runs on an update event\n")}};
+    return templates.value(type, QStringLiteral("import ostrel\n"));
+}
+
+QString applyScriptTrigger(QVariantMap &script, const QString &triggerTag, int intervalSeconds)
+{
+    const QString type = script.value(QStringLiteral("type")).toString();
+    const QString problem = scriptTriggerProblem(type, triggerTag, intervalSeconds);
+    if (!problem.isEmpty())
+        return problem;
+    switch (triggerCategory(type)) {
+    case TriggerCategory::TagTrigger:
+        script.insert(QStringLiteral("triggerTag"), triggerTag.trimmed());
+        script.remove(QStringLiteral("intervalSeconds"));
+        break;
+    case TriggerCategory::IntervalTrigger:
+        script.insert(QStringLiteral("intervalSeconds"), intervalSeconds);
+        script.remove(QStringLiteral("triggerTag"));
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+TriggerUpdate setScriptTriggerByName(const QVariantList &scripts, const QString &name, const QString &triggerTag,
+                                     int intervalSeconds, const std::function<void(const QVariantMap &)> &commit)
+{
+    for (const QVariant &entry : scripts) {
+        const QVariantMap script = entry.toMap();
+        if (script.value(QStringLiteral("name")).toString() != name)
+            continue;
+        QVariantMap changed = script;
+        if (!applyScriptTrigger(changed, triggerTag, intervalSeconds).isEmpty())
+            return TriggerUpdate::Refused;
+        if (changed == script)
+            return TriggerUpdate::Unchanged;
+        if (commit)
+            commit(changed);
+        return TriggerUpdate::Changed;
+    }
+    return TriggerUpdate::NoSuchScript;
+}
+
+} // namespace ostrel::tessan::resourceportability

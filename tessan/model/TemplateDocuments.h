@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+// The documents of the gateway's template store: a screen template's view with
+// its placeholders filled in, and a project saved as a template.
+namespace ostrel::tessan {
+
+// Strings that are exactly "{{Name}}" take the trimmed value given for Name; a missing or
+// empty value leaves the string and names it once in `missing` (depth first, keys in order).
+QJsonValue substitutePlaceholders(const QJsonValue &value, const QMap<QString, QString> &values, QStringList &missing);
+
+// The page model as a project template: name, description, screens, pages, shared settings,
+// style classes, design language, target layouts and an optional thumbnail.
+QJsonObject projectTemplateDocument(const QVariantMap &pageModel, const QString &name, const QString &description,
+                                    const QStringList &layouts, const QByteArray &thumbnailPng);
+
+} // namespace ostrel::tessan

@@ -1,0 +1,240 @@
+#include "TessanTestRegistry.h"
+
+#include "model/ComponentCatalogue.h"
+#include "model/ComponentQueries.h"
+#include "model/ComponentTree.h"
+#include "model/JsonFiles.h"
+#include "model/NamedQuery.h"
+#include "model/TemplateDocuments.h"
+#include "model/UserToolDef.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace ostrel::tessan;
+
+namespace {
+
+QVariantMap part(const QString &id, const QString &name, const QVariantList &children = {})
+{
+    QVariantMap c{{"id", id}, {"type", "label"}, {"props", QVariantMap{{"meta", QVariantMap{{"name", name}}}}}};
+    if (!children.isEmpty())
+        c.insert("children", children);
+    return c;
+}
+
+QStringList namesIn(const QVariantMap &root)
+{
+    QStringList out;
+    for (const QVariant &c : collectScreenComponents(root))
+        out << componentName(c.toMap());
+    return out;
+}
+
+// Limits how large a file this process may write while it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestCommandRecords : public QObject
+{
+    Q_OBJECT
+private slots:
+    void namedQueriesKeepTheirDefaultsAndUnknownMembers()
+    {
+        const QJsonObject stored{{"name", "Recent"},
+                                 {"sql", "select 1"},
+                                 {"parameters", QJsonArray{QJsonObject{{"name", "since"}}, 3}},
+                                 {"cacheSeconds", 30}};
+        const NamedQuery query = namedQueryFromJson(stored);
+        QCOMPARE(query.database, QStringLiteral("default"));
+        QCOMPARE(query.queryType, QStringLiteral("select"));
+        QCOMPARE(query.parameters.size(), 2);
+        QCOMPARE(query.parameters.at(0).type, QStringLiteral("string"));
+        QCOMPARE(query.parameters.at(1).name, QString());
+        const QJsonObject written = namedQueryToJson(query);
+        QCOMPARE(written.value("database").toString(), QStringLiteral("default"));
+        QCOMPARE(written.value("queryType").toString(), QStringLiteral("select"));
+        QCOMPARE(written.value("description").toString(), QString());
+        QCOMPARE(written.value("cacheSeconds").toInt(), 30);
+        NamedQuery edited = query;
+        edited.sql = QStringLiteral("select 2");
+        QCOMPARE(namedQueryToJson(edited).value("sql").toString(), QStringLiteral("select 2"));
+        QCOMPARE(NamedQueryParam{}.type, QString());
+    }
+
+    void userToolsStartAsReadTools()
+    {
+        using ostrel::tessan::ondira::usertools::UserToolDef;
+        const UserToolDef fresh;
+        QCOMPARE(fresh.toolClass, QStringLiteral("read"));
+        QVERIFY(fresh.enabled && fresh.valid);
+        QCOMPARE(fresh.timeoutMs, 5000);
+        QCOMPARE(fresh.maxResultBytes, 65536);
+        QCOMPARE(fresh.inputSchema, QStringLiteral("{\n  \"type\": \"object\",\n  \"properties\": {}\n}"));
+        const UserToolDef read = UserToolDef::fromJson(QJsonObject{{"name", "t"}, {"class", "propose"}, {"enabled", "no"},
+                                                                  {"timeoutMs", 900}, {"valid", false}, {"problem", "p"}});
+        QCOMPARE(read.inputSchema, QStringLiteral("{}"));
+        QCOMPARE(read.toolClass, QStringLiteral("propose"));
+        QVERIFY(read.enabled);
+        QCOMPARE(read.timeoutMs, 900);
+        QVERIFY(!read.valid);
+        const QJsonObject body = UserToolDef::fromJson(QJsonObject{{"inputSchema", QJsonObject{{"type", "object"}}}}).toJson();
+        QCOMPARE(body.value("inputSchema").toObject().value("type").toString(), QStringLiteral("object"));
+        QVERIFY(!body.contains("valid"));
+    }
+
+    void catalogueHoldsFiftyFourTypes()
+    {
+        QCOMPARE(componentCatalogue().size(), 54);
+        QCOMPARE(componentTypeIds().size(), 54);
+        QSet<int> values;
+        for (const CatalogueEntry &entry : componentCatalogue())
+            values.insert(entry.type);
+        for (int value = 0; value < 54; ++value)
+            QVERIFY2(values.contains(value), qPrintable(QString::number(value)));
+        QCOMPARE(componentCatalogue().at(3).label, QStringLiteral("Text Input"));
+        QCOMPARE(componentCatalogue().last().typeId, QStringLiteral("breakpoint-container"));
+        QCOMPARE(componentTypeId(ComponentItem::MultiportValve), QStringLiteral("multiport-valve"));
+        QCOMPARE(componentTypeId(99), QStringLiteral("label"));
+    }
+
+    void inspectorWriteBackGivesFreeNames()
+    {
+        const QVariantMap root = part("root", {}, {part("a", "Pump"), part("b", "Pump_1"), part("c", "Valve")});
+        // Renamed to a name another component has: the first free number.
+        QVariantMap edited = root;
+        QVERIFY(writeBackComponent(edited, part("c", "Pump")));
+        QCOMPARE(namesIn(edited), (QStringList{"", "Pump", "Pump_1", "Pump_2"}));
+        // Several components given one name: distinct names in list order.
+        edited = root;
+        QVERIFY(writeBackComponents(edited, {part("b", "Motor"), part("c", "Motor")}));
+        QCOMPARE(namesIn(edited), (QStringList{"", "Pump", "Motor", "Motor_1"}));
+        // The keys the window adds to copies never reach the tree.
+        edited = root;
+        QVariantMap withKeys = part("a", "Pump");
+        withKeys.insert("screenName", "Main");
+        withKeys.insert("isRoot", false);
+        QVERIFY(writeBackComponent(edited, withKeys));
+        QVERIFY(!findComponentById(edited, "a").contains("screenName"));
+        QVERIFY(!findComponentById(edited, "a").contains("isRoot"));
+        // No id in the view: nothing written.
+        edited = root;
+        QVERIFY(!writeBackComponents(edited, {part("x", "Pump"), part("y", "Pump")}));
+        QCOMPARE(edited, root);
+        // An edited container keeps its children's names: they are not taken by themselves.
+        const QVariantMap nested = part("root", {}, {part("g", "Group", {part("g1", "Inlet"), part("g2", "Outlet")})});
+        QVariantMap renamed = nested;
+        QVERIFY(writeBackComponent(renamed, part("g", "Skid", {part("g1", "Inlet"), part("g2", "Outlet")})));
+        QCOMPARE(namesIn(renamed), (QStringList{"", "Skid", "Inlet", "Outlet"}));
+    }
+
+    void queriesOnTheTree()
+    {
+        const QVariantMap root = part("root", {}, {part("a", "A", {part("a1", "A1")}), part("b", "B")});
+        QCOMPARE(findParentComponent(root, "a1").value("id").toString(), QStringLiteral("a"));
+        QCOMPARE(findParentComponent(root, "b").value("id").toString(), QStringLiteral("root"));
+        QVERIFY(findParentComponent(root, "root").isEmpty());
+        const QVariantMap model{{"screens", QVariantList{QVariantMap{{"name", "Main"}, {"root", root}},
+                                                         QVariantMap{{"name", "Main"}, {"root", part("r2", {}, {part("z", "Z")})}}}}};
+        QCOMPARE(componentInView(model, "a1", "Main").value("screenName").toString(), QStringLiteral("Main"));
+        QVERIFY(componentInView(model, "z", "Main").isEmpty());
+        const QVariantMap defaults = defaultRootProperties(QVariantMap{{"width", 0}});
+        QCOMPARE(defaults.value("defaultSize").toMap(), (QVariantMap{{"width", 800}, {"height", 800}}));
+        QCOMPARE(defaults.value("inputBehavior").toString(), QStringLiteral("replace"));
+    }
+
+    void placeholdersAndTemplateDocuments()
+    {
+        const QJsonValue view = QJsonDocument::fromJson(R"({"name":"Tank","root":{"children":[
+            {"props":{"tag":"{{Level}}","label":"at {{Level}}","alt":"{{Level}}"}},{"props":{"tag":"{{Pump}}","x":"{{1x}}"}}]}})")
+                                    .object();
+        QStringList missing;
+        const QJsonObject filled =
+            substitutePlaceholders(view, {{"Level", "  [default]T/L "}, {"Pump", ""}}, missing).toObject();
+        QCOMPARE(missing, QStringList{"Pump"});
+        const QJsonArray children = filled.value("root").toObject().value("children").toArray();
+        QCOMPARE(children.at(0).toObject().value("props").toObject().value("tag").toString(), QStringLiteral("[default]T/L"));
+        QCOMPARE(children.at(0).toObject().value("props").toObject().value("label").toString(), QStringLiteral("at {{Level}}"));
+        QCOMPARE(children.at(1).toObject().value("props").toObject().value("x").toString(), QStringLiteral("{{1x}}"));
+
+        const QVariantMap model{{"screens", QVariantList{QVariantMap{{"name", "Main"}}}},
+                                {"pages", QVariantList{}},
+                                {"styleClasses", QVariantMap{{"a", QVariantMap{}}}}};
+        const QJsonObject document = projectTemplateDocument(model, " Line ", "", {"phone", "tv", "phone"}, {});
+        QCOMPARE(document.value("name").toString(), QStringLiteral("Line"));
+        QVERIFY(!document.contains("description") && !document.contains("pageConfigs") && !document.contains("thumbnailPng"));
+        QVERIFY(document.contains("styleClasses"));
+        QCOMPARE(document.value("template").toObject().value("layouts").toArray(), QJsonArray{"phone"});
+        QCOMPARE(projectTemplateDocument(model, "x", "", {}, "png").value("template").toObject().value("layouts").toArray(),
+                 QJsonArray{"desktop"});
+    }
+
+    void jsonFilesAreWrittenWholeOrNotAtAll()
+    {
+        QCOMPARE(withJsonSuffix("a/b.JSON"), QStringLiteral("a/b.JSON"));
+        QCOMPARE(withJsonSuffix("a/b"), QStringLiteral("a/b.json"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("out.json");
+        QVERIFY(writeJsonFile(path, QJsonObject{{"schemaVersion", 5}}).ok);
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray before = written.readAll();
+        QVERIFY(before.endsWith("}\n"));
+        written.close();
+
+        // A disk that fills up (here: a file size limit) is a failure, and the old file stays.
+        QJsonArray big;
+        for (int i = 0; i < 2000; ++i)
+            big.append(QString(100, u'x'));
+        JsonFileWrite result;
+        {
+            FileSizeLimit limit(4096);
+            result = writeJsonFile(path, QJsonObject{{"screens", big}});
+        }
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.startsWith(QStringLiteral("Short write to %1: ").arg(path)), qPrintable(result.error));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.json"});
+
+        const JsonFileWrite refused = writeJsonFile(dir.filePath("missing/out.json"), {});
+        QVERIFY(refused.error.startsWith(QStringLiteral("Cannot write %1: ").arg(dir.filePath("missing/out.json"))));
+        QCOMPARE(alreadyExistsMessage("view named", "Pump"),
+                 QStringLiteral("A view named \"Pump\" already exists. Nothing was created. Pick a different one, or open "
+                                "the existing item to edit it."));
+        QVERIFY(listHasNamedEntry({QVariantMap{{"name", "tools"}}}, "name", "tools "));
+        QVERIFY(!listHasNamedEntry({QVariantMap{{"name", "tools"}}}, "name", "Tools"));
+    }
+};
+
+TESSAN_TEST(TestCommandRecords)
+#include "TestCommandRecords.moc"

@@ -1,0 +1,268 @@
+#include "TessanTestRegistry.h"
+
+#include "model/ComponentTree.h"
+#include "model/ResourceExchange.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::resourceportability;
+
+namespace {
+
+QJsonValue json(const char *text)
+{
+    const QByteArray bytes(text);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (document.isArray())
+        return document.array();
+    if (document.isObject())
+        return document.object();
+    // A bare value, wrapped so the parser takes it.
+    return QJsonDocument::fromJson("[" + bytes + "]").array().at(0);
+}
+
+ResourceEntry entry(const char *text)
+{
+    const QJsonValue value = json(text);
+    return {value.toObject().value(QStringLiteral("name")).toString(), value};
+}
+
+QJsonObject pipeline(const QString &name, const QString &id)
+{
+    return QJsonObject{{"name", name}, {"id", id}, {"nodes", QJsonArray{}}};
+}
+
+QStringList idsOf(const QJsonArray &list)
+{
+    QStringList ids;
+    for (const QJsonValue &element : list)
+        ids << element.toObject().value(QStringLiteral("id")).toString();
+    return ids;
+}
+
+} // namespace
+
+class TestResourceExchange : public QObject
+{
+    Q_OBJECT
+private slots:
+    void componentJsonRules_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("problem");
+        const QString noType = QStringLiteral("The JSON object has no string \"type\" field — it doesn't look like a component.");
+        QTest::newRow("component with children") << QByteArray(R"({"type":"flex-row","children":[{"type":"label"}]})") << QString();
+        QTest::newRow("empty array") << QByteArray("[]")
+                                     << "The clipboard holds a JSON array (multiple components) — Paste JSON accepts one "
+                                        "component object at a time.";
+        QTest::newRow("number") << QByteArray("42") << "The clipboard does not hold a JSON object — nothing to paste.";
+        QTest::newRow("string") << QByteArray("\"label\"") << "The clipboard does not hold a JSON object — nothing to paste.";
+        QTest::newRow("empty object") << QByteArray("{}") << "The clipboard holds an empty JSON object.";
+        QTest::newRow("blank type") << QByteArray(R"({"type":"   "})") << noType;
+        QTest::newRow("numeric type") << QByteArray(R"({"type":3})") << noType;
+        QTest::newRow("children not a list") << QByteArray(R"({"type":"tab","children":{}})")
+                                             << "\"children\" is present but is not an array.";
+        QTest::newRow("third child without type")
+            << QByteArray(R"({"type":"flex-row","children":[{"type":"a"},{"type":"b"},{"id":"c"}]})")
+            << QStringLiteral("Child 3: ") + noType;
+        QTest::newRow("nested child, outer number first")
+            << QByteArray(R"({"type":"tab","children":[{"type":"x","children":[{"type":"y"},[]]}]})")
+            << "Child 1: Child 2: The clipboard holds a JSON array (multiple components) — Paste JSON accepts one "
+               "component object at a time.";
+    }
+    void componentJsonRules()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, problem);
+        QCOMPARE(componentJsonProblem(json(text.constData())), problem);
+    }
+
+    void entryChecksPerKind_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("problem");
+        const int nq = int(ResourceKind::NamedQueries), pl = int(ResourceKind::AlarmPipelines),
+                  rp = int(ResourceKind::Reports), es = int(ResourceKind::EventScripts),
+                  ps = int(ResourceKind::ProjectScripts), sc = int(ResourceKind::StyleClasses);
+        // The shared name rules.
+        QTest::newRow("not an object") << nq << QByteArray("[1]") << "is not a JSON object";
+        QTest::newRow("no name") << nq << QByteArray(R"({"sql":"x"})") << "missing a non-empty \"name\"";
+        QTest::newRow("blank name") << ps << QByteArray(R"({"name":"  ","body":"x"})") << "missing a non-empty \"name\"";
+        QTest::newRow("leading space") << ps << QByteArray(R"({"name":" tools","body":"x"})")
+                                       << "\"name\" has leading or trailing spaces";
+        // Named queries.
+        QTest::newRow("query fine") << nq << QByteArray(R"({"name":"q","sql":"select 1","queryType":"update"})") << QString();
+        QTest::newRow("query without sql") << nq << QByteArray(R"({"name":"q"})") << "missing \"sql\"";
+        QTest::newRow("query type in capitals") << nq << QByteArray(R"({"name":"q","sql":"s","queryType":"Select"})")
+                                                << "\"queryType\" is \"Select\" — expected one of: select, update";
+        QTest::newRow("second parameter without name")
+            << nq << QByteArray(R"({"name":"q","sql":"s","parameters":[{"name":"a"},{"type":"int"}]})")
+            << "\"parameters\" item 2: missing \"name\"";
+        QTest::newRow("parameters not a list") << nq << QByteArray(R"({"name":"q","sql":"s","parameters":{}})")
+                                               << "\"parameters\" must be an array";
+        // Alarm pipelines.
+        QTest::newRow("pipeline fine") << pl << QByteArray(R"({"name":"p","nodes":[{"id":"n","type":"start","x":1}]})")
+                                       << QString();
+        QTest::newRow("pipeline without nodes") << pl << QByteArray(R"({"name":"p"})") << "missing \"nodes\"";
+        QTest::newRow("edge that is a number") << pl << QByteArray(R"({"name":"p","nodes":[],"edges":[5]})")
+                                               << "\"edges\" item 1 is not an object";
+        QTest::newRow("node x as text") << pl << QByteArray(R"({"name":"p","nodes":[{"id":"n","type":"end","x":"1"}]})")
+                                        << "\"nodes\" item 1: \"x\" must be a number";
+        // Reports.
+        QTest::newRow("report fine") << rp << QByteArray(R"({"name":"r","layout":{},"dataSources":[{"name":"d"}]})") << QString();
+        QTest::newRow("report layout as list") << rp << QByteArray(R"({"name":"r","layout":[]})") << "\"layout\" must be an object";
+        QTest::newRow("data source without name") << rp << QByteArray(R"({"name":"r","dataSources":[{}]})")
+                                                  << "\"dataSources\" item 1: missing \"name\"";
+        // Event scripts.
+        QTest::newRow("script fine") << es << QByteArray(R"({"name":"s","type":"timer","body":"x","intervalSeconds":3.0})")
+                                     << QString();
+        QTest::newRow("tag script without body") << es << QByteArray(R"({"name":"s","type":"tagChange"})")
+                                                 << "a text script needs a \"body\"";
+        QTest::newRow("node script without graph") << es << QByteArray(R"({"name":"s","type":"tagChange","kind":"node"})")
+                                                   << "a node script needs a \"graph\" object";
+        QTest::newRow("interval two and a half") << es << QByteArray(R"({"name":"s","type":"timer","body":"","intervalSeconds":2.5})")
+                                                 << "\"intervalSeconds\" must be a whole number";
+        QTest::newRow("interval beyond 64 bits")
+            << es << QByteArray(R"({"name":"s","type":"timer","body":"","intervalSeconds":1e19})")
+            << "\"intervalSeconds\" must be a whole number";
+        QTest::newRow("unknown trigger type") << es << QByteArray(R"({"name":"s","type":"hourly","body":""})")
+                                              << "\"type\" is \"hourly\" — expected one of: startup, shutdown, tagChange, "
+                                                 "scheduled, timer, message, update";
+        QTest::newRow("script enabled as text") << es << QByteArray(R"({"name":"s","type":"startup","enabled":"yes"})")
+                                                << "\"enabled\" must be true or false";
+        // Project scripts.
+        QTest::newRow("project script fine") << ps << QByteArray(R"({"name":"tools","body":"def f(): pass"})") << QString();
+        QTest::newRow("project script blank body") << ps << QByteArray(R"({"name":"tools","body":" \n\t"})")
+                                                   << "\"body\" is empty — the gateway skips an empty project script";
+        QTest::newRow("project script without body") << ps << QByteArray(R"({"name":"tools"})") << "missing \"body\"";
+        // Style classes go to the style class rules, which take the map key as the name.
+        QTest::newRow("style class fine") << sc << QByteArray(R"({"name":"primary","color":"red"})") << QString();
+        QTest::newRow("style class with url(") << sc << QByteArray(R"j({"name":"primary","background":"url(x)"})j")
+                                               << "property \"background\" contains '{', '}', ';', @import or url( — the "
+                                                  "runtime refuses those values";
+    }
+    void entryChecksPerKind()
+    {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, problem);
+        QCOMPARE(resourceEntryProblem(static_cast<ResourceKind>(kind), entry(text.constData())), problem);
+    }
+
+    void exportDocumentsByKind()
+    {
+        const QJsonObject project = json(R"({
+            "namedQueries": [{"name": "a", "sql": "1"}, {"name": "b", "sql": "2"}],
+            "alarmPipelines": {"enabled": true, "pipelines": [{"name": "p", "id": "p1"}]},
+            "styleClasses": {"primary": {"color": "red"}, "large": {"fontSize": 20}}})")
+                                        .toObject();
+        QCOMPARE(entryNames(existingResources(ResourceKind::NamedQueries, project)), (QStringList{"a", "b"}));
+        QCOMPARE(entryNames(existingResources(ResourceKind::AlarmPipelines, project)), QStringList{"p"});
+        QVERIFY(existingResources(ResourceKind::Reports, project).isEmpty());
+
+        const QJsonObject styles = exportDocument(ResourceKind::StyleClasses, existingResources(ResourceKind::StyleClasses, project));
+        QCOMPARE(styles.value("schemaVersion").toInt(), 5);
+        QVERIFY(styles.value("styleClasses").isObject());
+        QCOMPARE(styles.value("styleClasses").toObject().value("large").toObject().value("fontSize").toInt(), 20);
+        const QJsonObject pipelines = exportDocument(ResourceKind::AlarmPipelines, existingResources(ResourceKind::AlarmPipelines, project));
+        QCOMPARE(pipelines.keys(), (QStringList{"pipelines", "schemaVersion"}));
+        QCOMPARE(pipelines.value("pipelines").toArray().at(0).toObject().value("id").toString(), QStringLiteral("p1"));
+
+        // Names that match nothing are skipped; the rest come in document order.
+        QCOMPARE(entryNames(selectResources(ResourceKind::NamedQueries, project, {"b", "zz", "a"})), (QStringList{"a", "b"}));
+    }
+
+    void importedIdsAreRenumbered()
+    {
+        const QJsonObject project{{"alarmPipelines", QJsonObject{{"enabled", false}, {"keep", 1},
+                                                                 {"pipelines", QJsonArray{pipeline("Day", "alarms"),
+                                                                                          pipeline("Night", "alarms-2")}}}}};
+        // "-2" is taken too, so "-3"; an entry replacing its namesake with the same id keeps it.
+        const MergeOutcome merged = mergeImportedResources(
+            ResourceKind::AlarmPipelines, project, {{"Weekend", pipeline("Weekend", "alarms")}, {"Day", pipeline("Day", "alarms")}},
+            false);
+        QCOMPARE(merged.projectKey, QStringLiteral("alarmPipelines"));
+        QCOMPARE(merged.added, 1);
+        QCOMPARE(merged.replaced, 1);
+        QCOMPARE(merged.replacedNames, QStringList{"Day"});
+        const QJsonObject section = merged.value.toObject();
+        QCOMPARE(section.value("keep").toInt(), 1);
+        QCOMPARE(section.value("enabled").toBool(), false);
+        QCOMPARE(idsOf(section.value("pipelines").toArray()), (QStringList{"alarms", "alarms-2", "alarms-3"}));
+        QCOMPARE(merged.idNotes, QStringList{"Weekend: alarms → alarms-3"});
+
+        // An id given earlier in the same import counts as taken.
+        const QJsonObject one{{"alarmPipelines", QJsonObject{{"pipelines", QJsonArray{pipeline("Day", "alarms")}}}}};
+        const MergeOutcome two = mergeImportedResources(
+            ResourceKind::AlarmPipelines, one, {{"A", pipeline("A", "alarms")}, {"B", pipeline("B", "alarms")}}, false);
+        QCOMPARE(idsOf(two.value.toObject().value("pipelines").toArray()), (QStringList{"alarms", "alarms-2", "alarms-3"}));
+
+        // Skipping leaves the namesake as it was and counts it.
+        const MergeOutcome skipping = mergeImportedResources(
+            ResourceKind::AlarmPipelines, project, {{"Day", pipeline("Day", "other")}, {"Weekend", pipeline("Weekend", "x")}}, true);
+        QCOMPARE(skipping.skipped, 1);
+        QCOMPARE(skipping.added, 1);
+        QCOMPARE(idsOf(skipping.value.toObject().value("pipelines").toArray()), (QStringList{"alarms", "alarms-2", "x"}));
+
+        // Kinds without ids keep what they are given.
+        const MergeOutcome queries = mergeImportedResources(ResourceKind::NamedQueries, QJsonObject{},
+                                                            {{"q", json(R"({"name":"q","sql":"1","id":"x"})")}}, true);
+        QCOMPARE(queries.value.toArray().size(), 1);
+        QVERIFY(queries.idNotes.isEmpty());
+        QCOMPARE(collidingNames({{"a", {}}, {"b", {}}, {"a", {}}}, {"a", "c"}), QStringList{"a"});
+    }
+
+    void scriptTriggers_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QVariantMap>("after");
+        const QVariantMap start{{"triggerTag", "[default]Old"}, {"intervalSeconds", 9}};
+        QTest::newRow("timer at 0") << "timer" << "" << 0 << "The interval must be at least 1 second." << start;
+        QTest::newRow("timer at 5") << "timer" << "[x]y" << 5 << QString() << QVariantMap{{"intervalSeconds", 5}};
+        QTest::newRow("tag change, trimmed") << "tagChange" << "  [default]Tanks/Level " << 0 << QString()
+                                             << QVariantMap{{"triggerTag", "[default]Tanks/Level"}};
+        QTest::newRow("tag change, no tag") << "tagChange" << " " << 0
+                                            << "Pick the tag that triggers this script. Without one it never fires." << start;
+        QTest::newRow("tag change, not a path") << "tagChange" << "Tanks/Level" << 0
+                                                << "The trigger tag must be a full path like [DEFAULT]Tanks/Level." << start;
+        QTest::newRow("message keeps its fields") << "message" << "" << 0 << QString() << start;
+    }
+    void scriptTriggers()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, tag);
+        QFETCH(int, interval);
+        QFETCH(QString, problem);
+        QFETCH(QVariantMap, after);
+        QVariantMap script{{"type", type}, {"triggerTag", "[default]Old"}, {"intervalSeconds", 9}};
+        QCOMPARE(applyScriptTrigger(script, tag, interval), problem);
+        after.insert("type", type);
+        QCOMPARE(script, after);
+    }
+
+    void triggerByName()
+    {
+        const QVariantList scripts{QVariantMap{{"name", "tick"}, {"type", "timer"}, {"intervalSeconds", 5}},
+                                   QVariantMap{{"name", "tick"}, {"type", "timer"}, {"intervalSeconds", 1}}};
+        QVariantMap committed;
+        const auto commit = [&committed](const QVariantMap &script) { committed = script; };
+        QCOMPARE(setScriptTriggerByName(scripts, "gone", {}, 3, commit), TriggerUpdate::NoSuchScript);
+        QCOMPARE(setScriptTriggerByName(scripts, "tick", {}, 0, commit), TriggerUpdate::Refused);
+        QCOMPARE(setScriptTriggerByName(scripts, "tick", {}, 5, commit), TriggerUpdate::Unchanged);
+        QVERIFY(committed.isEmpty());
+        QCOMPARE(setScriptTriggerByName(scripts, "tick", {}, 7, commit), TriggerUpdate::Changed);
+        QCOMPARE(committed.value("intervalSeconds").toInt(), 7);
+        QCOMPARE(eventScriptTemplate("startup"), QStringLiteral("import ostrel\n\n# Runs once at gateway startup\n"));
+        QCOMPARE(eventScriptTemplate("hourly"), QStringLiteral("import ostrel\n"));
+    }
+};
+
+TESSAN_TEST(TestResourceExchange)
+#include "TestResourceExchange.moc"

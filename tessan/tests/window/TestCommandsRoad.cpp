@@ -1,0 +1,303 @@
+// The commands that make a project, against the real gateway and the stand-in
+// canvas page: a new view and page from the File menu, the view properties the
+// page asks for, pages and duplicates refused on names that exist, JSON from the
+// clipboard, and the problems run with the page's binding errors beside the
+// gateway's tag check. Refusals leave the stored project byte for byte as it was.
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "model/ProblemsValidation.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+namespace {
+
+QJsonObject entryNamed(const QJsonArray &list, const QString &key, const QString &value)
+{
+    for (const QJsonValue &entry : list)
+        if (entry.toObject().value(key).toString() == value)
+            return entry.toObject();
+    return {};
+}
+
+QStringList messages(const QList<projectindex::Problem> &rows)
+{
+    QStringList out;
+    for (const projectindex::Problem &row : rows)
+        out << row.message;
+    return out;
+}
+
+} // namespace
+
+class TestCommandsRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<TessanMainWindow> window;
+    StatusRecorder *status = nullptr;
+
+    QByteArray stored(const QString &project) const
+    {
+        return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + project).body;
+    }
+    QAction *action(const char *name) const { return window->findChild<QAction *>(QString::fromLatin1(name)); }
+    bool savedNow() { return QTest::qWaitFor([this] { return !window->isWindowModified() && !window->bridge()->saveInFlight(); }, 20000); }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<LogCapture>();
+        QVERIFY(gw.start());
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        status = new StatusRecorder(window.get());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(complete.wait(90000));
+        QVERIFY(waitForStandIn(window.get()));
+        // Opening migrates Pumps' old route into a page; store that first.
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        log.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void newViewWithPageFromTheFileMenu()
+    {
+        const auto fill = [](const QString &name) {
+            return [name](QWidget *dialog) {
+                dialog->findChild<QLineEdit *>(QStringLiteral("newViewName"))->setText(name);
+                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newViewCreate")), Qt::LeftButton);
+            };
+        };
+        ModalDriver driver;
+        driver.then(fill(QStringLiteral("Pump")));
+        action("actionNewView")->trigger();
+        QVERIFY(driver.drained());
+        QVERIFY(status->seen(QStringLiteral("Saving view \"Pump\"…")));
+        QVERIFY(savedNow());
+        QCOMPARE(window->currentViewName(), QStringLiteral("Pump"));
+        const QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        const QJsonObject pump = entryNamed(plant.value("screens").toArray(), "name", "Pump");
+        QCOMPARE(pump.value("root").toObject().value("type").toString(), QStringLiteral("coordinate"));
+        QCOMPARE(pump.value("root").toObject().value("width").toInt(), 1280);
+        for (const char *legacy : {"rootComponent", "rootWidth", "rootHeight", "widgets"})
+            QVERIFY2(!pump.contains(QLatin1StringView(legacy)), legacy);
+        const QJsonObject pumpPage = entryNamed(plant.value("pages").toArray(), "route", "/pump");
+        QCOMPARE(pumpPage.value("primaryView").toString(), QStringLiteral("Pump"));
+        QCOMPARE(pumpPage.value("cornerPriority").toString(), QStringLiteral("inherited"));
+
+        // The same name again: refused before anything is written or sent.
+        const QByteArray before = stored(QStringLiteral("Plant"));
+        driver.then(fill(QStringLiteral("Pump"))).then(ModalDriver::press(QStringLiteral("OK")));
+        action("actionNewView")->trigger();
+        QVERIFY(driver.drained());
+        QCOMPARE(driver.boxes.value(0), QStringLiteral("New view: A view named \"Pump\" already exists. Nothing was created. "
+                                                       "Pick a different one, or open the existing item to edit it."));
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(QStringLiteral("Plant")), before);
+
+        // Creating it was one undo step.
+        action("actionUndo")->trigger();
+        QTRY_VERIFY(window->isWindowModified());
+        QVERIFY(entryNamed(QJsonArray::fromVariantList(window->bridge()->listScreens()), "name", "Pump").isEmpty());
+        action("actionRedo")->trigger();
+        QVERIFY(!entryNamed(QJsonArray::fromVariantList(window->bridge()->listScreens()), "name", "Pump").isEmpty());
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+
+    void viewPropertiesAskedForByThePageRenameTheView()
+    {
+        ModalDriver driver;
+        driver.then([](QWidget *dialog) {
+            dialog->findChild<QLineEdit *>(QStringLiteral("viewPropertiesName"))->setText(QStringLiteral("Pump Room"));
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("viewPropertiesSave")), Qt::LeftButton);
+        });
+        pageRun(window.get(), QStringLiteral("standIn.bridge.postMessage('openViewProperties', {name: 'Pumps'}); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 20000);
+        QVERIFY(status->seen(QStringLiteral("Saving view \"Pump Room\"…")));
+        QVERIFY(savedNow());
+        const QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        QVERIFY(entryNamed(plant.value("screens").toArray(), "name", "Pumps").isEmpty());
+        QVERIFY(!entryNamed(plant.value("screens").toArray(), "name", "Pump Room").isEmpty());
+        // The page that showed the view follows it.
+        QCOMPARE(entryNamed(plant.value("pages").toArray(), "route", "/pumps").value("primaryView").toString(),
+                 QStringLiteral("Pump Room"));
+    }
+
+    void newPagesAreTrimmedAndNeverDuplicated()
+    {
+        const auto fill = [](const QString &route, int primary) {
+            return [route, primary](QWidget *dialog) {
+                dialog->findChild<QLineEdit *>(QStringLiteral("newPageRoute"))->setText(route);
+                dialog->findChild<QComboBox *>(QStringLiteral("newPagePrimaryView"))->setCurrentIndex(primary);
+                QPushButton *create = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+                QCOMPARE(create->text(), QStringLiteral("Create page"));
+                create->click();
+            };
+        };
+        ModalDriver driver;
+        const QByteArray before = stored(QStringLiteral("Plant"));
+        driver.then(fill(QStringLiteral("/pumps"), 1)).then(ModalDriver::press(QStringLiteral("OK")));
+        action("actionNewPage")->trigger();
+        QVERIFY(driver.drained());
+        QCOMPARE(driver.boxes.value(0), QStringLiteral("New page: A page with route \"/pumps\" already exists. Nothing was "
+                                                       "created. Pick a different one, or open the existing item to edit it."));
+        QCOMPARE(stored(QStringLiteral("Plant")), before);
+
+        driver.then(fill(QStringLiteral("  /overview "), 0));
+        action("actionNewPage")->trigger();
+        QVERIFY(status->seen(QStringLiteral("Page \"/overview\" created.")));
+        QVERIFY(savedNow());
+        const QJsonObject overview = entryNamed(gw.project(QStringLiteral("Plant")).value("pages").toArray(), "route", "/overview");
+        QCOMPARE(overview.value("primaryView"), QJsonValue(QString()));
+        QCOMPARE(overview.value("pageTitle"), QJsonValue(QString()));
+    }
+
+    void duplicatingOntoAnExistingViewIsRefused()
+    {
+        ModalDriver driver;
+        QString proposed;
+        driver.then([&proposed](QWidget *widget) {
+                  auto *input = qobject_cast<QInputDialog *>(widget);
+                  proposed = input->textValue();
+                  input->setTextValue(QStringLiteral("Main"));
+                  input->accept();
+              })
+            .then(ModalDriver::press(QStringLiteral("OK")));
+        const QByteArray before = stored(QStringLiteral("Plant"));
+        window->promptDuplicateView(QStringLiteral("Pump"));
+        QVERIFY(driver.drained());
+        QCOMPARE(proposed, QStringLiteral("Pump Copy"));
+        QCOMPARE(driver.boxes.value(0), QStringLiteral("Duplicate view: A view named \"Main\" already exists."));
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(QStringLiteral("Plant")), before);
+    }
+
+    void clipboardJsonIsCheckedBeforeAnythingChanges()
+    {
+        window->openScreen(QStringLiteral("Main"));
+        QApplication::clipboard()->setText(QStringLiteral("[1,2]"));
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("OK")));
+        action("actionPasteJson")->trigger();
+        QVERIFY(driver.drained());
+        QCOMPARE(driver.boxes.value(0), QStringLiteral("Paste JSON: The clipboard holds a JSON array (multiple components) — "
+                                                       "Paste JSON accepts one component object at a time."));
+        QVERIFY(!window->isWindowModified());
+
+        // Named queries from the clipboard land on the gateway.
+        const QJsonObject exported{{"schemaVersion", 5},
+                                   {"namedQueries", QJsonArray{QJsonObject{{"name", "Recent alarms"}, {"sql", "select 1"}}}}};
+        QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(exported).toJson()));
+        action("actionImportClipboard_namedQueries")->trigger();
+        QTRY_VERIFY(status->seen(QStringLiteral("Imported 1 named query.")));
+        QVERIFY(savedNow());
+        const QJsonArray queries = gw.project(QStringLiteral("Plant")).value("namedQueries").toArray();
+        QCOMPARE(entryNamed(queries, "name", "Recent alarms").value("sql").toString(), QStringLiteral("select 1"));
+
+        // Again, keeping the one there: nothing is written.
+        const QByteArray before = stored(QStringLiteral("Plant"));
+        driver.then(ModalDriver::press(QStringLiteral("Skip existing")));
+        action("actionImportClipboard_namedQueries")->trigger();
+        QTRY_VERIFY(status->seen(QStringLiteral("Imported 0 named queries (1 skipped).")));
+        QCOMPARE(driver.boxes.value(1).section(QLatin1Char(':'), 0, 0), QStringLiteral("Named queries already exist"));
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(QStringLiteral("Plant")), before);
+    }
+
+    void problemsListBindingErrorsBesideMissingTags()
+    {
+        QList<projectindex::Problem> latest;
+        int runs = 0;
+        const QMetaObject::Connection listening = connect(window->problemsValidation(), &ProblemsValidation::problemsReady, this,
+                [&latest, &runs](const QList<projectindex::Problem> &rows) {
+                    latest = rows;
+                    ++runs;
+                });
+        // The lambda holds this function's locals: it must not outlive them, whatever fails.
+        const auto stopListening = qScopeGuard([listening] { QObject::disconnect(listening); });
+        // A component bound to a tag the gateway has and to one it does not.
+        QVariantMap main;
+        for (const QVariant &entry : window->bridge()->listScreens())
+            if (entry.toMap().value("name").toString() == QLatin1String("Main"))
+                main = entry.toMap();
+        QVariantMap root = main.value("root").toMap();
+        QVariantList children = root.value("children").toList();
+        children << QVariantMap{{"id", "gauge-1"},
+                                {"type", "gauge"},
+                                {"props", QVariantMap{{"meta", QVariantMap{{"name", "Speed"}}}}},
+                                {"bindings", QVariantMap{{"value", QVariantMap{{"type", "tag"}, {"path", kTagPath}}},
+                                                         {"max", QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]Line/Gone"}}}}}};
+        root.insert("children", children);
+        main.insert("root", root);
+        window->bridge()->upsertScreen(main);
+        window->openScreen(QStringLiteral("Main"));
+        pageRun(window.get(), QStringLiteral("standIn.bridge.reportBindingErrors([{componentId: 'gauge-1', bindingKey: 'value', "
+                                             "kind: 'expression', message: 'division by zero'}, {componentId: 'gauge-1', "
+                                             "bindingKey: 'min', kind: 'tag', message: ''}]); true"));
+        const QString binding = QStringLiteral("Binding failed to evaluate (expression): division by zero");
+        const QString missing = QStringLiteral("Tag not found: [DEFAULT]Line/Gone");
+        QTRY_VERIFY_WITH_TIMEOUT(messages(latest).contains(binding) && messages(latest).contains(missing), 30000);
+        QCOMPARE(messages(latest).count(missing), 1);
+        QVERIFY(!messages(latest).contains(QStringLiteral("Tag not found: ") + kTagPath));
+        for (const projectindex::Problem &row : std::as_const(latest))
+            if (row.message == binding) {
+                QCOMPARE(row.code, QStringLiteral("bindingError"));
+                QCOMPARE(row.screenName, QStringLiteral("Main"));
+                QCOMPARE(row.location, QStringLiteral("value"));
+            }
+
+        // The same list again starts no run.
+        auto *timer = window->findChild<QTimer *>(QStringLiteral("problemsValidationTimer"));
+        QTRY_VERIFY(!timer->isActive());
+        QSignalSpy reported(window->bridge(), &TessanBridge::bindingErrorsChanged);
+        const int before = runs;
+        pageRun(window.get(), QStringLiteral("standIn.bridge.reportBindingErrors([{componentId: 'gauge-1', bindingKey: 'value', "
+                                             "kind: 'expression', message: 'division by zero'}, {componentId: 'gauge-1', "
+                                             "bindingKey: 'min', kind: 'tag', message: ''}]); true"));
+        // The channel may deliver the call before pageRun returns.
+        QVERIFY(reported.count() > 0 || reported.wait(10000));
+        QVERIFY(!timer->isActive());
+        QCOMPARE(runs, before);
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+};
+
+TESSAN_TEST(TestCommandsRoad)
+#include "TestCommandsRoad.moc"

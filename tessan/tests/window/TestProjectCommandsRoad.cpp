@@ -1,0 +1,448 @@
+// The commands that panels and dialogs of the designer's other parts call, on the
+// real gateway: the inspector's edits written back, a view's page properties, the
+// component library, resource export and copy, screen and project templates,
+// scripts, the brand kit's logo and documents for the project's assets.
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "WindowFixture.h"
+
+#include "app/DesignerSettings.h"
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "model/ResourceKinds.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUndoStack>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::resourceportability;
+using namespace windowtest;
+
+namespace {
+
+QJsonObject listEntry(const QJsonArray &list, const QString &value, const QString &key = QStringLiteral("name"))
+{
+    for (const QJsonValue &entry : list)
+        if (entry.toObject().value(key).toString() == value)
+            return entry.toObject();
+    return {};
+}
+
+QVariantMap labelComponent(const QString &id, const QString &name, const QString &group = {})
+{
+    QVariantMap meta{{"name", name}};
+    if (!group.isEmpty())
+        meta.insert("groupId", group);
+    return {{"id", id}, {"type", "label"}, {"props", QVariantMap{{"meta", meta}}}};
+}
+
+QStringList namesOfComponents(const QJsonArray &components)
+{
+    QStringList names;
+    for (const QJsonValue &c : components)
+        names << c.toObject().value("props").toObject().value("meta").toObject().value("name").toString();
+    return names;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestProjectCommandsRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    QTemporaryDir scratch;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<TessanMainWindow> window;
+    StatusRecorder *status = nullptr;
+
+    QJsonObject plant() const { return gw.project(QStringLiteral("Plant")); }
+    QByteArray stored() const { return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).body; }
+    bool savedNow() { return QTest::qWaitFor([this] { return !window->isWindowModified() && !window->bridge()->saveInFlight(); }, 20000); }
+    QUndoStack *undoStack() const { return window->findChild<QUndoStack *>(); }
+    QVariantMap view(const QString &name) const
+    {
+        for (const QVariant &entry : window->bridge()->listScreens())
+            if (entry.toMap().value("name").toString() == name)
+                return entry.toMap();
+        return {};
+    }
+    // Stores a view as the canvas would and saves it.
+    bool putView(const QVariantMap &screen)
+    {
+        window->bridge()->upsertScreen(screen);
+        window->saveProject();
+        return savedNow();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<LogCapture>();
+        QVERIFY(gw.start());
+        setReportAssetsRoot(scratch.filePath(QStringLiteral("assets-root")));
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        status = new StatusRecorder(window.get());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(complete.wait(90000));
+        QVERIFY(waitForStandIn(window.get()));
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        log.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void inspectorEditsAreWrittenBack()
+    {
+        QVariantMap main = view(QStringLiteral("Main"));
+        QVariantMap root = main.value("root").toMap();
+        root.insert("children", QVariantList{root.value("children").toList().value(0), labelComponent("speed-1", "Speed")});
+        main.insert("root", root);
+        QVERIFY(putView(main));
+        window->openScreen(QStringLiteral("Main"));
+
+        // A name another component has: the first free number; the inspector keeps its own undo step.
+        const int steps = undoStack()->count();
+        QVariantMap title = window->findComponentInView(QStringLiteral("title-1"), QStringLiteral("Main"));
+        QVariantMap props = title.value("props").toMap();
+        props.insert("meta", QVariantMap{{"name", "Speed"}});
+        title.insert("props", props);
+        window->onComponentJsonUpdateRequested(title);
+        QVERIFY(window->isWindowModified());
+        QCOMPARE(undoStack()->count(), steps);
+        QCOMPARE(window->findComponentInView(QStringLiteral("title-1"), QStringLiteral("Main"))
+                     .value("props").toMap().value("meta").toMap().value("name").toString(),
+                 QStringLiteral("Speed_1"));
+        // A view that does not exist changes nothing.
+        title.insert("screenName", QStringLiteral("Nowhere"));
+        const QVariantMap before = window->bridge()->latestProjectScreens();
+        window->onComponentJsonUpdateRequested(title);
+        QCOMPARE(window->bridge()->latestProjectScreens().value("screens"), before.value("screens"));
+
+        // The session's custom members are saved at once; its built-in props never are.
+        window->onComponentJsonUpdateRequested({{"id", "sessionCustom"},
+                                                {"props", QVariantMap{{"SESSION CUSTOM", QVariantMap{{"shift", "A"}}},
+                                                                      {"SESSION PROPS", QVariantMap{{"user", "x"}}}}}});
+        QVERIFY(savedNow());
+        QCOMPARE(plant().value("sessionCustom").toObject(), (QJsonObject{{"shift", "A"}}));
+        QVERIFY(!stored().contains("SESSION PROPS"));
+
+        // A default size typed in the inspector resizes the view, saved at once.
+        window->onPagePropsUpdateRequested(QStringLiteral("Main"),
+                                           {{"defaultSize", QVariantMap{{"width", 1024}, {"height", 600}}}}, {}, {});
+        QVERIFY(savedNow());
+        const QJsonObject stored = listEntry(plant().value("screens").toArray(), "Main");
+        QCOMPARE(stored.value("root").toObject().value("width").toInt(), 1024);
+        QCOMPARE(stored.value("root").toObject().value("height").toInt(), 600);
+        QCOMPARE(stored.value("custom").toObject(), QJsonObject());
+    }
+
+    void aViewsPagePropertiesOutliveTheCanvasEcho()
+    {
+        QVERIFY(putView({{"name", "Bare"}, {"root", QVariantMap{{"id", "root-bare"}, {"type", "coordinate"}, {"children", QVariantList{}}}}}));
+        window->bridge()->notifyComponentSelected(QStringLiteral("title-1"), {{"screenName", "Main"}});
+        QCOMPARE(window->selectedComponentId(), QStringLiteral("title-1"));
+        const int deselects = pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt();
+        window->onScreenSelected(QStringLiteral("Bare"));
+        QVERIFY(window->pagePropertiesShown());
+        QTRY_COMPARE(pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt(), deselects + 1);
+        // A view without root properties gets the defaults, saved at once.
+        QVERIFY(savedNow());
+        const QJsonObject props = listEntry(plant().value("screens").toArray(), "Bare").value("props").toObject();
+        QCOMPARE(props.value("defaultSize").toObject(), (QJsonObject{{"width", 800}, {"height", 800}}));
+        QCOMPARE(props.value("loading").toObject().value("mode").toString(), QStringLiteral("non-blocking"));
+
+        // The canvas repeating the old selection is an echo; after its deselection it is not.
+        window->bridge()->notifyComponentSelected(QStringLiteral("title-1"), {{"screenName", "Main"}});
+        QVERIFY(window->pagePropertiesShown());
+        window->bridge()->notifyComponentDeselected();
+        QVERIFY(window->pagePropertiesShown());
+        window->bridge()->notifyComponentSelected(QStringLiteral("title-1"), {{"screenName", "Main"}});
+        QVERIFY(!window->pagePropertiesShown());
+        QCOMPARE(window->selectedComponentId(), QStringLiteral("title-1"));
+    }
+
+    void theLibraryKeepsGroupsAndViews()
+    {
+        QVariantMap main = view(QStringLiteral("Main"));
+        QVariantMap root = main.value("root").toMap();
+        QVariantMap box = labelComponent("box", "Box");
+        box.insert("type", "flex-row");
+        box.insert("children", QVariantList{labelComponent("e", "Elsewhere", "pumps")});
+        root.insert("children", QVariantList{labelComponent("a", "Inlet", "pumps"), labelComponent("c", "Alone"),
+                                             labelComponent("b", "Outlet", "pumps"), box});
+        main.insert("root", root);
+        QVERIFY(putView(main));
+        window->openScreen(QStringLiteral("Main"));
+
+        ModalDriver driver;
+        QString suggested;
+        driver.then([&suggested](QWidget *widget) {
+            suggested = qobject_cast<QInputDialog *>(widget)->textValue();
+            ModalDriver::type(QStringLiteral("  Pump pair "))(widget);
+        });
+        window->saveComponentToLibrary(QStringLiteral("b"));
+        QVERIFY(driver.drained());
+        QCOMPARE(suggested, QStringLiteral("Inlet"));
+        QVERIFY(status->seen(QStringLiteral("Saved \"Pump pair\" to library.")));
+        driver.then(ModalDriver::type(QStringLiteral("Main view")));
+        window->addViewToLibrary(QStringLiteral("Main"));
+        window->saveProject();
+        QVERIFY(savedNow());
+        const QJsonArray library = plant().value("componentLibrary").toArray();
+        const QJsonObject pair = listEntry(library, "Pump pair");
+        QCOMPARE(pair.value("kind").toString(), QStringLiteral("snapshot"));
+        QCOMPARE(pair.value("id").toString().size(), 36);
+        QCOMPARE(namesOfComponents(pair.value("components").toArray()), (QStringList{"Inlet", "Outlet"}));
+        QVERIFY(!QJsonDocument(pair).toJson().contains("screenName"));
+        QCOMPARE(listEntry(library, "Main view").value("viewName").toString(), QStringLiteral("Main"));
+
+        // Saving was one undo step each.
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Add \"Main view\" to library"));
+    }
+
+    void resourcesGoToFilesAndTheClipboard()
+    {
+        window->bridge()->setActiveProjectField("styleClasses", QVariantMap{{"primary", QVariantMap{{"color", "#1f5fff"}}},
+                                                                           {"large", QVariantMap{{"fontSize", 20}}}});
+        window->bridge()->setActiveProjectField(
+            "reporting", QVariantMap{{"reports", QVariantList{QVariantMap{{"name", "Daily/Energy"}, {"id", "r1"}}}}});
+        window->saveProject();
+        QVERIFY(savedNow());
+
+        const QString chosen = scratch.filePath(QStringLiteral("styles"));
+        ModalDriver driver;
+        driver.then(ModalDriver::pick(chosen));
+        window->exportResourcesJson(int(ResourceKind::StyleClasses), {});
+        QTRY_VERIFY(status->seen(QStringLiteral("Exported 2 style classes to %1.json").arg(chosen)));
+        QFile file(chosen + QStringLiteral(".json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(document.value("schemaVersion").toInt(), 5);
+        QCOMPARE(document.value("styleClasses").toObject().keys(), (QStringList{"large", "primary"}));
+
+        // One report is proposed under the last part of its name.
+        QString proposed;
+        driver.then([&proposed](QWidget *widget) {
+            proposed = widget->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+            ModalDriver::reject()(widget);
+        });
+        window->exportResourcesJson(int(ResourceKind::Reports), {QStringLiteral("Daily/Energy"), QStringLiteral("gone")});
+        QCOMPARE(proposed, QStringLiteral("Energy.json"));
+        window->exportResourcesJson(int(ResourceKind::NamedQueries), {QStringLiteral("gone")});
+        QVERIFY(status->seen(QStringLiteral("No named queries to export.")));
+
+        window->copyResourceJson(int(ResourceKind::StyleClasses), QStringLiteral("primary"));
+        const QJsonObject copied = QJsonDocument::fromJson(QApplication::clipboard()->text().toUtf8()).object();
+        QCOMPARE(copied, (QJsonObject{{"schemaVersion", 5}, {"styleClasses", QJsonObject{{"primary", QJsonObject{{"color", "#1f5fff"}}}}}}));
+        window->copyResourceJson(int(ResourceKind::Reports), QStringLiteral("Daily/Energy"));
+        QCOMPARE(QJsonDocument::fromJson(QApplication::clipboard()->text().toUtf8()).object().value("id").toString(),
+                 QStringLiteral("r1"));
+        window->copyResourceJson(int(ResourceKind::Reports), QStringLiteral("Weekly"));
+        QVERIFY(status->seen(QStringLiteral("The report \"Weekly\" was not found — nothing copied.")));
+    }
+
+    void screenTemplatesFillTheirPlaceholders()
+    {
+        const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+        QVERIFY(QDir().mkpath(folder));
+        const QJsonObject tank{
+            {"name", "Tank"},
+            {"placeholders", QJsonArray{"Level"}},
+            {"screens", QJsonArray{QJsonObject{
+                            {"name", "Main"},
+                            {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}, {"children", QJsonArray{QJsonObject{
+                                                     {"id", "l"}, {"type", "label"},
+                                                     {"props", QJsonObject{{"tag", "{{Level}}"}, {"text", "at {{Level}}"}}}}}}}}}}}};
+        QVERIFY(writeBytes(folder + QStringLiteral("/tank.json"), QJsonDocument(tank).toJson()));
+
+        QObject requester;
+        QStringList errors;
+        int inserted = 0;
+        const auto showError = [&errors](const QString &text) { errors << text; };
+        const auto done = [&inserted] { ++inserted; };
+        // A placeholder left empty: nothing changes.
+        const QByteArray before = stored();
+        window->insertScreenFromTemplate(&requester, QStringLiteral("tank"), {}, QStringLiteral("/tank"), showError, done);
+        QTRY_COMPARE(errors, QStringList{"Give a tag path to: Level"});
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(), before);
+
+        window->insertScreenFromTemplate(&requester, QStringLiteral("tank"), {{"Level", "  [DEFAULT]Line/Speed "}},
+                                         QStringLiteral("/tank"), showError, done);
+        QTRY_COMPARE(inserted, 1);
+        // "Main" is taken: the view gets a free name, and the page shows that one.
+        QVERIFY(status->seen(QStringLiteral("Inserted screen \"Main_2\" at /tank.")));
+        QVERIFY(savedNow());
+        const QJsonObject project = plant();
+        const QJsonObject label = listEntry(project.value("screens").toArray(), "Main_2")
+                                      .value("root").toObject().value("children").toArray().at(0).toObject();
+        QCOMPARE(label.value("props").toObject().value("tag").toString(), QStringLiteral("[DEFAULT]Line/Speed"));
+        QCOMPARE(label.value("props").toObject().value("text").toString(), QStringLiteral("at {{Level}}"));
+        QCOMPARE(listEntry(project.value("pages").toArray(), "/tank", "route").value("primaryView").toString(),
+                 QStringLiteral("Main_2"));
+
+        // The route is taken now; and a dialog closed before the answer changes nothing.
+        window->insertScreenFromTemplate(&requester, QStringLiteral("tank"), {{"Level", "[DEFAULT]Line/Speed"}},
+                                         QStringLiteral("/tank"), showError, done);
+        QCOMPARE(errors.last(), QStringLiteral("A page with route \"/tank\" already exists. Nothing was created. Pick a "
+                                               "different one, or open the existing item to edit it."));
+        auto *closing = new QObject;
+        window->insertScreenFromTemplate(closing, QStringLiteral("tank"), {{"Level", "[DEFAULT]Line/Speed"}}, {}, showError, done);
+        delete closing;
+        const QByteArray after = stored();
+        window->insertScreenFromTemplate(&requester, QStringLiteral("nope"), {{"Level", "x"}}, {}, showError, done);
+        QTRY_VERIFY(errors.last().startsWith(QStringLiteral("Could not read the template: ")));
+        QCOMPARE(inserted, 1);
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(), after);
+    }
+
+    void projectTemplatesAskBeforeReplacing()
+    {
+        QObject requester;
+        QStringList errors, overwrite;
+        int saved = 0;
+        const auto save = [&](bool replace) {
+            window->saveProjectTemplate(&requester, window->bridge()->latestProjectScreens(), QStringLiteral(" Line "),
+                                        QStringLiteral("North line"), {QStringLiteral("desktop")}, {}, replace,
+                                        [&errors](const QString &e) { errors << e; },
+                                        [&overwrite](const QString &e) { overwrite << e; }, [&saved] { ++saved; });
+        };
+        QVERIFY(window->canSaveProjectAsTemplate());
+        save(false);
+        QTRY_COMPARE(saved, 1);
+        QVERIFY(status->seen(QStringLiteral("Saved \"Line\" as a template under Your company.")));
+        save(false);
+        QTRY_COMPARE(overwrite.size(), 1);
+        QVERIFY(overwrite.first().contains(QStringLiteral("already exists")));
+        save(true);
+        QTRY_COMPARE(saved, 2);
+        QVERIFY(errors.isEmpty());
+    }
+
+    void scriptsAreCreatedOnceAndTriggersChangeOnlyWhenDifferent()
+    {
+        QVERIFY(window->createProjectScript(QStringLiteral("tools")));
+        QVERIFY(savedNow());
+        QCOMPARE(listEntry(plant().value("projectScripts").toArray(), "tools").value("body").toString(),
+                 QStringLiteral("def main():\n    pass\n"));
+        QCOMPARE(window->projectScriptNameProblem(QStringLiteral("tools ")),
+                 QStringLiteral("A project script named \"tools \" already exists. Nothing was created. Pick a different "
+                                "one, or open the existing item to edit it."));
+        QCOMPARE(window->projectScriptNameProblem(QStringLiteral("Tools")), QString());
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("OK")));
+        QVERIFY(!window->createProjectScript(QStringLiteral("tools ")));
+        QCOMPARE(driver.boxes.value(0).section(QLatin1Char(':'), 0, 0), QStringLiteral("New project script"));
+
+        // A timer whose dialog gave no interval is still created, without trigger fields.
+        QVERIFY(window->createEventScript(QStringLiteral("timer"), QStringLiteral("tick"), false, {}, 0));
+        QVERIFY(savedNow());
+        QJsonObject tick = listEntry(plant().value("scripts").toArray(), "tick");
+        QCOMPARE(tick.value("body").toString(), QStringLiteral("import ostrel\n\n# Runs on a timer interval\n"));
+        QVERIFY(!tick.contains("intervalSeconds") && !tick.contains("triggerTag"));
+        QVERIFY(window->setScriptTrigger(QStringLiteral("tick"), {}, 5));
+        QVERIFY(savedNow());
+        QCOMPARE(listEntry(plant().value("scripts").toArray(), "tick").value("intervalSeconds").toInt(), 5);
+        const QByteArray before = stored();
+        QVERIFY(!window->setScriptTrigger(QStringLiteral("tick"), {}, 5));
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(), before);
+        QVERIFY(window->createEventScript(QStringLiteral("tagChange"), QStringLiteral("flow"), true, kTagPath, 0));
+        QVERIFY(savedNow());
+        const QJsonObject flow = listEntry(plant().value("scripts").toArray(), "flow");
+        QCOMPARE(flow.value("kind").toString(), QStringLiteral("node"));
+        QCOMPARE(flow.value("triggerTag").toString(), kTagPath);
+        QVERIFY(flow.value("graph").isObject());
+    }
+
+    void renamedTagsAreFollowedAndSavesHandOff()
+    {
+        QVariantMap main = view(QStringLiteral("Main"));
+        QVariantMap root = main.value("root").toMap();
+        QVariantMap gauge = labelComponent("g1", "Level");
+        gauge.insert("bindings", QVariantMap{{"value", QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]Tank/Level"}}}});
+        root.insert("children", QVariantList{gauge});
+        main.insert("root", root);
+        QVERIFY(putView(main));
+        const QByteArray before = stored();
+        window->onTagRenamed(QStringLiteral("[DEFAULT]Other"), QStringLiteral("[DEFAULT]Else"));
+        QVERIFY(status->seen(QStringLiteral("Tag renamed: [DEFAULT]Other → [DEFAULT]Else (no project references)")));
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(), before);
+        window->onTagPrefixRenamed(QStringLiteral("[DEFAULT]Tank"), QStringLiteral("[DEFAULT]Vessel"));
+        QVERIFY(status->seen(QStringLiteral("Renamed — saving 1 updated reference(s)…")));
+        QVERIFY(savedNow());
+        QVERIFY(stored().contains("[DEFAULT]Vessel/Level"));
+
+        // Rendering waits for the save; a second answer of the bridge runs nothing again.
+        int renders = 0;
+        window->saveReportingThen([&renders] { ++renders; });
+        QTRY_COMPARE(renders, 1);
+        window->saveProject();
+        QVERIFY(savedNow());
+        QCOMPARE(renders, 1);
+    }
+
+    void assetsAreReplacedOnlyByCompleteCopies()
+    {
+        const QString assets = projectAssetsDir(QStringLiteral("Plant"));
+        QVERIFY(!assets.isEmpty());
+        QVERIFY(writeBytes(assets + QStringLiteral("/logo.png"), "old logo"));
+        // A logo that cannot be copied leaves the one in the folder alone.
+        window->applyBrandKit({{"logo", "logo.png"}, {"color", "#123456"}}, true, true, QStringLiteral("daylight"), {},
+                              scratch.filePath(QStringLiteral("missing.png")));
+        QVERIFY(savedNow());
+        QFile logo(assets + QStringLiteral("/logo.png"));
+        QVERIFY(logo.open(QIODevice::ReadOnly));
+        QCOMPARE(logo.readAll(), QByteArray("old logo"));
+        logo.close();
+        QCOMPARE(plant().value("brandKit").toObject().value("color").toString(), QStringLiteral("#123456"));
+        QCOMPARE(QDir(assets).entryList(QDir::Files | QDir::Hidden), QStringList{"logo.png"});
+
+        // Documents: one from elsewhere is copied first; one in the folder is sent as it is.
+        const QString outside = scratch.filePath(QStringLiteral("manual.pdf"));
+        QVERIFY(writeBytes(outside, "%PDF-1.4 manual"));
+        window->uploadDocuments({outside, assets + QStringLiteral("/logo.png")});
+        QVERIFY(status->seen(QStringLiteral("Uploading 2 document(s). Use the file name in a Document Viewer.")));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Documents uploaded.")), 20000);
+        const QByteArray pdf =
+            gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/manual.pdf")).body;
+        QCOMPARE(pdf, QByteArray("%PDF-1.4 manual"));
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/logo.png")).body,
+                 QByteArray("old logo"));
+    }
+};
+
+TESSAN_TEST(TestProjectCommandsRoad)
+#include "TestProjectCommandsRoad.moc"

@@ -1,0 +1,246 @@
+// Views out to files and back in, against the real gateway: an export another
+// program reads, one into a folder that refuses it, an import with renames, and
+// files refused before the project changes (too large, too new, another kind).
+// Then the Help menu: the gateway's installers and its manual.
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+namespace {
+
+QJsonObject screen(const QString &name, const QString &rootId)
+{
+    return QJsonObject{{"name", name},
+                       {"root", QJsonObject{{"id", rootId}, {"type", "coordinate"}, {"width", 640}, {"height", 480},
+                                            {"children", QJsonArray{}}}}};
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList screenNames(const QJsonObject &project)
+{
+    QStringList names;
+    for (const QJsonValue &entry : project.value("screens").toArray())
+        names << entry.toObject().value("name").toString();
+    return names;
+}
+
+// Checks every view of the "Export screens" dialog and accepts it.
+ModalDriver::Handler chooseAllScreens()
+{
+    return [](QWidget *dialog) {
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("exportScreensList"));
+        for (int row = 0; row < list->count(); ++row)
+            list->item(row)->setCheckState(Qt::Checked);
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    };
+}
+
+} // namespace
+
+class TestTransferRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    // No blank in the path: the desktop's URL opener is started from a command line.
+    QTemporaryDir scratch{QDir::tempPath() + QStringLiteral("/tessan-transfer-XXXXXX")};
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<TessanMainWindow> window;
+    StatusRecorder *status = nullptr;
+
+    QByteArray stored() const { return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).body; }
+    QAction *action(const char *name) const { return window->findChild<QAction *>(QString::fromLatin1(name)); }
+    bool savedNow() { return QTest::qWaitFor([this] { return !window->isWindowModified() && !window->bridge()->saveInFlight(); }, 20000); }
+    QString statusStartingWith(const QString &prefix) const
+    {
+        for (const QString &message : status->messages)
+            if (message.startsWith(prefix))
+                return message;
+        return {};
+    }
+    // Imports a file that must be refused: the box's text, and the project untouched.
+    QString refusedImport(const QString &path)
+    {
+        const QByteArray before = stored();
+        ModalDriver driver;
+        driver.then(ModalDriver::pick(path)).then(ModalDriver::press(QStringLiteral("OK")));
+        action("actionImportScreens")->trigger();
+        if (!QTest::qWaitFor([&driver] { return driver.drained() && !QApplication::activeModalWidget(); }, 30000))
+            return QStringLiteral("(no refusal)");
+        if (window->isWindowModified() || stored() != before)
+            return QStringLiteral("(project changed)");
+        return driver.boxes.value(0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<LogCapture>();
+        QVERIFY(scratch.isValid());
+        QVERIFY(gw.start());
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        status = new StatusRecorder(window.get());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(complete.wait(90000));
+        QVERIFY(waitForStandIn(window.get()));
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        log.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void exportedScreensAreReadableJson()
+    {
+        const QString path = scratch.filePath(QStringLiteral("plant-screens.json"));
+        ModalDriver driver;
+        driver.then(chooseAllScreens()).then(ModalDriver::pick(path));
+        action("actionExportScreens")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!statusStartingWith(QStringLiteral("Exported 2 screen(s) to")).isEmpty(), 20000);
+        QProcess tool;
+        tool.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("json.tool"), path});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(document.value("schemaVersion").toInt(), 5);
+        QCOMPARE(screenNames(document), (QStringList{"Main", "Pumps"}));
+
+        const QString folder = unwritableFolder(scratch.path());
+        if (folder.isEmpty())
+            QSKIP("no folder here refuses writes");
+        driver.then(chooseAllScreens()).then(ModalDriver::pick(folder + QStringLiteral("/screens.json")))
+            .then(ModalDriver::press(QStringLiteral("OK")));
+        action("actionExportScreens")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 20000);
+        QVERIFY2(driver.boxes.value(0).startsWith(QStringLiteral("Export screens: Cannot write %1/screens.json: ").arg(folder)),
+                 qPrintable(driver.boxes.value(0)));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/screens.json")));
+    }
+
+    void importRenamesWhatExists()
+    {
+        const QString path = scratch.filePath(QStringLiteral("incoming.json"));
+        const QJsonObject file{{"schemaVersion", 5}, {"screens", QJsonArray{screen("Main", "root-x"), screen("New", "root-y")}}};
+        QVERIFY(writeFile(path, QJsonDocument(file).toJson()));
+        ModalDriver driver;
+        driver.then(ModalDriver::pick(path)).then(ModalDriver::press(QStringLiteral("Rename")));
+        action("actionImportScreens")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Imported 2 screens (1 renamed).")), 20000);
+        QCOMPARE(driver.boxes.value(0).section(QLatin1Char(':'), 0, 0), QStringLiteral("Screen name collisions"));
+        QVERIFY(savedNow());
+        QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), (QStringList{"Main", "Pumps", "Main_2", "New"}));
+        QCOMPARE(window->currentViewName(), QStringLiteral("New"));
+        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Imported screens from")));
+    }
+
+    void refusedFilesChangeNothing()
+    {
+        // One byte over the limit: refused before it is read.
+        const QString large = scratch.filePath(QStringLiteral("large.json"));
+        {
+            QFile file(large);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(33554433));
+        }
+        QCOMPARE(refusedImport(large),
+                 QStringLiteral("Import screen: large.json is 32 MB, over the 32 MB import limit — this is almost certainly "
+                                "not a Ostrel JSON export."));
+
+        const QString newer = scratch.filePath(QStringLiteral("newer.json"));
+        QVERIFY(writeFile(newer, QJsonDocument(QJsonObject{{"schemaVersion", 6}, {"screens", QJsonArray{screen("Later", "r")}}})
+                                     .toJson()));
+        QCOMPARE(refusedImport(newer),
+                 QStringLiteral("Import screen: The file was exported by a NEWER version of Ostrel (schema 6; this build "
+                                "understands up to 5). Importing it here would silently drop the fields this build does not "
+                                "know about. Upgrade Ostrel, or re-export from a build at or below schema 5."));
+
+        const QString tags = scratch.filePath(QStringLiteral("tags.json"));
+        QVERIFY(writeFile(tags, QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"tags", QJsonArray{}}}).toJson()));
+        QCOMPARE(refusedImport(tags),
+                 QStringLiteral("Import screen: This file's top-level \"tags\" key is a tags export, not a screen export. "
+                                "Import Screen from JSON only reads a single screen object or a {\"screens\": [...]} file."));
+    }
+
+    void updateCheckComparesTheHostedInstaller()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("2.4.0"));
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("OK")));
+        action("actionCheckUpdates")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 20000);
+        QCOMPARE(driver.boxes.value(0), QStringLiteral("Check for updates: Kestor does not have a Tessan installer available "
+                                                       "to compare against (nothing hosted for \"linux\")."));
+
+        const QString folder = gw.gateway.dataDir() + QStringLiteral("/downloads/tessan/linux");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + QStringLiteral("/version.txt"), "2.5.0\r\n"));
+        QVERIFY(writeFile(folder + QStringLiteral("/ostrel-tessan-2.5.0-x86_64.tar.gz"), QByteArray(4096, 'i')));
+        driver.then(ModalDriver::press(QStringLiteral("OK")));
+        action("actionCheckUpdates")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 20000);
+        QCOMPARE(driver.boxes.value(1), QStringLiteral("Check for updates: A newer version of Ostrel Tessan is available: 2.5.0 "
+                                                       "(you have 2.4.0).\n\nDownload it from the KestorHub Downloads section."));
+        QVERIFY(status->seen(QStringLiteral("Checking Kestor for a newer Tessan build…")));
+    }
+
+    void documentationOpensTheGatewaysManual()
+    {
+        // A stand-in for the desktop's URL opener, first on PATH.
+        const QString bin = scratch.filePath(QStringLiteral("bin"));
+        const QString received = scratch.filePath(QStringLiteral("opened.txt"));
+        QVERIFY(QDir().mkpath(bin));
+        const QString script = bin + QStringLiteral("/xdg-open");
+        QVERIFY(writeFile(script, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                                      .arg(received)
+                                      .toUtf8()));
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit());
+        action("actionDocumentation")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(received), 20000);
+        QFile file(received);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()).trimmed(), gw.baseUrl() + QStringLiteral("/manual/"));
+    }
+};
+
+TESSAN_TEST(TestTransferRoad)
+#include "TestTransferRoad.moc"
