@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,17 +35,23 @@ inline std::string readWholeFile(const std::string& path) {
 }
 
 // Starts `args` with the current environment plus `env` (an empty value
-// removes the variable), stdout and stderr redirected to files.
+// removes the variable), stdout and stderr redirected to files. The program gets
+// `deathSignal` when the test process ends in any way (the kill at a test time-out
+// included), so no server outlives its test: SIGTERM for a wrapper (timeout,
+// runuser) that passes it on to the server it runs, which SIGKILL would orphan.
 class Process {
 public:
     Process(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-            std::string workDir = {}) {
+            std::string workDir = {}, int deathSignal = SIGKILL) {
         char tmpl[] = "/tmp/ostrel-proc-XXXXXX";
         dir_ = mkdtemp(tmpl);
         outPath_ = dir_ + "/out";
         errPath_ = dir_ + "/err";
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, deathSignal);
+            if (getppid() != parent) _exit(127);  // the test ended before the line above
             sigset_t none;
             sigemptyset(&none);
             pthread_sigmask(SIG_SETMASK, &none, nullptr);

@@ -46,6 +46,7 @@ bool KioskGateway::start()
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     const QString web = m_withHmi ? testPageFolder() : m_dir.filePath(QStringLiteral("no-hmi"));
     QDir().mkpath(web);
+    killWithTestProcess(m_process);
     m_process.start(QString::fromStdString(ostrel::test::kestorBinary()),
                     {QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--web-dist"), web,
                      QStringLiteral("--log-level"), QStringLiteral("debug")});

@@ -131,6 +131,7 @@ XvfbServer::XvfbServer(const QString &screen)
 {
     // Xvfb picks a free display itself and says which on its output: tests starting at once
     // never share a server (two that picked the same free number used to).
+    killWithTestProcess(m_process);
     m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                              QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
                                              QStringLiteral("tcp")});
@@ -172,6 +173,7 @@ WindowManager::WindowManager(const QString &display)
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    killWithTestProcess(m_process);
     m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
                                                 QStringLiteral("touch %1").arg(ready)});
     if (!m_process.waitForStarted(10000))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestProcesses.h"
+
 #include <QByteArray>
 #include <QWidget>
 #include <QProcess>

@@ -1,5 +1,7 @@
 #include "clients/GatewayFixture.h"
 
+#include "TestProcesses.h"
+
 #include "support/BuildPaths.h"
 #include "support/FreePort.h"
 
@@ -74,6 +76,7 @@ bool GatewayFixture::start()
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_output.clear();
+    killWithTestProcess(m_process);
     m_process.start(QString::fromStdString(ostrel::test::kestorBinary()), {QStringLiteral("--data-dir"), m_dir.path()});
     QElapsedTimer timer;
     timer.start();
