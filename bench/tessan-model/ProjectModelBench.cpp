@@ -5,6 +5,7 @@
 // Run: build/bench/bench_tessan_model
 #include "model/AlarmPipeline.h"
 #include "model/ModuleProblems.h"
+#include "model/PageModelEntries.h"
 #include "model/ReportDefinition.h"
 #include "model/ScreenDiff.h"
 #include "model/ScriptGraph.h"
@@ -102,8 +103,8 @@ void BM_LoadValidateSave(benchmark::State &state)
     const QByteArray &text = sample(0);
     for (auto _ : state) {
         const QJsonObject project = QJsonDocument::fromJson(text).object();
-        // Load: the page model and the module documents.
-        const QVariantMap pageModel = project.toVariantMap();
+        // Load: the page model (entries held as read) and the module documents.
+        const QVariantMap pageModel = pageModelMembers(project);
         const AlarmPipelineConfig pipelines = alarmPipelineConfigFromJson(project.value(QStringLiteral("alarmPipelines")).toObject());
         const ReportConfig reporting = reportingConfigFromJson(project.value(QStringLiteral("reporting")).toObject());
         QList<ScriptGraph> graphs;
@@ -115,7 +116,7 @@ void BM_LoadValidateSave(benchmark::State &state)
         benchmark::DoNotOptimize(collectModuleProblems(pageModel, std::nullopt));
         benchmark::DoNotOptimize(collectModuleTagReferences(pageModel));
         // Save.
-        QJsonObject out = QJsonObject::fromVariantMap(pageModel);
+        QJsonObject out = pageModelJson(pageModel);
         out.insert(QStringLiteral("alarmPipelines"), alarmPipelineConfigToJson(pipelines));
         out.insert(QStringLiteral("reporting"), reportingConfigToJson(reporting));
         QJsonArray scripts = out.value(QStringLiteral("scripts")).toArray();
@@ -130,7 +131,8 @@ void BM_LoadValidateSave(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 
-// The floor of any page-model load and save: JSON to Qt variants and back.
+// The whole project converted to Qt variants and back, as the page model was
+// once built and written: what holding the entries as JSON saves.
 void BM_VariantRoundTripOnly(benchmark::State &state)
 {
     const QByteArray &text = sample(0);
@@ -142,7 +144,7 @@ void BM_VariantRoundTripOnly(benchmark::State &state)
 
 void BM_ValidateOnly(benchmark::State &state)
 {
-    const QVariantMap pageModel = QJsonDocument::fromJson(sample(0)).object().toVariantMap();
+    const QVariantMap pageModel = pageModelMembers(QJsonDocument::fromJson(sample(0)).object());
     for (auto _ : state) {
         benchmark::DoNotOptimize(collectProjectTagReferences(pageModel));
         benchmark::DoNotOptimize(screenContainerProblems(pageModel));

@@ -11,6 +11,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
 #include "clients/KestorTagClient.h"
+#include "model/PageModelEntries.h"
 #include "start/NewProjectDialog.h"
 #include "start/OpenProjectDialog.h"
 
@@ -209,7 +210,7 @@ void TessanMainWindow::offerRecoverySnapshot()
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QVariant value = snapshot.payload.value(keys.at(i));
         if (i + 1 < keys.size())
-            d->bridge->writeActiveProjectField(keys.at(i), QJsonValue::fromVariant(value));
+            d->bridge->writeActiveProjectField(keys.at(i), pageModelJson(value));
         else
             d->bridge->setActiveProjectField(keys.at(i), value);
     }
@@ -408,7 +409,7 @@ void TessanMainWindow::writeRecoverySnapshot()
         return;
     // The project as it would be posted, so a restore puts back nothing the gateway derives.
     const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
-    if (CrashRecoveryStore::save(d->recoveryConnectionKey, d->recoveryProject, project.toVariantMap()))
+    if (CrashRecoveryStore::save(d->recoveryConnectionKey, d->recoveryProject, pageModelMembers(project)))
         qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project")
                           << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
     else

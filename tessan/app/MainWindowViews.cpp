@@ -5,6 +5,7 @@
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
+#include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
 
 #include "ui/tags/TagBindingDialog.h"
@@ -197,7 +198,7 @@ void TessanMainWindow::insertLibraryItem(const QString &id)
     }
     QVariantMap item;
     for (const QVariant &entry : d->bridge->listLibraryItems()) {
-        if (entry.toMap().value(QStringLiteral("id")).toString() == id) {
+        if (pageModelMember(entry, QStringLiteral("id")).toString() == id) {
             item = entry.toMap();
             break;
         }

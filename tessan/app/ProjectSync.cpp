@@ -1,5 +1,7 @@
 #include "app/ProjectSync.h"
 
+#include "model/PageModelEntries.h"
+
 #include <QCoreApplication>
 #include <QSet>
 
@@ -47,18 +49,20 @@ RouteMigration migrateScreenRoutes(QVariantList screens, QVariantList pages)
     const QString routeKey = QStringLiteral("route");
     QSet<QString> routes;
     for (const QVariant &page : std::as_const(pages))
-        routes.insert(page.toMap().value(routeKey).toString());
+        routes.insert(pageModelMember(page, routeKey).toString());
     RouteMigration result;
     for (QVariant &entry : screens) {
-        QVariantMap screen = entry.toMap();
-        const QString route = screen.value(routeKey).toString();
+        // Read member by member: only a screen that changes is converted whole.
+        const QVariant storedRoute = pageModelMember(entry, routeKey);
+        const QString route = storedRoute.toString();
         if (!route.isEmpty() && !routes.contains(route)) {
             pages.append(QVariantMap{{routeKey, route},
-                                     {QStringLiteral("primaryView"), screen.value(QStringLiteral("name"))},
+                                     {QStringLiteral("primaryView"), pageModelMember(entry, QStringLiteral("name"))},
                                      {QStringLiteral("cornerPriority"), QStringLiteral("inherited")}});
             routes.insert(route);
         }
-        if (screen.contains(routeKey)) {
+        if (storedRoute.isValid()) {
+            QVariantMap screen = entry.toMap();
             screen.remove(routeKey);
             result.migrated = true;
             entry = screen;

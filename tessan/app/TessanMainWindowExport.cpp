@@ -8,6 +8,7 @@
 #include "bridge/BridgeLogText.h"
 #include "bridge/TessanBridge.h"
 #include "model/JsonFiles.h"
+#include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
 #include "model/ScreenImport.h"
 
@@ -35,8 +36,8 @@ QJsonObject screensDocument(const QJsonArray &views)
 QJsonObject firstScreenNamed(const QVariantList &screens, const QString &name)
 {
     for (const QVariant &entry : screens)
-        if (entry.toMap().value(QStringLiteral("name")).toString() == name)
-            return QJsonObject::fromVariantMap(entry.toMap());
+        if (pageModelMember(entry, QStringLiteral("name")).toString() == name)
+            return pageModelObject(entry);
     return {};
 }
 
@@ -88,7 +89,7 @@ void TessanMainWindow::exportScreensJson()
     auto *list = new QListWidget(&dialog);
     list->setObjectName(QStringLiteral("exportScreensList"));
     for (const QVariant &entry : views) {
-        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
         auto *item = new QListWidgetItem(name, list);
@@ -138,7 +139,7 @@ void TessanMainWindow::exportResourcesJson(int kind, const QStringList &names)
     const QString singular = QString::fromLatin1(info.singular);
     const QString plural = QString::fromLatin1(info.plural);
     flushPendingEdits(kind);
-    const QJsonObject project = QJsonObject::fromVariantMap(d->bridge->latestProjectScreens());
+    const QJsonObject project = pageModelJson(d->bridge->latestProjectScreens());
     const QList<ResourceEntry> entries =
         names.isEmpty() ? existingResources(resourceKind, project) : selectResources(resourceKind, project, names);
     if (entries.isEmpty()) {

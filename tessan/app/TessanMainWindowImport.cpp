@@ -10,6 +10,7 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/BridgeLogText.h"
 #include "bridge/TessanBridge.h"
+#include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
 #include "model/ResourceImport.h"
 #include "model/ScreenImport.h"
@@ -141,7 +142,7 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
             }
             self->flushPendingEdits(kind);
             TessanBridge *bridge = self->d->bridge;
-            const QJsonObject project = QJsonObject::fromVariantMap(bridge->latestProjectScreens());
+            const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
             const QStringList collisions =
                 collidingNames(check.entries, entryNames(existingResources(resourceKind, project)));
             bool skipExisting = true;
@@ -168,7 +169,7 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                 }
             }
             // The question ran an event loop: merge into the project as it is now.
-            const QJsonObject now = QJsonObject::fromVariantMap(bridge->latestProjectScreens());
+            const QJsonObject now = pageModelJson(bridge->latestProjectScreens());
             const MergeOutcome merged = mergeImportedResources(resourceKind, now, check.entries, skipExisting);
             const ImportOutcome counts{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
             if (merged.added + merged.replaced == 0) {
@@ -211,7 +212,7 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
         const auto projectNames = [bridge] {
             QStringList names;
             for (const QVariant &entry : bridge->listScreens())
-                names << entry.toMap().value(QStringLiteral("name")).toString();
+                names << pageModelMember(entry, QStringLiteral("name")).toString();
             return names;
         };
         const QStringList collisions = collidingScreenNames(check.screens, projectNames());

@@ -8,6 +8,7 @@
 #include "model/ComponentQueries.h"
 #include "model/ComponentTree.h"
 #include "model/JsonOverlay.h"
+#include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
 
 #include <QApplication>
@@ -64,8 +65,8 @@ void TessanMainWindow::saveComponentToLibrary(const QString &componentId)
     if (!group.isEmpty()) {
         QVariantMap root;
         for (const QVariant &entry : model.value(QStringLiteral("screens")).toList())
-            if (entry.toMap().value(QStringLiteral("name")).toString() == foundIn) {
-                root = entry.toMap().value(QStringLiteral("root")).toMap();
+            if (pageModelMember(entry, QStringLiteral("name")).toString() == foundIn) {
+                root = pageModelMember(entry, QStringLiteral("root")).toMap();
                 break;
             }
         const QVariantMap parent = findParentComponent(root, componentId);
@@ -136,7 +137,7 @@ void TessanMainWindow::copyResourceJson(int kind, const QString &name)
     const ResourceKind resourceKind = static_cast<ResourceKind>(kind);
     const ResourceKindInfo &info = resourceKindInfo(resourceKind);
     flushPendingEdits(kind);
-    const QJsonObject project = QJsonObject::fromVariantMap(d->bridge->latestProjectScreens());
+    const QJsonObject project = pageModelJson(d->bridge->latestProjectScreens());
     const QList<ResourceEntry> matching = selectResources(resourceKind, project, {name});
     const QString singular = QString::fromLatin1(info.singular);
     if (matching.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "model/ComponentCatalogue.h"
 #include "model/ComponentQueries.h"
 #include "model/JsonFiles.h"
+#include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
 #include "ui/views/NewViewDialog.h"
 
@@ -29,7 +30,7 @@ namespace {
 bool listHasName(const QVariantList &list, const QString &key, const QString &value)
 {
     for (const QVariant &entry : list)
-        if (entry.toMap().value(key).toString() == value)
+        if (pageModelMember(entry, key).toString() == value)
             return true;
     return false;
 }
@@ -108,7 +109,7 @@ void TessanMainWindow::createPage()
     primary->setObjectName(QStringLiteral("newPagePrimaryView"));
     primary->addItem(tr("(none)"), QVariant());
     for (const QVariant &entry : d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList()) {
-        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (!name.isEmpty())
             primary->addItem(name);
     }

@@ -1,5 +1,6 @@
 #include "app/WindowRules.h"
 
+#include "model/PageModelEntries.h"
 #include "session/KestorConnectionStore.h"
 
 #include <QCoreApplication>
@@ -102,11 +103,9 @@ QJsonObject makeAssistantContext(const QString &workspace, const QString &resour
 
 QVariantMap namedEntry(const QVariantList &list, const QString &name)
 {
-    for (const QVariant &entry : list) {
-        const QVariantMap map = entry.toMap();
-        if (map.value(QStringLiteral("name")).toString() == name)
-            return map;
-    }
+    for (const QVariant &entry : list)
+        if (pageModelMember(entry, QStringLiteral("name")).toString() == name)
+            return entry.toMap();
     return {};
 }
 
@@ -157,7 +156,7 @@ bool ensureDefaultSize(QVariantMap &screen, const QVariantMap &root)
 QSize rootSizeOf(const QVariantList &screens)
 {
     for (const QVariant &entry : screens) {
-        const QVariantMap root = entry.toMap().value(QStringLiteral("root")).toMap();
+        const QVariantMap root = pageModelMember(entry, QStringLiteral("root")).toMap();
         const int width = root.value(QStringLiteral("width")).toInt();
         const int height = root.value(QStringLiteral("height")).toInt();
         if (width >= 100 && height >= 100)

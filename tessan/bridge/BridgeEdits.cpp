@@ -4,6 +4,7 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/ScreenBuilders.h"
 #include "bridge/TessanBridgePrivate.h"
+#include "model/PageModelEntries.h"
 
 #include <QJsonValue>
 
@@ -166,7 +167,7 @@ bool TessanBridge::upsertPage(const QVariantMap &page, const QString &previousRo
     const QString route = page.value(QStringLiteral("route")).toString().trimmed();
     if (route.isEmpty())
         return false;
-    QJsonArray pages = QJsonArray::fromVariantList(listPages());
+    QJsonArray pages = pageModelJson(QVariant(listPages())).toArray();
     // A page whose URL was edited replaces the page it was, not a second one.
     int index = previousRoute.trimmed().isEmpty() ? -1 : indexByRoute(pages, previousRoute);
     if (index < 0 && !previousRoute.trimmed().isEmpty())
@@ -185,7 +186,7 @@ bool TessanBridge::upsertPage(const QVariantMap &page, const QString &previousRo
 bool TessanBridge::deletePage(const QString &route)
 {
     const QString trimmed = route.trimmed();
-    QJsonArray pages = QJsonArray::fromVariantList(listPages());
+    QJsonArray pages = pageModelJson(QVariant(listPages())).toArray();
     const int index = indexByRoute(pages, trimmed);
     if (trimmed.isEmpty() || index < 0)
         return false;
@@ -290,7 +291,7 @@ bool TessanBridge::deleteScript(const QString &name)
 
 void TessanBridge::setActiveProjectField(const QString &key, const QVariant &value)
 {
-    if (!writeActiveProjectMember(d->document, d->activeProjectName, key, QJsonValue::fromVariant(value))) {
+    if (!writeActiveProjectMember(d->document, d->activeProjectName, key, pageModelJson(value))) {
         qWarning().noquote() << QStringLiteral("[TessanBridge] setActiveProjectField(' %1 '): no project named ' %2 ' "
                                                "in the multi-project document — write dropped.")
                                     .arg(logText(key), logText(d->activeProjectName));

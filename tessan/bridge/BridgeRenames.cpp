@@ -6,6 +6,7 @@
 #include "bridge/ScreenBuilders.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorProjectClient.h"
+#include "model/PageModelEntries.h"
 
 namespace ostrel::tessan {
 
@@ -51,7 +52,7 @@ bool TessanBridge::renameScreen(const QString &oldName, const QString &newName)
     d->storeScreens(screens);
     d->markEdited(QStringLiteral("screens"));
 
-    QJsonArray pages = QJsonArray::fromVariantList(listPages());
+    QJsonArray pages = pageModelJson(QVariant(listPages())).toArray();
     if (const int n = renamePageViewRefs(pages, from, to); n > 0) {
         writeActiveProjectField(QStringLiteral("pages"), pages);
         total += n;

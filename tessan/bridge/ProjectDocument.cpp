@@ -2,6 +2,7 @@
 
 #include "bridge/ReferenceRewriting.h"
 #include "model/JsonFields.h"
+#include "model/PageModelEntries.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -319,11 +320,11 @@ QVariantMap buildScreensModel(const QJsonObject &document, const QString &active
     model.insert(QStringLiteral("hasProjects"), hasProjects);
     model.insert(QStringLiteral("folderViews"), folderViews);
     model.insert(QStringLiteral("screenCount"), qint64(active.screens.size()));
-    model.insert(kScreens, active.screens.toVariantList());
+    model.insert(kScreens, pageModelList(active.screens));
 
     if (activeInArray) {
         const QJsonObject project = projects.at(active.index).toObject();
-        model.insert(QStringLiteral("inheritedScreens"), inheritScreens(project, projects).toVariantList());
+        model.insert(QStringLiteral("inheritedScreens"), pageModelList(inheritScreens(project, projects)));
         model.insert(QStringLiteral("overriddenScreens"), listOverriddenScreens(project, projects).toVariantList());
         model.insert(QStringLiteral("inheritedStyleClasses"), inheritStyleClasses(project, projects).toVariantMap());
         model.insert(QStringLiteral("inheritedSharedPageSettings"),
@@ -339,7 +340,7 @@ QVariantMap buildScreensModel(const QJsonObject &document, const QString &active
     const QJsonObject source = activeInArray ? projects.at(active.index).toObject() : document;
     for (const QString &key : {QStringLiteral("scripts"), QStringLiteral("projectScripts"),
                               QStringLiteral("componentLibrary")})
-        model.insert(key, source.value(key).toArray().toVariantList());
+        model.insert(key, pageModelList(source.value(key).toArray()));
 
     // Where the document was read: the gateway's project API.
     model.insert(QStringLiteral("source"), QStringLiteral("/api/projects"));
@@ -355,8 +356,8 @@ QVariantMap buildScreensModel(const QJsonObject &document, const QString &active
     for (const QString &key : {QStringLiteral("styleClasses"), QStringLiteral("alarmPipelines"),
                               QStringLiteral("reporting"), QStringLiteral("sessionCustom")})
         model.insert(key, source.value(key).toObject().toVariantMap());
-    model.insert(QStringLiteral("namedQueries"), source.value(QStringLiteral("namedQueries")).toArray().toVariantList());
-    model.insert(QStringLiteral("pages"), source.value(QStringLiteral("pages")).toArray().toVariantList());
+    model.insert(QStringLiteral("namedQueries"), pageModelList(source.value(QStringLiteral("namedQueries")).toArray()));
+    model.insert(QStringLiteral("pages"), pageModelList(source.value(QStringLiteral("pages")).toArray()));
 
     const QVariantMap settings = activeProjectSettings(document, activeName);
     for (auto it = settings.begin(); it != settings.end(); ++it)
@@ -381,9 +382,9 @@ int countViewReferences(const QVariantMap &model, const QString &screenName)
     const QString name = screenName.trimmed();
     if (name.isEmpty())
         return 0;
-    QJsonArray screens = QJsonArray::fromVariantList(model.value(kScreens).toList());
+    QJsonArray screens = pageModelJson(QVariant(model.value(kScreens).toList())).toArray();
     int count = renameEmbeddedViewsInScreens(screens, name, name);
-    QJsonArray pages = QJsonArray::fromVariantList(model.value(QStringLiteral("pages")).toList());
+    QJsonArray pages = pageModelJson(QVariant(model.value(QStringLiteral("pages")).toList())).toArray();
     count += renamePageViewRefs(pages, name, name);
     QJsonObject shared = QJsonObject::fromVariantMap(model.value(QStringLiteral("sharedPageSettings")).toMap());
     for (const QString &slot : dockSlotKeys())

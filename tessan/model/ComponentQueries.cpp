@@ -1,6 +1,7 @@
 #include "model/ComponentQueries.h"
 
 #include "model/ComponentTree.h"
+#include "model/PageModelEntries.h"
 
 #include <QSet>
 
@@ -10,11 +11,9 @@ namespace {
 
 QVariantMap firstViewNamed(const QVariantMap &pageModel, const QString &name)
 {
-    for (const QVariant &entry : pageModel.value(QStringLiteral("screens")).toList()) {
-        const QVariantMap view = entry.toMap();
-        if (view.value(QStringLiteral("name")).toString() == name)
-            return view;
-    }
+    for (const QVariant &entry : pageModel.value(QStringLiteral("screens")).toList())
+        if (pageModelMember(entry, QStringLiteral("name")).toString() == name)
+            return entry.toMap();
     return {};
 }
 
@@ -111,7 +110,7 @@ bool writeBackComponents(QVariantMap &root, const QVariantList &components)
 {
     QSet<QString> ids;
     for (const QVariant &entry : components) {
-        const QString id = entry.toMap().value(QStringLiteral("id")).toString();
+        const QString id = pageModelMember(entry, QStringLiteral("id")).toString();
         if (!id.isEmpty())
             ids.insert(id);
     }

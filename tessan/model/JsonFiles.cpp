@@ -1,4 +1,5 @@
 #include "model/JsonFiles.h"
+#include "model/PageModelEntries.h"
 
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -37,7 +38,7 @@ bool listHasNamedEntry(const QVariantList &list, const QString &key, const QStri
 {
     const QString wanted = text.trimmed();
     for (const QVariant &entry : list)
-        if (entry.toMap().value(key).toString() == wanted)
+        if (pageModelMember(entry, key).toString() == wanted)
             return true;
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "model/AlarmPipelineChecks.h"
 #include "model/GraphChecks.h"
+#include "model/PageModelEntries.h"
 #include "model/ScriptGraph.h"
 
 #include <QJsonObject>
@@ -13,7 +14,19 @@ namespace {
 
 QJsonObject sectionObject(const QVariantMap &model, const QString &key)
 {
-    return QJsonObject::fromVariantMap(model.value(key).toMap());
+    return pageModelObject(model.value(key));
+}
+
+// The node-graph scripts of the model.
+QList<QJsonObject> nodeScripts(const QVariantMap &model)
+{
+    QList<QJsonObject> out;
+    for (const QVariant &value : model.value(QStringLiteral("scripts")).toList()) {
+        QJsonObject script = pageModelObject(value);
+        if (script.value(QLatin1String("kind")).toVariant().toString() == QLatin1String("node"))
+            out << std::move(script);
+    }
+    return out;
 }
 
 void addFinding(QList<projectindex::Problem> &out, const NodeProblem &finding, const QString &code, const QString &scope,
@@ -44,17 +57,13 @@ QList<projectindex::Problem> collectModuleProblems(const QVariantMap &pageModel,
             addFinding(out, finding, QStringLiteral("pipelineNode"), QStringLiteral("Pipeline: ") + pipeline.name, location);
         }
     }
-    for (const QVariant &value : pageModel.value(QStringLiteral("scripts")).toList()) {
-        const QVariantMap script = value.toMap();
-        if (script.value(QStringLiteral("kind")).toString() != QLatin1String("node"))
-            continue;
-        const ScriptGraph graph =
-            scriptGraphFromJson(QJsonObject::fromVariantMap(script.value(QStringLiteral("graph")).toMap()));
+    for (const QJsonObject &script : nodeScripts(pageModel)) {
+        const ScriptGraph graph = scriptGraphFromJson(script.value(QLatin1String("graph")).toObject());
         QHash<QString, ScriptGraphNodeType> kinds;
         for (const ScriptGraphNode &n : graph.nodes)
             if (!kinds.contains(n.id))
                 kinds.insert(n.id, n.type);
-        const QString scope = QStringLiteral("Script: ") + script.value(QStringLiteral("name")).toString();
+        const QString scope = QStringLiteral("Script: ") + script.value(QLatin1String("name")).toVariant().toString();
         for (const NodeProblem &finding : validateScriptGraph(graph)) {
             const QString location = finding.nodeId.isEmpty() || !kinds.contains(finding.nodeId)
                                          ? QStringLiteral("graph")
@@ -82,13 +91,9 @@ QList<ModuleTagReference> collectModuleTagReferences(const QVariantMap &pageMode
                                           QStringLiteral("pipelineNode"), n.id, QStringLiteral("Set Property: target")};
         }
     }
-    for (const QVariant &value : pageModel.value(QStringLiteral("scripts")).toList()) {
-        const QVariantMap script = value.toMap();
-        if (script.value(QStringLiteral("kind")).toString() != QLatin1String("node"))
-            continue;
-        const QString name = script.value(QStringLiteral("name")).toString();
-        const ScriptGraph graph =
-            scriptGraphFromJson(QJsonObject::fromVariantMap(script.value(QStringLiteral("graph")).toMap()));
+    for (const QJsonObject &script : nodeScripts(pageModel)) {
+        const QString name = script.value(QLatin1String("name")).toVariant().toString();
+        const ScriptGraph graph = scriptGraphFromJson(script.value(QLatin1String("graph")).toObject());
         for (const ScriptGraphNode &n : graph.nodes) {
             if (n.type != scriptnode::ReadTag && n.type != scriptnode::WriteTag && n.type != scriptnode::TagValue)
                 continue;

@@ -1,6 +1,7 @@
 #include "model/ProjectSearch.h"
 
 #include "model/ComponentTree.h"
+#include "model/PageModelEntries.h"
 
 namespace ostrel::tessan {
 
@@ -125,11 +126,11 @@ QList<SearchHit> searchProject(const QVariantMap &project, const QString &text)
         }
     }
     for (const QVariant &query : project.value(QStringLiteral("namedQueries")).toList()) {
-        const QString name = query.toMap().value(QStringLiteral("name")).toString();
+        const QString name = pageModelMember(query, QStringLiteral("name")).toString();
         addSearchHit(hits, name, needle, QStringLiteral("query"), {}, {}, name, QStringLiteral("query"));
     }
     for (const QVariant &script : project.value(QStringLiteral("projectScripts")).toList()) {
-        const QString name = script.toMap().value(QStringLiteral("name")).toString();
+        const QString name = pageModelMember(script, QStringLiteral("name")).toString();
         addSearchHit(hits, name, needle, QStringLiteral("script"), {}, {}, name, QStringLiteral("script"));
     }
     return hits;

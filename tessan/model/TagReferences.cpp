@@ -1,5 +1,9 @@
 #include "model/TagReferences.h"
 
+#include "model/PageModelEntries.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSet>
 
 namespace ostrel::tessan {
@@ -13,56 +17,67 @@ void addTagReference(const QString &path, const QString &screenName, const QStri
     refs << TagReference{path, screenName, componentId, location};
 }
 
-void collectWriteTagActionReferences(const QVariantList &actions, const QString &prefix, const QString &screenName,
+namespace {
+
+// The text a converted variant gives, so that the checks read a number or a
+// flag stored where text belongs as the rest of the designer does.
+QString textOf(const QJsonValue &value)
+{
+    return value.isString() ? value.toString() : value.toVariant().toString();
+}
+
+} // namespace
+
+void collectWriteTagActionReferences(const QJsonArray &actions, const QString &prefix, const QString &screenName,
                                      const QString &componentId, QList<TagReference> &refs)
 {
-    for (int i = 0; i < actions.size(); ++i) {
-        const QVariantMap action = actions.at(i).toMap();
-        if (action.value(QStringLiteral("type")).toString() == QLatin1String("writeTag"))
-            addTagReference(action.value(QStringLiteral("tagPath")).toString(), screenName, componentId,
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        const QJsonObject action = actions.at(i).toObject();
+        if (textOf(action.value(QLatin1String("type"))) == QLatin1String("writeTag"))
+            addTagReference(textOf(action.value(QLatin1String("tagPath"))), screenName, componentId,
                             QStringLiteral("%1[%2].tagPath").arg(prefix, QString::number(i)), refs);
     }
 }
 
-void collectTagReferences(const QVariantMap &component, const QString &screenName, QList<TagReference> &refs)
+void collectTagReferences(const QJsonObject &component, const QString &screenName, QList<TagReference> &refs)
 {
-    const QString id = component.value(QStringLiteral("id")).toString();
-    const QVariantMap bindings = component.value(QStringLiteral("bindings")).toMap();
+    const QString id = textOf(component.value(QLatin1String("id")));
+    const QJsonObject bindings = component.value(QLatin1String("bindings")).toObject();
     for (auto it = bindings.begin(); it != bindings.end(); ++it) {
-        const QVariantMap binding = it.value().toMap();
-        if (binding.value(QStringLiteral("type")).toString() == QLatin1String("tag"))
-            addTagReference(binding.value(QStringLiteral("path")).toString(), screenName, id,
+        const QJsonObject binding = it->toObject();
+        if (textOf(binding.value(QLatin1String("type"))) == QLatin1String("tag"))
+            addTagReference(textOf(binding.value(QLatin1String("path"))), screenName, id,
                             QStringLiteral("bindings.%1.path").arg(it.key()), refs);
     }
-    const QVariantMap events = component.value(QStringLiteral("events")).toMap();
+    const QJsonObject events = component.value(QLatin1String("events")).toObject();
     for (auto it = events.begin(); it != events.end(); ++it)
-        collectWriteTagActionReferences(it.value().toList(), QStringLiteral("events.%1").arg(it.key()), screenName, id,
+        collectWriteTagActionReferences(it->toArray(), QStringLiteral("events.%1").arg(it.key()), screenName, id,
                                         refs);
-    const QVariantList handlers = component.value(QStringLiteral("messageHandlers")).toList();
-    for (int i = 0; i < handlers.size(); ++i)
-        collectWriteTagActionReferences(handlers.at(i).toMap().value(QStringLiteral("actions")).toList(),
+    const QJsonArray handlers = component.value(QLatin1String("messageHandlers")).toArray();
+    for (qsizetype i = 0; i < handlers.size(); ++i)
+        collectWriteTagActionReferences(handlers.at(i).toObject().value(QLatin1String("actions")).toArray(),
                                         QStringLiteral("messageHandlers[%1].actions").arg(i), screenName, id, refs);
-    const QVariantList pens =
-        component.value(QStringLiteral("props")).toMap().value(QStringLiteral("pens")).toList();
-    for (int i = 0; i < pens.size(); ++i)
-        addTagReference(pens.at(i).toMap().value(QStringLiteral("tagPath")).toString(), screenName, id,
+    const QJsonArray pens =
+        component.value(QLatin1String("props")).toObject().value(QLatin1String("pens")).toArray();
+    for (qsizetype i = 0; i < pens.size(); ++i)
+        addTagReference(textOf(pens.at(i).toObject().value(QLatin1String("tagPath"))), screenName, id,
                         QStringLiteral("props.pens[%1].tagPath").arg(i), refs);
-    for (const QVariant &child : component.value(QStringLiteral("children")).toList())
-        collectTagReferences(child.toMap(), screenName, refs);
+    for (const QJsonValue &child : component.value(QLatin1String("children")).toArray())
+        collectTagReferences(child.toObject(), screenName, refs);
 }
 
 QList<TagReference> collectProjectTagReferences(const QVariantMap &pageModel)
 {
     QList<TagReference> refs;
     for (const QVariant &value : pageModel.value(QStringLiteral("screens")).toList()) {
-        const QVariantMap screen = value.toMap();
-        const QString name = screen.value(QStringLiteral("name")).toString();
-        const QVariantMap root = screen.value(QStringLiteral("root")).toMap();
+        const QJsonObject screen = pageModelObject(value);
+        const QString name = textOf(screen.value(QLatin1String("name")));
+        const QJsonObject root = screen.value(QLatin1String("root")).toObject();
         if (!root.isEmpty()) {
             collectTagReferences(root, name, refs);
         } else {
-            for (const QVariant &widget : screen.value(QStringLiteral("widgets")).toList())
-                collectTagReferences(widget.toMap(), name, refs);
+            for (const QJsonValue &widget : screen.value(QLatin1String("widgets")).toArray())
+                collectTagReferences(widget.toObject(), name, refs);
         }
     }
     return refs;
@@ -85,14 +100,14 @@ QList<projectindex::Problem> screenContainerProblems(const QVariantMap &pageMode
 {
     QList<projectindex::Problem> out;
     for (const QVariant &value : pageModel.value(QStringLiteral("screens")).toList()) {
-        const QVariantMap screen = value.toMap();
-        if (!screen.value(QStringLiteral("root")).toMap().isEmpty() || screen.contains(QStringLiteral("widgets")))
+        const QJsonObject screen = pageModelObject(value);
+        if (!screen.value(QLatin1String("root")).toObject().isEmpty() || screen.contains(QLatin1String("widgets")))
             continue;
         out << projectindex::Problem{
             QStringLiteral("error"), QStringLiteral("noRecognisedContainer"),
             QStringLiteral("Screen has no 'root' container and no legacy 'widgets' array — nothing on it can be "
                            "rendered, edited, or validated."),
-            screen.value(QStringLiteral("name")).toString(), QString(), QString()};
+            textOf(screen.value(QLatin1String("name"))), QString(), QString()};
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,8 +33,8 @@ struct Problem {
 } // namespace projectindex
 
 QList<TagReference> collectProjectTagReferences(const QVariantMap &pageModel);
-void collectTagReferences(const QVariantMap &component, const QString &screenName, QList<TagReference> &refs);
-void collectWriteTagActionReferences(const QVariantList &actions, const QString &prefix, const QString &screenName,
+void collectTagReferences(const QJsonObject &component, const QString &screenName, QList<TagReference> &refs);
+void collectWriteTagActionReferences(const QJsonArray &actions, const QString &prefix, const QString &screenName,
                                      const QString &componentId, QList<TagReference> &refs);
 void addTagReference(const QString &path, const QString &screenName, const QString &componentId,
                      const QString &location, QList<TagReference> &refs);

@@ -1,5 +1,7 @@
 #include "model/TemplateDocuments.h"
 
+#include "model/PageModelEntries.h"
+
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -70,16 +72,16 @@ QJsonObject projectTemplateDocument(const QVariantMap &pageModel, const QString 
                                     const QStringList &layouts, const QByteArray &thumbnailPng)
 {
     QJsonObject document{{QStringLiteral("name"), name.trimmed()},
-                         {QStringLiteral("screens"), QJsonArray::fromVariantList(pageModel.value(QStringLiteral("screens")).toList())}};
+                         {QStringLiteral("screens"), pageModelJson(QVariant(pageModel.value(QStringLiteral("screens")).toList())).toArray()}};
     if (!description.trimmed().isEmpty())
         document.insert(QStringLiteral("description"), description.trimmed());
     const QVariant pages = pageModel.value(QStringLiteral("pages"));
     if (!isEmptyValue(pages))
-        document.insert(QStringLiteral("pageConfigs"), QJsonValue::fromVariant(pages));
+        document.insert(QStringLiteral("pageConfigs"), pageModelJson(pages));
     for (const char *key : {"sharedPageSettings", "styleClasses", "designLanguage"}) {
         const QVariant value = pageModel.value(QLatin1StringView(key));
         if (!isEmptyValue(value))
-            document.insert(QLatin1StringView(key), QJsonValue::fromVariant(value));
+            document.insert(QLatin1StringView(key), pageModelJson(value));
     }
     QJsonArray kept;
     for (const QString &layout : layouts)

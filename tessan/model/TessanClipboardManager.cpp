@@ -3,6 +3,7 @@
 #include "model/ComponentTree.h"
 #include "model/ICanvasDocument.h"
 #include "model/JsonOverlay.h"
+#include "model/PageModelEntries.h"
 
 #include <QHash>
 #include <algorithm>
@@ -76,11 +77,9 @@ bool TessanClipboardManager::isFilled() const
 QVariantMap TessanClipboardManager::findScreen(const QString &name) const
 {
     const QVariantList screens = m_document->latestProjectScreens().value(QStringLiteral("screens")).toList();
-    for (const QVariant &screen : screens) {
-        const QVariantMap map = screen.toMap();
-        if (map.value(QStringLiteral("name")).toString() == name)
-            return map;
-    }
+    for (const QVariant &screen : screens)
+        if (pageModelMember(screen, QStringLiteral("name")).toString() == name)
+            return screen.toMap();
     return {};
 }
 
@@ -88,7 +87,7 @@ bool TessanClipboardManager::screenExists(const QString &name) const
 {
     const QVariantList screens = m_document->latestProjectScreens().value(QStringLiteral("screens")).toList();
     return std::any_of(screens.begin(), screens.end(), [&](const QVariant &screen) {
-        return screen.toMap().value(QStringLiteral("name")).toString() == name;
+        return pageModelMember(screen, QStringLiteral("name")).toString() == name;
     });
 }
 

@@ -335,6 +335,13 @@ void KestorBootstrap::stopServer() {
         }
     }
     if (serverThread_.joinable()) serverThread_.join();
+    if (restServer_) {
+        try {
+            restServer_->finishStop();
+        } catch (...) {
+            spdlog::error("[Kestor] Closing the web server's front ends failed.");
+        }
+    }
 }
 
 KestorBootstrap::PhaseResult KestorBootstrap::openStartupGate() {

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
+#include "drivers/dnp3/Dnp3Driver.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/s7/S7Driver.h"
 
@@ -143,6 +147,69 @@ std::unique_ptr<IDriver> createS7Driver(const nlohmann::json& entry) {
     return std::make_unique<S7Driver>(std::move(config));
 }
 
+// An integer setting as a 64-bit number (saturated), so a huge value cannot wrap into range.
+std::optional<std::int64_t> integerSetting(const nlohmann::json& entry, const char* key) {
+    if (!isInteger(entry, key)) return std::nullopt;
+    const auto& v = entry[key];
+    if (v.is_number_unsigned())
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX));
+    return v.get<std::int64_t>();
+}
+
+std::unique_ptr<IDriver> createDnp3Driver(const nlohmann::json& entry) {
+    Dnp3Config config;
+    config.host = stringOf(entry, "host");
+    if (config.host.empty()) config.host = stringOf(entry, "endpoint");
+    if (config.host.empty()) {
+        spdlog::error("[DeviceConnectionManager] dnp3 device has no host address (set \"host\" or \"endpoint\") — "
+                      "skipping device.");
+        return nullptr;
+    }
+    auto address = [&entry](const char* key, std::int64_t low, std::uint16_t& out) {
+        const auto v = integerSetting(entry, key);
+        if (!v) return true;
+        if (*v < low || *v > 65535) {
+            spdlog::error("[DeviceConnectionManager] dnp3 {} {} out of range [{},65535] — skipping device.", key,
+                          entry[key].dump(), low);
+            return false;
+        }
+        out = static_cast<std::uint16_t>(*v);
+        return true;
+    };
+    auto positive = [&entry](const char* key, const char* rule, std::int32_t& out) {
+        const auto v = integerSetting(entry, key);
+        if (!v) return true;
+        if (*v < 1) {
+            spdlog::error("[DeviceConnectionManager] dnp3 {} {} {} — skipping device.", key, entry[key].dump(), rule);
+            return false;
+        }
+        out = static_cast<std::int32_t>(std::min<std::int64_t>(*v, INT32_MAX));
+        return true;
+    };
+    if (!address("port", 1, config.port) || !address("masterAddress", 0, config.masterAddress) ||
+        !address("outstationAddress", 0, config.outstationAddress) ||
+        !positive("timeoutMs", "must be positive", config.timeoutMs) ||
+        !positive("selectTimeoutMs", "must be positive", config.selectTimeoutMs))
+        return nullptr;
+    if (entry.contains("controlMode") && entry["controlMode"].is_string()) {
+        const auto mode = entry["controlMode"].get<std::string>();
+        if (mode == "select-before-operate") config.controlMode = Dnp3ControlMode::SelectBeforeOperate;
+        else if (mode == "direct-operate") config.controlMode = Dnp3ControlMode::DirectOperate;
+        else {
+            spdlog::error("[DeviceConnectionManager] dnp3 controlMode '{}' unrecognized (expected "
+                          "\"select-before-operate\" or \"direct-operate\") — skipping device.",
+                          api::sanitizedForLog(mode));
+            return nullptr;
+        }
+    }
+    if (!positive("eventPollEveryNCycles", "must be >= 1", config.eventPollEveryNCycles)) return nullptr;
+    for (auto [key, flag] : {std::pair{"pollClass1Events", &config.pollClass1Events},
+                             std::pair{"pollClass2Events", &config.pollClass2Events},
+                             std::pair{"pollClass3Events", &config.pollClass3Events}})
+        if (entry.contains(key) && entry[key].is_boolean()) *flag = entry[key].get<bool>();
+    return std::make_unique<Dnp3Driver>(std::move(config));
+}
+
 }  // namespace
 
 std::string resolveDriverKey(const nlohmann::json& entry) {
@@ -193,8 +260,9 @@ std::unique_ptr<IDriver> createDriver(const std::string& driverKey, const nlohma
     if (driverKey == "modbus-tcp" || driverKey == "modbus-rtu" || driverKey == "click" || driverKey == "click-rtu")
         return createModbusDriver(driverKey, entry);
     if (driverKey == "siemens-s7") return createS7Driver(entry);
-    if (driverKey == "ab-eip" || driverKey == "omron-fins" ||
-        driverKey == "omron-fins-udp" || driverKey == "bacnet-ip" || driverKey == "dnp3") {
+    if (driverKey == "dnp3") return createDnp3Driver(entry);
+    if (driverKey == "ab-eip" || driverKey == "omron-fins" || driverKey == "omron-fins-udp" ||
+        driverKey == "bacnet-ip") {
         spdlog::error("[DeviceConnectionManager] Driver '{}' is not available in this gateway yet — skipping device.",
                       driverKey);
         return nullptr;

@@ -72,6 +72,7 @@ std::optional<std::int8_t> exactInt8(const core::TagValue& v) { return exactSign
 std::optional<std::uint8_t> exactUInt8(const core::TagValue& v) { return exactUnsigned<std::uint8_t>(v); }
 std::optional<std::int16_t> exactInt16(const core::TagValue& v) { return exactSigned<std::int16_t>(v); }
 std::optional<std::uint16_t> exactUInt16(const core::TagValue& v) { return exactUnsigned<std::uint16_t>(v); }
+std::optional<std::int32_t> exactInt32(const core::TagValue& v) { return exactSigned<std::int32_t>(v); }
 std::optional<std::uint32_t> exactUInt32(const core::TagValue& v) { return exactUnsigned<std::uint32_t>(v); }
 std::optional<std::uint64_t> exactUInt64(const core::TagValue& v) { return exactUnsigned<std::uint64_t>(v); }
 

@@ -13,6 +13,7 @@ std::optional<std::int8_t> exactInt8(const core::TagValue& v);
 std::optional<std::uint8_t> exactUInt8(const core::TagValue& v);
 std::optional<std::int16_t> exactInt16(const core::TagValue& v);
 std::optional<std::uint16_t> exactUInt16(const core::TagValue& v);
+std::optional<std::int32_t> exactInt32(const core::TagValue& v);
 std::optional<std::uint32_t> exactUInt32(const core::TagValue& v);
 std::optional<std::uint64_t> exactUInt64(const core::TagValue& v);
 // Any finite number within the float range, rounded to float; fractions are allowed.

@@ -2,6 +2,8 @@
 
 namespace ostrel::drivers {
 
+std::string IDriver::canonicalAddress(const std::string& address) const { return address; }
+
 std::vector<std::string> IDriver::listTags(int) { return {}; }
 
 std::vector<BrowseNode> IDriver::browseRoot(int timeoutMs) {

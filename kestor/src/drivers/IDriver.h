@@ -43,6 +43,9 @@ public:
     virtual bool isConnected() const = 0;
     virtual std::string driverType() const = 0;
     virtual std::string lastError() const = 0;
+    // The spelling in which two ways of writing one address compare equal ("bi7" and "BI007"
+    // name one DNP3 point); an address the driver cannot read comes back as it is.
+    virtual std::string canonicalAddress(const std::string& address) const;
 
     virtual std::vector<std::string> listTags(int timeoutMs);
     virtual std::vector<BrowseNode> browseRoot(int timeoutMs);

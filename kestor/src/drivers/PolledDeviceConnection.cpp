@@ -256,9 +256,24 @@ void PolledDeviceConnection::pollAsyncEventsOnce() {
         std::lock_guard lock(tagManagerMutex_);
         tagManager = tagManager_.lock();
     }
-    for (const auto& event : events) {
-        for (const auto& b : bindings) {
-            if (b.address != event.address) continue;
+    // Events and bindings meet in the driver's canonical spelling ("BI7" reaches a tag bound as
+    // "bi7" or "BI007"); the stored addresses stay as written.
+    std::unordered_map<std::string, std::vector<std::size_t>> boundAt;
+    std::vector<std::string> eventAs;
+    {
+        std::shared_lock lock(driverLock_);
+        if (!driver_) return;
+        for (std::size_t i = 0; i < bindings.size(); ++i)
+            boundAt[driver_->canonicalAddress(bindings[i].address)].push_back(i);
+        eventAs.reserve(events.size());
+        for (const auto& event : events) eventAs.push_back(driver_->canonicalAddress(event.address));
+    }
+    for (std::size_t e = 0; e < events.size(); ++e) {
+        const auto& event = events[e];
+        const auto bound = boundAt.find(eventAs[e]);
+        if (bound == boundAt.end()) continue;
+        for (const std::size_t i : bound->second) {
+            const auto& b = bindings[i];
             auto g = generations.contains(b.tagPath) ? generations.at(b.tagPath) : 0;
             std::lock_guard dispatch(dispatchMutex_);
             if (isGenerationCurrent(b.tagPath, g)) dispatchReading(b.tagPath, event.value, tagManager);

@@ -677,10 +677,16 @@ void RestServer::listenAndRun() {
 void RestServer::stop() {
     stopStatusWorker();
     stopBlockingWork();
-    if (tlsFrontEnd_) tlsFrontEnd_->stop();
-    if (plainFrontEnd_) plainFrontEnd_->stop();
+    if (tlsFrontEnd_) tlsFrontEnd_->stopAccepting();
+    if (plainFrontEnd_) plainFrontEnd_->stopAccepting();
     auto* loop = drogon::app().getLoop();
     loop->queueInLoop([] { drogon::app().quit(); });
+}
+
+void RestServer::finishStop() {
+    constexpr std::chrono::milliseconds kDeliveryGrace{2000};
+    if (tlsFrontEnd_) tlsFrontEnd_->stop(kDeliveryGrace);
+    if (plainFrontEnd_) plainFrontEnd_->stop(kDeliveryGrace);
 }
 
 void RestServer::stopStatusWorker() {

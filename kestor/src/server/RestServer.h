@@ -46,7 +46,12 @@ public:
     void setRelayStartHook(std::function<void()> hook) { relayStartHook_ = std::move(hook); }
     std::string startFailure() const;
 
+    // Refuses new clients and ends the web server; answers already written
+    // still reach their clients until finishStop().
     void stop();
+    // After the web server's thread has ended: closes the front ends, giving
+    // answers still on their way a moment to arrive.
+    void finishStop();
     void activate(const core::KestorServices& services);
     void stopStatusWorker();
 

@@ -105,6 +105,9 @@ struct FrontEnd {
         event* acceptEvent = nullptr;
         event* resumeEvent = nullptr;
         event* stopEvent = nullptr;
+        event* refuseEvent = nullptr;  // stops accepting, keeps the open connections
+        event* graceEvent = nullptr;   // ends the wait for answers still on their way
+        bool stopping = false;
         std::thread thread;
         std::unordered_set<Connection*> connections;  // touched only on this thread
     };
@@ -121,6 +124,8 @@ struct FrontEnd {
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<bool> started{false};
     std::atomic<bool> stopped{false};
+    std::atomic<bool> refusing{false};
+    std::chrono::milliseconds stopGrace{0};
     std::atomic<std::uint64_t> nextRelayId{1};
 
     std::mutex admissionMutex;
@@ -273,8 +278,10 @@ struct Connection {
         dropClient();
         releaseBackend();
         owner().release(clientIp);
-        worker->connections.erase(this);
+        Worker* w = worker;
+        w->connections.erase(this);
         delete this;
+        if (w->stopping && w->connections.empty()) event_base_loopbreak(w->base);
     }
 
     void closeWithNotify() {
@@ -862,13 +869,45 @@ void onResumeAccept(evutil_socket_t, short, void* arg) noexcept {
     event_add(w->acceptEvent, nullptr);
 }
 
-void onStop(evutil_socket_t, short, void* arg) noexcept {
+void onRefuse(evutil_socket_t, short, void* arg) noexcept {
     auto* w = static_cast<Worker*>(arg);
-    const std::vector<Connection*> open(w->connections.begin(), w->connections.end());
-    for (Connection* c : open) c->close();
     event_del(w->acceptEvent);
     event_del(w->resumeEvent);
+}
+
+void closeAllAndEnd(Worker* w) {
+    const std::vector<Connection*> open(w->connections.begin(), w->connections.end());
+    for (Connection* c : open) c->close();
     event_base_loopbreak(w->base);
+}
+
+void onGraceOver(evutil_socket_t, short, void* arg) noexcept { closeAllAndEnd(static_cast<Worker*>(arg)); }
+
+// Connections still relaying an answer (the web server has stopped, so its
+// side ends soon) get the grace to deliver it; every other one closes now.
+void onStop(evutil_socket_t, short, void* arg) noexcept {
+    auto* w = static_cast<Worker*>(arg);
+    event_del(w->acceptEvent);
+    event_del(w->resumeEvent);
+    const auto grace = w->owner->stopGrace;
+    if (grace <= std::chrono::milliseconds(0)) {
+        closeAllAndEnd(w);
+        return;
+    }
+    w->stopping = true;
+    const std::vector<Connection*> open(w->connections.begin(), w->connections.end());
+    for (Connection* c : open) {
+        if (c->backend || c->phase == Connection::Phase::Flushing) continue;
+        // The loop may end before libevent gets to close the socket.
+        if (c->client) ::shutdown(bufferevent_getfd(c->client), SHUT_RDWR);
+        c->close();
+    }
+    if (w->connections.empty()) {
+        event_base_loopbreak(w->base);
+        return;
+    }
+    const timeval tv = toTimeval(grace);
+    evtimer_add(w->graceEvent, &tv);
 }
 
 bool FrontEnd::admit(const std::string& ip) {
@@ -925,6 +964,8 @@ void FrontEnd::freeWorkers() {
         if (w->acceptEvent) event_free(w->acceptEvent);
         if (w->resumeEvent) event_free(w->resumeEvent);
         if (w->stopEvent) event_free(w->stopEvent);
+        if (w->refuseEvent) event_free(w->refuseEvent);
+        if (w->graceEvent) event_free(w->graceEvent);
         if (w->base) event_base_free(w->base);
     }
     workers.clear();
@@ -1022,8 +1063,11 @@ std::optional<std::string> TlsFrontEnd::bind() {
             w->acceptEvent = event_new(w->base, impl.listenFd, EV_READ | EV_PERSIST, &onAccept, w.get());
             w->resumeEvent = evtimer_new(w->base, &onResumeAccept, w.get());
             w->stopEvent = event_new(w->base, -1, 0, &onStop, w.get());
+            w->refuseEvent = event_new(w->base, -1, 0, &onRefuse, w.get());
+            w->graceEvent = evtimer_new(w->base, &onGraceOver, w.get());
         }
-        const bool ready = w->base && w->acceptEvent && w->resumeEvent && w->stopEvent;
+        const bool ready =
+            w->base && w->acceptEvent && w->resumeEvent && w->stopEvent && w->refuseEvent && w->graceEvent;
         impl.workers.push_back(std::move(w));
         if (!ready) {
             impl.freeWorkers();
@@ -1051,9 +1095,18 @@ void TlsFrontEnd::start() {
                  std::chrono::duration_cast<std::chrono::seconds>(impl.limits.idleTimeout).count());
 }
 
-void TlsFrontEnd::stop() {
+void TlsFrontEnd::stopAccepting() {
+    auto& impl = *impl_;
+    if (impl.stopped.load() || impl.refusing.exchange(true)) return;
+    for (auto& w : impl.workers) {
+        if (w->thread.joinable()) event_active(w->refuseEvent, EV_READ, 0);
+    }
+}
+
+void TlsFrontEnd::stop(std::chrono::milliseconds grace) {
     auto& impl = *impl_;
     if (impl.stopped.exchange(true)) return;
+    impl.stopGrace = grace;
     for (auto& w : impl.workers) {
         if (w->thread.joinable()) event_active(w->stopEvent, EV_READ, 0);
     }

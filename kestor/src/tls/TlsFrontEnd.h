@@ -46,8 +46,12 @@ public:
     // Loads the certificate and binds the port; the reason when either fails.
     std::optional<std::string> open();
     void start();
-    // Closes every connection and returns once the threads have ended.
-    void stop();
+    // New clients are refused; open connections go on.
+    void stopAccepting();
+    // Closes every connection and returns once the threads have ended. With
+    // a grace, connections relaying an answer of the (already stopped) web
+    // server may finish delivering it for up to that long.
+    void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
     // Threads of the pool, the same on every start of this host.
     static std::size_t threadCount();

@@ -3,6 +3,7 @@
 // asked is recorded.
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@ struct FakeDriverState {
     std::vector<drivers::AsyncEvent> events;
     int connects = 0;                             // attempts begun
     std::chrono::milliseconds connectDelay{0};  // a peer or name lookup that takes its time
+    bool caseBlindAddresses = false;            // canonical addresses are upper case
 
     void set(const std::string& address, core::TagValue v) {
         std::lock_guard l(m);
@@ -76,6 +78,13 @@ public:
         return s_->up;
     }
     std::string driverType() const override { return "fake"; }
+    std::string canonicalAddress(const std::string& address) const override {
+        std::lock_guard l(s_->m);
+        if (!s_->caseBlindAddresses) return address;
+        std::string upper = address;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return upper;
+    }
     std::string lastError() const override {
         std::lock_guard l(s_->m);
         return error_;

@@ -294,6 +294,30 @@ TEST_F(PolledConnection, AsynchronousEventsReachEveryTagOfTheirAddress) {
     ASSERT_TRUE(eventually([&] { return tagIs("Pump/Copy", 77.0) && tagIs("Pump/Speed", 77.0); }));
 }
 
+TEST_F(PolledConnection, AsynchronousEventsMeetBindingsInTheDriversCanonicalSpelling) {
+    plc->caseBlindAddresses = true;
+    addTag("Pump/Lower", 0.0);
+    addTag("Pump/Padded", 0.0);
+    registry.bind({"[DEFAULT]Pump/Lower", "plc", "hr1"});
+    registry.bind({"[DEFAULT]Pump/Padded", "plc", "HR01"});
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 12.5); }));
+    {
+        std::lock_guard l(plc->m);
+        plc->events.push_back({"Hr1", {77.0, std::nullopt, std::nullopt}});
+        plc->values["HR1"] = {77.0, std::nullopt, std::nullopt};
+    }
+    // The fake reads "hr1" as Bad, so 77 can only have come from the event.
+    ASSERT_TRUE(eventually([&] { return tag("Pump/Lower") && tag("Pump/Lower")->value == TagValue{77.0}; }));
+    ASSERT_TRUE(eventually([&] { return tagIs("Pump/Speed", 77.0); }));
+    EXPECT_EQ(tag("Pump/Padded")->value, TagValue{0.0});
+    // The binding keeps the address as written.
+    const auto bound = connection->configJson()["boundTags"];
+    EXPECT_NE(std::find(bound.begin(), bound.end(), nlohmann::json{{"address", "hr1"}, {"tag", "[DEFAULT]Pump/Lower"}}),
+              bound.end())
+        << bound.dump();
+}
+
 TEST_F(PolledConnection, ScheduledModeReadsOnlyTheTagsThatCameDue) {
     std::int64_t steady = 0;
     core::TagGroupManager groups(core::ScanClock{[&] { return steady; }, [] { return core::nowTicks(); }});

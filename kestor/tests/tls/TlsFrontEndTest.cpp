@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,10 @@ std::uint16_t freePort() {
     return port;
 }
 
-// A web server stand-in: echoes what it gets; "tick" makes it send eight
+constexpr std::size_t kLastAnswerBytes = 16 << 20;  // more than the sockets between hold
+
+// A web server stand-in: echoes what it gets; "last" makes it send a large
+// answer and close; "tick" makes it send eight
 // bytes 150 ms apart on its own; after "hold" it neither reads nor answers
 // nor closes until it is destroyed.
 class EchoBackend {
@@ -128,6 +132,15 @@ private:
             const std::string got(buf, static_cast<std::size_t>(n));
             if (got == "hold") {
                 while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                break;
+            }
+            if (got == "last") {  // a large answer, then the close of a stopping web server
+                const std::string answer(kLastAnswerBytes, 'a');
+                for (std::size_t sent = 0; sent < answer.size() && !stop_;) {
+                    const ssize_t n = ::send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    sent += static_cast<std::size_t>(n);
+                }
                 break;
             }
             if (got == "tick") {
@@ -432,6 +445,23 @@ TEST(TlsFrontEnd, StopClosesOpenConnectionsWithoutWaitingOnThem) {
     const auto relays = rig.backend.relays();
     EXPECT_EQ(relays.size(), 2u);
     for (const auto& [address, port] : relays) EXPECT_FALSE(relayedClientAddress(address, port)) << port;
+}
+
+// On a gateway's stop the web server ends first: an answer it wrote just
+// before still reaches its client, while idle clients are closed at once.
+TEST(TlsFrontEnd, StopWithAGraceDeliversTheAnswerTheBackendWroteBeforeItClosed) {
+    FrontEndRig rig(limitsWith(60'000, 60'000));
+    auto idle = rig.client();
+    auto answered = rig.client();
+    ASSERT_TRUE(idle->connected() && answered->connected());
+    ASSERT_TRUE(answered->send("ping"));
+    ASSERT_EQ(answered->receive(4), "ping");  // its relay is up
+    rig.front->stopAccepting();
+    ASSERT_TRUE(answered->send("last"));
+    auto stopping = std::async(std::launch::async, [&rig] { rig.front->stop(std::chrono::seconds(30)); });
+    EXPECT_TRUE(idle->closedWithin(10'000));
+    EXPECT_EQ(answered->receiveAll().size(), kLastAnswerBytes);
+    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready);  // not the whole grace
 }
 
 // The web server limits connections per peer address and sees the relay's: the

@@ -2,6 +2,8 @@
 #include "model/ModelTestSupport.h"
 
 #include "model/AlarmPipeline.h"
+#include "model/ModuleProblems.h"
+#include "model/PageModelEntries.h"
 #include "model/ReportDefinition.h"
 #include "model/ResourceImport.h"
 #include "model/ScreenImport.h"
@@ -56,7 +58,10 @@ private slots:
         QTest::newRow("page model") << project << Reader([](const QJsonObject &o) {
             return QJsonObject::fromVariantMap(o.toVariantMap());
         });
-        QJsonObject exportFile{{QStringLiteral("screens"), project.value(QStringLiteral("screens"))}};
+        QTest::newRow("page model held as read") << project << Reader([](const QJsonObject &o) {
+            return pageModelJson(pageModelMembers(o));
+        });
+                QJsonObject exportFile{{QStringLiteral("screens"), project.value(QStringLiteral("screens"))}};
         resourceportability::stampSchemaVersion(exportFile);
         QTest::newRow("screen export file") << exportFile << Reader([](const QJsonObject &o) {
             const ScreenFileCheck check = checkScreenImportFile(o);
@@ -71,6 +76,37 @@ private slots:
         QFETCH(QJsonObject, document);
         QFETCH(Reader, roundTrip);
         QCOMPARE(canonical(roundTrip(document)), canonical(document));
+    }
+
+    // Readers of the model as the designer holds it see what the whole conversion gives.
+    void heldPageModelReadsAsConverted()
+    {
+        const QJsonObject project = sampleProject();
+        const QVariantMap converted = project.toVariantMap();
+        const QVariantMap held = pageModelMembers(project);
+        QCOMPARE(held.keys(), converted.keys());
+        for (auto it = converted.begin(); it != converted.end(); ++it) {
+            const QVariant value = held.value(it.key());
+            QCOMPARE(pageModelJson(value), QJsonValue::fromVariant(it.value()));
+            if (it.value().metaType() != QMetaType::fromType<QVariantList>()) {
+                QCOMPARE(value, it.value());
+                continue;
+            }
+            const QVariantList entries = value.toList();
+            QCOMPARE(entries.size(), it.value().toList().size());
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                const QVariant entry = it.value().toList().at(i);
+                QCOMPARE(entries.at(i).toMap(), entry.toMap());
+                QCOMPARE(pageModelObject(entries.at(i)), QJsonObject::fromVariantMap(entry.toMap()));
+                QCOMPARE(pageModelMember(entries.at(i), QStringLiteral("name")), entry.toMap().value(QStringLiteral("name")));
+            }
+        }
+        QCOMPARE(collectModuleProblems(held, QStringList()), collectModuleProblems(converted, QStringList()));
+        QCOMPARE(collectModuleTagReferences(held), collectModuleTagReferences(converted));
+        const QJsonArray mixed{1, QStringLiteral("a"), QJsonValue(), QJsonArray{2}, QJsonObject{{QStringLiteral("k"), 3}}};
+        QCOMPARE(pageModelJson(QVariant(pageModelList(mixed))), QJsonValue(mixed));
+        // Written back unconverted: byte for byte what was read.
+        QCOMPARE(QJsonDocument(pageModelJson(held)).toJson(), QJsonDocument(project).toJson());
     }
 
     void pipelineExportImportKeepsEverything()

@@ -1,6 +1,7 @@
 #include "TessanTestRegistry.h"
 #include "model/ModelTestSupport.h"
 
+#include "model/PageModelEntries.h"
 #include "model/ProjectSearch.h"
 #include "model/TagReferences.h"
 
@@ -57,6 +58,7 @@ private slots:
         QFETCH(QString, needle);
         QFETCH(QStringList, hits);
         QCOMPARE(labels(searchProject(sampleProject().toVariantMap(), needle)), hits);
+        QCOMPARE(labels(searchProject(pageModelMembers(sampleProject()), needle)), hits);
     }
 
     void longValuesAreCut()
@@ -70,8 +72,9 @@ private slots:
 
     void tagReferencesAndBrokenPaths()
     {
-        const QVariantMap model = sampleProject().toVariantMap();
-        const QList<TagReference> refs = collectProjectTagReferences(model);
+        // The model converted whole and as the designer holds it read alike.
+        const QList<TagReference> refs = collectProjectTagReferences(sampleProject().toVariantMap());
+        QCOMPARE(collectProjectTagReferences(pageModelMembers(sampleProject())), refs);
         QCOMPARE(locations(refs), (QStringList{"c-2 bindings.value.path [DEFAULT]Line1/Speed",
                                                "c-3 events.onClick[1].tagPath [DEFAULT]Line1/Run",
                                                "c-5 props.pens[0].tagPath [DEFAULT]Line1/Speed"}));

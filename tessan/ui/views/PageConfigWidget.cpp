@@ -1,6 +1,7 @@
 #include "ui/views/PageConfigWidget.h"
 
 #include "model/PageEntry.h"
+#include "model/PageModelEntries.h"
 #include "model/ThumbnailNames.h"
 #include "ui/views/ParamEditorDialog.h"
 
@@ -91,8 +92,8 @@ void setViewPlaceholderIcon(QLabel *label)
 // Text compared as text, the greater first; views without a stamp come last.
 bool newerModifiedFirst(const QVariant &a, const QVariant &b)
 {
-    return a.toMap().value(QStringLiteral("lastModifiedAt")).toString()
-           > b.toMap().value(QStringLiteral("lastModifiedAt")).toString();
+    return pageModelMember(a, QStringLiteral("lastModifiedAt")).toString()
+           > pageModelMember(b, QStringLiteral("lastModifiedAt")).toString();
 }
 
 QString styleSheetFor()
@@ -593,9 +594,9 @@ QVariantMap PageConfigWidget::declaredParamDefaults(const QString &viewName) con
     if (viewName.isEmpty())
         return {};
     for (const QVariant &entry : m_views) {
-        const QVariantMap view = entry.toMap();
-        if (view.value(QStringLiteral("name")).toString() != viewName)
+        if (pageModelMember(entry, QStringLiteral("name")).toString() != viewName)
             continue;
+        const QVariantMap view = entry.toMap();
         QVariantMap out;
         const QVariantMap params = view.value(QStringLiteral("params")).toMap();
         for (auto it = params.begin(); it != params.end(); ++it) {
@@ -614,11 +615,10 @@ QStringList PageConfigWidget::orderedViewNames() const
     QStringList docked;
     QStringList others;
     for (const QVariant &entry : m_views) {
-        const QVariantMap view = entry.toMap();
-        const QString name = view.value(QStringLiteral("name")).toString();
+        const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
-        (view.value(QStringLiteral("kind")).toString() == QLatin1String("docked") ? docked : others) << name;
+        (pageModelMember(entry, QStringLiteral("kind")).toString() == QLatin1String("docked") ? docked : others) << name;
     }
     return docked + others;
 }
@@ -649,7 +649,7 @@ void PageConfigWidget::onCurrentItemChanged(QListWidgetItem *item)
 QVariantMap PageConfigWidget::storedPage(const QString &route) const
 {
     for (const QVariant &entry : m_pages)
-        if (entry.toMap().value(QStringLiteral("route")).toString() == route)
+        if (pageModelMember(entry, QStringLiteral("route")).toString() == route)
             return entry.toMap();
     return {};
 }
@@ -855,7 +855,7 @@ void PageConfigWidget::rebuildRecentViews()
     std::sort(sorted.begin(), sorted.end(), newerModifiedFirst);
     int cards = 0;
     for (const QVariant &entry : std::as_const(sorted)) {
-        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
         QFrame *card = ui::card();
