@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/PortProbe.h"
@@ -85,5 +86,26 @@ inline int freeTcpPort() {
     }
     return platform::pickFreeLoopbackPort();  // any port the kernel hands out
 }
+
+// A fixed port (a default the product listens on) held for one test's turn: tests
+// of every process that need it take turns, waiting up to `timeout` for theirs.
+// held() is false when the turn did not come.
+class FixedPortTurn {
+public:
+    explicit FixedPortTurn(int port, std::chrono::milliseconds timeout = std::chrono::minutes(3)) {
+        const auto due = std::chrono::steady_clock::now() + timeout;
+        while ((fd_ = freeport::reserve(port)) < 0 && std::chrono::steady_clock::now() < due)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~FixedPortTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FixedPortTurn(const FixedPortTurn&) = delete;
+    FixedPortTurn& operator=(const FixedPortTurn&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace ostrel::test
