@@ -17,6 +17,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTest>
 
 TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, const QString &commonName,
                                 const QStringList &extra)
@@ -219,7 +220,9 @@ QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const
     return out;
 }
 
-QString offScreenParts(QWidget *window)
+namespace {
+
+QString offScreenPartsNow(QWidget *window)
 {
     const QRect screen = window->screen()->geometry();
     QStringList out;
@@ -240,4 +243,20 @@ QString offScreenParts(QWidget *window)
             out << QStringLiteral("button \"%1\" at %2,%3").arg(button->text()).arg(global.x()).arg(global.y());
     }
     return out.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+QString offScreenParts(QWidget *window)
+{
+    // A window just shown sits where Qt guessed until the window manager has placed it,
+    // which a busy host may take long to do: the answer is of where it ends up.
+    QElapsedTimer waited;
+    waited.start();
+    QString off = offScreenPartsNow(window);
+    while (!off.isEmpty() && waited.elapsed() < 30000 && window->isVisible()) {
+        QTest::qWait(50);
+        off = offScreenPartsNow(window);
+    }
+    return off;
 }

@@ -108,5 +108,5 @@ private:
 QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const QStringList &folders);
 
 // Empty when the window and every visible push button in it lie inside its screen;
-// otherwise what sticks out.
+// otherwise what sticks out once the window manager has had time to place it.
 QString offScreenParts(QWidget *window);
