@@ -116,7 +116,8 @@ void TessanMainWindow::buildDockShell()
     d->propertiesDock->setMinimumWidth(340);
     addDockWidget(Qt::RightDockWidgetArea, d->propertiesDock);
 
-    // The source-control dock comes with its client; the assistant's docks keep their places.
+    buildSourceControlDock();
+    // The assistant's docks keep their places.
     const Qt::DockWidgetAreas sideOrBottom = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea;
     d->proposalsDock = makeDock(this, QStringLiteral("dockOndiraProposals"), proposalsDockTitle(0), sideOrBottom,
                                 placeholderPage(tr("Ondira Proposals"), tr("Change proposals for this project appear here.")));
@@ -137,8 +138,9 @@ void TessanMainWindow::buildDockShell()
     splitDockWidget(d->componentsDock, d->propertiesDock, Qt::Vertical);
     resizeDocks({d->componentsDock, d->propertiesDock}, {340, 560}, Qt::Vertical);
     tabifyDockWidget(d->componentsDock, d->assistantDock);
+    tabifyDockWidget(d->sourceControlDock, d->proposalsDock);
     d->componentsDock->raise();
-    for (QDockWidget *dock : {d->assistantDock, d->proposalsDock})
+    for (QDockWidget *dock : {d->assistantDock, d->proposalsDock, d->sourceControlDock})
         connect(dock, &QDockWidget::visibilityChanged, dock, [dock](bool visible) {
             if (visible)
                 dock->raise();

@@ -28,6 +28,7 @@ class QMenu;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
+class QThreadPool;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -39,6 +40,7 @@ class QWebEngineView;
 namespace ostrel::tessan {
 
 class BreadcrumbBar;
+class GitDockPanel;
 class DiagnosticConsoleDialog;
 class KestorProjectClient;
 class KestorTagClient;
@@ -52,6 +54,9 @@ class WorkspaceRail;
 class ZoomCluster;
 namespace ui {
 class SegmentedControl;
+}
+namespace git {
+class KestorGitClient;
 }
 
 inline const QString kHallixWorkspace = QStringLiteral("hallix");
@@ -104,6 +109,7 @@ struct TessanMainWindow::Members {
     TessanLoadingCoordinator *coordinator = nullptr;
     KestorProjectClient *projectClient = nullptr;
     QPointer<KestorTagClient> tagClient;
+    git::KestorGitClient *gitClient = nullptr;
     TessanClipboardManager *clipboard = nullptr;
     QString lookupBaseUrl;
     WorkspaceAvailability workspaces;
@@ -114,6 +120,8 @@ struct TessanMainWindow::Members {
     QDockWidget *projectDock = nullptr;
     QDockWidget *componentsDock = nullptr;
     QDockWidget *propertiesDock = nullptr;
+    QDockWidget *sourceControlDock = nullptr;
+    GitDockPanel *gitPanel = nullptr;
     QDockWidget *proposalsDock = nullptr;
     QDockWidget *assistantDock = nullptr;
     LeftDockTabBar *leftTabs = nullptr;
@@ -189,6 +197,8 @@ struct TessanMainWindow::Members {
     bool pullInProgress = false;
     QTimer *recoveryDebounce = nullptr;
     QTimer *recoveryCeiling = nullptr;
+    // One thread, so snapshot writes and discards reach the disk in the order asked.
+    QThreadPool *recoveryIo = nullptr;
     quint64 panelRevision = 0;
     bool panelsSynced = false;
     QVariantList bindingErrors;

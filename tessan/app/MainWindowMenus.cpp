@@ -213,7 +213,8 @@ void TessanMainWindow::buildMenus()
     QAction *projectToggle = d->projectDock->toggleViewAction();
     projectToggle->setText(tr("Project panel"));
     view->addAction(projectToggle);
-    for (QDockWidget *dock : {d->componentsDock, d->propertiesDock, d->proposalsDock, d->assistantDock})
+    for (QDockWidget *dock : {d->componentsDock, d->propertiesDock, d->sourceControlDock, d->proposalsDock,
+                              d->assistantDock})
         if (dock)
             view->addAction(dock->toggleViewAction());
     const struct {

@@ -5,6 +5,7 @@
 
 #include "app/ProjectSync.h"
 #include "app/RecentProjects.h"
+#include "app/OffThread.h"
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/ProjectDocument.h"
@@ -14,6 +15,7 @@
 #include "model/PageModelEntries.h"
 #include "start/NewProjectDialog.h"
 #include "start/OpenProjectDialog.h"
+#include "ui/sourcecontrol/GitDockPanel.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -105,6 +107,8 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
 void TessanMainWindow::onProjectLoaded(const QString &name)
 {
     d->projectName = name;
+    if (d->gitPanel)
+        d->gitPanel->projectName = name;
     applyProjectTitle();
     refreshBreadcrumb();
     if (!d->coordinator->fetching()) {
@@ -409,12 +413,21 @@ void TessanMainWindow::writeRecoverySnapshot()
         return;
     // The project as it would be posted, so a restore puts back nothing the gateway derives.
     const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
-    if (CrashRecoveryStore::save(d->recoveryConnectionKey, d->recoveryProject, pageModelMembers(project)))
-        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project")
-                          << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
-    else
-        qWarning().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot write FAILED for project")
-                             << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
+    const QVariantMap payload = pageModelMembers(project);
+    const QString key = d->recoveryConnectionKey;
+    const QString name = d->recoveryProject;
+    // A large project takes a while to write: never on the GUI thread.
+    runOffThread<bool>(
+        this, [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
+        [key, name](bool written) {
+            if (written)
+                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project") << name
+                                  << QStringLiteral("on connection") << key;
+            else
+                qWarning().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot write FAILED for project")
+                                     << name << QStringLiteral("on connection") << key;
+        },
+        d->recoveryIo);
 }
 
 void TessanMainWindow::discardRecoverySnapshot()
@@ -423,8 +436,17 @@ void TessanMainWindow::discardRecoverySnapshot()
     d->recoveryCeiling->stop();
     d->restoredFromRecovery = false;
     d->restoredAtText.clear();
-    if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty())
-        CrashRecoveryStore::discard(d->recoveryConnectionKey, d->recoveryProject);
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+        return;
+    const QString key = d->recoveryConnectionKey;
+    const QString name = d->recoveryProject;
+    // After any snapshot write still queued, never before it.
+    runOffThread<bool>(
+        this, [key, name] {
+            CrashRecoveryStore::discard(key, name);
+            return true;
+        },
+        [](bool) {}, d->recoveryIo);
 }
 
 void TessanMainWindow::syncPanelsFromDocument()

@@ -4,6 +4,7 @@
 #include "app/MainWindowMembers.h"
 
 #include "app/WindowRules.h"
+#include "ui/sourcecontrol/GitDockPanel.h"
 
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/TabBars.h"
@@ -152,6 +153,8 @@ void TessanMainWindow::applyCapabilities()
 {
     // The source-control and assistant panels are switched by these once they exist:
     // "SourceControl" for the first, "AiUse" and "AiApprove" for the second.
+    if (d->gitPanel)
+        d->gitPanel->setCanCommit(d->capabilities.grants(QStringLiteral("SourceControl")));
     if (d->proposalsDock)
         d->proposalsDock->widget()->setEnabled(d->capabilities.grants(QStringLiteral("AiApprove")) ||
                                                d->capabilities.grants(QStringLiteral("AiUse")));

@@ -4,6 +4,7 @@
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "clients/KestorGitClient.h"
 #include "clients/KestorProjectClient.h"
 #include "clients/KestorTagClient.h"
 #include "model/TessanClipboardManager.h"
@@ -23,6 +24,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -117,6 +119,8 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->recoveryCeiling->setObjectName(QStringLiteral("recoveryCeilingTimer"));
     d->recoveryCeiling->setSingleShot(true);
     d->recoveryCeiling->setInterval(kRecoveryCeilingMs);
+    d->recoveryIo = new QThreadPool(this);
+    d->recoveryIo->setMaxThreadCount(1);
     connect(d->recoveryDebounce, &QTimer::timeout, this, &TessanMainWindow::writeRecoverySnapshot);
     connect(d->recoveryCeiling, &QTimer::timeout, this, &TessanMainWindow::writeRecoverySnapshot);
 
@@ -138,6 +142,9 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 
     d->projectClient = new KestorProjectClient(baseUrl(), d->session, this);
     connect(d->projectClient, &KestorProjectClient::authExpired, this, [this] { reauthenticate(QString()); },
+            Qt::QueuedConnection);
+    d->gitClient = new git::KestorGitClient(baseUrl(), d->session, this);
+    connect(d->gitClient, &git::KestorGitClient::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
     d->clipboard = new TessanClipboardManager(d->bridge, this);
     connect(d->clipboard, &TessanClipboardManager::statusRequested, this, &TessanMainWindow::setStatus);

@@ -243,6 +243,7 @@ private:
 
     // Docks (MainWindowDocks.cpp).
     void buildDockShell();
+    void buildSourceControlDock();
     void registerWorkspacePages(const QString &id, QWidget *central, QWidget *components, QWidget *properties);
     void updateSideDocksForWorkspace();
     void syncWorkspaceFromCentralPage();

@@ -95,8 +95,13 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
     const bool overGatewayChange = projectChangedOnGateway;
     emit q->statusRequested(QStringLiteral("Saving Project Snapshot: '%1' to %2…").arg(name, baseUrl));
     const quint64 editCount = editRevision;
+    // Saving over a change on the gateway was confirmed: the revision this copy was read at
+    // (which a restore may have taken back to an older one) must not refuse it.
+    QJsonObject body = project;
+    if (overGatewayChange)
+        body.remove(QStringLiteral("updatedAt"));
     QNetworkReply *reply = network->post(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)),
-                                         QJsonDocument(project).toJson(QJsonDocument::Compact));
+                                         QJsonDocument(body).toJson(QJsonDocument::Compact));
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
     saveInFlight = true;
     QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, name, editCount, overGatewayChange] {
@@ -125,6 +130,14 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         if (!code.isEmpty())
             payload.insert(QStringLiteral("code"), code);
         emit q->hostEvent(QStringLiteral("projectScreensSaveError"), payload);
+        // Saved by someone else since this copy was read: the same choice as after a change
+        // made by source control, reload theirs or save over it.
+        // A save queued behind this one would only be refused and ask again.
+        if (status == 409 && code == QLatin1String("PROJECT_CHANGED")) {
+            projectChangedOnGateway = true;
+            savePending = false;
+            emit q->projectSaveBlockedByGatewayChange(name);
+        }
     } else {
         QVariantMap payload{{QStringLiteral("projectName"), name},
                             {QStringLiteral("statusCode"), status},

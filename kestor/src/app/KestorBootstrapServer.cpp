@@ -18,6 +18,7 @@
 #include "config/DataPaths.h"
 #include "config/ProjectConfig.h"
 #include "core/KestorServices.h"
+#include "reporting/ReportRunStore.h"
 #include "core/TagGroupManager.h"
 #include "core/TagManager.h"
 #include "core/TagPolicyApplier.h"
@@ -266,6 +267,11 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.downloadManager = downloadManager_.get();
     buildAiService();
     services.aiService = aiService_.get();
+    reportRunStore_.reset();
+    reportRunStore_ = std::make_unique<reporting::ReportRunStore>(
+        (paths_.dataDir / "ostrel_report_runs.db").string(), (paths_.dataDir / "runs").string(),
+        reporting::readReportRunRetention(paths_.projectFile.string()));
+    services.reportRunStore = reportRunStore_.get();
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
     api::TagController::setTagGroupManager(tagGroupManager_.get());

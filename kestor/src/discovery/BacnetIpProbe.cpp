@@ -9,7 +9,7 @@
 namespace ostrel::drivers::discovery {
 
 ByteVector bacnetWhoIsDatagram() {
-    ByteVector npdu = encodeNpdu(false);
+    ByteVector npdu = encodeNpduHeader(false);
     const ByteVector whoIs = encodeWhoIs();
     npdu.insert(npdu.end(), whoIs.begin(), whoIs.end());
     return encodeBvlc(kBvlcOriginalBroadcast, npdu);
@@ -20,17 +20,17 @@ std::optional<DiscoveredDevice> bacnetDeviceFromIAm(const Datagram& datagram) {
     const BvlcFrame bvlc = decodeBvlcFrame(datagram.bytes);
     if (!bvlc.ok || (bvlc.function != kBvlcOriginalUnicast && bvlc.function != kBvlcOriginalBroadcast))
         return std::nullopt;
-    const NpduHeader npdu = decodeNpdu(bvlc.payload);
-    if (!npdu.ok || npdu.networkMessage || npdu.headerLength > bvlc.payload.size()) return std::nullopt;
-    const IAmReply iAm = decodeIAm(std::span<const std::uint8_t>(bvlc.payload).subspan(npdu.headerLength));
-    if (!iAm.ok) return std::nullopt;
+    const NpduInfo npdu = decodeNpdu(bvlc.npdu);
+    if (!npdu.ok || npdu.networkMessage || npdu.apduOffset > bvlc.npdu.size()) return std::nullopt;
+    const IAmInfo iAm = decodeIAm(std::span<const std::uint8_t>(bvlc.npdu).subspan(npdu.apduOffset));
+    if (!iAm.ok || iAm.deviceInstance > 4194303) return std::nullopt;
     DiscoveredDevice d;
     d.protocol = DiscoveryProtocol::BacnetIp;
     d.address = d.endpoint = datagram.sourceAddress;
     d.port = datagram.sourcePort;
     d.suggestedName = "BACnet_" + std::to_string(iAm.deviceInstance);
     d.identity = {{"deviceInstance", iAm.deviceInstance}, {"vendorId", iAm.vendorId},
-                  {"maxApduLength", iAm.maxApduLength}};
+                  {"maxApduLength", iAm.maxApduLengthAccepted}};
     d.device = {{"name", d.suggestedName}, {"protocol", "BACnet/IP"}, {"endpoint", d.address},
                 {"driver", "bacnet-ip"}, {"port", d.port}};
     return d;

@@ -4,12 +4,15 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
+#include "drivers/bacnet/BacnetIpDriver.h"
 #include "drivers/dnp3/Dnp3Driver.h"
+#include "drivers/fins/OmronDriver.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/s7/S7Driver.h"
 
@@ -210,6 +213,102 @@ std::unique_ptr<IDriver> createDnp3Driver(const nlohmann::json& entry) {
     return std::make_unique<Dnp3Driver>(std::move(config));
 }
 
+// "host", else "endpoint": the first that holds a non-empty string.
+std::string hostSetting(const nlohmann::json& entry) {
+    auto host = stringOf(entry, "host");
+    return host.empty() ? stringOf(entry, "endpoint") : host;
+}
+
+std::unique_ptr<IDriver> createOmronDriver(const std::string& key, const nlohmann::json& entry) {
+    OmronDriverConfig config;
+    config.transport = key == "omron-fins-udp" ? FinsTransport::Udp : FinsTransport::Tcp;
+    config.host = hostSetting(entry);
+    if (config.host.empty()) {
+        spdlog::error("[DeviceConnectionManager] {} device has no host address (set \"host\" or \"endpoint\") — "
+                      "skipping device.",
+                      key);
+        return nullptr;
+    }
+    // An integer setting inside [low, high], or the default when absent or not an integer.
+    auto ranged = [&](const char* name, std::int64_t low, std::int64_t high, auto& out) {
+        const auto v = integerSetting(entry, name);
+        if (!v) return true;
+        if (*v < low || *v > high) {
+            spdlog::error("[DeviceConnectionManager] {} {} {} out of range [{},{}] — skipping device.", key, name,
+                          entry[name].dump(), low, high);
+            return false;
+        }
+        out = static_cast<std::remove_reference_t<decltype(out)>>(*v);
+        return true;
+    };
+    auto positive = [&](const char* name, std::int32_t& out) {
+        const auto v = integerSetting(entry, name);
+        if (!v) return true;
+        if (*v < 1) {
+            spdlog::error("[DeviceConnectionManager] {} {} {} must be positive — skipping device.", key, name,
+                          entry[name].dump());
+            return false;
+        }
+        out = static_cast<std::int32_t>(std::min<std::int64_t>(*v, INT32_MAX));
+        return true;
+    };
+    if (!ranged("port", 1, 65535, config.port) || !positive("timeoutMs", config.timeoutMs) ||
+        !ranged("localNode", 0, 255, config.localNode) || !ranged("remoteNode", 0, 255, config.remoteNode) ||
+        !positive("maxWordsPerRead", config.maxWordsPerRead))
+        return nullptr;
+    constexpr std::int32_t kFinsMaxWordsPerRead = 990;
+    if (config.maxWordsPerRead > kFinsMaxWordsPerRead) {
+        spdlog::warn("[DeviceConnectionManager] {} maxWordsPerRead {} exceeds the FINS limit — clamped to {}.", key,
+                     entry["maxWordsPerRead"].dump(), kFinsMaxWordsPerRead);
+        config.maxWordsPerRead = kFinsMaxWordsPerRead;
+    }
+    return std::make_unique<OmronDriver>(std::move(config));
+}
+
+std::unique_ptr<IDriver> createBacnetDriver(const nlohmann::json& entry) {
+    BacnetIpConfig config;
+    config.host = hostSetting(entry);
+    if (config.host.empty()) {
+        spdlog::error("[DeviceConnectionManager] bacnet-ip device has no host address (set \"host\" or \"endpoint\") "
+                      "— skipping device.");
+        return nullptr;
+    }
+    if (const auto port = integerSetting(entry, "port")) {
+        if (*port < 1 || *port > 65535) {
+            spdlog::error("[DeviceConnectionManager] bacnet-ip port {} out of range [1,65535] — skipping device.",
+                          entry["port"].dump());
+            return nullptr;
+        }
+        config.port = static_cast<std::uint16_t>(*port);
+    }
+    if (const auto ms = integerSetting(entry, "timeoutMs")) {
+        if (*ms < 1) {
+            spdlog::error("[DeviceConnectionManager] bacnet-ip timeoutMs {} must be positive — skipping device.",
+                          entry["timeoutMs"].dump());
+            return nullptr;
+        }
+        config.timeoutMs = static_cast<std::int32_t>(std::min<std::int64_t>(*ms, INT32_MAX));
+    }
+    if (const auto objects = integerSetting(entry, "maxObjectsPerRequest")) {
+        if (*objects < 1) {
+            spdlog::error("[DeviceConnectionManager] bacnet-ip maxObjectsPerRequest {} must be positive — skipping "
+                          "device.",
+                          entry["maxObjectsPerRequest"].dump());
+            return nullptr;
+        }
+        config.maxObjectsPerRequest = static_cast<std::uint64_t>(*objects);
+    }
+    if (const auto priority = integerSetting(entry, "writePriority")) {
+        if (*priority < 1 || *priority > 16) {
+            spdlog::error("[DeviceConnectionManager] bacnet-ip writePriority {} out of range [1,16] — skipping device.",
+                          entry["writePriority"].dump());
+            return nullptr;
+        }
+        config.writePriority = static_cast<std::uint8_t>(*priority);
+    }
+    return std::make_unique<BacnetIpDriver>(std::move(config));
+}
+
 }  // namespace
 
 std::string resolveDriverKey(const nlohmann::json& entry) {
@@ -261,8 +360,9 @@ std::unique_ptr<IDriver> createDriver(const std::string& driverKey, const nlohma
         return createModbusDriver(driverKey, entry);
     if (driverKey == "siemens-s7") return createS7Driver(entry);
     if (driverKey == "dnp3") return createDnp3Driver(entry);
-    if (driverKey == "ab-eip" || driverKey == "omron-fins" || driverKey == "omron-fins-udp" ||
-        driverKey == "bacnet-ip") {
+    if (driverKey == "omron-fins" || driverKey == "omron-fins-udp") return createOmronDriver(driverKey, entry);
+    if (driverKey == "bacnet-ip") return createBacnetDriver(entry);
+    if (driverKey == "ab-eip") {
         spdlog::error("[DeviceConnectionManager] Driver '{}' is not available in this gateway yet — skipping device.",
                       driverKey);
         return nullptr;

@@ -28,6 +28,7 @@
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
 #include "server/ai/OndiraAiController.h"
+#include "server/reports/ReportControllers.h"
 
 namespace ostrel::api {
 
@@ -67,6 +68,9 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"GitController", &GitController::wire},
     {"DeviceDiscoveryController", &DeviceDiscoveryController::wire},
     {"OndiraAiController", &OndiraAiController::wire},
+    {"ReportRenderController", &ReportRenderController::wire},
+    {"ReportListController", &ReportListController::wire},
+    {"ReportRunController", &ReportRunController::wire},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "server/RestServer.h"
+#include "server/reports/ReportControllers.h"
 #include "workspaces/Workspaces.h"
 
 #include "historian/DatabaseConnectionRegistry.h"
@@ -677,6 +678,7 @@ void RestServer::listenAndRun() {
 void RestServer::stop() {
     stopStatusWorker();
     stopBlockingWork();
+    ReportRenderController::stopRenders();
     if (tlsFrontEnd_) tlsFrontEnd_->stopAccepting();
     if (plainFrontEnd_) plainFrontEnd_->stopAccepting();
     auto* loop = drogon::app().getLoop();

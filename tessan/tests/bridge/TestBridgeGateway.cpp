@@ -263,10 +263,24 @@ private slots:
         bridge.saveProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 4, kWaitMs);
         QSignalSpy otherFailed(&other, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy otherBlocked(&other, &TessanBridge::projectSaveBlockedByGatewayChange);
+        QSignalSpy otherSaved(&other, &TessanBridge::projectScreensSaved);
         other.saveProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(otherFailed.size(), 1, kWaitMs);
         QCOMPARE(otherFailed[0][1].toInt(), 409);
         QCOMPARE(otherFailed[0][2].toString(), QStringLiteral("PROJECT_CHANGED"));
+        // That is a change on the gateway: the same choice follows, and saving over it is one save.
+        QCOMPARE(otherBlocked.size(), 1);
+        QVERIFY(other.projectChangedOnGateway());
+        other.saveProjectScreens();
+        QCOMPARE(otherBlocked.size(), 2);
+        other.setSaveOverGatewayChange(true);
+        other.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(otherSaved.size(), 1, kWaitMs);
+        QCOMPARE(otherFailed.size(), 2); // the refusal above, nothing since
+        QVERIFY(!other.projectChangedOnGateway());
+        QCOMPARE(projectNamed(other.document(), QStringLiteral("Plant")).value("updatedAt"),
+                 m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json().value("updatedAt"));
     }
 
     void saveFailuresCarryTheGatewaysWords()

@@ -108,7 +108,7 @@ private slots:
         QVERIFY(window->isWindowModified());
         QVERIFY(window->restoredFromRecovery());
         QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Restored recovery snapshot for project Plant")));
-        QVERIFY(!snapshot.exists());
+        QTRY_VERIFY_WITH_TIMEOUT(!snapshot.exists(), 20000);
 
         // Pulling now would throw the recovered work away: it says so and asks.
         DialogAnswerer keep({QStringLiteral("Cancel")});

@@ -1,14 +1,9 @@
 #include "drivers/bacnet/BacnetCodec.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace ostrel::drivers {
-
-BacnetBytes encodeNpdu(bool expectingReply) {
-    return {0x01, static_cast<std::uint8_t>(expectingReply ? 0x04 : 0x00)};
-}
-
-BacnetBytes encodeWhoIs() {
-    return {0x10, 0x08};
-}
 
 BacnetBytes encodeBvlc(std::uint8_t function, std::span<const std::uint8_t> npdu) {
     const std::size_t total = npdu.size() + 4;
@@ -18,150 +13,277 @@ BacnetBytes encodeBvlc(std::uint8_t function, std::span<const std::uint8_t> npdu
     return out;
 }
 
+BacnetBytes encodeNpduHeader(bool expectingReply) {
+    return {0x01, static_cast<std::uint8_t>(expectingReply ? 0x04 : 0x00)};
+}
+
+BacnetBytes encodeWhoIs() { return {0x10, 0x08}; }
+
+void appendTagHeader(BacnetBytes& out, std::uint32_t tagNumber, bool contextSpecific, std::uint32_t length) {
+    std::uint8_t first = tagNumber <= 14 ? static_cast<std::uint8_t>(tagNumber << 4) : 0xF0;
+    if (contextSpecific) first |= 0x08;
+    first |= static_cast<std::uint8_t>(std::min<std::uint32_t>(length, 5));
+    out.push_back(first);
+    if (tagNumber > 14) out.push_back(static_cast<std::uint8_t>(tagNumber));
+    if (length < 5) return;
+    if (length <= 253) {
+        out.push_back(static_cast<std::uint8_t>(length));
+    } else if (length <= 65535) {
+        out.push_back(0xFE);
+        out.push_back(static_cast<std::uint8_t>(length >> 8));
+        out.push_back(static_cast<std::uint8_t>(length));
+    } else {
+        out.push_back(0xFF);
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+    }
+}
+
+BacnetBytes encodeUnsignedMinimal(std::uint32_t value) {
+    int bytes = 1;
+    if (value > 0xFFFFFF) bytes = 4;
+    else if (value > 0xFFFF) bytes = 3;
+    else if (value > 0xFF) bytes = 2;
+    BacnetBytes out;
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return out;
+}
+
+void appendContextUnsigned(BacnetBytes& out, std::uint32_t tagNumber, std::uint32_t value) {
+    const auto content = encodeUnsignedMinimal(value);
+    appendTagHeader(out, tagNumber, true, static_cast<std::uint32_t>(content.size()));
+    out.insert(out.end(), content.begin(), content.end());
+}
+
+void appendApplicationEnumerated(BacnetBytes& out, std::uint32_t value) {
+    const auto content = encodeUnsignedMinimal(value);
+    appendTagHeader(out, kBacnetTagEnumerated, false, static_cast<std::uint32_t>(content.size()));
+    out.insert(out.end(), content.begin(), content.end());
+}
+
+void appendContextObjectId(BacnetBytes& out, std::uint32_t tagNumber, std::uint32_t typeNumber,
+                           std::uint32_t instance) {
+    if (tagNumber <= 14) {
+        out.push_back(static_cast<std::uint8_t>(tagNumber << 4 | 0x0C));
+    } else {
+        out.push_back(0xFC);
+        out.push_back(static_cast<std::uint8_t>(tagNumber));
+    }
+    const std::uint32_t id = (typeNumber << 22) + (instance & 0x3FFFFF);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(id >> shift));
+}
+
 BvlcFrame decodeBvlcFrame(std::span<const std::uint8_t> datagram) {
     BvlcFrame f;
     if (datagram.size() < 4) {
-        f.error = "BVLC frame too short";
+        f.error = "BVLC frame too short (" + std::to_string(datagram.size()) + " bytes, need >= 4)";
         return f;
     }
     if (datagram[0] != 0x81) {
-        f.error = "not a BACnet/IP frame (type byte)";
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", datagram[0]);
+        f.error = std::string("not a BACnet/IP BVLC frame (type byte 0x") + hex + ", expected 0x81)";
         return f;
     }
     const std::size_t length = (std::size_t(datagram[2]) << 8) | datagram[3];
     if (length != datagram.size()) {
-        f.error = "BVLC length does not match the datagram";
+        f.error = "BVLC length mismatch (header says " + std::to_string(length) + ", datagram is " +
+                  std::to_string(datagram.size()) + " bytes)";
         return f;
     }
     f.ok = true;
     f.function = datagram[1];
-    f.payload.assign(datagram.begin() + 4, datagram.end());
+    f.npdu.assign(datagram.begin() + 4, datagram.end());
     return f;
 }
 
-NpduHeader decodeNpdu(std::span<const std::uint8_t> bytes) {
-    NpduHeader h;
-    if (bytes.size() < 2) {
-        h.error = "NPDU too short";
-        return h;
-    }
-    if (bytes[0] != 0x01) {
-        h.error = "unknown NPDU version";
-        return h;
-    }
-    const std::uint8_t control = bytes[1];
-    std::size_t pos = 2;
-    const auto need = [&](std::size_t n) { return pos + n <= bytes.size(); };
-    const auto skipAddress = [&]() {
-        if (!need(3)) return false;
-        const std::size_t length = bytes[pos + 2];
-        pos += 3;
-        if (!need(length)) return false;
-        pos += length;
-        return true;
+NpduInfo decodeNpdu(std::span<const std::uint8_t> npdu) {
+    NpduInfo info;
+    auto fail = [&info](const char* why) {
+        info.error = why;
+        return info;
     };
-    const bool hasDestination = (control & 0x20) != 0;
-    if (hasDestination && !skipAddress()) {
-        h.error = "NPDU destination truncated";
+    const std::uint64_t size = npdu.size();
+    if (size < 2) return fail("NPDU too short");
+    if (npdu[0] != 0x01) {
+        info.error = "unsupported NPDU protocol version " + std::to_string(npdu[0]);
+        return info;
+    }
+    const std::uint8_t control = npdu[1];
+    info.networkMessage = (control & 0x80) != 0;
+    std::uint64_t position = 2;
+    const bool destination = (control & 0x20) != 0;
+    if (destination) {
+        if (size < 5) return fail("truncated NPDU (destination network address)");
+        position = 5 + npdu[4];
+        if (size < position) return fail("truncated NPDU (destination address)");
+    }
+    if ((control & 0x08) != 0) {
+        if (size < position + 3) return fail("truncated NPDU (source network address)");
+        position += 3 + npdu[position + 2];
+        if (size < position) return fail("truncated NPDU (source address)");
+    }
+    if (destination) {
+        if (position >= size) return fail("truncated NPDU (hop count)");
+        position += 1;
+    }
+    if (info.networkMessage) {
+        if (position >= size) return fail("truncated NPDU (network layer message type)");
+        if (npdu[position] >= 0x80) {
+            position += 3;
+            if (size < position) return fail("truncated NPDU (vendor id)");
+        } else {
+            position += 1;
+        }
+    }
+    info.ok = true;
+    info.apduOffset = position;
+    return info;
+}
+
+BacnetApduHeader parseApduHeader(std::span<const std::uint8_t> apdu) {
+    BacnetApduHeader h;
+    const std::size_t length = apdu.size();
+    if (length == 0 || apdu[0] >= 0x80) return h;
+    const auto kind = static_cast<BacnetPduKind>(apdu[0] >> 4);
+    const bool segmented = (apdu[0] & 0x08) != 0;
+    auto withService = [&](std::size_t invokeAt, std::size_t serviceAt) {
+        h.hasInvokeId = true;
+        h.invokeId = apdu[invokeAt];
+        h.segmented = segmented;
+        if (serviceAt >= length) return h;  // kind stays unrecognized, the invoke id is kept
+        h.kind = kind;
+        h.serviceChoice = apdu[serviceAt];
+        h.bodyOffset = serviceAt + 1;
         return h;
-    }
-    if ((control & 0x08) != 0 && !skipAddress()) {
-        h.error = "NPDU source truncated";
+    };
+    switch (kind) {
+    case BacnetPduKind::ConfirmedRequest:
+        if (length < 4) return h;
+        return withService(2, segmented ? 5 : 3);
+    case BacnetPduKind::UnconfirmedRequest:
+        if (length < 2) return h;
+        h.kind = kind;
+        h.serviceChoice = apdu[1];
+        h.bodyOffset = 2;
         return h;
+    case BacnetPduKind::ComplexAck:
+        if (length < 3) return h;
+        return withService(1, segmented ? 4 : 2);
+    case BacnetPduKind::SegmentAck:
+        if (length < 2) return h;
+        h.kind = kind;
+        h.hasInvokeId = true;
+        h.invokeId = apdu[1];
+        h.bodyOffset = std::min<std::size_t>(length, 4);
+        return h;
+    case BacnetPduKind::SimpleAck:
+    case BacnetPduKind::ErrorPdu:
+        if (length < 3) return h;
+        h.kind = kind;
+        h.hasInvokeId = true;
+        h.invokeId = apdu[1];
+        h.serviceChoice = apdu[2];
+        h.bodyOffset = 3;
+        return h;
+    case BacnetPduKind::RejectPdu:
+    case BacnetPduKind::AbortPdu:
+        if (length < 3) return h;
+        h.kind = kind;
+        h.hasInvokeId = true;
+        h.invokeId = apdu[1];
+        h.bodyOffset = 3;
+        return h;
+    default: return h;
     }
-    if (hasDestination) {
-        if (!need(1)) {
-            h.error = "NPDU hop count missing";
-            return h;
-        }
-        ++pos;
-    }
-    if ((control & 0x80) != 0) {
-        h.networkMessage = true;
-        if (!need(1)) {
-            h.error = "NPDU message type missing";
-            return h;
-        }
-        const std::uint8_t type = bytes[pos++];
-        if (type >= 0x80) {
-            if (!need(2)) {
-                h.error = "NPDU vendor id missing";
-                return h;
-            }
-            pos += 2;
-        }
-    }
-    h.ok = true;
-    h.headerLength = pos;
-    return h;
 }
 
-namespace {
-
-// One application-tagged value: its tag number and value bytes.
-bool readApplicationTag(std::span<const std::uint8_t> apdu, std::size_t& pos, std::uint8_t& tag,
-                        std::span<const std::uint8_t>& value) {
-    if (pos >= apdu.size()) return false;
-    const std::uint8_t first = apdu[pos++];
-    if ((first & 0x08) != 0) return false;  // context-specific: not an application tag
-    tag = first >> 4;
-    std::size_t length = first & 0x07;
-    if (length == 5) {
-        if (pos >= apdu.size()) return false;
-        length = apdu[pos++];
-        if (length == 254) {
-            if (pos + 2 > apdu.size()) return false;
-            length = (std::size_t(apdu[pos]) << 8) | apdu[pos + 1];
-            pos += 2;
-        } else if (length == 255) {
-            if (pos + 4 > apdu.size()) return false;
-            length = (std::size_t(apdu[pos]) << 24) | (std::size_t(apdu[pos + 1]) << 16) |
-                     (std::size_t(apdu[pos + 2]) << 8) | apdu[pos + 3];
-            pos += 4;
+std::optional<BacnetTagHeader> decodeTagHeader(std::span<const std::uint8_t> bytes, std::uint64_t position) {
+    const std::uint64_t size = bytes.size();
+    if (position >= size) return std::nullopt;
+    BacnetTagHeader t;
+    const std::uint8_t b = bytes[position];
+    std::uint64_t at = position + 1;
+    t.contextSpecific = (b & 0x08) != 0;
+    t.lengthValueType = b & 0x07;
+    t.tagNumber = b >> 4;
+    if (t.tagNumber == 15) {
+        if (at >= size) return std::nullopt;
+        t.tagNumber = bytes[at++];
+    }
+    switch (t.lengthValueType) {
+    case 6: t.opening = true; break;
+    case 7: t.closing = true; break;
+    case 5: {
+        if (at >= size) return std::nullopt;
+        const std::uint8_t e = bytes[at++];
+        if (e <= 253) {
+            t.length = e;
+        } else if (e == 254) {
+            if (size - at < 2) return std::nullopt;
+            t.length = readUnsignedBigEndian(bytes, at, 2);
+            at += 2;
+        } else {
+            if (size - at < 4) return std::nullopt;
+            t.length = readUnsignedBigEndian(bytes, at, 4);
+            at += 4;
         }
+        break;
     }
-    if (length > apdu.size() - pos) return false;
-    value = apdu.subspan(pos, length);
-    pos += length;
-    return true;
+    default: t.length = t.lengthValueType; break;
+    }
+    t.headerLength = at - position;
+    return t;
 }
 
-std::uint32_t readUnsignedValue(std::span<const std::uint8_t> value) {
-    std::uint32_t out = 0;
-    for (std::size_t i = 0; i < value.size() && i < 4; ++i) out = (out << 8) | value[i];
-    return out;
+std::uint32_t readUnsignedBigEndian(std::span<const std::uint8_t> bytes, std::uint64_t position, std::uint64_t count) {
+    std::uint32_t value = 0;
+    const std::uint64_t n = std::min<std::uint64_t>(count, 4);
+    for (std::uint64_t i = 0; i < n && position < bytes.size() && i < bytes.size() - position; ++i)
+        value = value << 8 | bytes[position + i];
+    return value;
 }
 
-}  // namespace
+std::int32_t readSignedBigEndian(std::span<const std::uint8_t> bytes, std::uint64_t position, std::uint64_t count) {
+    const std::uint32_t value = readUnsignedBigEndian(bytes, position, count);
+    if (count == 0 || count >= 4) return static_cast<std::int32_t>(value);
+    if (position < bytes.size() && (bytes[position] & 0x80) != 0)
+        return static_cast<std::int32_t>(value | ~((1u << (count * 8)) - 1));
+    return static_cast<std::int32_t>(value);
+}
 
-IAmReply decodeIAm(std::span<const std::uint8_t> apdu) {
-    IAmReply r;
-    if (apdu.size() < 2 || (apdu[0] >> 4) != 1 || apdu[1] != 0) {
-        r.error = "not an I-Am APDU";
+IAmInfo decodeIAm(std::span<const std::uint8_t> apdu) {
+    IAmInfo r;
+    auto fail = [&r](const char* why) {
+        r.error = why;
         return r;
-    }
-    std::size_t pos = 2;
-    std::uint8_t tag = 0;
-    std::span<const std::uint8_t> value;
-    if (!readApplicationTag(apdu, pos, tag, value) || tag != 12 || value.size() != 4) {
-        r.error = "I-Am object identifier missing or truncated";
-        return r;
-    }
-    r.deviceInstance = readUnsignedValue(value) & 0x3FFFFF;
-    if (!readApplicationTag(apdu, pos, tag, value) || value.empty()) {
-        r.error = "I-Am max APDU length missing or truncated";
-        return r;
-    }
-    r.maxApduLength = readUnsignedValue(value);
-    if (!readApplicationTag(apdu, pos, tag, value)) {
-        r.error = "I-Am segmentation missing or truncated";
-        return r;
-    }
-    if (!readApplicationTag(apdu, pos, tag, value) || value.empty()) {
-        r.error = "I-Am vendor identifier missing or truncated";
-        return r;
-    }
-    r.vendorId = readUnsignedValue(value);
+    };
+    const auto header = parseApduHeader(apdu);
+    if (header.kind != BacnetPduKind::UnconfirmedRequest || header.serviceChoice != 0) return fail("not an I-Am APDU");
+    const std::uint64_t size = apdu.size();
+    std::uint64_t position = header.bodyOffset;
+    auto content = [&](const BacnetTagHeader& t) { return position + t.headerLength; };
+    auto fits = [&](const BacnetTagHeader& t) { return t.length <= size - content(t); };
+
+    const auto id = decodeTagHeader(apdu, position);
+    if (!id || id->contextSpecific || id->tagNumber != kBacnetTagObjectId) return fail("expected object-identifier");
+    if (!fits(*id)) return fail("truncated object-identifier");
+    if (size - content(*id) >= 4) r.deviceInstance = readUnsignedBigEndian(apdu, content(*id), 4) & 0x3FFFFF;
+    position = content(*id) + id->length;
+
+    const auto maxApdu = decodeTagHeader(apdu, position);
+    if (!maxApdu) return fail("expected max-APDU-length-accepted");
+    if (!fits(*maxApdu)) return fail("truncated max-APDU-length-accepted");
+    r.maxApduLengthAccepted = readUnsignedBigEndian(apdu, content(*maxApdu), maxApdu->length);
+    position = content(*maxApdu) + maxApdu->length;
+
+    const auto segmentation = decodeTagHeader(apdu, position);
+    if (!segmentation) return fail("expected segmentation-supported");
+    position = content(*segmentation) + segmentation->length;
+
+    const auto vendor = decodeTagHeader(apdu, position);
+    if (!vendor) return fail("expected vendor-identifier");
+    if (!fits(*vendor)) return fail("truncated vendor-identifier");
+    r.vendorId = readUnsignedBigEndian(apdu, content(*vendor), vendor->length);
     r.ok = true;
     return r;
 }

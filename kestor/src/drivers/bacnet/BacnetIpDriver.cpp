@@ -1,0 +1,258 @@
+#include "drivers/bacnet/BacnetIpDriver.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/LogText.h"
+#include "drivers/DatagramIo.h"
+#include "drivers/IoDeadline.h"
+#include "drivers/TcpConnect.h"
+#include "drivers/bacnet/BacnetAddress.h"
+#include "drivers/bacnet/BacnetServices.h"
+
+namespace ostrel::drivers {
+namespace {
+
+DriverValue badBacnetValue() { return {false, std::nullopt, core::TagQuality::Bad}; }
+
+}  // namespace
+
+BacnetIpDriver::BacnetIpDriver(BacnetIpConfig config, HostResolver resolver)
+    : config_(std::move(config)), resolver_(resolver ? std::move(resolver) : HostResolver(resolveHost)) {}
+
+BacnetIpDriver::~BacnetIpDriver() {
+    std::lock_guard lock(ioMutex_);
+    closeSocket();
+}
+
+std::string BacnetIpDriver::driverType() const { return "bacnet-ip"; }
+
+std::string BacnetIpDriver::lastError() const { return lastError_.message(); }
+
+bool BacnetIpDriver::isConnected() const { return connected_.load(); }
+
+void BacnetIpDriver::requestStop() { stop_.store(true); }
+
+void BacnetIpDriver::closeSocket() {
+    if (socket_ >= 0) {
+        ::close(socket_);
+        socket_ = -1;
+    }
+    connected_.store(false);
+}
+
+void BacnetIpDriver::disconnect() {
+    stop_.store(true);
+    std::lock_guard lock(ioMutex_);
+    stop_.store(false);
+    closeSocket();
+}
+
+bool BacnetIpDriver::connect() {
+    if (connected_.load()) return true;
+    const std::string port = std::to_string(config_.port);
+    const std::string where = api::sanitizedForLog(config_.host) + ":" + port;
+    // The lookup runs outside the mutex, bounded in time and ended by a stop request.
+    auto found = resolver_(config_.host, port, std::max(config_.timeoutMs, kLookupTimeoutMs), &stop_);
+    if (!found) {
+        if (found.error() == LookupFailure::Stopped) {
+            spdlog::debug("[BacnetIpDriver] connect aborted (stopping)");
+            return false;
+        }
+        std::lock_guard lock(ioMutex_);
+        if (connected_.load()) return true;
+        lastError_.set("cannot resolve host '" + where + "'");
+        spdlog::error("[BacnetIpDriver] DNS/address resolution failed for '{}'{}", where,
+                      lookupFailureNote(found.error()));
+        return false;
+    }
+    // A UDP connect only fixes the peer: the system then delivers only the device's datagrams.
+    useDatagramSockets(found->get());
+    const int fd = connectTcpWithTimeout(found->get(), config_.timeoutMs, &stop_);
+    found->reset();
+    std::lock_guard lock(ioMutex_);
+    if (connected_.load()) {
+        if (fd >= 0) ::close(fd);
+        return true;
+    }
+    closeSocket();
+    if (fd < 0) {
+        if (stop_.load()) {
+            spdlog::debug("[BacnetIpDriver] connect aborted (stopping)");
+            return false;
+        }
+        lastError_.set("UDP socket setup failed for '" + where + "'");
+        spdlog::error("[BacnetIpDriver] UDP socket setup failed for '{}'", where);
+        return false;
+    }
+    socket_ = fd;
+    connected_.store(true);
+    lastError_.clear();
+    spdlog::info("[BacnetIpDriver] UDP peer set to '{}' (BACnet/IP has no connect handshake — reachability is proven "
+                 "at the first read/write)",
+                 where);
+    return true;
+}
+
+std::optional<BacnetBytes> BacnetIpDriver::transact(const BacnetBytes& apdu, std::uint8_t invokeId, int timeoutMs) {
+    if (!connected_.load() || socket_ < 0) {
+        spdlog::error("[BacnetIpDriver] transact() called while disconnected");
+        return std::nullopt;
+    }
+    BacnetBytes npdu = encodeNpduHeader(true);
+    npdu.insert(npdu.end(), apdu.begin(), apdu.end());
+    if (!sendDatagram(socket_, encodeBvlc(kBvlcOriginalUnicast, npdu))) {
+        spdlog::error("[BacnetIpDriver] send failed (error {})", errno);
+        closeSocket();
+        return std::nullopt;
+    }
+    // Skipped datagrams do not move the deadline.
+    const IoDeadline deadline(timeoutMs, &stop_);
+    std::array<std::uint8_t, kMaxDatagramSize> buffer;
+    for (;;) {
+        if (deadline.expired()) {
+            spdlog::error("[BacnetIpDriver] timed out waiting for a response to invoke id {}", invokeId);
+            closeSocket();
+            return std::nullopt;
+        }
+        const auto got = receiveDatagram(socket_, buffer, deadline);
+        if (got.result != IoResult::Ok) {
+            spdlog::error("[BacnetIpDriver] recv failed or timed out waiting for invoke id {}", invokeId);
+            closeSocket();
+            return std::nullopt;
+        }
+        const auto frame = decodeBvlcFrame(std::span<const std::uint8_t>(buffer.data(), got.size));
+        if (!frame.ok) {
+            spdlog::debug("[BacnetIpDriver] discarding malformed datagram: {}", frame.error);
+            continue;
+        }
+        if (frame.function != kBvlcOriginalUnicast && frame.function != kBvlcOriginalBroadcast) continue;
+        const auto npduInfo = decodeNpdu(frame.npdu);
+        if (!npduInfo.ok || npduInfo.networkMessage || npduInfo.apduOffset > frame.npdu.size()) continue;
+        const auto answer = std::span<const std::uint8_t>(frame.npdu).subspan(npduInfo.apduOffset);
+        const auto header = parseApduHeader(answer);
+        // A confirmed request is the device asking something of its own: its invoke id is
+        // from another numbering and never answers ours.
+        if (header.hasInvokeId && header.invokeId == invokeId && header.kind != BacnetPduKind::ConfirmedRequest)
+            return BacnetBytes(answer.begin(), answer.end());
+        spdlog::debug("[BacnetIpDriver] ignoring response for invoke id {} (waiting for {}) — stale, duplicate, or "
+                      "unrelated datagram on this socket",
+                      header.hasInvokeId ? static_cast<int>(header.invokeId) : -1, invokeId);
+    }
+}
+
+std::vector<DriverValue> BacnetIpDriver::readPresentValues(const std::vector<std::string>& addresses, int timeoutMs) {
+    std::vector<DriverValue> result(addresses.size(), badBacnetValue());
+    std::vector<std::size_t> positions;
+    std::vector<BacnetAddress> objects;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (const auto a = BacnetAddress::parse(addresses[i])) {
+            positions.push_back(i);
+            objects.push_back(*a);
+        } else {
+            spdlog::error("[BacnetIpDriver] readTags() rejected malformed address '{}'",
+                          api::sanitizedForLog(addresses[i]));
+        }
+    }
+    if (objects.empty()) return result;
+
+    std::lock_guard lock(ioMutex_);
+    if (!connected_.load()) {
+        spdlog::error("[BacnetIpDriver] readTags() called while disconnected");
+        return result;
+    }
+    const std::size_t batchSize = static_cast<std::size_t>(std::max<std::uint64_t>(config_.maxObjectsPerRequest, 1));
+    for (std::size_t start = 0; start < objects.size(); start += batchSize) {
+        const std::size_t count = std::min(batchSize, objects.size() - start);
+        const auto batch = std::span<const BacnetAddress>(objects).subspan(start, count);
+        const std::uint8_t invokeId = nextInvokeId_++;
+        const auto answer = transact(buildReadPropertyMultiple(invokeId, batch, kBacnetPresentValue), invokeId,
+                                     timeoutMs);
+        if (!answer) {
+            spdlog::error("[BacnetIpDriver] readTags() request for {} object(s) failed — transaction I/O error", count);
+            continue;
+        }
+        auto decoded = decodeReadPropertyMultipleAck(*answer);
+        if (!decoded.ok) {
+            spdlog::error("[BacnetIpDriver] readTags() request failed — {}", decoded.error);
+            continue;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto& object = batch[k];
+            const std::size_t position = positions[start + k];
+            const auto found = std::ranges::find_if(decoded.results, [&object](const ReadAccessResult& r) {
+                return r.objectType == bacnetObjectTypeNumber(object.objectType) && r.instance == object.instance;
+            });
+            if (found == decoded.results.end()) {
+                spdlog::error("[BacnetIpDriver] readTags() object for '{}' missing from the reply",
+                              api::sanitizedForLog(addresses[position]));
+            } else if (!found->ok) {
+                spdlog::error("[BacnetIpDriver] readTags() property read failed for '{}' — {}",
+                              api::sanitizedForLog(addresses[position]), found->error);
+            } else {
+                result[position] = {found->value, std::nullopt, std::nullopt};
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<DriverValue> BacnetIpDriver::readTagsTimestamped(const std::vector<std::string>& addresses,
+                                                             int timeoutMs) {
+    return readPresentValues(addresses, timeoutMs);
+}
+
+std::vector<core::TagValue> BacnetIpDriver::readTags(const std::vector<std::string>& addresses, int timeoutMs) {
+    std::vector<core::TagValue> values;
+    for (auto& v : readPresentValues(addresses, timeoutMs)) values.push_back(std::move(v.value));
+    return values;
+}
+
+core::TagValue BacnetIpDriver::readTag(const std::string& address, int timeoutMs) {
+    auto values = readTags({address}, timeoutMs);
+    return values.empty() ? core::TagValue(false) : std::move(values.front());
+}
+
+DriverValue BacnetIpDriver::readValue(const std::string& address, int timeoutMs) {
+    auto values = readPresentValues({address}, timeoutMs);
+    return values.empty() ? badBacnetValue() : std::move(values.front());
+}
+
+bool BacnetIpDriver::writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) {
+    const std::string shown = api::sanitizedForLog(address);
+    const auto object = BacnetAddress::parse(address);
+    if (!object) {
+        spdlog::error("[BacnetIpDriver] writeTag() rejected malformed address '{}'", shown);
+        return false;
+    }
+    const std::optional<std::uint8_t> priority =
+        BacnetAddress::isInput(object->objectType) ? std::nullopt : std::optional(config_.writePriority);
+    std::lock_guard lock(ioMutex_);
+    if (!connected_.load()) {
+        spdlog::error("[BacnetIpDriver] writeTag('{}') failed — not connected", shown);
+        return false;
+    }
+    const std::uint8_t invokeId = nextInvokeId_++;
+    std::string refused;
+    const auto apdu = buildWriteProperty(invokeId, *object, value, priority, refused);
+    if (apdu.empty()) {
+        spdlog::error("[BacnetIpDriver] writeTag('{}') rejected — {}", shown, refused);
+        return false;
+    }
+    const auto answer = transact(apdu, invokeId, timeoutMs);
+    if (!answer) {
+        spdlog::error("[BacnetIpDriver] writeTag('{}') failed — transaction I/O error", shown);
+        return false;
+    }
+    const auto response = decodeWritePropertyResponse(*answer);
+    if (response.ok) return true;
+    spdlog::error("[BacnetIpDriver] writeTag('{}') failed — {}", shown, response.error);
+    return false;
+}
+
+}  // namespace ostrel::drivers

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivers/HostLookup.h"
+#include "drivers/IDriver.h"
+#include "drivers/LastError.h"
+#include "drivers/bacnet/BacnetCodec.h"
+
+namespace ostrel::drivers {
+
+struct BacnetIpConfig {
+    std::string host;
+    std::uint16_t port = 47808;
+    std::int32_t timeoutMs = 3000;  // the name lookup; each exchange waits for the caller's timeout
+    std::uint64_t maxObjectsPerRequest = 20;
+    std::uint8_t writePriority = 16;
+};
+
+// BACnet/IP devices over one connected UDP socket: Present_Value of analog and binary objects
+// read with ReadPropertyMultiple in batches, written with WriteProperty at the configured
+// priority. One confirmed request is outstanding at a time, under ioMutex_.
+class BacnetIpDriver final : public IDriver {
+public:
+    explicit BacnetIpDriver(BacnetIpConfig config, HostResolver resolver = resolveHost);
+    ~BacnetIpDriver() override;
+
+    bool connect() override;
+    void disconnect() override;
+    void requestStop() override;
+    bool isConnected() const override;
+    std::string driverType() const override;
+    std::string lastError() const override;
+
+    bool writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) override;
+    core::TagValue readTag(const std::string& address, int timeoutMs) override;
+    std::vector<core::TagValue> readTags(const std::vector<std::string>& addresses, int timeoutMs) override;
+    DriverValue readValue(const std::string& address, int timeoutMs) override;
+    std::vector<DriverValue> readTagsTimestamped(const std::vector<std::string>& addresses, int timeoutMs) override;
+
+    std::vector<DriverValue> readPresentValues(const std::vector<std::string>& addresses, int timeoutMs);
+    const BacnetIpConfig& config() const { return config_; }
+
+private:
+    // Callers hold ioMutex_.
+    std::optional<BacnetBytes> transact(const BacnetBytes& apdu, std::uint8_t invokeId, int timeoutMs);
+    void closeSocket();
+
+    const BacnetIpConfig config_;
+    const HostResolver resolver_;
+    std::mutex ioMutex_;
+    // Ends a name lookup or an answer wait when the connection stops.
+    std::atomic<bool> stop_{false};
+    LastError lastError_;
+    std::uint8_t nextInvokeId_ = 0;
+    int socket_ = -1;
+    std::atomic<bool> connected_{false};
+};
+
+}  // namespace ostrel::drivers

@@ -1,0 +1,51 @@
+// The Source Control dock: the gateway repository's status, diff and commit,
+// fed with the open project, the commit right and whether edits are unsaved.
+#include "app/MainWindowMembers.h"
+
+#include "bridge/TessanBridge.h"
+#include "clients/KestorGitClient.h"
+#include "ui/sourcecontrol/GitDockPanel.h"
+
+#include <QDesktopServices>
+#include <QDockWidget>
+#include <QUrl>
+
+namespace ostrel::tessan {
+
+void TessanMainWindow::buildSourceControlDock()
+{
+    d->gitPanel = new GitDockPanel(this);
+    d->sourceControlDock = new QDockWidget(tr("Source Control"), this);
+    d->sourceControlDock->setObjectName(QStringLiteral("dockSourceControl"));
+    d->sourceControlDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea);
+    d->sourceControlDock->setWidget(d->gitPanel);
+    addDockWidget(Qt::BottomDockWidgetArea, d->sourceControlDock);
+    d->sourceControlDock->hide();
+
+    d->gitPanel->projectName = d->projectName;
+    d->gitPanel->unsavedEditsProbe = [this] { return d->bridge && d->bridge->dirty(); };
+    d->gitPanel->setCanCommit(d->capabilities.grants(QStringLiteral("SourceControl")));
+    d->gitPanel->setClient(d->gitClient);
+
+    connect(d->gitPanel, &GitDockPanel::openScreenRequested, this, &TessanMainWindow::openScreen);
+    connect(d->gitPanel, &GitDockPanel::openHistoryRequested, this, [this] {
+        QString base = baseUrl();
+        while (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        const QUrl history(base + QStringLiteral("/source-control"), QUrl::TolerantMode);
+        if (!QDesktopServices::openUrl(history))
+            setStatus(tr("Could not open %1 — no web browser was found.").arg(history.toString()));
+    });
+    const auto refreshWhenShown = [this] {
+        if (d->sourceControlDock->isVisible())
+            d->gitPanel->refresh();
+    };
+    connect(d->bridge, &TessanBridge::projectScreensSaved, this, refreshWhenShown);
+    connect(d->bridge, &TessanBridge::projectTreeChangedOnGateway, this, refreshWhenShown);
+    connect(d->sourceControlDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible)
+            d->gitPanel->refresh();
+    });
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,419 @@
+// The Source Control dock, offscreen: against the real gateway on its own
+// repository with the git command-line tool as the independent check, and
+// against a fixture server for the status shapes a test cannot make the gateway give.
+#include "TessanTestRegistry.h"
+#include "clients/GatewayFixture.h"
+#include "clients/GitCli.h"
+#include "shell/ShellTests.h"
+
+#include "clients/KestorGitClient.h"
+#include "ui/sourcecontrol/GitDockPanel.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using git::KestorGitClient;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QString kNothing = QStringLiteral("Nothing to commit — the gateway matches its last commit.");
+const QString kMainPath = QStringLiteral("projects/Plant/screens/Main.json");
+
+QJsonObject plantProject(const QString &title)
+{
+    return QJsonObject{{"name", "Plant"},
+                       {"screens", QJsonArray{QJsonObject{{"name", "Main"},
+                                                          {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"},
+                                                                               {"title", title}}}}}}};
+}
+
+// The tree as text: sections, and their rows indented with the change after a bar.
+QStringList treeRows(QTreeWidget *tree)
+{
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *section = tree->topLevelItem(i);
+        rows << section->text(0);
+        for (int c = 0; c < section->childCount(); ++c)
+            rows << QStringLiteral("  ") + section->child(c)->text(0) + QStringLiteral(" | ") + section->child(c)->text(1);
+    }
+    return rows;
+}
+
+QTreeWidgetItem *rowWithPath(QTreeWidget *tree, int section, const QString &path)
+{
+    QTreeWidgetItem *top = tree->topLevelItem(section);
+    for (int c = 0; top && c < top->childCount(); ++c)
+        if (top->child(c)->data(0, Qt::UserRole).toString() == path)
+            return top->child(c);
+    return nullptr;
+}
+
+void doubleClick(QTreeWidget *tree, QTreeWidgetItem *item)
+{
+    const QPoint at = tree->visualItemRect(item).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+}
+
+// The panel with what it needs to be looked at.
+struct ShownPanel {
+    GitDockPanel panel;
+    QTreeWidget *tree;
+    QPlainTextEdit *diff;
+    QPlainTextEdit *message;
+    QPushButton *commit;
+    QLabel *status;
+    QLabel *branch;
+    QLabel *hint;
+    ShownPanel()
+        : tree(panel.findChild<QTreeWidget *>("gitChangesTree"))
+        , diff(panel.findChild<QPlainTextEdit *>("gitDiffView"))
+        , message(panel.findChild<QPlainTextEdit *>("gitCommitMessage"))
+        , commit(panel.findChild<QPushButton *>("gitCommitButton"))
+        , status(panel.findChild<QLabel *>("gitStatusLabel"))
+        , branch(panel.findChild<QLabel *>("gitBranchLabel"))
+        , hint(panel.findChild<QLabel *>("gitCommitHint"))
+    {
+        panel.resize(900, 500);
+        panel.show();
+    }
+};
+
+} // namespace
+
+class TestGitDockPanel : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture m_gateway{QJsonObject{{"projects", QJsonArray{plantProject(QStringLiteral("one"))}}}};
+    QString repo() const { return m_gateway.dataDir(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_gateway.start());
+        // What the first start wrote, committed, so each test starts from a clean repository.
+        QCOMPARE(m_gateway.call("POST", "/api/git/commit", {{"message", "start"}}).status, 201);
+    }
+
+    void describeFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isScreen");
+        QTest::newRow("gitignore") << ".gitignore" << "Source control settings" << "" << ".gitignore" << false;
+        QTest::newRow("gateway file") << "ostrel_project.json" << "Gateway configuration" << "" << "ostrel_project.json" << false;
+        QTest::newRow("nested gitignore") << "projects/.gitignore" << "Project list" << "" << ".gitignore" << false;
+        QTest::newRow("project settings") << "projects/Plant/project.json" << "Project settings" << "Plant" << "project" << false;
+        QTest::newRow("page settings") << "projects/Plant/pages.json" << "Page settings" << "Plant" << "pages" << false;
+        QTest::newRow("other project file") << "projects/Plant/styles.json" << "Project file" << "Plant" << "styles" << false;
+        QTest::newRow("upper-case suffix") << "projects/Plant/notes.JSON" << "Project file" << "Plant" << "notes.JSON" << false;
+        QTest::newRow("screen") << "projects/Plant/screens/Main.json" << "Screen" << "Plant" << "Main" << true;
+        QTest::newRow("screen in a folder") << "projects/Plant/screens/Group/Pump.json" << "Screen" << "Plant" << "Group/Pump" << true;
+        QTest::newRow("script") << "projects/Plant/scripts/startup.json" << "Script" << "Plant" << "startup" << false;
+        QTest::newRow("project script") << "projects/P/projectScripts/lib.json" << "Project script" << "P" << "lib" << false;
+        QTest::newRow("named query") << "projects/P/namedQueries/q.json" << "Named query" << "P" << "q" << false;
+        QTest::newRow("pipeline") << "projects/P/alarmPipelines/night.json" << "Alarm pipeline" << "P" << "night" << false;
+        QTest::newRow("report") << "projects/P/reporting/shift.json" << "Report" << "P" << "shift" << false;
+        QTest::newRow("component") << "projects/P/componentLibrary/valve.json" << "Component" << "P" << "valve" << false;
+        QTest::newRow("unknown folder") << "projects/P/agents/a.json" << "Project file" << "P" << "a" << false;
+        QTest::newRow("empty segments kept") << "projects/P/screens//x.json" << "Screen" << "P" << "/x" << true;
+    }
+
+    void describeFile()
+    {
+        QFETCH(QString, path);
+        const GitDockPanel::FileDescription d = GitDockPanel::describeFile(path);
+        QTEST(d.kind, "kind");
+        QTEST(d.project, "project");
+        QTEST(d.name, "name");
+        QTEST(d.isScreen, "isScreen");
+    }
+
+    void changeLabels()
+    {
+        const QList<std::pair<QString, QString>> labels{{"added", "Added"},     {"deleted", "Deleted"},
+                                                        {"renamed", "Renamed"}, {"typechange", "Type changed"},
+                                                        {"modified", "Modified"}, {"Added", "Modified"},
+                                                        {"", "Modified"}};
+        for (const auto &[change, label] : labels)
+            QCOMPARE(GitDockPanel::changeLabel(change), label);
+    }
+
+    void withoutAClientAndItsHints()
+    {
+        ShownPanel p;
+        QCOMPARE(p.panel.objectName(), QStringLiteral("gitDockPanel"));
+        QCOMPARE(p.branch->text(), QStringLiteral("Gateway source control"));
+        QCOMPARE(treeRows(p.tree), QStringList{kNothing});
+        QVERIFY(!(p.tree->topLevelItem(0)->flags() & Qt::ItemIsSelectable));
+        QCOMPARE(p.hint->text(), QStringLiteral("Committing needs the Source Control capability. You can still see what changed."));
+        QVERIFY(p.hint->isVisible());
+        p.panel.setClient(nullptr);
+        QCOMPARE(p.status->text(), QStringLiteral("Not connected to a gateway."));
+
+        bool unsaved = true;
+        p.panel.unsavedEditsProbe = [&unsaved] { return unsaved; };
+        p.panel.setCanCommit(true);
+        QCOMPARE(p.hint->text(), QStringLiteral("You have unsaved edits in Tessan. A commit records what the gateway holds — "
+                                                "save first to include them."));
+        unsaved = false;
+        QTest::keyClicks(p.message, "x");
+        QVERIFY(p.hint->text().isEmpty());
+        QVERIFY(!p.hint->isVisible());
+        QVERIFY(!p.commit->isEnabled());
+    }
+
+    void statusShapesFromAFixtureServer()
+    {
+        const QByteArray status = R"({"branch":"","head":"0123456789abcdef",
+            "uncommitted":[{"path":"projects/Plant/screens/Group/Pump.json","change":"added"},
+                           {"path":"ostrel_project.json","change":"modified"},
+                           {"path":"projects/Other/screens/Main.json","change":"renamed","oldPath":"projects/Other/screens/Old.json"},
+                           {"path":"projects/Plant/screens/logo.json","change":"typechange"}],
+            "outOfBand":[{"path":"projects/Plant/screens/Group/Pump.json","change":"modified"}]})";
+        const QByteArray diff = R"({"files":[{"path":"ostrel_project.json","change":"modified","binary":false,"patch":"@@ -1 +1 @@\n-a\n+b\n"},
+            {"path":"projects/Plant/screens/logo.json","change":"typechange","binary":true}]})";
+        int diffStatus = 500;
+        ostrel::test::FixtureHttpServer server([&](const ostrel::test::FixtureRequest &request) {
+            if (request.target.startsWith("/api/git/status"))
+                return ostrel::test::FixtureReply{200, status};
+            if (request.target.startsWith("/api/git/diff"))
+                return diffStatus == 200 ? ostrel::test::FixtureReply{200, diff}
+                                         : ostrel::test::FixtureReply{diffStatus, R"({"error":"disk on fire"})"};
+            return ostrel::test::FixtureReply{201, R"({"id":"feedfacecafebeef0000"})"};
+        });
+        const auto requests = [&server](const QByteArray &prefix) {
+            return std::count_if(server.seen.cbegin(), server.seen.cend(),
+                                 [&prefix](const ostrel::test::FixtureRequest &r) { return r.target.startsWith(prefix); });
+        };
+        KestorGitClient client(server.baseUrl(), QStringLiteral("tok"));
+        ShownPanel p;
+        p.panel.projectName = QStringLiteral("Plant");
+        QSignalSpy opened(&p.panel, &GitDockPanel::openScreenRequested);
+        p.panel.setClient(&client);
+        QCOMPARE(p.status->text(), QStringLiteral("Reading the gateway's status…"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.branch->text(), QStringLiteral("On branch (detached) at 01234567"), kWaitMs);
+        QVERIFY(p.status->text().isEmpty());
+        const QStringList expected{"Not yet committed (4)",
+                                   "  Screen  Plant › Group/Pump | Added",
+                                   "  Gateway configuration  ostrel_project.json | Modified",
+                                   "  Screen  Other › Main | Renamed",
+                                   "  Screen  Plant › logo | Type changed",
+                                   "Edited outside Kestor (1)",
+                                   "  Screen  Plant › Group/Pump | Modified"};
+        QCOMPARE(treeRows(p.tree), expected);
+        QVERIFY(p.tree->topLevelItem(0)->isFirstColumnSpanned());
+        for (int section : {0, 1}) { // open, their files on view, every change label whole
+            QTreeWidgetItem *top = p.tree->topLevelItem(section);
+            QVERIFY(top->isExpanded());
+            QVERIFY(!p.tree->visualItemRect(top->child(0)).isEmpty());
+            for (int f = 0; f < top->childCount(); ++f)
+                QVERIFY2(p.tree->fontMetrics().horizontalAdvance(top->child(f)->text(1)) < p.tree->columnWidth(1),
+                         qPrintable(top->child(f)->text(1)));
+        }
+        QVERIFY(p.tree->topLevelItem(1)->toolTip(0).startsWith(QStringLiteral("These files differ from what the gateway")));
+        QCOMPARE(p.tree->topLevelItem(0)->child(0)->toolTip(0),
+                 QStringLiteral("projects/Plant/screens/Group/Pump.json — double-click to open it in the canvas"));
+        QCOMPARE(p.tree->topLevelItem(0)->child(2)->toolTip(0), QStringLiteral("projects/Other/screens/Main.json"));
+
+        // A file in both lists reads as edited outside from either row; no diff is asked for.
+        const QString outside = QStringLiteral("Edited outside Kestor. This is not part of the next commit, and there is "
+                                               "nothing here to import — make the change through Tessan or Vestrin instead.");
+        p.tree->setCurrentItem(p.tree->topLevelItem(0)->child(0));
+        QCOMPARE(p.diff->toPlainText(), outside);
+        p.tree->setCurrentItem(p.tree->topLevelItem(1)->child(0));
+        QCOMPARE(p.diff->toPlainText(), outside);
+        QCOMPARE(requests("/api/git/diff"), 0);
+
+        // A failed diff says so and leaves the cache unloaded: the next selection asks again.
+        p.tree->setCurrentItem(p.tree->topLevelItem(0)->child(1));
+        QCOMPARE(p.diff->toPlainText(), QStringLiteral("Loading…"));
+        QTRY_COMPARE_WITH_TIMEOUT(p.diff->toPlainText(), QStringLiteral("Could not load the diff: disk on fire"), kWaitMs);
+        diffStatus = 200;
+        p.tree->setCurrentItem(p.tree->topLevelItem(0)->child(3));
+        QTRY_COMPARE_WITH_TIMEOUT(p.diff->toPlainText(), QStringLiteral("Binary file."), kWaitMs);
+        QCOMPARE(requests("/api/git/diff"), 2);
+        // Loaded once per status: the other rows come from the cache.
+        p.tree->setCurrentItem(p.tree->topLevelItem(0)->child(1));
+        QCOMPARE(p.diff->toPlainText(), QStringLiteral("@@ -1 +1 @@\n-a\n+b\n"));
+        p.tree->setCurrentItem(p.tree->topLevelItem(0)->child(2));
+        QCOMPARE(p.diff->toPlainText(), QStringLiteral("No text difference to show."));
+        QCOMPARE(requests("/api/git/diff"), 2);
+        // A section row clears the view, so its placeholder shows.
+        p.tree->setCurrentItem(p.tree->topLevelItem(0));
+        QVERIFY(p.diff->toPlainText().isEmpty());
+        QCOMPARE(p.diff->placeholderText(), QStringLiteral("Select a file to see what will be committed."));
+
+        // Only a screen of the open project opens; the section row and other files do nothing.
+        doubleClick(p.tree, p.tree->topLevelItem(0)->child(0));
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.takeFirst().at(0).toString(), QStringLiteral("Group/Pump"));
+        doubleClick(p.tree, p.tree->topLevelItem(0)->child(2));
+        doubleClick(p.tree, p.tree->topLevelItem(0)->child(1));
+        doubleClick(p.tree, p.tree->topLevelItem(0));
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(requests("/api/git/diff"), 2);
+
+        // A new status drops the cache; the selected row comes back with its diff asked for anew.
+        p.tree->expandAll();
+        p.tree->setCurrentItem(p.tree->topLevelItem(0)->child(1));
+        p.panel.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(requests("/api/git/diff"), 3, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(p.diff->toPlainText(), QStringLiteral("@@ -1 +1 @@\n-a\n+b\n"), kWaitMs);
+        QCOMPARE(p.tree->currentItem()->data(0, Qt::UserRole).toString(), QStringLiteral("ostrel_project.json"));
+
+        // One commit at a time: while one is on its way the button stays off, whatever is typed.
+        p.panel.setCanCommit(true);
+        QTest::keyClicks(p.message, "fix");
+        QVERIFY(p.commit->isEnabled());
+        QSignalSpy committed(&p.panel, &GitDockPanel::committed);
+        QTest::mouseClick(p.commit, Qt::LeftButton);
+        QVERIFY(!p.commit->isEnabled());
+        QCOMPARE(p.status->text(), QStringLiteral("Committing…"));
+        QTest::keyClicks(p.message, "!");
+        QVERIFY(!p.commit->isEnabled());
+        QTest::mouseClick(p.commit, Qt::LeftButton);
+        QVERIFY(committed.wait(kWaitMs));
+        QCOMPARE(committed.takeFirst().at(0).toString(), QStringLiteral("feedfacecafebeef0000"));
+        QCOMPARE(requests("/api/git/commit"), 1);
+        QCOMPARE(server.seen.last().body, QByteArray(R"({"message":"fix"})"));
+        QCOMPARE(p.status->text(), QStringLiteral("Committed feedface."));
+        QVERIFY(p.message->toPlainText().isEmpty());
+    }
+
+    void savedScreenShowsItsDiffAndCommits()
+    {
+        QCOMPARE(m_gateway.call("POST", "/api/projects/Plant", plantProject("two")).status, 200);
+        KestorGitClient client(m_gateway.baseUrl(), m_gateway.token());
+        ShownPanel p;
+        p.panel.projectName = QStringLiteral("Plant");
+        p.panel.setCanCommit(true);
+        QSignalSpy opened(&p.panel, &GitDockPanel::openScreenRequested);
+        p.panel.setClient(&client);
+        const QString expectedBranch = QStringLiteral("On branch %1 at %2")
+                                           .arg(gitLine(repo(), {"rev-parse", "--abbrev-ref", "HEAD"}),
+                                                gitLine(repo(), {"rev-parse", "HEAD"}).left(8));
+        QTRY_COMPARE_WITH_TIMEOUT(p.branch->text(), expectedBranch, kWaitMs);
+        // The screen and the project's settings (the save stamps its revision there), as git lists them.
+        const QStringList staged = gitLine(repo(), {"diff", "--cached", "--name-only"}).split('\n');
+        QCOMPARE(staged, (QStringList{"projects/Plant/project.json", kMainPath}));
+        QCOMPARE(treeRows(p.tree), (QStringList{"Not yet committed (2)", "  Project settings  Plant › project | Modified",
+                                                "  Screen  Plant › Main | Modified"}));
+        QTreeWidgetItem *main = rowWithPath(p.tree, 0, kMainPath);
+        QVERIFY(main);
+
+        p.tree->setCurrentItem(main);
+        QTRY_VERIFY_WITH_TIMEOUT(p.diff->toPlainText().startsWith(QStringLiteral("diff")) ||
+                                     p.diff->toPlainText().contains(QStringLiteral("@@")),
+                                 kWaitMs);
+        QCOMPARE(changedLines(p.diff->toPlainText()),
+                 changedLines(gitOutput(repo(), {"diff", "--cached", "--no-color", "--", kMainPath})));
+        doubleClick(p.tree, main);
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("Main"));
+
+        // A message of spaces only keeps the button off; "fix" commits.
+        const int commitsBefore = gitLine(repo(), {"rev-list", "--count", "HEAD"}).toInt();
+        p.message->setFocus();
+        QTest::keyClicks(p.message, "  ");
+        QTest::keyClick(p.message, Qt::Key_Return);
+        QVERIFY(!p.commit->isEnabled());
+        QVERIFY(p.hint->text().isEmpty());
+        p.message->clear();
+        QTest::keyClicks(p.message, "fix");
+        QVERIFY(p.commit->isEnabled());
+        QTest::mouseClick(p.commit, Qt::LeftButton);
+        QTest::mouseClick(p.commit, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(treeRows(p.tree), QStringList{kNothing}, kWaitMs);
+        const QString head = gitLine(repo(), {"log", "-1", "--format=%H"});
+        QCOMPARE(p.status->text(), QStringLiteral("Committed %1.").arg(head.left(8)));
+        QCOMPARE(gitLine(repo(), {"log", "-1", "--format=%s"}), QStringLiteral("fix"));
+        QCOMPARE(gitLine(repo(), {"rev-list", "--count", "HEAD"}).toInt(), commitsBefore + 1);
+        QCOMPARE(p.branch->text(), QStringLiteral("On branch %1 at %2")
+                                       .arg(gitLine(repo(), {"rev-parse", "--abbrev-ref", "HEAD"}), head.left(8)));
+        QVERIFY(!p.commit->isEnabled());
+    }
+
+    void editedOutsideAsGitSeesIt()
+    {
+        const QString file = repo() + QLatin1Char('/') + kMainPath;
+        QFile screen(file);
+        QVERIFY(screen.open(QIODevice::Append));
+        screen.write(" ");
+        screen.close();
+        KestorGitClient client(m_gateway.baseUrl(), m_gateway.token());
+        ShownPanel p;
+        p.panel.projectName = QStringLiteral("Plant");
+        p.panel.setCanCommit(true);
+        p.panel.setClient(&client);
+        QTRY_COMPARE_WITH_TIMEOUT(treeRows(p.tree),
+                                  (QStringList{"Edited outside Kestor (1)", "  Screen  Plant › Main | Modified"}), kWaitMs);
+        const QString porcelain = gitOutput(repo(), {"status", "--porcelain"}).chopped(1);
+        QCOMPARE(porcelain, QStringLiteral(" M ") + kMainPath);
+        QCOMPARE(p.tree->topLevelItem(0)->child(0)->data(0, Qt::UserRole).toString(), porcelain.mid(3));
+        p.tree->setCurrentItem(p.tree->topLevelItem(0)->child(0));
+        QVERIFY(p.diff->toPlainText().startsWith(QStringLiteral("Edited outside Kestor.")));
+        // Nothing of it is committed.
+        QTest::keyClicks(p.message, "fix");
+        QVERIFY(!p.commit->isEnabled());
+        gitOutput(repo(), {"checkout", "--", kMainPath});
+    }
+
+    void withoutTheSourceControlCapability()
+    {
+        const HttpAnswer role = m_gateway.call("POST", "/api/config/roles",
+                                               {{"name", "Reviewer"}, {"capabilities", QJsonArray{"DesignerAccess"}}});
+        QVERIFY2(role.status / 100 == 2, role.body.constData());
+        const HttpAnswer user = m_gateway.call("POST", "/api/config/users",
+                                               {{"username", "viewer"}, {"password", "correct horse"}, {"role", "Reviewer"}});
+        QVERIFY2(user.status / 100 == 2, user.body.constData());
+        const HttpAnswer login = httpCall("POST", m_gateway.baseUrl() + "/api/auth/login",
+                                          R"({"username":"viewer","password":"correct horse"})");
+        const QString token = login.json().value("token").toString();
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(m_gateway.call("POST", "/api/projects/Plant", plantProject("three")).status, 200);
+
+        KestorGitClient client(m_gateway.baseUrl(), token);
+        ShownPanel p;
+        p.panel.projectName = QStringLiteral("Plant");
+        p.panel.setCanCommit(false);
+        p.panel.setClient(&client);
+        QTRY_COMPARE_WITH_TIMEOUT(treeRows(p.tree).value(2), QStringLiteral("  Screen  Plant › Main | Modified"), kWaitMs);
+        QCOMPARE(treeRows(p.tree).value(0), QStringLiteral("Not yet committed (2)"));
+        QVERIFY(p.branch->text().startsWith(QStringLiteral("On branch ")));
+        QCOMPARE(p.hint->text(), QStringLiteral("Committing needs the Source Control capability. You can still see what changed."));
+        QVERIFY(p.hint->isVisible());
+        QTest::keyClicks(p.message, "fix");
+        QVERIFY(!p.commit->isEnabled());
+        p.tree->setCurrentItem(rowWithPath(p.tree, 0, kMainPath));
+        QTRY_VERIFY_WITH_TIMEOUT(p.diff->toPlainText().contains(QStringLiteral("three")), kWaitMs);
+
+        // A refused token: the status stays, the panel says why, and one authExpired.
+        KestorGitClient stale(m_gateway.baseUrl(), QStringLiteral("expired"));
+        QSignalSpy expired(&stale, &KestorGitClient::authExpired);
+        p.panel.setClient(&stale);
+        QTRY_COMPARE_WITH_TIMEOUT(p.status->text(), QStringLiteral("Source control is unavailable: Invalid or expired token"),
+                                  kWaitMs);
+        QCOMPARE(expired.count(), 1);
+        QCOMPARE(treeRows(p.tree).value(0), QStringLiteral("Not yet committed (2)"));
+    }
+};
+
+TESSAN_TEST(TestGitDockPanel)
+#include "TestGitDockPanel.moc"

@@ -1,0 +1,431 @@
+#include "ui/sourcecontrol/GitDockPanel.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QFontDatabase>
+#include <QHash>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ostrel::tessan {
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+
+QString stripJsonSuffix(const QString &name)
+{
+    return name.endsWith(QLatin1String(".json")) ? name.chopped(5) : name;
+}
+
+QString folderKind(const QString &folder)
+{
+    static const QList<std::pair<QLatin1StringView, const char *>> kinds{
+        {QLatin1StringView("screens"), "Screen"},
+        {QLatin1StringView("scripts"), "Script"},
+        {QLatin1StringView("projectScripts"), "Project script"},
+        {QLatin1StringView("namedQueries"), "Named query"},
+        {QLatin1StringView("alarmPipelines"), "Alarm pipeline"},
+        {QLatin1StringView("reporting"), "Report"},
+        {QLatin1StringView("componentLibrary"), "Component"},
+    };
+    for (const auto &[name, kind] : kinds)
+        if (folder == name)
+            return QString::fromLatin1(kind);
+    return QStringLiteral("Project file");
+}
+
+// A header row of the changes tree: no path, spans both columns, not selectable.
+QTreeWidgetItem *headerRow(QTreeWidget *tree, const QString &text)
+{
+    auto *item = new QTreeWidgetItem(tree);
+    item->setText(0, text);
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setFirstColumnSpanned(true);
+    return item;
+}
+
+// The Change column fits its widest label. It holds a handful of distinct labels, so one row
+// of each is measured; the header's own sizing measures up to a thousand rows on every layout.
+int changeColumnWidth(QTreeWidget *tree)
+{
+    int width = tree->header()->sectionSizeHint(1);
+    QStringList measured;
+    for (int s = 0; s < tree->topLevelItemCount(); ++s) {
+        const QTreeWidgetItem *section = tree->topLevelItem(s);
+        for (int f = 0; f < section->childCount(); ++f) {
+            const QTreeWidgetItem *row = section->child(f);
+            const QString text = row->text(1);
+            if (measured.contains(text))
+                continue;
+            measured.append(text);
+            width = std::max(width, tree->sizeHintForIndex(tree->indexFromItem(row, 1)).width());
+        }
+    }
+    return width;
+}
+
+} // namespace
+
+GitDockPanel::GitDockPanel(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("gitDockPanel"));
+    buildUi();
+    showStatus({});
+}
+
+GitDockPanel::~GitDockPanel() = default;
+
+void GitDockPanel::buildUi()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+
+    auto *top = new QHBoxLayout;
+    m_branchLabel = new QLabel(this);
+    m_branchLabel->setObjectName(QStringLiteral("gitBranchLabel"));
+    m_branchLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    top->addWidget(m_branchLabel, 1);
+    QPushButton *refreshButton = ui::secondaryButton(tr("Refresh"), this);
+    refreshButton->setObjectName(QStringLiteral("gitRefreshButton"));
+    connect(refreshButton, &QPushButton::clicked, this, &GitDockPanel::refresh);
+    top->addWidget(refreshButton);
+    QPushButton *historyButton = ui::secondaryButton(tr("History in Vestrin…"), this);
+    historyButton->setObjectName(QStringLiteral("gitOpenHistoryButton"));
+    historyButton->setToolTip(tr("Who changed what, restore a screen, undo a commit, branches"));
+    connect(historyButton, &QPushButton::clicked, this, &GitDockPanel::openHistoryRequested);
+    top->addWidget(historyButton);
+    layout->addLayout(top);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("gitSplitter"));
+    m_tree = new QTreeWidget(splitter);
+    m_tree->setObjectName(QStringLiteral("gitChangesTree"));
+    m_tree->setColumnCount(2);
+    m_tree->setHeaderLabels({tr("Resource"), tr("Change")});
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_tree->header()->setSectionResizeMode(1, QHeaderView::Fixed); // sized to its contents on each fill
+    m_tree->setRootIsDecorated(true);
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current) {
+        showDiffFor(current ? current->data(0, kPathRole).toString() : QString());
+    });
+    connect(m_tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) { onItemActivated(item); });
+    m_diffView = new QPlainTextEdit(splitter);
+    m_diffView->setObjectName(QStringLiteral("gitDiffView"));
+    m_diffView->setReadOnly(true);
+    m_diffView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_diffView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_diffView->setPlaceholderText(tr("Select a file to see what will be committed."));
+    splitter->addWidget(m_tree);
+    splitter->addWidget(m_diffView);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    layout->addWidget(splitter, 1);
+
+    m_message = new QPlainTextEdit(this);
+    m_message->setObjectName(QStringLiteral("gitCommitMessage"));
+    m_message->setPlaceholderText(tr("Describe the change — who reads this later is debugging a plant."));
+    m_message->setMaximumHeight(72);
+    m_message->setTabChangesFocus(true);
+    connect(m_message, &QPlainTextEdit::textChanged, this, &GitDockPanel::updateCommitHint);
+    layout->addWidget(m_message);
+
+    m_hint = ui::hint(QString(), this);
+    m_hint->setObjectName(QStringLiteral("gitCommitHint"));
+    m_hint->setWordWrap(true);
+    layout->addWidget(m_hint);
+
+    auto *bottom = new QHBoxLayout;
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("gitStatusLabel"));
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bottom->addWidget(m_statusLabel, 1);
+    m_commitButton = ui::primaryButton(tr("Commit"), this);
+    m_commitButton->setObjectName(QStringLiteral("gitCommitButton"));
+    connect(m_commitButton, &QPushButton::clicked, this, &GitDockPanel::onCommit);
+    bottom->addWidget(m_commitButton);
+    layout->addLayout(bottom);
+}
+
+void GitDockPanel::setClient(git::KestorGitClient *client)
+{
+    // A commit sent through another client reports to that one only.
+    if (client != m_client)
+        m_commitInFlight = false;
+    m_client = client;
+    refresh();
+}
+
+void GitDockPanel::setCanCommit(bool canCommit)
+{
+    m_canCommit = canCommit;
+    updateCommitHint();
+}
+
+bool GitDockPanel::clientAlive() const
+{
+    return !m_client.isNull();
+}
+
+QString GitDockPanel::currentPath() const
+{
+    const QTreeWidgetItem *item = m_tree->currentItem();
+    return item ? item->data(0, kPathRole).toString() : QString();
+}
+
+void GitDockPanel::refresh()
+{
+    readStatus(false);
+}
+
+// After a commit the status is read again without wiping the "Committed" line.
+void GitDockPanel::readStatus(bool keepStatusText)
+{
+    if (!clientAlive()) {
+        m_status = {};
+        showStatus(m_status);
+        m_statusLabel->setText(tr("Not connected to a gateway."));
+        return;
+    }
+    if (!keepStatusText)
+        m_statusLabel->setText(tr("Reading the gateway's status…"));
+    QPointer<GitDockPanel> self(this);
+    m_client->fetchStatus([self, keepStatusText](bool ok, const git::gateway::Status &status, const QString &error) {
+        if (!self)
+            return;
+        if (!ok) {
+            self->m_statusLabel->setText(tr("Source control is unavailable: %1").arg(error));
+            return;
+        }
+        self->m_status = status;
+        ++self->m_statusGeneration;
+        self->m_diffsLoaded = false;
+        self->m_diffs.clear();
+        self->showStatus(self->m_status);
+        if (!keepStatusText)
+            self->m_statusLabel->clear();
+    });
+}
+
+void GitDockPanel::showStatus(const git::gateway::Status &status)
+{
+    if (status.branch.isEmpty() && status.head.isEmpty())
+        m_branchLabel->setText(tr("Gateway source control"));
+    else
+        m_branchLabel->setText(tr("On branch %1 at %2")
+                                   .arg(status.branch.isEmpty() ? tr("(detached)") : status.branch, status.head.left(8)));
+
+    const QString remembered = currentPath();
+    m_tree->clear();
+    if (status.uncommitted.isEmpty() && status.outOfBand.isEmpty())
+        headerRow(m_tree, tr("Nothing to commit — the gateway matches its last commit."));
+    if (!status.uncommitted.isEmpty())
+        addChangeSection(tr("Not yet committed (%1)"), status.uncommitted,
+                         tr("Changes saved on the gateway that nobody has committed — including screens restored from "
+                            "Vestrin."));
+    if (!status.outOfBand.isEmpty())
+        addChangeSection(tr("Edited outside Kestor (%1)"), status.outOfBand,
+                         tr("These files differ from what the gateway last wrote. They are never committed, and the "
+                            "gateway's next save of the same file replaces them."));
+
+    QTreeWidgetItem *again = nullptr;
+    if (!remembered.isEmpty()) {
+        for (int s = 0; s < m_tree->topLevelItemCount(); ++s) {
+            QTreeWidgetItem *section = m_tree->topLevelItem(s);
+            for (int f = 0; f < section->childCount(); ++f)
+                if (section->child(f)->data(0, kPathRole).toString() == remembered)
+                    again = section->child(f);
+        }
+    }
+    m_tree->setColumnWidth(1, changeColumnWidth(m_tree));
+    if (again)
+        m_tree->setCurrentItem(again);
+    else
+        m_diffView->clear();
+    updateCommitHint();
+}
+
+void GitDockPanel::addChangeSection(const QString &title, const QList<git::gateway::FileChange> &files,
+                                    const QString &toolTip)
+{
+    QTreeWidgetItem *section = headerRow(m_tree, title.arg(files.size()));
+    section->setToolTip(0, toolTip);
+    QList<QTreeWidgetItem *> rows;
+    rows.reserve(files.size());
+    // Looked up once a section, not once a row: a status may list thousands of files.
+    const QString opensTip = tr("%1 — double-click to open it in the canvas");
+    QHash<QString, QString> labels;
+    for (const git::gateway::FileChange &file : files) {
+        const FileDescription d = describeFile(file.path);
+        auto *row = new QTreeWidgetItem;
+        row->setText(0, d.kind + QStringLiteral("  ") +
+                            (d.project.isEmpty() ? d.name : d.project + QStringLiteral(" \u203A ") + d.name));
+        auto label = labels.constFind(file.change);
+        if (label == labels.cend())
+            label = labels.insert(file.change, changeLabel(file.change));
+        row->setText(1, *label);
+        row->setData(0, kPathRole, file.path);
+        const bool opens = d.isScreen && !projectName.isEmpty() && d.project == projectName;
+        row->setToolTip(0, opens ? opensTip.arg(file.path) : file.path);
+        rows.append(row);
+    }
+    // Expanded while still empty: expanding after lays thousands of rows out one more time.
+    section->setExpanded(true);
+    section->addChildren(rows);
+}
+
+GitDockPanel::FileDescription GitDockPanel::describeFile(const QString &path)
+{
+    if (path == QLatin1String(".gitignore"))
+        return {QStringLiteral("Source control settings"), {}, path, false};
+    if (!path.startsWith(QLatin1String("projects/")))
+        return {QStringLiteral("Gateway configuration"), {}, path, false};
+    const QStringList segments = path.split(QLatin1Char('/'));
+    if (segments.size() == 2)
+        return {QStringLiteral("Project list"), {}, segments.at(1), false};
+    const QString &project = segments.at(1);
+    if (segments.size() == 3) {
+        const QString &file = segments.at(2);
+        if (file == QLatin1String("project.json"))
+            return {QStringLiteral("Project settings"), project, QStringLiteral("project"), false};
+        if (file == QLatin1String("pages.json"))
+            return {QStringLiteral("Page settings"), project, QStringLiteral("pages"), false};
+        return {QStringLiteral("Project file"), project, stripJsonSuffix(file), false};
+    }
+    const QString &folder = segments.at(2);
+    return {folderKind(folder), project, stripJsonSuffix(segments.mid(3).join(QLatin1Char('/'))),
+            folder == QLatin1String("screens")};
+}
+
+QString GitDockPanel::changeLabel(const QString &change)
+{
+    if (change == QLatin1String("added"))
+        return tr("Added");
+    if (change == QLatin1String("deleted"))
+        return tr("Deleted");
+    if (change == QLatin1String("renamed"))
+        return tr("Renamed");
+    if (change == QLatin1String("typechange"))
+        return tr("Type changed");
+    return tr("Modified");
+}
+
+void GitDockPanel::onItemActivated(QTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    const FileDescription d = describeFile(item->data(0, kPathRole).toString());
+    if (d.isScreen && !projectName.isEmpty() && d.project == projectName)
+        emit openScreenRequested(d.name);
+}
+
+void GitDockPanel::showDiffFor(const QString &path)
+{
+    if (path.isEmpty()) {
+        m_diffView->clear();
+        return;
+    }
+    for (const git::gateway::FileChange &file : std::as_const(m_status.outOfBand)) {
+        if (file.path == path) {
+            m_diffView->setPlainText(tr("Edited outside Kestor. This is not part of the next commit, and there is "
+                                        "nothing here to import — make the change through Tessan or Vestrin instead."));
+            return;
+        }
+    }
+    if (!m_diffsLoaded && clientAlive()) {
+        m_diffView->setPlainText(tr("Loading…"));
+        QPointer<GitDockPanel> self(this);
+        const quint64 generation = m_statusGeneration;
+        m_client->fetchDiff(
+            [self, path, generation](bool ok, const QList<git::gateway::FileDiff> &files, const QString &error) {
+                // A reply for an older status, or for a row no longer selected, shows nothing: the
+                // current selection sent its own request or is answered from the cache below.
+                if (!self || generation != self->m_statusGeneration)
+                    return;
+                if (!ok) {
+                    if (!self->m_diffsLoaded && self->currentPath() == path)
+                        self->m_diffView->setPlainText(tr("Could not load the diff: %1").arg(error));
+                    return;
+                }
+                self->m_diffs = files;
+                self->m_diffsLoaded = true;
+                if (self->currentPath() == path)
+                    self->showCachedDiff(path);
+                else
+                    self->showDiffFor(self->currentPath());
+            });
+        return;
+    }
+    showCachedDiff(path);
+}
+
+void GitDockPanel::showCachedDiff(const QString &path)
+{
+    for (const git::gateway::FileDiff &file : std::as_const(m_diffs)) {
+        if (file.path != path)
+            continue;
+        if (file.binary)
+            m_diffView->setPlainText(tr("Binary file."));
+        else
+            m_diffView->setPlainText(file.patch);
+        return;
+    }
+    m_diffView->setPlainText(tr("No text difference to show."));
+}
+
+void GitDockPanel::onCommit()
+{
+    // One commit at a time: a second click while one is on its way sends nothing.
+    if (!clientAlive() || m_commitInFlight)
+        return;
+    const QString message = m_message->toPlainText().trimmed();
+    if (message.isEmpty())
+        return;
+    m_commitInFlight = true;
+    m_commitButton->setEnabled(false);
+    m_statusLabel->setText(tr("Committing…"));
+    QPointer<GitDockPanel> self(this);
+    m_client->commit(message, [self](bool ok, const QString &id, const QString &error) {
+        if (!self)
+            return;
+        self->m_commitInFlight = false;
+        if (!ok) {
+            self->m_statusLabel->setText(tr("Not committed: %1").arg(error));
+            self->updateCommitHint();
+            return;
+        }
+        self->m_message->clear();
+        self->m_statusLabel->setText(tr("Committed %1.").arg(id.left(8)));
+        emit self->committed(id);
+        if (self)
+            self->readStatus(true);
+    });
+}
+
+void GitDockPanel::updateCommitHint()
+{
+    m_commitButton->setEnabled(m_canCommit && !m_commitInFlight && !m_status.uncommitted.isEmpty() &&
+                               !m_message->toPlainText().trimmed().isEmpty() && clientAlive());
+    QString text;
+    if (unsavedEditsProbe && unsavedEditsProbe())
+        text = tr("You have unsaved edits in Tessan. A commit records what the gateway holds — save first to include "
+                  "them.");
+    if (!m_canCommit)
+        text = tr("Committing needs the Source Control capability. You can still see what changed.");
+    m_hint->setText(text);
+    m_hint->setVisible(!text.isEmpty());
+}
+
+} // namespace ostrel::tessan

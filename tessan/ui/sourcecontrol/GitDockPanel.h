@@ -1,0 +1,88 @@
+#pragma once
+
+#include "clients/KestorGitClient.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace ostrel::tessan {
+
+// The gateway's project repository as the designer shows it: branch and head,
+// what is saved but not committed, what was edited outside the gateway, the
+// diff of a file, and the commit.
+class GitDockPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    struct FileDescription {
+        QString kind;    // shown to the user
+        QString project; // empty when the file belongs to no project
+        QString name;
+        bool isScreen = false;
+    };
+
+    explicit GitDockPanel(QWidget *parent = nullptr);
+    ~GitDockPanel() override;
+
+    void setClient(git::KestorGitClient *client);
+    void setCanCommit(bool canCommit);
+
+    // Shows a status as read from the gateway (refresh reads one and shows it).
+    void showStatus(const git::gateway::Status &status);
+
+    static FileDescription describeFile(const QString &path);
+    static QString changeLabel(const QString &change);
+
+    // Written by the owner: the project open in the designer, and whether the
+    // designer holds edits not yet saved to the gateway.
+    QString projectName;
+    std::function<bool()> unsavedEditsProbe;
+
+signals:
+    void openScreenRequested(const QString &screenName);
+    void openHistoryRequested();
+    void committed(const QString &commitId);
+
+public slots:
+    void refresh();
+
+private:
+    void buildUi();
+    void readStatus(bool keepStatusText);
+    void addChangeSection(const QString &title, const QList<git::gateway::FileChange> &files, const QString &toolTip);
+    void onItemActivated(QTreeWidgetItem *item);
+    void showDiffFor(const QString &path);
+    void showCachedDiff(const QString &path);
+    void onCommit();
+    void updateCommitHint();
+    bool clientAlive() const;
+    QString currentPath() const;
+
+    QPointer<git::KestorGitClient> m_client;
+    bool m_canCommit = false;
+    bool m_commitInFlight = false;
+    git::gateway::Status m_status;
+    QList<git::gateway::FileDiff> m_diffs;
+    bool m_diffsLoaded = false;
+    quint64 m_statusGeneration = 0;
+
+    QLabel *m_branchLabel = nullptr;
+    QTreeWidget *m_tree = nullptr;
+    QPlainTextEdit *m_diffView = nullptr;
+    QPlainTextEdit *m_message = nullptr;
+    QLabel *m_hint = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QPushButton *m_commitButton = nullptr;
+};
+
+} // namespace ostrel::tessan
