@@ -1,6 +1,7 @@
 #include "clients/GatewayFixture.h"
 
-#include "TestProcesses.h"
+// By its path: every program that builds this fixture finds it so.
+#include "../../../shared/tests/unit/TestProcesses.h"
 
 #include "support/BuildPaths.h"
 #include "support/FreePort.h"
