@@ -57,23 +57,37 @@ StreamIoResult sendAll(int fd, std::span<const std::uint8_t> bytes, StreamDeadli
     return StreamIoResult::Ok;
 }
 
-StreamIoResult receiveExactly(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
-                              const std::atomic<bool>* stop) {
+namespace {
+
+StreamIoResult receiveBytes(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                            const std::atomic<bool>* stop, bool tryFirst) {
     std::size_t have = 0;
     while (have < into.size()) {
-        if (auto w = streamAttemptAllowed(deadline, stop); w != StreamIoResult::Ok) return w;
-        // Tried before waiting: the rest of a message is usually there already.
-        const ssize_t n = ::recv(fd, into.data() + have, into.size() - have, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!tryFirst) {
             if (auto w = waitFor(fd, POLLIN, deadline, stop); w != StreamIoResult::Ok) return w;
-            continue;
+        } else if (auto w = streamAttemptAllowed(deadline, stop); w != StreamIoResult::Ok) {
+            return w;
         }
+        const ssize_t n = ::recv(fd, into.data() + have, into.size() - have, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) tryFirst = false;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n == 0) return StreamIoResult::Closed;
         if (n < 0) return StreamIoResult::Failed;
         have += static_cast<std::size_t>(n);
     }
     return StreamIoResult::Ok;
+}
+
+}  // namespace
+
+StreamIoResult receiveExactly(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                              const std::atomic<bool>* stop) {
+    return receiveBytes(fd, into, deadline, stop, false);
+}
+
+StreamIoResult receiveRest(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                           const std::atomic<bool>* stop) {
+    return receiveBytes(fd, into, deadline, stop, true);
 }
 
 }  // namespace ostrel::drivers

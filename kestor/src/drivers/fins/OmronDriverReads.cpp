@@ -143,30 +143,30 @@ std::vector<DriverValue> OmronDriver::readBatch(const std::vector<std::string>& 
         outcomes[b] = {true, std::move(response.data)};
     }
 
-    auto valueOf = [&](const ReadPlan::Item& item) -> DriverValue {
-        if (item.block < 0) return badFinsValue();
+    // Filled in place, without a temporary per element: a poll hands out every address of
+    // every cycle. An element no item reaches (a rejected address) stays Bad.
+    std::vector<DriverValue> result(addresses.size());
+    if (!plan->complete)
+        for (auto& element : result) element.quality = core::TagQuality::Bad;
+    for (const auto& item : plan->items) {
+        auto& element = result[item.position];
+        element.quality = core::TagQuality::Bad;
+        if (item.block < 0) continue;
         const auto& outcome = outcomes[static_cast<std::size_t>(item.block)];
-        if (!outcome.ok) return badFinsValue();
+        if (!outcome.ok) continue;
         const auto& a = item.address;
         if (a.isBit()) {
-            if (outcome.data.empty()) return badFinsValue();
-            return {decodeFinsValue(FinsValueType::Bit, outcome.data), std::nullopt, std::nullopt};
+            if (outcome.data.empty()) continue;
+            decodeFinsValueInto(FinsValueType::Bit, outcome.data, element.value);
+        } else {
+            const std::size_t from =
+                static_cast<std::size_t>(a.word - blocks[static_cast<std::size_t>(item.block)].startWord) * 2;
+            const std::size_t size = static_cast<std::size_t>(finsWordCount(a.type)) * 2;
+            if (from + size > outcome.data.size()) continue;
+            decodeFinsValueInto(a.type, std::span(outcome.data).subspan(from, size), element.value);
         }
-        const std::size_t from =
-            static_cast<std::size_t>(a.word - blocks[static_cast<std::size_t>(item.block)].startWord) * 2;
-        const std::size_t size = static_cast<std::size_t>(finsWordCount(a.type)) * 2;
-        if (from + size > outcome.data.size()) return badFinsValue();
-        return {decodeFinsValue(a.type, std::span(outcome.data).subspan(from, size)), std::nullopt, std::nullopt};
-    };
-    std::vector<DriverValue> result;
-    if (plan->complete) {
-        // Items are then exactly the positions in order: build each element once.
-        result.reserve(addresses.size());
-        for (const auto& item : plan->items) result.push_back(valueOf(item));
-        return result;
+        element.quality.reset();
     }
-    result.assign(addresses.size(), badFinsValue());
-    for (const auto& item : plan->items) result[item.position] = valueOf(item);
     return result;
 }
 
