@@ -4,10 +4,12 @@
 // server with the same number of variables, updated by a loop at the same rate,
 // serves the same kind of client. Counters: notifications_per_s, the share of the
 // changes that could be seen that arrived (keeping_up), and the process CPU seconds
-// per wall second (cpu).
+// per wall second (cpu), with the host's load average (load_avg).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +48,9 @@ double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Changes made so far by the writer of the case that runs.
+std::atomic<long> changesMade{0};
+
 // Calls change(i) for i in round robin at the target rate until stopped.
 template <typename F>
 void paced(std::atomic<bool>& stop, int count, F&& change) {
@@ -59,6 +64,7 @@ void paced(std::atomic<bool>& stop, int count, F&& change) {
             continue;
         }
         for (; done < due; ++done) change(static_cast<int>(done % count));
+        changesMade.store(done, std::memory_order_relaxed);
     }
 }
 
@@ -113,14 +119,19 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
     iterateFor(std::chrono::seconds(2));
     for (auto _ : state) {
         const long before = notifications.load();
+        const long changesBefore = changesMade.load();
         const double cpuBefore = cpuSeconds();
         iterateFor(kWindow);
+        // The writer's own pace: below the target rate, fewer changes could be seen.
+        state.counters["changes_per_s"] = static_cast<double>(changesMade.load() - changesBefore) / kWindow.count();
         const double rate = static_cast<double>(notifications.load() - before) / kWindow.count();
         // A tag sampled every 100 ms shows at most one change per sample.
         const double visible = std::min(kChangesPerSecond, ids.size() * 10.0);
         state.counters["notifications_per_s"] = rate;
         state.counters["keeping_up"] = rate / visible;
         state.counters["cpu"] = (cpuSeconds() - cpuBefore) / kWindow.count();
+        double load[1] = {0};
+        if (getloadavg(load, 1) == 1) state.counters["load_avg"] = load[0];
     }
     UA_Client_disconnect(client);
     UA_Client_delete(client);
@@ -205,6 +216,7 @@ void BM_BareServer(benchmark::State& state) {
                 UA_Variant_setScalar(&v, &values[i], &UA_TYPES[UA_TYPES_DOUBLE]);
                 UA_Server_writeValue(server, ids[i], v);
             }
+            changesMade.store(done, std::memory_order_relaxed);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
@@ -217,10 +229,13 @@ void BM_BareServer(benchmark::State& state) {
 
 }  // namespace
 
+// Each size beside the bare server of the same size, in one run.
 BENCHMARK(BM_BareServer)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GatewayServer)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-// How many monitored items the gateway's server holds with the client keeping up.
-BENCHMARK(BM_GatewayServer)->Arg(100000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareServer)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GatewayServer)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareServer)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GatewayServer)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);

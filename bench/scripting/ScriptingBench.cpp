@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -263,6 +265,8 @@ BENCHMARK(BM_EngineTagChangeRuns)->Arg(1)->Arg(4)->Arg(16)->MinTime(1.0)->UseRea
 BENCHMARK(BM_EngineTagChangeRuns_HalfWorkersParked)->Arg(1)->Arg(4)->Arg(16)->MinTime(1.0)->UseRealTime();
 
 int main(int argc, char** argv) {
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1) benchmark::AddCustomContext("load_avg", std::to_string(load[0]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

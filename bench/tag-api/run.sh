@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Requests per second of the gateway's GET and POST /api/tags/[DEFAULT]x (signed
 # in; the write is audited) against a bare drogon handler answering the same JSON
-# from a map, with wrk on loopback in one run.
+# from a map, with wrk on loopback in one run; then one connection's writes, with
+# their latency (a write waits for its audit row's commit).
 # Targets: reads at least 0.5x, writes at least 0.3x the bare handler's rate.
 #   ./dev.sh build && ./dev.sh shell bench/tag-api/run.sh
 # Output: build/bench/tag-api.txt
@@ -62,9 +63,15 @@ rps() {  # url script-or-empty
     wrk "${args[@]}" "$1" | awk '/Requests\/sec/ {print $2} /Non-2xx/ {print "non-2xx:" $4 > "/dev/stderr"}'
 }
 
+single() {  # url script: "<req/s> <p50> <p99>" of one connection
+    wrk -t1 -c1 -d"$DURATION" --latency -H "Authorization: Bearer $TOKEN" -s "$2" "$1" |
+        awk '/Requests\/sec/ {r=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2} /Non-2xx/ {print "non-2xx:" $4 > "/dev/stderr"}
+             END {print r, p50, p99}'
+}
+
 PATH_X="/api/tags/%5BDEFAULT%5Dx"
 {
-    echo "wrk -t2 -c32 -d$DURATION on loopback, $(date -u +%FT%TZ)"
+    echo "wrk -t2 -c32 -d$DURATION on loopback, $(date -u +%FT%TZ), load average $(cut -d' ' -f1-3 /proc/loadavg)"
     for kind in read write; do
         script=""
         target=0.5
@@ -76,4 +83,9 @@ PATH_X="/api/tags/%5BDEFAULT%5Dx"
         printf '%-6s gateway %10s req/s   bare %10s req/s   ratio %s (%s the %s target)\n' \
             "$kind" "$gw" "$bare" "$ratio" "$verdict" "$target"
     done
+    read -r bare1 barep50 barep99 <<<"$(single "http://127.0.0.1:$BARE_PORT$PATH_X" "$DATA/post.lua")"
+    read -r gw1 gwp50 gwp99 <<<"$(single "http://127.0.0.1:$GW_PORT$PATH_X" "$DATA/post.lua")"
+    printf 'write -c1  gateway %10s req/s (p50 %s, p99 %s)   bare %10s req/s (p50 %s, p99 %s)\n' \
+        "$gw1" "$gwp50" "$gwp99" "$bare1" "$barep50" "$barep99"
+    echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$OUT"

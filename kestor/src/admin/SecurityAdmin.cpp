@@ -436,6 +436,16 @@ AdminReply getReportLimits(const SecurityAdminContext& ctx) {
     return AdminReply::ok(reportLimitsView(parseReportDeliveryLimits(loadDocument(ctx))));
 }
 
+namespace {
+std::mutex g_reportLimitsListenerMutex;
+std::function<void(const ReportDeliveryLimits&)> g_reportLimitsListener;
+}  // namespace
+
+void setReportLimitsListener(std::function<void(const ReportDeliveryLimits&)> listener) {
+    std::lock_guard lock(g_reportLimitsListenerMutex);
+    g_reportLimitsListener = std::move(listener);
+}
+
 AdminReply putReportLimits(const SecurityAdminContext& ctx, const AdminCaller& caller, const json& body) {
     if (!body.is_object()) return AdminReply::error(400, "Body must be a JSON object");
     if (auto problem = validateReportDelivery(body)) return AdminReply::error(400, *problem);
@@ -452,6 +462,10 @@ AdminReply putReportLimits(const SecurityAdminContext& ctx, const AdminCaller& c
           "recipients " + std::to_string(previous.maxRecipientsPerReport) + " -> " +
               std::to_string(next.maxRecipientsPerReport) + ", per hour " + std::to_string(previous.maxDeliveriesPerHour) +
               " -> " + std::to_string(next.maxDeliveriesPerHour));
+    {
+        std::lock_guard lock(g_reportLimitsListenerMutex);
+        if (g_reportLimitsListener) g_reportLimitsListener(next);
+    }
     return AdminReply::ok(reportLimitsView(next));
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/SecurityProfile.h"
+#include "admin/SecuritySettings.h"
 #include "security/ITokenVerifier.h"
 
 namespace ostrel::security {
@@ -90,6 +91,8 @@ AdminReply putAuditChain(const SecurityAdminContext& ctx, const AdminCaller& cal
 AdminReply verifyAuditChain(const SecurityAdminContext& ctx, const AdminCaller& caller);
 AdminReply getReportLimits(const SecurityAdminContext& ctx);
 AdminReply putReportLimits(const SecurityAdminContext& ctx, const AdminCaller& caller, const nlohmann::json& body);
+// Told the limits after each successful change; the report delivery sets it at start-up.
+void setReportLimitsListener(std::function<void(const ReportDeliveryLimits&)> listener);
 AdminReply getMfaPolicy(const SecurityAdminContext& ctx);
 AdminReply putMfaPolicy(const SecurityAdminContext& ctx, const AdminCaller& caller, const nlohmann::json& body);
 

@@ -42,6 +42,12 @@
 #include "notify/SmsSender.h"
 #include "outbound/OutboundHttp.h"
 #include "outbound/OutboundHttpSettings.h"
+#include "admin/SecurityAdmin.h"
+#include "historian/DatabaseConnectionRegistry.h"
+#include "historian/Historian.h"
+#include "reporting/ReportDistributor.h"
+#include "reporting/ReportRunStore.h"
+#include "reporting/SchedulerService.h"
 #include "security/SecretStore.h"
 #include "server/RestServer.h"
 #include "server/StartupGate.h"
@@ -550,11 +556,51 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
 KestorBootstrap::PhaseResult KestorBootstrap::startSchedulerAndMail() {
     setStartupPhase("Starting report scheduler");
     startNotifications();
+    startReportScheduler();
     // The teardown runs newest first: shutdown scripts run while everything they may use still works.
     teardownSteps_.add([this] {
         if (scriptEngine_) scriptEngine_->runShutdownScripts();
     });
     return {};
+}
+
+void KestorBootstrap::startReportScheduler() {
+    // Delivery limits: the saved ones now, every change from the administration API later.
+    const auto toLimits = [](const admin::ReportDeliveryLimits& saved) {
+        return reporting::ReportDeliveryLimits{saved.maxRecipientsPerReport, saved.maxDeliveriesPerHour};
+    };
+    try {
+        reporting::ReportDistributor::setLimits(toLimits(admin::parseReportDeliveryLimits(
+            projectConfig_ ? projectConfig_->root() : nlohmann::json::object())));
+    } catch (const std::exception& e) {
+        spdlog::warn("[SchedulerService] Report delivery limits not read: {}", e.what());
+    }
+    admin::setReportLimitsListener(
+        [toLimits](const admin::ReportDeliveryLimits& limits) { reporting::ReportDistributor::setLimits(toLimits(limits)); });
+    teardownSteps_.add([] { admin::setReportLimitsListener({}); });
+
+    std::string historyDb;
+    if (historian_ && historian_->registry() && historian_->registry()->backendTypeOf("default") == "SQLite")
+        historyDb = historian_->registry()->targetOf("default");
+    if (scheduler_) scheduler_->stop();
+    scheduler_.reset();
+    scheduler_ = std::make_unique<reporting::SchedulerService>(paths_.projectFile.string(), historyDb,
+                                                               auditLogger_.get());
+    scheduler_->setMailSender(mailSender_.get());
+    scheduler_->setHistorian(historian_.get());
+    scheduler_->setTagManager(config_ ? config_->tagManager.get() : nullptr);
+    scheduler_->setScriptEngine(scriptEngine_.get());
+    scheduler_->setRunStore(reportRunStore_.get());
+    reporting::DeliveryContext delivery;
+    delivery.reportOutputDir = paths_.reportOutputDir;
+    if (secretStore_) delivery.secretResolver = secretStore_->resolver();
+    delivery.knownHostsFile = paths_.dataDir / "ssh_known_hosts";
+    scheduler_->setDeliveryContext(std::move(delivery));
+    scheduler_->start();
+    spdlog::info("[SchedulerService] Started.");
+    teardownSteps_.add([this] {
+        if (scheduler_) scheduler_->stop();
+    });
 }
 
 }  // namespace ostrel::app

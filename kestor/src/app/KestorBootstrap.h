@@ -27,11 +27,16 @@ class ESignatureService;
 namespace ostrel::ai {
 class AiService;
 }
+namespace ostrel::reporting {
+class ReportRunStore;
+class SchedulerService;
+}
 namespace ostrel::api {
 class RestServer;
 class WebSocketServer;
 class TagWritePipeline;
 class OutboundHttp;
+class UserPreferenceStore;
 }
 namespace ostrel::core::notify {
 class AlarmNotificationService;
@@ -112,6 +117,7 @@ private:
     PhaseResult buildApiLayer();
     void buildAiService();
     PhaseResult startSchedulerAndMail();
+    void startReportScheduler();
     PhaseResult openStartupGate();
     void startNotifications();
     void buildMailSender();
@@ -166,6 +172,10 @@ private:
     std::atomic<core::AlarmConfigReloader*> alarmReloaderForSaves_{nullptr};
     std::unique_ptr<RetentionWorker> alarmRetention_;
     std::unique_ptr<RetentionWorker> auditRetention_;
+    // The render endpoint and the scheduler record into it; it outlives both.
+    std::unique_ptr<reporting::ReportRunStore> reportRunStore_;
+    // Outlives the web server, whose handlers use it.
+    std::unique_ptr<api::UserPreferenceStore> userPreferenceStore_;
     std::unique_ptr<api::RestServer> restServer_;
     std::unique_ptr<api::WebSocketServer> webSocketServer_;
     std::unique_ptr<WebSocketLiveAccess> liveAccess_;  // points at the WebSocket server
@@ -183,6 +193,8 @@ private:
     std::unique_ptr<core::notify::AlarmNotificationService> notificationService_;
     // Borrows the account manager, the audit logger and the secret store, which outlive it.
     std::unique_ptr<ai::AiService> aiService_;
+    // Borrows the run store, the mail sender, the historian, the tag manager and the script engine.
+    std::unique_ptr<reporting::SchedulerService> scheduler_;
     TeardownList teardownSteps_;
     std::atomic<bool> serverStopped_{false};
     std::string webRoot_;

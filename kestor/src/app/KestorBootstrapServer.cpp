@@ -18,6 +18,8 @@
 #include "config/DataPaths.h"
 #include "config/ProjectConfig.h"
 #include "core/KestorServices.h"
+#include "reporting/ReportRunStore.h"
+#include "trends/UserPreferenceStore.h"
 #include "core/TagGroupManager.h"
 #include "core/TagManager.h"
 #include "core/TagPolicyApplier.h"
@@ -266,6 +268,15 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.downloadManager = downloadManager_.get();
     buildAiService();
     services.aiService = aiService_.get();
+    reportRunStore_.reset();
+    reportRunStore_ = std::make_unique<reporting::ReportRunStore>(
+        (paths_.dataDir / "ostrel_report_runs.db").string(), (paths_.dataDir / "runs").string(),
+        reporting::readReportRunRetention(paths_.projectFile.string()));
+    services.reportRunStore = reportRunStore_.get();
+    if (!userPreferenceStore_)
+        userPreferenceStore_ =
+            std::make_unique<api::UserPreferenceStore>((paths_.dataDir / "ostrel_user_prefs.db").string());
+    services.userPreferenceStore = userPreferenceStore_.get();
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
     api::TagController::setTagGroupManager(tagGroupManager_.get());

@@ -28,7 +28,8 @@ class DeviceConnectionManager;
 }
 namespace ostrel::api {
 class WebSocketServer;
-}
+class UserPreferenceStore;
+}  // namespace ostrel::api
 namespace ostrel::admin {
 class DownloadManager;
 }
@@ -43,6 +44,9 @@ class ProjectRepository;
 }
 namespace ostrel::ai {
 class AiService;
+}
+namespace ostrel::reporting {
+class ReportRunStore;
 }
 
 namespace ostrel::core {
@@ -73,6 +77,8 @@ struct KestorServices {
     source_control::ProjectRepository* projectRepository = nullptr;  // null when it could not be opened
     std::string sourceControlError;
     ai::AiService* aiService = nullptr;  // null when the gateway runs without the assistant
+    reporting::ReportRunStore* reportRunStore = nullptr;
+    api::UserPreferenceStore* userPreferenceStore = nullptr;
 };
 
 }  // namespace ostrel::core

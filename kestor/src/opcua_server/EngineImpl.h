@@ -3,15 +3,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <open62541/server.h>
+
+#include "core/TagValue.h"
 
 #include "opcua/OpcUaTrustStore.h"
 #include "opcua_server/OpcUaServerEngine.h"
@@ -20,6 +26,24 @@
 #include "opcua_server/QuarantineSaver.h"
 
 namespace ostrel::opcua_server {
+
+// A tag variable's value as the server's sampling reads it. Changes on the event
+// bus are pushed to the server thread, which stores them at the start of its
+// next iteration; until then the node is stale and a read of it asks the tag
+// manager. Only the server thread reads or sets `sample`. The node's context
+// is its NodeAccessCache (the access control reads it as that).
+struct TagNodeState : NodeAccessCache {
+    // What a sample reads first, together; the path only when the node is stale.
+    std::atomic<bool> stale{true};
+    std::uint8_t type = 0;
+    OpcUaServerEngine::Impl* impl = nullptr;
+    core::TagSample sample;
+    std::string path;
+};
+
+// A pushed change: the new sample, or none when the node is to be read again
+// from the tag manager (a commanded or quality-only change).
+using PushedChange = std::pair<TagNodeState*, std::optional<core::TagSample>>;
 
 struct OpcUaServerEngine::Impl {
     Impl(core::TagManager* tags, security::AuditLogger* audit, core::TagGroupManager* groups,
@@ -38,7 +62,11 @@ struct OpcUaServerEngine::Impl {
     // Address space and the tag data source.
     void buildAddressSpace();
     void ensureFolder(const std::string& key, const std::string& browseName, const std::string& parentKey);
-    UA_StatusCode readTag(const UA_NodeId& nodeId, UA_DataValue& value);
+    UA_StatusCode readTag(TagNodeState& node, UA_DataValue& value);
+    void watchTagChanges();
+    void stopWatchingTagChanges();
+    // Server thread: stores the changes pushed since the last iteration.
+    void applyPushedChanges();
     // `sessionContext` is the one the access control gave the session at activation.
     UA_StatusCode writeTag(const void* sessionContext, const UA_NodeId& nodeId, const UA_DataValue& value);
     UA_StatusCode handleClientWrite(const std::string& path, const void* sessionContext, const UA_Variant& variant);
@@ -56,6 +84,18 @@ struct OpcUaServerEngine::Impl {
 
     UA_UInt16 tagNamespaceIndex = 0;
     std::unordered_map<std::string, std::size_t> tagTypes;
+    // One per tag node, built with the address space; the change subscription
+    // reads `tagNodes` only while it is subscribed.
+    std::deque<TagNodeState> tagNodeStates;
+    std::unordered_map<std::string, TagNodeState*> tagNodes;
+    std::uint64_t changeSubscription = 0;
+    // Changes waiting for the server thread; beyond the bound only the stale
+    // marks are kept and the next iteration reads the stale nodes again.
+    static constexpr std::size_t kMaxPushedChanges = 1'000'000;
+    std::mutex pushedMutex;
+    std::vector<PushedChange> pushedChanges;
+    std::vector<PushedChange> appliedChanges;  // server thread: the batch being stored
+    bool pushedOverflow = false;
     std::unordered_set<std::string> folders;
     UA_Server* server = nullptr;
     std::unique_ptr<OstrelAccessControl> accessControl;

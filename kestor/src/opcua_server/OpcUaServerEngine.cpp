@@ -104,6 +104,8 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     accessControl = std::move(control);
     server = created;
     tagTypes.clear();
+    tagNodes.clear();
+    tagNodeStates.clear();
     folders.clear();
     {
         std::lock_guard lock(stateMutex);
@@ -117,9 +119,12 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
         server = nullptr;
         accessControl.reset();
         tagTypes.clear();
+        tagNodes.clear();
+        tagNodeStates.clear();
         folders.clear();
         return false;
     }
+    watchTagChanges();
     UA_Server_addRepeatedCallback(server, tick, nullptr, kIterationCapMs, nullptr);
     {
         std::lock_guard lock(stateMutex);
@@ -172,6 +177,7 @@ void OpcUaServerEngine::Impl::runServerThread() {
             report(started);
         }
         while (started && !stopRequested) {
+            applyPushedChanges();
             UA_Server_run_iterate(server, true);
             sessionCountAt = std::chrono::steady_clock::now().time_since_epoch().count();
         }
@@ -202,11 +208,14 @@ void OpcUaServerEngine::Impl::stop() {
     if (!serverThread.joinable() && !server) return;
     stopRequested = true;
     if (serverThread.joinable()) serverThread.join();
+    stopWatchingTagChanges();
     if (server) UA_Server_delete(server);
     server = nullptr;
     accessControl.reset();
     folders.clear();
     tagTypes.clear();
+    tagNodes.clear();
+    tagNodeStates.clear();
     {
         std::lock_guard lock(stateMutex);
         tagNodeCount = 0;

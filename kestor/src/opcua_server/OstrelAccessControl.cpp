@@ -48,10 +48,11 @@ void cbClose(UA_Server*, UA_AccessControl* ac, const UA_NodeId*, void* sessionCo
 UA_UInt32 cbRightsMask(UA_Server*, UA_AccessControl*, const UA_NodeId*, void*, const UA_NodeId*, void*) { return 0; }
 
 UA_Byte cbAccessLevel(UA_Server*, UA_AccessControl* ac, const UA_NodeId*, void* sessionContext,
-                      const UA_NodeId* nodeId, void*) {
+                      const UA_NodeId* nodeId, void* nodeContext) {
     if (!ac->context || !nodeId) return UA_ACCESSLEVELMASK_READ;
     try {
-        return self(ac)->userAccessLevel(sessionContext, *nodeId);
+        // Tag nodes of the tag namespace carry their cache as context; no other node has one.
+        return self(ac)->userAccessLevel(sessionContext, *nodeId, static_cast<NodeAccessCache*>(nodeContext));
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] access-level check failed: {}", e.what());
         return 0;
@@ -219,10 +220,27 @@ std::string OstrelAccessControl::sessionUserName(const void* sessionContext) con
     return username_.empty() ? "opcua" : username_;
 }
 
-UA_Byte OstrelAccessControl::userAccessLevel(const void* sessionContext, const UA_NodeId& nodeId) {
-    const auto path = tagPathFromNodeId(namespaceIndex_, nodeId);
-    if (!path || !tagManager_) return UA_ACCESSLEVELMASK_READ;
+UA_Byte OstrelAccessControl::userAccessLevel(const void* sessionContext, const UA_NodeId& nodeId,
+                                             NodeAccessCache* cache) {
+    if (!tagManager_ || nodeId.namespaceIndex != namespaceIndex_) return UA_ACCESSLEVELMASK_READ;
     const bool anonymous = isAnonymousSession(sessionContext);
+    const std::uint64_t generation = api::tagAccessPolicyGeneration();
+    if (cache && cache->policyGeneration == generation) {
+        if (anonymous && cache->anonymousKnown) return cache->anonymousLevel;
+        if (!anonymous && cache->signedInKnown) return cache->signedInLevel;
+    }
+    const UA_Byte level = tagAccessLevel(nodeId, anonymous);
+    if (cache) {
+        if (cache->policyGeneration != generation) *cache = NodeAccessCache{generation};
+        (anonymous ? cache->anonymousLevel : cache->signedInLevel) = level;
+        (anonymous ? cache->anonymousKnown : cache->signedInKnown) = true;
+    }
+    return level;
+}
+
+UA_Byte OstrelAccessControl::tagAccessLevel(const UA_NodeId& nodeId, bool anonymous) const {
+    const auto path = tagPathFromNodeId(namespaceIndex_, nodeId);
+    if (!path) return UA_ACCESSLEVELMASK_READ;
     // Hidden from anonymous readers; a write still reaches the write path, which refuses and audits it.
     if (anonymous && !api::isTagListedPublicRead(*path)) return UA_ACCESSLEVELMASK_WRITE;
     if (core::isSystemTagPath(*path) || api::tagWriteNeedsAdmin(*path)) return UA_ACCESSLEVELMASK_READ;

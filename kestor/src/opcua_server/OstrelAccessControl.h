@@ -3,6 +3,7 @@
 // service account) and what each session may do with each node. Installed into
 // the library's server configuration; every callback runs on the server thread.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,17 @@ class TagManager;
 namespace ostrel::opcua_server {
 
 class PasswordThrottle;
+
+// The access levels a tag node last answered, per kind of session, and the
+// tag access policy they were worked out under. The context of every tag
+// node starts with one; only the server thread reads or sets it.
+struct NodeAccessCache {
+    std::uint64_t policyGeneration = 0;  // 0: nothing kept
+    UA_Byte anonymousLevel = 0;
+    UA_Byte signedInLevel = 0;
+    bool anonymousKnown = false;
+    bool signedInKnown = false;
+};
 
 class OstrelAccessControl {
 public:
@@ -37,13 +49,16 @@ public:
     UA_StatusCode activateSession(const UA_ByteString* remoteCertificate, const UA_ExtensionObject* token,
                                   void** sessionContext);
     void sessionClosed();  // of a session that was activated
-    UA_Byte userAccessLevel(const void* sessionContext, const UA_NodeId& nodeId);
+    // `cache`, when given, is the node's: the answer is kept there until the policy changes.
+    UA_Byte userAccessLevel(const void* sessionContext, const UA_NodeId& nodeId, NodeAccessCache* cache = nullptr);
     // A session never activated (also the library's own) counts as anonymous.
     static bool isAnonymousSession(const void* sessionContext);
     std::string sessionUserName(const void* sessionContext) const;
     std::size_t tokenPolicyCount() const { return policies_.size(); }
 
 private:
+    UA_Byte tagAccessLevel(const UA_NodeId& nodeId, bool anonymous) const;
+
     bool allowAnonymous_;
     std::string username_;
     std::string password_;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <open62541/plugin/accesscontrol_default.h>
+#include <open62541/plugin/nodestore_default.h>
 #include <open62541/plugin/pki_default.h>
 #include <open62541/server_config_default.h>
 #include <spdlog/spdlog.h>
@@ -170,6 +171,14 @@ ServerConfigPtr buildServerConfiguration(const OpcUaServerConfig& settings,
     config->maxMonitoredItems = 1000000;
     config->maxMonitoredItemsPerSubscription = 500000;
 #endif
+    // Tag nodes have string ids and are looked up on every sample: the hash-map
+    // store finds them in constant time, the tree store walks its depth.
+    if (config->nodestore.clear) config->nodestore.clear(config->nodestore.context);
+    config->nodestore = UA_Nodestore{};
+    if (UA_Nodestore_HashMap(&config->nodestore) != UA_STATUSCODE_GOOD) {
+        spdlog::error("[OpcUaServer] cannot start: the node store could not be made.");
+        return nullptr;
+    }
     UA_String_clear(&config->applicationDescription.applicationUri);
     config->applicationDescription.applicationUri = UA_STRING_ALLOC(settings.applicationUri.c_str());
     UA_LocalizedText_clear(&config->applicationDescription.applicationName);

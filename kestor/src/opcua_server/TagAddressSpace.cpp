@@ -35,7 +35,8 @@ UA_StatusCode dsRead(UA_Server*, const UA_NodeId*, void*, const UA_NodeId* nodeI
                      const UA_NumericRange*, UA_DataValue* value) {
     if (!nodeContext || !nodeId || !value) return UA_STATUSCODE_BADINTERNALERROR;
     try {
-        return static_cast<Impl*>(nodeContext)->readTag(*nodeId, *value);
+        auto* node = static_cast<TagNodeState*>(static_cast<NodeAccessCache*>(nodeContext));
+        return node->impl->readTag(*node, *value);
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] tag read failed: {}", e.what());
         return UA_STATUSCODE_BADINTERNALERROR;
@@ -49,7 +50,8 @@ UA_StatusCode dsWrite(UA_Server*, const UA_NodeId*, void* sessionContext, const 
                       const UA_NumericRange*, const UA_DataValue* value) {
     if (!nodeContext || !nodeId || !value) return UA_STATUSCODE_BADINTERNALERROR;
     try {
-        return static_cast<Impl*>(nodeContext)->writeTag(sessionContext, *nodeId, *value);
+        return static_cast<TagNodeState*>(static_cast<NodeAccessCache*>(nodeContext))
+            ->impl->writeTag(sessionContext, *nodeId, *value);
     } catch (const std::exception& e) {
         spdlog::error("[OpcUaServer] tag write failed: {}", e.what());
         return UA_STATUSCODE_BADINTERNALERROR;
@@ -133,6 +135,11 @@ void Impl::buildAddressSpace() {
         }
         const std::size_t type = sample.value.index();
         tagTypes[fullPath] = type;
+        TagNodeState& state = tagNodeStates.emplace_back();
+        state.impl = this;
+        state.path = fullPath;
+        state.type = static_cast<std::uint8_t>(type);
+        tagNodes[fullPath] = &state;
 
         UA_VariableAttributes attr = UA_VariableAttributes_default;
         attr.displayName = localized(segments.back());
@@ -149,7 +156,8 @@ void Impl::buildAddressSpace() {
         opcua::NodeId parent = owned(folderNodeId(tagNamespaceIndex, key));
         opcua::throwIfBad(UA_Server_addVariableNode(server, *id, *parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
                                                     qualified(tagNamespaceIndex, segments.back()),
-                                                    UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr, this,
+                                                    UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr,
+                                                    static_cast<NodeAccessCache*>(&state),
                                                     nullptr),
                           "add tag node '" + fullPath + "'");
         opcua::throwIfBad(UA_Server_setVariableNode_dataSource(server, *id, source),
@@ -159,21 +167,80 @@ void Impl::buildAddressSpace() {
     }
 }
 
-UA_StatusCode Impl::readTag(const UA_NodeId& nodeId, UA_DataValue& value) {
-    const auto path = tagPathFromNodeId(tagNamespaceIndex, nodeId);
-    if (!path) return UA_STATUSCODE_BADNODEIDUNKNOWN;
-    const auto sample = tagManager->readTag(*path);
-    if (!sample) return UA_STATUSCODE_BADNODEIDUNKNOWN;
-    const auto known = tagTypes.find(*path);
-    const std::size_t type = known != tagTypes.end() ? known->second : sample->value.index();
+void Impl::watchTagChanges() {
+    {
+        // Every node is read once from the tag manager by the first iteration,
+        // so a change made while the address space was built is not missed.
+        std::lock_guard lock(pushedMutex);
+        pushedChanges.clear();
+        pushedOverflow = false;
+        for (auto& node : tagNodeStates) pushedChanges.emplace_back(&node, std::nullopt);
+    }
+    changeSubscription = tagManager->subscribeAll([this](const core::TagChangeEvent& event) {
+        const auto it = tagNodes.find(event.fullPath);
+        if (it == tagNodes.end()) return;
+        std::optional<core::TagSample> sample;
+        if (!event.commanded && !event.qualityOnly) sample = core::TagSample{event.value, event.quality, event.timestamp};
+        std::lock_guard lock(pushedMutex);
+        it->second->stale.store(true, std::memory_order_release);
+        if (pushedChanges.size() < kMaxPushedChanges) pushedChanges.emplace_back(it->second, std::move(sample));
+        else pushedOverflow = true;
+    });
+}
+
+void Impl::stopWatchingTagChanges() {
+    if (changeSubscription != 0) tagManager->unsubscribe(changeSubscription);
+    changeSubscription = 0;
+    std::lock_guard lock(pushedMutex);
+    pushedChanges.clear();
+    appliedChanges.clear();
+}
+
+void Impl::applyPushedChanges() {
+    bool overflow = false;
+    {
+        std::lock_guard lock(pushedMutex);
+        if (pushedChanges.empty() && !pushedOverflow) return;
+        appliedChanges.swap(pushedChanges);
+        overflow = std::exchange(pushedOverflow, false);
+        // A change pushed after this marks its node stale again.
+        for (const auto& change : appliedChanges) change.first->stale.store(false, std::memory_order_relaxed);
+    }
+    const auto refresh = [this](TagNodeState& node) {
+        if (auto sample = tagManager->readTag(node.path)) node.sample = std::move(*sample);
+        else node.stale.store(true, std::memory_order_relaxed);  // gone: reads answer that
+    };
+    for (auto& [node, sample] : appliedChanges) {
+        if (sample) node->sample = std::move(*sample);
+        else refresh(*node);
+    }
+    appliedChanges.clear();
+    if (overflow) {
+        {
+            std::lock_guard lock(pushedMutex);
+            for (auto& node : tagNodeStates) node.stale.store(false, std::memory_order_relaxed);
+        }
+        for (auto& node : tagNodeStates) refresh(node);
+    }
+}
+
+UA_StatusCode Impl::readTag(TagNodeState& node, UA_DataValue& value) {
+    std::optional<core::TagSample> fresh;
+    if (node.stale.load(std::memory_order_acquire)) {
+        // Changed since the last iteration: the tag manager has the value.
+        fresh = tagManager->readTag(node.path);
+        if (!fresh) return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    }
+    const core::TagSample& sample = fresh ? *fresh : node.sample;
     UA_Variant variant;
     UA_Variant_init(&variant);
-    if (tagValueToVariant(sample->value, type, variant)) {
+    if (tagValueToVariant(sample.value, node.type, variant)) {
         value.value = variant;
         value.hasValue = true;
-        value.status = qualityStatusCode(sample->quality);
-        value.hasStatus = true;
-        value.sourceTimestamp = sample->timestamp + kUnixEpochInOpcTicks;
+        // Good is what a value without a status reads as.
+        value.status = qualityStatusCode(sample.quality);
+        value.hasStatus = value.status != UA_STATUSCODE_GOOD;
+        value.sourceTimestamp = sample.timestamp + kUnixEpochInOpcTicks;
         value.hasSourceTimestamp = true;
     } else {
         value.hasValue = false;
@@ -251,15 +318,16 @@ UA_StatusCode Impl::handleClientWrite(const std::string& path, const void* sessi
     request.audit = false;
     request.enforcePolicy = true;
     request.anonymous = anonymous;
+    // Its row is durable before the value is written; one that cannot be stored refuses the write.
+    request.beforeWrite = [&](const api::WriteOutcome& planned) {
+        return !auditLogger ||
+               auditLogger->logChange(user, kRole, "TAG_WRITE", path, "success", kClient,
+                                      planned.previous ? tagValueToString(*planned.previous) : std::string(),
+                                      tagValueToString(planned.value));
+    };
     const api::WriteOutcome outcome =
         api::executeTagWrite(api::TagWriteServices{tagManager, nullptr, nullptr, tagGroupManager}, request);
-    if (outcome.code.empty()) {
-        if (auditLogger)
-            auditLogger->logChange(user, kRole, "TAG_WRITE", path, "success", kClient,
-                                   outcome.previous ? tagValueToString(*outcome.previous) : std::string(),
-                                   tagValueToString(outcome.value));
-        return UA_STATUSCODE_GOOD;
-    }
+    if (outcome.code.empty()) return UA_STATUSCODE_GOOD;
     if (outcome.code == "E_THROTTLED") {
         spdlog::warn("[OpcUaServer] write to '{}' throttled — write-rate cap exceeded.", shown);
         audit("TAG_WRITE_THROTTLED");

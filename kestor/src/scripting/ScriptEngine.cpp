@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -93,6 +94,11 @@ constexpr std::size_t kClientWorkPerUser = 128;
 constexpr std::size_t kClientWorkTotal = 512;
 // A run whose interruption cannot be delivered for this long holds the interpreter.
 constexpr std::int64_t kWedgeGraceNs = 10'000'000'000;
+// A script job that a worker in a hold has not taken by then goes to a sleeping worker.
+constexpr std::int64_t kHandOffNs = 2'000'000;
+// A worker out of work looks for more this long before it sleeps: waking a
+// sleeping thread takes longer than a short script run.
+constexpr std::int64_t kIdleLookNs = 50'000;
 
 }  // namespace
 
@@ -449,9 +455,20 @@ void ScriptEngine::Impl::workerLoop() {
         {
             std::unique_lock lock(workMutex);
             const auto clientReady = [&] { return !clientQueue.empty() && clientRunning < clientSlots; };
-            workCv.wait(lock, [&] {
+            const auto ready = [&] {
                 return !engineQueue.empty() || clientReady() || (!running.load() && clientQueue.empty());
-            });
+            };
+            // One worker at a time looks; a job posted meanwhile wakes no sleeper.
+            if (!ready() && !workerLooking.exchange(true)) {
+                const std::int64_t until = steadyNowNs() + kIdleLookNs;
+                while (!ready() && steadyNowNs() < until) {
+                    lock.unlock();
+                    std::this_thread::yield();
+                    lock.lock();
+                }
+                workerLooking.store(false);  // under the lock: a poster that saw it set finds it here
+            }
+            workCv.wait(lock, ready);
             if (!engineQueue.empty()) {
                 item = std::move(engineQueue.front());
                 engineQueue.pop_front();
@@ -464,7 +481,8 @@ void ScriptEngine::Impl::workerLoop() {
                 workCv.notify_all();
                 return;
             }
-            if (!engineQueue.empty() || clientReady()) workCv.notify_one();
+            // More work: a worker looking for it takes it, else a sleeper is woken.
+            if ((!engineQueue.empty() || clientReady()) && !workerLooking.load()) workCv.notify_one();
         }
         try {
             item.work();
@@ -561,17 +579,26 @@ void ScriptEngine::Impl::watchdogLoop() {
         if (const std::int64_t since = interrupterWaitingSince.load(); since != 0 && !wedged.load())
             wakeAt = std::min(wakeAt, since + kWedgeGraceNs);
         if (wedged.load()) wakeAt = std::min(wakeAt, steadyNowNs() + 250'000'000);
+        handOffKick = false;
+        if (const std::int64_t waiting = unwokenSince.load(); waiting != 0)
+            wakeAt = std::min(wakeAt, waiting + kHandOffNs);
         const std::int64_t wait = wakeAt - steadyNowNs();
         if (wait > 0) {
             const std::int64_t due = wakeAt;
             const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
                 std::min<std::int64_t>(due, steadyNowNs() + std::int64_t{86'400} * 1'000'000'000)));
             watchCv.wait_until(lock, until, [&] {
-                return watchdogStop || (!watchEntries.empty() && watchEntries.top().deadline < due);
+                return watchdogStop || handOffKick || (!watchEntries.empty() && watchEntries.top().deadline < due);
             });
             if (watchdogStop) return;
         }
         std::int64_t now = steadyNowNs();
+        if (const std::int64_t waiting = unwokenSince.load(); waiting != 0 && now - waiting >= kHandOffNs) {
+            lock.unlock();
+            handOffWaitingJobs();
+            lock.lock();
+            continue;
+        }
         const std::int64_t since = interrupterWaitingSince.load();
         if (since != 0 && now - since >= kWedgeGraceNs && !wedged.load()) {
             // Whichever overdue run holds the interpreter; usually there is one.

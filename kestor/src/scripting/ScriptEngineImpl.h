@@ -34,6 +34,9 @@ struct ScriptState {
     PyRef code;
     std::int64_t fileTime = 0;
     std::int32_t sandboxGeneration = 0;
+    // Set when a save or removal has replaced this state: a run that starts
+    // later takes the new one.
+    std::atomic<bool> retired{false};
 };
 
 struct ScriptRecord {
@@ -53,6 +56,8 @@ enum class RunKind : std::uint8_t { TagChange = 0, Timer = 1, Lifecycle = 2 };
 struct QueuedRun {
     RunKind kind = RunKind::Lifecycle;
     bool missedEvents = false;
+    // A tag change's run carries its trigger; other runs their own work.
+    std::shared_ptr<const TagTrigger> trigger;
     std::function<void(bool missedEvents)> run;
 };
 
@@ -94,6 +99,8 @@ struct WorkItem {
     std::function<void()> work;
     bool client = false;
     std::string user;
+    // The event script whose queued runs this item works off; empty for other work.
+    std::string scriptJob;
 };
 
 // The handle of one watched run.
@@ -128,6 +135,16 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::condition_variable schedulerCv;
     std::deque<WorkItem> engineQueue;
     std::deque<WorkItem> clientQueue;
+    // Workers inside an interpreter-lock hold take waiting script jobs
+    // themselves, so a new job wakes no other worker to wait for the lock
+    // meanwhile; a job not taken within kHandOffNs is handed to a sleeping
+    // worker by the watchdog (a hold's run may block).
+    std::atomic<int> holdingWorkers{0};
+    // A worker out of work is looking for more before it sleeps (set under workMutex).
+    std::atomic<bool> workerLooking{false};
+    std::size_t unwokenJobs = 0;                 // workMutex
+    std::atomic<std::int64_t> unwokenSince{0};  // steady ns; 0 when none
+    bool handOffKick = false;                    // watchMutex
     std::size_t clientSlots = 1;
     std::size_t clientRunning = 0;
     std::size_t clientInFlight = 0;
@@ -236,7 +253,19 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void onTagChange(const core::TagChangeEvent& event);
     void submitRun(const std::string& name, QueuedRun run);
     void runNextQueued(const std::string& name);
+    void postScriptJob(const std::string& name);
+    // Takes a waiting script job off the engine queue, for a worker that holds
+    // the interpreter lock and has time left in its hold; empty when none.
+    std::string takeWaitingScriptJob();
+    void noteScriptJobTaken();  // workMutex held
+    void handOffWaitingJobs();
     void runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents);
+    // Runs the script for the trigger and, when `chain`, the script's next
+    // queued tag changes in the same interpreter-lock hold, within a bound.
+    void runScriptRuns(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents,
+                       bool chain);
+    // The next queued run of the script when it is a tag change (jobs lock).
+    bool takeQueuedTagChange(const std::string& name, std::shared_ptr<const TagTrigger>& trigger, bool& missedEvents);
     void runShutdownScripts();
     void refuseDuringShutdown();
     void submitStartupRuns(const std::vector<std::string>& names);

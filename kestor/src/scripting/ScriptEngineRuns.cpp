@@ -9,6 +9,20 @@ namespace ostrel::scripting {
 
 namespace {
 
+// Several runs in one interpreter-lock hold, but never longer than this or
+// more than so many: other scripts, timers and the watchdog's interruptions
+// wait for the lock meanwhile.
+constexpr int kRunsPerHold = 32;
+constexpr std::int64_t kHoldBudgetNs = 2'000'000;
+
+// The current hold of this thread: when it ends and how many runs it has had.
+// A job taken over inside a hold shares its budget.
+thread_local std::int64_t t_holdEnd = 0;
+thread_local int t_holdRuns = 0;
+
+// Inside a hold whose budget is used up: the interpreter lock is to be let go.
+bool holdSpent() { return t_holdEnd != 0 && (t_holdRuns >= kRunsPerHold || steadyNowNs() >= t_holdEnd); }
+
 void setItem(PyObject* globals, const char* name, PyObject* owned) {
     if (!owned) {
         PyErr_Clear();
@@ -40,13 +54,10 @@ void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
         }
     }
     auto trigger = std::make_shared<const TagTrigger>(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
-    std::weak_ptr<Impl> weak = weak_from_this();
     for (const auto& name : names) {
         QueuedRun run;
         run.kind = RunKind::TagChange;
-        run.run = [weak, name, trigger](bool missed) {
-            if (auto self = weak.lock()) self->runScript(name, trigger, missed);
-        };
+        run.trigger = trigger;
         submitRun(name, std::move(run));
     }
 }
@@ -93,20 +104,77 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
         }
         job.queue.push_back(std::move(run));
     }
-    if (created) {
-        std::weak_ptr<Impl> weak = weak_from_this();
-        postUserWork(
-            [weak, name] {
-                if (auto self = weak.lock()) self->runNextQueued(name);
-            },
-            systemScriptCaller());
+    if (created) postScriptJob(name);
+}
+
+void ScriptEngine::Impl::postScriptJob(const std::string& name) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    WorkItem item;
+    item.scriptJob = name;
+    item.work = [weak, name] {
+        ScriptCallerScope scope(systemScriptCaller());
+        if (auto self = weak.lock()) self->runNextQueued(name);
+    };
+    bool wake = true, kick = false;
+    {
+        std::lock_guard lock(workMutex);
+        engineQueue.push_back(std::move(item));
+        if (workerLooking.load()) {
+            wake = false;
+        } else if (holdingWorkers.load() > 0) {
+            wake = false;
+            if (unwokenJobs++ == 0) {
+                unwokenSince = steadyNowNs();
+                kick = true;
+            }
+        }
     }
+    if (wake) {
+        workCv.notify_one();
+    } else if (kick) {
+        {
+            std::lock_guard lock(watchMutex);
+            handOffKick = true;
+        }
+        watchCv.notify_all();
+    }
+}
+
+void ScriptEngine::Impl::noteScriptJobTaken() {
+    // Only a job taken in a hold counts off: a woken worker that takes a job
+    // leaves its wake-up unused for another.
+    if (unwokenJobs > 0 && --unwokenJobs == 0) unwokenSince = 0;
+}
+
+void ScriptEngine::Impl::handOffWaitingJobs() {
+    std::size_t jobs = 0;
+    {
+        std::lock_guard lock(workMutex);
+        jobs = std::exchange(unwokenJobs, 0);
+        unwokenSince = 0;
+    }
+    for (std::size_t i = 0; i < jobs; ++i) workCv.notify_one();
+}
+
+std::string ScriptEngine::Impl::takeWaitingScriptJob() {
+    std::lock_guard lock(workMutex);
+    for (auto it = engineQueue.begin(); it != engineQueue.end(); ++it) {
+        if (it->scriptJob.empty()) continue;
+        std::string name = std::move(it->scriptJob);
+        engineQueue.erase(it);
+        noteScriptJobTaken();
+        return name;
+    }
+    return {};
 }
 
 void ScriptEngine::Impl::runNextQueued(const std::string& name) {
     // A busy script's next runs go on this worker, a few in a row, rather than
     // through the queue to another thread.
     for (int chained = 0; chained < 64; ++chained) {
+        // A job taken over inside another run's hold stops with that hold;
+        // the rest goes back to the queue.
+        if (chained > 0 && holdSpent()) break;
         QueuedRun run;
         std::uint64_t skipped = 0;
         {
@@ -124,7 +192,10 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
         if (skipped != 0)
             spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
         try {
-            if (run.run) run.run(run.missedEvents);
+            if (run.kind == RunKind::TagChange && run.trigger)
+                runScriptRuns(name, std::move(run.trigger), run.missedEvents, true);
+            else if (run.run)
+                run.run(run.missedEvents);
         } catch (const std::exception& e) {
             spdlog::error("[ScriptEngine] Script '{}' run failed: {}", name, e.what());
         } catch (...) {
@@ -138,18 +209,80 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
             return;
         }
     }
+    postScriptJob(name);
+}
+
+bool ScriptEngine::Impl::takeQueuedTagChange(const std::string& name, std::shared_ptr<const TagTrigger>& trigger,
+                                              bool& missedEvents) {
+    std::uint64_t skipped = 0;
     {
-        std::weak_ptr<Impl> weak = weak_from_this();
-        postUserWork(
-            [weak, name] {
-                if (auto self = weak.lock()) self->runNextQueued(name);
-            },
-            systemScriptCaller());
+        std::lock_guard lock(jobsMutex);
+        auto it = jobs.find(name);
+        if (it == jobs.end() || it->second.queue.empty()) return false;
+        QueuedRun& next = it->second.queue.front();
+        if (next.kind != RunKind::TagChange || !next.trigger) return false;
+        trigger = std::move(next.trigger);
+        missedEvents = next.missedEvents;
+        it->second.queue.pop_front();
+        if (missedEvents) skipped = std::exchange(it->second.dropped, 0);
     }
+    if (skipped != 0)
+        spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
+    return true;
 }
 
 void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger,
                                    bool missedEvents) {
+    runScriptRuns(name, std::move(trigger), missedEvents, false);
+}
+
+namespace {
+
+// Python objects a hold's runs can share: the names the trigger is bound to,
+// and the trigger's path and quality text, which repeat from run to run.
+struct HeldTexts {
+    PyRef eventTagKey{PyUnicode_InternFromString("event_tag")};
+    PyRef tagPathKey{PyUnicode_InternFromString("tag_path")};
+    PyRef newValueKey{PyUnicode_InternFromString("new_value")};
+    PyRef oldValueKey{PyUnicode_InternFromString("old_value")};
+    PyRef qualityKey{PyUnicode_InternFromString("quality")};
+    PyRef missedKey{PyUnicode_InternFromString("missed_events")};
+    PyRef path;
+    std::string pathText;
+    PyRef quality;
+    const char* qualityText = nullptr;
+
+    PyObject* pathObject(const std::string& text) {
+        if (!path || text != pathText) {
+            path = PyRef(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+            pathText = text;
+        }
+        return path.get();
+    }
+    PyObject* qualityObject(const char* text) {
+        if (!quality || text != qualityText) {
+            quality = PyRef(PyUnicode_FromString(text));
+            qualityText = text;
+        }
+        return quality.get();
+    }
+};
+
+void setShared(PyObject* globals, PyObject* key, PyObject* borrowed) {
+    if (!borrowed) PyErr_Clear();
+    if (key) PyDict_SetItem(globals, key, borrowed ? borrowed : Py_None);
+    else PyErr_Clear();
+}
+
+void setOwned(PyObject* globals, PyObject* key, PyObject* owned) {
+    setShared(globals, key, owned);
+    Py_XDECREF(owned);
+}
+
+}  // namespace
+
+void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<const TagTrigger> trigger,
+                                       bool missedEvents, bool chain) {
     // What the run needs is copied under the scripts lock, which is not held
     // while Python runs: a save that changes scripts never waits for a run.
     std::shared_ptr<std::mutex> runLock;
@@ -187,76 +320,128 @@ void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<cons
     hotReloadCheck(definition, *state);
     auto pause = std::make_shared<WatchdogPause>();
     ScriptRunContextScope context(makeScriptRunContext(name, "", pause));
-    RunMemory memory;
+    const auto limitMs = static_cast<std::uint64_t>(std::max<std::int64_t>(definition.timeoutMs, 1));
+    std::int64_t refusedRuns = 0;
     {
         GilScope gil;
-        // The state may be this run's last owner; it goes with the GIL held.
+        // The state may be this run's last owner; it goes with the GIL held,
+        // and so do the shared texts (declared after it, released before it).
         struct StateRelease {
             std::shared_ptr<ScriptState>& state;
             ~StateRelease() { state.reset(); }
         } stateRelease{state};
-        RunMemoryScope memoryScope(memory);
-        const WatchHandle watch =
-            watchRun(name, static_cast<std::uint64_t>(std::max<std::int64_t>(definition.timeoutMs, 1)), pause);
-        RunWakeScope wakeScope(watch.wake);
-        const std::int32_t generation = sandboxGeneration.load();
-        if (state->sandboxGeneration != generation) {
-            state->code.reset();
-            state->globals.reset();
-            state->sandboxGeneration = generation;
+        HeldTexts held;
+        const bool outerHold = t_holdEnd == 0;
+        if (outerHold) {
+            t_holdEnd = steadyNowNs() + kHoldBudgetNs;
+            t_holdRuns = 0;
         }
-        if (!state->code && !compileScript(definition, *state)) {
-            finishWatch(watch);
-            return;
-        }
-        if (!state->globals) {
-            PyRef globals(PyDict_New());
-            if (!globals) {
-                PyErr_Clear();
+        if (outerHold) ++holdingWorkers;
+        struct HoldEnd {
+            Impl& engine;
+            bool outer;
+            ~HoldEnd() {
+                if (!outer) return;
+                t_holdEnd = 0;
+                // The last hold to end wakes workers for the jobs it did not take.
+                if (--engine.holdingWorkers == 0 && engine.unwokenSince.load() != 0) engine.handOffWaitingJobs();
+            }
+        } holdEndGuard{*this, outerHold};
+        for (;;) {
+            ++t_holdRuns;
+            RunMemory memory;
+            {
+                RunMemoryScope memoryScope(memory);
+                // Each run has its own limit; what a waiting call paused is not carried over.
+                pause->paused = false;
+                pause->pausedMs = 0;
+                const WatchHandle watch = watchRun(name, limitMs, pause);
+                RunWakeScope wakeScope(watch.wake);
+                const std::int32_t generation = sandboxGeneration.load();
+                if (state->sandboxGeneration != generation) {
+                    state->code.reset();
+                    state->globals.reset();
+                    state->sandboxGeneration = generation;
+                }
+                if (!state->code && !compileScript(definition, *state)) {
+                    finishWatch(watch);
+                    break;
+                }
+                if (!state->globals) {
+                    PyRef globals(PyDict_New());
+                    if (!globals) {
+                        PyErr_Clear();
+                        finishWatch(watch);
+                        break;
+                    }
+                    installBuiltins(globals.get(), TierRequest::Project);
+                    if (PyRef module{PyImport_ImportModule("ostrel")})
+                        PyDict_SetItemString(globals.get(), "ostrel", module.get());
+                    else PyErr_Clear();
+                    setItem(globals.get(), "__name__", PyUnicode_FromString("__main__"));
+                    state->globals = std::move(globals);
+                }
+                PyObject* globals = state->globals.get();
+                if (trigger) {
+                    PyObject* path = held.pathObject(trigger->path);
+                    setShared(globals, held.eventTagKey.get(), path);
+                    setShared(globals, held.tagPathKey.get(), path);
+                    setOwned(globals, held.newValueKey.get(), tagValueToPython(trigger->newValue));
+                    if (trigger->oldValue)
+                        setOwned(globals, held.oldValueKey.get(), tagValueToPython(*trigger->oldValue));
+                    else setShared(globals, held.oldValueKey.get(), Py_None);
+                    setShared(globals, held.qualityKey.get(), held.qualityObject(qualityName(trigger->quality)));
+                    setShared(globals, held.missedKey.get(), missedEvents ? Py_True : Py_False);
+                } else {
+                    PyDict_SetItemString(globals, "event_tag", Py_None);
+                    PyDict_SetItemString(globals, "missed_events", Py_False);
+                }
+                PyRef code = state->code;
+                PyRef result;
+                {
+                    SandboxTierScope tier(tierFor(TierRequest::Project));
+                    result = PyRef(PyEval_EvalCode(code.get(), globals, globals));
+                }
+                if (!result) {
+                    if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+                        PyErr_Clear();
+                        spdlog::warn("[ScriptEngine] Script '{}' terminated by Watchdog.", name);
+                    } else {
+                        const std::string error = formatPythonError();
+                        spdlog::error("[ScriptEngine] Script '{}' raised an error: {}", name, error);
+                        reportScriptError(name, error);
+                    }
+                }
                 finishWatch(watch);
-                return;
             }
-            installBuiltins(globals.get(), TierRequest::Project);
-            if (PyRef module{PyImport_ImportModule("ostrel")}) PyDict_SetItemString(globals.get(), "ostrel", module.get());
-            else PyErr_Clear();
-            setItem(globals.get(), "__name__", PyUnicode_FromString("__main__"));
-            state->globals = std::move(globals);
-        }
-        PyObject* globals = state->globals.get();
-        if (trigger) {
-            PyObject* path =
-                PyUnicode_FromStringAndSize(trigger->path.data(), static_cast<Py_ssize_t>(trigger->path.size()));
-            Py_XINCREF(path);
-            setItem(globals, "event_tag", path);
-            setItem(globals, "tag_path", path);
-            setItem(globals, "new_value", tagValueToPython(trigger->newValue));
-            if (trigger->oldValue) setItem(globals, "old_value", tagValueToPython(*trigger->oldValue));
-            else PyDict_SetItemString(globals, "old_value", Py_None);
-            setItem(globals, "quality", PyUnicode_FromString(qualityName(trigger->quality)));
-            setItem(globals, "missed_events", PyBool_FromLong(missedEvents ? 1 : 0));
-        } else {
-            PyDict_SetItemString(globals, "event_tag", Py_None);
-            PyDict_SetItemString(globals, "missed_events", Py_False);
-        }
-        PyRef code = state->code;
-        PyRef result;
-        {
-            SandboxTierScope tier(tierFor(TierRequest::Project));
-            result = PyRef(PyEval_EvalCode(code.get(), globals, globals));
-        }
-        if (!result) {
-            if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
-                PyErr_Clear();
-                spdlog::warn("[ScriptEngine] Script '{}' terminated by Watchdog.", name);
-            } else {
-                const std::string error = formatPythonError();
-                spdlog::error("[ScriptEngine] Script '{}' raised an error: {}", name, error);
-                reportScriptError(name, error);
+            if (memory.refused) ++refusedRuns;
+            // The next queued change of this script runs in the same hold while
+            // the hold is short, nothing stops the engine and the script is unchanged.
+            const auto holdLeft = [&] {
+                return chain && t_holdRuns < kRunsPerHold && steadyNowNs() < t_holdEnd && running.load() &&
+                       !refusing.load() && !wedged.load();
+            };
+            if (!holdLeft() || state->retired.load()) break;
+            if (takeQueuedTagChange(name, trigger, missedEvents)) continue;
+            if (!outerHold) break;
+            // Nothing queued for this script: the jobs of other scripts that wait
+            // for a worker run here, rather than another worker waiting for the lock.
+            bool next = false;
+            while (holdLeft()) {
+                const std::string other = takeWaitingScriptJob();
+                if (other.empty()) break;
+                ScriptCallerScope scope(systemScriptCaller());
+                runNextQueued(other);
+                // This script's next change may have come meanwhile.
+                if (!state->retired.load() && takeQueuedTagChange(name, trigger, missedEvents)) {
+                    next = true;
+                    break;
+                }
             }
+            if (!next) break;
         }
-        finishWatch(watch);
     }
-    if (memory.refused)
+    for (std::int64_t i = 0; i < refusedRuns; ++i)
         spdlog::warn("[ScriptEngine] Script '{}' reached the script memory ceiling: an allocation was refused.", name);
 }
 

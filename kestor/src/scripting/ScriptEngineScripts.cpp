@@ -70,6 +70,7 @@ void ScriptEngine::Impl::installScript(const ScriptDefinition& definition, std::
 void ScriptEngine::Impl::detachScript(const std::string& name, std::vector<std::shared_ptr<ScriptState>>& releaseList) {
     // A run may still hold the state; whichever lets it go last does so with the GIL.
     if (auto it = scripts.find(name); it != scripts.end() && it->second.state) {
+        it->second.state->retired = true;
         releaseList.push_back(std::move(it->second.state));
         it->second.state = std::make_shared<ScriptState>();
     }

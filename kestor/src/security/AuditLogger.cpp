@@ -1,6 +1,7 @@
 #include "security/AuditLogger.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <limits>
 
@@ -63,48 +64,222 @@ AuditLogger::AuditLogger(const std::string& path, std::function<std::int64_t()> 
     if (!hasColumn(db, "new_value")) db.exec("ALTER TABLE audit_events ADD COLUMN new_value TEXT NOT NULL DEFAULT ''");
     db.exec("CREATE INDEX IF NOT EXISTS idx_audit_ts ON audit_events(timestamp)");
     db.exec("CREATE INDEX IF NOT EXISTS idx_audit_user ON audit_events(username)");
+    insertEvent_ = std::make_unique<SQLite::Statement>(
+        db, "INSERT INTO audit_events (timestamp, username, role, action, target, result, ip) VALUES (?, ?, ?, ?, ?, "
+            "?, ?)");
+    insertChange_ = std::make_unique<SQLite::Statement>(
+        db, "INSERT INTO audit_events (timestamp, username, role, action, target, result, ip, old_value, new_value) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    writer_ = std::thread([this] { writerLoop(); });
     spdlog::info("[AuditLogger] opened '{}'.", path);
 }
 
-AuditLogger::~AuditLogger() = default;
-
-void AuditLogger::write(const char* kind, const std::string& action, const std::vector<const std::string*>& values) {
-    std::string error;
+AuditLogger::~AuditLogger() {
     {
-        std::lock_guard lock(mutex_);
-        try {
-            const std::string stamp = formatAuditTime(floorDiv(wallTicks_(), kTicksPerSecond));
-            SQLite::Statement insert(*database_, values.size() == 6
-                                                     ? "INSERT INTO audit_events (timestamp, username, role, action, "
-                                                       "target, result, ip) VALUES (?, ?, ?, ?, ?, ?, ?)"
-                                                     : "INSERT INTO audit_events (timestamp, username, role, action, "
-                                                       "target, result, ip, old_value, new_value) VALUES (?, ?, ?, ?, "
-                                                       "?, ?, ?, ?, ?)");
-            insert.bind(1, stamp);
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                const std::string& v = *values[i];
-                if (v.size() <= kMaxFieldBytes) insert.bind(static_cast<int>(i + 2), v);
-                else insert.bind(static_cast<int>(i + 2), platform::truncatedUtf8(v, kMaxFieldBytes) + "...");
-            }
-            insert.exec();
+        std::lock_guard lock(queueMutex_);
+        stopWriter_ = true;
+    }
+    queueCv_.notify_all();
+    // The writer commits what is queued before it ends.
+    if (writer_.joinable()) writer_.join();
+    std::lock_guard lock(mutex_);
+    insertEvent_.reset();
+    insertChange_.reset();
+}
+
+AuditLogger::Fields AuditLogger::fieldsOf(const std::string& username, const std::string& role,
+                                          const std::string& action, const std::string& target,
+                                          const std::string& result, const std::string& ip,
+                                          const std::string& oldValue, const std::string& newValue) const {
+    const auto cut = [](const std::string& v) {
+        return v.size() <= kMaxFieldBytes ? v : platform::truncatedUtf8(v, kMaxFieldBytes) + "...";
+    };
+    // Stamped when the record is made, not when its transaction commits.
+    return Fields{formatAuditTime(floorDiv(wallTicks_(), kTicksPerSecond)),
+                  cut(username),
+                  cut(role),
+                  cut(action),
+                  cut(target),
+                  cut(result),
+                  cut(ip),
+                  cut(oldValue),
+                  cut(newValue)};
+}
+
+void AuditLogger::enqueue(bool change, Fields fields, Stored stored) {
+    Pending row{change, std::move(fields), std::move(stored)};
+    bool stopping = false;
+    {
+        std::unique_lock lock(queueMutex_);
+        stopping = stopWriter_;
+        if (!stopping && queue_.size() < kMaxQueuedRecords) {
+            queue_.push_back(std::move(row));
+            lock.unlock();
+            queueCv_.notify_one();
             return;
-        } catch (const std::exception& e) {
-            error = e.what();
         }
     }
+    noteFailure(row, stopping ? "the audit writer has stopped" : "too many audit records are waiting to be written");
+    if (row.stored) {
+        try {
+            row.stored(false);
+        } catch (...) {
+        }
+    }
+}
+
+bool AuditLogger::waitStored(bool change, Fields fields) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool stored = false;
+    };
+    if (std::this_thread::get_id() == writer_.get_id()) {
+        // A completion that records again: the writer cannot wait for itself.
+        std::vector<Pending> one;
+        one.push_back(Pending{change, std::move(fields), {}});
+        std::lock_guard lock(mutex_);
+        std::string error;
+        if (commitBatch(one, error)) return true;
+        noteFailure(one.front(), error);
+        return false;
+    }
+    auto outcome = std::make_shared<Outcome>();
+    enqueue(change, std::move(fields), [outcome](bool stored) {
+        std::lock_guard lock(outcome->mutex);
+        outcome->done = true;
+        outcome->stored = stored;
+        outcome->cv.notify_all();
+    });
+    // The writer answers every record, also when it stops; the deadline only
+    // covers a disk that no longer answers.
+    std::unique_lock lock(outcome->mutex);
+    if (!outcome->cv.wait_for(lock, std::chrono::seconds(60), [&] { return outcome->done; })) {
+        spdlog::error("[AuditLogger] an audit record was not committed within 60 s; its caller goes on without it.");
+        return false;
+    }
+    return outcome->stored;
+}
+
+void AuditLogger::writerLoop() {
+    std::vector<Pending> batch;
+    for (;;) {
+        {
+            std::unique_lock lock(queueMutex_);
+            queueCv_.wait(lock, [&] { return stopWriter_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, nothing left
+            const std::size_t n = std::min(queue_.size(), kMaxRecordsPerCommit);
+            batch.clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        std::vector<char> stored(batch.size(), 0);
+        {
+            std::lock_guard lock(mutex_);
+            std::string error;
+            if (commitBatch(batch, error)) {
+                std::fill(stored.begin(), stored.end(), 1);
+            } else if (batch.size() == 1) {
+                noteFailure(batch.front(), error);
+            } else {
+                // One record that cannot be stored must not take the others with it.
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    std::vector<Pending> one;
+                    one.push_back(std::move(batch[i]));
+                    std::string rowError;
+                    if (commitBatch(one, rowError)) stored[i] = 1;
+                    else noteFailure(one.front(), rowError);
+                    batch[i] = std::move(one.front());
+                }
+            }
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!batch[i].stored) continue;
+            try {
+                batch[i].stored(stored[i] != 0);
+            } catch (const std::exception& e) {
+                spdlog::error("[AuditLogger] a caller's completion failed: {}", e.what());
+            } catch (...) {
+                spdlog::error("[AuditLogger] a caller's completion failed.");
+            }
+        }
+        batch.clear();
+    }
+}
+
+bool AuditLogger::commitBatch(std::vector<Pending>& batch, std::string& error) {
+    try {
+        database_->exec("BEGIN");
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    try {
+        for (const auto& row : batch) insertRow(row);
+        database_->exec("COMMIT");
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    try {
+        database_->exec("ROLLBACK");
+    } catch (...) {
+    }
+    return false;
+}
+
+void AuditLogger::insertRow(const Pending& row) {
+    SQLite::Statement& insert = row.change ? *insertChange_ : *insertEvent_;
+    const std::size_t count = row.change ? 9 : 7;
+    try {
+        for (std::size_t i = 0; i < count; ++i) insert.bind(static_cast<int>(i + 1), row.fields[i]);
+        insert.exec();
+    } catch (...) {
+        insert.reset();
+        insert.clearBindings();
+        throw;
+    }
+    insert.reset();
+    insert.clearBindings();
+}
+
+void AuditLogger::noteFailure(const Pending& row, const std::string& error) {
     const std::uint64_t n = failedWrites_.fetch_add(1) + 1;
     try {
         spdlog::error(
             "[AuditLogger] failed to write {} '{}': {} ({} audit write(s) have failed since start; the audit trail has "
             "a gap)",
-            kind, action, error, n);
+            row.change ? "tag-write event" : "event", row.fields[3], error, n);
     } catch (...) {
     }
 }
 
-void AuditLogger::log(const std::string& username, const std::string& role, const std::string& action,
+bool AuditLogger::log(const std::string& username, const std::string& role, const std::string& action,
                       const std::string& target, const std::string& result, const std::string& ip) {
-    write("event", action, {&username, &role, &action, &target, &result, &ip});
+    static const std::string none;
+    return waitStored(false, fieldsOf(username, role, action, target, result, ip, none, none));
+}
+
+bool AuditLogger::logChange(const std::string& username, const std::string& role, const std::string& action,
+                            const std::string& target, const std::string& result, const std::string& ip,
+                            const std::string& oldValue, const std::string& newValue) {
+    return waitStored(true, fieldsOf(username, role, action, target, result, ip, oldValue, newValue));
+}
+
+void AuditLogger::logAsync(const std::string& username, const std::string& role, const std::string& action,
+                           const std::string& target, const std::string& result, const std::string& ip,
+                           Stored stored) {
+    static const std::string none;
+    enqueue(false, fieldsOf(username, role, action, target, result, ip, none, none), std::move(stored));
+}
+
+void AuditLogger::logChangeAsync(const std::string& username, const std::string& role, const std::string& action,
+                                 const std::string& target, const std::string& result, const std::string& ip,
+                                 const std::string& oldValue, const std::string& newValue, Stored stored) {
+    enqueue(true, fieldsOf(username, role, action, target, result, ip, oldValue, newValue), std::move(stored));
 }
 
 bool AuditLogger::logAnonymous(const std::string& username, const std::string& role, const std::string& action,
@@ -144,12 +319,6 @@ bool AuditLogger::logAnonymous(const std::string& username, const std::string& r
     }
     log(username, role, action, target, result, ip);
     return true;
-}
-
-void AuditLogger::logChange(const std::string& username, const std::string& role, const std::string& action,
-                            const std::string& target, const std::string& result, const std::string& ip,
-                            const std::string& oldValue, const std::string& newValue) {
-    write("tag-write event", action, {&username, &role, &action, &target, &result, &ip, &oldValue, &newValue});
 }
 
 std::vector<AuditEvent> AuditLogger::query(const std::string& from, const std::string& to,

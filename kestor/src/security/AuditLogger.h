@@ -1,18 +1,26 @@
 #pragma once
 // The gateway's one journal of who did what: ostrel_audit.db, one row per
-// record. A write never fails for its caller; a lost record is counted.
+// record. A write never throws for its caller; a lost record is counted.
+// Records are committed by one writer thread: the records that arrive while a
+// commit is under way go together into the next transaction (group commit), so
+// many callers share one synchronous commit.
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace ostrel::security {
@@ -42,11 +50,24 @@ public:
     AuditLogger(const AuditLogger&) = delete;
     AuditLogger& operator=(const AuditLogger&) = delete;
 
-    void log(const std::string& username, const std::string& role, const std::string& action,
+    // Both return once the record's transaction has committed (it is durable)
+    // or failed, and answer which.
+    bool log(const std::string& username, const std::string& role, const std::string& action,
              const std::string& target, const std::string& result, const std::string& ip);
-    void logChange(const std::string& username, const std::string& role, const std::string& action,
+    bool logChange(const std::string& username, const std::string& role, const std::string& action,
                    const std::string& target, const std::string& result, const std::string& ip,
                    const std::string& oldValue, const std::string& newValue);
+
+    // Called once, on the writer thread (or at once on the caller's when the
+    // record cannot be queued), with whether the record is durable. It must be
+    // short and must not wait for the logger.
+    using Stored = std::function<void(bool stored)>;
+    // The same records without waiting: `stored` tells the outcome.
+    void logAsync(const std::string& username, const std::string& role, const std::string& action,
+                  const std::string& target, const std::string& result, const std::string& ip, Stored stored);
+    void logChangeAsync(const std::string& username, const std::string& role, const std::string& action,
+                        const std::string& target, const std::string& result, const std::string& ip,
+                        const std::string& oldValue, const std::string& newValue, Stored stored);
 
     // A record of a request nobody signed in for. Such requests cost the
     // caller nothing, so each address gets a few rows a minute (and all of
@@ -73,6 +94,10 @@ public:
     inline static constexpr std::int32_t kAnonymousPerAddress = 20;
     inline static constexpr std::int32_t kAnonymousTotal = 300;
     inline static constexpr std::size_t kMaxTrackedAddresses = 4096;
+    // Records waiting for the writer beyond which new ones are refused (a stalled disk).
+    inline static constexpr std::size_t kMaxQueuedRecords = 65536;
+    // Records committed together in one transaction at most.
+    inline static constexpr std::size_t kMaxRecordsPerCommit = 1024;
 
 private:
     struct AnonymousWindow {
@@ -81,10 +106,34 @@ private:
         std::uint64_t suppressed = 0;
     };
 
-    void write(const char* kind, const std::string& action, const std::vector<const std::string*>& values);
+    // timestamp, username, role, action, target, result, ip, old value, new value
+    using Fields = std::array<std::string, 9>;
+    struct Pending {
+        bool change = false;
+        Fields fields;
+        Stored stored;
+    };
+
+    void enqueue(bool change, Fields fields, Stored stored);
+    bool waitStored(bool change, Fields fields);
+    void writerLoop();
+    // mutex_ held. Inserts the batch in one transaction; false when it failed as a whole.
+    bool commitBatch(std::vector<Pending>& batch, std::string& error);
+    void insertRow(const Pending& row);  // mutex_ held
+    void noteFailure(const Pending& row, const std::string& error);
+    Fields fieldsOf(const std::string& username, const std::string& role, const std::string& action,
+                    const std::string& target, const std::string& result, const std::string& ip,
+                    const std::string& oldValue, const std::string& newValue) const;
 
     std::unique_ptr<SQLite::Database> database_;
+    std::unique_ptr<SQLite::Statement> insertEvent_;
+    std::unique_ptr<SQLite::Statement> insertChange_;
     mutable std::mutex mutex_;
+    std::mutex queueMutex_;
+    std::condition_variable queueCv_;
+    std::deque<Pending> queue_;
+    bool stopWriter_ = false;
+    std::thread writer_;
     std::atomic<std::uint64_t> failedWrites_{0};
     std::function<std::int64_t()> wallTicks_;
     std::mutex anonymousMutex_;

@@ -28,6 +28,10 @@
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
 #include "server/ai/OndiraAiController.h"
+#include "server/reports/ReportControllers.h"
+#include "server/maps/MapController.h"
+#include "server/trends/TrendExplorerController.h"
+#include "server/trends/UserPreferenceController.h"
 
 namespace ostrel::api {
 
@@ -67,6 +71,12 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"GitController", &GitController::wire},
     {"DeviceDiscoveryController", &DeviceDiscoveryController::wire},
     {"OndiraAiController", &OndiraAiController::wire},
+    {"ReportRenderController", &ReportRenderController::wire},
+    {"ReportListController", &ReportListController::wire},
+    {"ReportRunController", &ReportRunController::wire},
+    {"TrendExplorerController", &TrendExplorerController::wire},
+    {"UserPreferenceController", &UserPreferenceController::wire},
+    {"MapController", &MapController::wire},
 };
 
 }  // namespace

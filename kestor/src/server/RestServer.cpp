@@ -1,4 +1,5 @@
 #include "server/RestServer.h"
+#include "server/reports/ReportControllers.h"
 #include "workspaces/Workspaces.h"
 
 #include "historian/DatabaseConnectionRegistry.h"
@@ -24,6 +25,7 @@
 #include "core/KestorServices.h"
 #include "core/TagManager.h"
 #include "drivers/DeviceConnectionManager.h"
+#include "maps/MapConfig.h"
 #include "server/BlockingWork.h"
 #include "core/TagConfigDocument.h"
 #include "historian/Historian.h"
@@ -250,8 +252,8 @@ void applySecurityHeaders(const RestServerConfig& config, const HttpRequestPtr& 
     resp->addHeader("X-Content-Type-Options", "nosniff");
     resp->addHeader("X-Frame-Options", "DENY");
     if (requestIsOverTls(req)) resp->addHeader("Strict-Transport-Security", "max-age=31536000");
-    // Maps with a Google key come later; until then nothing needs a referrer.
-    const bool googleMaps = false;
+    // Copies of the loaded map settings; never waits for a settings save.
+    const bool googleMaps = isGoogleMapsConfigured();
     resp->addHeader("Referrer-Policy", googleMaps ? "strict-origin-when-cross-origin" : "no-referrer");
     const std::string& path = req->path();
     // An SVG can carry script: wherever one is served it is a sandboxed
@@ -260,7 +262,7 @@ void applySecurityHeaders(const RestServerConfig& config, const HttpRequestPtr& 
         replaceHeader(resp, "content-security-policy", admin::kFaviconCsp);
     }
     if (resp->getHeader("content-security-policy").empty()) {
-        resp->addHeader("Content-Security-Policy", buildContentSecurityPolicy(req->getHeader("host"), {}, googleMaps));
+        resp->addHeader("Content-Security-Policy", buildContentSecurityPolicy(req->getHeader("host"), mapOnlineHosts(), googleMaps));
     }
     if (path.starts_with("/assets/")) {
         replaceHeader(resp, "cache-control", "public, max-age=31536000, immutable");
@@ -669,6 +671,7 @@ void RestServer::listenAndRun() {
 void RestServer::stop() {
     stopStatusWorker();
     stopBlockingWork();
+    ReportRenderController::stopRenders();
     if (tlsFrontEnd_) tlsFrontEnd_->stopAccepting();
     if (plainFrontEnd_) plainFrontEnd_->stopAccepting();
     auto* loop = drogon::app().getLoop();

@@ -1,5 +1,7 @@
 #include "tagapi/TagAccessPolicy.h"
 
+#include <atomic>
+#include <cstdint>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -32,6 +34,11 @@ struct Policy {
     bool anonymousRuntime = false;
     bool built = false;
 };
+
+std::atomic<std::uint64_t>& policyGeneration() {
+    static std::atomic<std::uint64_t> generation{1};
+    return generation;
+}
 
 std::shared_mutex& policyLock() {
     static std::shared_mutex lock;
@@ -176,6 +183,7 @@ bool reloadTagAccessPolicy(const nlohmann::json& document) {
             p.defaultWriteOpen = access.writeOpen;
             p.anonymousRuntime = anonymousRuntime;
             p.built = true;
+            ++policyGeneration();
         }
         spdlog::info("[TagController] Write-access policy: {} admin-write tag(s), default {}, {} public-write tag(s), "
                      "{} explicitly private{}",
@@ -193,6 +201,7 @@ bool reloadTagAccessPolicy(const nlohmann::json& document) {
             if (!p.built) {
                 p.defaultOpen = p.defaultWriteOpen = p.anonymousRuntime = false;
                 restricted = true;
+                ++policyGeneration();
             }
         }
         spdlog::error("[TagController] The tag access policy could not be rebuilt: {}{}", e.what(),
@@ -200,6 +209,8 @@ bool reloadTagAccessPolicy(const nlohmann::json& document) {
         return false;
     }
 }
+
+std::uint64_t tagAccessPolicyGeneration() { return policyGeneration().load(); }
 
 bool tagWriteNeedsAdmin(const std::string& path) {
     const std::string key = core::normalizeTagPath(path);

@@ -4,6 +4,7 @@
 // Every test normalises the path and takes the policy's lock shared; the
 // signatures fit std::function<bool(const std::string&)>.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ namespace ostrel::api {
 // logged; false when the rebuild failed (the previous policy stays, or, before
 // the first good rebuild, everything is restricted).
 bool reloadTagAccessPolicy(const nlohmann::json& document);
+// Changes whenever the policy may have changed: an answer kept from an
+// earlier generation must be asked again.
+std::uint64_t tagAccessPolicyGeneration();
 
 bool tagWriteNeedsAdmin(const std::string& path);
 bool isTagPublicWrite(const std::string& path);

@@ -14,27 +14,6 @@ namespace ostrel::api {
 
 namespace {
 
-class Auditor {
-public:
-    Auditor(const TagWriteServices& services, const TagWriteRequest& request)
-        : log_(request.audit ? services.auditLogger : nullptr), request_(request) {}
-
-    void failure(const char* action) const {
-        if (log_) log_->log(request_.claims.username, request_.claims.role, action, request_.path, "failure",
-                            request_.clientAddress);
-    }
-    void success(const WriteOutcome& outcome) const {
-        if (log_)
-            log_->logChange(request_.claims.username, request_.claims.role, "TAG_WRITE", request_.path,
-                            outcome.pending ? "pending" : "success", request_.clientAddress, outcome.oldValueText,
-                            outcome.newValueText);
-    }
-
-private:
-    security::AuditLogger* log_;
-    const TagWriteRequest& request_;
-};
-
 bool holds(const ITokenVerifier* auth, const TokenClaims& claims, Capability capability) {
     if (!auth) return false;
     try {
@@ -43,6 +22,136 @@ bool holds(const ITokenVerifier* auth, const TokenClaims& claims, Capability cap
         spdlog::error("[TagController] Capability check failed: {}", e.what());
         return false;
     }
+}
+
+// What the checks decided: a refusal (with the action its audit row names, if
+// any) or a prepared write.
+struct Checked {
+    WriteOutcome outcome;
+    bool proceed = false;
+    const char* failureAction = nullptr;
+};
+
+Checked refuse(WriteOutcome outcome, const char* action = nullptr) {
+    Checked c;
+    c.outcome = std::move(outcome);
+    c.failureAction = action;
+    return c;
+}
+
+Checked checkTagWrite(const TagWriteServices& services, const TagWriteRequest& request) {
+    core::TagManager* tags = services.tagManager;
+    if (!tags) return refuse(makeWriteOutcome(503, "E_UNAVAILABLE", "TagManager not set"));
+    const std::string& path = request.path;
+    Checked ready;
+    ready.proceed = true;
+    WriteOutcome& prepared = ready.outcome;
+    try {
+        const bool needsAdmin = request.enforcePolicy && tagWriteNeedsAdmin(path);
+        const bool checkCapability = needsAdmin || request.signedWrite ||
+                                     (request.enforcePolicy && request.checkCapability && !request.anonymous);
+        if (checkCapability) {
+            const Capability capability = needsAdmin ? Capability::AdminTagWrite : Capability::TagWrite;
+            // A tag anyone may write needs no capability from a signed-in caller either.
+            const bool publicWrite = !needsAdmin && !request.signedWrite && isTagPublicWrite(path);
+            if (!publicWrite && !holds(services.authManager, request.claims, capability)) {
+                return refuse(makeWriteOutcome(403, "E_FORBIDDEN",
+                                               "Writing '" + path + "' requires the " +
+                                                   (needsAdmin ? "AdminTagWrite" : "TagWrite") + " capability"),
+                              "TAG_WRITE_FORBIDDEN");
+            }
+        }
+        if (request.enforcePolicy && request.anonymous && !request.signedWrite && !isTagPublicWrite(path)) {
+            return refuse(makeWriteOutcome(403, "E_FORBIDDEN", "Writing '" + path + "' requires signing in"),
+                          "TAG_WRITE_FORBIDDEN");
+        }
+        if (core::isSystemTagPath(path)) return refuse(makeWriteOutcome(403, "E_READONLY", "SYSTEM tags are read-only"));
+
+        const auto current = tags->readTag(path);
+        if (!current || !tags->hasTag(path)) return refuse(makeWriteOutcome(404, "E_NOT_FOUND", "Tag not found: " + path));
+
+        switch (tags->writeBlockReason(path)) {
+        case core::WriteBlock::ReadOnly:
+            return refuse(makeWriteOutcome(403, "E_READONLY", "Tag is read-only (ReadOnly): " + path),
+                          "TAG_WRITE_READONLY");
+        case core::WriteBlock::CannotWrite:
+            return refuse(makeWriteOutcome(403, "E_READONLY", "Tag does not allow writes (CanWrite is false): " + path),
+                          "TAG_WRITE_READONLY");
+        case core::WriteBlock::Disabled:
+            return refuse(makeWriteOutcome(403, "E_DISABLED", "Tag is disabled (Enabled is false): " + path),
+                          "TAG_WRITE_DISABLED");
+        case core::WriteBlock::Writable: break;
+        }
+
+        if (request.enforcePolicy && !request.signedWrite && tags->requiresSignature(path)) {
+            return refuse(
+                makeWriteOutcome(403, "SIGNATURE_REQUIRED", "Tag requires an electronic signature to write: " + path),
+                "TAG_WRITE_SIGNATURE_REQUIRED");
+        }
+
+        const auto high = readEngineeringLimit(*tags, path, "EngHigh");
+        const auto low = readEngineeringLimit(*tags, path, "EngLow");
+        const WriteCheck check = checkWriteRange(request.value, *current, path, low, high);
+        if (!check.ok) {
+            WriteOutcome refused = makeWriteOutcome(400, check.code, check.message);
+            if (!check.bound.empty()) {
+                refused.bound = check.bound;
+                refused.limit = check.limit;
+                refused.attempted = check.attempted;
+                if (auto unit = tags->getTagProperty(path, "EngUnit"))
+                    if (const auto* text = std::get_if<std::string>(&*unit)) refused.unit = *text;
+            }
+            return refuse(std::move(refused),
+                          check.code == "E_RANGE" ? "TAG_WRITE_OUT_OF_RANGE" : "TAG_WRITE_BAD_TYPE");
+        }
+
+        if (!tags->tryAcquireWrite(path)) {
+            spdlog::warn("[TagController] Write to '{}' throttled — write-rate cap exceeded.", sanitizedForLog(path));
+            return refuse(makeWriteOutcome(429, "E_THROTTLED", "Tag write-rate limit exceeded"), "TAG_WRITE_THROTTLED");
+        }
+
+        prepared.value = check.value;
+        prepared.previous = current->value;
+        prepared.oldValueText = tagJsonValue(current->value);
+        prepared.newValueText = tagJsonValue(check.value);
+        prepared.pending = usesCommandedWrite(services.tagGroupManager, path);
+    } catch (const std::exception& e) {
+        // A tag engine that throws while being asked is a failure before anything was written.
+        spdlog::error("[TagController] Write to '{}' could not be checked: {}", sanitizedForLog(path),
+                      sanitizedForLog(e.what()));
+        return refuse(makeWriteOutcome(500, "E_WRITE_FAILED", std::string("The write failed: ") + e.what()));
+    }
+    return ready;
+}
+
+security::AuditLogger* auditOf(const TagWriteServices& services, const TagWriteRequest& request) {
+    return request.audit ? services.auditLogger : nullptr;
+}
+
+WriteOutcome notRecorded() {
+    return makeWriteOutcome(500, "E_AUDIT", "The write was not recorded, so it was not performed");
+}
+
+// The write itself, once its record (if any) is durable.
+WriteOutcome performWrite(const TagWriteServices& services, const TagWriteRequest& request, WriteOutcome prepared) {
+    core::TagSample sample;
+    sample.value = prepared.value;
+    sample.quality = core::TagQuality::Good;
+    sample.timestamp = core::nowTicks();
+    try {
+        if (prepared.pending) services.tagManager->commandWriteTag(request.path, sample);
+        else services.tagManager->writeTag(request.path, sample);
+    } catch (const std::exception& e) {
+        spdlog::error("[TagController] Write to '{}' failed after policy passed: {}", sanitizedForLog(request.path),
+                      sanitizedForLog(e.what()));
+        // The success row went first; this row says the write did not happen after all.
+        if (auto* log = auditOf(services, request))
+            log->logChangeAsync(request.claims.username, request.claims.role, "TAG_WRITE", request.path, "failure",
+                                request.clientAddress, prepared.oldValueText, prepared.newValueText, {});
+        if (request.onWriteError) request.onWriteError(e.what());
+        return makeWriteOutcome(500, "E_WRITE_FAILED", std::string("The write failed: ") + e.what());
+    }
+    return prepared;
 }
 
 }  // namespace
@@ -56,107 +165,56 @@ std::optional<double> readEngineeringLimit(core::TagManager& tags, const std::st
 }
 
 WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteRequest& request) {
-    core::TagManager* tags = services.tagManager;
-    if (!tags) return makeWriteOutcome(503, "E_UNAVAILABLE", "TagManager not set");
-    const std::string& path = request.path;
-    const Auditor audit(services, request);
-
-    WriteOutcome prepared;
-    try {
-        const bool needsAdmin = request.enforcePolicy && tagWriteNeedsAdmin(path);
-        const bool checkCapability = needsAdmin || request.signedWrite ||
-                                     (request.enforcePolicy && request.checkCapability && !request.anonymous);
-        if (checkCapability) {
-            const Capability capability = needsAdmin ? Capability::AdminTagWrite : Capability::TagWrite;
-            // A tag anyone may write needs no capability from a signed-in caller either.
-            const bool publicWrite = !needsAdmin && !request.signedWrite && isTagPublicWrite(path);
-            if (!publicWrite && !holds(services.authManager, request.claims, capability)) {
-                audit.failure("TAG_WRITE_FORBIDDEN");
-                return makeWriteOutcome(403, "E_FORBIDDEN",
-                                        "Writing '" + path + "' requires the " +
-                                            (needsAdmin ? "AdminTagWrite" : "TagWrite") + " capability");
-            }
-        }
-        if (request.enforcePolicy && request.anonymous && !request.signedWrite && !isTagPublicWrite(path)) {
-            audit.failure("TAG_WRITE_FORBIDDEN");
-            return makeWriteOutcome(403, "E_FORBIDDEN", "Writing '" + path + "' requires signing in");
-        }
-        if (core::isSystemTagPath(path)) return makeWriteOutcome(403, "E_READONLY", "SYSTEM tags are read-only");
-
-        const auto current = tags->readTag(path);
-        if (!current || !tags->hasTag(path)) return makeWriteOutcome(404, "E_NOT_FOUND", "Tag not found: " + path);
-
-        switch (tags->writeBlockReason(path)) {
-        case core::WriteBlock::ReadOnly:
-            audit.failure("TAG_WRITE_READONLY");
-            return makeWriteOutcome(403, "E_READONLY", "Tag is read-only (ReadOnly): " + path);
-        case core::WriteBlock::CannotWrite:
-            audit.failure("TAG_WRITE_READONLY");
-            return makeWriteOutcome(403, "E_READONLY", "Tag does not allow writes (CanWrite is false): " + path);
-        case core::WriteBlock::Disabled:
-            audit.failure("TAG_WRITE_DISABLED");
-            return makeWriteOutcome(403, "E_DISABLED", "Tag is disabled (Enabled is false): " + path);
-        case core::WriteBlock::Writable: break;
-        }
-
-        if (request.enforcePolicy && !request.signedWrite && tags->requiresSignature(path)) {
-            audit.failure("TAG_WRITE_SIGNATURE_REQUIRED");
-            return makeWriteOutcome(403, "SIGNATURE_REQUIRED", "Tag requires an electronic signature to write: " + path);
-        }
-
-        const auto high = readEngineeringLimit(*tags, path, "EngHigh");
-        const auto low = readEngineeringLimit(*tags, path, "EngLow");
-        const WriteCheck check = checkWriteRange(request.value, *current, path, low, high);
-        if (!check.ok) {
-            audit.failure(check.code == "E_RANGE" ? "TAG_WRITE_OUT_OF_RANGE" : "TAG_WRITE_BAD_TYPE");
-            WriteOutcome refused = makeWriteOutcome(400, check.code, check.message);
-            if (!check.bound.empty()) {
-                refused.bound = check.bound;
-                refused.limit = check.limit;
-                refused.attempted = check.attempted;
-                if (auto unit = tags->getTagProperty(path, "EngUnit"))
-                    if (const auto* text = std::get_if<std::string>(&*unit)) refused.unit = *text;
-            }
-            return refused;
-        }
-
-        if (!tags->tryAcquireWrite(path)) {
-            audit.failure("TAG_WRITE_THROTTLED");
-            spdlog::warn("[TagController] Write to '{}' throttled — write-rate cap exceeded.", sanitizedForLog(path));
-            return makeWriteOutcome(429, "E_THROTTLED", "Tag write-rate limit exceeded");
-        }
-
-        prepared.value = check.value;
-        prepared.previous = current->value;
-        prepared.oldValueText = tagJsonValue(current->value);
-        prepared.newValueText = tagJsonValue(check.value);
-        prepared.pending = usesCommandedWrite(services.tagGroupManager, path);
-    } catch (const std::exception& e) {
-        // A tag engine that throws while being asked is a failure before anything was written.
-        spdlog::error("[TagController] Write to '{}' could not be checked: {}", sanitizedForLog(path),
-                      sanitizedForLog(e.what()));
-        return makeWriteOutcome(500, "E_WRITE_FAILED", std::string("The write failed: ") + e.what());
+    Checked checked = checkTagWrite(services, request);
+    security::AuditLogger* log = auditOf(services, request);
+    if (!checked.proceed) {
+        if (log && checked.failureAction)
+            log->log(request.claims.username, request.claims.role, checked.failureAction, request.path, "failure",
+                     request.clientAddress);
+        return checked.outcome;
     }
+    if (request.beforeWrite && !request.beforeWrite(checked.outcome)) return notRecorded();
+    // The row is durable before the value is written: a write that cannot be
+    // recorded is not performed.
+    if (log && !log->logChange(request.claims.username, request.claims.role, "TAG_WRITE", request.path,
+                               checked.outcome.pending ? "pending" : "success", request.clientAddress,
+                               checked.outcome.oldValueText, checked.outcome.newValueText))
+        return notRecorded();
+    return performWrite(services, request, std::move(checked.outcome));
+}
 
-    if (request.beforeWrite && !request.beforeWrite(prepared)) {
-        return makeWriteOutcome(500, "E_AUDIT", "The write was not recorded, so it was not performed");
+void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest request, WriteContinuation post,
+                          std::function<void(WriteOutcome)> done) {
+    Checked checked = checkTagWrite(services, request);
+    security::AuditLogger* log = auditOf(services, request);
+    auto resume = [post](std::function<void()> step) {
+        if (post) post(std::move(step));
+        else step();
+    };
+    if (!checked.proceed) {
+        if (log && checked.failureAction) {
+            log->logAsync(request.claims.username, request.claims.role, checked.failureAction, request.path, "failure",
+                          request.clientAddress,
+                          [resume, done, outcome = std::move(checked.outcome)](bool) {
+                              resume([done, outcome] { done(outcome); });
+                          });
+            return;
+        }
+        return done(std::move(checked.outcome));
     }
-
-    core::TagSample sample;
-    sample.value = prepared.value;
-    sample.quality = core::TagQuality::Good;
-    sample.timestamp = core::nowTicks();
-    try {
-        if (prepared.pending) tags->commandWriteTag(path, sample);
-        else tags->writeTag(path, sample);
-    } catch (const std::exception& e) {
-        spdlog::error("[TagController] Write to '{}' failed after policy passed: {}", sanitizedForLog(path),
-                      sanitizedForLog(e.what()));
-        if (request.onWriteError) request.onWriteError(e.what());
-        return makeWriteOutcome(500, "E_WRITE_FAILED", std::string("The write failed: ") + e.what());
-    }
-    audit.success(prepared);
-    return prepared;
+    if (request.beforeWrite && !request.beforeWrite(checked.outcome)) return done(notRecorded());
+    if (!log) return done(performWrite(services, request, std::move(checked.outcome)));
+    const std::string result = checked.outcome.pending ? "pending" : "success";
+    const std::string user = request.claims.username, role = request.claims.role, address = request.clientAddress;
+    const std::string path = request.path, oldText = checked.outcome.oldValueText,
+                      newText = checked.outcome.newValueText;
+    log->logChangeAsync(
+        user, role, "TAG_WRITE", path, result, address, oldText, newText,
+        [resume, done, services, request = std::move(request), prepared = std::move(checked.outcome)](bool stored) {
+            resume([done, services, request, prepared, stored] {
+                done(stored ? performWrite(services, request, prepared) : notRecorded());
+            });
+        });
 }
 
 WriteOutcome TagWritePipeline::executeTagWrite(const TagWriteRequest& request) {

@@ -2,6 +2,7 @@
 // The one path by which a value written from outside the tag engine reaches a
 // tag: REST writes, scripts, signed executions and approved AI proposals.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,8 +30,18 @@ struct TagWriteServices {
 };
 
 // Never throws for a refusal or a failure of the tag engine; only what the
-// request's callbacks throw passes through.
+// request's callbacks throw passes through. The write's audit row is durable
+// before the value is written; when it cannot be stored the write is refused
+// with E_AUDIT. Waits for the audit writer's commit.
 WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteRequest& request);
+
+// Runs a step on the caller's own thread or loop; empty runs it where it is.
+using WriteContinuation = std::function<void(std::function<void()>)>;
+// The same write without waiting for the audit writer: the checks run now,
+// the rest once the row is committed, on the audit writer's thread handed to
+// `post`; `done` gets the outcome (through `post` whenever a row was awaited).
+void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest request, WriteContinuation post,
+                          std::function<void(WriteOutcome)> done);
 
 // A numeric, non-text property of the tag; a limit stored as text counts as absent.
 std::optional<double> readEngineeringLimit(core::TagManager& tags, const std::string& path, const std::string& name);

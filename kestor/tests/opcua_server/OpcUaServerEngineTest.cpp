@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <list>
 #include <thread>
@@ -16,6 +18,7 @@
 #include <open62541/client.h>
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
+#include <open62541/client_subscriptions.h>
 #include <open62541/plugin/pki_default.h>
 
 #include "core/TagManagerFixture.h"
@@ -201,8 +204,10 @@ TEST_F(OpcUaServerEngineTest, AnonymousClientBrowsesReadsWhatThePolicyAllowsAndI
     EXPECT_EQ(manager->readTag("[DEFAULT]Public")->value, core::TagValue(2.0));
     EXPECT_EQ(auditRows(), std::vector<std::string>{"anonymous OpcUaClient TAG_WRITE_DENIED [DEFAULT]Public failure opc-ua"});
 
-    // Once the policy opens reads, the quality travels as the status.
+    // Once the policy opens reads, the quality travels as the status; a node
+    // refused before answers as the new policy says.
     api::reloadTagAccessPolicy(json{{"defaultTagAccess", "open"}});
+    EXPECT_EQ(client.read("[DEFAULT]Line1/Motor/Speed"), (std::pair<UA_StatusCode, double>{UA_STATUSCODE_GOOD, 1.5}));
     EXPECT_EQ(client.read("[DEFAULT]Line1/Motor/Current"), (std::pair<UA_StatusCode, double>{0x40900000, 7.0}));
     EXPECT_EQ(client.write("[DEFAULT]Line1/Motor/Speed", 4.25), UA_STATUSCODE_GOOD);
     EXPECT_EQ(manager->readTag("[DEFAULT]Line1/Motor/Speed")->value, core::TagValue(4.25));
@@ -318,4 +323,40 @@ TEST_F(OpcUaServerEngineTest, RefusedStartsLeaveNothingRunning) {
     c.enabled = false;
     EXPECT_TRUE(engine->start(c));
     EXPECT_TRUE(engine->status().running);
+}
+
+// The server samples a stored copy of each tag, refreshed from the tag manager
+// after every change: reads and subscriptions see each change, quality included.
+TEST_F(OpcUaServerEngineTest, ReadsAndSubscriptionsFollowEveryChangeOfTheTag) {
+    api::reloadTagAccessPolicy(json{{"defaultTagAccess", "open"}});
+    ASSERT_TRUE(engine->start(anonymousNone()));
+    Client client;
+    ASSERT_EQ(client.connect(port), UA_STATUSCODE_GOOD);
+    const std::string speed = "[DEFAULT]Line1/Motor/Speed";
+    for (double v : {10.0, 11.5, 11.5, -3.0}) {
+        manager->writeTag(speed, {v, core::TagQuality::Good, core::nowTicks()});
+        EXPECT_EQ(client.read(speed), (std::pair<UA_StatusCode, double>{UA_STATUSCODE_GOOD, v}));
+    }
+    manager->writeTag(speed, {-3.0, core::TagQuality::Bad, core::nowTicks()});
+    EXPECT_EQ(client.read(speed).first, UA_STATUSCODE_BAD);
+
+    static std::atomic<double> seen{0};
+    auto sub = UA_Client_Subscriptions_create(client.c, UA_CreateSubscriptionRequest_default(), nullptr, nullptr, nullptr);
+    ASSERT_EQ(sub.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
+    auto item = UA_MonitoredItemCreateRequest_default(client.tag("[DEFAULT]Public"));
+    item.requestedParameters.samplingInterval = 50;
+    auto created = UA_Client_MonitoredItems_createDataChange(
+        client.c, sub.subscriptionId, UA_TIMESTAMPSTORETURN_SOURCE, item, nullptr,
+        [](UA_Client*, UA_UInt32, void*, UA_UInt32, void*, UA_DataValue* value) {
+            if (value->hasValue && value->value.type == &UA_TYPES[UA_TYPES_DOUBLE])
+                seen = *static_cast<UA_Double*>(value->value.data);
+        },
+        nullptr);
+    ASSERT_EQ(created.statusCode, UA_STATUSCODE_GOOD);
+    for (double v : {5.0, 6.0, 7.0}) {
+        manager->writeTag("[DEFAULT]Public", {v, core::TagQuality::Good, core::nowTicks()});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (seen.load() != v && std::chrono::steady_clock::now() < end) UA_Client_run_iterate(client.c, 50);
+        EXPECT_EQ(seen.load(), v);
+    }
 }

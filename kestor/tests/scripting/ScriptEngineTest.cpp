@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/TagValue.h"
 #include "scripting/IScriptAi.h"
@@ -401,4 +404,79 @@ TEST(ScriptEngine, NoSandboxedTierOpensTheGatewaysOwnFiles) {
     engine().setLegacyImports(false);
     engine().setProtectedPaths({});
     std::filesystem::remove_all(dir);
+}
+
+// Tag-change runs of many scripts share interpreter-lock holds; meanwhile a run
+// past its limit is still interrupted, a timer script still fires, and the last
+// change of every busy script still runs.
+TEST(ScriptEngine, BusyTagChangeScriptsLeaveTheWatchdogAndTimersWorking) {
+    constexpr int kBusy = 8;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int lastRuns = 0, ticks = 0;
+    bool interrupted = false;
+    engine().setScriptErrorListener([&](const std::string& script, const std::string& message) {
+        std::lock_guard lock(mutex);
+        if (script == "Tick" && message == "RuntimeError: tick") ++ticks;
+        else if (script == "Runaway" && message == "RuntimeError: interrupted") interrupted = true;
+        else if (script.starts_with("Busy") && message == "RuntimeError: last") ++lastRuns;
+        cv.notify_all();
+    });
+    using ostrel::scripting::ScriptDefinition;
+    using ostrel::scripting::ScriptTrigger;
+    std::vector<ScriptDefinition> scripts;
+    for (int i = 0; i < kBusy; ++i) {
+        ScriptDefinition busy;
+        busy.name = "Busy" + std::to_string(i);
+        busy.trigger = ScriptTrigger::TagChange;
+        busy.triggerTag = "[default]Flood/T" + std::to_string(i);
+        busy.source = "x = sum(range(50))\nif new_value < 0:\n    raise RuntimeError('last')";
+        scripts.push_back(busy);
+    }
+    ScriptDefinition runaway;
+    runaway.name = "Runaway";
+    runaway.trigger = ScriptTrigger::TagChange;
+    runaway.triggerTag = "[default]Flood/Stuck";
+    runaway.timeoutMs = 300;
+    runaway.source = "try:\n    while True:\n        pass\nfinally:\n    raise RuntimeError('interrupted')";
+    scripts.push_back(runaway);
+    ScriptDefinition tick;
+    tick.name = "Tick";
+    tick.trigger = ScriptTrigger::Timer;
+    tick.intervalMs = 50;
+    tick.source = "raise RuntimeError('tick')";
+    scripts.push_back(tick);
+    engine().loadScripts(scripts);
+
+    auto change = [](const std::string& path, double value) {
+        ostrel::core::TagChangeEvent e;
+        e.fullPath = path;
+        e.value = value;
+        e.quality = ostrel::core::TagQuality::Good;
+        return e;
+    };
+    engine().onTagChange(change("[DEFAULT]Flood/Stuck", 1.0));
+    // Changes keep coming until the timer has fired a few times during the flood.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const int ticksBefore = [&] {
+        std::lock_guard lock(mutex);
+        return ticks;
+    }();
+    for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+        for (int i = 0; i < kBusy; ++i) engine().onTagChange(change("[DEFAULT]Flood/T" + std::to_string(i), n));
+        std::unique_lock lock(mutex);
+        if (cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return ticks >= ticksBefore + 3 && interrupted; }))
+            break;
+    }
+    for (int i = 0; i < kBusy; ++i) engine().onTagChange(change("[DEFAULT]Flood/T" + std::to_string(i), -1.0));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return lastRuns == kBusy; }))
+            << lastRuns << " of " << kBusy << " last changes ran";
+        EXPECT_GE(ticks, ticksBefore + 3);
+        EXPECT_TRUE(interrupted);
+    }
+    tick.enabled = false;
+    engine().loadScripts({tick});
+    engine().setScriptErrorListener({});
 }

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -176,4 +179,31 @@ TEST(AuditLogger, PruneRemovesTheOldestInBatches) {
 TEST(AuditLogger, UnopenableDatabaseThrows) {
     AuditFixture f;
     EXPECT_ANY_THROW(AuditLogger(f.dir / "missing/dir/ostrel_audit.db"));
+}
+
+// Records from many threads at once share commits; every one lands, each caller
+// is told, and what is still queued when the logger closes is written first.
+TEST(AuditLogger, ConcurrentRecordsAllLandAndClosingWritesWhatIsQueued) {
+    AuditFixture f;
+    auto audit = f.make();
+    constexpr int kThreads = 12, kEach = 60;
+    std::atomic<int> stored{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                if (audit->logChange("u" + std::to_string(t), "Operator", "TAG_WRITE", "x", "success", "", "0",
+                                     std::to_string(i)))
+                    ++stored;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(stored.load(), kThreads * kEach);
+    EXPECT_EQ(audit->query("", "", "", 5000).size(), std::size_t(kThreads * kEach));
+
+    std::atomic<int> told{0};
+    for (int i = 0; i < 200; ++i)
+        audit->logAsync("late", "Operator", "LOGIN", "", "success", "", [&](bool ok) { told += ok ? 1 : 0; });
+    audit.reset();
+    EXPECT_EQ(told.load(), 200);
+    EXPECT_EQ(f.make()->query("", "", "late", 5000).size(), 200u);
 }

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/TagGroupManager.h"
 #include "core/TagManagerFixture.h"
 #include "security/AuditLogger.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagWritePipeline.h"
+#include "tagapi/WriteValues.h"
 
 using namespace ostrel;
 using namespace ostrel::api;
@@ -181,4 +187,83 @@ TEST_F(TagWritePipelineTest, AGroupWithoutOptimisticWritesSendsACommandedWrite) 
     EXPECT_EQ(outcome.oldValueText, "1.000000");
     EXPECT_EQ(outcome.newValueText, "9.000000");
     EXPECT_EQ(auditRows().front(), "TAG_WRITE pending");
+}
+
+// A write is performed only once its row is durable: a store that cannot take
+// the row refuses the write, whether the caller waits or goes on.
+TEST_F(TagWritePipelineTest, AWriteWhoseRowCannotBeStoredIsRefusedAndNotPerformed) {
+    addTag("Kept", 1.0);
+    SQLite::Database other(dir / "audit.db", SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+
+    const auto waited = executeTagWrite(services, as("Operator", "[DEFAULT]Kept", 2.0));
+    EXPECT_EQ(waited.status, 500);
+    EXPECT_EQ(waited.code, "E_AUDIT");
+    EXPECT_EQ(waited.message, "The write was not recorded, so it was not performed");
+    EXPECT_EQ(valueOf("[DEFAULT]Kept"), TagValue(1.0));
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<WriteOutcome> answered;
+    executeTagWriteAsync(services, as("Operator", "[DEFAULT]Kept", 3.0), {}, [&](WriteOutcome o) {
+        std::lock_guard lock(m);
+        answered = std::move(o);
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered.has_value(); }));
+    }
+    EXPECT_EQ(answered->code, "E_AUDIT");
+    EXPECT_EQ(valueOf("[DEFAULT]Kept"), TagValue(1.0));
+    EXPECT_EQ(audit->failedWrites(), 2u);
+
+    other.exec("COMMIT");
+    EXPECT_EQ(executeTagWrite(services, as("Operator", "[DEFAULT]Kept", 4.0)).status, 200);
+    EXPECT_EQ(valueOf("[DEFAULT]Kept"), TagValue(4.0));
+}
+
+// Many writers at once: each is answered after its own row is in the file (seen
+// from another connection), the value is written after the row, and no row is lost.
+TEST_F(TagWritePipelineTest, ConcurrentWritesAreAnsweredOnlyOnceTheirRowsAreCommitted) {
+    constexpr int kWriters = 8, kEach = 40;
+    for (int w = 0; w < kWriters; ++w) addTag("W" + std::to_string(w), 0.0);
+    std::atomic<int> unseen{0}, written{0};
+    std::mutex m;
+    std::condition_variable cv;
+    int answered = 0;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            SQLite::Database reader(dir / "audit.db", SQLite::OPEN_READONLY);
+            const std::string path = "[DEFAULT]W" + std::to_string(w);
+            for (int i = 1; i <= kEach; ++i) {
+                std::mutex one;
+                std::condition_variable oneCv;
+                bool done = false;
+                executeTagWriteAsync(services, as("Operator", path, double(i)), {}, [&](WriteOutcome o) {
+                    if (o.status == 200) ++written;
+                    std::lock_guard lock(one);
+                    done = true;
+                    oneCv.notify_all();
+                });
+                std::unique_lock lock(one);
+                if (!oneCv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) break;
+                SQLite::Statement q(reader, "SELECT count(*) FROM audit_events WHERE target = ? AND new_value = ?");
+                q.bind(1, path);
+                q.bind(2, tagJsonValue(TagValue(double(i))));
+                q.executeStep();
+                if (q.getColumn(0).getInt() != 1) ++unseen;
+            }
+            std::lock_guard lock(m);
+            ++answered;
+            cv.notify_all();
+        });
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(answered, kWriters);
+    EXPECT_EQ(written.load(), kWriters * kEach);
+    EXPECT_EQ(unseen.load(), 0);
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(valueOf("[DEFAULT]W" + std::to_string(w)), TagValue(double(kEach)));
+    EXPECT_EQ(audit->query("", "", "", 5000).size(), std::size_t(kWriters * kEach));
 }

@@ -6,10 +6,13 @@
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
 #include <json/json.h>
+#include <spdlog/spdlog.h>
+#include <trantor/net/EventLoop.h>
 
 #include "core/TagManager.h"
 #include "core/TagPath.h"
 #include "core/TagPropertyCatalogue.h"
+#include "platform/LogText.h"
 #include "server/ClientConnection.h"
 #include "server/IdempotencyCache.h"
 #include "server/JsonReply.h"
@@ -168,30 +171,47 @@ void TagController::writeTag(const drogon::HttpRequestPtr& req, Callback&& callb
         request.claims = claims;
         request.clientAddress = clientAddress(req);
         TagWriteServices services{ctx->tagManager, ctx->authManager, ctx->auditLogger, ctx->tagGroupManager};
-        WriteOutcome outcome;
+        // The answer goes out once the write's audit row is committed; the
+        // event loop serves other requests meanwhile, and the rest of the write
+        // comes back to it.
+        auto answer = std::make_shared<Callback>(std::move(callback));
+        trantor::EventLoop* loop = trantor::EventLoop::getEventLoopOfCurrentThread();
+        WriteContinuation post;
+        if (loop) post = [loop](std::function<void()> step) { loop->queueInLoop(std::move(step)); };
+        auto finish = [answer, key, path](WriteOutcome outcome) {
+            auto& idempotency = sharedIdempotencyCache();
+            try {
+                if (outcome.status != 200) {
+                    if (!key.empty()) idempotency.abandon(key);
+                    return (*answer)(writeOutcomeResponse(outcome));
+                }
+                Json::Value reply(Json::objectValue);
+                reply["written"] = true;
+                reply["path"] = path;
+                reply["pending"] = outcome.pending;
+                reply["dataType"] = api::tagValueTypeName(outcome.value);
+                reply["value"] = tagValueToJson(outcome.value);
+                const std::string text = compactJson(reply);
+                if (!key.empty()) idempotency.store(key, {200, text}, IdempotencyCache::Clock::now());
+                auto resp = drogon::HttpResponse::newHttpResponse();
+                resp->setStatusCode(drogon::k200OK);
+                resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+                resp->setBody(text);
+                (*answer)(resp);
+            } catch (const std::exception& e) {
+                if (!key.empty()) idempotency.abandon(key);
+                spdlog::error("[TagController] writeTag failed: {}", platform::sanitizedForLog(e.what()));
+                (*answer)(jsonError(500, e.what()));
+            }
+        };
         try {
-            outcome = executeTagWrite(services, request);
+            executeTagWriteAsync(services, std::move(request), std::move(post), std::move(finish));
         } catch (...) {
+            // Thrown before the write was handed on: nothing answers it but this.
             if (!key.empty()) cache.abandon(key);
+            callback = std::move(*answer);
             throw;
         }
-        if (outcome.status != 200) {
-            if (!key.empty()) cache.abandon(key);
-            return callback(writeOutcomeResponse(outcome));
-        }
-        Json::Value reply(Json::objectValue);
-        reply["written"] = true;
-        reply["path"] = path;
-        reply["pending"] = outcome.pending;
-        reply["dataType"] = api::tagValueTypeName(outcome.value);
-        reply["value"] = tagValueToJson(outcome.value);
-        const std::string text = compactJson(reply);
-        if (!key.empty()) cache.store(key, {200, text}, IdempotencyCache::Clock::now());
-        auto resp = drogon::HttpResponse::newHttpResponse();
-        resp->setStatusCode(drogon::k200OK);
-        resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-        resp->setBody(text);
-        callback(resp);
     });
 }
 

@@ -1,0 +1,245 @@
+#include "reporting/ReportRunStore.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "platform/LogText.h"
+#include "security/CryptoUtils.h"
+
+namespace ostrel::reporting {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kRunColumns =
+    "id, report_id, report_name, \"trigger\", \"user\", params, started_at, duration_ms, status, error, "
+    "artifact_path, ext";
+
+ReportRun runFromRow(SQLite::Statement& q) {
+    ReportRun r;
+    r.id = q.getColumn(0).getString();
+    r.reportId = q.getColumn(1).getString();
+    r.reportName = q.getColumn(2).getString();
+    r.trigger = q.getColumn(3).getString();
+    r.user = q.getColumn(4).getString();
+    r.params = q.getColumn(5).getString();
+    r.startedAt = q.getColumn(6).getString();
+    r.durationMs = q.getColumn(7).getInt64();
+    r.status = q.getColumn(8).getString();
+    r.error = q.getColumn(9).getString();
+    r.artifactPath = q.getColumn(10).getString();
+    r.ext = q.getColumn(11).getString();
+    return r;
+}
+
+void removeArtifact(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace
+
+ReportRunStore::ReportRunStore(std::string databasePath, std::string runsDir, std::int32_t retention)
+    : databasePath_(std::move(databasePath)), runsDir_(std::move(runsDir)), retention_(retention) {
+    std::error_code ec;
+    fs::create_directories(runsDir_, ec);
+    if (ec)
+        spdlog::warn("[ReportRunStore] Could not create runs dir '{}': {}", runsDir_, ec.message());
+    try {
+        auto db = std::make_unique<SQLite::Database>(databasePath_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->setBusyTimeout(5000);
+        db->exec("PRAGMA journal_mode=WAL");
+        db->exec(
+            "CREATE TABLE IF NOT EXISTS report_runs (id TEXT PRIMARY KEY, report_id TEXT NOT NULL DEFAULT '', "
+            "report_name TEXT NOT NULL DEFAULT '', \"trigger\" TEXT NOT NULL DEFAULT '', \"user\" TEXT NOT NULL "
+            "DEFAULT '', params TEXT NOT NULL DEFAULT '', started_at TEXT NOT NULL DEFAULT '', duration_ms INTEGER "
+            "NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT '', error TEXT NOT NULL DEFAULT '', artifact_path TEXT "
+            "NOT NULL DEFAULT '', ext TEXT NOT NULL DEFAULT '')");
+        db->exec(
+            "CREATE INDEX IF NOT EXISTS idx_report_runs_report_started ON report_runs(report_name, started_at)");
+        db_ = std::move(db);
+        spdlog::info("[ReportRunStore] opened '{}' (runs dir '{}', retention={}).", databasePath_, runsDir_,
+                     retention_);
+    } catch (const std::exception& e) {
+        db_.reset();
+        spdlog::error("[ReportRunStore] Failed to open '{}': {}", databasePath_, e.what());
+    }
+}
+
+ReportRunStore::~ReportRunStore() = default;
+
+std::optional<ReportRun> ReportRunStore::record(ReportRun run, std::string_view artifact) {
+    std::lock_guard lock(mutex_);
+    if (!db_) {
+        spdlog::error("[ReportRunStore] record() called with no open database \u2014 dropped.");
+        return std::nullopt;
+    }
+    try {
+        // The id is made by the writers from random hex; a path separator in it would
+        // leave the runs folder.
+        if (run.id.empty() || run.id.find_first_of("/\\") != std::string::npos || run.id == "." || run.id == "..")
+            throw std::runtime_error("invalid run id");
+        const std::string fileName = run.id + "." + (run.ext.empty() ? std::string("bin") : run.ext);
+        const std::string path = (fs::path(runsDir_) / fileName).string();
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            if (!out) throw std::runtime_error("cannot open artifact file: " + path);
+            out.write(artifact.data(), static_cast<std::streamsize>(artifact.size()));
+            out.close();
+            if (!out) throw std::runtime_error("cannot write artifact file: " + path);
+        }
+        run.artifactPath = path;
+        SQLite::Statement insert(*db_, std::string("INSERT INTO report_runs (") + kRunColumns +
+                                           ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, run.id);
+        insert.bind(2, run.reportId);
+        insert.bind(3, run.reportName);
+        insert.bind(4, run.trigger);
+        insert.bind(5, run.user);
+        insert.bind(6, run.params);
+        insert.bind(7, run.startedAt);
+        insert.bind(8, static_cast<std::int64_t>(run.durationMs));
+        insert.bind(9, run.status);
+        insert.bind(10, run.error);
+        insert.bind(11, run.artifactPath);
+        insert.bind(12, run.ext);
+        insert.exec();
+    } catch (const std::exception& e) {
+        spdlog::error("[ReportRunStore] Failed to record run '{}': {}", platform::sanitizedForLog(run.id), e.what());
+        return std::nullopt;
+    }
+    sweep();
+    return run;
+}
+
+void ReportRunStore::sweep() {
+    if (!db_ || retention_ <= 0) return;
+    try {
+        // One transaction, and the rows chosen once: with runs started in the same second
+        // the rows deleted are exactly the ones whose files are removed.
+        SQLite::Transaction transaction(*db_);
+        std::vector<std::pair<std::string, std::string>> expired;
+        {
+            SQLite::Statement q(*db_,
+                                "SELECT id, artifact_path FROM report_runs ORDER BY started_at DESC, rowid DESC "
+                                "LIMIT -1 OFFSET ?");
+            q.bind(1, retention_);
+            while (q.executeStep()) expired.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
+        }
+        if (expired.empty()) return;
+        SQLite::Statement del(*db_, "DELETE FROM report_runs WHERE id = ?");
+        for (const auto& [id, path] : expired) {
+            del.bind(1, id);
+            del.exec();
+            del.reset();
+        }
+        transaction.commit();
+        for (const auto& entry : expired) removeArtifact(entry.second);
+        spdlog::info("[ReportRunStore] Retention sweep removed {} run(s).", expired.size());
+    } catch (const std::exception& e) {
+        spdlog::warn("[ReportRunStore] Retention sweep failed: {}", e.what());
+    }
+}
+
+std::optional<ReportRun> ReportRunStore::get(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return std::nullopt;
+    try {
+        SQLite::Statement q(*db_, std::string("SELECT ") + kRunColumns + " FROM report_runs WHERE id = ?");
+        q.bind(1, id);
+        if (q.executeStep()) return runFromRow(q);
+    } catch (const std::exception& e) {
+        spdlog::error("[ReportRunStore] get('{}') failed: {}", platform::sanitizedForLog(id), e.what());
+    }
+    return std::nullopt;
+}
+
+std::vector<ReportRun> ReportRunStore::list(const std::string& reportName, std::int32_t limit) {
+    std::lock_guard lock(mutex_);
+    std::vector<ReportRun> runs;
+    if (!db_) return runs;
+    try {
+        SQLite::Statement q(*db_, std::string("SELECT ") + kRunColumns +
+                                      " FROM report_runs WHERE report_name = ? ORDER BY started_at DESC, rowid DESC "
+                                      "LIMIT ?");
+        q.bind(1, reportName);
+        q.bind(2, limit);
+        while (q.executeStep()) runs.push_back(runFromRow(q));
+    } catch (const std::exception& e) {
+        spdlog::error("[ReportRunStore] list('{}') failed: {}", platform::sanitizedForLog(reportName), e.what());
+    }
+    return runs;
+}
+
+bool ReportRunStore::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    std::string path;
+    try {
+        SQLite::Statement q(*db_, "SELECT artifact_path FROM report_runs WHERE id = ?");
+        q.bind(1, id);
+        if (!q.executeStep()) return false;
+        path = q.getColumn(0).getString();
+        SQLite::Statement del(*db_, "DELETE FROM report_runs WHERE id = ?");
+        del.bind(1, id);
+        del.exec();
+    } catch (const std::exception& e) {
+        spdlog::error("[ReportRunStore] remove('{}') failed: {}", platform::sanitizedForLog(id), e.what());
+        return false;
+    }
+    removeArtifact(path);
+    return true;
+}
+
+std::string newReportRunId() { return security::CryptoUtils::randomBytes(16); }
+
+json reportRunJson(const ReportRun& run) {
+    json j = {{"id", run.id},     {"trigger", run.trigger}, {"user", run.user},
+              {"startedAt", run.startedAt}, {"durationMs", run.durationMs}, {"status", run.status}};
+    if (!run.error.empty()) j["error"] = run.error;
+    return j;
+}
+
+std::string reportArtifactContentType(std::string_view ext) {
+    if (ext == "pdf") return "application/pdf";
+    if (ext == "html") return "text/html";
+    if (ext == "csv") return "text/csv";
+    if (ext == "excel" || ext == "xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    return "application/octet-stream";
+}
+
+std::string reportRunDownloadName(const ReportRun& run) {
+    std::string name = (run.reportName.empty() ? std::string() : run.reportName + "_") + run.id + "." + run.ext;
+    // It goes between double quotes in a header: no quote, backslash or control byte.
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\\') c = '_';
+    return name;
+}
+
+std::int32_t readReportRunRetention(const std::string& projectFile) {
+    constexpr std::int32_t kDefault = 200;
+    std::ifstream in(projectFile, std::ios::binary);
+    if (!in) return kDefault;
+    try {
+        const json document = json::parse(in);
+        if (!document.is_object() || !document.contains("reportRunRetention")) return kDefault;
+        const json& value = document["reportRunRetention"];
+        if (!value.is_number()) throw std::runtime_error("reportRunRetention is not a number");
+        const double d = value.get<double>();
+        if (!(d >= -2147483648.0 && d <= 2147483647.0)) throw std::runtime_error("reportRunRetention is out of range");
+        return static_cast<std::int32_t>(d);
+    } catch (const std::exception& e) {
+        spdlog::warn("[Kestor] Could not read reportRunRetention from '{}': {} \u2014 using default 200.", projectFile,
+                     e.what());
+        return kDefault;
+    }
+}
+
+}  // namespace ostrel::reporting

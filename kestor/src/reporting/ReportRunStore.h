@@ -1,0 +1,75 @@
+#pragma once
+// Every report run, on demand or scheduled, with its output file: records in
+// an SQLite database, artifacts as files in a runs folder, only the newest
+// kept (a retention count across all reports).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace SQLite {
+class Database;
+}
+
+namespace ostrel::reporting {
+
+struct ReportRun {
+    std::string id;
+    std::string reportId;
+    std::string reportName;
+    std::string trigger;  // "on-demand" or "scheduled"
+    std::string user;
+    std::string params;
+    std::string startedAt;  // UTC, "%Y-%m-%dT%H:%M:%SZ"
+    std::int64_t durationMs = 0;
+    std::string status;  // "success" or "failure"
+    std::string error;
+    std::string artifactPath;  // set by record()
+    std::string ext;
+};
+
+class ReportRunStore {
+public:
+    // Never throws: a store whose database could not be opened drops runs and finds none.
+    ReportRunStore(std::string databasePath, std::string runsDir, std::int32_t retention);
+    ~ReportRunStore();
+    ReportRunStore(const ReportRunStore&) = delete;
+    ReportRunStore& operator=(const ReportRunStore&) = delete;
+
+    std::optional<ReportRun> record(ReportRun run, std::string_view artifact);
+    std::optional<ReportRun> get(const std::string& id);
+    std::vector<ReportRun> list(const std::string& reportName, std::int32_t limit);
+    bool remove(const std::string& id);
+
+    std::int32_t retention() const { return retention_; }
+
+private:
+    void sweep();  // mutex held
+
+    std::string databasePath_;
+    std::string runsDir_;
+    std::int32_t retention_;
+    std::mutex mutex_;
+    std::unique_ptr<SQLite::Database> db_;
+};
+
+// A new run id: 16 random bytes as 32 hex digits.
+std::string newReportRunId();
+// The list answer's element: id, trigger, user, startedAt, durationMs, status, error (when set).
+nlohmann::json reportRunJson(const ReportRun& run);
+// The download's content type by the run's ext.
+std::string reportArtifactContentType(std::string_view ext);
+// "<report>_<id>.<ext>", or "<id>.<ext>" without a report name.
+std::string reportRunDownloadName(const ReportRun& run);
+
+// The retention count of the project file's top-level "reportRunRetention": 200 when the
+// member is absent or the file cannot be opened; a warning and 200 when it is unreadable.
+std::int32_t readReportRunRetention(const std::string& projectFile);
+
+}  // namespace ostrel::reporting

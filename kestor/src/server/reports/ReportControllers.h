@@ -1,0 +1,65 @@
+#pragma once
+// The report REST routes: render on demand, the report list, and the run history.
+
+#include <functional>
+#include <string>
+
+#include <drogon/HttpController.h>
+
+#include "server/ControllerConfig.h"
+
+namespace ostrel::core {
+struct KestorServices;
+}
+
+namespace ostrel::api {
+
+class ReportRenderController : public drogon::HttpController<ReportRenderController> {
+public:
+    METHOD_LIST_BEGIN
+    ADD_METHOD_TO(ReportRenderController::renderReport, "/api/reports/{1}/{2}/render", drogon::Post, drogon::Options);
+    METHOD_LIST_END
+
+    using Callback = std::function<void(const drogon::HttpResponsePtr&)>;
+
+    void renderReport(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project, std::string report);
+
+    static void wire(const core::KestorServices& services, const ControllerConfig& config);
+    // Ends running renders' waits and answers queued ones; called when the server stops.
+    static void stopRenders();
+};
+
+class ReportListController : public drogon::HttpController<ReportListController> {
+public:
+    METHOD_LIST_BEGIN
+    ADD_METHOD_TO(ReportListController::listReports, "/api/reports/{1}", drogon::Get, drogon::Options);
+    METHOD_LIST_END
+
+    using Callback = std::function<void(const drogon::HttpResponsePtr&)>;
+
+    void listReports(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project);
+
+    static void wire(const core::KestorServices& services, const ControllerConfig& config);
+};
+
+class ReportRunController : public drogon::HttpController<ReportRunController> {
+public:
+    METHOD_LIST_BEGIN
+    ADD_METHOD_TO(ReportRunController::listRuns, "/api/reports/{1}/{2}/runs", drogon::Get, drogon::Options);
+    ADD_METHOD_TO(ReportRunController::downloadRun, "/api/reports/{1}/{2}/runs/{3}/download", drogon::Get,
+                  drogon::Options);
+    ADD_METHOD_TO(ReportRunController::deleteRun, "/api/reports/{1}/{2}/runs/{3}", drogon::Delete, drogon::Options);
+    METHOD_LIST_END
+
+    using Callback = std::function<void(const drogon::HttpResponsePtr&)>;
+
+    void listRuns(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project, std::string report);
+    void downloadRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project, std::string report,
+                     std::string runId);
+    void deleteRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project, std::string report,
+                   std::string runId);
+
+    static void wire(const core::KestorServices& services, const ControllerConfig& config);
+};
+
+}  // namespace ostrel::api

@@ -1,0 +1,91 @@
+#include <fstream>
+#include <iterator>
+
+#include <drogon/HttpResponse.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/KestorServices.h"
+#include "platform/LogText.h"
+#include "reporting/ReportRunStore.h"
+#include "security/AuditLogger.h"
+#include "security/AuthManager.h"
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/RequestAuthorization.h"
+#include "server/reports/ReportControllers.h"
+
+namespace ostrel::api {
+
+namespace {
+
+struct RunWiring {
+    const ITokenVerifier* auth = nullptr;
+    security::AuditLogger* auditLogger = nullptr;
+    reporting::ReportRunStore* runStore = nullptr;
+};
+RunWiring g_reportRunWiring;
+
+constexpr std::int32_t kRunListLimit = 50;
+
+}  // namespace
+
+void ReportRunController::wire(const core::KestorServices& services, const ControllerConfig&) {
+    g_reportRunWiring = RunWiring{services.authManager, services.auditLogger, services.reportRunStore};
+}
+
+void ReportRunController::listRuns(const drogon::HttpRequestPtr& req, Callback&& callback, std::string,
+                                   std::string report) {
+    if (answeredOptions(req, callback)) return;
+    if (auto denied = requireCapability(g_reportRunWiring.auth, req, Capability::ReportView)) return callback(*denied);
+    auto* store = g_reportRunWiring.runStore;
+    if (store == nullptr) return callback(jsonError(503, "ReportRunStore not configured"));
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& run : store->list(report, kRunListLimit)) list.push_back(reporting::reportRunJson(run));
+    callback(nlohmannReply(200, list));
+}
+
+void ReportRunController::downloadRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string,
+                                      std::string, std::string runId) {
+    if (answeredOptions(req, callback)) return;
+    if (auto denied = requireCapability(g_reportRunWiring.auth, req, Capability::ReportView)) return callback(*denied);
+    auto* store = g_reportRunWiring.runStore;
+    if (store == nullptr) return callback(jsonError(503, "ReportRunStore not configured"));
+    const auto run = store->get(runId);
+    if (!run) return callback(jsonError(404, "Run not found: " + runId));
+    std::ifstream in(run->artifactPath, std::ios::binary);
+    if (!in) {
+        spdlog::error("[ReportRunController] Artifact missing on disk for run '{}': '{}'",
+                      platform::sanitizedForLog(run->id), platform::sanitizedForLog(run->artifactPath));
+        return callback(jsonError(404, "Artifact file missing"));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto response = drogon::HttpResponse::newHttpResponse();
+    response->setStatusCode(drogon::k200OK);
+    response->setContentTypeString(reporting::reportArtifactContentType(run->ext));
+    response->addHeader("Content-Disposition", "attachment; filename=\"" + reporting::reportRunDownloadName(*run) + "\"");
+    response->setBody(std::move(bytes));
+    callback(response);
+}
+
+void ReportRunController::deleteRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string, std::string,
+                                    std::string runId) {
+    if (answeredOptions(req, callback)) return;
+    TokenClaims claims;
+    if (auto denied = requireCapability(g_reportRunWiring.auth, req, Capability::ReportManage, &claims))
+        return callback(*denied);
+    auto* store = g_reportRunWiring.runStore;
+    if (store == nullptr) return callback(jsonError(503, "ReportRunStore not configured"));
+    if (!store->remove(runId)) return callback(jsonError(404, "Run not found: " + runId));
+    if (auto* audit = g_reportRunWiring.auditLogger) {
+        try {
+            audit->log(claims.username, claims.role, "REPORT_RUN_DELETE", "run=" + runId, "success",
+                       clientAddress(req));
+        } catch (const std::exception& e) {
+            spdlog::error("[ReportRunController] Audit write failed: {}", e.what());
+        }
+    }
+    callback(emptyOk());
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,233 @@
+// The real gateway rendering a project's report over REST from a query on the
+// historian's SQLite file, a named query, a script and tag history, and keeping
+// each run with its file.
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ReportTestSupport.h"
+#include "notify/NotifyPeers.h"
+#include "support/SignedInGateway.h"
+
+using namespace ostrel::test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sqliteQuery(const std::string& db, const std::string& sql) {
+    return runProcess({"/usr/bin/sqlite3", db, sql}).out;
+}
+
+json plantProject(const std::string& dbPath) {
+    json daily = fixtureJson("site_report.json");
+    daily["name"] = "Daily";
+    daily["parameters"].push_back({{"name", "pin"}, {"type", "password"}});
+    daily["dataSources"].push_back({{"name", "counts"}, {"type", "namedQuery"}, {"definition", "OrderCount"}});
+    daily["dataSources"].push_back({{"name", "extra"}, {"type", "script"}, {"definition", "extraRows"}});
+    daily["dataSources"].push_back({{"name", "speed"}, {"type", "tagHistory"}, {"definition", "[default]Line/Speed"}});
+    json yearly = {{"name", "Yearly"},
+                   {"parameters", json::array({{{"name", "from"}, {"type", "string"}}, {{"name", "to"}, {"type", "string"}}})},
+                   {"dataSources", json::array({{{"name", "speed"},
+                                                 {"type", "tagHistory"},
+                                                 {"definition", R"({"tags":["[default]Line/Speed"],"startParam":"from",)"
+                                                                R"("endParam":"to","interval":"1s"})"}}})}};
+    json badQuery = {{"name", "Elsewhere"},
+                     {"dataSources", json::array({{{"name", "q"}, {"type", "query"}, {"connectionName", "plantdb"},
+                                                  {"definition", "SELECT 1"}}})}};
+    return {{"reportRunRetention", 3},
+            {"historian",
+             {{"connections", json::array({{{"name", "default"}, {"backend", "sqlite"}, {"dbPath", dbPath}}})}}},
+            {"projects",
+             json::array({{{"name", "Plant"},
+                           {"reporting", {{"reports", json::array({daily, yearly, badQuery})}}},
+                           {"namedQueries", json::array({{{"name", "OrderCount"},
+                                                          {"database", "default"},
+                                                          {"sql", "SELECT count(*) AS n FROM orders WHERE site = :site"},
+                                                          {"parameters", json::array({{{"name", "site"}}})}}})},
+                           {"projectScripts",
+                            json::array({{{"name", "extraRows"},
+                                          {"body", "result = [{'site': params['site']}, 5, 'x']"}}})}}})}};
+}
+
+}  // namespace
+
+TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
+    // The orders live in the historian's own SQLite file, filled before the gateway opens it.
+    TempDir seed;
+    const std::string db = seed / "plant.db";
+    ASSERT_EQ(runProcess({"/usr/bin/sqlite3", db, ".read " + fixturePath("orders.sql")}).exitCode, 0);
+    SignedInGateway gw(plantProject(db));
+    auto audit = [&](const std::string& where) {
+        return sqliteQuery(gw.dir / "ostrel_audit.db",
+                           "SELECT username, target, result FROM audit_events WHERE action='REPORT_RENDER' AND " + where +
+                               " ORDER BY id;");
+    };
+
+    const auto pdf = gw.send("POST", "/api/reports/Plant/Daily/render",
+                             R"({"parameters":{"site":"S\u00fcd","pin":"1234"}})");
+    ASSERT_EQ(pdf.status, 200) << pdf.body;
+    EXPECT_EQ(pdf.header("content-type"), "application/pdf");
+    EXPECT_TRUE(std::regex_match(pdf.header("content-disposition"),
+                                 std::regex(R"(attachment; filename="Daily_\d{8}T\d{6}Z\.pdf")")))
+        << pdf.header("content-disposition");
+    spit(gw.dir / "answer.pdf", pdf.body);
+    const std::string info = runProcess({"/usr/bin/pdfinfo", gw.dir / "answer.pdf"}).out;
+    std::smatch pages;
+    ASSERT_TRUE(std::regex_search(info, pages, std::regex(R"(Pages:\s+(\d+))"))) << info;
+    const std::string rendered = audit("result='success'");
+    EXPECT_NE(rendered.find("admin|project=Plant report=Daily "), std::string::npos) << rendered;
+    EXPECT_NE(rendered.find(" page_count=" + pages[1].str() + " status=200 "), std::string::npos) << rendered;
+    EXPECT_NE(rendered.find(R"(params={"pin":"<redacted>","site":"Süd"})"), std::string::npos) << rendered;
+    EXPECT_EQ(rendered.find("1234"), std::string::npos);
+    const std::string text = runProcess({"/usr/bin/pdftotext", gw.dir / "answer.pdf", "-"}).out;
+    EXPECT_NE(text.find("Süd"), std::string::npos) << text;
+    EXPECT_NE(text.find("Page 1 of " + pages[1].str()), std::string::npos);
+    EXPECT_NE(text.find("Item 1"), std::string::npos);
+
+    const struct {
+        const char* body;
+        int status;
+        const char* contentType;  // or the error text
+    } formats[] = {
+        {R"({"format":"XLSX"})", 200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {R"({"format":"csv","parameters":{"site":"North"}})", 200, "text/csv"},
+        {R"({"format":"html"})", 200, "text/html"},
+        {R"({"format":"docx"})", 501,
+         "Output format 'docx' is not supported \u2014 use pdf, html, csv, or excel"},
+        {"[]", 400, "Request body must be a JSON object"},
+        {"", 400, "Request body must be a JSON object"},
+        {R"({"parameters":null})", 400, "'parameters' must be a JSON object"},
+        {R"({"format":5})", 400, "'format' must be a string"},
+        {R"({"pageSize":[]})", 400, "'pageSize' must be a string"},
+    };
+    for (const auto& f : formats) {
+        const auto r = gw.send("POST", "/api/reports/Plant/Daily/render", f.body);
+        EXPECT_EQ(r.status, f.status) << f.body << " " << r.body;
+        if (f.status == 200) {
+            EXPECT_EQ(r.header("content-type").substr(0, std::string(f.contentType).size()), f.contentType) << f.body;
+        } else {
+            EXPECT_EQ(json::parse(r.body)["error"], f.contentType) << f.body;
+        }
+    }
+    const auto csv = gw.send("POST", "/api/reports/Plant/Daily/render", R"({"format":"csv","parameters":{"site":"North"}})");
+    EXPECT_NE(csv.body.find("Item 4"), std::string::npos) << csv.body;
+    EXPECT_EQ(csv.body.find("Item 1,"), std::string::npos) << csv.body;
+
+    const struct {
+        const char* path;
+        const char* body;
+        int status;
+        const char* error;
+    } refusals[] = {
+        {"/api/reports/Plant/Nope/render", "{}", 404, "Report not found: Nope"},
+        {"/api/reports/plant/Daily/render", "{}", 404, "Project not found: plant"},
+        {"/api/reports/Plant/Elsewhere/render", "{}", 501,
+         "Data source 'q' uses unsupported connection 'plantdb' \u2014 only 'historian' is supported"},
+        {"/api/reports/Plant/Yearly/render", R"({"parameters":{"from":"2024-01-01T00:00:00Z","to":"2025-01-01"}})", 400,
+         "tagHistory data source 'speed' would produce 31622400 rows (limit 50000); narrow the range or widen the "
+         "interval"},
+        {"/api/reports/Plant/Yearly/render", R"({"parameters":{"from":"last week"}})", 400,
+         "parameter 'from' is not a date/time"},
+    };
+    for (const auto& r : refusals) {
+        const auto reply = gw.send("POST", r.path, r.body);
+        EXPECT_EQ(reply.status, r.status) << r.path << " " << reply.body;
+        EXPECT_EQ(json::parse(reply.body)["error"], r.error) << r.path;
+    }
+    const auto anonymous = gw.send("POST", "/api/reports/Plant/Daily/render", "{}", false);
+    EXPECT_EQ(anonymous.status, 401);
+    EXPECT_NE(audit("username='anonymous'").find("anonymous|project=Plant report=Daily"), std::string::npos);
+    EXPECT_EQ(gw.send("OPTIONS", "/api/reports/Plant/Daily/render", "", false).status, 200);
+
+    // The list: a summary of each entry.
+    const auto list = gw.send("GET", "/api/reports/Plant");
+    ASSERT_EQ(list.status, 200) << list.body;
+    const json reports = json::parse(list.body);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0]["name"], "Daily");
+    EXPECT_EQ(reports[1]["format"], "pdf");
+    EXPECT_EQ(gw.send("GET", "/api/reports/Nowhere").status, 404);
+
+    // Retention 3: the newest three runs of all renders are kept, files included.
+    const auto runsReply = gw.send("GET", "/api/reports/Plant/Daily/runs");
+    ASSERT_EQ(runsReply.status, 200) << runsReply.body;
+    const json runs = json::parse(runsReply.body);
+    ASSERT_EQ(runs.size(), 3u) << runs.dump();
+    EXPECT_EQ(runs[0]["trigger"], "on-demand");
+    EXPECT_EQ(runs[0]["user"], "admin");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(gw.dir / "runs")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 3u);
+
+    const std::string newest = runs[0]["id"];
+    const auto download = gw.send("GET", "/api/reports/Plant/Daily/runs/" + newest + "/download");
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, csv.body);
+    EXPECT_EQ(download.header("content-type"), "text/csv");
+    EXPECT_EQ(download.header("content-disposition"), "attachment; filename=\"Daily_" + newest + ".csv\"");
+
+    EXPECT_EQ(gw.send("DELETE", "/api/reports/Plant/Daily/runs/" + newest).status, 200);
+    const auto again = gw.send("DELETE", "/api/reports/Plant/Daily/runs/" + newest);
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(json::parse(again.body)["error"], "Run not found: " + newest);
+    EXPECT_EQ(sqliteQuery(gw.dir / "ostrel_audit.db",
+                          "SELECT count(*) FROM audit_events WHERE action='REPORT_RUN_DELETE' AND target='run=" + newest +
+                              "';"),
+              "1\n");
+    EXPECT_EQ(gw.send("GET", "/api/reports/Plant/Daily/runs/" + newest + "/download").status, 404);
+    EXPECT_EQ(gw.send("GET", "/api/reports/Plant/Daily/runs", "", false).status, 401);
+}
+
+TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesAndMailsItsReport) {
+    SmtpSink sink;
+    const json daily = {
+        {"id", "daily"},
+        {"name", "Daily"},
+        {"format", "pdf"},
+        {"schedules", json::array({{{"enabled", true}, {"cronExpression", "* * * * *"}},
+                                   {{"enabled", true}, {"cronExpression", "61 * * * *"}}})},
+        {"distribution", {{"filePath", "daily/{name}-{today}.pdf"}, {"emailRecipients", json::array({"ops@plant.example"})}}},
+        {"layout", {{"bands", json::array({{{"type", "detail"}, {"height", 40},
+                                            {"shapes", json::array({{{"type", "label"}, {"properties", {{"text", "Shift report"}}}}})}}})}}}};
+    const json project = {
+        {"smtp", {{"host", "127.0.0.1"}, {"port", sink.port}, {"useTls", false}, {"fromAddress", "kestor@plant.example"}}},
+        {"projects", json::array({{{"name", "Plant"}, {"reporting", {{"reports", json::array({daily})}}}}})}};
+    SignedInGateway gw(project);
+
+    // The first minute boundary after start runs it: wait for the file it writes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    fs::path written;
+    while (written.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::exists(gw.dir / "report-output/daily", ec))
+            for (const auto& entry : fs::directory_iterator(gw.dir / "report-output/daily", ec))
+                if (entry.path().extension() == ".pdf") written = entry.path();
+        if (written.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(written.empty()) << gw.process->out();
+    EXPECT_TRUE(std::regex_match(written.filename().string(), std::regex(R"(Daily-\d{4}-\d{2}-\d{2}\.pdf)")))
+        << written;
+    const auto mails = sink.mails(1);
+    ASSERT_GE(mails.size(), 1u);
+    EXPECT_EQ(mails[0]["subject"], "[Ostrel Report] Daily");
+    // The run record comes last, after the audit record.
+    json runs = json::array();
+    while (runs.empty() && std::chrono::steady_clock::now() < deadline) {
+        runs = json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body);
+        if (runs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_GE(runs.size(), 1u);
+    EXPECT_EQ(sqliteQuery(gw.dir / "ostrel_audit.db",
+                          "SELECT username, target, result FROM audit_events WHERE action='REPORT_SCHEDULED_RUN' "
+                          "LIMIT 1;"),
+              "scheduler|Plant/Daily|success\n");
+    EXPECT_TRUE(gw.process->waitForOutput("[SchedulerService] Report 'Daily' schedule 1 has invalid cron '61 * * * *'"));
+    EXPECT_EQ(runs[0]["trigger"], "scheduled");
+    EXPECT_EQ(runs[0]["user"], "system");
+    EXPECT_EQ(runs[0]["status"], "success");
+}

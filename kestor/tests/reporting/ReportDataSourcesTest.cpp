@@ -1,0 +1,175 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "historian/HistoryRecords.h"
+#include "reporting/ReportDataSources.h"
+#include "reporting/ReportDefinition.h"
+#include "reporting/ReportNaming.h"
+
+namespace ostrel::reporting {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kSecond = 10'000'000;
+// 2024-03-07T09:00:00Z in ticks.
+constexpr std::int64_t kMorning = 1709802000LL * kSecond;
+
+const std::string kHelp =
+    "tagHistory needs {\"tags\":[\"[PROVIDER]path\",...]} (optional startParam, endParam, interval, aggregate) or a "
+    "bare tag path";
+
+TEST(TagHistoryDefinition, ReadsEveryFormAndExplainsEveryRefusal) {
+    const struct {
+        std::string text;
+        bool ok;
+        std::string error;  // when not ok
+        std::vector<std::string> tags;
+        std::string aggregate = "avg";
+    } cases[] = {
+        {"[default]Line/Speed", true, "", {"[default]Line/Speed"}},
+        {"  [default]A \n", true, "", {"[default]A"}},
+        {R"(["[p]A", 5, "[p]B"])", true, "", {"[p]A", "[p]B"}},
+        {R"({"tags":["[p]A"],"aggregate":"MAX","interval":"90s"})", true, "", {"[p]A"}, "max"},
+        {R"("[p]A")", false, kHelp + R"( -- got: "[p]A")", {}},
+        {"   ", false, kHelp + "; the definition is empty -- got:    ", {}},
+        {"{bad", false, kHelp + "; it is not valid JSON -- got: {bad", {}},
+        {R"({"tags":"[p]A"})", false, kHelp + R"(; it lists no tags -- got: {"tags":"[p]A"})", {}},
+        {R"({"tags":["[p]A"],"interval":5})", false,
+         kHelp + R"(; a field has the wrong type -- got: {"tags":["[p]A"],"interval":5})", {}},
+        {R"({"tags":["[p]A"],"interval":"0m"})", false,
+         "tagHistory interval '0m' is not valid -- use a whole number plus s, m, h or d (30s, 5m, 1h, 1d)", {}},
+        {R"({"tags":["[p]A"],"aggregate":"Median"})", false,
+         "tagHistory aggregate 'median' is not supported -- use avg, min, max, first, last, count or sum", {}},
+    };
+    for (const auto& c : cases) {
+        const TagHistorySpec spec = parseTagHistorySource(c.text);
+        EXPECT_EQ(spec.ok, c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(spec.tags, c.tags) << c.text;
+            EXPECT_EQ(spec.aggregate, c.aggregate) << c.text;
+        } else {
+            EXPECT_EQ(spec.error, c.error) << c.text;
+        }
+    }
+    const std::string longPath(100, 'x');
+    EXPECT_EQ(parseTagHistorySource("{" + longPath).error,
+              kHelp + "; it is not valid JSON -- got: {" + longPath.substr(0, 79) + "...");
+}
+
+TEST(TagHistoryDefinition, IntervalsAreWholeUnitsWithinThirtyTwoBits) {
+    const struct {
+        const char* text;
+        std::int32_t seconds;
+    } cases[] = {{"90s", 90}, {"5m", 300}, {"1h", 3600}, {"2d", 172800}, {" 7s", 7}, {"0m", 0}, {"5", 0},
+                 {"5M", 0},   {"-3h", 0},  {"2w", 0},      {"s", 0},      {"", 0},    {"24856d", 0}, {"24855d", 2147472000}};
+    for (const auto& c : cases) EXPECT_EQ(parseHistoryInterval(c.text), c.seconds) << c.text;
+}
+
+TEST(TagHistoryTimes, OffsetsApplyAndBadTextIsRefused) {
+    ReportDataContext context;
+    context.setParam("date", "2024-03-07");
+    context.setParam("utc", "2024-03-07T09:00:00Z");
+    context.setParam("plain", "2024-03-07T09:00:00");
+    context.setParam("plus", "2024-03-07T11:00:00+02:00");
+    context.setParam("minus", "2024-03-07T04:30:00.250-0430");
+    context.setParam("blank", "2024-03-07 09:00");
+    context.setParam("null", nullptr);
+    context.setParam("bad", "yesterday");
+    context.setParam("feb30", "2024-02-30");
+    context.setParam("trailing", "2024-03-07T09:00:00Zjunk");
+    context.setParam("number", 5);
+
+    EXPECT_EQ(resolveTimeParam(context, "date"), 1709769600LL * kSecond);
+    for (const char* name : {"utc", "plain", "plus", "minus", "blank"})
+        EXPECT_EQ(resolveTimeParam(context, name), kMorning) << name;
+
+    const std::int64_t before = systemNowTicks();
+    for (const char* name : {"", "absent", "null"}) EXPECT_GE(resolveTimeParam(context, name), before) << name;
+
+    for (const char* name : {"bad", "feb30", "trailing", "number"}) {
+        try {
+            resolveTimeParam(context, name);
+            ADD_FAILURE() << name << " was read";
+        } catch (const SourceFetchError& e) {
+            EXPECT_EQ(e.status(), 400);
+            EXPECT_EQ(std::string(e.what()), "parameter '" + std::string(name) + "' is not a date/time");
+        }
+    }
+}
+
+historian::HistorySample sampleAt(std::int64_t ticks, core::TagValue value) {
+    historian::HistorySample s;
+    s.timestamp = ticks;
+    s.value = std::move(value);
+    return s;
+}
+
+TEST(TagHistoryRows, BucketsAlignToTheStartAndReduceByTheAggregate) {
+    TagHistorySpec spec = parseTagHistorySource(R"({"tags":["[p]A","[p]B"],"interval":"1m","aggregate":"sum"})");
+    ASSERT_TRUE(spec.ok);
+    const std::int64_t minute = 60 * kSecond;
+    const std::vector<std::vector<historian::HistorySample>> samples = {
+        {sampleAt(kMorning, 1.5), sampleAt(kMorning + minute - 1, std::string("2.5 kW")),
+         sampleAt(kMorning + minute, true), sampleAt(kMorning + 3 * minute, std::string("off")),
+         sampleAt(kMorning - 1, 100.0), sampleAt(kMorning + 5 * minute, 100.0)},
+        {sampleAt(kMorning + 2 * minute, std::int32_t{7})},
+    };
+    const ReportRows rows = buildTagHistoryRows(spec, kMorning, kMorning + 4 * minute, samples);
+    ASSERT_EQ(rows.size(), 3u);  // the fourth bucket holds only unreadable text
+    EXPECT_EQ(rows[0], (json{{"[p]A", 4.0}, {"timestamp", "2024-03-07T09:00:00Z"}}));
+    EXPECT_EQ(rows[1], (json{{"[p]A", 1.0}, {"timestamp", "2024-03-07T09:01:00Z"}}));
+    EXPECT_EQ(rows[2], (json{{"[p]B", 7.0}, {"timestamp", "2024-03-07T09:02:00Z"}}));
+
+    const struct {
+        const char* aggregate;
+        double expected;
+    } reductions[] = {{"avg", 2.0}, {"min", 1.0}, {"max", 3.0}, {"first", 3.0}, {"last", 2.0}, {"count", 3.0}};
+    const std::vector<std::vector<historian::HistorySample>> three = {
+        {sampleAt(kMorning, 3.0), sampleAt(kMorning + 1, 1.0), sampleAt(kMorning + 2, 2.0)}};
+    for (const auto& r : reductions) {
+        spec.aggregate = r.aggregate;
+        const ReportRows one = buildTagHistoryRows(spec, kMorning, kMorning + minute, three);
+        ASSERT_EQ(one.size(), 1u) << r.aggregate;
+        EXPECT_EQ(one[0]["[p]A"], r.expected) << r.aggregate;
+    }
+    EXPECT_TRUE(buildTagHistoryRows(spec, kMorning, kMorning, three).empty());
+    EXPECT_TRUE(buildTagHistoryRows(spec, kMorning, kMorning - 1, three).empty());
+}
+
+TEST(TagHistoryRows, ARangeOfTooManyBucketsIsRefusedBeforeAnyRead) {
+    const TagHistorySpec spec = parseTagHistorySource(R"({"tags":["[p]A"],"interval":"1s"})");
+    const std::int64_t year = 365LL * 86400 * kSecond;
+    EXPECT_EQ(tagHistoryBucketCount(spec, kMorning, kMorning + year), 31536000u);
+    try {
+        checkTagHistoryRows("Hourly", spec, kMorning, kMorning + year);
+        ADD_FAILURE() << "a year at 1s was accepted";
+    } catch (const SourceFetchError& e) {
+        EXPECT_EQ(e.status(), 400);
+        EXPECT_EQ(std::string(e.what()),
+                  "tagHistory data source 'Hourly' would produce 31536000 rows (limit 50000); narrow the range or "
+                  "widen the interval");
+    }
+    EXPECT_NO_THROW(checkTagHistoryRows("Hourly", spec, kMorning, kMorning + 50000 * kSecond));
+    EXPECT_THROW(checkTagHistoryRows("Hourly", spec, kMorning, kMorning + 50000 * kSecond + 1), SourceFetchError);
+    EXPECT_THROW(buildTagHistoryRows(spec, kMorning, kMorning + year, {{}}), SourceFetchError);
+}
+
+TEST(ReportQuerySources, OnlyTheHistorianConnectionIsRead) {
+    ReportData definition;
+    definition.dataSources.push_back(ReportDataSourceDef{});
+    definition.dataSources.back().name = "A";
+    definition.dataSources.back().type = "query";
+    definition.dataSources.back().connectionName = "";
+    EXPECT_EQ(unsupportedQueryConnection(definition), "");
+    definition.dataSources.back().connectionName = "historian";
+    EXPECT_EQ(unsupportedQueryConnection(definition), "");
+    definition.dataSources.back().connectionName = "plant";
+    EXPECT_EQ(unsupportedQueryConnection(definition),
+              "Data source 'A' uses unsupported connection 'plant' \u2014 only 'historian' is supported");
+}
+
+}  // namespace
+}  // namespace ostrel::reporting

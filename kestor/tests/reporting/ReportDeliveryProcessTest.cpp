@@ -1,0 +1,161 @@
+// Scheduled-report delivery to real servers on loopback: the report-output
+// folder, an SMTP server, vsftpd over FTP and implicit-TLS FTPS, and sshd's SFTP.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "TransferPeers.h"
+#include "notify/MailSender.h"
+#include "notify/NotifyPeers.h"
+#include "reporting/ReportDefinition.h"
+#include "reporting/ReportDistributor.h"
+#include "security/AuditLogger.h"
+#include "support/LogCapture.h"
+
+using namespace ostrel::test;
+using namespace ostrel::reporting;
+namespace fs = std::filesystem;
+
+namespace {
+
+ostrel::api::SmtpSettings sinkSmtp(int port) {
+    ostrel::api::SmtpSettings s;
+    s.host = "127.0.0.1";
+    s.port = port;
+    s.fromAddress = "kestor@plant.example";
+    s.useTls = false;
+    s.timeoutMs = 10000;
+    return s;
+}
+
+struct DeliveryFixture {
+    TempDir dir;
+    LogCapture log;
+    ostrel::security::AuditLogger audit{dir / "audit.db"};
+    std::string ftpSecret = "reports:ftp-Pass-3";
+    DeliveryContext context;
+
+    explicit DeliveryFixture(std::string sftpCredential = "") {
+        context.reportOutputDir = dir / "report-output";
+        context.knownHostsFile = dir / "none";
+        context.secretResolver = [this, sftpCredential](std::string_view name) -> std::optional<std::string> {
+            if (name == "report-ftp:plant") return ftpSecret;
+            if (name == "report-ftp:sftp") return sftpCredential;
+            return std::nullopt;
+        };
+    }
+    int auditCount(const std::string& action, const std::string& result) const {
+        int n = 0;
+        for (const auto& e : audit.query("", "", "scheduler", 1000)) n += e.action == action && e.result == result;
+        return n;
+    }
+    // No log line ever shows a transfer password.
+    void expectNoSecretLogged(const std::string& secret) const {
+        EXPECT_EQ(log.countContaining(secret), 0);
+    }
+};
+
+ReportData dailyReport() {
+    ReportData d;
+    d.id = "daily";
+    d.name = "Daily";
+    return d;
+}
+
+}  // namespace
+
+TEST(ReportDeliveryProcessTest, DeliversToFileMailAndFtpWithinItsLimits) {
+    SmtpSink sink;
+    FtpPeer ftp(false);
+    DeliveryFixture f;
+    ostrel::api::MailSender mail(sinkSmtp(sink.port));
+    ReportDistributor::setLimits({});
+    ReportDistributor::resetDeliveryWindow();
+
+    ReportData report = dailyReport();
+    report.distribution.filePath = "daily/Daily-2024-05-06.pdf";
+    report.distribution.emailRecipients = {"ops@plant.example"};
+    report.distribution.ftpUrl = ftp.url("ftp");
+    report.distribution.ftpCredentialRef = "report-ftp:plant";
+    f.ftpSecret = "anonymous:ftp-Pass-3";
+    const std::string bytes = "%PDF-1.4 report bytes";
+    EXPECT_TRUE(ReportDistributor::deliver(report, bytes, "pdf", &mail, &f.audit, f.context));
+    EXPECT_EQ(readWholeFile(f.dir / "report-output/daily/Daily-2024-05-06.pdf"), bytes);
+    const auto mails = sink.mails(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0]["subject"], "[Ostrel Report] Daily");
+    EXPECT_EQ(ftp.file("Daily.pdf"), bytes);
+    EXPECT_EQ(f.auditCount("REPORT_FTP", "success"), 1);
+    f.expectNoSecretLogged("ftp-Pass-3");
+
+    // A path out of the folder is refused; nothing is written beside it.
+    report.distribution = {};
+    for (const char* path : {"../x.pdf", "daily/../../x.pdf", "/tmp/x.pdf"}) {
+        report.distribution.filePath = path;
+        EXPECT_FALSE(ReportDistributor::deliver(report, bytes, "pdf", &mail, &f.audit, f.context)) << path;
+    }
+    EXPECT_FALSE(fs::exists(f.dir / "x.pdf"));
+    EXPECT_EQ(f.auditCount("REPORT_FILE", "failure"), 3);
+
+    // Limits: too many recipients refuse the mail, a spent hour refuses the delivery.
+    report.distribution = {};
+    report.distribution.emailRecipients = {"a@plant.example", "b@plant.example"};
+    ReportDistributor::setLimits({1, 0});
+    EXPECT_FALSE(ReportDistributor::deliver(report, bytes, "pdf", &mail, &f.audit, f.context));
+    EXPECT_EQ(f.auditCount("REPORT_EMAIL", "failure"), 1);
+    ReportDistributor::setLimits({0, 1});
+    ReportDistributor::resetDeliveryWindow();
+    report.distribution.filePath = "one.pdf";
+    EXPECT_TRUE(ReportDistributor::deliver(report, bytes, "pdf", &mail, &f.audit, f.context));
+    EXPECT_FALSE(ReportDistributor::deliver(report, bytes, "pdf", &mail, &f.audit, f.context));
+    EXPECT_EQ(f.auditCount("REPORT_DELIVERY", "failure"), 1);
+    ReportDistributor::setLimits({});
+    ReportDistributor::resetDeliveryWindow();
+    EXPECT_EQ(sink.mails(2).size(), 2u);
+}
+
+TEST(ReportDeliveryProcessTest, FtpsTrustsOnlyItsCaAndSftpOnlyAKnownHostKey) {
+    FtpPeer ftps(true);
+    SftpPeer sftp;
+    DeliveryFixture f("reports:" + sftp.password);
+    f.ftpSecret = "anonymous:x";
+    ReportDistributor::setLimits({});
+    ReportDistributor::resetDeliveryWindow();
+    ReportData report = dailyReport();
+    const std::string bytes = "col\n1\n";
+
+    report.distribution.ftpUrl = ftps.url("ftps");
+    report.distribution.ftpCredentialRef = "report-ftp:plant";
+    EXPECT_FALSE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));  // unknown CA
+    f.context.ftpsCaFile = ftps.caFile;
+    EXPECT_TRUE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));
+    EXPECT_EQ(ftps.file("Daily.csv"), bytes);
+
+    report.distribution.ftpUrl = sftp.url();
+    report.distribution.ftpCredentialRef = "report-ftp:sftp";
+    EXPECT_FALSE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));  // no known host
+    EXPECT_FALSE(fs::exists(sftp.dir / "out/reports/Daily.csv"));
+    f.context.knownHostsFile = sftp.knownHosts;
+    fs::permissions(sftp.knownHosts, fs::perms(0666));
+    EXPECT_FALSE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));  // anyone could add a key
+    fs::permissions(sftp.knownHosts, fs::perms(0600));
+    EXPECT_TRUE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));
+    EXPECT_EQ(sftp.file("Daily.csv"), bytes);
+
+    // A report name cannot climb out of the remote folder.
+    report.name = "../../Daily";
+    EXPECT_TRUE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));
+    EXPECT_EQ(sftp.file(".._.._Daily.csv"), bytes);
+
+    // A stopping gateway ends a transfer at once.
+    std::stop_source stopping;
+    stopping.request_stop();
+    f.context.stop = stopping.get_token();
+    EXPECT_FALSE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));
+
+    EXPECT_EQ(f.auditCount("REPORT_FTP", "success"), 3);
+    EXPECT_EQ(f.auditCount("REPORT_FTP", "failure"), 4);
+    f.expectNoSecretLogged(sftp.password);
+}

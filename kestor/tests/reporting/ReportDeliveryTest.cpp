@@ -1,0 +1,90 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "reporting/ReportDistributor.h"
+#include "reporting/ReportNaming.h"
+#include "support/TestFiles.h"
+
+namespace ostrel::reporting {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ReportDelivery, FilePathsNeverLeaveTheReportOutputFolder) {
+    test::TempDir dir;
+    const fs::path out = dir / "report-output";
+    fs::create_directories(out / "daily");
+    fs::create_symlink(dir.path(), out / "link");
+    const struct {
+        std::string path;
+        bool accepted;
+    } cases[] = {
+        {"daily/Daily-2024-01-01.pdf", true},
+        {"new/sub/x.pdf", true},
+        {(out / "daily/abs.pdf").string(), true},
+        {"../x.pdf", false},
+        {"daily/../../x.pdf", false},
+        {"/etc/x.pdf", false},
+        {(dir / "x.pdf"), false},
+        {"link/x.pdf", false},
+        {"link", false},
+        {"", false},
+        {".", false},
+    };
+    for (const auto& c : cases) {
+        const auto resolved = ReportDistributor::resolveDeliveryPath(out, c.path);
+        EXPECT_EQ(resolved.value.has_value(), c.accepted) << c.path << ": " << resolved.reason;
+        if (resolved.value) EXPECT_TRUE(resolved.value->string().starts_with(fs::weakly_canonical(out).string()));
+    }
+    EXPECT_FALSE(ReportDistributor::resolveDeliveryPath({}, "x.pdf").value);
+}
+
+TEST(ReportDelivery, TransferUrlsAndCredentialsAreChecked) {
+    for (const char* url : {"ftp://h/out", "FTPS://h:990/", "sftp://h/home/r"})
+        EXPECT_EQ(ReportDistributor::checkFtpUrl(url), "") << url;
+    for (const char* url : {"http://h/", "file:///etc/passwd", "ftp:///x", "scp://h/", "ftp://"})
+        EXPECT_NE(ReportDistributor::checkFtpUrl(url), "") << url;
+
+    const security::SecretResolver resolver = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "report-ftp:plant") return "reports:pw";
+        if (name == "report-ftp:nouser") return "pw";
+        if (name == "smtp-password") return "other:secret";
+        return std::nullopt;
+    };
+    EXPECT_EQ(ReportDistributor::resolveFtpCredential("report-ftp:plant", resolver).value, "reports:pw");
+    for (const char* ref : {"smtp-password", "report-ftp:", "report-ftp:missing", "report-ftp:nouser"}) {
+        const auto credential = ReportDistributor::resolveFtpCredential(ref, resolver);
+        EXPECT_FALSE(credential.value) << ref;
+        EXPECT_EQ(credential.reason.find("pw"), std::string::npos) << credential.reason;
+    }
+    EXPECT_FALSE(ReportDistributor::resolveFtpCredential("report-ftp:plant", {}).value);
+}
+
+TEST(ReportDelivery, TheHourlyLimitIsASlidingWindow) {
+    ReportDistributor::resetDeliveryWindow();
+    constexpr std::int64_t hour = 3'600'000'000'000LL;
+    EXPECT_TRUE(ReportDistributor::takeDeliverySlot(0, 2));
+    EXPECT_TRUE(ReportDistributor::takeDeliverySlot(10, 2));
+    EXPECT_FALSE(ReportDistributor::takeDeliverySlot(20, 2));
+    EXPECT_TRUE(ReportDistributor::takeDeliverySlot(hour, 2));
+    EXPECT_FALSE(ReportDistributor::takeDeliverySlot(hour + 5, 2));
+    EXPECT_TRUE(ReportDistributor::takeDeliverySlot(hour + 10, 2));
+    EXPECT_TRUE(ReportDistributor::takeDeliverySlot(hour + 10, 0));
+    ReportDistributor::resetDeliveryWindow();
+}
+
+TEST(ReportNaming, StemsAndOutputPaths) {
+    EXPECT_EQ(reportFileStem("Daily Report/A"), "Daily_Report_A");
+    EXPECT_EQ(reportFileStem("S\xC3\xBC" "d"), "S__d");
+    EXPECT_EQ(reportFileStem(""), "report");
+    EXPECT_EQ(fileNameSafe("a/b\\c:d*e?f\"g<h>i|j"), "a_b_c_d_e_f_g_h_i_j");
+    // 2024-03-07T09:00:00Z
+    const std::int64_t ticks = 1709802000LL * 10'000'000;
+    EXPECT_EQ(resolveOutputPath("daily/{name}.pdf", "../Daily", ticks), "daily/.._Daily.pdf");
+    EXPECT_EQ(isoUtc(ticks), "2024-03-07T09:00:00Z");
+}
+
+}  // namespace
+}  // namespace ostrel::reporting

@@ -1,0 +1,216 @@
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "reporting/ReportDefinition.h"
+#include "reporting/ReportRunStore.h"
+#include "reporting/SchedulerService.h"
+#include "security/AuditLogger.h"
+#include "support/LogCapture.h"
+#include "support/TestFiles.h"
+
+namespace ostrel::reporting {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kTick = 10'000'000;
+constexpr std::int64_t kMin = 60 * kTick;
+
+// The gateway's zone for one test; the previous one comes back after.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) previous_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~LocalZone() {
+        if (previous_) setenv("TZ", previous_->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+std::int64_t utcTicks(int y, int mo, int d, int h, int mi, int s = 0) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return static_cast<std::int64_t>(timegm(&t)) * kTick;
+}
+
+TEST(SchedulerMinutes, EveryMinuteBoundarySinceTheLastIsEvaluatedAFewBackAtMost) {
+    const std::int64_t base = utcTicks(2024, 5, 6, 8, 0);
+    const struct {
+        std::int64_t last;
+        std::int64_t now;
+        std::vector<std::int64_t> minutes;
+    } cases[] = {
+        {base, base + 30 * kTick, {}},                                      // woke early
+        {base, base + kMin, {base + kMin}},                                 // on time
+        {base, base + kMin + 59 * kTick, {base + kMin}},                    // late within the minute
+        {base, base + 3 * kMin + 10 * kTick, {base + kMin, base + 2 * kMin, base + 3 * kMin}},  // a slow run
+        {base, base + 9 * kMin, {base + 5 * kMin, base + 6 * kMin, base + 7 * kMin, base + 8 * kMin, base + 9 * kMin}},
+        {base + 5 * kMin, base, {}},                                        // the clock went back
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(minutesToEvaluate(c.last, c.now), c.minutes) << (c.now - c.last) / kTick << " s";
+}
+
+json scheduledReport(const std::string& id, const std::string& cron, bool enabled = true) {
+    return {{"id", id}, {"name", "R-" + id}, {"schedules", json::array({{{"enabled", enabled}, {"cronExpression", cron}}})}};
+}
+
+struct Fired {
+    std::string project;
+    std::string report;
+};
+
+TEST(SchedulerService, FiresEachDueScheduleOncePerProjectAndMinute) {
+    LocalZone zone("UTC");
+    LogCapture log;
+    SchedulerService scheduler("/nonexistent/project.json", "", nullptr);
+    std::vector<Fired> fired;
+    scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string& project, std::int64_t) {
+        fired.push_back({project, d.name});
+    });
+    const json reports = json::array({scheduledReport("daily", "* * * * *"), scheduledReport("bad", "61 * * * *"),
+                                      scheduledReport("off", "* * * * *", false), scheduledReport("eight", "0 8 * * *"),
+                                      json::array()});
+    const json document = {{"projects", json::array({{{"name", "North"}, {"reporting", {{"reports", reports}}}},
+                                                    {{"name", "South"}, {"reporting", {{"reports", reports}}}},
+                                                    {{"reporting", {{"reports", json::array()}}}},
+                                                    5})},
+                           {"reporting", {{"reports", json::array({scheduledReport("daily", "* * * * *")})}}}};
+
+    const auto tick = SchedulerTick::at(utcTicks(2024, 5, 6, 8, 0, 20));
+    scheduler.evaluateMinute(tick, document);
+    ASSERT_EQ(fired.size(), 5u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"North", "R-daily"}, {"North", "R-eight"}, {"South", "R-daily"}, {"South", "R-eight"}, {"default", "R-daily"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(fired[i].project, expected[i].first) << i;
+        EXPECT_EQ(fired[i].report, expected[i].second) << i;
+    }
+    EXPECT_EQ(log.count("warning [SchedulerService] Report 'R-bad' schedule 0 has invalid cron '61 * * * *': "
+                        "[CronExpression] Range out of bounds in '61' (field range 0-59)"),
+              2);
+    EXPECT_EQ(log.count("error [SchedulerService] Unexpected error processing report entry: Report JSON must be an object"),
+              2);
+
+    // The same minute again (a clock set back): nothing runs twice.
+    scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 5, 6, 8, 0, 50)), document);
+    EXPECT_EQ(fired.size(), 5u);
+    scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 5, 6, 8, 1)), document);
+    EXPECT_EQ(fired.size(), 8u);
+}
+
+TEST(SchedulerService, LocalTimeChangesNeitherRepeatNorInventRuns) {
+    LocalZone zone("Europe/Berlin");
+    SchedulerService scheduler("/nonexistent/project.json", "", nullptr);
+    int runs = 0;
+    scheduler.setRunner([&](const ReportData&, const ReportSchedule&, const std::string&, std::int64_t) { ++runs; });
+    const json document = {{"reporting", {{"reports", json::array({scheduledReport("night", "30 2 * * *")})}}}};
+    // Falling back: 02:30 local comes at 00:30 and again at 01:30 UTC.
+    for (std::int64_t t = utcTicks(2024, 10, 27, 0, 0); t <= utcTicks(2024, 10, 27, 2, 0); t += kMin)
+        scheduler.evaluateMinute(SchedulerTick::at(t), document);
+    EXPECT_EQ(runs, 1);
+    // Springing forward: 02:00 to 02:59 local never happen.
+    runs = 0;
+    for (std::int64_t t = utcTicks(2024, 3, 31, 0, 0); t <= utcTicks(2024, 3, 31, 2, 0); t += kMin)
+        scheduler.evaluateMinute(SchedulerTick::at(t), document);
+    EXPECT_EQ(runs, 0);
+    // An ordinary night fires it.
+    for (std::int64_t t = utcTicks(2024, 4, 1, 0, 0); t <= utcTicks(2024, 4, 1, 1, 0); t += kMin)
+        scheduler.evaluateMinute(SchedulerTick::at(t), document);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(SchedulerService, ScheduledRunsRenderDeliverAndRecord) {
+    test::TempDir dir;
+    LogCapture log;
+    security::AuditLogger audit(dir / "audit.db");
+    ReportRunStore store(dir / "runs.db", dir / "runs", 0);
+    test::spit(dir / "project.json", "{}");
+    SchedulerService scheduler(dir / "project.json", "", &audit);
+    scheduler.setRunStore(&store);
+    DeliveryContext delivery;
+    delivery.reportOutputDir = dir / "report-output";
+    scheduler.setDeliveryContext(delivery);
+
+    const struct {
+        const char* name;
+        json definition;
+        const char* status;
+        const char* error;
+        const char* ext;
+        const char* file;  // under report-output, when delivered
+    } cases[] = {
+        {"Sheet", {{"format", "xlsx"}, {"distribution", {{"filePath", "daily/{name}-{today}.xlsx"}}}}, "success", "",
+         "xlsx", "daily/Sheet-2024-05-06.xlsx"},
+        {"Table", {{"format", "CSV"}, {"distribution", {{"filePath", "Table.csv"}}}}, "success", "", "csv", "Table.csv"},
+        {"Doc", {{"format", "docx"}}, "failure", "Output format 'docx' is not supported \u2014 use pdf, html, csv, or excel",
+         "docx", nullptr},
+        {"Escape", {{"distribution", {{"filePath", "../{name}.pdf"}}}}, "failure", "delivery failed", "pdf", nullptr},
+        {"Count", {{"parameters", json::array({{{"name", "n"}, {"type", "integer"}}})},
+                   {"schedules", json::array({{{"parameters", {{"n", "abc"}}}}})}},
+         "failure", nullptr, "pdf", nullptr},
+        {"Window", {{"parameters", json::array({{{"name", "from"}}})},
+                    {"schedules", json::array({{{"parameters", {{"from", "soon"}}}}})},
+                    {"dataSources", json::array({{{"name", "h"}, {"type", "tagHistory"},
+                                                  {"definition", R"({"tags":["[p]A"],"startParam":"from"})"}}})}},
+         "success", "", "pdf", nullptr},  // without a historian the source is skipped
+        {"Other", {{"dataSources", json::array({{{"name", "q"}, {"type", "query"}, {"connectionName", "plant"},
+                                                 {"definition", "SELECT 1"}}})}},
+         "failure", "Data source 'q' uses unsupported connection 'plant' \u2014 only 'historian' is supported", "pdf",
+         nullptr},
+    };
+    const std::int64_t instant = utcTicks(2024, 5, 6, 8, 0);
+    LocalZone zone("UTC");
+    for (const auto& c : cases) {
+        json definition = c.definition;
+        definition["name"] = c.name;
+        const ReportData parsed = parseReportDefinition(definition);
+        const ReportSchedule schedule = parsed.schedules.empty() ? ReportSchedule{} : parsed.schedules[0];
+        scheduler.processReport(parsed, schedule, "Plant", instant);
+        const auto runs = store.list(c.name, 5);
+        ASSERT_EQ(runs.size(), 1u) << c.name;
+        EXPECT_EQ(runs[0].status, c.status) << c.name;
+        if (c.error) EXPECT_EQ(runs[0].error, c.error) << c.name;
+        EXPECT_EQ(runs[0].ext, c.ext) << c.name;
+        EXPECT_EQ(runs[0].trigger, "scheduled");
+        EXPECT_EQ(runs[0].user, "system");
+        if (c.file) EXPECT_EQ(test::slurp(dir / ("report-output/" + std::string(c.file))), test::slurp(runs[0].artifactPath));
+    }
+    EXPECT_FALSE(fs::exists(dir / "Escape.pdf"));
+    EXPECT_EQ(store.list("Count", 1)[0].params, R"({"n":null})");
+    const auto events = audit.query("", "", "scheduler", 100);
+    int scheduledFailures = 0, renderFailures = 0;
+    for (const auto& e : events) {
+        if (e.action == "REPORT_SCHEDULED_RUN" && e.result == "failure") {
+            ++scheduledFailures;
+            EXPECT_EQ(e.target, "Plant/Escape");
+            EXPECT_EQ(e.ip, "delivery failed");
+        }
+        renderFailures += e.action == "REPORT_RENDER" && e.result == "failure";
+    }
+    EXPECT_EQ(scheduledFailures, 1);
+    EXPECT_EQ(renderFailures, 3);
+    EXPECT_EQ(log.countContaining("[SchedulerService] tagHistory source 'h' skipped for report 'Window'"), 1);
+}
+
+}  // namespace
+}  // namespace ostrel::reporting

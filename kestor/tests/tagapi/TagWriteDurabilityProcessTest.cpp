@@ -1,0 +1,237 @@
+// The real gateway under a burst of REST tag writes: a write is answered only
+// once its audit row is durable, so a SIGKILL in the middle of the burst loses
+// no answered write's row; and an audit store that cannot take the row refuses
+// the write with E_AUDIT.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include "support/BuildPaths.h"
+#include "support/Http.h"
+#include "support/Process.h"
+
+namespace {
+
+using nlohmann::json;
+using ostrel::test::httpRequest;
+using ostrel::test::Process;
+using ostrel::test::TempDir;
+
+constexpr int kWriters = 8;
+
+// One keep-alive HTTP/1.1 connection: posts a body and reads the status of the answer.
+class KeepAliveClient {
+public:
+    explicit KeepAliveClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) close();
+        timeval tv{10, 0};
+        if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~KeepAliveClient() { close(); }
+
+    // The status of the answer, or 0 when the connection failed first.
+    int post(const std::string& target, const std::string& token, const std::string& body) {
+        if (fd_ < 0) return 0;
+        const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return fail();
+        for (;;) {
+            const auto headerEnd = buffer_.find("\r\n\r\n");
+            if (headerEnd != std::string::npos) {
+                const auto lengthAt = buffer_.find("content-length: ");
+                const auto lengthAtUpper = buffer_.find("Content-Length: ");
+                const auto at = lengthAt != std::string::npos && lengthAt < headerEnd ? lengthAt : lengthAtUpper;
+                if (at == std::string::npos || at > headerEnd) return fail();
+                const std::size_t length = std::stoul(buffer_.substr(at + 16));
+                if (buffer_.size() >= headerEnd + 4 + length) {
+                    const int status = std::atoi(buffer_.c_str() + buffer_.find(' ') + 1);
+                    buffer_.erase(0, headerEnd + 4 + length);
+                    return status;
+                }
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return fail();
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fail() {
+        close();
+        return 0;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+struct AuditedGateway {
+    TempDir dir;
+    int port = ostrel::test::freeTcpPort();
+    std::unique_ptr<Process> process;
+    std::string token;
+
+    AuditedGateway() {
+        json tags = json::array();
+        for (int w = 0; w < kWriters; ++w)
+            tags.push_back({{"path", "W" + std::to_string(w)}, {"dataType", "double"}, {"initialValue", 0.0}});
+        const json project = {
+            {"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}, {"maxTagWritesPerSec", 0}}},
+            {"providers", json::array({{{"name", "DEFAULT"}, {"tags", tags}}})}};
+        std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+    }
+
+    void start() {
+        process = std::make_unique<Process>(
+            std::vector<std::string>{ostrel::test::kestorBinary(), "--data-dir", dir.path()},
+            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
+                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+        ASSERT_TRUE(process->waitForOutput("gate OPEN", std::chrono::seconds(60))) << process->out() << process->err();
+        const json admin = {{"username", "admin"}, {"password", "correct horse"}};
+        if (std::filesystem::exists(dir / "ostrel_first_boot.txt") && token.empty()) {
+            std::ifstream in(dir / "ostrel_first_boot.txt");
+            std::string line, firstBoot;
+            while (std::getline(in, line))
+                if (line.size() == 68 && line.starts_with("    ")) firstBoot = line.substr(4);
+            const auto r = httpRequest(url("/api/commissioning/admin"),
+                                       {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                        "X-Ostrel-Commissioning-Token: " + firstBoot, "-d", admin.dump()});
+            ASSERT_EQ(r.status, 201) << r.body;
+        }
+        const auto r = httpRequest(url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d", admin.dump()});
+        ASSERT_EQ(r.status, 200) << r.body;
+        token = json::parse(r.body)["token"].get<std::string>();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string auditFile() const { return dir / "ostrel_audit.db"; }
+};
+
+// The value text an audit row shows for a double ("%f").
+std::string rowText(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", value);
+    return text;
+}
+
+}  // namespace
+
+TEST(TagWriteDurabilityProcess, AKilledGatewayKeepsTheRowOfEveryAnsweredWrite) {
+    AuditedGateway gw;
+    gw.start();
+    if (HasFatalFailure()) return;
+
+    std::mutex mutex;
+    std::vector<std::set<std::string>> acknowledged(kWriters);
+    std::atomic<int> answered{0};
+    std::atomic<bool> killed{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            KeepAliveClient client(gw.port);
+            const std::string target = "/api/tags/%5BDEFAULT%5DW" + std::to_string(w);
+            for (int i = 1; i < 1'000'000; ++i) {
+                const double value = w * 1'000'000.0 + i;
+                const int status = client.post(target, gw.token, json{{"value", value}}.dump());
+                if (status == 0) return;  // the gateway is gone
+                if (status != 200) continue;
+                std::lock_guard lock(mutex);
+                acknowledged[w].insert(rowText(value));
+                ++answered;
+            }
+        });
+    }
+    // The kill lands in the middle of the burst: every writer has had answers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            bool all = true;
+            for (const auto& a : acknowledged) all = all && a.size() >= 50;
+            if (all) break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    gw.process->signal(SIGKILL);
+    killed = true;
+    for (auto& t : writers) t.join();
+    gw.process->wait();
+    ASSERT_GE(answered.load(), kWriters * 50);
+
+    // The gateway starts again on what the kill left, and every answered write has its row.
+    gw.start();
+    if (HasFatalFailure()) return;
+    SQLite::Database db(gw.auditFile(), SQLite::OPEN_READONLY);
+    std::size_t missing = 0, checked = 0;
+    for (int w = 0; w < kWriters; ++w) {
+        std::set<std::string> stored;
+        SQLite::Statement q(db, "SELECT new_value FROM audit_events WHERE action = 'TAG_WRITE' AND target = ?");
+        q.bind(1, "[DEFAULT]W" + std::to_string(w));
+        while (q.executeStep()) stored.insert(q.getColumn(0).getString());
+        for (const auto& value : acknowledged[w]) {
+            ++checked;
+            if (!stored.contains(value)) ++missing;
+        }
+    }
+    EXPECT_EQ(checked, static_cast<std::size_t>(answered.load()));
+    EXPECT_EQ(missing, 0u) << "of " << checked << " answered writes";
+}
+
+TEST(TagWriteDurabilityProcess, AnAuditStoreThatCannotTakeTheRowRefusesTheWrite) {
+    AuditedGateway gw;
+    gw.start();
+    if (HasFatalFailure()) return;
+    auto write = [&](double value) {
+        return httpRequest(gw.url("/api/tags/%5BDEFAULT%5DW0"),
+                           {"-X", "POST", "-H", "Content-Type: application/json", "-H", "Authorization: Bearer " + gw.token,
+                            "-d", json{{"value", value}}.dump()});
+    };
+    ASSERT_EQ(write(1.5).status, 200);
+    {
+        // Another program holds the audit file's write lock.
+        SQLite::Database other(gw.auditFile(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        const auto refused = write(2.5);
+        EXPECT_EQ(refused.status, 500) << refused.body;
+        const json reply = json::parse(refused.body, nullptr, false);
+        EXPECT_EQ(reply.value("code", ""), "E_AUDIT") << refused.body;
+        EXPECT_EQ(reply.value("message", ""), "The write was not recorded, so it was not performed");
+        other.exec("COMMIT");
+    }
+    const auto read = httpRequest(gw.url("/api/tags/%5BDEFAULT%5DW0"), {"-H", "Authorization: Bearer " + gw.token});
+    EXPECT_EQ(json::parse(read.body, nullptr, false).value("value", 0.0), 1.5) << read.body;
+    EXPECT_TRUE(gw.process->waitForOutput("failed to write tag-write event 'TAG_WRITE'"));
+    EXPECT_EQ(write(3.5).status, 200);
+}
