@@ -71,6 +71,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},
+    {"ReportFtpCredentialController", &ReportFtpCredentialController::wire},
 };
 
 }  // namespace

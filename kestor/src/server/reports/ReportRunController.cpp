@@ -9,6 +9,7 @@
 #include "platform/LogText.h"
 #include "reporting/ReportRunStore.h"
 #include "security/AuditLogger.h"
+#include "security/AuthManager.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
