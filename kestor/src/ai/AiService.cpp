@@ -2,6 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "ai/mcp/McpKeyStore.h"
+#include "ai/mcp/McpServer.h"
+#include "ai/tools/ReadTools.h"
+#include "ai/tools/ToolRegistry.h"
 #include "security/AuditLogger.h"
 #include "security/ISecretStore.h"
 #include "security/ITokenVerifier.h"
@@ -34,12 +38,20 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     settings_ = std::make_unique<AiSettingsStore>(resolveAiDataPath(options.settingsPath, options.mcpKeysPath, "ostrel_ai.json"));
     store_ = std::make_unique<AiStore>(resolveAiDataPath(options.dbPath, options.mcpKeysPath, "ostrel_ai.db"));
     governor_ = std::make_unique<AiGovernor>(*store_, clock_);
+    tools_ = std::make_shared<ToolRegistry>(gates_, [audit](const AuditRow& row) {
+        if (audit) audit->log(row.username, row.role, row.action, row.target, row.result, row.ip);
+    }, toolPool_);
+    toolRegistry_ = tools_;
+    mcpKeys_ = std::make_unique<McpKeyStore>(options.mcpKeysPath);
+    mcpServer_ = std::make_unique<McpServer>(tools_.get(), options.serverVersion, McpServer::Options{16, 256, 1800});
     spdlog::info("[AiService] Ondira registered: tool pool {} thread(s) queue {}, model pool {} thread(s) queue {}; {}.",
                  toolPool_->workerCount(), toolPool_->queueLimit(), modelPool_->workerCount(), modelPool_->queueLimit(),
                  settings_->snapshot().defaultProvider() ? "a provider is configured" : "not configured");
 }
 
 AiService::~AiService() { shutdown(); }
+
+void AiService::installReadTools(const ReadToolServices& services) { registerReadTools(*tools_, services); }
 
 void AiService::shutdown() {
     std::lock_guard lock(shutdownMutex_);

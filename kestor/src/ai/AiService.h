@@ -35,6 +35,11 @@ class ISecretStore;
 
 namespace ostrel::ai {
 
+class McpKeyStore;
+class McpServer;
+class ToolRegistry;
+struct ReadToolServices;
+
 struct ProviderTestResult {
     bool ok = false;
     std::string errorCode;
@@ -114,9 +119,17 @@ public:
     const Clock& clock() const { return clock_; }
     bool stopping() const { return stopping_.load(); }
 
-    // Components of later stages, null until they are built.
+    // The registry every tool call passes; `setToolRegistry` replaces what chats use (tests).
     IToolRegistry* toolRegistry() const { return toolRegistry_.get(); }
     void setToolRegistry(std::shared_ptr<IToolRegistry> registry) { toolRegistry_ = std::move(registry); }
+    ToolRegistry& tools() { return *tools_; }
+    McpKeyStore& mcpKeys() { return *mcpKeys_; }
+    McpServer& mcpServer() { return *mcpServer_; }
+    // Registers the read-only plant tools once the gateway's components exist.
+    void installReadTools(const ReadToolServices& services);
+    bool tagAccessRestricted() const { return tagAccessRestricted_ && tagAccessRestricted_(); }
+
+    // Components of later stages, null until they are built.
     IProposalLedger* proposals() const { return proposals_.get(); }
     void setProposalLedger(std::unique_ptr<IProposalLedger> ledger) { proposals_ = std::move(ledger); }
 
@@ -142,7 +155,10 @@ private:
     std::shared_ptr<AiWorkPool> toolPool_;
     std::unique_ptr<AiWorkPool> modelPool_;
     ToolGates gates_;
+    std::shared_ptr<ToolRegistry> tools_;
     std::shared_ptr<IToolRegistry> toolRegistry_;
+    std::unique_ptr<McpKeyStore> mcpKeys_;
+    std::unique_ptr<McpServer> mcpServer_;
     std::unique_ptr<AiSettingsStore> settings_;
     ProviderDirectory providers_;
     std::unique_ptr<AiStore> store_;

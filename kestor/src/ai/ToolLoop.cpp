@@ -163,7 +163,7 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                     const ToolCallOutcome outcome = registry->call(principal, c.name, args);
                     ran = true;
                     result.toolsCalled.push_back(c.name);
-                    if (outcome.ok) {
+                    if (outcome.ok()) {
                         if (outcome.data.is_object() && outcome.data.contains("proposalId") &&
                             outcome.data["proposalId"].is_number_integer())
                             result.proposalIds.push_back(outcome.data["proposalId"].get<std::int64_t>());

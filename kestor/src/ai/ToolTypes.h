@@ -1,7 +1,6 @@
 #pragma once
-// Who calls the assistant (Principal) and what the tool-calling loop needs of
-// the tool registry. The registry itself lands with the tools; until then the
-// service has none and chats are offered no tools.
+// Who calls the assistant (Principal), what one tool call reports, and what
+// the tool-calling loop and the agent format need of the tool registry.
 
 #include <cstdint>
 #include <functional>
@@ -46,11 +45,26 @@ struct ToolOffer {
     ToolClass toolClass = ToolClass::Read;
 };
 
+enum class ToolStatus {
+    Ok = 0,
+    ToolError = 1,
+    UnknownTool = 2,
+    BadArguments = 3,
+    Busy = 4,
+    Timeout = 5,
+    ResponseTooLarge = 6,
+    Failed = 7,
+};
+
 struct ToolCallOutcome {
-    bool ok = false;
-    nlohmann::json data;
+    ToolStatus status = ToolStatus::Failed;
+    nlohmann::json data;  // the tool's data when ok, else null
     std::string code;
     std::string message;
+    std::uint64_t bytes = 0;     // size of the serialised data; 0 when not measured
+    std::int64_t elapsedMs = 0;  // from the start of the call to its report
+
+    bool ok() const { return status == ToolStatus::Ok; }
 };
 
 // What the chat loop and the agent format need of the tool registry.

@@ -36,6 +36,7 @@ class RestServer;
 class WebSocketServer;
 class TagWritePipeline;
 class OutboundHttp;
+class UserPreferenceStore;
 }
 namespace ostrel::core::notify {
 class AlarmNotificationService;
@@ -173,6 +174,8 @@ private:
     std::unique_ptr<RetentionWorker> auditRetention_;
     // The render endpoint and the scheduler record into it; it outlives both.
     std::unique_ptr<reporting::ReportRunStore> reportRunStore_;
+    // Outlives the web server, whose handlers use it.
+    std::unique_ptr<api::UserPreferenceStore> userPreferenceStore_;
     std::unique_ptr<api::RestServer> restServer_;
     std::unique_ptr<api::WebSocketServer> webSocketServer_;
     std::unique_ptr<WebSocketLiveAccess> liveAccess_;  // points at the WebSocket server

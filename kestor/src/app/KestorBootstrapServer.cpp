@@ -9,6 +9,8 @@
 
 #include "admin/DownloadManager.h"
 #include "ai/AiService.h"
+#include "ai/ScriptAskService.h"
+#include "ai/tools/ReadTools.h"
 #include "alarms/AlarmManager.h"
 #include "app/KestorBootstrap.h"
 #include "discovery/DeviceDiscovery.h"
@@ -19,6 +21,7 @@
 #include "config/ProjectConfig.h"
 #include "core/KestorServices.h"
 #include "reporting/ReportRunStore.h"
+#include "trends/UserPreferenceStore.h"
 #include "core/TagGroupManager.h"
 #include "core/TagManager.h"
 #include "core/TagPolicyApplier.h"
@@ -267,11 +270,33 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     services.downloadManager = downloadManager_.get();
     buildAiService();
     services.aiService = aiService_.get();
+    {
+        ai::ReadToolServices tools;
+        tools.tagManager = services.tagManager;
+        tools.udtManager = services.udtManager;
+        tools.historian = services.historian;
+        tools.alarmManager = services.alarmManager;
+        tools.deviceManager = services.deviceConnectionManager;
+        tools.auditLogger = services.auditLogger;
+        tools.projectFile = paths_.projectFile;
+        tools.logFile = paths_.logFile;
+        tools.version = platform::kVersionText;
+        try {
+            aiService_->installReadTools(tools);
+        } catch (const std::exception& e) {
+            spdlog::error("[AiService] The read tools could not be registered: {}", e.what());
+        }
+        scripting::ScriptApi::setScriptAi(std::make_shared<ai::ScriptAskService>(aiService_.get()));
+    }
     reportRunStore_.reset();
     reportRunStore_ = std::make_unique<reporting::ReportRunStore>(
         (paths_.dataDir / "ostrel_report_runs.db").string(), (paths_.dataDir / "runs").string(),
         reporting::readReportRunRetention(paths_.projectFile.string()));
     services.reportRunStore = reportRunStore_.get();
+    if (!userPreferenceStore_)
+        userPreferenceStore_ =
+            std::make_unique<api::UserPreferenceStore>((paths_.dataDir / "ostrel_user_prefs.db").string());
+    services.userPreferenceStore = userPreferenceStore_.get();
     api::SessionController::setTokenVerifier(authManager_.get());
     restServer_->activate(services);
     api::TagController::setTagGroupManager(tagGroupManager_.get());
@@ -296,6 +321,7 @@ void KestorBootstrap::buildAiService() {
     aiService_ = std::make_unique<ai::AiService>(authManager_.get(), auditLogger_.get(),
                                                  [] { return !api::tagAccessDefaultOpen(); }, options);
     teardownSteps_.add([this] {
+        scripting::ScriptApi::setScriptAi(nullptr);
         if (aiService_) aiService_->shutdown();
     });
 }
@@ -320,7 +346,9 @@ void KestorBootstrap::startOpcUaServer(bool projectLoaded) {
 
 void KestorBootstrap::stopServer() {
     if (serverStopped_.exchange(true)) return;
-    // Chats still queued are answered "STOPPING" while the web server can still send it.
+    // Scripts stop asking before the assistant stops; chats still queued are
+    // answered "STOPPING" while the web server can still send it.
+    scripting::ScriptApi::setScriptAi(nullptr);
     if (aiService_) aiService_->shutdown();
     // Scans reply through the web server: they end, and are joined, first.
     drivers::discovery::DeviceDiscovery::stop(std::chrono::milliseconds(20000));

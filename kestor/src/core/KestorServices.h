@@ -28,7 +28,8 @@ class DeviceConnectionManager;
 }
 namespace ostrel::api {
 class WebSocketServer;
-}
+class UserPreferenceStore;
+}  // namespace ostrel::api
 namespace ostrel::admin {
 class DownloadManager;
 }
@@ -77,6 +78,7 @@ struct KestorServices {
     std::string sourceControlError;
     ai::AiService* aiService = nullptr;  // null when the gateway runs without the assistant
     reporting::ReportRunStore* reportRunStore = nullptr;
+    api::UserPreferenceStore* userPreferenceStore = nullptr;
 };
 
 }  // namespace ostrel::core

@@ -27,8 +27,13 @@
 #include "server/admin/SettingsController.h"
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
+#include "server/ai/McpController.h"
+#include "server/ai/OndiraAdminController.h"
 #include "server/ai/OndiraAiController.h"
 #include "server/reports/ReportControllers.h"
+#include "server/maps/MapController.h"
+#include "server/trends/TrendExplorerController.h"
+#include "server/trends/UserPreferenceController.h"
 
 namespace ostrel::api {
 
@@ -68,10 +73,15 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"GitController", &GitController::wire},
     {"DeviceDiscoveryController", &DeviceDiscoveryController::wire},
     {"OndiraAiController", &OndiraAiController::wire},
+    {"OndiraAdminController", &OndiraAdminController::wire},
+    {"McpController", &McpController::wire},
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},
     {"ReportFtpCredentialController", &ReportFtpCredentialController::wire},
+    {"TrendExplorerController", &TrendExplorerController::wire},
+    {"UserPreferenceController", &UserPreferenceController::wire},
+    {"MapController", &MapController::wire},
 };
 
 }  // namespace

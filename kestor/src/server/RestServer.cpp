@@ -25,6 +25,7 @@
 #include "core/KestorServices.h"
 #include "core/TagManager.h"
 #include "drivers/DeviceConnectionManager.h"
+#include "maps/MapConfig.h"
 #include "server/BlockingWork.h"
 #include "core/TagConfigDocument.h"
 #include "historian/Historian.h"
@@ -32,6 +33,7 @@
 #include "config/ProjectConfig.h"
 #include "security/ISecretStore.h"
 #include "platform/LogText.h"
+#include "platform/LoopbackPortReservation.h"
 #include "platform/PortProbe.h"
 #include "server/AllowedMethods.h"
 #include "server/ClientConnection.h"
@@ -251,8 +253,8 @@ void applySecurityHeaders(const RestServerConfig& config, const HttpRequestPtr& 
     resp->addHeader("X-Content-Type-Options", "nosniff");
     resp->addHeader("X-Frame-Options", "DENY");
     if (requestIsOverTls(req)) resp->addHeader("Strict-Transport-Security", "max-age=31536000");
-    // Maps with a Google key come later; until then nothing needs a referrer.
-    const bool googleMaps = false;
+    // Copies of the loaded map settings; never waits for a settings save.
+    const bool googleMaps = isGoogleMapsConfigured();
     resp->addHeader("Referrer-Policy", googleMaps ? "strict-origin-when-cross-origin" : "no-referrer");
     const std::string& path = req->path();
     // An SVG can carry script: wherever one is served it is a sandboxed
@@ -261,7 +263,7 @@ void applySecurityHeaders(const RestServerConfig& config, const HttpRequestPtr& 
         replaceHeader(resp, "content-security-policy", admin::kFaviconCsp);
     }
     if (resp->getHeader("content-security-policy").empty()) {
-        resp->addHeader("Content-Security-Policy", buildContentSecurityPolicy(req->getHeader("host"), {}, googleMaps));
+        resp->addHeader("Content-Security-Policy", buildContentSecurityPolicy(req->getHeader("host"), mapOnlineHosts(), googleMaps));
     }
     if (path.starts_with("/assets/")) {
         replaceHeader(resp, "cache-control", "public, max-age=31536000, immutable");
@@ -572,10 +574,15 @@ void RestServer::listenAndRun() {
         }
     }
 
+    // The relay's loopback port stays held from its pick until the framework's
+    // listener has bound it: a port let go in between may be taken by any program's
+    // connection or listener, and the framework would end the process on the bind.
+    std::shared_ptr<platform::LoopbackPortReservation> backendHold;
     if (httpsListens) {
         // TLS is terminated by our own relay in front of a loopback listener.
-        const std::uint16_t backendPort = platform::pickFreeLoopbackPort();
-        if (backendPort == 0 || platform::probeTcpListen("127.0.0.1", backendPort)) {
+        backendHold = std::make_shared<platform::LoopbackPortReservation>();
+        const std::uint16_t backendPort = backendHold->port();
+        if (backendPort == 0) {
             failStart("[RestServer] No free loopback port for the HTTPS relay.");
         }
         tls::TlsFrontEndLimits limits;
@@ -652,7 +659,9 @@ void RestServer::listenAndRun() {
         });
     spdlog::info("[RestServer] Bound to {} — startup gate CLOSED; serving the startup page until bootstrap completes.",
                  config_.bindAddress);
-    app.registerBeginningAdvice([this] {
+    app.registerBeginningAdvice([this, backendHold] {
+        // The listeners are bound by now.
+        if (backendHold) backendHold->release();
         try {
             if (relayStartHook_) relayStartHook_();
             if (tlsFrontEnd_) tlsFrontEnd_->start();

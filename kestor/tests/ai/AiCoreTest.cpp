@@ -134,8 +134,8 @@ public:
     }
     ToolCallOutcome call(const Principal&, const std::string& name, const json& args) override {
         calls.push_back(name);
-        if (name == "propose_tag_write") return {false, json(), "VALIDATION_FAILED", "Problems:\npath is wrong"};
-        return {true, {{"value", 42}, {"args", args}}, "", ""};
+        if (name == "propose_tag_write") return {ToolStatus::ToolError, json(), "VALIDATION_FAILED", "Problems:\npath is wrong"};
+        return {ToolStatus::Ok, {{"value", 42}, {"args", args}}, "", ""};
     }
     std::optional<ToolClass> classOf(const std::string&) const override { return ToolClass::Read; }
     std::vector<std::string> calls;

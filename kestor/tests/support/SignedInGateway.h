@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -22,14 +23,19 @@ struct SignedInGateway {
     std::unique_ptr<Process> process;
     std::string token;
 
-    // `project` gets the "kestor" section for a plain-HTTP loopback listener.
-    explicit SignedInGateway(nlohmann::json project = nlohmann::json::object()) {
-        project["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+    // `project` gets the "kestor" section for a plain-HTTP loopback listener;
+    // members of its own "kestor" section override those. `extraEnv` joins
+    // the gateway's environment.
+    explicit SignedInGateway(nlohmann::json project = nlohmann::json::object(),
+                             const std::map<std::string, std::string>& extraEnv = {}) {
+        nlohmann::json kestor = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        if (project.contains("kestor") && project["kestor"].is_object()) kestor.update(project["kestor"]);
+        project["kestor"] = kestor;
         std::ofstream(dir / "ostrel_project.json") << project.dump(2);
-        process = std::make_unique<Process>(
-            std::vector<std::string>{kestorBinary(), "--data-dir", dir.path()},
-            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
-                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+        std::map<std::string, std::string> env{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
+                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}};
+        env.insert(extraEnv.begin(), extraEnv.end());
+        process = std::make_unique<Process>(std::vector<std::string>{kestorBinary(), "--data-dir", dir.path()}, env);
         EXPECT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
         signIn();
     }

@@ -8,6 +8,7 @@
 #include "core/TagConfigDocument.h"
 #include "platform/LogText.h"
 #include "reporting/ReportList.h"
+#include "security/AuthManager.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "server/reports/ReportControllers.h"

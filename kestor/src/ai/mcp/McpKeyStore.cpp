@@ -1,0 +1,328 @@
+#include "ai/mcp/McpKeyStore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <openssl/crypto.h>
+#include <spdlog/spdlog.h>
+
+#include "ai/AiStore.h"
+#include "ai/tools/ReadTools.h"
+#include "platform/AtomicFile.h"
+#include "platform/LogText.h"
+#include "security/CryptoUtils.h"
+
+namespace ostrel::ai {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::int64_t kPersistEveryTicks = 600'000'000;  // one minute
+
+bool isLowerHex(const std::string& text, std::size_t from, std::size_t count) {
+    if (text.size() < from + count) return false;
+    for (std::size_t i = from; i < from + count; ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string trimBlanks(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+bool hasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+// Only the absolute ISO-8601 form: "now" and relative times are no expiry.
+std::optional<std::int64_t> absoluteTime(const std::string& text) {
+    if (text.empty() || text == "now" || text[0] == '-') return std::nullopt;
+    return parseTimeArg(text, 0);
+}
+
+std::chrono::system_clock::time_point fromTicks(std::int64_t ticks) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ticks * 100)));
+}
+
+std::int64_t nowTicks() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count() /
+           100;
+}
+
+}  // namespace
+
+std::optional<std::string> parseMcpToken(const std::string& text) {
+    if (text.size() != 77 || !text.starts_with("qzr_") || text[12] != '_') return std::nullopt;
+    if (!isLowerHex(text, 4, 8) || !isLowerHex(text, 13, 64)) return std::nullopt;
+    return text.substr(4, 8);
+}
+
+json McpApiKey::toJson() const {
+    json out = json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["role"] = role;
+    out["prefix"] = "qzr_" + id + "_\xE2\x80\xA6";
+    out["createdAt"] = createdAt;
+    out["createdBy"] = createdBy;
+    out["lastUsedAt"] = lastUsedAt;
+    out["allowWrites"] = allowWrites;
+    out["enabled"] = enabled;
+    out["expiresAt"] = expiresAt;
+    out["tools"] = tools ? json(*tools) : json(nullptr);
+    return out;
+}
+
+std::optional<McpApiKey> McpApiKey::fromFileJson(const json& value) {
+    if (!value.is_object()) return std::nullopt;
+    McpApiKey key;
+    const std::pair<const char*, std::string*> texts[] = {
+        {"id", &key.id},           {"name", &key.name},           {"role", &key.role},
+        {"hash", &key.hash},       {"createdAt", &key.createdAt}, {"createdBy", &key.createdBy},
+        {"lastUsedAt", &key.lastUsedAt}, {"expiresAt", &key.expiresAt},
+    };
+    for (const auto& [member, field] : texts) {
+        const auto it = value.find(member);
+        if (it == value.end()) continue;
+        if (!it->is_string()) return std::nullopt;
+        *field = it->get<std::string>();
+    }
+    if (key.id.size() != 8 || !isLowerHex(key.id, 0, 8)) return std::nullopt;
+    if (key.hash.size() != 64 || key.name.empty() || key.role.empty()) return std::nullopt;
+    for (const auto& [member, field] : {std::pair{"allowWrites", &key.allowWrites}, std::pair{"enabled", &key.enabled}}) {
+        const auto it = value.find(member);
+        if (it == value.end()) continue;
+        if (!it->is_boolean()) return std::nullopt;
+        *field = it->get<bool>();
+    }
+    if (const auto it = value.find("tools"); it != value.end() && !it->is_null()) {
+        if (!it->is_array()) return std::nullopt;
+        std::set<std::string> tools;
+        for (const auto& t : *it) {
+            if (!t.is_string()) return std::nullopt;
+            tools.insert(t.get<std::string>());
+        }
+        key.tools = std::move(tools);
+    }
+    return key;
+}
+
+McpKeyStore::McpKeyStore(std::filesystem::path path) : path_(std::move(path)) {
+    std::lock_guard lock(mutex_);
+    load();
+}
+
+void McpKeyStore::load() {
+    std::error_code ec;
+    if (path_.empty() || !std::filesystem::exists(path_, ec)) return;
+    try {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const json doc = json::parse(buffer.str(), nullptr, true, false);
+        if (!doc.is_object()) throw std::runtime_error("top level is not an object");
+        McpSettings settings;
+        if (const auto s = doc.find("settings"); s != doc.end()) {
+            if (!s->is_object()) throw std::runtime_error("'settings' is not an object");
+            if (const auto e = s->find("enabled"); e != s->end()) {
+                if (!e->is_boolean()) throw std::runtime_error("'settings.enabled' is not a boolean");
+                settings.enabled = e->get<bool>();
+            }
+            if (const auto o = s->find("allowedOrigins"); o != s->end()) {
+                if (!o->is_array()) throw std::runtime_error("'settings.allowedOrigins' is not an array");
+                for (const auto& origin : *o) {
+                    if (!origin.is_string()) throw std::runtime_error("an allowed origin is not a string");
+                    settings.allowedOrigins.push_back(origin.get<std::string>());
+                }
+            }
+        }
+        std::map<std::string, McpApiKey> keys;
+        if (const auto k = doc.find("keys"); k != doc.end()) {
+            if (!k->is_array()) throw std::runtime_error("'keys' is not an array");
+            for (const auto& record : *k) {
+                auto key = McpApiKey::fromFileJson(record);
+                if (!key) throw std::runtime_error("a key record is malformed");
+                keys[key->id] = std::move(*key);
+            }
+        }
+        settings_ = std::move(settings);
+        keys_ = std::move(keys);
+        spdlog::info("[McpServer] Loaded {} API key(s); MCP is {}.", keys_.size(),
+                     settings_.enabled ? "enabled" : "disabled");
+    } catch (const std::exception& e) {
+        loadError_ = e.what();
+        keys_.clear();
+        settings_ = McpSettings{};
+        spdlog::error("[McpServer] {} could not be loaded ({}). MCP serves nobody until it is fixed; the file is left "
+                      "untouched.",
+                      path_.string(), platform::sanitizedForLog(loadError_));
+    }
+}
+
+bool McpKeyStore::save() {
+    if (path_.empty()) return true;
+    if (!loadError_.empty()) {
+        spdlog::error("[McpServer] Refusing to write {}: it failed to load ({}), and writing would discard whatever "
+                      "it holds.",
+                      path_.string(), platform::sanitizedForLog(loadError_));
+        return false;
+    }
+    json keys = json::array();
+    for (const auto& [id, key] : keys_) {
+        json record = key.toJson();
+        record["hash"] = key.hash;
+        keys.push_back(std::move(record));
+    }
+    const json doc = {{"settings", {{"enabled", settings_.enabled}, {"allowedOrigins", settings_.allowedOrigins}}},
+                      {"keys", std::move(keys)}};
+    try {
+        platform::writeFileAtomic(path_, doc.dump(2, ' ', false, json::error_handler_t::replace), true);
+    } catch (const std::exception& e) {
+        spdlog::error("[McpServer] Could not write {}: {}", path_.string(), platform::sanitizedForLog(e.what()));
+        return false;
+    }
+    return true;
+}
+
+std::optional<McpApiKey> McpKeyStore::verify(const std::string& token, std::int64_t now) {
+    const auto id = parseMcpToken(token);
+    if (!id) return std::nullopt;
+    const std::string digest = security::CryptoUtils::sha256Hex(token);
+    std::lock_guard lock(mutex_);
+    const auto it = keys_.find(*id);
+    if (it == keys_.end()) return std::nullopt;
+    McpApiKey& key = it->second;
+    if (digest.size() != key.hash.size() || CRYPTO_memcmp(digest.data(), key.hash.data(), digest.size()) != 0)
+        return std::nullopt;
+    if (!key.enabled) return std::nullopt;
+    if (!key.expiresAt.empty()) {
+        const auto expires = absoluteTime(key.expiresAt);
+        if (!expires || now >= *expires) return std::nullopt;
+    }
+    key.lastUsedAt = formatIsoUtc(fromTicks(now));
+    auto& persisted = lastPersist_[*id];
+    if (now - persisted >= kPersistEveryTicks) {
+        persisted = now;
+        save();
+    }
+    return key;
+}
+
+std::variant<McpKeyCreation, std::string> McpKeyStore::addKey(const McpKeyRequest& request) {
+    const std::string name = trimBlanks(request.name);
+    if (name.empty() || name.size() > 64) return std::string("A key needs a name of 1 to 64 characters.");
+    if (hasControl(name)) return std::string("A key name cannot contain control characters.");
+    if (request.role.empty()) return std::string("A key needs a role.");
+    if (!request.expiresAt.empty() && !absoluteTime(request.expiresAt))
+        return std::string("'expiresAt' must be ISO-8601 UTC, e.g. 2027-01-01T00:00:00Z.");
+    std::lock_guard lock(mutex_);
+    if (!loadError_.empty()) return "The key file failed to load (" + loadError_ + "). Fix it before adding keys.";
+    const std::string lowered = lowerAscii(name);
+    for (const auto& [id, key] : keys_)
+        if (lowerAscii(key.name) == lowered) return "A key named '" + key.name + "' already exists.";
+    std::string id;
+    do id = security::CryptoUtils::randomBytes(4);
+    while (keys_.contains(id));
+    const std::string token = "qzr_" + id + "_" + security::CryptoUtils::randomBytes(32);
+    McpApiKey key;
+    key.id = id;
+    key.name = name;
+    key.role = request.role;
+    key.hash = security::CryptoUtils::sha256Hex(token);
+    key.createdAt = formatIsoUtc(fromTicks(nowTicks()));
+    key.createdBy = request.createdBy;
+    key.tools = request.tools;
+    key.allowWrites = request.allowWrites;
+    key.expiresAt = request.expiresAt;
+    keys_[id] = key;
+    if (!save()) {
+        keys_.erase(id);
+        return std::string("The key could not be saved.");
+    }
+    return McpKeyCreation{std::move(key), token};
+}
+
+std::optional<McpApiKey> McpKeyStore::findKey(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = keys_.find(id);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<McpApiKey> McpKeyStore::listKeys() const {
+    std::vector<McpApiKey> out;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, key] : keys_) out.push_back(key);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const McpApiKey& a, const McpApiKey& b) { return lowerAscii(a.name) < lowerAscii(b.name); });
+    return out;
+}
+
+bool McpKeyStore::revoke(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = keys_.find(id);
+    if (it == keys_.end()) return false;
+    McpApiKey copy = it->second;
+    keys_.erase(it);
+    if (!save()) {
+        keys_[id] = std::move(copy);
+        return false;
+    }
+    lastPersist_.erase(id);
+    return true;
+}
+
+bool McpKeyStore::setEnabled(const std::string& id, bool enabled) {
+    std::lock_guard lock(mutex_);
+    const auto it = keys_.find(id);
+    if (it == keys_.end()) return false;
+    const bool old = it->second.enabled;
+    it->second.enabled = enabled;
+    if (save()) return true;
+    it->second.enabled = old;
+    return false;
+}
+
+bool McpKeyStore::setSettings(const McpSettings& settings) {
+    std::lock_guard lock(mutex_);
+    McpSettings old = settings_;
+    settings_ = settings;
+    if (save()) return true;
+    settings_ = std::move(old);
+    return false;
+}
+
+McpSettings McpKeyStore::settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+std::string McpKeyStore::loadError() const {
+    std::lock_guard lock(mutex_);
+    return loadError_;
+}
+
+}  // namespace ostrel::ai

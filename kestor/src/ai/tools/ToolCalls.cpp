@@ -1,0 +1,291 @@
+// How one tool call runs: look-up and access, argument check, the caller's
+// in-flight limit, the handler on the tool pool under its time limit, the
+// response cap, and the one audit row every call leaves.
+#include <future>
+#include <map>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "ai/SecretRedaction.h"
+#include "ai/tools/ToolArguments.h"
+#include "ai/tools/ToolRegistry.h"
+#include "platform/LogText.h"
+
+namespace ostrel::ai {
+
+using nlohmann::json;
+
+struct ToolRegistry::CallState {
+    Principal principal;
+    std::string name;
+    json arguments;
+    Completion done;
+    std::chrono::steady_clock::time_point start;
+};
+
+namespace {
+
+constexpr std::size_t kAuditArgumentBytes = 300;
+
+// Gives the caller's slot back when the work item is gone (run or dropped).
+struct SlotGuard {
+    std::shared_ptr<ToolRegistry::InFlight> inFlight;
+    std::string key;
+    SlotGuard(std::shared_ptr<ToolRegistry::InFlight> counts, std::string caller)
+        : inFlight(std::move(counts)), key(std::move(caller)) {}
+    // One guard per slot: a copy would give it back twice.
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+    ~SlotGuard() {
+        std::lock_guard lock(inFlight->mutex);
+        auto it = inFlight->counts.find(key);
+        if (it != inFlight->counts.end() && --it->second <= 0) inFlight->counts.erase(it);
+    }
+};
+
+std::int64_t millisSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+ToolCallOutcome refusal(ToolStatus status, std::string code, std::string message) {
+    ToolCallOutcome o;
+    o.status = status;
+    o.code = std::move(code);
+    o.message = std::move(message);
+    return o;
+}
+
+std::string auditArguments(const json& arguments) {
+    std::string text = redactSecrets(compactToolJson(arguments));
+    if (text.size() <= kAuditArgumentBytes) return text;
+    std::size_t cut = kAuditArgumentBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "\xE2\x80\xA6";
+}
+
+void writeAudit(const ToolRegistry::AuditSink& sink, const Principal& principal, const std::string& tool,
+                const json& arguments, const ToolCallOutcome& outcome, ToolDenial denial) {
+    if (!sink) return;
+    std::string result = toolStatusName(outcome.status);
+    if (denial != ToolDenial::None) result += "/" + toolDenialName(denial);
+    else if (outcome.status == ToolStatus::ToolError && !outcome.code.empty()) result += "/" + outcome.code;
+    AuditRow row;
+    row.username = principal.label();
+    row.role = principal.role;
+    row.action = "AI_TOOL_CALL";
+    row.target = "tool=" + tool + " surface=" + principal.surface + " outcome=" + result +
+                 " ms=" + std::to_string(outcome.elapsedMs) + " bytes=" + std::to_string(outcome.bytes) +
+                 " args=" + auditArguments(arguments);
+    row.result = outcome.status == ToolStatus::Ok ? "success" : denial != ToolDenial::None ? "denied" : "failure";
+    row.ip = principal.clientAddress;
+    try {
+        sink(row);
+    } catch (...) {
+        spdlog::error("[AiService] audit sink threw for tool '{}'", platform::sanitizedForLog(tool));
+    }
+}
+
+void deliver(const ToolRegistry::Completion& done, ToolCallOutcome outcome, const std::string& tool) {
+    if (!done) return;
+    try {
+        done(std::move(outcome));
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] the caller of tool '{}' failed to take its result: {}",
+                      platform::sanitizedForLog(tool), platform::sanitizedForLog(e.what()));
+    } catch (...) {
+        spdlog::error("[AiService] the caller of tool '{}' failed to take its result",
+                      platform::sanitizedForLog(tool));
+    }
+}
+
+// Runs the handler and sorts its result; never throws.
+ToolCallOutcome runHandler(const ToolSpec& spec, const json& arguments, ToolContext& context, std::size_t cap) {
+    ToolCallOutcome outcome;
+    try {
+        ToolResult r = spec.handler(arguments, context);
+        if (r.ok) {
+            outcome.bytes = compactToolJson(r.data).size();
+            if (outcome.bytes > cap) {
+                outcome.status = ToolStatus::ResponseTooLarge;
+                outcome.code = "RESPONSE_TOO_LARGE";
+                outcome.message = "The response exceeded this tool's " + std::to_string(cap) +
+                                  "-byte cap. Narrow the request or lower 'limit'.";
+            } else {
+                outcome.status = ToolStatus::Ok;
+                outcome.data = std::move(r.data);
+            }
+        } else {
+            outcome.status = ToolStatus::ToolError;
+            outcome.code = r.code.empty() ? "TOOL_ERROR" : r.code;
+            outcome.message = r.message;
+        }
+    } catch (const std::exception& e) {
+        spdlog::warn("[AiService] tool '{}' threw: {}", spec.name, platform::sanitizedForLog(e.what()));
+        outcome = refusal(ToolStatus::Failed, "TOOL_FAILED", "The tool failed. The gateway log has the detail.");
+    } catch (...) {
+        spdlog::warn("[AiService] tool '{}' threw: {}", spec.name, "a non-standard exception");
+        outcome = refusal(ToolStatus::Failed, "TOOL_FAILED", "The tool failed. The gateway log has the detail.");
+    }
+    return outcome;
+}
+
+}  // namespace
+
+void ToolRegistry::finish(CallState& state, ToolCallOutcome outcome) const {
+    outcome.elapsedMs = millisSince(state.start);
+    writeAudit(audit_, state.principal, state.name, state.arguments, outcome, ToolDenial::None);
+    deliver(state.done, std::move(outcome), state.name);
+}
+
+void ToolRegistry::auditCall(const Principal& principal, const std::string& tool, const json& arguments,
+                             const ToolCallOutcome& outcome, ToolDenial denial) const {
+    writeAudit(audit_, principal, tool, arguments, outcome, denial);
+}
+
+void ToolRegistry::callAsync(const Principal& principal, const std::string& name, json arguments, Completion done) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto spec = findShared(name);
+    const ToolDenial denial = spec ? denialFor(*spec, principal) : ToolDenial::UnknownTool;
+    if (denial != ToolDenial::None) {
+        // A tool the caller may not use reads like one that does not exist; the audit row tells them apart.
+        const ToolCallOutcome outcome = refusal(ToolStatus::UnknownTool, "UNKNOWN_TOOL", "Unknown tool: " + name);
+        auditCall(principal, name, arguments, outcome, denial);
+        deliver(done, outcome, name);
+        return;
+    }
+    if (arguments.is_null()) arguments = json::object();
+    if (auto failure = validateToolArguments(spec->inputSchema, arguments)) {
+        const ToolCallOutcome outcome = refusal(ToolStatus::BadArguments, "BAD_ARGUMENTS", *failure);
+        auditCall(principal, name, arguments, outcome, ToolDenial::None);
+        deliver(done, outcome, name);
+        return;
+    }
+    auto state = std::make_shared<CallState>(CallState{principal, name, std::move(arguments), std::move(done), start});
+    const std::size_t cap = std::min(spec->maxResponseBytes, kMaxToolResponseBytes);
+
+    std::shared_ptr<SlotGuard> guard;
+    std::int64_t held = 0;
+    {
+        const std::string key = inFlightKey(principal);
+        std::lock_guard lock(inFlight_->mutex);
+        auto it = inFlight_->counts.find(key);
+        held = it == inFlight_->counts.end() ? 0 : it->second;
+        if (held < inFlight_->limit) {
+            ++inFlight_->counts[key];
+            guard = std::make_shared<SlotGuard>(inFlight_, key);
+        }
+    }
+    if (!guard) {
+        finish(*state, refusal(ToolStatus::Busy, "BUSY",
+                               "This caller already has " + std::to_string(held) +
+                                   " Ondira calls in flight. Wait for one to finish."));
+        return;
+    }
+
+    const AuditSink audit = audit_;
+    ToolRegistry* self = this;
+    const auto report = [audit](CallState& s, ToolCallOutcome outcome) {
+        outcome.elapsedMs = millisSince(s.start);
+        writeAudit(audit, s.principal, s.name, s.arguments, outcome, ToolDenial::None);
+        deliver(s.done, std::move(outcome), s.name);
+    };
+    const auto submitted = pool_->runWithDeadline(
+        [spec, state, cap, guard, report, self](AiWorkPool::Deadline& deadline) {
+            ToolContext context;
+            context.principal = state->principal;
+            context.responseCap = cap;
+            context.deadline = &deadline;
+            context.registry = self;
+            context.stopAt = state->start + spec->timeout;
+            ToolCallOutcome outcome = runHandler(*spec, state->arguments, context, cap);
+            if (deadline.settle()) report(*state, std::move(outcome));
+        },
+        [spec, state, report] {
+            report(*state, refusal(ToolStatus::Timeout, "TIMEOUT",
+                                   "The tool did not finish within " + std::to_string(spec->timeout.count()) + " ms."));
+        },
+        spec->timeout, {},
+        // A call still queued when the pool stops is answered, so no caller is left waiting.
+        [state, report] { report(*state, refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.")); });
+    if (submitted == AiWorkPool::Submit::Accepted) return;
+    guard.reset();
+    finish(*state, refusal(ToolStatus::Busy, "BUSY",
+                           submitted == AiWorkPool::Submit::QueueFull ? "Ondira is busy. Retry shortly."
+                                                                      : "Ondira is shutting down."));
+}
+
+ToolCallOutcome ToolRegistry::call(const Principal& principal, const std::string& name, const json& arguments) {
+    auto promise = std::make_shared<std::promise<ToolCallOutcome>>();
+    auto future = promise->get_future();
+    callAsync(principal, name, arguments, [promise](ToolCallOutcome outcome) { promise->set_value(std::move(outcome)); });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.");
+    }
+}
+
+ToolResult ToolRegistry::callNested(const Principal& principal, const std::string& name, const json& arguments,
+                                    const std::string& via, std::chrono::steady_clock::time_point stopAt) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string label = via + ">" + name;
+    const auto audited = [&](ToolCallOutcome outcome, ToolDenial denial, const json& args) {
+        outcome.elapsedMs = millisSince(start);
+        auditCall(principal, label, args, outcome, denial);
+    };
+    const std::string refused = "this caller may not use '" + name + "'";
+    const auto spec = findShared(name);
+    if (!spec || spec->userDefined) {
+        audited(refusal(ToolStatus::UnknownTool, "UNKNOWN_TOOL", {}), ToolDenial::UnknownTool, arguments);
+        return ToolResult::error("DENIED", refused);
+    }
+    if (const ToolDenial denial = denialFor(*spec, principal); denial != ToolDenial::None) {
+        audited(refusal(ToolStatus::UnknownTool, "UNKNOWN_TOOL", {}), denial, arguments);
+        return ToolResult::error("DENIED", refused);
+    }
+    const json args = arguments.is_null() ? json::object() : arguments;
+    if (auto failure = validateToolArguments(spec->inputSchema, args)) {
+        audited(refusal(ToolStatus::BadArguments, "BAD_ARGUMENTS", *failure), ToolDenial::None, args);
+        return ToolResult::error("BAD_ARGUMENTS", *failure);
+    }
+    if (stopAt != std::chrono::steady_clock::time_point::max() && start >= stopAt) {
+        audited(refusal(ToolStatus::Timeout, "TIMEOUT", {}), ToolDenial::None, args);
+        return ToolResult::error("TIMEOUT", "the calling tool has no time left");
+    }
+    ToolContext context;
+    context.principal = principal;
+    if (spec->toolClass != ToolClass::Read) context.principal.surface = principal.surface + ":tool:" + via;
+    context.responseCap = std::min(spec->maxResponseBytes, kMaxToolResponseBytes);
+    context.registry = this;
+    context.stopAt = stopAt;
+    ToolResult r;
+    try {
+        r = spec->handler(args, context);
+    } catch (const std::exception& e) {
+        spdlog::warn("[AiService] nested tool '{}' threw: {}", name, platform::sanitizedForLog(e.what()));
+        audited(refusal(ToolStatus::Failed, "TOOL_FAILED", {}), ToolDenial::None, args);
+        return ToolResult::error("TOOL_FAILED", "the tool failed");
+    } catch (...) {
+        spdlog::warn("[AiService] nested tool '{}' threw: {}", name, "a non-standard exception");
+        audited(refusal(ToolStatus::Failed, "TOOL_FAILED", {}), ToolDenial::None, args);
+        return ToolResult::error("TOOL_FAILED", "the tool failed");
+    }
+    if (!r.ok) {
+        audited(refusal(ToolStatus::ToolError, r.code, r.message), ToolDenial::None, args);
+        return r;
+    }
+    ToolCallOutcome ok;
+    ok.status = ToolStatus::Ok;
+    ok.bytes = compactToolJson(r.data).size();
+    if (ok.bytes > context.responseCap) {
+        ok.status = ToolStatus::ResponseTooLarge;
+        ok.code = "RESPONSE_TOO_LARGE";
+        audited(ok, ToolDenial::None, args);
+        return ToolResult::error("RESPONSE_TOO_LARGE", "the response exceeded this tool's cap; narrow the request");
+    }
+    audited(ok, ToolDenial::None, args);
+    return r;
+}
+
+}  // namespace ostrel::ai

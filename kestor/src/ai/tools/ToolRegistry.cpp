@@ -1,0 +1,194 @@
+#include "ai/tools/ToolRegistry.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace ostrel::ai {
+
+using nlohmann::json;
+
+namespace {
+
+// The checks a spec must pass before it is registered; the first failure's message.
+std::optional<std::string> specProblem(const ToolSpec& spec) {
+    if (spec.name.empty()) return "tool name is empty";
+    const std::string head = "tool '" + spec.name + "'";
+    if (spec.capabilities.empty()) return head + " declares no capability: every tool is checked at its boundary";
+    if (!spec.handler) return head + " has no handler";
+    if (spec.maxResponseBytes == 0 || spec.maxResponseBytes > kMaxToolResponseBytes)
+        return head + " response cap must be 1.." + std::to_string(kMaxToolResponseBytes);
+    if (spec.timeout.count() <= 0 || spec.timeout.count() > kMaxToolTimeoutMs) return head + " timeout out of range";
+    const json& schema = spec.inputSchema;
+    const auto type = schema.is_object() ? schema.find("type") : schema.end();
+    if (!schema.is_object() || type == schema.end() || !type->is_string() || type->get<std::string>() != "object")
+        return head + " input schema must be an object schema";
+    return std::nullopt;
+}
+
+}  // namespace
+
+ToolResult ToolResult::success(json data) {
+    ToolResult r;
+    r.ok = true;
+    r.data = std::move(data);
+    return r;
+}
+
+ToolResult ToolResult::error(std::string code, std::string message) {
+    ToolResult r;
+    r.ok = false;
+    r.code = std::move(code);
+    r.message = std::move(message);
+    return r;
+}
+
+bool ToolContext::expired() const {
+    if (deadline && deadline->settled()) return true;
+    return stopAt != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= stopAt;
+}
+
+std::string toolClassName(ToolClass toolClass) {
+    switch (toolClass) {
+    case ToolClass::Propose: return "propose";
+    case ToolClass::Act: return "act";
+    default: return "read";
+    }
+}
+
+std::string toolStatusName(ToolStatus status) {
+    switch (status) {
+    case ToolStatus::Ok: return "OK";
+    case ToolStatus::ToolError: return "TOOL_ERROR";
+    case ToolStatus::UnknownTool: return "UNKNOWN_TOOL";
+    case ToolStatus::BadArguments: return "BAD_ARGUMENTS";
+    case ToolStatus::Busy: return "BUSY";
+    case ToolStatus::Timeout: return "TIMEOUT";
+    case ToolStatus::ResponseTooLarge: return "RESPONSE_TOO_LARGE";
+    default: return "FAILED";
+    }
+}
+
+std::string toolDenialName(ToolDenial denial) {
+    switch (denial) {
+    case ToolDenial::None: return "NONE";
+    case ToolDenial::UnknownTool: return "UNKNOWN_TOOL";
+    case ToolDenial::OutOfScope: return "OUT_OF_SCOPE";
+    case ToolDenial::Capability: return "CAPABILITY";
+    case ToolDenial::WritesNotAllowed: return "WRITES_NOT_ALLOWED";
+    case ToolDenial::TagAccessOpen: return "TAG_ACCESS_OPEN";
+    case ToolDenial::SwitchedOff: return "SWITCHED_OFF";
+    default: return "UNKNOWN";
+    }
+}
+
+std::string inFlightKey(const Principal& principal) {
+    if (principal.kind == PrincipalKind::McpKey) return "key:" + principal.keyId;
+    return "user:" + principal.name;
+}
+
+ToolRegistry::ToolRegistry(ToolGates gates, AuditSink audit, std::shared_ptr<AiWorkPool> pool)
+    : gates_(std::move(gates)), audit_(std::move(audit)), pool_(std::move(pool)) {
+    if (!pool_) throw std::invalid_argument("ToolRegistry needs an AI work pool");
+    inFlight_ = std::make_shared<InFlight>();
+}
+
+ToolRegistry::~ToolRegistry() = default;
+
+void ToolRegistry::add(ToolSpec spec) {
+    if (auto problem = specProblem(spec)) throw std::invalid_argument(*problem);
+    std::unique_lock lock(toolsMutex_);
+    for (const auto& t : tools_)
+        if (t->name == spec.name) throw std::invalid_argument("duplicate tool '" + spec.name + "'");
+    tools_.push_back(std::make_shared<const ToolSpec>(std::move(spec)));
+}
+
+void ToolRegistry::replaceUserTools(std::vector<ToolSpec> specs, Rejects* rejected) {
+    std::unique_lock lock(toolsMutex_);
+    std::vector<std::shared_ptr<const ToolSpec>> next;
+    next.reserve(tools_.size() + specs.size());
+    for (auto& t : tools_) {
+        if (t->userDefined) retired_.push_back(std::move(t));
+        else next.push_back(std::move(t));
+    }
+    if (retired_.size() > kRetiredKept)
+        retired_.erase(retired_.begin(), retired_.end() - static_cast<std::ptrdiff_t>(kRetiredKept));
+    for (auto& spec : specs) {
+        spec.userDefined = true;
+        if (specProblem(spec)) {
+            if (rejected) rejected->emplace_back(spec.name, "the tool spec is malformed");
+            continue;
+        }
+        const bool taken = std::any_of(next.begin(), next.end(), [&](const auto& t) { return t->name == spec.name; });
+        if (taken) {
+            if (rejected) rejected->emplace_back(spec.name, "the name is already used by another tool");
+            continue;
+        }
+        next.push_back(std::make_shared<const ToolSpec>(std::move(spec)));
+    }
+    tools_ = std::move(next);
+}
+
+const ToolSpec* ToolRegistry::find(const std::string& name) const {
+    std::shared_lock lock(toolsMutex_);
+    for (const auto& t : tools_)
+        if (t->name == name) return t.get();
+    return nullptr;
+}
+
+std::shared_ptr<const ToolSpec> ToolRegistry::findShared(const std::string& name) const {
+    std::shared_lock lock(toolsMutex_);
+    for (const auto& t : tools_)
+        if (t->name == name) return t;
+    return nullptr;
+}
+
+std::vector<const ToolSpec*> ToolRegistry::list() const {
+    std::shared_lock lock(toolsMutex_);
+    std::vector<const ToolSpec*> out;
+    out.reserve(tools_.size());
+    for (const auto& t : tools_) out.push_back(t.get());
+    return out;
+}
+
+std::vector<const ToolSpec*> ToolRegistry::visibleTools(const Principal& principal) const {
+    std::vector<const ToolSpec*> out;
+    for (const ToolSpec* spec : list())
+        if (denialFor(*spec, principal) == ToolDenial::None) out.push_back(spec);
+    return out;
+}
+
+ToolDenial ToolRegistry::denialFor(const ToolSpec& spec, const Principal& principal) const {
+    const bool scoped = principal.kind == PrincipalKind::McpKey || principal.kind == PrincipalKind::Agent;
+    if (scoped && principal.tools && !principal.tools->contains(spec.name)) return ToolDenial::OutOfScope;
+    if (spec.enabled && !spec.enabled()) return ToolDenial::SwitchedOff;
+    for (const Capability capability : spec.capabilities)
+        if (!gates_.hasCapability || !gates_.hasCapability(principal, capability)) return ToolDenial::Capability;
+    if (spec.toolClass == ToolClass::Read) return ToolDenial::None;
+    if (!gates_.tagAccessRestricted || !gates_.tagAccessRestricted()) return ToolDenial::TagAccessOpen;
+    if (scoped && !principal.allowWrites) return ToolDenial::WritesNotAllowed;
+    return ToolDenial::None;
+}
+
+std::vector<ToolOffer> ToolRegistry::listFor(const Principal& principal) const {
+    std::vector<ToolOffer> out;
+    for (const ToolSpec* spec : visibleTools(principal))
+        out.push_back({spec->name, spec->description, spec->inputSchema, spec->toolClass});
+    return out;
+}
+
+std::optional<ToolClass> ToolRegistry::classOf(const std::string& name) const {
+    std::shared_lock lock(toolsMutex_);
+    for (const auto& t : tools_)
+        if (t->name == name) return t->toolClass;
+    return std::nullopt;
+}
+
+std::int64_t ToolRegistry::inFlight(const Principal& principal) const {
+    std::lock_guard lock(inFlight_->mutex);
+    auto it = inFlight_->counts.find(inFlightKey(principal));
+    return it == inFlight_->counts.end() ? 0 : it->second;
+}
+
+}  // namespace ostrel::ai

@@ -1,0 +1,163 @@
+#pragma once
+// The one place every AI tool call passes: the registered tools, who may see
+// and use which, and the calls themselves with their time limit, response
+// cap, per-caller limit and audit row.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/AiWorkPool.h"
+#include "ai/ToolTypes.h"
+
+namespace ostrel::ai {
+
+class ToolRegistry;
+
+struct ToolResult {
+    bool ok = false;
+    nlohmann::json data = nlohmann::json::object();
+    std::string code;
+    std::string message;
+
+    static ToolResult success(nlohmann::json data);
+    static ToolResult error(std::string code, std::string message);
+};
+
+// Handed to a handler for the duration of one call.
+class ToolContext {
+public:
+    Principal principal;
+    // The smaller of the tool's cap and 1 MiB; paging sizes its pages by it.
+    std::size_t responseCap = 262144;
+    // Settled once the call has been reported; absent for nested calls.
+    const AiWorkPool::Deadline* deadline = nullptr;
+    ToolRegistry* registry = nullptr;
+    // When the caller stops waiting; nested calls get what is left of their caller's time.
+    std::chrono::steady_clock::time_point stopAt = std::chrono::steady_clock::time_point::max();
+
+    bool expired() const;
+};
+
+using ToolHandler = std::function<ToolResult(const nlohmann::json& arguments, ToolContext& context)>;
+
+inline constexpr std::size_t kMaxToolResponseBytes = 1048576;
+inline constexpr std::int64_t kMaxToolTimeoutMs = 30000;
+
+struct ToolSpec {
+    std::string name;
+    std::string title;
+    std::string description;
+    nlohmann::json inputSchema = {{"type", "object"}, {"properties", nlohmann::json::object()}};
+    ToolClass toolClass = ToolClass::Read;
+    std::vector<Capability> capabilities;
+    bool supportsDryRun = false;
+    std::size_t maxResponseBytes = 262144;
+    std::chrono::milliseconds timeout{10000};
+    ToolHandler handler;
+    // When set and false, the tool is switched off.
+    std::function<bool()> enabled;
+    bool userDefined = false;
+};
+
+enum class ToolDenial {
+    None = 0,
+    UnknownTool = 1,
+    OutOfScope = 2,
+    Capability = 3,
+    WritesNotAllowed = 5,
+    TagAccessOpen = 6,
+    SwitchedOff = 8,
+};
+
+struct AuditRow {
+    std::string username;
+    std::string role;
+    std::string action;
+    std::string target;
+    std::string result;
+    std::string ip;
+};
+
+std::string toolClassName(ToolClass toolClass);
+std::string toolStatusName(ToolStatus status);
+std::string toolDenialName(ToolDenial denial);
+// "key:" + key id for MCP keys, else "user:" + name.
+std::string inFlightKey(const Principal& principal);
+
+class ToolRegistry final : public IToolRegistry {
+public:
+    using AuditSink = std::function<void(const AuditRow&)>;
+    using Completion = std::function<void(ToolCallOutcome)>;
+    using Rejects = std::vector<std::pair<std::string, std::string>>;
+    static constexpr std::int64_t kInFlightLimit = 8;
+    static constexpr std::size_t kRetiredKept = 512;
+
+    ToolRegistry(ToolGates gates, AuditSink audit, std::shared_ptr<AiWorkPool> pool);
+    ~ToolRegistry() override;
+    ToolRegistry(const ToolRegistry&) = delete;
+    ToolRegistry& operator=(const ToolRegistry&) = delete;
+
+    // Throws std::invalid_argument for a bad spec or a name in use.
+    void add(ToolSpec spec);
+    // Swaps the whole set of user-defined tools; refused specs go to `rejected`.
+    void replaceUserTools(std::vector<ToolSpec> specs, Rejects* rejected = nullptr);
+
+    // The plain pointers stay valid while the tool is registered or among the
+    // last retired user tools.
+    const ToolSpec* find(const std::string& name) const;
+    std::shared_ptr<const ToolSpec> findShared(const std::string& name) const;
+    std::vector<const ToolSpec*> list() const;
+    std::vector<const ToolSpec*> visibleTools(const Principal& principal) const;
+    ToolDenial denialFor(const ToolSpec& spec, const Principal& principal) const;
+
+    // `done` is called at most once: before the return for a refusal, else
+    // from a tool-pool thread or the pool's deadline watcher.
+    void callAsync(const Principal& principal, const std::string& name, nlohmann::json arguments, Completion done);
+    // Runs one call from inside a user tool's handler, on this thread, within `stopAt`.
+    ToolResult callNested(const Principal& principal, const std::string& name, const nlohmann::json& arguments,
+                          const std::string& via,
+                          std::chrono::steady_clock::time_point stopAt = std::chrono::steady_clock::time_point::max());
+
+    // IToolRegistry
+    std::vector<ToolOffer> listFor(const Principal& principal) const override;
+    ToolCallOutcome call(const Principal& principal, const std::string& name, const nlohmann::json& arguments) override;
+    std::optional<ToolClass> classOf(const std::string& name) const override;
+
+    // Calls of one caller now in flight (for tests and status).
+    std::int64_t inFlight(const Principal& principal) const;
+
+    // The calls in flight per caller (inFlightKey); an entry at 0 is removed.
+    struct InFlight {
+        std::mutex mutex;
+        std::map<std::string, std::int64_t> counts;
+        std::int64_t limit = kInFlightLimit;
+    };
+
+private:
+    struct CallState;
+    void finish(CallState& state, ToolCallOutcome outcome) const;
+    void auditCall(const Principal& principal, const std::string& tool, const nlohmann::json& arguments,
+                   const ToolCallOutcome& outcome, ToolDenial denial) const;
+
+    ToolGates gates_;
+    AuditSink audit_;
+    std::shared_ptr<AiWorkPool> pool_;
+    mutable std::shared_mutex toolsMutex_;
+    std::vector<std::shared_ptr<const ToolSpec>> tools_;
+    std::vector<std::shared_ptr<const ToolSpec>> retired_;
+    std::shared_ptr<InFlight> inFlight_;
+};
+
+}  // namespace ostrel::ai

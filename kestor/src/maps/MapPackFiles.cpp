@@ -1,0 +1,104 @@
+#include "maps/MapPackFiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "maps/MapConfig.h"
+#include "maps/MapPack.h"
+#include "maps/MapSettings.h"
+#include "maps/TileCache.h"
+#include "platform/AtomicFile.h"
+#include "platform/LogText.h"
+
+namespace ostrel::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each upload writes its own file, so two uploads of one name never share one.
+fs::path uploadTempPath(const fs::path& target) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return fs::path(target.string() + fmt::format(".{:016x}.part", random()));
+}
+
+// Every byte written and the close checked: a short file on a full disk is an error, not a pack.
+bool writeWholeFile(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+PackChangeResult storeUploadedPack(const std::string& folder, const std::string& name, std::string_view body) {
+    if (folder.empty() || !isPackFileName(name))
+        return {400, "Pack name must be a plain file name ending in .mbtiles or .pmtiles", {}};
+    if (body.empty()) return {400, "Empty upload", {}};
+    const std::uint64_t limit = maxPackBytes(currentMapSettings().maxPackMb);
+    if (body.size() > limit)
+        return {413,
+                "Map file exceeds the upload limit (" + std::to_string(limit / 1048576) +
+                    " MB, set under Maps); copy larger files into the gateway's maps folder instead",
+                {}};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return {500, "Cannot create the maps folder", {}};
+    const fs::path target = fs::path(folder) / name;
+    const fs::path temp = uploadTempPath(target);
+    if (!writeWholeFile(temp, body)) {
+        fs::remove(temp, ec);
+        spdlog::error("[MapController] Could not write the upload of '{}'", platform::sanitizedForLog(name));
+        return {500, "Cannot write the pack file", {}};
+    }
+    const MapPackInfo info = readMapPack(temp.string(), name);
+    if (!info.valid) {
+        fs::remove(temp, ec);
+        return {400, info.problem.empty() ? "Not a valid map file" : info.problem, {}};
+    }
+    if (auto failed = platform::replacingRename(temp, target)) {
+        fs::remove(temp, ec);
+        spdlog::warn("[MapController] Could not move the upload over '{}': {}", platform::sanitizedForLog(name),
+                     platform::systemMessage(failed));
+        return {409, "The existing pack is in use; try again in a moment", {}};
+    }
+    TileCache::instance().clear();
+    spdlog::info("[MapController] Stored map pack '{}' ({} bytes)", platform::sanitizedForLog(name), body.size());
+    return {200, {}, mapPackInfoToJson(readMapPack(target.string(), ""))};
+}
+
+PackChangeResult deleteMapPack(const std::string& folder, const std::string& name) {
+    if (folder.empty() || !isPackFileName(name)) return {400, "Invalid pack name", {}};
+    const auto settings = currentMapSettings();
+    if ((settings.source == MapSource::Offline || settings.source == MapSource::Vector) && settings.offlinePack == name)
+        return {409, "This pack is the active tile source; switch the source first", {}};
+    std::error_code ec;
+    if (!fs::remove(fs::path(folder) / name, ec) || ec) return {404, "Pack not found: " + name, {}};
+    return {200, {}, {}};
+}
+
+std::string pmtilesEntityTag(std::uint64_t size, std::int64_t mtimeNs) {
+    return fmt::format("\"{}-{}\"", size, mtimeNs);
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace ostrel::api {
+
+struct CachedTile {
+    std::string bytes;
+    std::string contentType;
+};
+
+// Proxied tiles kept in memory, bounded by the bytes of the tiles held; the
+// least recently used go first.
+class TileCache {
+public:
+    inline static constexpr std::uint64_t kDefaultCapacity = 64ull * 1024 * 1024;
+
+    explicit TileCache(std::uint64_t capacityBytes = kDefaultCapacity);
+
+    // The process-wide cache, made on first use.
+    static TileCache& instance();
+
+    std::optional<CachedTile> get(const std::string& key);
+    void put(const std::string& key, CachedTile tile);
+    void clear();
+
+    std::uint64_t usedBytes() const;
+
+private:
+    struct Entry {
+        CachedTile tile;
+        std::list<std::string>::iterator place;
+    };
+    mutable std::mutex mutex_;
+    const std::uint64_t capacityBytes_;
+    std::uint64_t usedBytes_ = 0;
+    std::list<std::string> recency_;  // most recent first
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace ostrel::api

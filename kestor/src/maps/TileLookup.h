@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "maps/TileCache.h"
+
+namespace ostrel::api {
+
+// What a tile request needs: an answer now (a tile or a refusal), or a
+// fetch from the tile server.
+struct TileLookup {
+    int status = 200;
+    std::string error;
+    CachedTile tile;       // status 200 without a fetch
+    bool fetch = false;    // ask the tile server
+    std::string url;
+    std::string origin;
+    std::string cacheKey;
+};
+
+// The tile at the path's z, x and y ("7.png" as y is 7) under the current settings.
+TileLookup lookupTile(const std::string& zText, const std::string& xText, const std::string& yText);
+
+}  // namespace ostrel::api

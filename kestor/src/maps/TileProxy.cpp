@@ -1,0 +1,179 @@
+#include "maps/TileProxy.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "maps/MapPack.h"
+#include "platform/LogText.h"
+
+namespace ostrel::api {
+
+namespace {
+
+constexpr long kTileTimeoutMs = 10000;
+
+struct TileTransfer {
+    std::string url;
+    std::string origin;
+    std::string cacheKey;
+    std::function<void(TileFetchOutcome)> done;
+    std::string body;
+    bool oversized = false;
+    curl_slist* headers = nullptr;
+};
+
+std::size_t collectTileBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<TileTransfer*>(user);
+    const std::size_t n = size * count;
+    if (t->body.size() + n > kMaxProxiedTileBytes) {
+        t->oversized = true;
+        return 0;  // ends the transfer: a tile this large is refused anyway
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+class TileProxyLoop {
+public:
+    TileProxyLoop() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_ = curl_multi_init();
+        if (const char* ca = std::getenv("OSTREL_MAP_TILE_CA_FILE")) caFile_ = ca;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TileProxyLoop() {
+        stop_ = true;
+        curl_multi_wakeup(multi_);
+        if (thread_.joinable()) thread_.join();
+        curl_multi_cleanup(multi_);
+    }
+
+    void submit(std::unique_ptr<TileTransfer> transfer) {
+        {
+            std::lock_guard lock(queueLock_);
+            queue_.push_back(std::move(transfer));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+private:
+    void start(std::unique_ptr<TileTransfer> t) {
+        CURL* easy = curl_easy_init();
+        if (!easy) return finish(std::move(t), false, 0);
+        t->headers = curl_slist_append(nullptr, "Accept: image/*");
+        curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, kTileProxyUserAgent);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kTileTimeoutMs);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collectTileBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            curl_easy_cleanup(easy);
+            return finish(std::move(t), false, 0);
+        }
+        (void)t.release();  // owned through CURLOPT_PRIVATE until it completes
+    }
+
+    void finish(std::unique_ptr<TileTransfer> t, bool transferred, long status) {
+        if (t->headers) curl_slist_free_all(t->headers);
+        TileFetchOutcome outcome;
+        const std::string origin = platform::sanitizedForLog(t->origin);
+        if (t->oversized && status == 200) {
+            outcome = {502, "Tile server did not return a raster tile", {}};
+        } else if (!transferred || status == 0) {
+            spdlog::warn("[MapController] Tile upstream '{}' unreachable", origin);
+            outcome = {502, "Tile server unreachable", {}};
+        } else if (status != 200) {
+            spdlog::warn("[MapController] Tile upstream '{}' answered HTTP {}", origin, status);
+            outcome = {status == 404 ? 404 : 502, "Tile server refused the request", {}};
+        } else {
+            const std::string type = sniffImageType(t->body);
+            if (t->body.empty() || type.empty()) {
+                outcome = {502, "Tile server did not return a raster tile", {}};
+            } else {
+                outcome.tile = CachedTile{std::move(t->body), type};
+                TileCache::instance().put(t->cacheKey, outcome.tile);
+            }
+        }
+        try {
+            t->done(std::move(outcome));
+        } catch (const std::exception& e) {
+            spdlog::error("[MapController] Tile answer failed: {}", e.what());
+        }
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "MapTileProxy");
+        while (!stop_) {
+            std::deque<std::unique_ptr<TileTransfer>> incoming;
+            {
+                std::lock_guard lock(queueLock_);
+                incoming.swap(queue_);
+            }
+            for (auto& t : incoming) start(std::move(t));
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                CURL* easy = msg->easy_handle;
+                TileTransfer* raw = nullptr;
+                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+                long status = 0;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+                const CURLcode result = msg->data.result;
+                curl_multi_remove_handle(multi_, easy);
+                curl_easy_cleanup(easy);
+                std::unique_ptr<TileTransfer> t(raw);
+                const bool transferred = result == CURLE_OK || (result == CURLE_WRITE_ERROR && t->oversized);
+                finish(std::move(t), transferred, status);
+            }
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    CURLM* multi_ = nullptr;
+    std::string caFile_;
+    std::mutex queueLock_;
+    std::deque<std::unique_ptr<TileTransfer>> queue_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TileProxyLoop& tileProxyLoop() {
+    static TileProxyLoop loop;
+    return loop;
+}
+
+}  // namespace
+
+void fetchUpstreamTile(const std::string& url, const std::string& origin, const std::string& cacheKey,
+                       std::function<void(TileFetchOutcome)> done) {
+    auto t = std::make_unique<TileTransfer>();
+    t->url = url;
+    t->origin = origin;
+    t->cacheKey = cacheKey;
+    t->done = std::move(done);
+    tileProxyLoop().submit(std::move(t));
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,225 @@
+#include "server/maps/MapController.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+
+#include <json/value.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/KestorServices.h"
+#include "maps/MapConfig.h"
+#include "maps/MapPack.h"
+#include "maps/MapPackFiles.h"
+#include "maps/MapSettings.h"
+#include "maps/TileLookup.h"
+#include "maps/TileProxy.h"
+#include "security/AuditLogger.h"
+#include "security/AuthManager.h"
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/RequestAuthorization.h"
+
+namespace ostrel::api {
+
+namespace {
+
+std::atomic<security::AuthManager*> g_mapAuth{nullptr};
+std::atomic<security::AuditLogger*> g_mapAudit{nullptr};
+
+// A section of 32 long origins, a 2 KB template and the rest fits many times over.
+constexpr std::size_t kMapSettingsBodyLimit = 64 * 1024;
+
+void auditMapChange(const TokenClaims& claims, const drogon::HttpRequestPtr& req, const std::string& action,
+                    const std::string& target, bool success) {
+    if (auto* audit = g_mapAudit.load())
+        audit->log(claims.username, claims.role, action, target, success ? "success" : "failure", clientAddress(req));
+}
+
+std::shared_ptr<drogon::HttpResponse> tileResponse(const CachedTile& tile) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(drogon::k200OK);
+    resp->setContentTypeString(tile.contentType);
+    resp->setBody(tile.bytes);
+    resp->addHeader("Cache-Control", "private, max-age=86400");
+    resp->addHeader("X-Content-Type-Options", "nosniff");
+    return resp;
+}
+
+}  // namespace
+
+void MapController::wire(const core::KestorServices& services, const ControllerConfig& config) {
+    g_mapAuth.store(services.authManager);
+    g_mapAudit.store(services.auditLogger);
+    const std::filesystem::path configPath(config.configPath);
+    const std::string folder = config.configPath.empty() ? std::string() : (configPath.parent_path() / "maps").string();
+    configureMapConfig(config.configPath, folder, services.secretStore);
+    // Loaded now, so the security headers of every response find it ready.
+    (void)currentMapSettings();
+}
+
+void MapController::getAdminConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+        const auto settings = currentMapSettings();
+        callback(nlohmannReply(200, {{"maps", mapSettingsToJson(settings)},
+                                     {"configured", settings.isConfigured()},
+                                     {"packs", listMapPacks()}}));
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] getAdminConfig: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::putAdminConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        if (auto tooLarge = refuseLargeBody(req, kMapSettingsBodyLimit)) return callback(tooLarge);
+        auto parsed = parseRequestJson(req);
+        if (!parsed) return callback(jsonError(400, "Body must be valid JSON"));
+        const nlohmann::json body = nlohmann::json::parse(compactJson(*parsed), nullptr, false);
+        const auto result = saveMapSettings(body);
+        if (result.status == 500) {
+            auditMapChange(claims, req, "MAP_CONFIG_SAVE", "maps", false);
+            return callback(jsonError(500, result.error));
+        }
+        if (result.status != 200) return callback(jsonError(result.status, result.error));
+        auditMapChange(claims, req, "MAP_CONFIG_SAVE", result.sourceName, true);
+        callback(nlohmannReply(200, result.reply));
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] putAdminConfig: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::getRuntimeConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        callback(nlohmannReply(200, runtimeMapConfig()));
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] getRuntimeConfig: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::getTile(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& z,
+                            const std::string& x, const std::string& y) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        auto lookup = lookupTile(z, x, y);
+        if (lookup.status != 200) return callback(jsonError(lookup.status, lookup.error));
+        if (!lookup.fetch) return callback(tileResponse(lookup.tile));
+        // Answered from the proxy thread when the tile server has replied.
+        fetchUpstreamTile(lookup.url, lookup.origin, lookup.cacheKey,
+                          [callback = std::move(callback)](TileFetchOutcome outcome) {
+                              if (outcome.status != 200) return callback(jsonError(outcome.status, outcome.error));
+                              callback(tileResponse(outcome.tile));
+                          });
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] getTile: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::listPacks(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+        callback(nlohmannReply(200, listMapPacks()));
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] listPacks: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::putPack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        const auto result = storeUploadedPack(mapsFolder(), name, req->body());
+        if (result.status != 200) return callback(jsonError(result.status, result.error));
+        auditMapChange(claims, req, "UPLOAD_MAP_PACK", name, true);
+        callback(nlohmannReply(200, result.pack));
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] putPack: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::deletePack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        const auto result = deleteMapPack(mapsFolder(), name);
+        if (result.status != 200) return callback(jsonError(result.status, result.error));
+        auditMapChange(claims, req, "DELETE_MAP_PACK", name, true);
+        callback(nlohmannReply(200, nlohmann::json::object()));
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] deletePack: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+void MapController::getPmtiles(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        const std::string folder = mapsFolder();
+        if (folder.empty() || !isPmtilesPackName(name)) return callback(jsonError(400, "Not a .pmtiles file name"));
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return callback(jsonError(404, "Map not found: " + name));
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        const auto range = parseByteRange(req->getHeader("range"), size, kMaxPmtilesAnswerBytes);
+
+        auto resp = drogon::HttpResponse::newHttpResponse();
+        resp->setStatusCode(drogon::k200OK);
+        resp->setContentTypeString("application/octet-stream");
+        resp->addHeader("Accept-Ranges", "bytes");
+        resp->addHeader("ETag", pmtilesEntityTag(size, mtimeNs));
+        resp->addHeader("Cache-Control", "private, max-age=3600");
+        resp->addHeader("X-Content-Type-Options", "nosniff");
+        if (range.status == ByteRange::Status::Unsatisfiable ||
+            (range.status == ByteRange::Status::None && size > kMaxPmtilesAnswerBytes)) {
+            resp->setStatusCode(drogon::k416RequestedRangeNotSatisfiable);
+            resp->addHeader("Content-Range", "bytes */" + std::to_string(size));
+            return callback(resp);
+        }
+        const bool partial = range.status == ByteRange::Status::Satisfiable;
+        const std::uint64_t first = partial ? range.first : 0;
+        const std::uint64_t length = partial ? range.last - range.first + 1 : size;
+        // A HEAD answer gets the same body; the server sends only its length.
+        if (length > 0) {
+            auto bytes = readFileRange(path, first, length);
+            if (!bytes) return callback(jsonError(500, "Cannot read the map file"));
+            resp->setBody(std::move(*bytes));
+        }
+        if (partial) {
+            resp->setStatusCode(drogon::k206PartialContent);
+            resp->addHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                 std::to_string(range.last) + "/" + std::to_string(size));
+        }
+        callback(resp);
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] getPmtiles: {}", e.what());
+        callback(jsonError(500, "Internal error"));
+    }
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,124 @@
+// The MCP endpoint and its administration through the real gateway: the gate
+// order, keys shown once and stored hashed, the JSON-RPC exchange over HTTPS,
+// sessions, and a revoked key.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/SignedInGateway.h"
+#include "support/TestFiles.h"
+
+namespace ostrel::test {
+namespace {
+
+using nlohmann::json;
+
+std::string auditCount(const SignedInGateway& gw, const std::string& action) {
+    return runProcess({"/usr/bin/sqlite3", gw.dir / "ostrel_audit.db",
+                       "SELECT count(*) FROM audit_events WHERE action='" + action + "';"})
+        .out;
+}
+
+struct McpClient {
+    std::string url;
+    std::string token;
+    std::string session;
+
+    HttpReply post(const json& message, const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                         "Authorization: Bearer " + token, "-d", message.dump()};
+        if (!session.empty()) args.insert(args.end(), {"-H", "Mcp-Session-Id: " + session});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return httpRequest(url, args);
+    }
+    json call(const std::string& method, json params = json::object()) const {
+        const auto r = post({{"jsonrpc", "2.0"}, {"id", 2}, {"method", method}, {"params", std::move(params)}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.body);
+    }
+};
+
+TEST(McpProcessTest, GateKeysSessionsAndRevocation) {
+    const int httpsPort = freeTcpPort();
+    SignedInGateway gw(json{{"kestor", {{"tlsDisable", false}, {"httpsPort", httpsPort}}}});
+    const std::string plainUrl = gw.url("/api/mcp");
+    const std::string httpsUrl = "https://127.0.0.1:" + std::to_string(httpsPort) + "/api/mcp";
+
+    auto r = httpRequest(plainUrl, {"-X", "GET"});
+    EXPECT_EQ(r.status, 405);
+    EXPECT_EQ(r.header("allow"), "POST, DELETE");
+    r = httpRequest(plainUrl, {"-X", "POST", "-d", "{}"});
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(json::parse(r.body)["error"], "MCP_DISABLED");
+
+    ASSERT_EQ(gw.send("PUT", "/api/ai/mcp/settings", json{{"enabled", true}}.dump()).status, 200);
+    r = gw.send("POST", "/api/ai/mcp/keys", json{{"name", "bot"}, {"role", "Admin"}, {"tools", {"no_such"}}}.dump());
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(json::parse(r.body)["error"], "UNKNOWN_TOOL");
+    r = gw.send("POST", "/api/ai/mcp/keys", json{{"name", "bot"}, {"role", "Viewer"}}.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    const json created = json::parse(r.body);
+    const std::string token = created["secret"];
+    const std::string keyId = created["key"]["id"];
+    EXPECT_TRUE(std::regex_match(token, std::regex("^qzr_[0-9a-f]{8}_[0-9a-f]{64}$")));
+    EXPECT_EQ(created["notice"], "Copy this key now. It is not stored and will not be shown again.");
+    const std::string keyFile = gw.dir / "ostrel_mcp_keys.json";
+    EXPECT_EQ(modeOf(keyFile) & 0777, 0600u);
+    EXPECT_EQ(slurp(keyFile).find(token.substr(13)), std::string::npos);
+    EXPECT_EQ(gw.send("GET", "/api/ai/mcp/keys").body.find(token.substr(13)), std::string::npos);
+
+    // Plain HTTP is refused before the key is looked at; a flood leaves one audit row.
+    for (int i = 0; i < 3; ++i) {
+        r = httpRequest(plainUrl, {"-X", "POST", "-H", "Authorization: Bearer " + token, "-d", "{}"});
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(json::parse(r.body)["error"], "TLS_REQUIRED");
+    }
+    EXPECT_EQ(auditCount(gw, "MCP_CLEARTEXT_REFUSED"), "1\n");
+
+    McpClient client{httpsUrl, token, {}};
+    r = client.post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                     {"params", {{"protocolVersion", "2025-11-25"}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["result"]["serverInfo"]["name"], "ostrel-ondira");
+    client.session = r.header("mcp-session-id");
+    ASSERT_EQ(client.session.size(), 32u);
+
+    const json tools = client.call("tools/list")["result"]["tools"];
+    std::vector<std::string> names;
+    for (const auto& t : tools) {
+        names.push_back(t["name"]);
+        EXPECT_EQ(t["annotations"]["readOnlyHint"], true);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "read_tags"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "query_audit_log"), names.end());  // the Viewer role lacks it
+
+    json reply = client.call("tools/call", {{"name", "query_audit_log"}, {"arguments", json::object()}});
+    EXPECT_EQ(reply["error"]["code"], -32602);
+    EXPECT_EQ(reply["error"]["message"], "Unknown tool: query_audit_log");
+    reply = client.call("tools/call", {{"name", "list_tags"}, {"arguments", {{"cursor", "O5"}}}});
+    EXPECT_EQ(reply["result"]["isError"], true);
+    EXPECT_EQ(reply["result"]["content"][0]["text"], "BAD_ARGUMENT: 'cursor' is not a cursor this server issued");
+
+    // An event-stream answer of a tool call in a live session is one event.
+    r = client.post({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"},
+                     {"params", {{"name", "list_tags"}, {"arguments", json::object()}}}},
+                    {"-H", "Accept: application/json, text/event-stream"});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "text/event-stream");
+    ASSERT_TRUE(r.body.starts_with("event: message\ndata: ")) << r.body;
+    EXPECT_EQ(json::parse(r.body.substr(21))["id"], 3);
+
+    const std::vector<std::string> del = {"-X", "DELETE", "-H", "Authorization: Bearer " + token, "-H",
+                                          "Mcp-Session-Id: " + client.session};
+    EXPECT_EQ(httpRequest(httpsUrl, del).status, 204);
+    EXPECT_EQ(httpRequest(httpsUrl, del).status, 404);
+
+    ASSERT_EQ(gw.send("DELETE", "/api/ai/mcp/keys/" + keyId).status, 200);
+    EXPECT_EQ(gw.send("DELETE", "/api/ai/mcp/keys/" + keyId).status, 404);
+    r = client.post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.header("www-authenticate"), "Bearer realm=\"ostrel-mcp\"");
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "maps/MapPack.h"
+#include "maps/MapPackFiles.h"
+#include <filesystem>
+#include "maps/MapTestPacks.h"
+#include "support/TestFiles.h"
+
+namespace ostrel::api {
+namespace {
+
+using test::makeMbtiles;
+using test::makePmtiles;
+
+TEST(MapPack, PmtilesHeaderIsReadFromIndependentlyWrittenFiles) {
+    test::TempDir dir;
+    const std::string good = dir / "city.PMTILES";
+    makePmtiles(good);
+    auto info = readMapPack(good, "");
+    EXPECT_TRUE(info.valid) << info.problem;
+    EXPECT_EQ(info.kind, "pmtiles");
+    EXPECT_EQ(info.format, "mvt");
+    EXPECT_EQ(info.maxZoom, 14);
+    EXPECT_EQ(info.bounds, "-122.41942,37.77493,-122.30000,37.78000");
+    EXPECT_EQ(info.center, "-0.00000,37.77493,12");
+    const auto json = mapPackInfoToJson(info);
+    EXPECT_EQ(json["title"], "");
+    EXPECT_EQ(json["bounds"], info.bounds);
+
+    const std::pair<std::vector<std::string>, std::string> bad[] = {
+        {{"--size", "100"}, "not a PMTiles file: shorter than its 127-byte header"},
+        {{"--magic", "PMTilez"}, "not a PMTiles file: wrong magic bytes"},
+        {{"--version", "2"}, "unsupported PMTiles version 2 (need 3)"},
+        {{"--tile-type", "2"}, "this PMTiles file holds raster or unknown tiles; the street map needs vector (MVT) tiles"},
+    };
+    for (const auto& [options, problem] : bad) {
+        const std::string path = dir / "bad.pmtiles";
+        makePmtiles(path, options);
+        info = readMapPack(path, "bad.pmtiles");
+        EXPECT_FALSE(info.valid);
+        EXPECT_EQ(info.problem, problem);
+    }
+    EXPECT_EQ(info.format, "raster");
+    // A name that fails the file-name rule is read as MBTiles whatever its suffix.
+    EXPECT_EQ(readMapPack(good, "..city.pmtiles").kind, "mbtiles");
+}
+
+TEST(MapPack, MbtilesMetadataAndProblems) {
+    test::TempDir dir;
+    const std::string pack = dir / "site.mbtiles";
+    makeMbtiles(pack, test::rasterPackSql());
+    auto info = readMapPack(pack, "");
+    EXPECT_TRUE(info.valid) << info.problem;
+    EXPECT_EQ(info.name, "site.mbtiles");
+    EXPECT_EQ(info.maxZoom, 5);
+    const auto json = mapPackInfoToJson(info);
+    EXPECT_EQ(json["title"], "Site");
+    EXPECT_EQ(json["attribution"], "Plant survey");
+    EXPECT_EQ(json["bounds"], "1,2,3,4");
+    EXPECT_EQ(json["sizeBytes"], test::slurp(pack).size());
+
+    const std::pair<std::string, std::string> formats[] = {{"pbf", "vector (pbf) packs are not served; use a raster pack (png/jpg/webp)"},
+                                                           {"mvt", "vector (pbf) packs are not served; use a raster pack (png/jpg/webp)"},
+                                                           {"PBF", ""},
+                                                           {"webp", ""}};
+    for (const auto& [format, problem] : formats) {
+        const std::string path = dir / (format + ".mbtiles");
+        makeMbtiles(path, test::rasterPackSql(format));
+        EXPECT_EQ(readMapPack(path, "").problem, problem) << format;
+    }
+    const std::string bare = dir / "bare.mbtiles";
+    makeMbtiles(bare, "CREATE TABLE tiles (zoom_level, tile_column, tile_row, tile_data);");
+    info = readMapPack(bare, "");
+    EXPECT_TRUE(info.valid);
+    EXPECT_EQ(info.format, "png");
+    const std::string notTiles = dir / "other.mbtiles";
+    makeMbtiles(notTiles, "CREATE TABLE x (a);");
+    EXPECT_EQ(readMapPack(notTiles, "").problem, "not an MBTiles pack: no tiles table");
+    const std::string text = dir / "text.mbtiles";
+    test::spit(text, "this is not a database, only some words that fill more than a page header");
+    EXPECT_TRUE(readMapPack(text, "").problem.starts_with("cannot open pack: ")) << readMapPack(text, "").problem;
+    info = readMapPack(dir / "missing.mbtiles", "");
+    EXPECT_EQ(info.sizeBytes, 0u);
+    EXPECT_FALSE(info.valid);
+}
+
+TEST(MapPack, TilesAreReadWithTheRowFlipped) {
+    test::TempDir dir;
+    const std::string pack = dir / "site.mbtiles";
+    makeMbtiles(pack, test::rasterPackSql());
+    auto top = readMbtilesTile(pack, 1, 0, 0);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(sniffImageType(*top), "image/png");
+    auto bottom = readMbtilesTile(pack, 1, 0, 1);
+    ASSERT_TRUE(bottom);
+    EXPECT_EQ(sniffImageType(*bottom), "image/jpeg");
+    EXPECT_EQ(bottom->size(), 4u);
+    EXPECT_FALSE(readMbtilesTile(pack, 2, 0, 3));  // empty blob
+    EXPECT_FALSE(readMbtilesTile(pack, 1, 1, 0));  // no row
+    // Bad addresses are refused before any file is opened.
+    EXPECT_FALSE(readMbtilesTile(dir / "missing.mbtiles", 25, 0, 0));
+    EXPECT_FALSE(readMbtilesTile(pack, 1, 2, 0));
+    EXPECT_FALSE(readMbtilesTile(pack, 1, 0, -1));
+    EXPECT_FALSE(readMbtilesTile(pack, -1, 0, 0));
+}
+
+TEST(MapPack, ByteRanges) {
+    using S = ByteRange::Status;
+    struct Case {
+        std::string header;
+        std::uint64_t size, cap;
+        S status;
+        std::uint64_t first, last;
+    };
+    const Case cases[] = {
+        {"bytes=0-0", 10, 0, S::Satisfiable, 0, 0},    {"  bytes=5-", 10, 0, S::Satisfiable, 5, 9},
+        {"bytes=-3", 10, 0, S::Satisfiable, 7, 9},     {"bytes=-20", 10, 0, S::Satisfiable, 0, 9},
+        {"bytes=9-20", 10, 0, S::Satisfiable, 9, 9},   {"bytes=10-", 10, 0, S::Unsatisfiable, 0, 9},
+        {"bytes=3-2", 10, 0, S::Unsatisfiable, 0, 9},  {"bytes=-0", 10, 0, S::Unsatisfiable, 0, 9},
+        {"bytes=0-1,5-6", 10, 0, S::None, 0, 9},       {"bytes=-", 10, 0, S::None, 0, 9},
+        {"bytes=", 10, 0, S::None, 0, 9},              {"items=0-5", 10, 0, S::None, 0, 9},
+        {"bytes=0-", 10, 4, S::Satisfiable, 0, 3},     {"bytes=0-", 0, 0, S::Unsatisfiable, 0, 0},
+        {"bytes= 1-2", 10, 0, S::Satisfiable, 8, 9},   {"bytes=0-126", 20971520, 0, S::Satisfiable, 0, 126},
+        {"bytes=4-9999999999999999999", 10, 0, S::Satisfiable, 4, 9},
+    };
+    for (const auto& c : cases) {
+        const auto r = parseByteRange(c.header, c.size, c.cap);
+        EXPECT_EQ(r.status, c.status) << c.header;
+        EXPECT_EQ(r.first, c.first) << c.header;
+        EXPECT_EQ(r.last, c.last) << c.header;
+    }
+}
+
+TEST(MapPack, SniffingAddressesAndFileStretches) {
+    EXPECT_EQ(sniffImageType(std::string("RIFF\0\0\0\0WEB", 11)), "");
+    EXPECT_EQ(sniffImageType(std::string("RIFF\0\0\0\0WEBP", 12)), "image/webp");
+    EXPECT_EQ(sniffImageType("\xFF\xD8"), "");
+    EXPECT_EQ(sniffImageType("\xFF\xD8\xFF"), "image/jpeg");
+    EXPECT_TRUE(isValidTileAddress(24, (1 << 24) - 1, 0));
+    EXPECT_FALSE(isValidTileAddress(static_cast<std::uint32_t>(-1), 0, 0));
+
+    test::TempDir dir;
+    const std::string file = dir / "ten";
+    test::spit(file, "0123456789");
+    EXPECT_EQ(readFileRange(file, 7, 3), "789");
+    EXPECT_FALSE(readFileRange(file, 8, 3));
+    EXPECT_EQ(readFileRange(file, 0, 0), "");
+    EXPECT_FALSE(readFileRange(dir / "none", 0, 1));
+}
+
+TEST(MapPack, UploadThatCannotBeWrittenWholeLeavesTheOldPack) {
+    test::TempDir dir;
+    const std::string folder = dir / "maps";
+    const std::string source = dir / "src.pmtiles";
+    makePmtiles(source, {"--size", "4096"});
+    const std::string body = test::slurp(source);
+    ASSERT_EQ(storeUploadedPack(folder, "city.pmtiles", body).status, 200);
+    const std::string stored = test::slurp(std::filesystem::path(folder) / "city.pmtiles");
+
+    makePmtiles(source, {"--size", "8192", "--max-zoom", "9"});
+    PackChangeResult result;
+    {
+        test::FileSizeLimit limit(6000);  // the header fits, the rest does not
+        result = storeUploadedPack(folder, "city.pmtiles", test::slurp(source));
+    }
+    EXPECT_EQ(result.status, 500);
+    EXPECT_EQ(result.error, "Cannot write the pack file");
+    EXPECT_EQ(test::slurp(std::filesystem::path(folder) / "city.pmtiles"), stored);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1);
+
+    result = storeUploadedPack(folder, "city.pmtiles", test::slurp(source));
+    ASSERT_EQ(result.status, 200) << result.error;
+    EXPECT_EQ(result.pack["maxZoom"], 9);
+    EXPECT_EQ(storeUploadedPack(folder, "city.pmtiles.part", body).status, 400);
+}
+
+}  // namespace
+}  // namespace ostrel::api
