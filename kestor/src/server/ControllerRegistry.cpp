@@ -78,6 +78,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},
+    {"ReportFtpCredentialController", &ReportFtpCredentialController::wire},
     {"TrendExplorerController", &TrendExplorerController::wire},
     {"UserPreferenceController", &UserPreferenceController::wire},
     {"MapController", &MapController::wire},

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ReportTestSupport.h"
+#include "TransferPeers.h"
 #include "notify/NotifyPeers.h"
 #include "support/SignedInGateway.h"
 
@@ -183,21 +184,69 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     EXPECT_EQ(gw.send("GET", "/api/reports/Plant/Daily/runs", "", false).status, 401);
 }
 
-TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesAndMailsItsReport) {
+TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
     SmtpSink sink;
+    FtpPeer ftp(false);
+    SftpPeer sftp;
+    const json layout = {{"bands", json::array({{{"type", "detail"}, {"height", 40},
+                                                 {"shapes", json::array({{{"type", "label"},
+                                                                          {"properties", {{"text", "Shift report"}}}}})}}})}};
     const json daily = {
         {"id", "daily"},
         {"name", "Daily"},
         {"format", "pdf"},
         {"schedules", json::array({{{"enabled", true}, {"cronExpression", "* * * * *"}},
                                    {{"enabled", true}, {"cronExpression", "61 * * * *"}}})},
-        {"distribution", {{"filePath", "daily/{name}-{today}.pdf"}, {"emailRecipients", json::array({"ops@plant.example"})}}},
-        {"layout", {{"bands", json::array({{{"type", "detail"}, {"height", 40},
-                                            {"shapes", json::array({{{"type", "label"}, {"properties", {{"text", "Shift report"}}}}})}}})}}}};
+        {"distribution", {{"filePath", "daily/{name}-{today}.pdf"},
+                          {"emailRecipients", json::array({"ops@plant.example"})},
+                          {"ftpUrl", ftp.url("ftp")},
+                          {"ftpCredentialRef", "report-ftp:plant-ftp"}}},
+        {"layout", layout}};
+    const json shift = {{"id", "shift"},
+                        {"name", "Shift"},
+                        {"format", "pdf"},
+                        {"schedules", json::array({{{"enabled", true}, {"cronExpression", "* * * * *"}}})},
+                        {"distribution", {{"ftpUrl", sftp.url()}, {"ftpCredentialRef", "report-ftp:plant-sftp"}}},
+                        {"layout", layout}};
     const json project = {
         {"smtp", {{"host", "127.0.0.1"}, {"port", sink.port}, {"useTls", false}, {"fromAddress", "kestor@plant.example"}}},
-        {"projects", json::array({{{"name", "Plant"}, {"reporting", {{"reports", json::array({daily})}}}}})}};
+        {"projects", json::array({{{"name", "Plant"}, {"reporting", {{"reports", json::array({daily, shift})}}}}})}};
     SignedInGateway gw(project);
+
+    // The sign-ins go into the secret store through REST and never come back out.
+    const struct {
+        const char* name;
+        const char* body;
+        int status;
+    } signIns[] = {
+        {"plant-ftp", R"({"username":"anonymous","password":"ftp-Pass-3"})", 200},
+        {"plant-sftp", nullptr, 200},
+        {"bad:name", R"({"username":"u","password":"p"})", 400},
+        {"plant-ftp", R"({"username":"a:b","password":"p"})", 400},
+        {"plant-ftp", R"({"username":"u"})", 400},
+    };
+    const std::string sftpSignIn = json{{"username", "reports"}, {"password", sftp.password}}.dump();
+    for (const auto& s : signIns) {
+        const auto r = gw.send("PUT", std::string("/api/config/report-ftp-credentials/") + s.name,
+                               s.body ? s.body : sftpSignIn);
+        EXPECT_EQ(r.status, s.status) << s.name << " " << r.body;
+    }
+    EXPECT_EQ(gw.send("PUT", "/api/config/report-ftp-credentials/x", sftpSignIn, false).status, 401);
+    const auto listed = gw.send("GET", "/api/config/report-ftp-credentials");
+    EXPECT_EQ(json::parse(listed.body),
+              json::parse(R"([{"name":"plant-ftp","ftpCredentialRef":"report-ftp:plant-ftp"},)"
+                          R"({"name":"plant-sftp","ftpCredentialRef":"report-ftp:plant-sftp"}])"))
+        << listed.body;
+    EXPECT_EQ(gw.send("PUT", "/api/config/report-ftp-credentials/gone", sftpSignIn).status, 200);
+    EXPECT_EQ(gw.send("DELETE", "/api/config/report-ftp-credentials/gone").status, 200);
+    EXPECT_EQ(gw.send("DELETE", "/api/config/report-ftp-credentials/gone").status, 404);
+    EXPECT_EQ(sqliteQuery(gw.dir / "ostrel_audit.db",
+                          "SELECT count(*) FROM audit_events WHERE action LIKE 'REPORT_FTP_CREDENTIAL_%' AND "
+                          "result='success';"),
+              "4\n");
+    // SFTP servers are trusted by the host keys in the data folder, kept owner-only.
+    fs::copy_file(sftp.knownHosts, gw.dir / "ssh_known_hosts");
+    fs::permissions(gw.dir / "ssh_known_hosts", fs::perms(0600));
 
     // The first minute boundary after start runs it: wait for the file it writes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
@@ -215,19 +264,39 @@ TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesAndMailsItsReport) {
     const auto mails = sink.mails(1);
     ASSERT_GE(mails.size(), 1u);
     EXPECT_EQ(mails[0]["subject"], "[Ostrel Report] Daily");
+    // A minute that ran before the sign-ins were stored fails its upload; the next one delivers.
+    auto uploaded = [&](const fs::path& file) {
+        while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return fs::exists(file);
+    };
+    ASSERT_TRUE(uploaded(ftp.dir / "root/out/reports/Daily.pdf")) << gw.process->out();
+    ASSERT_TRUE(uploaded(sftp.dir / "out/reports/Shift.pdf")) << gw.process->out();
+    EXPECT_TRUE(gw.process->waitForOutput("[ReportDistributor] Uploaded 'Daily' to '" + ftp.url("ftp") + "Daily.pdf'"));
+    EXPECT_TRUE(gw.process->waitForOutput("[ReportDistributor] Uploaded 'Shift' to '" + sftp.url() + "Shift.pdf'"));
+    EXPECT_EQ(ftp.file("Daily.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(sftp.file("Shift.pdf").substr(0, 5), "%PDF-");
+
     // The run record comes last, after the audit record.
-    json runs = json::array();
-    while (runs.empty() && std::chrono::steady_clock::now() < deadline) {
-        runs = json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body);
-        if (runs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    json success;
+    while (success.is_null() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(60)) {
+        for (const auto& run : json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body))
+            if (run["status"] == "success") success = run;
+        if (success.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_GE(runs.size(), 1u);
+    ASSERT_FALSE(success.is_null());
     EXPECT_EQ(sqliteQuery(gw.dir / "ostrel_audit.db",
                           "SELECT username, target, result FROM audit_events WHERE action='REPORT_SCHEDULED_RUN' "
-                          "LIMIT 1;"),
+                          "AND target='Plant/Daily' AND result='success' LIMIT 1;"),
               "scheduler|Plant/Daily|success\n");
+    EXPECT_GE(std::stoi(sqliteQuery(gw.dir / "ostrel_audit.db",
+                                    "SELECT count(*) FROM audit_events WHERE action='REPORT_FTP' AND "
+                                    "result='success' AND username='scheduler';")),
+              2);
     EXPECT_TRUE(gw.process->waitForOutput("[SchedulerService] Report 'Daily' schedule 1 has invalid cron '61 * * * *'"));
-    EXPECT_EQ(runs[0]["trigger"], "scheduled");
-    EXPECT_EQ(runs[0]["user"], "system");
-    EXPECT_EQ(runs[0]["status"], "success");
+    EXPECT_EQ(success["trigger"], "scheduled");
+    EXPECT_EQ(success["user"], "system");
+    const std::string logs = gw.process->out() + gw.process->err();
+    EXPECT_EQ(logs.find("ftp-Pass-3"), std::string::npos);
+    EXPECT_EQ(logs.find(sftp.password), std::string::npos);
 }

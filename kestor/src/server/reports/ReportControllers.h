@@ -1,5 +1,6 @@
 #pragma once
-// The report REST routes: render on demand, the report list, and the run history.
+// The report REST routes: render on demand, the report list, the run history,
+// and the file-transfer sign-ins that scheduled deliveries use.
 
 #include <functional>
 #include <string>
@@ -58,6 +59,27 @@ public:
                      std::string runId);
     void deleteRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project, std::string report,
                    std::string runId);
+
+    static void wire(const core::KestorServices& services, const ControllerConfig& config);
+};
+
+// Sign-ins stay in the secret store: they are listed by name and never read back.
+class ReportFtpCredentialController : public drogon::HttpController<ReportFtpCredentialController> {
+public:
+    METHOD_LIST_BEGIN
+    ADD_METHOD_TO(ReportFtpCredentialController::listCredentials, "/api/config/report-ftp-credentials", drogon::Get,
+                  drogon::Options);
+    ADD_METHOD_TO(ReportFtpCredentialController::putCredential, "/api/config/report-ftp-credentials/{1}", drogon::Put,
+                  drogon::Options);
+    ADD_METHOD_TO(ReportFtpCredentialController::deleteCredential, "/api/config/report-ftp-credentials/{1}",
+                  drogon::Delete, drogon::Options);
+    METHOD_LIST_END
+
+    using Callback = std::function<void(const drogon::HttpResponsePtr&)>;
+
+    void listCredentials(const drogon::HttpRequestPtr& req, Callback&& callback);
+    void putCredential(const drogon::HttpRequestPtr& req, Callback&& callback, std::string name);
+    void deleteCredential(const drogon::HttpRequestPtr& req, Callback&& callback, std::string name);
 
     static void wire(const core::KestorServices& services, const ControllerConfig& config);
 };
