@@ -181,6 +181,7 @@ void TessanLoadingCoordinator::beginFetching()
 {
     m_fetching = true;
     m_screensReady = false;
+    ++m_fetch;
     emit fetchingStarted();
 }
 
@@ -205,8 +206,9 @@ void TessanLoadingCoordinator::scheduleCompletion(int delayMs)
     if (!m_fetching || !m_screensReady)
         return;
     QPointer<TessanLoadingCoordinator> self(this);
-    QTimer::singleShot(delayMs, this, [self] {
-        if (!self || !self->m_fetching)
+    const quint64 fetch = m_fetch;
+    QTimer::singleShot(delayMs, this, [self, fetch] {
+        if (!self || !self->m_fetching || self->m_fetch != fetch)
             return;
         self->m_fetching = false;
         emit self->loadingComplete();

@@ -72,6 +72,8 @@ signals:
 private:
     bool m_fetching = false;
     bool m_screensReady = false;
+    // Counts fetches: a completion scheduled during one never ends the next.
+    quint64 m_fetch = 0;
 };
 
 } // namespace ostrel::tessan

@@ -3,7 +3,6 @@
 #include "clients/ISessionTokens.h"
 #include "model/JsonFields.h"
 #include "ostrel/net/GatewayReplies.h"
-#include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -66,13 +65,7 @@ KestorGitClient::KestorGitClient(const QString &baseUrl, const QString &token, Q
     , m_baseUrl(baseUrl)
     , m_tokens(nullptr, token)
 {
-    KestorTlsTrust::attach(&m_manager);
-    connect(&m_manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
-        if (kestornet::httpStatus(reply) == 401) {
-            emit authExpired();
-            m_tokens.refused();
-        }
-    });
+    watchRefusedTokens(m_manager, this, &m_tokens, [this] { emit authExpired(); });
 }
 
 KestorGitClient::KestorGitClient(const QString &baseUrl, ISessionTokens *session, QObject *parent)

@@ -2,7 +2,6 @@
 #include "model/JsonFields.h"
 
 #include "clients/ISessionTokens.h"
-#include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,13 +112,7 @@ KestorProjectClient::KestorProjectClient(const QString &baseUrl, const QString &
     , m_baseUrl(baseUrl)
     , m_tokens(nullptr, token)
 {
-    KestorTlsTrust::attach(&m_manager);
-    connect(&m_manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
-        if (kestornet::httpStatus(reply) == 401) {
-            emit authExpired();
-            m_tokens.refused();
-        }
-    });
+    watchRefusedTokens(m_manager, this, &m_tokens, [this] { emit authExpired(); });
 }
 
 KestorProjectClient::KestorProjectClient(const QString &baseUrl, ISessionTokens *session, QObject *parent)

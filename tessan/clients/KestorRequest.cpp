@@ -1,9 +1,11 @@
 #include "clients/KestorRequest.h"
 
 #include "clients/ISessionTokens.h"
+#include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrl>
 
@@ -58,6 +60,19 @@ QNetworkRequest authorizedRequest(const QString &baseUrl, const QString &path, c
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(timeoutMs);
     return request;
+}
+
+void watchRefusedTokens(QNetworkAccessManager &manager, QObject *context, const ClientTokens *tokens,
+                        std::function<void()> expired)
+{
+    KestorTlsTrust::attach(&manager);
+    QObject::connect(&manager, &QNetworkAccessManager::finished, context,
+                     [tokens, expired = std::move(expired)](QNetworkReply *reply) {
+                         if (kestornet::httpStatus(reply) == 401) {
+                             expired();
+                             tokens->refused();
+                         }
+                     });
 }
 
 } // namespace ostrel::tessan

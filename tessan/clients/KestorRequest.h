@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -43,6 +44,11 @@ private:
     ISessionTokens *m_session;
     QString m_token;
 };
+
+// Trusts the gateway's certificate on `manager` and answers each 401 it gets by
+// dropping the token and calling `expired` (while `context` lives).
+void watchRefusedTokens(QNetworkAccessManager &manager, QObject *context, const ClientTokens *tokens,
+                        std::function<void()> expired);
 
 // A request to baseUrl + path with the bearer token and a transfer time-out.
 QNetworkRequest authorizedRequest(const QString &baseUrl, const QString &path, const QString &token, int timeoutMs,

@@ -26,6 +26,13 @@ StreamIoResult waitFor(int fd, short events, StreamDeadline deadline, const std:
     }
 }
 
+// The stop flag and the deadline, checked before each attempt as a wait would.
+StreamIoResult streamAttemptAllowed(StreamDeadline deadline, const std::atomic<bool>* stop) {
+    if (stop && stop->load()) return StreamIoResult::Stopped;
+    if (std::chrono::steady_clock::now() >= deadline) return StreamIoResult::TimedOut;
+    return StreamIoResult::Ok;
+}
+
 }  // namespace
 
 StreamDeadline deadlineAfterMs(int timeoutMs) {
@@ -36,27 +43,51 @@ StreamIoResult sendAll(int fd, std::span<const std::uint8_t> bytes, StreamDeadli
                        const std::atomic<bool>* stop) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        if (auto w = waitFor(fd, POLLOUT, deadline, stop); w != StreamIoResult::Ok) return w;
+        if (auto w = streamAttemptAllowed(deadline, stop); w != StreamIoResult::Ok) return w;
+        // Tried before waiting: a socket is nearly always writable, and a wait costs a call.
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (auto w = waitFor(fd, POLLOUT, deadline, stop); w != StreamIoResult::Ok) return w;
+            continue;
+        }
         if (n <= 0) return StreamIoResult::Failed;
         done += static_cast<std::size_t>(n);
     }
     return StreamIoResult::Ok;
 }
 
-StreamIoResult receiveExactly(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
-                              const std::atomic<bool>* stop) {
+namespace {
+
+StreamIoResult receiveBytes(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                            const std::atomic<bool>* stop, bool tryFirst) {
     std::size_t have = 0;
     while (have < into.size()) {
-        if (auto w = waitFor(fd, POLLIN, deadline, stop); w != StreamIoResult::Ok) return w;
+        if (!tryFirst) {
+            if (auto w = waitFor(fd, POLLIN, deadline, stop); w != StreamIoResult::Ok) return w;
+        } else if (auto w = streamAttemptAllowed(deadline, stop); w != StreamIoResult::Ok) {
+            return w;
+        }
         const ssize_t n = ::recv(fd, into.data() + have, into.size() - have, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) tryFirst = false;
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n == 0) return StreamIoResult::Closed;
         if (n < 0) return StreamIoResult::Failed;
         have += static_cast<std::size_t>(n);
     }
     return StreamIoResult::Ok;
+}
+
+}  // namespace
+
+StreamIoResult receiveExactly(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                              const std::atomic<bool>* stop) {
+    return receiveBytes(fd, into, deadline, stop, false);
+}
+
+StreamIoResult receiveRest(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                           const std::atomic<bool>* stop) {
+    return receiveBytes(fd, into, deadline, stop, true);
 }
 
 }  // namespace ostrel::drivers

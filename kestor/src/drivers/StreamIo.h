@@ -22,5 +22,9 @@ StreamIoResult sendAll(int fd, std::span<const std::uint8_t> bytes, StreamDeadli
 // Exactly `into.size()` bytes; Closed when the peer ends the stream first.
 StreamIoResult receiveExactly(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
                               const std::atomic<bool>* stop);
+// The same for the rest of a message whose start has arrived: read before waiting, as it
+// is usually there already.
+StreamIoResult receiveRest(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                           const std::atomic<bool>* stop);
 
 }  // namespace ostrel::drivers

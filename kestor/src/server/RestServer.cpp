@@ -33,6 +33,7 @@
 #include "config/ProjectConfig.h"
 #include "security/ISecretStore.h"
 #include "platform/LogText.h"
+#include "platform/LoopbackPortReservation.h"
 #include "platform/PortProbe.h"
 #include "server/AllowedMethods.h"
 #include "server/ClientConnection.h"
@@ -573,10 +574,15 @@ void RestServer::listenAndRun() {
         }
     }
 
+    // The relay's loopback port stays held from its pick until the framework's
+    // listener has bound it: a port let go in between may be taken by any program's
+    // connection or listener, and the framework would end the process on the bind.
+    std::shared_ptr<platform::LoopbackPortReservation> backendHold;
     if (httpsListens) {
         // TLS is terminated by our own relay in front of a loopback listener.
-        const std::uint16_t backendPort = platform::pickFreeLoopbackPort();
-        if (backendPort == 0 || platform::probeTcpListen("127.0.0.1", backendPort)) {
+        backendHold = std::make_shared<platform::LoopbackPortReservation>();
+        const std::uint16_t backendPort = backendHold->port();
+        if (backendPort == 0) {
             failStart("[RestServer] No free loopback port for the HTTPS relay.");
         }
         tls::TlsFrontEndLimits limits;
@@ -653,7 +659,9 @@ void RestServer::listenAndRun() {
         });
     spdlog::info("[RestServer] Bound to {} — startup gate CLOSED; serving the startup page until bootstrap completes.",
                  config_.bindAddress);
-    app.registerBeginningAdvice([this] {
+    app.registerBeginningAdvice([this, backendHold] {
+        // The listeners are bound by now.
+        if (backendHold) backendHold->release();
         try {
             if (relayStartHook_) relayStartHook_();
             if (tlsFrontEnd_) tlsFrontEnd_->start();

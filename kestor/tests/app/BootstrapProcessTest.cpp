@@ -6,11 +6,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "support/FreePort.h"
 #include "support/Http.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
@@ -69,6 +73,18 @@ bool portFree(int port) {
     return ok;
 }
 
+// True once every port can be bound: a gateway of the test before may still be closing.
+bool portsFreeSoon(std::initializer_list<int> ports) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        bool all = true;
+        for (const int port : ports) all = all && portFree(port);
+        if (all) return true;
+        if (std::chrono::steady_clock::now() >= due) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 // A project file on a port of its own; `extra` is spliced in as more members.
 void writeProject(const TempDir& dir, const std::string& extra) {
     std::ofstream(dir / "ostrel_project.json")
@@ -110,8 +126,10 @@ TEST(BootstrapProcess, UnusableSecretStoreEndsStartUp) {
 }
 
 TEST(BootstrapProcess, FirstStartInAnEmptyDataDirectory) {
-    // The default project file listens on 8080 and 8443.
-    if (!portFree(8080) || !portFree(8443)) GTEST_SKIP() << "ports 8080/8443 are taken on this host";
+    // The default project file listens on 8080 and 8443: tests running at once take turns.
+    const ostrel::test::FixedPortTurn http(8080), https(8443);
+    ASSERT_TRUE(http.held() && https.held()) << "no turn on ports 8080/8443";
+    if (!portsFreeSoon({8080, 8443})) GTEST_SKIP() << "ports 8080/8443 are taken on this host";
     TempDir dir;
     Process p({kBin, "--data-dir", dir.path()}, kCleanEnv);
     ASSERT_TRUE(p.waitForOutput("gate OPEN")) << p.out() << p.err();
@@ -211,8 +229,11 @@ TEST(BootstrapProcess, AllowMissingConfigStartsOnTheDefaultDocument) {
     EXPECT_EQ(refused.wait(std::chrono::seconds(30)), 1);
     EXPECT_TRUE(has(refused.out() + refused.err(), "[Kestor] Bootstrap failed: ConfigLoader failed for"));
 
-    // Without a project file the gateway section's own defaults apply: HTTP on 7070.
-    if (!portFree(7070)) GTEST_SKIP() << "port 7070 is taken on this host";
+    // Without a project file the gateway section's own defaults apply: HTTP on 7070 (tests
+    // running at once take turns on it).
+    const ostrel::test::FixedPortTurn turn(7070);
+    ASSERT_TRUE(turn.held()) << "no turn on port 7070";
+    if (!portsFreeSoon({7070})) GTEST_SKIP() << "port 7070 is taken on this host";
     Process allowed({kBin, "--data-dir", dir.path(), "--allow-missing-config"}, env);
     ASSERT_TRUE(allowed.waitForOutput("gate OPEN")) << allowed.out() << allowed.err();
     allowed.signal(SIGTERM);

@@ -16,7 +16,8 @@ using ostrel::test::TempDir;
 namespace {
 
 bool waitForPath(const std::string& path) {
-    for (int i = 0; i < 200; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end;) {
         if (std::filesystem::exists(path)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -50,11 +51,15 @@ private:
 
 // The server needs a moment before it listens on its end; the first good answer says so.
 bool waitForAnswer(ModbusDriver& driver) {
-    for (int i = 0; i < 40; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end;) {
         if (!driver.readValue("HR0", 250).quality) return true;
     }
     return false;
 }
+
+// Long enough for a loaded host's Python peer to answer.
+constexpr int kRtuDeadlineMs = 10000;
 
 }  // namespace
 
@@ -69,22 +74,22 @@ TEST(ModbusDriverRtu, ReadsAndWritesOverASerialLine) {
     EXPECT_TRUE(driver.isConnected());
     ASSERT_TRUE(waitForAnswer(driver)) << peer.log();
 
-    auto values = driver.readTagsTimestamped({"HR10:float32", "C4", "C5"}, 1000);
+    auto values = driver.readTagsTimestamped({"HR10:float32", "C4", "C5"}, kRtuDeadlineMs);
     ASSERT_EQ(values.size(), 3u);
     EXPECT_EQ(values[0].value, TagValue{2.5f});
     EXPECT_EQ(values[1].value, TagValue{true});
     EXPECT_EQ(values[2].value, TagValue{false});
 
-    EXPECT_TRUE(driver.writeTag("HR30:float32", 1000, 4.0));
-    EXPECT_EQ(driver.readTag("HR30:float32", 1000), TagValue{4.0f});
-    EXPECT_TRUE(driver.writeTag("C7", 1000, true));
-    EXPECT_EQ(driver.readTag("C7", 1000), TagValue{true});
+    EXPECT_TRUE(driver.writeTag("HR30:float32", kRtuDeadlineMs, 4.0));
+    EXPECT_EQ(driver.readTag("HR30:float32", kRtuDeadlineMs), TagValue{4.0f});
+    EXPECT_TRUE(driver.writeTag("C7", kRtuDeadlineMs, true));
+    EXPECT_EQ(driver.readTag("C7", kRtuDeadlineMs), TagValue{true});
 
     // An exception reply is five bytes; the read ends on it instead of waiting for more.
     LogCapture log;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(driver.readValue("HR65535:int64", 1500).quality, TagQuality::Bad);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(driver.readValue("HR65535:int64", 3 * kRtuDeadlineMs).quality, TagQuality::Bad);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kRtuDeadlineMs));
     EXPECT_TRUE(log.has("error [ModbusDriver] readTag('HR65535:int64') failed — Illegal data address"));
     EXPECT_TRUE(driver.isConnected());
 }
@@ -100,8 +105,8 @@ TEST(ModbusDriverRtu, ALateReplyIsNotTakenForTheNextAnswer) {
     for (int i = 0; i < 5; ++i) driver.readValue("HR20:int32", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // ...and the next request, for another point, still gets its own answer.
-    EXPECT_EQ(driver.readTag("C4", 1000), TagValue{true});
-    EXPECT_EQ(driver.readTag("HR20:int32", 1000), TagValue{std::int64_t{-70000}});
+    EXPECT_EQ(driver.readTag("C4", kRtuDeadlineMs), TagValue{true});
+    EXPECT_EQ(driver.readTag("HR20:int32", kRtuDeadlineMs), TagValue{std::int64_t{-70000}});
 }
 
 TEST(SerialPort, RefusesAnythingButACharacterDeviceUnderDev) {

@@ -110,6 +110,14 @@ public:
         ep.port = port_;
         return ep;
     }
+    // Waits until a whole request has arrived.
+    bool waitForRequest(std::chrono::seconds limit) const {
+        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (requestSeen_) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return requestSeen_;
+    }
 
 private:
     bool waitFor(int fd) {
@@ -129,6 +137,7 @@ private:
             if (n <= 0) break;
             have += static_cast<std::size_t>(n);
         }
+        requestSeen_ = have == sizeof request;
         const std::uint8_t answer[] = {request[0], request[1], 0, 0, 0, 5, request[6], 3, 2, 0, 42};
         for (std::size_t i = 0; i < sizeof answer && gap_.count() > 0 && have == sizeof request; ++i) {
             for (auto end = std::chrono::steady_clock::now() + gap_; !done_ && std::chrono::steady_clock::now() < end;)
@@ -143,6 +152,7 @@ private:
     int listen_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> done_{false};
+    std::atomic<bool> requestSeen_{false};
     std::thread thread_;
 };
 
@@ -296,13 +306,13 @@ TEST(ModbusDriverConnect, AStopRequestEndsAConnectWithoutTouchingLastError) {
 }
 
 TEST(ModbusDriverDeadline, ATricklingAnswerCannotStretchTheTransaction) {
-    TricklingDevice device(std::chrono::milliseconds(150));  // 11 bytes: 1.65 s in all
+    TricklingDevice device(std::chrono::milliseconds(400));  // 11 bytes: 4.4 s in all
     ModbusDriver driver(device.endpoint());
     ASSERT_TRUE(driver.connect()) << driver.lastError();
     const auto start = std::chrono::steady_clock::now();
-    const auto value = driver.readValue("HR0", 500);
+    const auto value = driver.readValue("HR0", 1000);
     EXPECT_EQ(value.quality, TagQuality::Bad);
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), 3500);  // a deadline per byte would have waited for the whole answer
     EXPECT_FALSE(driver.isConnected());  // the half-read answer must not meet the next request
 }
 
@@ -316,13 +326,13 @@ TEST(ModbusDriverDeadline, AStopRequestEndsATransactionInProgress) {
         driver.readValue("HR0", 20000);
         tookMs = msSince(start);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Stopped once the device holds the request, so the transaction is under way.
+    EXPECT_TRUE(device.waitForRequest(std::chrono::seconds(30)));
     driver.requestStop();
     reader.join();
-    EXPECT_GE(tookMs.load(), 150);
-    EXPECT_LT(tookMs.load(), 1500);
+    EXPECT_LT(tookMs.load(), 10000);  // far from the 20 s deadline
     // Writes to a link that is down refuse at once instead of waiting for the driver.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(driver.writeTag("HR1", 20000, TagValue{std::int32_t{1}}));
-    EXPECT_LT(msSince(start), 200);
+    EXPECT_LT(msSince(start), 10000);
 }

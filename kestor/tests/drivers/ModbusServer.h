@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/PortProbe.h"
+#include "support/FreePort.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
 
@@ -40,7 +40,7 @@ inline bool tcpPortAnswers(std::uint16_t port) {
 class ModbusServer {
 public:
     explicit ModbusServer(nlohmann::json points = nlohmann::json::array(), bool rtu = false)
-        : port_(platform::pickFreeLoopbackPort()), rtu_(rtu) {
+        : port_(static_cast<std::uint16_t>(freeTcpPort())), rtu_(rtu) {
         spit(dir_ / "values.json", points.dump());
         start();
     }

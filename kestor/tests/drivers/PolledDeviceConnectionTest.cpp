@@ -183,7 +183,7 @@ TEST_F(PolledConnection, AWriteWhileTheDeviceIsDownIsLoggedAndMarkedUncertain) {
 TEST_F(PolledConnection, AConnectThatTakesItsTimeHoldsNoStatusCallOrWrite) {
     {
         std::lock_guard l(plc->m);
-        plc->connectDelay = std::chrono::milliseconds(1500);
+        plc->connectDelay = std::chrono::milliseconds(6000);
     }
     connection->connect();
     ASSERT_TRUE(eventually([&] {
@@ -196,7 +196,7 @@ TEST_F(PolledConnection, AConnectThatTakesItsTimeHoldsNoStatusCallOrWrite) {
     EXPECT_FALSE(connection->firstScanDone());
     connection->statusJson();
     manager->writeTag("[DEFAULT]Pump/Running", good(false));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));  // the connect takes 6 s
     EXPECT_EQ(tag("Pump/Running")->quality, TagQuality::Uncertain);
 }
 

@@ -39,7 +39,8 @@ struct ExpressionEngineTest : TagManagerFixture {
     // Waits (bounded) for a condition that another thread makes true.
     template <typename F>
     bool eventually(F condition) {
-        for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(2ms);
+        const auto due = std::chrono::steady_clock::now() + 30s;
+        while (!condition() && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(2ms);
         return condition();
     }
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "Ticks.h"
 #include "FakeBackend.h"
 #include "historian/DatabaseConnectionRegistry.h"
@@ -84,6 +87,11 @@ TEST_F(HistorianTest, SamplesAboveTheHighWaterMarkGoToTheLocalBufferAndArriveInO
     make(options);  // no flush before the one below
     LogCapture log;
     for (int i = 0; i < 300; ++i) historian->onTagChange(change("[default]a", i, (1000 + i) * S));
+    // The spill thread moves them once it runs, which a loaded host may put off until after the
+    // loop: the flush waits for that, or it would take them all itself.
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log.countContaining("went to the local buffer") == 0 && std::chrono::steady_clock::now() < due)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     historian->flush();
     ASSERT_TRUE(registry->waitCaughtUp(std::chrono::seconds(20)));
     const auto a = rows("[default]a");
@@ -156,7 +164,8 @@ TEST_F(HistorianTest, RetentionPrunesByTheProvidersHours) {
     historian->flush();
     historian->setRetentionProvider([] { return std::optional<std::int32_t>(24); });
     historian->setFlushIntervalMs(50);  // a cycle runs at once, retention included
-    for (int i = 0; i < 100 && rows("[default]a").size() != 1; ++i)
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rows("[default]a").size() != 1 && std::chrono::steady_clock::now() < due)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(rows("[default]a").size(), 1u);
     EXPECT_EQ(historian->retentionHours(), 24);

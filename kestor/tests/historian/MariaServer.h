@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <mysql.h>
 
@@ -69,7 +71,9 @@ public:
         } else {
             args.push_back("--skip-ssl");
         }
-        process_ = std::make_unique<ostrel::test::Process>(args);
+        // Ends with the test process: timeout passes SIGTERM on to the server (and bounds its life besides).
+        process_ = std::make_unique<ostrel::test::Process>(args, std::map<std::string, std::string>{}, std::string{},
+                                                           SIGTERM);
         int refusals = 0;
         for (int i = 0; i < 3000; ++i) {  // a loaded machine can take a while (seen: over 60 s)
             if (MYSQL* m = connectRoot()) {
@@ -101,7 +105,8 @@ public:
         if (const pid_t pid = serverPid(); pid > 0) {
             ::kill(pid, SIGCONT);
             ::kill(pid, SIGKILL);
-            for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+            const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < due)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         process_.reset();

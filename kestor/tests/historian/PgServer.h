@@ -12,9 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <libpq-fe.h>
 
@@ -91,10 +93,15 @@ public:
 
     void start() {
         const std::string d = dir_.path();
-        // timeout bounds the server's life even if this process dies.
-        process_ = std::make_unique<ostrel::test::Process>(std::vector<std::string>{
-            "/usr/sbin/runuser", "-u", "postgres", "--", "/usr/bin/timeout", "900", std::string(kBin) + "/postgres", "-D", d + "/data"});
-        for (int i = 0; i < 300; ++i) {
+        // Ends with the test process: runuser and timeout pass SIGTERM on to the server.
+        // timeout bounds its life besides.
+        process_ = std::make_unique<ostrel::test::Process>(
+            std::vector<std::string>{"/usr/sbin/runuser", "-u", "postgres", "--", "/usr/bin/timeout", "900",
+                                     std::string(kBin) + "/postgres", "-D", d + "/data"},
+            std::map<std::string, std::string>{}, std::string{}, SIGTERM);
+        // A loaded machine can take a while to start it.
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < due && !process_->poll()) {
             if (run(std::string(kBin) + "/pg_isready -q -h 127.0.0.1 -p " + std::to_string(port_)) == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -104,7 +111,9 @@ public:
         if (const pid_t pid = postmasterPid(); pid > 0) {
             ::kill(pid, SIGCONT);
             ::kill(pid, SIGQUIT);  // immediate shutdown
-            for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         process_.reset();
     }

@@ -61,17 +61,21 @@ protected:
         return ServerConnectionSettings{"127.0.0.1", server.port(), PgServer::kDatabase, PgServer::kUser,
                                         PgServer::kPassword, tls, std::move(ca)};
     }
+    // The product's deadlines: a loaded host may take seconds over a statement. The
+    // outage tests give their registry short ones, as they wait one out on purpose.
     static std::unique_ptr<PostgreSqlBackend> backend(const PgServer& server, TlsMode tls = TlsMode::Off,
-                                                      std::string ca = {}) {
+                                                      std::string ca = {}, ServerDeadlines deadlines = {}) {
         return std::make_unique<PostgreSqlBackend>(
             settings(server, tls, std::move(ca)),
-            ServerDeadlines{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
+            deadlines);
     }
 };
 
 // A registry with the PostgreSQL connection "plant" and a local SQLite "other".
 class PgOutageTest : public PostgreSqlTest {
 protected:
+    // A frozen server costs the registry one deadline: short, so the tests wait it out.
+    static constexpr ServerDeadlines kOutageDeadlines{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)};
     ostrel::test::TempDir dir;
     std::unique_ptr<DatabaseConnectionRegistry> registry;
     void SetUp() override {
@@ -79,7 +83,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         registry = std::make_unique<DatabaseConnectionRegistry>(std::make_unique<SqliteBackend>(dir / "buffer.db"),
                                                                 60000);
-        registry->addConnection("plant", backend(*plainServer));
+        registry->addConnection("plant", backend(*plainServer, TlsMode::Off, {}, kOutageDeadlines));
         registry->addConnection("other", std::make_unique<SqliteBackend>(dir / "other.db"));
         registry->start();
     }

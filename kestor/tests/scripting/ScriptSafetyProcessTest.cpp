@@ -287,7 +287,7 @@ TEST(ScriptSafetyProcess, AScriptStuckInNativeCodeWedgesTheEngineVisiblyAndTheGa
 
     // A client that hears script errors.
     const std::string ws = "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.tokens.at("dev");
-    Process watch({"/usr/bin/python3", kWsWatch, ws, "", "[]", "60"});
+    Process watch({"/usr/bin/python3", kWsWatch, ws, "", "[]", "240"});
     ASSERT_TRUE(watch.waitForOutput("open"));
 
     // A loop in native code never gives the interpreter back.
@@ -334,8 +334,15 @@ TEST(ScriptSafetyProcess, ClientEvaluationsAreBoundedAndThePlantsScriptsKeepThei
                                           {"key", std::string("Plant\x1f") + "Main\x1f" + "slow.text"}}
                                          .dump()}});
     const std::string ws = "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.tokens.at("dev");
-    Process watch({"/usr/bin/python3", kWsWatch, ws, "", messages.dump(), "20"});
-    ASSERT_EQ(watch.wait(std::chrono::seconds(60)), 0) << watch.err();
+    Process watch({"/usr/bin/python3", kWsWatch, ws, "", messages.dump(), "240"});
+    // Every evaluation is answered, the ones that ran after half a second each.
+    const std::string result = R"("type":"scriptBindingResult")";
+    const auto answered = [&](const std::string& out) {
+        std::size_t n = 0;
+        for (auto at = out.find(result); at != std::string::npos; at = out.find(result, at + 1)) ++n;
+        return n >= 100;
+    };
+    EXPECT_TRUE(watch.waitForOutputMatching(answered, std::chrono::seconds(180))) << watch.err();
 
     int busy = 0, ran = 0, ticksWhileBusy = 0;
     std::istringstream frames(watch.out());

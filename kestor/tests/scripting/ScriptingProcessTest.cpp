@@ -83,24 +83,30 @@ TEST(ScriptingProcess, ScriptsWriteTagsRaiseAlarmsAreWatchedSandboxedAndStopClea
 
     const std::string subscribe = json{{"type", "subscribe"}, {"id", "out"}, {"path", "[Default]Out"}}.dump();
     Process watch({"/usr/bin/python3", kWatch, "ws://127.0.0.1:" + std::to_string(port) + "/ws/tags?protocol=1&token=" + token,
-                   "", json::array({subscribe}).dump(), "8"});
-    ASSERT_EQ(watch.wait(std::chrono::seconds(30)), 0) << watch.err();
+                   "", json::array({subscribe}).dump(), "240"});
     // The first value and then live changes: a subscription keyed by the path as sent
     // ("[Default]Out") must still get the changes of "[DEFAULT]Out".
     std::set<int> outValues;
     bool scriptError = false;
-    std::istringstream frames(watch.out());
-    while (std::getline(frames, line)) {
-        if (!line.starts_with("frame ")) continue;
-        const json frame = json::parse(line.substr(6), nullptr, false);
-        if (frame.value("type", "") == "script_error" && frame.value("script", "") == "Bad")
-            scriptError = frame.value("message", "").find("import of 'os' is blocked by the Ostrel script sandbox") !=
-                          std::string::npos;
-        if (frame.value("id", "") == "out" && frame.contains("value") && frame["value"].is_number() &&
-            frame["value"].get<int>() > 0)
-            outValues.insert(frame["value"].get<int>());
-    }
-    EXPECT_GE(outValues.size(), 3u) << watch.out() << gw.out();
+    const auto heard = [&](const std::string& out) {
+        outValues.clear();
+        scriptError = false;
+        std::istringstream frames(out);
+        for (std::string text; std::getline(frames, text);) {
+            if (!text.starts_with("frame ")) continue;
+            const json frame = json::parse(text.substr(6), nullptr, false);
+            if (!frame.is_object()) continue;
+            if (frame.value("type", "") == "script_error" && frame.value("script", "") == "Bad")
+                scriptError = frame.value("message", "").find("import of 'os' is blocked by the Ostrel script sandbox") !=
+                              std::string::npos;
+            if (frame.value("id", "") == "out" && frame.contains("value") && frame["value"].is_number() &&
+                frame["value"].get<int>() > 0)
+                outValues.insert(frame["value"].get<int>());
+        }
+        return outValues.size() >= 3 && scriptError;
+    };
+    watch.waitForOutputMatching(heard, std::chrono::seconds(90));
+    EXPECT_GE(outValues.size(), 3u) << watch.out() << watch.err() << gw.out();
     EXPECT_TRUE(scriptError) << watch.out();
 
     r = httpRequest(base + "/api/alarms/active", {"-H", "Authorization: Bearer " + token});
@@ -123,7 +129,7 @@ TEST(ScriptingProcess, ScriptsWriteTagsRaiseAlarmsAreWatchedSandboxedAndStopClea
     }
     EXPECT_TRUE(running) << r.body;
 
-    ASSERT_TRUE(gw.waitForOutput("Script 'Spin' terminated by Watchdog.", std::chrono::seconds(15))) << gw.out();
+    ASSERT_TRUE(gw.waitForOutput("Script 'Spin' terminated by Watchdog.", std::chrono::seconds(60))) << gw.out();
     gw.signal(SIGTERM);
     EXPECT_EQ(gw.wait(std::chrono::seconds(60)), 0) << gw.out() << gw.err();
     const std::string log = gw.out() + gw.err();

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -33,17 +35,23 @@ inline std::string readWholeFile(const std::string& path) {
 }
 
 // Starts `args` with the current environment plus `env` (an empty value
-// removes the variable), stdout and stderr redirected to files.
+// removes the variable), stdout and stderr redirected to files. The program gets
+// `deathSignal` when the test process ends in any way (the kill at a test time-out
+// included), so no server outlives its test: SIGTERM for a wrapper (timeout,
+// runuser) that passes it on to the server it runs, which SIGKILL would orphan.
 class Process {
 public:
     Process(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-            std::string workDir = {}) {
+            std::string workDir = {}, int deathSignal = SIGKILL) {
         char tmpl[] = "/tmp/ostrel-proc-XXXXXX";
         dir_ = mkdtemp(tmpl);
         outPath_ = dir_ + "/out";
         errPath_ = dir_ + "/err";
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, deathSignal);
+            if (getppid() != parent) _exit(127);  // the test ended before the line above
             sigset_t none;
             sigemptyset(&none);
             pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -89,6 +97,19 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+
+    // Waits until `done` holds for what the process has printed on stdout so far; false
+    // on time-out, or when the process has ended without it.
+    bool waitForOutputMatching(const std::function<bool(const std::string&)>& done,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done(out())) return true;
+            if (poll()) return done(out());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done(out());
     }
 
     void signal(int sig) const { kill(pid_, sig); }

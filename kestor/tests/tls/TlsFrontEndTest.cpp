@@ -275,7 +275,8 @@ TEST(TlsFrontEnd, TheClientAddressOutlivesTheClientsEndOfStream) {
     EXPECT_EQ(reply, "answer to hello");
     // Once the backend has closed, the entry goes.
     EXPECT_NE(relay.first, "127.0.0.1");  // the local clients' address is not the relay's
-    for (int i = 0; i < 200 && relayedClientAddress(relay.first, relay.second); ++i)
+    for (const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         relayedClientAddress(relay.first, relay.second) && std::chrono::steady_clock::now() < due;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(relayedClientAddress(relay.first, relay.second));
     front.stop();

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPrintDialog>
 #include <QTest>
 #include <QWebEnginePage>
@@ -45,6 +46,7 @@ bool KioskGateway::start()
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     const QString web = m_withHmi ? testPageFolder() : m_dir.filePath(QStringLiteral("no-hmi"));
     QDir().mkpath(web);
+    killWithTestProcess(m_process);
     m_process.start(QString::fromStdString(ostrel::test::kestorBinary()),
                     {QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--web-dist"), web,
                      QStringLiteral("--log-level"), QStringLiteral("debug")});
@@ -123,7 +125,16 @@ void HostDialogAnswerer::poll()
             files->reject();
             return;
         }
-        files->selectFile(m_paths.takeFirst());
+        // Typed into the file name box as a user does. selectFile would not do: once the
+        // window manager has activated the dialog, the box has the focus and selectFile
+        // leaves its text alone, so the suggested name would be saved in the new folder.
+        auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            qWarning("the file dialog has no file name box");
+            files->reject();
+            return;
+        }
+        name->setText(m_paths.takeFirst());
         QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
     }
 }

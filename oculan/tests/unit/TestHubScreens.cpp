@@ -129,7 +129,7 @@ private slots:
         {
             OculanHubDialog hub;
             hub.armAutoLaunch();
-            QVERIFY(waitFor([&] { return hub.result() == QDialog::Accepted; }, 5000));
+            QVERIFY(waitFor([&] { return hub.result() == QDialog::Accepted; }, 30000));
             QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
         }
         storeViews({hubView(QStringLiteral("now"), QStringLiteral("gw"), true, 0)});
@@ -203,6 +203,7 @@ private slots:
         storeViews({view});
         QProcess kiosk;
         kiosk.setProcessChannelMode(QProcess::ForwardedChannels);
+        killWithTestProcess(kiosk);
         const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan");
         kiosk.start(program, {});
         QVERIFY(kiosk.waitForStarted(10000));

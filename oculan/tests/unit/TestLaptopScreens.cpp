@@ -60,8 +60,7 @@ void expectFits(QWidget *window)
 {
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QTest::qWait(300); // where the window manager put it
-    const QString off = offScreenParts(window);
+    const QString off = offScreenParts(window); // where the window manager put it
     QVERIFY2(off.isEmpty(), qPrintable(off));
 }
 

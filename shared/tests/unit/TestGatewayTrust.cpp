@@ -53,6 +53,7 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_output.clear();
+        killWithTestProcess(m_process);
         m_process.start(kestorBinary(), {QStringLiteral("--data-dir"), m_dir.path(), QStringLiteral("--web-dist"),
                                          m_dir.filePath(QStringLiteral("dist"))});
         QElapsedTimer t;

@@ -6,6 +6,7 @@
 #include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -128,28 +129,39 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         QProcess app;
         app.setProcessEnvironment(env);
+        killWithTestProcess(app);
         app.start(program, args);
         QVERIFY(app.waitForStarted(10000));
+        // A busy host can take long to show the window and paint it: wait for each, not for a
+        // fixed time.
+        QElapsedTimer waited;
+        waited.start();
         bool found = false;
-        for (int i = 0; i < 100 && !found; ++i) {
+        while (!found && waited.elapsed() < 60000 && app.state() == QProcess::Running) {
             QProcess search;
             search.start(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title});
-            search.waitForFinished(5000);
+            search.waitForFinished(20000);
             found = !search.readAllStandardOutput().trimmed().isEmpty();
             if (!found)
                 QTest::qWait(100);
         }
         QVERIFY2(found, qPrintable(title));
-        QTest::qWait(500); // the first frame
         const QString shot = home.filePath(QStringLiteral("screen.png"));
-        QProcess grab;
-        grab.start(import, {QStringLiteral("-window"), QStringLiteral("root"), shot});
-        QVERIFY(grab.waitForFinished(20000));
+        int painted = 0;
+        waited.restart();
+        while (painted <= 20000 && waited.elapsed() < 60000) {
+            QProcess grab;
+            grab.start(import, {QStringLiteral("-window"), QStringLiteral("root"), shot});
+            QVERIFY(grab.waitForFinished(30000));
+            const QImage img(shot);
+            QVERIFY(!img.isNull());
+            painted = countColour(img, QColor(bg));
+            if (painted <= 20000)
+                QTest::qWait(200);
+        }
         app.terminate();
-        app.waitForFinished(5000);
-        const QImage img(shot);
-        QVERIFY(!img.isNull());
-        QVERIFY2(countColour(img, QColor(bg)) > 20000, qPrintable(bg));
+        app.waitForFinished(20000);
+        QVERIFY2(painted > 20000, qPrintable(bg));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "support/FreePort.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTest>
 
 TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, const QString &commonName,
                                 const QStringList &extra)
@@ -52,9 +55,7 @@ QString opensslFingerprint(const QString &certPath)
 
 quint16 freeTcpPort()
 {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    return quint16(ostrel::test::freeTcpPort());
 }
 
 TlsServerThread::TlsServerThread(const TestCertificate &cert, quint16 port)
@@ -131,6 +132,7 @@ XvfbServer::XvfbServer(const QString &screen)
 {
     // Xvfb picks a free display itself and says which on its output: tests starting at once
     // never share a server (two that picked the same free number used to).
+    killWithTestProcess(m_process);
     m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                              QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
                                              QStringLiteral("tcp")});
@@ -172,6 +174,7 @@ WindowManager::WindowManager(const QString &display)
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    killWithTestProcess(m_process);
     m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
                                                 QStringLiteral("touch %1").arg(ready)});
     if (!m_process.waitForStarted(10000))
@@ -217,7 +220,9 @@ QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const
     return out;
 }
 
-QString offScreenParts(QWidget *window)
+namespace {
+
+QString offScreenPartsNow(QWidget *window)
 {
     const QRect screen = window->screen()->geometry();
     QStringList out;
@@ -238,4 +243,20 @@ QString offScreenParts(QWidget *window)
             out << QStringLiteral("button \"%1\" at %2,%3").arg(button->text()).arg(global.x()).arg(global.y());
     }
     return out.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+QString offScreenParts(QWidget *window)
+{
+    // A window just shown sits where Qt guessed until the window manager has placed it,
+    // which a busy host may take long to do: the answer is of where it ends up.
+    QElapsedTimer waited;
+    waited.start();
+    QString off = offScreenPartsNow(window);
+    while (!off.isEmpty() && waited.elapsed() < 30000 && window->isVisible()) {
+        QTest::qWait(50);
+        off = offScreenPartsNow(window);
+    }
+    return off;
 }

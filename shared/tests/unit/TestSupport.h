@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestProcesses.h"
+
 #include <QByteArray>
 #include <QWidget>
 #include <QProcess>
@@ -49,6 +51,7 @@ private:
     QAtomicInt m_ready = 0;
 };
 
+// A loopback port reserved for this test process (see support/FreePort.h).
 quint16 freeTcpPort();
 
 // Answers the next modal message boxes: records their title and text and
@@ -105,5 +108,5 @@ private:
 QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const QStringList &folders);
 
 // Empty when the window and every visible push button in it lie inside its screen;
-// otherwise what sticks out.
+// otherwise what sticks out once the window manager has had time to place it.
 QString offScreenParts(QWidget *window);

@@ -1,5 +1,8 @@
 #include "clients/GatewayFixture.h"
 
+// By its path: every program that builds this fixture finds it so.
+#include "../../../shared/tests/unit/TestProcesses.h"
+
 #include "support/BuildPaths.h"
 #include "support/FreePort.h"
 
@@ -74,6 +77,7 @@ bool GatewayFixture::start()
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_output.clear();
+    killWithTestProcess(m_process);
     m_process.start(QString::fromStdString(ostrel::test::kestorBinary()), {QStringLiteral("--data-dir"), m_dir.path()});
     QElapsedTimer timer;
     timer.start();

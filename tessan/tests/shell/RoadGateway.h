@@ -56,6 +56,7 @@ public:
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         QByteArray output;
+        killWithTestProcess(process);
         process.start(QString::fromStdString(ostrel::test::kestorBinary()),
                       {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--web-dist"),
                        dir.filePath(QStringLiteral("dist"))});

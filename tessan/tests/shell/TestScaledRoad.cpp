@@ -36,8 +36,7 @@ class TestScaledRoad : public QObject
     {
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        // The window manager places a new window; the check is of where it put it.
-        QTest::qWait(300);
+        // The window manager places a new window; the check waits for where it put it.
         const QString off = offScreenParts(window);
         QVERIFY2(off.isEmpty(), qPrintable(window->windowTitle() + QStringLiteral(": ") + off));
     }

@@ -7,6 +7,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace ostrel::tessan;
 
@@ -57,6 +58,28 @@ private slots:
         c.fallBackOffline();
         QCOMPARE(offline.size(), 1);
         QVERIFY(c.screensReady());
+    }
+
+    void aCompletionLeftFromOneFetchNeverEndsTheNext()
+    {
+        // The page's ready message and its load both schedule a completion; the first one
+        // ends the fetch, and a new fetch starts at once (a project switch).
+        TessanLoadingCoordinator c;
+        QSignalSpy complete(&c, &TessanLoadingCoordinator::loadingComplete);
+        connect(&c, &TessanLoadingCoordinator::loadingComplete, &c, [&c] {
+            if (!c.fetching())
+                c.beginFetching();
+        });
+        c.beginFetching();
+        c.markScreensReady();
+        c.markDesignerReady(0);
+        c.scheduleCompletion(0);
+        bool bothFired = false;
+        QTimer::singleShot(0, &c, [&bothFired] { bothFired = true; }); // runs after the two above
+        QTRY_VERIFY(bothFired);
+        QCOMPARE(complete.size(), 1);
+        QVERIFY(c.fetching());
+        QVERIFY(!c.screensReady());
     }
 
     void stallThreshold()

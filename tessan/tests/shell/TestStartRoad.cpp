@@ -119,6 +119,7 @@ private slots:
     {
         // A small identity provider for the browser sign-in.
         providerPortFile = fixture.filePath(QStringLiteral("port"));
+        killWithTestProcess(provider);
         provider.start(QStringLiteral("/usr/bin/python3"),
                        {QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/kestor/tests/support/oidc_provider.py"),
                         QStringLiteral("--port-file"), providerPortFile, QStringLiteral("--user"), QStringLiteral("maria"),
@@ -308,6 +309,7 @@ private slots:
     {
         QProcess tessan;
         tessan.setProcessChannelMode(QProcess::MergedChannels);
+        killWithTestProcess(tessan);
         tessan.start(qEnvironmentVariable("OSTREL_TESSAN_BIN"), {});
         QByteArray output;
         QElapsedTimer t;

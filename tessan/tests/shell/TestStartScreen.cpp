@@ -187,6 +187,8 @@ private slots:
     void refusedRoleIsSignedOutOnTheGateway()
     {
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        // The sign-in errors above signed out too: only this test's sign-out counts.
+        gw->seen.clear();
         TessanHomeDialog home;
         home.show();
         QTest::mouseClick(child<QWidget>(&home, "door2"), Qt::LeftButton);
@@ -194,7 +196,7 @@ private slots:
         child<QPushButton>(&home, "connectBtn")->click();
         QTRY_VERIFY(child<QLabel>(&home, "signInError")->isVisible());
         // The session the gateway opened is ended there, refresh token and all.
-        QTRY_COMPARE(lastFor(*gw, "/api/auth/logout").method, QByteArray("POST"));
+        QTRY_COMPARE_WITH_TIMEOUT(lastFor(*gw, "/api/auth/logout").method, QByteArray("POST"), 30000);
         QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/logout").body).object().value("refreshToken").toString(),
                  QStringLiteral("r-vic"));
         QVERIFY(home.token().isEmpty());

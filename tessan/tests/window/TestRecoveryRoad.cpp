@@ -69,6 +69,7 @@ private slots:
         env.insert(QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("300"));
         designer.setProcessEnvironment(env);
         designer.setProcessChannelMode(QProcess::MergedChannels);
+        killWithTestProcess(designer);
         designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
         QVERIFY(designer.waitForStarted(10000));
         QByteArray output;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 
 #include <spdlog/spdlog.h>
 
@@ -19,6 +20,15 @@ namespace ostrel::drivers {
 namespace {
 
 DriverValue badBacnetValue() { return {false, std::nullopt, core::TagQuality::Bad}; }
+
+BacnetBytes unicastDatagram(std::span<const std::uint8_t> apdu) {
+    BacnetBytes npdu = encodeNpduHeader(true);
+    npdu.insert(npdu.end(), apdu.begin(), apdu.end());
+    return encodeBvlc(kBvlcOriginalUnicast, npdu);
+}
+
+// A confirmed request carries its invoke id as the third byte of its APDU.
+constexpr std::size_t kInvokeIdInApdu = 2;
 
 }  // namespace
 
@@ -100,13 +110,16 @@ bool BacnetIpDriver::connect() {
 }
 
 std::optional<BacnetBytes> BacnetIpDriver::transact(const BacnetBytes& apdu, std::uint8_t invokeId, int timeoutMs) {
+    return transactDatagram(unicastDatagram(apdu), invokeId, timeoutMs);
+}
+
+std::optional<BacnetBytes> BacnetIpDriver::transactDatagram(std::span<const std::uint8_t> datagram,
+                                                            std::uint8_t invokeId, int timeoutMs) {
     if (!connected_.load() || socket_ < 0) {
         spdlog::error("[BacnetIpDriver] transact() called while disconnected");
         return std::nullopt;
     }
-    BacnetBytes npdu = encodeNpduHeader(true);
-    npdu.insert(npdu.end(), apdu.begin(), apdu.end());
-    if (!sendDatagram(socket_, encodeBvlc(kBvlcOriginalUnicast, npdu))) {
+    if (!sendDatagram(socket_, datagram)) {
         spdlog::error("[BacnetIpDriver] send failed (error {})", errno);
         closeSocket();
         return std::nullopt;
@@ -146,33 +159,78 @@ std::optional<BacnetBytes> BacnetIpDriver::transact(const BacnetBytes& apdu, std
     }
 }
 
-std::vector<DriverValue> BacnetIpDriver::readPresentValues(const std::vector<std::string>& addresses, int timeoutMs) {
-    std::vector<DriverValue> result(addresses.size(), badBacnetValue());
+// What a list of addresses reads: its objects in request order and the datagram of each batch.
+struct BacnetIpDriver::ReadPlan {
+    struct Batch {
+        std::size_t start = 0;
+        std::size_t count = 0;
+        BacnetBytes datagram;  // its invoke id is written in per request
+        std::size_t invokeIdAt = 0;
+    };
+    std::vector<std::string> addresses;
     std::vector<std::size_t> positions;
     std::vector<BacnetAddress> objects;
+    std::vector<std::uint32_t> typeNumbers;  // bacnetObjectTypeNumber of each object
+    std::vector<Batch> batches;
+    bool complete = false;  // every address was valid
+};
+
+std::shared_ptr<const BacnetIpDriver::ReadPlan> BacnetIpDriver::planFor(const std::vector<std::string>& addresses) {
+    {
+        std::lock_guard lock(planMutex_);
+        if (lastPlan_ && lastPlan_->addresses == addresses) return lastPlan_;
+    }
+    auto plan = std::make_shared<ReadPlan>();
+    plan->positions.reserve(addresses.size());
+    plan->objects.reserve(addresses.size());
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (const auto a = BacnetAddress::parse(addresses[i])) {
-            positions.push_back(i);
-            objects.push_back(*a);
+            plan->positions.push_back(i);
+            plan->objects.push_back(*a);
+            plan->typeNumbers.push_back(bacnetObjectTypeNumber(a->objectType));
         } else {
             spdlog::error("[BacnetIpDriver] readTags() rejected malformed address '{}'",
                           api::sanitizedForLog(addresses[i]));
         }
     }
-    if (objects.empty()) return result;
+    if (plan->objects.empty()) return plan;
+    const std::size_t batchSize = static_cast<std::size_t>(std::max<std::uint64_t>(config_.maxObjectsPerRequest, 1));
+    for (std::size_t start = 0; start < plan->objects.size(); start += batchSize) {
+        const std::size_t count = std::min(batchSize, plan->objects.size() - start);
+        const auto apdu = buildReadPropertyMultiple(
+            0, std::span<const BacnetAddress>(plan->objects).subspan(start, count), kBacnetPresentValue);
+        auto datagram = unicastDatagram(apdu);
+        const std::size_t invokeIdAt = datagram.size() - apdu.size() + kInvokeIdInApdu;
+        plan->batches.push_back({start, count, std::move(datagram), invokeIdAt});
+    }
+    // A list with a rejected address is planned anew each call, so its rejections are logged each time.
+    plan->complete = plan->objects.size() == addresses.size();
+    if (plan->complete) {
+        plan->addresses = addresses;
+        std::lock_guard lock(planMutex_);
+        lastPlan_ = plan;
+    }
+    return plan;
+}
+
+std::vector<DriverValue> BacnetIpDriver::readPresentValues(const std::vector<std::string>& addresses, int timeoutMs) {
+    std::vector<DriverValue> result(addresses.size(), badBacnetValue());
+    const auto plan = planFor(addresses);
+    if (plan->objects.empty()) return result;
 
     std::lock_guard lock(ioMutex_);
     if (!connected_.load()) {
         spdlog::error("[BacnetIpDriver] readTags() called while disconnected");
         return result;
     }
-    const std::size_t batchSize = static_cast<std::size_t>(std::max<std::uint64_t>(config_.maxObjectsPerRequest, 1));
-    for (std::size_t start = 0; start < objects.size(); start += batchSize) {
-        const std::size_t count = std::min(batchSize, objects.size() - start);
-        const auto batch = std::span<const BacnetAddress>(objects).subspan(start, count);
+    BacnetBytes datagram;
+    for (const auto& batch : plan->batches) {
+        const std::size_t start = batch.start;
+        const std::size_t count = batch.count;
         const std::uint8_t invokeId = nextInvokeId_++;
-        const auto answer = transact(buildReadPropertyMultiple(invokeId, batch, kBacnetPresentValue), invokeId,
-                                     timeoutMs);
+        datagram = batch.datagram;
+        datagram[batch.invokeIdAt] = invokeId;
+        const auto answer = transactDatagram(datagram, invokeId, timeoutMs);
         if (!answer) {
             spdlog::error("[BacnetIpDriver] readTags() request for {} object(s) failed — transaction I/O error", count);
             continue;
@@ -183,10 +241,11 @@ std::vector<DriverValue> BacnetIpDriver::readPresentValues(const std::vector<std
             continue;
         }
         for (std::size_t k = 0; k < count; ++k) {
-            const auto& object = batch[k];
-            const std::size_t position = positions[start + k];
-            const auto found = std::ranges::find_if(decoded.results, [&object](const ReadAccessResult& r) {
-                return r.objectType == bacnetObjectTypeNumber(object.objectType) && r.instance == object.instance;
+            const std::uint32_t typeNumber = plan->typeNumbers[start + k];
+            const std::uint32_t instance = plan->objects[start + k].instance;
+            const std::size_t position = plan->positions[start + k];
+            const auto found = std::ranges::find_if(decoded.results, [&](const ReadAccessResult& r) {
+                return r.objectType == typeNumber && r.instance == instance;
             });
             if (found == decoded.results.end()) {
                 spdlog::error("[BacnetIpDriver] readTags() object for '{}' missing from the reply",

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,8 +48,13 @@ public:
     const BacnetIpConfig& config() const { return config_; }
 
 private:
+    struct ReadPlan;
+    std::shared_ptr<const ReadPlan> planFor(const std::vector<std::string>& addresses);
+
     // Callers hold ioMutex_.
     std::optional<BacnetBytes> transact(const BacnetBytes& apdu, std::uint8_t invokeId, int timeoutMs);
+    std::optional<BacnetBytes> transactDatagram(std::span<const std::uint8_t> datagram, std::uint8_t invokeId,
+                                                int timeoutMs);
     void closeSocket();
 
     const BacnetIpConfig config_;
@@ -60,6 +66,10 @@ private:
     std::uint8_t nextInvokeId_ = 0;
     int socket_ = -1;
     std::atomic<bool> connected_{false};
+    // The plan of the last list read without a rejected address: a poll asks for the same list
+    // every cycle. One entry only, so it holds no more than the caller's own list.
+    std::mutex planMutex_;
+    std::shared_ptr<const ReadPlan> lastPlan_;
 };
 
 }  // namespace ostrel::drivers

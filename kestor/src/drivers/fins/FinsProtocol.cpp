@@ -249,28 +249,40 @@ std::string finsEndCodeText(std::uint8_t mres, std::uint8_t sres) {
            ")";
 }
 
-core::TagValue decodeFinsValue(FinsValueType type, std::span<const std::uint8_t> bytes) {
+void decodeFinsValueInto(FinsValueType type, std::span<const std::uint8_t> bytes, core::TagValue& out) {
     switch (type) {
     case FinsValueType::Bit:
         if (bytes.size() < 1) break;
-        return (bytes[0] & 0x01) != 0;
+        out.emplace<bool>((bytes[0] & 0x01) != 0);
+        return;
     case FinsValueType::Int16:
         if (bytes.size() < 2) break;
-        return static_cast<std::int32_t>(static_cast<std::int16_t>(bytes[0] << 8 | bytes[1]));
+        out.emplace<std::int32_t>(static_cast<std::int16_t>(bytes[0] << 8 | bytes[1]));
+        return;
     case FinsValueType::UInt16:
         if (bytes.size() < 2) break;
-        return static_cast<std::int32_t>(bytes[0] << 8 | bytes[1]);
+        out.emplace<std::int32_t>(bytes[0] << 8 | bytes[1]);
+        return;
     case FinsValueType::Int32:
         if (bytes.size() < 4) break;
-        return static_cast<std::int64_t>(static_cast<std::int32_t>(finsDoubleWord(bytes)));
+        out.emplace<std::int64_t>(static_cast<std::int32_t>(finsDoubleWord(bytes)));
+        return;
     case FinsValueType::UInt32:
         if (bytes.size() < 4) break;
-        return static_cast<std::int64_t>(finsDoubleWord(bytes));
+        out.emplace<std::int64_t>(finsDoubleWord(bytes));
+        return;
     case FinsValueType::Float32:
         if (bytes.size() < 4) break;
-        return std::bit_cast<float>(finsDoubleWord(bytes));
+        out.emplace<float>(std::bit_cast<float>(finsDoubleWord(bytes)));
+        return;
     }
-    return false;
+    out.emplace<bool>(false);
+}
+
+core::TagValue decodeFinsValue(FinsValueType type, std::span<const std::uint8_t> bytes) {
+    core::TagValue value{false};
+    decodeFinsValueInto(type, bytes, value);
+    return value;
 }
 
 bool logFinsWriteRefusal(std::string_view typeName) {

@@ -75,6 +75,8 @@ std::string finsEndCodeText(std::uint8_t mres, std::uint8_t sres);
 
 // The value of `type` in the PLC's word layout; the bool false when too few bytes are given.
 core::TagValue decodeFinsValue(FinsValueType type, std::span<const std::uint8_t> bytes);
+// The same, written into `out` without a temporary.
+void decodeFinsValueInto(FinsValueType type, std::span<const std::uint8_t> bytes, core::TagValue& out);
 // The bytes of `value` as `type`; false (after a log line) when the value does not fit.
 bool encodeFinsValue(FinsValueType type, const core::TagValue& value, FinsBytes& out);
 bool logFinsWriteRefusal(std::string_view typeName);

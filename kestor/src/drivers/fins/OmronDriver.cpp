@@ -196,7 +196,7 @@ std::optional<FinsBytes> OmronDriver::receiveFinsTcpFrame(StreamDeadline deadlin
     }
     message.resize(8 + *length);
     if (*length > 0 &&
-        receiveExactly(socket_, std::span(message).subspan(8), deadline, &stop_) != StreamIoResult::Ok) {
+        receiveRest(socket_, std::span(message).subspan(8), deadline, &stop_) != StreamIoResult::Ok) {
         spdlog::error("[OmronDriver] recv failed or timed out reading FINS/TCP body");
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ public:
                                                  std::int32_t maxWordsPerRead);
 
 private:
+    struct ReadPlan;
+    std::shared_ptr<const ReadPlan> planFor(const std::vector<std::string>& addresses);
+
     // Callers hold mutex_.
     std::vector<DriverValue> readBatch(const std::vector<std::string>& addresses, int timeoutMs);
     bool finishConnect(const std::string& where);
@@ -88,6 +92,10 @@ private:
     int socket_ = -1;
     // Read without the mutex by isConnected and the device connection.
     std::atomic<bool> connected_{false};
+    // The plan of the last list read without a rejected address: a poll asks for the same list
+    // every cycle. One entry only, so it holds no more than the caller's own list.
+    std::mutex planMutex_;
+    std::shared_ptr<const ReadPlan> lastPlan_;
 };
 
 }  // namespace ostrel::drivers

@@ -1,6 +1,7 @@
 #include "drivers/fins/OmronDriver.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <spdlog/spdlog.h>
 
@@ -60,31 +61,62 @@ std::vector<FinsReadBlock> OmronDriver::planBlocks(const std::vector<OmronAddres
     return blocks;
 }
 
-std::vector<DriverValue> OmronDriver::readBatch(const std::vector<std::string>& addresses, int timeoutMs) {
-    std::vector<DriverValue> result(addresses.size(), badFinsValue());
-    struct Valid {
-        std::size_t position;
+// What a list of addresses reads: its blocks, and where each valid address finds its bytes.
+struct OmronDriver::ReadPlan {
+    struct Item {
+        std::size_t position = 0;
         OmronAddress address;
+        std::ptrdiff_t block = -1;  // the first block in plan order that covers it; -1 for none
     };
-    std::vector<Valid> valid;
-    valid.reserve(addresses.size());
+    std::vector<std::string> addresses;
+    std::vector<FinsReadBlock> blocks;
+    std::vector<Item> items;  // the valid addresses, in request order
+    bool complete = false;    // every address was valid
+};
+
+std::shared_ptr<const OmronDriver::ReadPlan> OmronDriver::planFor(const std::vector<std::string>& addresses) {
+    {
+        std::lock_guard lock(planMutex_);
+        if (lastPlan_ && lastPlan_->addresses == addresses) return lastPlan_;
+    }
+    auto plan = std::make_shared<ReadPlan>();
+    plan->items.reserve(addresses.size());
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        if (auto a = parseOmronAddress(addresses[i])) valid.push_back({i, *a});
+        if (auto a = parseOmronAddress(addresses[i])) plan->items.push_back({i, *a, -1});
         else
             spdlog::error("[OmronDriver] readTags() rejected malformed address '{}'",
                           api::sanitizedForLog(addresses[i]));
     }
-    if (valid.empty()) return result;
+    if (plan->items.empty()) return plan;
+    std::vector<OmronAddress> parsed;
+    parsed.reserve(plan->items.size());
+    for (const auto& item : plan->items) parsed.push_back(item.address);
+    plan->blocks = planBlocks(parsed, config_.maxWordsPerRead);
+    for (auto& item : plan->items) {
+        const auto found = std::ranges::find_if(
+            plan->blocks, [&item](const FinsReadBlock& block) { return blockCovers(block, item.address); });
+        if (found != plan->blocks.end()) item.block = found - plan->blocks.begin();
+    }
+    // A list with a rejected address is planned anew each call, so its rejections are logged each time.
+    plan->complete = plan->items.size() == addresses.size();
+    if (plan->complete) {
+        plan->addresses = addresses;
+        std::lock_guard lock(planMutex_);
+        lastPlan_ = plan;
+    }
+    return plan;
+}
+
+std::vector<DriverValue> OmronDriver::readBatch(const std::vector<std::string>& addresses, int timeoutMs) {
+    const auto plan = planFor(addresses);
+    if (plan->items.empty()) return std::vector<DriverValue>(addresses.size(), badFinsValue());
 
     std::lock_guard lock(mutex_);
     if (!connected_.load()) {
         spdlog::error("[OmronDriver] readTags() called while disconnected");
-        return result;
+        return std::vector<DriverValue>(addresses.size(), badFinsValue());
     }
-    std::vector<OmronAddress> parsed;
-    parsed.reserve(valid.size());
-    for (const auto& v : valid) parsed.push_back(v.address);
-    const auto blocks = planBlocks(parsed, config_.maxWordsPerRead);
+    const auto& blocks = plan->blocks;
 
     struct Outcome {
         bool ok = false;
@@ -111,22 +143,29 @@ std::vector<DriverValue> OmronDriver::readBatch(const std::vector<std::string>& 
         outcomes[b] = {true, std::move(response.data)};
     }
 
-    for (const auto& [position, a] : valid) {
-        const auto found =
-            std::ranges::find_if(blocks, [&a](const FinsReadBlock& block) { return blockCovers(block, a); });
-        if (found == blocks.end()) continue;
-        const auto& outcome = outcomes[static_cast<std::size_t>(found - blocks.begin())];
+    // Filled in place, without a temporary per element: a poll hands out every address of
+    // every cycle. An element no item reaches (a rejected address) stays Bad.
+    std::vector<DriverValue> result(addresses.size());
+    if (!plan->complete)
+        for (auto& element : result) element.quality = core::TagQuality::Bad;
+    for (const auto& item : plan->items) {
+        auto& element = result[item.position];
+        element.quality = core::TagQuality::Bad;
+        if (item.block < 0) continue;
+        const auto& outcome = outcomes[static_cast<std::size_t>(item.block)];
         if (!outcome.ok) continue;
+        const auto& a = item.address;
         if (a.isBit()) {
             if (outcome.data.empty()) continue;
-            result[position] = {decodeFinsValue(FinsValueType::Bit, outcome.data), std::nullopt, std::nullopt};
-            continue;
+            decodeFinsValueInto(FinsValueType::Bit, outcome.data, element.value);
+        } else {
+            const std::size_t from =
+                static_cast<std::size_t>(a.word - blocks[static_cast<std::size_t>(item.block)].startWord) * 2;
+            const std::size_t size = static_cast<std::size_t>(finsWordCount(a.type)) * 2;
+            if (from + size > outcome.data.size()) continue;
+            decodeFinsValueInto(a.type, std::span(outcome.data).subspan(from, size), element.value);
         }
-        const std::size_t from = static_cast<std::size_t>(a.word - found->startWord) * 2;
-        const std::size_t size = static_cast<std::size_t>(finsWordCount(a.type)) * 2;
-        if (from + size > outcome.data.size()) continue;
-        result[position] = {decodeFinsValue(a.type, std::span(outcome.data).subspan(from, size)), std::nullopt,
-                            std::nullopt};
+        element.quality.reset();
     }
     return result;
 }

@@ -111,6 +111,14 @@ TEST(BacnetIpDriver, ReadsPresentValuesInBatchesAndWritesAtThePriority) {
     EXPECT_EQ(writes[1].value, (std::vector<std::uint8_t>{0x91, 0x01}));
     EXPECT_EQ(writes[1].priority, 8u);
     EXPECT_EQ(driver.readValue("BO1", kBacnetWait).value, TagValue(true));
+    // A list read again is answered as it stands, under a new invoke id each time; a list that
+    // differs in one address reads that address.
+    for (int round = 0; round < 2; ++round) {
+        const auto again = driver.readTagsTimestamped({"AV3", "AI1"}, kBacnetWait);
+        EXPECT_EQ(again[0].value, TagValue(55.25f)) << round;
+        EXPECT_TRUE(bacGood(again[0]) && bacGood(again[1])) << round;
+    }
+    EXPECT_EQ(driver.readTagsTimestamped({"AV3", "AO2"}, kBacnetWait)[1].value, TagValue(40.0f));
     EXPECT_TRUE(driver.isConnected());
     driver.disconnect();
     rig.expectCleanCapture();

@@ -106,6 +106,19 @@ TEST(OmronDriver, TcpReadsWritesAndKeepsTheLinkOnEndCodes) {
         EXPECT_TRUE(log.has("error [OmronDriver] readTags() rejected malformed address 'D70000'"));
     }
     EXPECT_TRUE(driver.isConnected());
+    {
+        // A list read again is answered as it stands: a rejection is logged each time, and a list
+        // that differs in one address reads that address.
+        LogCapture log;
+        EXPECT_EQ(driver.readTagsTimestamped({"D100", "D70000"}, kFinsWait)[0].value, TagValue(std::int32_t{-2}));
+        EXPECT_EQ(driver.readTagsTimestamped({"D100", "D70000"}, kFinsWait)[0].value, TagValue(std::int32_t{-2}));
+        EXPECT_EQ(log.count("error [OmronDriver] readTags() rejected malformed address 'D70000'"), 2);
+        EXPECT_EQ(driver.readTagsTimestamped({"D100", "W3"}, kFinsWait)[1].value, TagValue(std::int32_t{33}));
+        EXPECT_EQ(driver.readTagsTimestamped({"D100", "W3"}, kFinsWait)[1].value, TagValue(std::int32_t{33}));
+        const auto changed = driver.readTagsTimestamped({"D100", "H4"}, kFinsWait);
+        EXPECT_EQ(changed[1].value, TagValue(std::int32_t{44}));
+        EXPECT_TRUE(finsGood(changed[0]) && finsGood(changed[1]));
+    }
 
     // A bit write changes only its bit; a 32-bit write lands low word first.
     EXPECT_TRUE(driver.writeTag("CIO0.3", kFinsWait, TagValue(true)));

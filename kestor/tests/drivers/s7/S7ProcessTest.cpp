@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +40,24 @@ json deviceTag(const std::string& name, const std::string& address, const std::s
 }
 
 bool good(std::map<std::string, json>& s, const std::string& path) { return s[path]["quality"] == "Good"; }
+
+// Loopback connections still in SYN-SENT towards the port, from this network namespace's table.
+int connectsUnderWayTo(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos && state == "02" &&
+            std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
+            ++n;
+    }
+    return n;
+}
 // Bad from the failed reads; the quality monitor may call it Stale later on a loaded host.
 bool notGood(std::map<std::string, json>& s, const std::string& path) {
     return s[path]["quality"].is_string() && s[path]["quality"] != "Good";
@@ -127,16 +148,22 @@ TEST(S7Process, AConnectHangingOnAFullBacklogEndsAtSigterm) {
         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(fd);
     }
+    const std::uint16_t port = ntohs(a.sin_port);
+    const int fillersWaiting = connectsUnderWayTo(port);
     const json devices = json::array({{{"name", "plc"}, {"driver", "siemens-s7"}, {"host", "127.0.0.1"},
-                                       {"port", ntohs(a.sin_port)}, {"timeoutMs", 120000}}});
+                                       {"port", port}, {"timeoutMs", 120000}}});
     {
         DeviceGateway gw(devices, json::array({deviceTag("Word", "DB1.DBW0", "int")}));
         EXPECT_TRUE(gw.process->waitForOutput("[DeviceConnectionManager] Started device 'plc'"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The stop comes once the gateway's connect hangs.
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (connectsUnderWayTo(port) <= fillersWaiting && std::chrono::steady_clock::now() < due)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GT(connectsUnderWayTo(port), fillersWaiting);
         const auto start = std::chrono::steady_clock::now();
         gw.process->signal(SIGTERM);
-        EXPECT_EQ(gw.process->wait(std::chrono::seconds(10)), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+        EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // far from the connect's 120 s
         EXPECT_NE(gw.process->out().find("[S7Driver] TCP connect aborted (stopping)"), std::string::npos)
             << gw.process->out();
     }

@@ -1,6 +1,6 @@
 #pragma once
 // A real S7 peer for tests and the bench: Debian's libsnap7 server, run in this process on a
-// free loopback port, with data blocks, markers, inputs and outputs holding known bytes.
+// free loopback port (reserved for the process, so a restart finds it free), with data blocks, markers, inputs and outputs holding known bytes.
 
 #include <snap7.h>
 
@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/PortProbe.h"
+#include "support/FreePort.h"
 
 namespace ostrel::test {
 
@@ -40,7 +40,7 @@ public:
     // Starts on the port of the first start, or on a fresh free port; false when it cannot.
     bool start() {
         for (int attempt = 0; attempt < 20 && !running_; ++attempt) {
-            if (port_ == 0 || attempt > 0) port_ = platform::pickFreeLoopbackPort();
+            if (port_ == 0 || attempt > 0) port_ = static_cast<std::uint16_t>(freeTcpPort());
             std::uint16_t p = port_;
             Srv_SetParam(server_, p_u16_LocalPort, &p);
             running_ = Srv_StartTo(server_, "127.0.0.1") == 0;

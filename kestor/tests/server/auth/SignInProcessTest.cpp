@@ -238,7 +238,8 @@ TEST(SignInProcess, SingleSignOnThroughAProviderOnLoopback) {
     TempDir fixture;
     Process provider({"/usr/bin/python3", kProvider, "--port-file", fixture / "port", "--user", "maria", "--groups",
                       "ops", "--client-secret", "s3cret"});
-    for (int i = 0; i < 200 && !std::filesystem::exists(fixture / "port"); ++i)
+    for (const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !std::filesystem::exists(fixture / "port") && std::chrono::steady_clock::now() < due;)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string issuer = "http://127.0.0.1:" + readWholeFile(fixture / "port");
 

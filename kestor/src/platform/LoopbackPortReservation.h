@@ -1,0 +1,28 @@
+#pragma once
+// A loopback TCP port held for a listener that binds it later.
+
+#include <cstdint>
+
+namespace ostrel::platform {
+
+// Picks a free port on 127.0.0.1 and keeps it bound (SO_REUSEADDR, not listening)
+// until released: meanwhile no other program's bind and no outgoing connection can
+// take it, while a listener that sets SO_REUSEADDR too (as the web framework's do)
+// still binds it. Release it once that listener is up. port() is 0 when no port
+// could be had.
+class LoopbackPortReservation {
+public:
+    LoopbackPortReservation();
+    ~LoopbackPortReservation();
+    LoopbackPortReservation(const LoopbackPortReservation&) = delete;
+    LoopbackPortReservation& operator=(const LoopbackPortReservation&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    void release();
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace ostrel::platform
