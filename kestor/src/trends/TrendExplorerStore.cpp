@@ -5,9 +5,13 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -34,6 +38,11 @@ constexpr int kMoveAsideCandidates = 100;
 // larger file was not written by this store and is not loaded into memory.
 constexpr std::uintmax_t kMaxStoreFileBytes = 64ull * 1024 * 1024;
 
+// Parsed documents kept between operations: a few projects, each about three
+// times its file size in memory (parsed values and chart texts).
+constexpr std::size_t kMaxCachedStores = 4;
+constexpr std::uint64_t kMaxCachedBytes = 64ull * 1024 * 1024;
+
 const char* const kReadFailed = "Could not read the Trend Explorer store";
 
 json emptyTrendDocument() {
@@ -47,6 +56,14 @@ bool hasControlCharacter(const std::string& text) {
     });
 }
 
+template <typename Identity>
+Identity identityOf(const struct stat& st) {
+    return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 bool isNotFoundError(const std::error_code& ec) {
     return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
            ec == std::errc::filename_too_long;
@@ -54,6 +71,38 @@ bool isNotFoundError(const std::error_code& ec) {
 
 std::string compactDump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string strictDump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::strict);
+}
+
+// The same bytes as a strict compact dump of the whole document (objects are
+// written in key order), taking each chart's text from `texts` where present
+// and keeping the ones it makes. Throws json::type_error on invalid UTF-8.
+std::string dumpReusingChartTexts(const json& document, std::map<std::string, std::string, std::less<>>& texts) {
+    std::string out = "{";
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        if (it != document.begin()) out += ',';
+        out += strictDump(json(it.key()));
+        out += ':';
+        if (it.key() != "charts" || !it->is_object()) {
+            out += strictDump(*it);
+            continue;
+        }
+        out += '{';
+        for (auto chart = it->begin(); chart != it->end(); ++chart) {
+            if (chart != it->begin()) out += ',';
+            out += strictDump(json(chart.key()));
+            out += ':';
+            auto text = texts.find(chart.key());
+            if (text == texts.end()) text = texts.emplace(chart.key(), strictDump(*chart)).first;
+            out += text->second;
+        }
+        out += '}';
+    }
+    out += '}';
+    return out;
 }
 
 // A member read as text: missing gives empty; any other type is a fault of the element.
@@ -173,8 +222,10 @@ fs::path TrendExplorerStore::fileOf(const std::string& project) const {
     return folder_ / (project + ".json");
 }
 
-TrendReadOutcome TrendExplorerStore::read(const fs::path& file, json& document, std::string& reason) const {
-    document = emptyTrendDocument();
+TrendReadOutcome TrendExplorerStore::read(const fs::path& file, Loaded& loaded, std::string& reason) {
+    loaded.document = emptyTrendDocument();
+    loaded.identity.reset();
+    loaded.chartTexts.clear();
     try {
         std::error_code ec;
         const auto status = fs::status(file, ec);
@@ -188,23 +239,52 @@ TrendReadOutcome TrendExplorerStore::read(const fs::path& file, json& document, 
             reason = "could not be opened";
             return TrendReadOutcome::Unreadable;
         }
-        const auto size = fs::file_size(file, ec);
-        if (ec || size > kMaxStoreFileBytes) {
-            reason = ec ? platform::systemMessage(ec) : "too large";
-            return TrendReadOutcome::Unreadable;
-        }
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) return TrendReadOutcome::Ok;
             reason = "could not be opened";
             return TrendReadOutcome::Unreadable;
         }
-        std::string content(static_cast<std::size_t>(size), '\0');
-        in.read(content.data(), static_cast<std::streamsize>(content.size()));
-        content.resize(static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) {
-            reason = "could not be read";
+        const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+            ::close(*f);
+            delete f;
+        });
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            reason = "could not be opened";
             return TrendReadOutcome::Unreadable;
         }
+        if (static_cast<std::uintmax_t>(st.st_size) > kMaxStoreFileBytes) {
+            reason = "too large";
+            return TrendReadOutcome::Unreadable;
+        }
+        const FileIdentity identity = identityOf<FileIdentity>(st);
+        // Taken out while in use; put back by KeepLoaded if it is still what the file holds.
+        if (auto cached = cache_.find(file); cached != cache_.end()) {
+            const bool same = cached->second.identity == identity;
+            if (same) {
+                loaded.document = std::move(cached->second.document);
+                loaded.chartTexts = std::move(cached->second.chartTexts);
+            }
+            cache_.erase(cached);
+            if (same) {
+                loaded.identity = identity;
+                return TrendReadOutcome::Ok;
+            }
+        }
+        std::string content(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t filled = 0;
+        while (filled < content.size()) {
+            const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                reason = "could not be read";
+                return TrendReadOutcome::Unreadable;
+            }
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        content.resize(filled);
         json parsed = json::parse(content, nullptr, false);
         if (!parsed.is_object()) {
             reason = "not a JSON object";
@@ -218,21 +298,61 @@ TrendReadOutcome TrendExplorerStore::read(const fs::path& file, json& document, 
             reason = "\"charts\" is not an object";
             return TrendReadOutcome::Corrupt;
         }
+        // A file that was added to while being read is read again next time.
+        const bool complete = filled == static_cast<std::size_t>(st.st_size);
+        const bool normal = parsed.contains("notes") && parsed.contains("charts");
         if (!parsed.contains("notes")) parsed["notes"] = json::array();
         if (!parsed.contains("charts")) parsed["charts"] = json::object();
-        document = std::move(parsed);
+        loaded.document = std::move(parsed);
+        if (complete && normal) loaded.identity = identity;
         return TrendReadOutcome::Ok;
     } catch (const std::exception& e) {
-        document = emptyTrendDocument();
+        loaded.document = emptyTrendDocument();
+        loaded.identity.reset();
         reason = e.what();
         return TrendReadOutcome::Unreadable;
     }
 }
 
-TrendExplorerStore::Loaded TrendExplorerStore::loadForListing(const fs::path& file) const {
+void TrendExplorerStore::remember(const fs::path& file, Loaded& loaded) noexcept {
+    if (!loaded.ok || !loaded.identity || loaded.identity->size > kMaxCachedBytes) return;
+    try {
+        std::uint64_t held = loaded.identity->size;
+        for (const auto& [path, entry] : cache_)
+            if (path != file) held += entry.identity.size;
+        while (!cache_.empty() && (cache_.size() >= kMaxCachedStores || held > kMaxCachedBytes)) {
+            auto oldest = std::min_element(cache_.begin(), cache_.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            held -= std::min(held, oldest->second.identity.size);
+            cache_.erase(oldest);
+        }
+        cache_[file] = Cached{*loaded.identity, std::move(loaded.document), std::move(loaded.chartTexts), ++useCounter_};
+    } catch (...) {
+        cache_.erase(file);
+    }
+}
+
+// Puts a loaded document back into the cache when the operation ends, unless
+// it was changed without being written.
+class TrendExplorerStore::KeepLoaded {
+public:
+    KeepLoaded(TrendExplorerStore& store, const fs::path& file, Loaded& loaded)
+        : store_(store), file_(file), loaded_(loaded) {}
+    ~KeepLoaded() { store_.remember(file_, loaded_); }
+    KeepLoaded(const KeepLoaded&) = delete;
+    KeepLoaded& operator=(const KeepLoaded&) = delete;
+
+private:
+    TrendExplorerStore& store_;
+    const fs::path& file_;
+    Loaded& loaded_;
+};
+
+TrendExplorerStore::Loaded TrendExplorerStore::loadForListing(const fs::path& file) {
     Loaded loaded;
     std::string reason;
-    switch (read(file, loaded.document, reason)) {
+    switch (read(file, loaded, reason)) {
     case TrendReadOutcome::Ok:
         loaded.ok = true;
         break;
@@ -251,10 +371,10 @@ TrendExplorerStore::Loaded TrendExplorerStore::loadForListing(const fs::path& fi
     return loaded;
 }
 
-TrendExplorerStore::Loaded TrendExplorerStore::loadForChange(const fs::path& file) const {
+TrendExplorerStore::Loaded TrendExplorerStore::loadForChange(const fs::path& file) {
     Loaded loaded;
     std::string reason;
-    const auto outcome = read(file, loaded.document, reason);
+    const auto outcome = read(file, loaded, reason);
     const std::string shown = platform::sanitizedForLog(file.string());
     if (outcome == TrendReadOutcome::Ok) {
         loaded.ok = true;
@@ -294,7 +414,8 @@ TrendExplorerStore::Loaded TrendExplorerStore::loadForChange(const fs::path& fil
     return loaded;
 }
 
-bool TrendExplorerStore::write(const fs::path& file, const json& document) const {
+bool TrendExplorerStore::write(const fs::path& file, Loaded& loaded) const {
+    loaded.identity.reset();
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) {
@@ -303,7 +424,22 @@ bool TrendExplorerStore::write(const fs::path& file, const json& document) const
         return false;
     }
     try {
-        platform::writeFileAtomic(file, compactDump(document), false);
+        // Strings that had to be repaired for writing read back differently,
+        // so such a document is not kept.
+        std::string bytes;
+        bool repaired = false;
+        try {
+            bytes = dumpReusingChartTexts(loaded.document, loaded.chartTexts);
+        } catch (const json::type_error&) {
+            loaded.chartTexts.clear();
+            bytes = compactDump(loaded.document);
+            repaired = true;
+        }
+        platform::writeFileAtomic(file, bytes, false);
+        struct stat st {};
+        if (!repaired && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) == bytes.size())
+            loaded.identity = identityOf<FileIdentity>(st);
         return true;
     } catch (const std::exception& e) {
         spdlog::error("[TrendExplorer] Write of '{}' failed: {}", platform::sanitizedForLog(file.string()), e.what());
@@ -315,8 +451,10 @@ TrendStoreResult TrendExplorerStore::listCharts(const std::string& project, std:
     charts.clear();
     if (!isSafeProjectName(project)) return {TrendStoreCode::InvalidProject, "Invalid project name"};
     std::lock_guard lock(mutex_);
-    auto loaded = loadForListing(fileOf(project));
+    const fs::path file = fileOf(project);
+    auto loaded = loadForListing(file);
     if (!loaded.ok) return loaded.failure;
+    KeepLoaded keep(*this, file, loaded);
     for (const auto& [name, value] : loaded.document["charts"].items()) {
         if (!value.is_object()) continue;
         TrendChart chart;
@@ -345,6 +483,7 @@ TrendStoreResult TrendExplorerStore::saveChart(const std::string& project, const
     const fs::path file = fileOf(project);
     auto loaded = loadForChange(file);
     if (!loaded.ok) return loaded.failure;
+    KeepLoaded keep(*this, file, loaded);
     json& charts = loaded.document["charts"];
     std::string owner = author;
     auto existing = charts.find(name);
@@ -359,8 +498,10 @@ TrendStoreResult TrendExplorerStore::saveChart(const std::string& project, const
                                                    "'; only its owner or a developer can overwrite it. Save it under "
                                                    "another name"};
     }
+    loaded.identity.reset();
+    loaded.chartTexts.erase(name);
     charts[name] = json{{"config", config}, {"owner", owner}, {"author", author}, {"updated", updated}};
-    if (!write(file, loaded.document)) return {TrendStoreCode::StorageError, "Could not store chart"};
+    if (!write(file, loaded)) return {TrendStoreCode::StorageError, "Could not store chart"};
     chart = TrendChart{name, config, owner, author, updated};
     return {};
 }
@@ -372,13 +513,16 @@ TrendStoreResult TrendExplorerStore::deleteChart(const std::string& project, con
     const fs::path file = fileOf(project);
     auto loaded = loadForChange(file);
     if (!loaded.ok) return loaded.failure;
+    KeepLoaded keep(*this, file, loaded);
     json& charts = loaded.document["charts"];
     auto existing = charts.find(name);
     if (existing == charts.end()) return {TrendStoreCode::NotFound, "Chart not found"};
     if (!developer && (!existing->is_object() || chartOwner(*existing) != caller))
         return {TrendStoreCode::Forbidden, "Only the chart's owner or a developer can delete it"};
+    loaded.identity.reset();
+    loaded.chartTexts.erase(existing.key());
     charts.erase(existing);
-    if (!write(file, loaded.document)) return {TrendStoreCode::StorageError, "Could not store change"};
+    if (!write(file, loaded)) return {TrendStoreCode::StorageError, "Could not store change"};
     return {};
 }
 
@@ -387,8 +531,10 @@ TrendStoreResult TrendExplorerStore::listNotes(const std::string& project, std::
     notes.clear();
     if (!isSafeProjectName(project)) return {TrendStoreCode::InvalidProject, "Invalid project name"};
     std::lock_guard lock(mutex_);
-    auto loaded = loadForListing(fileOf(project));
+    const fs::path file = fileOf(project);
+    auto loaded = loadForListing(file);
     if (!loaded.ok) return loaded.failure;
+    KeepLoaded keep(*this, file, loaded);
     for (const auto& value : loaded.document["notes"]) {
         if (!value.is_object()) continue;
         TrendNote note;
@@ -423,12 +569,14 @@ TrendStoreResult TrendExplorerStore::addNote(const std::string& project, double 
     const fs::path file = fileOf(project);
     auto loaded = loadForChange(file);
     if (!loaded.ok) return loaded.failure;
+    KeepLoaded keep(*this, file, loaded);
     json& notes = loaded.document["notes"];
     if (notes.size() >= kMaxNotes)
         return {TrendStoreCode::LimitReached, "Note limit reached (2000 per project); delete old notes first"};
+    loaded.identity.reset();
     TrendNote made{makeNoteId(notes), static_cast<std::int64_t>(std::trunc(ts)), text, author, created, tagPaths};
     notes.push_back(noteToJson(made));
-    if (!write(file, loaded.document)) return {TrendStoreCode::StorageError, "Could not store note"};
+    if (!write(file, loaded)) return {TrendStoreCode::StorageError, "Could not store note"};
     note = std::move(made);
     return {};
 }
@@ -440,6 +588,7 @@ TrendStoreResult TrendExplorerStore::deleteNote(const std::string& project, cons
     const fs::path file = fileOf(project);
     auto loaded = loadForChange(file);
     if (!loaded.ok) return loaded.failure;
+    KeepLoaded keep(*this, file, loaded);
     json& notes = loaded.document["notes"];
     auto found = std::find_if(notes.begin(), notes.end(), [&](const json& n) {
         return n.is_object() && n.contains("id") && n["id"].is_string() && n["id"].get<std::string>() == id;
@@ -447,8 +596,9 @@ TrendStoreResult TrendExplorerStore::deleteNote(const std::string& project, cons
     if (found == notes.end()) return {TrendStoreCode::NotFound, "Note not found"};
     if (!developer && textOr(*found, "author") != caller)
         return {TrendStoreCode::Forbidden, "Only the note's author or a developer can delete it"};
+    loaded.identity.reset();
     notes.erase(found);
-    if (!write(file, loaded.document)) return {TrendStoreCode::StorageError, "Could not store change"};
+    if (!write(file, loaded)) return {TrendStoreCode::StorageError, "Could not store change"};
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,9 +40,11 @@ struct TrendStoreResult {
 enum class TrendReadOutcome { Ok = 0, Corrupt = 1, Unreadable = 2 };
 
 // Saved trend charts and time-stamped notes, one JSON file per project in
-// "<directory>/trend-explorer". Every operation reads the whole file and every
-// change rewrites it whole, under one lock. A file that does not parse is
-// never written over: the next change moves it aside first, or is refused.
+// "<directory>/trend-explorer". Every change rewrites the file whole, under one
+// lock. The parsed documents of the last few files are kept while the file's
+// identity (device, inode, size, change times) stays the same, so a file that
+// another writer replaced or changed is read again. A file that does not parse
+// is never written over: the next change moves it aside first, or is refused.
 class TrendExplorerStore {
 public:
     inline static constexpr std::size_t kMaxCharts = 200;
@@ -68,19 +71,40 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
+    struct FileIdentity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedNs = 0, changedNs = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
     struct Loaded {
         bool ok = false;
         TrendStoreResult failure;
         nlohmann::json document;
+        // Set while `document` is exactly what the file with this identity holds.
+        std::optional<FileIdentity> identity;
+        // Compact text of each chart as last written, so a save does not
+        // serialise the unchanged ones again. Dropped for a chart that changes.
+        std::map<std::string, std::string, std::less<>> chartTexts;
     };
-    TrendReadOutcome read(const std::filesystem::path& file, nlohmann::json& document, std::string& reason) const;
-    Loaded loadForListing(const std::filesystem::path& file) const;
-    Loaded loadForChange(const std::filesystem::path& file) const;
-    bool write(const std::filesystem::path& file, const nlohmann::json& document) const;
+    struct Cached {
+        FileIdentity identity;
+        nlohmann::json document;
+        std::map<std::string, std::string, std::less<>> chartTexts;
+        std::uint64_t lastUse = 0;
+    };
+    class KeepLoaded;
+
+    TrendReadOutcome read(const std::filesystem::path& file, Loaded& loaded, std::string& reason);
+    Loaded loadForListing(const std::filesystem::path& file);
+    Loaded loadForChange(const std::filesystem::path& file);
+    bool write(const std::filesystem::path& file, Loaded& loaded) const;
+    void remember(const std::filesystem::path& file, Loaded& loaded) noexcept;
     std::filesystem::path fileOf(const std::string& project) const;
 
     std::filesystem::path folder_;
     std::mutex mutex_;
+    std::map<std::filesystem::path, Cached> cache_;
+    std::uint64_t useCounter_ = 0;
 };
 
 // UTC "%Y%m%dT%H%M%SZ" of now.

@@ -262,6 +262,36 @@ TEST(TrendExplorerStore, ElementOfWrongTypeIsSkippedAndKeptWhileChangesGoOn) {
     EXPECT_EQ(doc["notes"].size(), 3u);
 }
 
+TEST(TrendExplorerStore, KeptDocumentFollowsOtherWritersAndWritesTheSameBytes) {
+    TrendStoreFixture f;
+    ASSERT_TRUE(f.save("A", "o", false, json{{"z", 1}, {"s", "\u00e9\"q"}}).ok());
+    ASSERT_TRUE(f.save("B", "o").ok());
+    ASSERT_TRUE(f.save("A", "o", false, json{{"z", 2}}).ok());
+    ASSERT_TRUE(f.store.deleteChart("Plant", "B", "o", false).ok());
+    ASSERT_TRUE(f.note(1).ok());
+    EXPECT_EQ(test::slurp(f.file()), f.stored().dump());
+
+    // Replaced by rename, then rewritten in place with another length.
+    const fs::path other = f.folder() / "other.tmp";
+    test::spit(other, R"({"charts":{"C":{"owner":"p","config":{"c":1}}},"notes":[],"extra":[1]})");
+    fs::rename(other, f.file());
+    std::vector<TrendChart> charts;
+    ASSERT_TRUE(f.store.listCharts("Plant", charts).ok());
+    ASSERT_EQ(charts.size(), 1u);
+    EXPECT_EQ(charts[0].name, "C");
+    f.put(R"({"charts":{"D":{"owner":"p"}},"notes":[]})");
+    ASSERT_TRUE(f.store.listCharts("Plant", charts).ok());
+    ASSERT_EQ(charts.size(), 1u);
+    EXPECT_EQ(charts[0].name, "D");
+    EXPECT_EQ(f.save("D", "o").message.substr(0, 32), "A chart with this name belongs t");
+    ASSERT_TRUE(f.save("E", "o").ok());
+    EXPECT_EQ(f.stored()["charts"].size(), 2u);
+
+    f.put("{broken");
+    ASSERT_TRUE(f.store.listCharts("Plant", charts).ok());
+    EXPECT_TRUE(charts.empty());
+}
+
 TEST(TrendExplorerStore, NewNoteIdsAreDistinctHexIds) {
     TrendStoreFixture f;
     TrendNote a, b;
