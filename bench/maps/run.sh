@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Requests per second of GET /api/maps/tiles over 10,000 tile URLs, with wrk
-# on loopback in one run: the gateway's offline MBTiles source (the pack is
-# opened for every tile), the gateway's selfHosted source with every tile
+# on loopback in one run: the gateway's offline MBTiles source (one kept
+# read-only connection per pack), the gateway's selfHosted source with every tile
 # already in its cache, and a bare drogon handler serving the same pack from
 # one open SQLite connection.
 # Targets: cached at least 0.5x the bare handler; the offline ratio is reported.
@@ -78,7 +78,7 @@ LUA
 
 rps() {
     wrk -t2 -c32 -d"$DURATION" -s "$DATA/tiles.lua" -H "Authorization: Bearer $TOKEN" "$1" |
-        awk '/Requests\/sec/ {print $2} /Non-2xx/ {print "non-2xx:" $4 > "/dev/stderr"}'
+        awk '/Requests\/sec/ {print $2} /Non-2xx/ {print "non-2xx: " $NF > "/dev/stderr"}'
 }
 
 bare=$(rps "http://127.0.0.1:$BARE_PORT")

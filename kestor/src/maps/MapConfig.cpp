@@ -1,6 +1,7 @@
 #include "maps/MapConfig.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -32,9 +33,11 @@ struct MapWiring {
     security::ISecretStore* secrets = nullptr;
 };
 
+// The settings are never changed in place: a save or load swaps in a new
+// snapshot, so readers share it without copying.
 struct MapSettingsCacheState {
     std::mutex lock;
-    ResolvedMapSettings settings;
+    std::shared_ptr<const ResolvedMapSettings> settings = std::make_shared<const ResolvedMapSettings>();
     bool loaded = false;
 };
 
@@ -90,7 +93,7 @@ void loadMapSettingsCache(MapSettingsCacheState& cache, const MapWiring& wiring)
     const auto resolver = resolverOf(wiring.secrets);
     if (s.hasApiKey) s.apiKey = resolvedKey(apiKey, resolver, "maps.apiKey");
     if (s.hasGoogleApiKey) s.googleApiKey = resolvedKey(googleKey, resolver, "maps.googleApiKey");
-    cache.settings = std::move(s);
+    cache.settings = std::make_shared<const ResolvedMapSettings>(std::move(s));
     cache.loaded = true;
 }
 
@@ -111,10 +114,11 @@ void configureMapConfig(const std::string& configPath, const std::string& folder
 }
 
 std::string mapsFolder() {
-    return mapWiring().mapsFolder;
+    std::lock_guard lock(g_mapWiringLock);
+    return g_mapWiring.mapsFolder;
 }
 
-ResolvedMapSettings currentMapSettings() {
+std::shared_ptr<const ResolvedMapSettings> mapSettingsSnapshot() {
     auto& cache = cacheState();
     {
         std::lock_guard lock(cache.lock);
@@ -126,11 +130,15 @@ ResolvedMapSettings currentMapSettings() {
     return cache.settings;
 }
 
+ResolvedMapSettings currentMapSettings() {
+    return *mapSettingsSnapshot();
+}
+
 void resetMapSettingsCache() {
     auto& cache = cacheState();
     std::lock_guard lock(cache.lock);
     cache.loaded = false;
-    cache.settings = ResolvedMapSettings{};
+    cache.settings = std::make_shared<const ResolvedMapSettings>();
     TileCache::instance().clear();
 }
 
@@ -177,13 +185,13 @@ bool isUploadedPack(const std::string& name) {
 bool isGoogleMapsConfigured() {
     auto& cache = cacheState();
     std::lock_guard lock(cache.lock);
-    return cache.loaded && cache.settings.hasGoogleApiKey && !cache.settings.googleApiKey.empty();
+    return cache.loaded && cache.settings->hasGoogleApiKey && !cache.settings->googleApiKey.empty();
 }
 
 std::vector<std::string> mapOnlineHosts() {
     auto& cache = cacheState();
     std::lock_guard lock(cache.lock);
-    return cache.loaded ? cache.settings.onlineHosts : std::vector<std::string>();
+    return cache.loaded ? cache.settings->onlineHosts : std::vector<std::string>();
 }
 
 MapSaveResult saveMapSettings(const json& body) {
@@ -252,9 +260,11 @@ MapSaveResult saveMapSettings(const json& body) {
         {
             auto& cache = cacheState();
             std::lock_guard lock(cache.lock);
-            static_cast<MapSettings&>(cache.settings) = next;
-            cache.settings.apiKey = apiKey;
-            cache.settings.googleApiKey = googleKey;
+            ResolvedMapSettings saved;
+            static_cast<MapSettings&>(saved) = next;
+            saved.apiKey = apiKey;
+            saved.googleApiKey = googleKey;
+            cache.settings = std::make_shared<const ResolvedMapSettings>(std::move(saved));
             cache.loaded = true;
         }
         TileCache::instance().clear();

@@ -2,6 +2,7 @@
 // The current map settings with their resolved keys, cached for the process,
 // and the save of a new "maps" section with the keys in the secret store.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ std::string mapsFolder();
 // A copy of the cached settings; the first call after a reset loads them
 // from the configuration document under the configuration write lock.
 ResolvedMapSettings currentMapSettings();
+// The same settings shared, for the per-request paths: never changed in place.
+std::shared_ptr<const ResolvedMapSettings> mapSettingsSnapshot();
 void resetMapSettingsCache();
 
 bool holdsMapKey(const nlohmann::json& value);

@@ -1,11 +1,16 @@
 #include "maps/MapPack.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
@@ -155,20 +160,78 @@ nlohmann::json mapPackInfoToJson(const MapPackInfo& info) {
                           {"center", info.center}};
 }
 
+namespace {
+
+// One read-only connection per pack, kept open while the file stays the same
+// file: a replaced, rewritten or removed pack is opened anew.
+struct PackIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const PackIdentity&) const = default;
+};
+
+struct OpenPack {
+    std::mutex lock;  // one query at a time on the connection
+    PackIdentity identity;
+    std::unique_ptr<SQLite::Database> db;
+    std::unique_ptr<SQLite::Statement> query;
+};
+
+constexpr std::size_t kMaxOpenPacks = 8;
+
+std::mutex g_openPacksLock;
+std::map<std::string, std::shared_ptr<OpenPack>> g_openPacks;
+
+std::optional<PackIdentity> packIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return PackIdentity{st.st_dev, st.st_ino, st.st_size,
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::shared_ptr<OpenPack> openPackSlot(const std::string& path) {
+    std::lock_guard lock(g_openPacksLock);
+    if (auto it = g_openPacks.find(path); it != g_openPacks.end()) return it->second;
+    // Bounded: past the limit the kept connections are closed and reopened on use.
+    if (g_openPacks.size() >= kMaxOpenPacks) g_openPacks.clear();
+    return g_openPacks.emplace(path, std::make_shared<OpenPack>()).first->second;
+}
+
+}  // namespace
+
 std::optional<std::string> readMbtilesTile(const std::string& path, std::int32_t z, std::int32_t x, std::int32_t y) {
     if (!isValidTileAddress(static_cast<std::uint32_t>(z), x, y)) return std::nullopt;
+    const auto slot = openPackSlot(path);
+    std::lock_guard lock(slot->lock);
     try {
-        SQLite::Database db(path, SQLite::OPEN_READONLY);
-        SQLite::Statement query(db,
-                                "SELECT tile_data FROM tiles WHERE zoom_level = ? AND tile_column = ? AND tile_row = ?");
+        const auto identity = packIdentity(path);
+        if (!slot->db || !identity || *identity != slot->identity) {
+            slot->query.reset();
+            slot->db.reset();
+            slot->db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY);
+            slot->query = std::make_unique<SQLite::Statement>(
+                *slot->db, "SELECT tile_data FROM tiles WHERE zoom_level = ? AND tile_column = ? AND tile_row = ?");
+            if (identity) slot->identity = *identity;
+        }
+        SQLite::Statement& query = *slot->query;
+        query.reset();
         query.bind(1, z);
         query.bind(2, x);
         query.bind(3, static_cast<std::int32_t>((1u << z) - 1u - static_cast<std::uint32_t>(y)));
         if (!query.executeStep()) return std::nullopt;
-        const SQLite::Column data = query.getColumn(0);
-        if (data.isNull() || data.getBytes() <= 0) return std::nullopt;
-        return std::string(static_cast<const char*>(data.getBlob()), static_cast<std::size_t>(data.getBytes()));
+        std::optional<std::string> tile;
+        {
+            const SQLite::Column data = query.getColumn(0);
+            if (!data.isNull() && data.getBytes() > 0)
+                tile.emplace(static_cast<const char*>(data.getBlob()), static_cast<std::size_t>(data.getBytes()));
+        }
+        query.reset();  // ends the read, so the file is not held open in a transaction
+        return tile;
     } catch (const std::exception& e) {
+        slot->query.reset();
+        slot->db.reset();
         spdlog::warn("[MapTiles] Cannot read tile {}/{}/{} from '{}': {}", z, x, y, platform::sanitizedForLog(path),
                      e.what());
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     static TileCache& instance();
 
     std::optional<CachedTile> get(const std::string& key);
+    // The kept tile itself, shared rather than copied; null when absent.
+    std::shared_ptr<const CachedTile> find(const std::string& key);
     void put(const std::string& key, CachedTile tile);
     void clear();
 
@@ -33,7 +36,7 @@ public:
 
 private:
     struct Entry {
-        CachedTile tile;
+        std::shared_ptr<const CachedTile> tile;
         std::list<std::string>::iterator place;
     };
     mutable std::mutex mutex_;

@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <filesystem>
+#include <format>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "maps/MapConfig.h"
 #include "maps/MapPack.h"
@@ -13,7 +16,7 @@ namespace ostrel::api {
 namespace {
 
 // An optional "-" and decimal digits, the whole text, within 32 bits.
-std::optional<std::int32_t> tileCoordinate(const std::string& text) {
+std::optional<std::int32_t> tileCoordinate(std::string_view text) {
     if (text.empty() || text.front() == '+') return std::nullopt;
     std::int32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -31,14 +34,15 @@ TileLookup refusal(int status, std::string error) {
 }  // namespace
 
 TileLookup lookupTile(const std::string& zText, const std::string& xText, const std::string& yText) {
-    std::string y = yText;
-    if (auto dot = y.rfind('.'); dot != std::string::npos) y.resize(dot);
+    std::string_view y = yText;
+    if (auto dot = y.rfind('.'); dot != std::string_view::npos) y = y.substr(0, dot);
     const auto zv = tileCoordinate(zText), xv = tileCoordinate(xText), yv = tileCoordinate(y);
     if (!zv || !xv || !yv || !isValidTileAddress(static_cast<std::uint32_t>(*zv), *xv, *yv))
         return refusal(400, "Invalid tile coordinates");
     const std::int32_t z = *zv, x = *xv, row = *yv;
 
-    const auto s = currentMapSettings();
+    const auto snapshot = mapSettingsSnapshot();
+    const ResolvedMapSettings& s = *snapshot;
     if (!s.isConfigured()) return refusal(404, "No map tile source is configured");
     if (s.source == MapSource::Vector)
         return refusal(404, "The street map is a vector basemap; it is read from /api/maps/pmtiles");
@@ -48,14 +52,14 @@ TileLookup lookupTile(const std::string& zText, const std::string& xText, const 
         if (!bytes) return refusal(404, "Tile not in the offline pack");
         TileLookup r;
         std::string type = sniffImageType(*bytes);
-        r.tile = CachedTile{std::move(*bytes), type.empty() ? "image/png" : type};
+        r.tile = std::make_shared<const CachedTile>(
+            CachedTile{std::move(*bytes), type.empty() ? std::string("image/png") : std::move(type)});
         return r;
     }
     TileLookup r;
-    r.cacheKey = mapSourceName(s.source) + "|" + s.urlTemplate + "|" + std::to_string(z) + "/" + std::to_string(x) +
-                 "/" + std::to_string(row);
-    if (auto cached = TileCache::instance().get(r.cacheKey)) {
-        r.tile = std::move(*cached);
+    r.cacheKey = std::format("{}|{}|{}/{}/{}", mapSourceName(s.source), s.urlTemplate, z, x, row);
+    if (auto cached = TileCache::instance().find(r.cacheKey)) {
+        r.tile = std::move(cached);
         return r;
     }
     const std::string url = expandTileUrl(s.urlTemplate, z, x, row, s.apiKey);

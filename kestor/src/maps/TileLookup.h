@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "maps/TileCache.h"
@@ -11,7 +12,7 @@ namespace ostrel::api {
 struct TileLookup {
     int status = 200;
     std::string error;
-    CachedTile tile;       // status 200 without a fetch
+    std::shared_ptr<const CachedTile> tile;  // status 200 without a fetch
     bool fetch = false;    // ask the tile server
     std::string url;
     std::string origin;

@@ -108,6 +108,27 @@ TEST(MapPack, TilesAreReadWithTheRowFlipped) {
     EXPECT_FALSE(readMbtilesTile(pack, -1, 0, 0));
 }
 
+// The kept connection follows the file: a pack replaced under the same name
+// is read anew, a removed one yields nothing.
+TEST(MapPack, TilesFollowAReplacedOrRemovedPack) {
+    test::TempDir dir;
+    const std::string pack = dir / "site.mbtiles";
+    makeMbtiles(pack, test::rasterPackSql());
+    auto first = readMbtilesTile(pack, 1, 0, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(sniffImageType(*first), "image/png");
+    const std::string next = dir / "next.mbtiles";
+    makeMbtiles(next, "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+                      "INSERT INTO tiles VALUES (1, 0, 1, X'FFD8FF01');");
+    std::filesystem::rename(next, pack);
+    auto replaced = readMbtilesTile(pack, 1, 0, 0);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(sniffImageType(*replaced), "image/jpeg");
+    EXPECT_FALSE(readMbtilesTile(pack, 1, 0, 1));
+    std::filesystem::remove(pack);
+    EXPECT_FALSE(readMbtilesTile(pack, 1, 0, 0));
+}
+
 TEST(MapPack, ByteRanges) {
     using S = ByteRange::Status;
     struct Case {

@@ -118,7 +118,7 @@ void MapController::getTile(const drogon::HttpRequestPtr& req, Callback&& callba
         if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
         auto lookup = lookupTile(z, x, y);
         if (lookup.status != 200) return callback(jsonError(lookup.status, lookup.error));
-        if (!lookup.fetch) return callback(tileResponse(lookup.tile));
+        if (!lookup.fetch) return callback(tileResponse(*lookup.tile));
         // Answered from the proxy thread when the tile server has replied.
         fetchUpstreamTile(lookup.url, lookup.origin, lookup.cacheKey,
                           [callback = std::move(callback)](TileFetchOutcome outcome) {
