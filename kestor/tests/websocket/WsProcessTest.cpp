@@ -144,6 +144,9 @@ public:
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int small = 4096;  // what the client does not read soon stays with the gateway
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        // A gateway may stop reading a client that reads nothing: a send stuck that long ends the flood.
+        const timeval stuck{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &stuck, sizeof stuck);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -160,7 +163,7 @@ public:
     }
     ~RawWsClient() { ::close(fd_); }
     bool upgraded() const { return upgraded_; }
-    // One masked text frame; false once the gateway has closed the connection.
+    // One masked text frame; false once the gateway has closed the connection or stopped reading it.
     bool sendText(const std::string& text) {
         std::string frame;
         frame += static_cast<char>(0x81);
@@ -202,7 +205,7 @@ TEST(WsProcess, AClientThatFloodsAndNeverReadsCannotGrowTheGatewaysMemory) {
     long most = before;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-        if (!client.sendText(i % 2 ? ping : unknown)) break;  // the gateway ended the connection
+        if (!client.sendText(i % 2 ? ping : unknown)) break;  // the gateway ended or stopped reading the connection
         if (i % 100 == 0) most = std::max(most, residentKiB(pid));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
