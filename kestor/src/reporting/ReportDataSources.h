@@ -93,7 +93,7 @@ ReportRows buildTagHistoryRows(const TagHistorySpec& spec, std::int64_t start, s
 // The connection a tagHistory source reads the tag from: "historian" when registered,
 // else the tag's own history connection, else "default".
 std::string tagHistoryConnection(const ReportQueryEnvironment& environment, const std::string& tagPath);
-// The samples of every tag of the spec between start and end (history errors pass through).
+// The samples of every tag the source names between start and end (history errors pass through).
 std::vector<std::vector<historian::HistorySample>> queryTagHistory(const ReportQueryEnvironment& environment,
                                                                    const TagHistorySpec& spec, std::int64_t start,
                                                                    std::int64_t end);
