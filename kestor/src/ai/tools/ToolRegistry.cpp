@@ -11,7 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-// The checks a spec must pass before it is registered; the first failure's message.
+// The checks a tool's definition must pass before it is registered; the first failure's message.
 std::optional<std::string> specProblem(const ToolSpec& spec) {
     if (spec.name.empty()) return "tool name is empty";
     const std::string head = "tool '" + spec.name + "'";

@@ -109,7 +109,7 @@ public:
     ToolRegistry(const ToolRegistry&) = delete;
     ToolRegistry& operator=(const ToolRegistry&) = delete;
 
-    // Throws std::invalid_argument for a bad spec or a name in use.
+    // Throws std::invalid_argument for a bad tool definition or a name in use.
     void add(ToolSpec spec);
     // Swaps the whole set of user-defined tools; refused specs go to `rejected`.
     void replaceUserTools(std::vector<ToolSpec> specs, Rejects* rejected = nullptr);
