@@ -4,6 +4,7 @@
 
 #include "app/UpdateCheck.h"
 #include "bridge/TessanBridge.h"
+#include "clients/KestorRequest.h"
 
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -49,6 +50,7 @@ void TessanMainWindow::checkForUpdates()
     request.setRawHeader("Authorization", "Bearer " + d->accessToken.toUtf8());
     request.setTransferTimeout(10000);
     QNetworkReply *reply = network->get(request);
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
     QPointer<TessanMainWindow> self(this);
     connect(reply, &QNetworkReply::finished, network, [self, reply, network, title] {
         reply->deleteLater();
@@ -58,7 +60,7 @@ void TessanMainWindow::checkForUpdates()
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString transportError = reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
         const UpdateCheckAnswer answer =
-            updateCheckAnswer(transportError, status, reply->readAll(), updatePlatformKey(QSysInfo::kernelType()),
+            updateCheckAnswer(transportError, status, reply->read(kestornet::kMaxReplyBytes), updatePlatformKey(QSysInfo::kernelType()),
                               designerVersionText(QCoreApplication::applicationVersion()));
         QMessageBox box(answer.warning ? QMessageBox::Warning : QMessageBox::Information, title, answer.text,
                         QMessageBox::Ok, self);
