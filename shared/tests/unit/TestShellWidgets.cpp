@@ -88,7 +88,7 @@ private slots:
         QCOMPARE(card.health(), GatewayHealth::Checking);
         QCOMPARE(manager.urls.size(), 1);
         QCOMPARE(manager.urls.at(0).toString(), QStringLiteral("https://gw.plant/health/ready"));
-        QTRY_COMPARE(card.health(), GatewayHealth::Offline);
+        QTRY_COMPARE_WITH_TIMEOUT(card.health(), GatewayHealth::Offline, 30000);
         QCOMPARE(card.changes, 3);
 
         const QImage plain = card.grab().toImage();

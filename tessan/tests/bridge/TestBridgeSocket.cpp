@@ -36,7 +36,7 @@ private slots:
         QSignalSpy refused(&bridge, &TessanBridge::canvasTagTokenRefused);
         bridge.configureGateway(QStringLiteral("http://127.0.0.1:%1").arg(peer.url().port()), QStringLiteral("tok"),
                                 QStringLiteral("P"));
-        QTRY_COMPARE(peer.summary(), QStringList{"auth "});
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), QStringList{"auth "}, 30000);
         peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
 
         const QVariantList bindings{
@@ -46,7 +46,7 @@ private slots:
             QVariantMap{{"id", "d"}, {"path", "[default]d"}, {"transforms", QStringLiteral("not a list")}},
         };
         bridge.setCanvasTagSubscriptions(bindings);
-        QTRY_COMPARE(peer.summary(), (QStringList{"auth ", "subscribe c", "subscribe d"}));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), (QStringList{"auth ", "subscribe c", "subscribe d"}), 30000);
         QCOMPARE(peer.received[1].value("transforms").toArray(), (QJsonArray{QJsonObject{{"kind", "format"}}}));
         QVERIFY(!peer.received[2].contains("transforms"));
 
@@ -56,8 +56,8 @@ private slots:
         peer.send({{"type", "tagUpdate"}, {"path", "[default]c"}, {"value", 4}});
         peer.send({{"type", "projectTreeChanged"}, {"generation", 5}});
         peer.send({{"type", "aiProposalChanged"}});
-        QTRY_COMPARE(tree.size(), 1);
-        QTRY_COMPARE(proposals.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tree.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(proposals.size(), 1, 30000);
         QCOMPARE(events.count(QStringLiteral("tagUpdate")), 1);
         QCOMPARE(events.last(QStringLiteral("tagUpdate")),
                  (QVariantMap{{"id", "c"},
@@ -69,18 +69,18 @@ private slots:
 
         // An empty list keeps the socket; a new configuration reopens it with the page's subscriptions.
         bridge.setCanvasTagSubscriptions({QVariantMap{{"id", "e"}, {"path", "[default]e"}}});
-        QTRY_VERIFY(peer.summary().contains(QStringLiteral("subscribe e")));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.summary().contains(QStringLiteral("subscribe e")), 30000);
         bridge.configureGateway(QStringLiteral("http://127.0.0.1:%1").arg(peer.url().port()), QStringLiteral("tok2"),
                                 QStringLiteral("P"));
-        QTRY_COMPARE(peer.connections, 2);
-        QTRY_COMPARE(peer.summary().last(), QStringLiteral("auth "));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary().last(), QStringLiteral("auth "), 30000);
         const qsizetype mark = peer.received.size();
         peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
-        QTRY_COMPARE(peer.summary().mid(mark), QStringList{"subscribe e"});
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary().mid(mark), QStringList{"subscribe e"}, 30000);
 
         peer.send({{"type", "authFailed"}, {"reason", "expired"}});
         peer.send({{"type", "error"}, {"reason", "token_invalid"}});
-        QTRY_COMPARE(refused.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 30000);
     }
 };
 

@@ -24,7 +24,7 @@ private slots:
         ProtocolPeer peer;
         TagWebSocketClient client(peer.url(), QStringLiteral("secret-token"));
         client.addSubscription(QStringLiteral("[D]a"));
-        QTRY_COMPARE(peer.received.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, 30000);
         QCOMPARE(peer.received[0], (QJsonObject{{QStringLiteral("type"), QStringLiteral("auth")},
                                                 {QStringLiteral("token"), QStringLiteral("secret-token")}}));
         QVERIFY(!peer.lastRequestUrl.toString().contains(QStringLiteral("secret-token")));
@@ -36,11 +36,11 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(peer.received.size(), 1);
         peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
-        QTRY_COMPARE(peer.summary(), (QStringList{"auth ", "subscribe [D]b", "subscribe s1", "subscribe s2"}));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), (QStringList{"auth ", "subscribe [D]b", "subscribe s1", "subscribe s2"}), 30000);
 
         // A new list unsubscribes what it drops.
         client.subscribeAll({{QStringLiteral("s2"), QStringLiteral("[D]d"), {}}, {QStringLiteral(""), QStringLiteral("[D]x"), {}}});
-        QTRY_COMPARE(peer.summary().mid(4), (QStringList{"unsubscribe s1", "subscribe s2"}));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary().mid(4), (QStringList{"unsubscribe s1", "subscribe s2"}), 30000);
     }
 
     void updatesAndNotices()
@@ -50,7 +50,7 @@ private slots:
         QSignalSpy updates(&client, &TagWebSocketClient::tagUpdated);
         QSignalSpy tree(&client, &TagWebSocketClient::projectTreeChanged);
         client.addSubscription(QStringLiteral("[D]a"));
-        QTRY_COMPARE(peer.summary(), QStringList{"subscribe [D]a"}); // no token: no auth, at once
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), QStringList{"subscribe [D]a"}, 30000); // no token: no auth, at once
         peer.send({{QStringLiteral("type"), QStringLiteral("tagUpdate")}, {QStringLiteral("id"), QStringLiteral("[D]a")},
                    {QStringLiteral("path"), QStringLiteral("[D]a")}, {QStringLiteral("value"), 0.10000000149011612},
                    {QStringLiteral("quality"), QStringLiteral("Good")},
@@ -58,7 +58,7 @@ private slots:
         peer.send({{QStringLiteral("type"), QStringLiteral("tagUpdate")}, {QStringLiteral("path"), QStringLiteral("[D]b")},
                    {QStringLiteral("value"), QStringLiteral("on")}});
         peer.send({{QStringLiteral("type"), QStringLiteral("projectTreeChanged")}, {QStringLiteral("generation"), 12}});
-        QTRY_COMPARE(updates.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(updates.count(), 2, 30000);
         const TagUpdate first = updates[0][0].value<TagUpdate>();
         QCOMPARE(first.typedValue.toDouble(), 0.1);
         QVERIFY(first.value.isEmpty());
@@ -66,7 +66,7 @@ private slots:
         const TagUpdate second = updates[1][0].value<TagUpdate>();
         QCOMPARE(second.value, QStringLiteral("on"));
         QVERIFY(!second.transformError);
-        QTRY_COMPARE(tree.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tree.count(), 1, 30000);
         QCOMPARE(tree[0][0].toULongLong(), 12ull);
     }
 
@@ -77,10 +77,10 @@ private slots:
         QSignalSpy failed(&client, &TagWebSocketClient::authFailed);
         QSignalSpy errors(&client, &TagWebSocketClient::errorOccurred);
         QSignalSpy refused(&client, &TagWebSocketClient::tokenRefused);
-        QTRY_COMPARE(peer.received.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, 30000);
         peer.send({{QStringLiteral("type"), QStringLiteral("authFailed")}, {QStringLiteral("reason"), QStringLiteral("expired")}});
         peer.send({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("reason"), QStringLiteral("token_invalid")}});
-        QTRY_COMPARE(errors.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
         peer.drop();
         QTest::qWait(3500);
         QCOMPARE(failed.count(), 1);

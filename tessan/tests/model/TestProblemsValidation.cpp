@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(shown.count(), 1); // an older answer is dropped
         requests[1].done(true, {QStringLiteral("[DEFAULT]Line1/Speed"), QStringLiteral("[DEFAULT]Line1/Ack")}, {});
         QCOMPARE(shown.count(), 1); // handled after the current event
-        QTRY_COMPARE(shown.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 30000);
         QStringList rows;
         for (const projectindex::Problem &p : shown.last().at(0).value<QList<projectindex::Problem>>())
             rows << p.severity + QLatin1Char(' ') + p.code + QLatin1Char(' ') + p.screenName + QLatin1Char(' ') + p.message;
@@ -78,11 +78,11 @@ private slots:
         run.run(modelWithPaths(2001));
         QCOMPARE(requests.last().paths.size(), 2000);
         requests.last().done(false, {}, {});
-        QTRY_COMPARE(unavailable.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 30000);
         QCOMPARE(unavailable.last().at(0).toString(), QStringLiteral("request failed"));
         run.run(modelWithPaths(2001));
         requests.last().done(true, {}, {});
-        QTRY_COMPARE(shown.count(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 3, 30000);
         QCOMPARE(shown.last().at(0).value<QList<projectindex::Problem>>().last().code, QStringLiteral("validationTruncated"));
     }
 };

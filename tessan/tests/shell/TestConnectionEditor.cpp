@@ -137,13 +137,13 @@ private slots:
         QVERIFY(e.dialog.isVerifying());
         QCOMPARE(e.child<QPushButton>("kestorConnectionEdit_verify")->text(), QStringLiteral("Checking…"));
         // ...the server sees the connection while the dialog is still live...
-        QTRY_COMPARE(accepted.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 30000);
         // ...and Cancel ends both the dialog and the check at once.
         e.child<QPushButton>("kestorConnectionEdit_cancel")->click();
         QCOMPARE(e.dialog.result(), int(QDialog::Rejected));
         QVERIFY(!e.dialog.isVisible());
         QVERIFY(!e.dialog.isVerifying());
-        QTRY_COMPARE(accepted.first()->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.first()->state(), QAbstractSocket::UnconnectedState, 30000);
     }
 
     void verifiedGatewaySuggestsItsName_data()

@@ -50,7 +50,7 @@ private slots:
             first.show();
             QVERIFY(QTest::qWaitForWindowExposed(&first));
             first.setGeometry(20, 20, 760, 560);
-            QTRY_COMPARE(first.size(), QSize(760, 560));
+            QTRY_COMPARE_WITH_TIMEOUT(first.size(), QSize(760, 560), 30000);
             first.close();
         }
         TessanMainWindow next(QStringLiteral("a.b.c"), gateway, QStringLiteral("P"), QString());

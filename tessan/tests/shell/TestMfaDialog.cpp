@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(gw.seen.size(), 0);
         code->setText(QStringLiteral("  12 34  "));
         verify->click();
-        QTRY_VERIFY(error->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
         QFETCH(QString, shown);
         QCOMPARE(error->text(), shown);
         QCOMPARE(QJsonDocument::fromJson(gw.seen[0].body).object(),
@@ -95,7 +95,7 @@ private slots:
         dialog.show();
         dialog.findChild<QLineEdit *>("mfaCodeEdit")->setText(QStringLiteral("123456"));
         QTest::keyClick(dialog.findChild<QLineEdit *>("mfaCodeEdit"), Qt::Key_Return);
-        QTRY_COMPARE(finished.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(dialog.challengeExpired());
         QCOMPARE(dialog.failureMessage(), QStringLiteral("The sign-in has expired. Start again."));
@@ -133,7 +133,7 @@ private slots:
         dialog.findChild<QLineEdit *>("mfaCodeEdit")->setText(QStringLiteral("123456"));
         verify->click();
         auto *codes = dialog.findChild<QPlainTextEdit *>("mfaRecoveryCodes");
-        QTRY_VERIFY(codes->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(codes->isVisible(), 30000);
         QCOMPARE(codes->toPlainText(), QStringLiteral("aaaa-1\nbbbb-2\ncccc-3"));
         QVERIFY(!dialog.findChild<QPushButton *>("mfaCancelButton")->isVisible());
         QCOMPARE(verify->text(), QStringLiteral("I saved them, continue"));

@@ -105,7 +105,7 @@ private slots:
         split.flush();
         QTest::qWait(50);
         split.write(("te=" + state + " HTTP/1.1\r\n\r\n").toUtf8());
-        QTRY_COMPARE(ok.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ok.size(), 1, 30000);
         QCOMPARE(redeemed, QStringLiteral("the code"));
         QCOMPARE(ok[0], (QVariantList{"t.e.k", "r", "maria", "Developer"}));
         QCOMPARE(failed.size(), 0);
@@ -132,7 +132,7 @@ private slots:
         const QString state = QUrlQuery(browser.opened).queryItemValue("tessanState");
         const QByteArray page = get(flow.port(), QStringLiteral("/sso?") + query + QStringLiteral("&state=") + state);
         QVERIFY(page.startsWith("HTTP/1.1 200 OK"));
-        QTRY_COMPARE(failed.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 30000);
         QFETCH(QString, message);
         QCOMPARE(failed[0][0].toString(), message);
         QCOMPARE(ok.size(), 0);

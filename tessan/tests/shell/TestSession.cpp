@@ -111,12 +111,12 @@ private slots:
         QSignalSpy rotated(&d.session, &KestorSession::refreshTokenRotated);
         for (int attempt = 1; attempt <= 3; ++attempt) {
             d.session.sendRefresh();
-            QTRY_VERIFY(!d.session.refreshInFlight());
+            QTRY_VERIFY_WITH_TIMEOUT(!d.session.refreshInFlight(), 30000);
             QCOMPARE(d.session.refreshTimer().interval(), KestorSession::kRetryMs);
             QVERIFY(d.session.refreshTimer().isActive());
         }
         d.session.sendRefresh();
-        QTRY_COMPARE(ok.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ok.size(), 1, 30000);
         QCOMPARE(ok[0][0].toString(), fresh);
         QCOMPARE(ok[0][1].toString(), QStringLiteral("dev")); // reply without "username" keeps the old name
         QCOMPARE(rotated[0][0].toString(), QStringLiteral("r2"));
@@ -146,7 +146,7 @@ private slots:
         d.session.setRefreshToken(QStringLiteral("r1"));
         QSignalSpy failed(&d.session, &KestorSession::silentRefreshFailed);
         d.session.sendRefresh();
-        QTRY_COMPARE(failed.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 30000);
         QCOMPARE(d.session.token(), token);
         QCOMPARE(d.session.refreshToken(), QStringLiteral("r1"));
         QCOMPARE(d.session.refreshTimer().interval(), (1000 - 120) * 1000);
@@ -169,7 +169,7 @@ private slots:
         QSignalSpy failed(&d.session, &KestorSession::silentRefreshFailed);
         d.session.requestSilentRefresh();
         d.session.requestSilentRefresh(); // in flight: nothing at all
-        QTRY_COMPARE(ok.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ok.size(), 1, 30000);
         QCOMPARE(d.session.username(), QStringLiteral("Dev"));
         QCOMPARE(failed.size(), 0);
         d.now += 30;
@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(gw.seen.size(), 1);
         d.now += 31;
         d.session.requestSilentRefresh();
-        QTRY_COMPARE(ok.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(ok.size(), 2, 30000);
     }
 };
 

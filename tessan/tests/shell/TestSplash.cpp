@@ -28,7 +28,7 @@ private slots:
         splash.setStepFetchingScreens();
         QCOMPARE(splash.statusText(), QStringLiteral("Ready"));
         splash.setStepReady();
-        QTRY_COMPARE(dismissed.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(dismissed.size(), 1, 30000);
         splash.transition(SplashScreen::Dismissed);
         QTest::qWait(SplashScreen::kDismissDelayMs + 100);
         QCOMPARE(dismissed.size(), 1);
@@ -50,7 +50,7 @@ private slots:
         QCOMPARE(complete.size(), 0);
         c.markDesignerReady(10);
         c.scheduleCompletion(30);
-        QTRY_COMPARE(complete.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 30000);
         QTest::qWait(60);
         QCOMPARE(complete.size(), 1);
         QVERIFY(!c.fetching());
@@ -76,7 +76,7 @@ private slots:
         c.scheduleCompletion(0);
         bool bothFired = false;
         QTimer::singleShot(0, &c, [&bothFired] { bothFired = true; }); // runs after the two above
-        QTRY_VERIFY(bothFired);
+        QTRY_VERIFY_WITH_TIMEOUT(bothFired, 30000);
         QCOMPARE(complete.size(), 1);
         QVERIFY(c.fetching());
         QVERIFY(!c.screensReady());

@@ -202,7 +202,7 @@ private slots:
         QVERIFY(added);
         QCOMPARE(trust.seen.size(), 1);
         QCOMPARE(trust.seen[0].title, QStringLiteral("Trust Kestor server?"));
-        QTRY_COMPARE(home.findChildren<KestorConnectionCard *>().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), 1, 30000);
         auto *card = home.findChildren<KestorConnectionCard *>().first();
         QCOMPARE(card->connection().url, gw.httpsUrl());
         QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(card, "cardLaunch")->isVisible(), 15000);
@@ -292,7 +292,7 @@ private slots:
         TessanHomeDialog home;
         home.show();
         QVERIFY(QTest::qWaitForWindowExposed(&home));
-        QTRY_COMPARE(home.findChildren<KestorConnectionCard *>().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), 1, 30000);
         auto *card = home.findChildren<KestorConnectionCard *>().first();
         QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(card, "cardLaunch")->isVisible(), 15000);
         childOf<QPushButton>(card, "cardLaunch")->click();

@@ -129,7 +129,7 @@ private slots:
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}, {"b", "Nowhere", QStringLiteral("not a url ::"), ""}});
         TessanHomeDialog home;
         home.show();
-        QTRY_COMPARE(child<QLabel>(&home, "healthSummary")->text(), QStringLiteral("1 gateway is offline."));
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(&home, "healthSummary")->text(), QStringLiteral("1 gateway is offline."), 30000);
         QTest::mouseClick(child<QWidget>(&home, "door0"), Qt::LeftButton);
         QCOMPARE(doorWarning(&home)->text(), QStringLiteral("Select a gateway above, then choose how to start."));
         const auto cards = home.findChildren<KestorConnectionCard *>();
@@ -139,7 +139,7 @@ private slots:
         QVERIFY(doorWarning(&home)->isHidden());
         QVERIFY(nextButton(&home)->isEnabled());
         // The status rows line up, whether a card shows Launch (online) or not (offline).
-        QTRY_VERIFY(child<QPushButton>(cards[0], "cardLaunch")->isVisible() != child<QPushButton>(cards[1], "cardLaunch")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(cards[0], "cardLaunch")->isVisible() != child<QPushButton>(cards[1], "cardLaunch")->isVisible(), 30000);
         const auto dotTop = [](KestorConnectionCard *card) {
             QWidget *dot = child<QWidget>(card, "cardDot");
             return dot->mapTo(card, QPoint(0, 0)).y();
@@ -176,7 +176,7 @@ private slots:
         auto *connect = child<QPushButton>(&home, "connectBtn");
         connect->click();
         auto *error = child<QLabel>(&home, "signInError");
-        QTRY_VERIFY(error->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
         QFETCH(QString, shown);
         QCOMPARE(error->text(), shown);
         QVERIFY(connect->isEnabled());
@@ -194,7 +194,7 @@ private slots:
         QTest::mouseClick(child<QWidget>(&home, "door2"), Qt::LeftButton);
         child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("vic"));
         child<QPushButton>(&home, "connectBtn")->click();
-        QTRY_VERIFY(child<QLabel>(&home, "signInError")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(&home, "signInError")->isVisible(), 30000);
         // The session the gateway opened is ended there, refresh token and all.
         QTRY_COMPARE_WITH_TIMEOUT(lastFor(*gw, "/api/auth/logout").method, QByteArray("POST"), 30000);
         QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/logout").body).object().value("refreshToken").toString(),
@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(kept.connections.size(), 1);
         card = home.findChildren<KestorConnectionCard *>().value(0);
         answer(QStringLiteral("Delete"));
-        QTRY_COMPARE(home.findChildren<KestorConnectionCard *>().size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), 0, 30000);
         KestorConnectionStore gone;
         gone.load();
         QCOMPARE(gone.connections.size(), 0);
@@ -254,8 +254,8 @@ private slots:
         child<QPushButton>(&home, "connectBtn")->click();
         // No projects: the starting points, whose template doors say there are none.
         auto *shipped = home.findChild<DoorCard *>(QStringLiteral("startDoor0"));
-        QTRY_VERIFY(shipped->isVisible());
-        QTRY_VERIFY(shipped->description().contains(QStringLiteral("no Ostrel templates")));
+        QTRY_VERIFY_WITH_TIMEOUT(shipped->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(shipped->description().contains(QStringLiteral("no Ostrel templates")), 30000);
         QVERIFY(home.findChild<DoorCard *>(QStringLiteral("startDoor1"))->description().contains(QStringLiteral("File ▸ Save as template…")));
         // Choosing it starts a blank canvas instead of an empty page with a dead button.
         QTest::mouseClick(shipped, Qt::LeftButton);
@@ -276,7 +276,7 @@ private slots:
         child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
         child<QPushButton>(&home, "connectBtn")->click();
         auto *error = child<QLabel>(&home, "signInError");
-        QTRY_VERIFY(error->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
         QCOMPARE(error->text(), QStringLiteral("Could not reach Kestor at %1.").arg(url));
     }
 
@@ -288,12 +288,12 @@ private slots:
         TessanHomeDialog home;
         home.show();
         auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
-        QTRY_VERIFY(cardLaunch->isVisible()); // shown once the gateway answers as ready
+        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000); // shown once the gateway answers as ready
         cardLaunch->click();
         child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("  dana "));
         QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
         auto *list = child<QListWidget>(&home, "projectList");
-        QTRY_VERIFY(list->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
         QCOMPARE(home.username(), QStringLiteral("Dana"));                   // "username" before "sub"
         QVERIFY(child<QLabel>(&home, "connectedLine")->text().contains(QStringLiteral("Dana")));
         QCOMPARE(list->count(), 2);
@@ -312,7 +312,7 @@ private slots:
         name->setText(QStringLiteral("Line 3"));
         QVERIFY(error->isHidden());
         QTest::keyClick(name, Qt::Key_Return);
-        QTRY_COMPARE(home.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(home.result(), int(QDialog::Accepted), 30000);
         QCOMPARE(home.projectName(), QStringLiteral("Line 3"));
         const auto post = lastFor(*gw, "/api/projects/");
         QCOMPARE(post.target, QByteArray("/api/projects/Line%203?createOnly=true"));

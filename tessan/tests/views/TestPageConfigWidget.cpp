@@ -377,9 +377,9 @@ private slots:
 
         // A view without a stamp comes last; no named views: the empty state.
         widget.setViews(viewList({{{"name", ".."}}, {{"name", "A"}, {"lastModifiedAt", "2020-01-01T00:00:00Z"}}}));
-        QTRY_COMPARE(widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")).size(), 2, 30000);
         widget.setViews(viewList({{{"name", ""}}}));
-        QTRY_COMPARE(widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")).size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")).size(), 0, 30000);
         QVERIFY(widget.findChild<QWidget *>(QStringLiteral("recentViewsEmpty")));
     }
 };

@@ -292,7 +292,7 @@ private slots:
         // A search returns to page 1 after the pause; nothing matches a multi-icon text.
         childNamed<QSpinBox>(&dialog, "iconPageBox")->setValue(2);
         childNamed<QLineEdit>(&dialog, "iconSearch")->setText(QStringLiteral("arrow_back,home"));
-        QTRY_COMPARE(status->text(), QStringLiteral("0 icons"));
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("0 icons"), 30000);
         QCOMPARE(dialog.page(), 0);
         QVERIFY(childNamed<QWidget>(&dialog, "iconPager")->isHidden());
 

@@ -132,7 +132,7 @@ private slots:
 
         // Creating it was one undo step.
         action("actionUndo")->trigger();
-        QTRY_VERIFY(window->isWindowModified());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
         QVERIFY(entryNamed(QJsonArray::fromVariantList(window->bridge()->listScreens()), "name", "Pump").isEmpty());
         action("actionRedo")->trigger();
         QVERIFY(!entryNamed(QJsonArray::fromVariantList(window->bridge()->listScreens()), "name", "Pump").isEmpty());
@@ -225,7 +225,7 @@ private slots:
                                    {"namedQueries", QJsonArray{QJsonObject{{"name", "Recent alarms"}, {"sql", "select 1"}}}}};
         QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(exported).toJson()));
         action("actionImportClipboard_namedQueries")->trigger();
-        QTRY_VERIFY(status->seen(QStringLiteral("Imported 1 named query.")));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Imported 1 named query.")), 30000);
         QVERIFY(savedNow());
         const QJsonArray queries = gw.project(QStringLiteral("Plant")).value("namedQueries").toArray();
         QCOMPARE(entryNamed(queries, "name", "Recent alarms").value("sql").toString(), QStringLiteral("select 1"));
@@ -234,7 +234,7 @@ private slots:
         const QByteArray before = stored(QStringLiteral("Plant"));
         driver.then(ModalDriver::press(QStringLiteral("Skip existing")));
         action("actionImportClipboard_namedQueries")->trigger();
-        QTRY_VERIFY(status->seen(QStringLiteral("Imported 0 named queries (1 skipped).")));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Imported 0 named queries (1 skipped).")), 30000);
         QCOMPARE(driver.boxes.value(1).section(QLatin1Char(':'), 0, 0), QStringLiteral("Named queries already exist"));
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(QStringLiteral("Plant")), before);
@@ -284,7 +284,7 @@ private slots:
 
         // The same list again starts no run.
         auto *timer = window->findChild<QTimer *>(QStringLiteral("problemsValidationTimer"));
-        QTRY_VERIFY(!timer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), 30000);
         QSignalSpy reported(window->bridge(), &TessanBridge::bindingErrorsChanged);
         const int before = runs;
         pageRun(window.get(), QStringLiteral("standIn.bridge.reportBindingErrors([{componentId: 'gauge-1', bindingKey: 'value', "

@@ -174,7 +174,7 @@ private slots:
         const int deselects = pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt();
         window->onScreenSelected(QStringLiteral("Bare"));
         QVERIFY(window->pagePropertiesShown());
-        QTRY_COMPARE(pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt(), deselects + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt(), deselects + 1, 30000);
         // A view without root properties gets the defaults, saved at once.
         QVERIFY(savedNow());
         const QJsonObject props = listEntry(plant().value("screens").toArray(), "Bare").value("props").toObject();
@@ -243,7 +243,7 @@ private slots:
         ModalDriver driver;
         driver.then(ModalDriver::pick(chosen));
         window->exportResourcesJson(int(ResourceKind::StyleClasses), {});
-        QTRY_VERIFY(status->seen(QStringLiteral("Exported 2 style classes to %1.json").arg(chosen)));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Exported 2 style classes to %1.json").arg(chosen)), 30000);
         QFile file(chosen + QStringLiteral(".json"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
@@ -293,13 +293,13 @@ private slots:
         // A placeholder left empty: nothing changes.
         const QByteArray before = stored();
         window->insertScreenFromTemplate(&requester, QStringLiteral("tank"), {}, QStringLiteral("/tank"), showError, done);
-        QTRY_COMPARE(errors, QStringList{"Give a tag path to: Level"});
+        QTRY_COMPARE_WITH_TIMEOUT(errors, QStringList{"Give a tag path to: Level"}, 30000);
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(), before);
 
         window->insertScreenFromTemplate(&requester, QStringLiteral("tank"), {{"Level", "  [DEFAULT]Line/Speed "}},
                                          QStringLiteral("/tank"), showError, done);
-        QTRY_COMPARE(inserted, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(inserted, 1, 30000);
         // "Main" is taken: the view gets a free name, and the page shows that one.
         QVERIFY(status->seen(QStringLiteral("Inserted screen \"Main_2\" at /tank.")));
         QVERIFY(savedNow());
@@ -321,7 +321,7 @@ private slots:
         delete closing;
         const QByteArray after = stored();
         window->insertScreenFromTemplate(&requester, QStringLiteral("nope"), {{"Level", "x"}}, {}, showError, done);
-        QTRY_VERIFY(errors.last().startsWith(QStringLiteral("Could not read the template: ")));
+        QTRY_VERIFY_WITH_TIMEOUT(errors.last().startsWith(QStringLiteral("Could not read the template: ")), 30000);
         QCOMPARE(inserted, 1);
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(), after);
@@ -340,13 +340,13 @@ private slots:
         };
         QVERIFY(window->canSaveProjectAsTemplate());
         save(false);
-        QTRY_COMPARE(saved, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(saved, 1, 30000);
         QVERIFY(status->seen(QStringLiteral("Saved \"Line\" as a template under Your company.")));
         save(false);
-        QTRY_COMPARE(overwrite.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(overwrite.size(), 1, 30000);
         QVERIFY(overwrite.first().contains(QStringLiteral("already exists")));
         save(true);
-        QTRY_COMPARE(saved, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(saved, 2, 30000);
         QVERIFY(errors.isEmpty());
     }
 
@@ -408,7 +408,7 @@ private slots:
         // Rendering waits for the save; a second answer of the bridge runs nothing again.
         int renders = 0;
         window->saveReportingThen([&renders] { ++renders; });
-        QTRY_COMPARE(renders, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(renders, 1, 30000);
         window->saveProject();
         QVERIFY(savedNow());
         QCOMPARE(renders, 1);

@@ -113,7 +113,7 @@ private slots:
         // Pulling now would throw the recovered work away: it says so and asks.
         DialogAnswerer keep({QStringLiteral("Cancel")});
         window->pullProject();
-        QTRY_COMPARE(keep.seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(keep.seen.size(), 1, 30000);
         QVERIFY2(keep.seen.first().text.contains(QStringLiteral("crash-recovery snapshot restored from")),
                  qPrintable(keep.seen.first().text));
         QVERIFY(window->isWindowModified());

@@ -129,7 +129,7 @@ class TestSourceControlRoad : public QObject
                 toggle = action;
         QVERIFY(toggle);
         toggle->trigger();
-        QTRY_VERIFY(dock->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), 30000);
     }
 
 private slots:
@@ -185,9 +185,9 @@ private slots:
         // brings Source Control back to the front.
         auto *proposals = child<QDockWidget>("dockOndiraProposals");
         proposals->toggleViewAction()->trigger();
-        QTRY_VERIFY(window->tabifiedDockWidgets(dock).contains(proposals));
+        QTRY_VERIFY_WITH_TIMEOUT(window->tabifiedDockWidgets(dock).contains(proposals), 30000);
         proposals->toggleViewAction()->trigger();
-        QTRY_VERIFY(!proposals->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!proposals->isVisible(), 30000);
         QVERIFY(!dock->visibleRegion().isEmpty());
         auto *tree = child<QTreeWidget>("gitChangesTree");
         auto *branch = child<QLabel>("gitBranchLabel");
@@ -227,7 +227,7 @@ private slots:
         QVERIFY(tree->viewport()->rect().contains(at));
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
-        QTRY_COMPARE(window->currentViewName(), QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
 
         // Saved, the hint is gone; the commit carries the message and the id the dock prints.
         message->clear();

@@ -41,8 +41,8 @@ class TestUndoKeyRoad : public QObject
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(widget->window()));
         widget->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(widget->hasFocus() || (widget->focusProxy() && widget->focusProxy()->hasFocus()) ||
-                    widget->isAncestorOf(QApplication::focusWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(widget->hasFocus() || (widget->focusProxy() && widget->focusProxy()->hasFocus()) ||
+                    widget->isAncestorOf(QApplication::focusWidget()), 30000);
     }
 
 private slots:

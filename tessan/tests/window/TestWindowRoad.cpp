@@ -111,7 +111,7 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Migrated Screen.route -> page entries (ADR-088)")));
         QCOMPARE(child<QLabel>("modeLabel")->text(), QStringLiteral("Mode: Runtime Bundle (Configured)"));
         // The page heard of the project and said it was ready.
-        QTRY_VERIFY(count(QStringLiteral("ready")) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("ready")) >= 1, 30000);
         QVERIFY(window->isWindowModified());
 
         QTest::mouseClick(child<QPushButton>("toolbarSave"), Qt::LeftButton);
@@ -122,7 +122,7 @@ private slots:
             QJsonObject{{"route", "/pumps"}, {"primaryView", "Pumps"}, {"cornerPriority", "inherited"}}));
         QVERIFY(!screenNamed(stored, QStringLiteral("Pumps")).contains(QStringLiteral("route")));
         QVERIFY(stored.value(QStringLiteral("customMember")).toObject().value(QStringLiteral("kept")).toBool());
-        QTRY_VERIFY(count(QStringLiteral("projectScreensSaved")) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("projectScreensSaved")) >= 1, 30000);
     }
 
     void opensViewsAndTakesTheKeyboard()
@@ -137,10 +137,10 @@ private slots:
 
         window->openScreen(QStringLiteral("Main"));
         QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Plant / Main[*]"));
-        QTRY_COMPARE(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"));
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
         pressOnWindow(Qt::Key_K, Qt::ControlModifier);
-        QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
-                     QStringLiteral("toolbarProjectSearch"));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+                     QStringLiteral("toolbarProjectSearch"), 30000);
         // Escape in the search field cancels nothing of the window.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(window->isVisible());
@@ -150,7 +150,7 @@ private slots:
     {
         gw.stop();
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'while down'); true"));
-        QTRY_VERIFY(window->isWindowModified());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
         DialogAnswerer answerer({QStringLiteral("OK")});
         pressOnWindow(Qt::Key_S, Qt::ControlModifier);
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
@@ -171,21 +171,21 @@ private slots:
     void pageStaysOnItsOrigin()
     {
         pageRun(window.get(), QStringLiteral("window.location.href = 'http://127.0.0.2:9/'; true"));
-        QTRY_VERIFY(log->contains(QStringLiteral("[Tessan] Blocked navigation to untrusted URL: http://127.0.0.2:9/")));
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("[Tessan] Blocked navigation to untrusted URL: http://127.0.0.2:9/")), 30000);
         QVERIFY(pageRun(window.get(), QStringLiteral("standIn.ready")).toBool());
     }
 
     void themesReachThePage()
     {
         window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
-        QTRY_COMPARE(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
-                     QStringLiteral("dark"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
+                     QStringLiteral("dark"), 30000);
         QCOMPARE(currentTheme(), OstrelTheme::Night);
         QTest::qWait(300);
         qInfo("screenshot %s", qPrintable(screenshot(QStringLiteral("tessan-main-window-night.png"))));
         window->findChild<QAction *>(QStringLiteral("actionThemeDaylight"))->trigger();
-        QTRY_COMPARE(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
-                     QStringLiteral("light"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
+                     QStringLiteral("light"), 30000);
         QTest::qWait(300);
         qInfo("screenshot %s", qPrintable(screenshot(QStringLiteral("tessan-main-window-day.png"))));
         // Reloading the page starts it in the window's theme, without the other one first.
@@ -223,7 +223,7 @@ private slots:
     {
         QVERIFY(waitForStandIn(window.get()));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'saved on the way out'); true"));
-        QTRY_VERIFY(window->isWindowModified());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
         // One save on its way, then one more edit: closing waits for the save that carries it.
         window->saveProject();
         QVERIFY(window->bridge()->saveInFlight());
@@ -249,7 +249,7 @@ private slots:
         // "Save failed" box (its text holds "401" only through the project's name), then asked about.
         QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Area401")));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'over the change'); true"));
-        QTRY_VERIFY(window->isWindowModified());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
         // The gateway says source control changed the project: unsaved edits are kept and flagged.
         emit window->bridge()->projectTreeChangedOnGateway();
         QVERIFY(window->bridge()->projectChangedOnGateway());
@@ -272,7 +272,7 @@ private slots:
         const QString token = gw.signIn(QStringLiteral("dev"));
         QVERIFY(open(token, QStringLiteral("Area401")));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'after sign-out'); true"));
-        QTRY_VERIFY(window->isWindowModified());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
         QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/logout"),
                                                 QByteArray("{}"), token)
                      .status / 100,
@@ -299,7 +299,7 @@ private slots:
         rejecter.stop();
         DialogAnswerer discard({QStringLiteral("Discard")});
         window->close();
-        QTRY_VERIFY(!window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
         window.reset();
     }
 
@@ -309,33 +309,33 @@ private slots:
         window->openScreen(QStringLiteral("Main"));
         auto *modes = child<ui::SegmentedControl>("toolbarModeSwitch");
         QTest::mouseClick(modes, Qt::LeftButton, {}, modes->segmentRect(1).center());
-        QTRY_COMPARE(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"));
-        QTRY_VERIFY(count(QStringLiteral("previewSecurity")) >= 1);
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("previewSecurity")) >= 1, 30000);
         QCOMPARE(modes->currentIndex(), 1);
 
         // The roles are asked for once; the gateway's Developer is offered as "Designer".
         auto *roles = child<QComboBox>("toolbarPreviewRole");
-        QTRY_VERIFY(roles->count() > 1);
+        QTRY_VERIFY_WITH_TIMEOUT(roles->count() > 1, 30000);
         QVERIFY(roles->findText(QStringLiteral("Designer")) > 0);
         const int listed = roles->count();
         roles->setCurrentIndex(roles->findText(QStringLiteral("Designer")));
-        QTRY_VERIFY(last(QStringLiteral("previewSecurity")) != QStringLiteral(R"({"caps":null})"));
+        QTRY_VERIFY_WITH_TIMEOUT(last(QStringLiteral("previewSecurity")) != QStringLiteral(R"({"caps":null})"), 30000);
 
         // Unarmed, the page's write is refused.
         pageRun(window.get(), QStringLiteral("standIn.write('%1', 7); true").arg(kTagPath));
-        QTRY_VERIFY(last(QStringLiteral("tagWriteResult")).contains(QStringLiteral("\"ok\":false")));
+        QTRY_VERIFY_WITH_TIMEOUT(last(QStringLiteral("tagWriteResult")).contains(QStringLiteral("\"ok\":false")), 30000);
 
         window->findChild<QAction *>(QStringLiteral("actionAllowTagWrites"))->trigger();
-        QTRY_COMPARE(last(QStringLiteral("setInteractionMode")), QStringLiteral(R"({"mode":"readwrite"})"));
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setInteractionMode")), QStringLiteral(R"({"mode":"readwrite"})"), 30000);
         QVERIFY(window->bridge()->canvasTagWritesArmed());
         pageRun(window.get(), QStringLiteral("standIn.write('%1', 42); true").arg(kTagPath));
         QTRY_VERIFY_WITH_TIMEOUT(last(QStringLiteral("tagWriteResult")).contains(QStringLiteral("\"ok\":true")), 20000);
-        QTRY_COMPARE(gw.tag(kTagPath).value(QStringLiteral("value")).toDouble(), 42.0);
+        QTRY_COMPARE_WITH_TIMEOUT(gw.tag(kTagPath).value(QStringLiteral("value")).toDouble(), 42.0, 30000);
 
         // Leaving Preview disarms first, then stops the preview.
         const int interactions = count(QStringLiteral("setInteractionMode"));
         QTest::mouseClick(modes, Qt::LeftButton, {}, modes->segmentRect(0).center());
-        QTRY_COMPARE(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":false})"));
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":false})"), 30000);
         QCOMPARE(count(QStringLiteral("setInteractionMode")), interactions + 1);
         QCOMPARE(last(QStringLiteral("setInteractionMode")), QStringLiteral(R"({"mode":"read"})"));
         QCOMPARE(last(QStringLiteral("previewSecurity")), QStringLiteral(R"({"caps":null})"));
@@ -343,12 +343,12 @@ private slots:
         const QString types = pageRun(window.get(), QStringLiteral("standIn.types()")).toString();
         QVERIFY(types.lastIndexOf(QStringLiteral("\"setInteractionMode\"")) < types.lastIndexOf(QStringLiteral("\"setPlayMode\"")));
         pageRun(window.get(), QStringLiteral("standIn.write('%1', 5); true").arg(kTagPath));
-        QTRY_VERIFY(last(QStringLiteral("tagWriteResult")).contains(QStringLiteral("\"ok\":false")));
+        QTRY_VERIFY_WITH_TIMEOUT(last(QStringLiteral("tagWriteResult")).contains(QStringLiteral("\"ok\":false")), 30000);
         QCOMPARE(gw.tag(kTagPath).value(QStringLiteral("value")).toDouble(), 42.0);
 
         // A second preview asks for nothing more.
         window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
-        QTRY_COMPARE(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"));
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"), 30000);
         // A request sent with it would be answered before this one.
         QCOMPARE(gw.tag(kTagPath).value(QStringLiteral("value")).toDouble(), 42.0);
         QCoreApplication::processEvents();

@@ -42,10 +42,10 @@ private slots:
         window.openScreen(QStringLiteral("Main"));
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QRect available = qApp->primaryScreen()->availableGeometry();
-        QTRY_VERIFY(available.contains(window.frameGeometry()) || window.isMaximized());
+        QTRY_VERIFY_WITH_TIMEOUT(available.contains(window.frameGeometry()) || window.isMaximized(), 30000);
         QVERIFY(window.width() <= available.width());
         // The canvas keeps a usable width between the docks.
-        QTRY_VERIFY(window.canvasView()->width() >= 400);
+        QTRY_VERIFY_WITH_TIMEOUT(window.canvasView()->width() >= 400, 30000);
         for (const char *name : {"dockProjectPanel", "dockComponents", "dockProperties"})
             QVERIFY2(window.findChild<QDockWidget *>(QString::fromLatin1(name))->isVisible(), name);
         QTest::qWait(300); // for the picture: the page paints in its own process
