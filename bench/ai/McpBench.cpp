@@ -66,7 +66,7 @@ void BM_McpReadTags2000ViaGateway(benchmark::State& state) {
     for (int i = 0; i < 10; ++i) {
         tags.push_back({{"path", "Line/T" + std::to_string(i)}, {"type", "memory"}, {"dataType", "double"},
                         {"initialValue", i}});
-        paths.push_back("[Default]Line/T" + std::to_string(i));
+        paths.push_back("[DEFAULT]Line/T" + std::to_string(i));
     }
     McpGateway g(json{{"kestor", {{"devMode", true}}},
                       {"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", tags}}})}});
@@ -130,7 +130,7 @@ HistoryGateway& historyGateway() {
             row = runProcess({"/usr/bin/sqlite3", db, "SELECT tag_path || '|' || connection_name FROM tag_history LIMIT 1;"}).out;
             if (row.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        if (row.empty()) row = "[Default]Line/Hist|default\n";
+        if (row.empty()) row = "[DEFAULT]Line/Hist|default\n";
         const auto bar = row.find('|');
         made.path = row.substr(0, bar);
         const std::string connection = row.substr(bar + 1, row.find('\n') - bar - 1);

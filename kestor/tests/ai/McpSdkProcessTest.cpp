@@ -35,8 +35,8 @@ TEST(McpSdkProcessTest, TheSdkClientSeesWhatItsKeyAllows) {
 
     const json job = {{"url", "https://127.0.0.1:" + std::to_string(httpsPort) + "/api/mcp"},
                       {"token", json::parse(created.body)["secret"]},
-                      {"misspelt", {"[Default]Pump/Sped"}},
-                      {"folder", "[Default]Pump"}};
+                      {"misspelt", {"[DEFAULT]Speed"}},
+                      {"folder", "[DEFAULT]Pump"}};
     const auto run = runProcess({"/usr/bin/node", kMcpClientScript, job.dump()},
                                 {{"NODE_PATH", modules}, {"NODE_EXTRA_CA_CERTS", gw.dir / "certs/kestor.crt"}});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -53,7 +53,7 @@ TEST(McpSdkProcessTest, TheSdkClientSeesWhatItsKeyAllows) {
     EXPECT_FALSE(names.contains("query_audit_log"));
 
     const json& read = report["readTags"]["structuredContent"];
-    EXPECT_EQ(read["unknownPaths"], json::array({"[Default]Pump/Sped"})) << read;
+    EXPECT_EQ(read["unknownPaths"], json::array({"[DEFAULT]Speed"})) << read;
     EXPECT_NE(read["didYouMean"].dump().find("Pump/Speed"), std::string::npos) << read;
 
     ASSERT_TRUE(report["firstPage"].contains("nextCursor")) << report["firstPage"];
@@ -66,7 +66,7 @@ TEST(McpSdkProcessTest, TheSdkClientSeesWhatItsKeyAllows) {
 
     EXPECT_NE(report["resources"].dump().find("\"ostrel://tags\""), std::string::npos) << report["resources"];
     EXPECT_EQ(report["resource"]["contents"][0]["uri"], "ostrel://tags");
-    EXPECT_NE(report["resource"]["contents"][0]["text"].get<std::string>().find("Default"), std::string::npos);
+    EXPECT_NE(report["resource"]["contents"][0]["text"].get<std::string>().find("DEFAULT"), std::string::npos);
     EXPECT_FALSE(report["prompt"]["messages"].empty()) << report["prompt"];
     EXPECT_TRUE(report["endedSession"].get<bool>());
 }
