@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/NpmPackages.h"
@@ -103,11 +104,16 @@ std::pair<long, long> residentKiB(pid_t pid) {
 struct HistoryGateway {
     std::unique_ptr<McpGateway> g;
     std::string path;
+    std::string session;
+    HttpReply post(const json& message) const {
+        std::vector<std::string> args = {"-X", "POST", "--max-time", "120", "-H", "Content-Type: application/json",
+                                         "-H", "Authorization: Bearer " + g->token, "-d", message.dump()};
+        if (!session.empty()) args.insert(args.end(), {"-H", "Mcp-Session-Id: " + session});
+        return httpRequest(g->url(), args);
+    }
     std::string rpc(const json& arguments) const {
-        const json message = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                              {"params", {{"name", "query_history"}, {"arguments", arguments}}}};
-        return httpRequest(g->url(), {"-X", "POST", "--max-time", "120", "-H", "Content-Type: application/json", "-H",
-                                      "Authorization: Bearer " + g->token, "-d", message.dump()})
+        return post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                     {"params", {{"name", "query_history"}, {"arguments", arguments}}}})
             .body;
     }
 };
@@ -127,20 +133,29 @@ HistoryGateway& historyGateway() {
         // The gateway's own first sample shows how it names the tag and the connection.
         std::string row;
         for (int i = 0; i < 300 && row.empty(); ++i) {
-            row = runProcess({"/usr/bin/sqlite3", db, "SELECT tag_path || '|' || connection_name FROM tag_history LIMIT 1;"}).out;
+            row = runProcess({"/usr/bin/sqlite3", db, "SELECT tag_path || '|' || connection_name || '|' || value FROM tag_history LIMIT 1;"}).out;
             if (row.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        if (row.empty()) row = "[DEFAULT]Line/Hist|default\n";
-        const auto bar = row.find('|');
-        made.path = row.substr(0, bar);
-        const std::string connection = row.substr(bar + 1, row.find('\n') - bar - 1);
-        const auto nowTicks = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch()).count() * 10;
+        if (row.empty()) return made;
+        std::vector<std::string> parts;
+        std::stringstream fields(row.substr(0, row.find('\n')));
+        for (std::string part; std::getline(fields, part, '|');) parts.push_back(part);
+        if (parts.size() != 3) return made;
+        made.path = parts[0];
+        const std::string connection = parts[1];
+        const std::string value = parts[2];
+        // The SQLite history keeps whole seconds.
+        const auto nowSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         const std::string sql =
             "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 5000000) "
             "INSERT INTO tag_history (tag_path, timestamp, value, quality, connection_name) SELECT '" + made.path +
-            "', " + std::to_string(nowTicks) + " - i * 10000000, '1.5', 192, '" + connection + "' FROM c;";
-        runProcess({"/usr/bin/sqlite3", "-cmd", ".timeout 60000", db, sql});
+            "', " + std::to_string(nowSeconds) + " - i, '" + value + "', 192, '" + connection + "' FROM c;";
+        const auto inserted = runProcess({"/usr/bin/sqlite3", "-cmd", ".timeout 60000", db, sql});
+        if (inserted.exitCode != 0) std::fprintf(stderr, "history rows: %s\n", inserted.err.substr(0, 300).c_str());
+        made.session = made.post({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+                                  {"params", {{"protocolVersion", "2025-11-25"}}}})
+                           .header("mcp-session-id");
         return made;
     }();
     return h;
@@ -148,13 +163,15 @@ HistoryGateway& historyGateway() {
 
 void queryHistoryMemory(benchmark::State& state, const std::string& from) {
     auto& h = historyGateway();
+    if (h.path.empty()) return state.SkipWithError("the gateway stored no sample to copy");
     const pid_t pid = h.g->gw.process->pid();
     for (auto _ : state) {
         const auto [rssBefore, peakBefore] = residentKiB(pid);
-        const json reply = json::parse(h.rpc({{"path", h.path}, {"from", from}}), nullptr, false);
+        const std::string text = h.rpc({{"path", h.path}, {"from", from}, {"to", "now"}});
+        const json reply = json::parse(text, nullptr, false);
         const auto [rssAfter, peakAfter] = residentKiB(pid);
         if (reply.is_discarded() || !reply.contains("result") || reply["result"].value("isError", true))
-            return state.SkipWithError("the history query failed");
+            return state.SkipWithError(("the history query failed: " + text.substr(0, 300)).c_str());
         const json& data = reply["result"]["structuredContent"];
         state.counters["samples_seen"] = data.value("total", 0.0);
         state.counters["page_items"] = static_cast<double>(data.value("samples", json::array()).size());
