@@ -81,6 +81,14 @@ TEST(UserToolProcessTest, RoutesStoreTestAndRefuse) {
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_NE(projectText(gw).find("Returns NaN."), std::string::npos);
 
+    // A propose tool is the administrator's to make, change and remove.
+    r = gw.send("PUT", "/api/ai/tools/user/proposer",
+                toolBody("def handle(args, ostrel):\n    return {}\n", {{"class", "propose"}}).dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(asDev("PUT", "/api/ai/tools/user/proposer", toolBody("def handle(args, ostrel):\n    return {}\n")).status,
+              403);
+    EXPECT_EQ(asDev("DELETE", "/api/ai/tools/user/proposer", json::object()).status, 403);
+
     const auto test = [&](const std::string& name, const std::string& body = {}) {
         const auto reply = gw.send("POST", "/api/ai/tools/" + name + "/test", body);
         EXPECT_EQ(reply.status, 200) << reply.body;
@@ -89,6 +97,15 @@ TEST(UserToolProcessTest, RoutesStoreTestAndRefuse) {
     json answer = test("not_a_number");
     EXPECT_EQ(answer["ok"], false);
     EXPECT_EQ(answer["text"], "BAD_RESULT: The handler's result is not valid JSON (NaN or Infinity?).");
+
+    // Tag access is open on this gateway, so no one may call a propose tool; no test is run or audited.
+    answer = test("proposer");
+    EXPECT_EQ(answer, (json{{"ok", false},
+                            {"status", "refused"},
+                            {"text", "Not callable as you: TAG_ACCESS_OPEN (a propose tool also needs AiUse and "
+                                     "defaultTagAccess: restricted)."},
+                            {"durationMs", 0},
+                            {"bytes", 0}}));
 
     ASSERT_EQ(gw.send("PUT", "/api/ai/tools/user/spin",
                       toolBody("def handle(args, ostrel):\n    while True:\n        pass\n", {{"timeoutMs", 1000}}).dump())
@@ -125,7 +142,7 @@ TEST(UserToolProcessTest, RoutesStoreTestAndRefuse) {
 
     r = gw.send("GET", "/api/ai/tools/user");
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(json::parse(r.body)["tools"].size(), 3u);
+    EXPECT_EQ(json::parse(r.body)["tools"].size(), 4u);
     EXPECT_EQ(gw.send("GET", "/api/ai/tools/user/nothing").status, 404);
     EXPECT_EQ(gw.send("DELETE", "/api/ai/tools/user/nothing").status, 404);
     r = gw.send("DELETE", "/api/ai/tools/user/spin");
@@ -135,11 +152,12 @@ TEST(UserToolProcessTest, RoutesStoreTestAndRefuse) {
 
     EXPECT_EQ(auditRows(gw, "AI_USER_TOOL_CREATE"),
               "tool=Bad_Name error=BAD_REQUEST|failure\ntool=lister error=BAD_REQUEST|failure\n"
-              "tool=not_a_number|success\ntool=spin|success\ntool=speed|success\n");
+              "tool=not_a_number|success\ntool=proposer|success\ntool=spin|success\ntool=speed|success\n");
     EXPECT_EQ(auditRows(gw, "AI_USER_TOOL_UPDATE"), "tool=not_a_number|success\n");
     EXPECT_EQ(auditRows(gw, "AI_USER_TOOL_DELETE"), "tool=spin|success\n");
-    EXPECT_NE(auditRows(gw, "AI_USER_TOOL_TEST").find("tool=not_a_number outcome=TOOL_ERROR|failure"),
-              std::string::npos);
+    const std::string tests = auditRows(gw, "AI_USER_TOOL_TEST");
+    EXPECT_NE(tests.find("tool=not_a_number outcome=TOOL_ERROR|failure"), std::string::npos) << tests;
+    EXPECT_EQ(tests.find("tool=proposer"), std::string::npos) << tests;
 }
 
 }  // namespace
