@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "ai/AiWorkPool.h"
 #include "ai/tools/ToolRegistry.h"
@@ -342,6 +344,36 @@ TEST(UserToolServiceTest, LoadJudgesEveryStoredEntry) {
     EXPECT_EQ(b.service->compileProblem(handlerReturning("{}")), "");
     EXPECT_EQ(b.service->compileProblem(handlerReturning("{1: 2}")),
               "the script engine is not running, so the handler could not be checked");
+}
+
+TEST(UserToolServiceTest, TheReloadThreadFollowsTheDocumentAndTheEngine) {
+    UserToolBench b;
+    // Stored while no engine could check the handler: listed, not offered, and checked again once there is one.
+    b.service->setScriptEngine(nullptr);
+    b.project.document = {{"projects",
+                           {{{"name", "Plant"},
+                             {"mcpTools", {{{"name", "late"}, {"description", "d"}, {"class", "read"},
+                                            {"source", handlerReturning("{'ok': 1}")}}}}}}}};
+    b.service->load(true);
+    EXPECT_EQ(b.service->find("late")->problem, kEngineNotRunningProblem);
+    b.service->start();
+    b.service->setScriptEngine(&sharedPython());
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return done();
+    };
+    EXPECT_TRUE(waitFor([&] { return b.registry->find("late") != nullptr; }));
+
+    // Any writer of the document: the change is offered without a call to the service.
+    ASSERT_TRUE(b.project.hooks().update(
+        [](json& document) {
+            document["projects"][0]["mcpTools"][0]["enabled"] = false;
+            return true;
+        },
+        nullptr));
+    EXPECT_TRUE(waitFor([&] { return b.registry->find("late") == nullptr; }));
+    b.service->stop();
 }
 
 TEST(UserToolServiceTest, AHandlerOutlivingItsServiceFindsNoEngine) {
