@@ -1,9 +1,9 @@
 // One call of a user tool: its handler in the strict sandbox with the facade
 // through which it reads the plant, the three time limits and the result
 // cap, and the compile check every handler passes before it is offered.
+#include <algorithm>
 #include <future>
 
-#include <spdlog/spdlog.h>
 
 #include "ai/SecretRedaction.h"
 #include "ai/tools/ToolArguments.h"
