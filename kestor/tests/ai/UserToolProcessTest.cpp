@@ -136,9 +136,18 @@ TEST(UserToolProcessTest, RoutesStoreTestAndRefuse) {
     EXPECT_EQ(gw.send("POST", "/api/ai/tools/speed/test", "[]").status, 400);
     r = gw.send("POST", "/api/ai/tools/speed/test", json{{"arguments", 5}, {"zzz", 1}}.dump());
     EXPECT_EQ(json::parse(r.body)["message"], "Unknown field 'zzz'.");
+    // Neither a built-in tool nor a stored but disabled one can be tried out.
     r = gw.send("POST", "/api/ai/tools/read_tags/test");
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(json::parse(r.body)["message"], "No user tool with that name is offered (is it valid and enabled?).");
+    ASSERT_EQ(gw.send("PUT", "/api/ai/tools/user/speed", toolBody("def handle(args, ostrel):\n    return 1\n",
+                                                                  {{"enabled", false}}).dump())
+                  .status,
+              200);
+    EXPECT_EQ(gw.send("POST", "/api/ai/tools/speed/test").status, 404);
+    r = httpRequest(gw.url("/api/ai/tools/speed/test"), {"-X", "OPTIONS"});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
 
     r = gw.send("GET", "/api/ai/tools/user");
     ASSERT_EQ(r.status, 200);
@@ -153,7 +162,7 @@ TEST(UserToolProcessTest, RoutesStoreTestAndRefuse) {
     EXPECT_EQ(auditRows(gw, "AI_USER_TOOL_CREATE"),
               "tool=Bad_Name error=BAD_REQUEST|failure\ntool=lister error=BAD_REQUEST|failure\n"
               "tool=not_a_number|success\ntool=proposer|success\ntool=spin|success\ntool=speed|success\n");
-    EXPECT_EQ(auditRows(gw, "AI_USER_TOOL_UPDATE"), "tool=not_a_number|success\n");
+    EXPECT_EQ(auditRows(gw, "AI_USER_TOOL_UPDATE"), "tool=not_a_number|success\ntool=speed|success\n");
     EXPECT_EQ(auditRows(gw, "AI_USER_TOOL_DELETE"), "tool=spin|success\n");
     const std::string tests = auditRows(gw, "AI_USER_TOOL_TEST");
     EXPECT_NE(tests.find("tool=not_a_number outcome=TOOL_ERROR|failure"), std::string::npos) << tests;
