@@ -397,6 +397,11 @@ struct EipTagApi::Impl {
     // Queues the tag's next request on its session; false when the session cannot be had.
     bool send(std::int32_t h, Tag& t, int connectMs) {
         auto& s = sessions[t.gatewayKey];
+        if (s.host.empty()) {
+            const auto colon = t.gatewayKey.rfind(':');
+            s.host = t.gatewayKey.substr(0, colon);
+            s.port = t.gatewayKey.substr(colon + 1);
+        }
         if (!ensureSession(s, connectMs)) {
             t.op = Op::None;
             t.status = ts::kBadGateway;
