@@ -256,7 +256,7 @@ std::vector<std::int32_t> ABDriver::getOrCreateHandles(const std::vector<std::st
             }
             break;
         }
-        if (!settledAny) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!settledAny) api_->idle(1);
     }
     std::lock_guard lock(handleMutex_);
     for (auto [index, h] : created) {
@@ -471,7 +471,7 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
             --outstanding;
         }
         if (outstanding == 0) break;
-        if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!progressed) api_->idle(1);
     }
     std::int64_t timeouts = 0;
     for (auto& r : reads) {

@@ -258,6 +258,7 @@ struct EipTagApi::Impl {
     std::unordered_map<std::string, Session> sessions;
     std::int32_t nextHandle = 1;
     std::uint64_t nextContext = 1;
+    Clock::time_point lastPump{};
 
     ~Impl() {
         for (auto& [key, s] : sessions) closeSession(s, false);
@@ -776,9 +777,17 @@ int EipTagApi::write(std::int32_t handle, int timeoutMs) { return impl_->runOp(h
 
 int EipTagApi::status(std::int32_t handle) {
     std::lock_guard lock(impl_->mutex);
-    impl_->pump(0);
     const Tag* t = impl_->find(handle);
     if (!t) return tagstatus::kNotFound;
+    if (t->op == Op::None) return t->status;
+    // Many pending handles are asked in one pass: one look at the socket serves them all.
+    const auto now = Clock::now();
+    if (now - impl_->lastPump > std::chrono::microseconds(50)) {
+        impl_->pump(0);
+        impl_->lastPump = now;
+        t = impl_->find(handle);
+        if (!t) return tagstatus::kNotFound;
+    }
     return t->op == Op::None ? t->status : tagstatus::kPending;
 }
 
@@ -957,6 +966,21 @@ int EipTagApi::setString(std::int32_t handle, int offset, const std::string& tex
     std::memset(p + 4, 0, kLogixStringChars);
     std::memcpy(p + 4, text.data(), text.size());
     return tagstatus::kOk;
+}
+
+void EipTagApi::idle(int maxMs) {
+    std::vector<pollfd> fds;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (auto& [key, s] : impl_->sessions)
+            if (s.fd >= 0) fds.push_back({s.fd, static_cast<short>(POLLIN | (s.tx.empty() ? 0 : POLLOUT)), 0});
+    }
+    if (fds.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(maxMs));
+        return;
+    }
+    // Only a wake-up: the data is taken by the next call under the lock.
+    ::poll(fds.data(), fds.size(), maxMs);
 }
 
 }  // namespace ostrel::drivers::ab

@@ -36,6 +36,7 @@ public:
     int getStringTotalLength(std::int32_t handle, int offset) override;
     int getString(std::int32_t handle, int offset, char* buffer, int bufferLength) override;
     int setString(std::int32_t handle, int offset, const std::string& text) override;
+    void idle(int maxMs) override;
 
     // Most operations in flight at once over all handles.
     static constexpr int kMaxInFlight = 1000;

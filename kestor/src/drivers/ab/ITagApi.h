@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <chrono>
 
 namespace ostrel::drivers::ab {
 
@@ -65,6 +67,12 @@ public:
     virtual int getStringTotalLength(std::int32_t handle, int offset) = 0;
     virtual int getString(std::int32_t handle, int offset, char* buffer, int bufferLength) = 0;
     virtual int setString(std::int32_t handle, int offset, const std::string& text) = 0;
+
+    // Waits at most maxMs for the transport to make progress (a reply arriving); callers
+    // polling `status` use it instead of a blind sleep.
+    virtual void idle(int maxMs);
 };
+
+inline void ITagApi::idle(int maxMs) { std::this_thread::sleep_for(std::chrono::milliseconds(maxMs)); }
 
 }  // namespace ostrel::drivers::ab

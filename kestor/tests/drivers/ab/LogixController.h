@@ -138,6 +138,18 @@ public:
     }
     int maxPipelined() const { return maxPipelined_; }
 
+    // Keeps a copy of every SendRRData frame the client sends from now on (for replays).
+    void startRecording() {
+        std::lock_guard lock(mutex_);
+        recorded_.clear();
+        recording_ = true;
+    }
+    std::vector<Bytes> stopRecording() {
+        std::lock_guard lock(mutex_);
+        recording_ = false;
+        return std::move(recorded_);
+    }
+
     static Bytes le(std::uint64_t v, int width) {
         Bytes b;
         for (int i = 0; i < width; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -363,7 +375,7 @@ private:
         const std::uint8_t* path = req + 2;
         const std::uint8_t* data = path + pathBytes;
         const std::size_t dataLen = n - 2 - pathBytes;
-        services_.push_back(service);
+        if (services_.size() < 100000) services_.push_back(service);
 
         // Logical class segments: the Symbol or Template object.
         std::size_t at = 0;
@@ -584,6 +596,7 @@ private:
                 {
                     std::lock_guard lock(mutex_);
                     if (stream) stream->fromClient(frame);
+                    if (recording_ && command == 0x6F) recorded_.push_back(frame);
                     answer = handleFrame(frame, command, session);
                 }
                 if (answer) {
@@ -638,6 +651,8 @@ private:
     std::map<std::string, std::vector<Symbol>> programs_;
     std::map<std::uint32_t, Template> templates_;
     std::vector<int> services_;
+    bool recording_ = false;
+    std::vector<Bytes> recorded_;
     int writes_ = 0;
     int listener_ = -1;
     int port_ = 0;
