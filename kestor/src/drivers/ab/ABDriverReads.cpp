@@ -412,10 +412,11 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
         std::lock_guard lock(handleMutex_);
         cacheAfter = handleCache_.size();
     }
+    std::vector<std::optional<TagInfo>> infos(individual.size());
     for (std::size_t i = 0; i < reads.size(); ++i) {
         reads[i].handle = handles[i];
         if (i < individual.size()) {
-            const auto info = lookupTagInfo(reads[i].name);
+            const auto& info = infos[i] = lookupTagInfo(reads[i].name);
             reads[i].expected = (info ? ab::elementByteSize(info->symbolType) : 32) + 8;
         } else {
             reads[i].expected = static_cast<std::uint32_t>(structReads[i - individual.size()].size) + 8;
@@ -522,7 +523,8 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
                 markBad(s);
                 continue;
             }
-            const auto info = lookupTagInfo(addresses[s]);
+            // The type looked up for this read's size; equal addresses share it.
+            const auto& info = infos[g];
             auto value = info ? decodeValue(reads[g].handle, 0, *info) : std::nullopt;
             if (value) results[s].value = std::move(*value);
             else markBad(s);

@@ -700,8 +700,10 @@ struct EipTagApi::Impl {
         }
         const int started = start(h, *t, op, timeoutMs > 0 ? timeoutMs : kDefaultConnectMs);
         if (started != ts::kPending) return started;
-        pump(0);
+        // An asynchronous request goes out with the next `status` or wait, together with the
+        // others started meanwhile.
         if (timeoutMs <= 0) return ts::kPending;
+        pump(0);
         return wait(lock, h, deadline);
     }
 };
@@ -762,8 +764,8 @@ std::int32_t EipTagApi::create(const std::string& attributes, int timeoutMs) {
         impl_->tags.erase(h);
         return started;
     }
-    impl_->pump(0);
     if (timeoutMs <= 0) return h;
+    impl_->pump(0);
     const int status = impl_->wait(lock, h, Clock::now() + std::chrono::milliseconds(timeoutMs));
     if (status != tagstatus::kOk) {
         impl_->tags.erase(h);
