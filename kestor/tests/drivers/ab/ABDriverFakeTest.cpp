@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "drivers/PolledDeviceConnection.h"
 #include "drivers/ab/ABDriver.h"
 #include "drivers/ab/FakeTagApi.h"
 #include "support/LogCapture.h"
@@ -101,6 +102,26 @@ TEST(ABDriverFake, ReadsInFlightAreBoundedByCountAndByExpectedBytes) {
         for (int i = 0; i < c.tags; ++i) EXPECT_EQ(values[static_cast<std::size_t>(i)].value, TagValue{i % 256});
         EXPECT_EQ(rig.api->maxInFlight, c.expectedMax) << c.maxConcurrent;
     }
+}
+
+TEST(ABDriverFake, TheConnectionStatusCarriesPollDiagnosticsAlsoWhileDisconnected) {
+    FakeRig rig;
+    ASSERT_TRUE(rig.driver->connect());
+    rig.driver->readTagsTimestamped({"D0", "D1", "D0"}, 1000);
+    rig.driver->disconnect();
+    PolledDeviceConnection connection("plc", std::move(rig.driver));
+    const auto status = connection.statusJson();
+    EXPECT_FALSE(status["connected"].get<bool>());
+    ASSERT_TRUE(status.contains("pollDiagnostics")) << status.dump();
+    const auto& d = status["pollDiagnostics"];
+    EXPECT_EQ(d.size(), 22u);
+    EXPECT_EQ(d["slotsLastCycle"], 3);
+    EXPECT_EQ(d["cipRequestsLastCycle"], 2);
+    EXPECT_EQ(d["dedupedSlotsLastCycle"], 1);
+    EXPECT_TRUE(d["avgCycleDurationMs"].is_number_float());
+    ASSERT_TRUE(d["slowestLastCycle"].is_array());
+    EXPECT_EQ(d["slowestLastCycle"].size(), 2u);
+    EXPECT_TRUE(d["slowestLastCycle"][0].contains("address"));
 }
 
 }  // namespace

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "drivers/DriverFactory.h"
@@ -267,6 +274,79 @@ TEST(ABDriver, AnUnreachableControllerFailsTheProbeWithItsReason) {
     EXPECT_NE(driver.lastError().find("within 500 ms"), std::string::npos) << driver.lastError();
     EXPECT_TRUE(driver.listTags(500).empty());
     EXPECT_EQ(driver.readValue("MyDint", 500).quality, TagQuality::Bad);
+}
+
+// A peer that registers the session, then answers every request with `answer` behind the
+// request's own header, declaring `declared` bytes.
+class HostilePeer {
+public:
+    HostilePeer(std::vector<std::uint8_t> answer, std::uint16_t declared)
+        : answer_(std::move(answer)), declared_(declared) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (true) {
+                const int fd = ::accept(listener_, nullptr, nullptr);
+                if (fd < 0) return;
+                std::uint8_t buf[4096];
+                while (true) {
+                    const auto n = ::recv(fd, buf, sizeof buf, 0);
+                    if (n < 24) break;
+                    if (buf[0] == 0x65) {
+                        buf[4] = 1;
+                        ::send(fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+                        continue;
+                    }
+                    std::vector<std::uint8_t> out(buf, buf + 24);
+                    out[2] = static_cast<std::uint8_t>(declared_);
+                    out[3] = static_cast<std::uint8_t>(declared_ >> 8);
+                    out.insert(out.end(), answer_.begin(), answer_.end());
+                    ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+                }
+                ::close(fd);
+            }
+        });
+    }
+    ~HostilePeer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::string gateway() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    std::vector<std::uint8_t> answer_;
+    std::uint16_t declared_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(ABDriver, AHostileReplyFailsTheRequestAndNothingElse) {
+    // A frame past the bound, a short item list, an item longer than the frame, a listing
+    // entry whose name runs past the reply.
+    const std::pair<std::vector<std::uint8_t>, int> answers[] = {
+        {{}, 0xFFFF},
+        {{0, 0, 0, 0, 0, 0, 2}, -1},
+        {{0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0xB2, 0, 0xFF, 0x7F, 0xD5, 0, 0, 0}, -1},
+        {{0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0xB2, 0, 14, 0, 0xD5, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 'a', 'b', 'c', 'd'},
+         -1},
+    };
+    for (const auto& [answer, declared] : answers) {
+        HostilePeer peer(answer, static_cast<std::uint16_t>(declared < 0 ? answer.size() : declared));
+        ABDriver driver(peer.gateway(), "1,0", "controllogix", "ab_eip", 300, 200);
+        LogCapture log;
+        EXPECT_FALSE(driver.connect()) << declared;
+        EXPECT_EQ(log.countContaining("Failed to read tag '@tags'"), 1) << answer.size();
+        EXPECT_TRUE(driver.listTags(300).empty());
+    }
 }
 
 TEST(ABDriverFactory, RefusesWhatWouldBendTheAttributesAndLogsWhatItBuilds) {
