@@ -40,6 +40,7 @@ constexpr std::size_t kMaxTagBytes = 64u << 10;
 // What one write request may carry besides its header, inside the unconnected message limit.
 constexpr std::size_t kMaxWriteBytes = 450;
 constexpr int kDefaultConnectMs = 5000;
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
 void put16(Bytes& b, std::uint32_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
@@ -438,6 +439,13 @@ struct EipTagApi::Impl {
         put16(frame, 0xB2);
         put16(frame, static_cast<std::uint32_t>(cip.size()));
         frame.insert(frame.end(), cip.begin(), cip.end());
+        if (s.tx.size() + frame.size() > kMaxQueuedBytes) {
+            // A peer that stops reading must not make us queue without end.
+            closeSession(s, true);
+            t.op = Op::None;
+            t.status = ts::kBadConnection;
+            return false;
+        }
         s.tx.insert(s.tx.end(), frame.begin(), frame.end());
         t.context = context;
         inFlight[context] = h;

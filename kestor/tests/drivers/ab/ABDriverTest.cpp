@@ -11,6 +11,7 @@
 
 #include "drivers/DriverFactory.h"
 #include "drivers/ab/ABDriver.h"
+#include "drivers/ab/EipTagApi.h"
 #include "drivers/TsharkCapture.h"
 #include "drivers/ab/LogixController.h"
 #include "support/LogCapture.h"
@@ -143,6 +144,7 @@ TEST(ABDriver, ListsTagsAndBrowsesLevelByLevel) {
     EXPECT_TRUE(rig.driver.browseLevel("MyDint.X", 3000).empty());
     EXPECT_TRUE(log.has("warning [ABDriver] browseLevel: 'MyString' is a leaf (atomic/string) — nothing to expand."));
     EXPECT_TRUE(log.has("warning [ABDriver] browseLevel: 'MyDint.X' names a member of a non-struct type."));
+    EXPECT_TRUE(has(rig.decodedServices(), "0x55"));
 }
 
 TEST(ABDriver, BatchedReadsShareRequestsAndKeepTheirStatistics) {
@@ -169,6 +171,7 @@ TEST(ABDriver, BatchedReadsShareRequestsAndKeepTheirStatistics) {
     EXPECT_EQ(rig.driver.readStatistics().handlesCreatedLastCycle, 0);
     EXPECT_TRUE(rig.driver.readTagsTimestamped({}, 2000).empty());
     EXPECT_EQ(rig.driver.readStatistics().cycles, 2);
+    EXPECT_TRUE(has(rig.decodedServices(), "0x52"));
 }
 
 TEST(ABDriver, AStructureThatChangesSizeIsBadForOneCycleThenReadAnew) {
@@ -186,6 +189,14 @@ TEST(ABDriver, AStructureThatChangesSizeIsBadForOneCycleThenReadAnew) {
     EXPECT_FALSE(again[0].quality.has_value());
     EXPECT_EQ(again[0].value, TagValue{1500});
     EXPECT_EQ(again[2].value, TagValue{true});
+    EXPECT_EQ(rig.plc.requestsOf(0x03), 3);  // MotorData and MotorCfg, then MotorData once more
+    EXPECT_TRUE(has(rig.decodedServices(), "0x4c"));
+
+    // A reconnect reads the listing again but none of the templates it knows.
+    rig.driver.disconnect();
+    ASSERT_TRUE(rig.driver.connect());
+    EXPECT_EQ(rig.driver.readTagsTimestamped(addresses, 2000)[1].value, TagValue{3});
+    EXPECT_EQ(rig.plc.requestsOf(0x03), 3);
 }
 
 TEST(ABDriver, ASilentControllerGivesACompleteBadListOnTime) {
@@ -201,6 +212,7 @@ TEST(ABDriver, ASilentControllerGivesACompleteBadListOnTime) {
     EXPECT_EQ(log.countContaining("readTags: overall deadline (400 ms) exceeded"), 1);
     EXPECT_EQ(log.countContaining("' timed out."), 5);  // two members of a 120-byte structure are read apart
     EXPECT_EQ(rig.driver.readStatistics().timeoutsTotal, 5);
+    rig.decodedServices();
 }
 
 TEST(ABDriver, WritesOnlyWhatFitsAndTheControllerKeepsIt) {
@@ -381,6 +393,45 @@ TEST(ABDriverFactory, RefusesWhatWouldBendTheAttributesAndLogsWhatItBuilds) {
     EXPECT_EQ(dynamic_cast<ABDriver&>(*logix).timeoutMs(), 5000);
     EXPECT_EQ(dynamic_cast<ABDriver&>(*logix).attributeString(),
               "protocol=ab_eip&gateway=[::1]:44818&path=1,0&plc=controllogix");
+}
+
+}  // namespace
+
+namespace {
+
+namespace ts = ostrel::drivers::ab::tagstatus;
+
+TEST(EipTagApi, BusyHandlesOffsetsAndAbortsBehaveAsTheDriverRelies) {
+    ostrel::test::TempDir dir;
+    LogixController plc(dir.path() + "/api.pcap");
+    ostrel::drivers::ab::EipTagApi api;
+    const std::string base = "protocol=ab_eip&gateway=" + plc.gateway() + "&path=1,0&plc=controllogix&name=";
+    const auto h = api.create(base + "Status.3", 2000);
+    ASSERT_GE(h, 0) << api.decodeError(h);
+    EXPECT_EQ(api.getBit(h, 0), 1);  // bit 3 of Status
+    EXPECT_EQ(api.size(h), 4);
+    EXPECT_EQ(api.getUInt(h, 2, 4), 0u);
+    EXPECT_EQ(api.lastStatus(h), ts::kOutOfBounds);
+    EXPECT_EQ(api.getBit(h, 40), ts::kOutOfBounds);
+    EXPECT_EQ(api.getStringLength(h, 9), ts::kOutOfBounds);
+
+    plc.setLatencyMs(300);
+    EXPECT_EQ(api.read(h, 0), ts::kPending);
+    EXPECT_EQ(api.read(h, 0), ts::kBusy);      // asynchronous: answered at once
+    EXPECT_EQ(api.read(h, 3000), ts::kOk);    // synchronous: waits for the other, then reads
+    EXPECT_EQ(api.read(h, 0), ts::kPending);
+    EXPECT_EQ(api.abort(h), ts::kOk);
+    EXPECT_NE(api.status(h), ts::kPending);
+    plc.setLatencyMs(0);
+    EXPECT_EQ(api.read(h, 2000), ts::kOk);
+
+    for (const char* bad : {"Missing", "Counts[1000]", "Motor.Nope"})
+        EXPECT_EQ(api.create(base + bad, 2000), ts::kNotFound) << bad;
+    EXPECT_EQ(api.create(base + "a&b=c", 2000), ts::kBadConfig);
+    EXPECT_EQ(api.create("protocol=ab_eip&gateway=" + plc.gateway() + "&path=1,x&plc=lgx&name=MyDint", 2000),
+              ts::kBadConfig);
+    EXPECT_EQ(api.destroy(h), ts::kOk);
+    EXPECT_EQ(api.status(h), ts::kNotFound);
 }
 
 }  // namespace
