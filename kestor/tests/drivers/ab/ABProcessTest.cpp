@@ -58,6 +58,19 @@ TEST(ABProcess, AnAbDeviceFeedsEveryKindOfTagAndStopsInSafeState) {
     EXPECT_NE(list.body.find("\"pollDiagnostics\""), std::string::npos) << list.body;
     EXPECT_NE(list.body.find("\"cipRequestsLastCycle\""), std::string::npos) << list.body;
 
+    const std::vector<std::string> auth{"-H", "Authorization: Bearer " + gw.token};
+    const auto root = httpRequest(gw.url("/api/devices/plc/browse"), auth);
+    ASSERT_EQ(root.status, 200) << root.body;
+    const auto nodes = json::parse(root.body)["nodes"];
+    ASSERT_EQ(nodes.size(), 3u) << root.body;
+    EXPECT_EQ(nodes[0]["path"], "<Controller>");
+    EXPECT_EQ(nodes[1]["path"], "<Programs>");
+    const auto counts = httpRequest(gw.url("/api/devices/plc/browse?path=Counts"), auth);
+    ASSERT_EQ(counts.status, 200) << counts.body;
+    EXPECT_EQ(json::parse(counts.body)["nodes"].size(), 256u);
+    EXPECT_TRUE(gw.process->waitForOutput("[ABDriver] browseLevel: 'Counts' has 1000 elements — truncated to the first "
+                                          "256 (kBrowseArrayCap)."));
+
     gw.process->signal(SIGTERM);
     EXPECT_EQ(gw.process->wait(), 0) << gw.lastFrames;
     EXPECT_EQ(plc.dint("Setpoint"), 77);
