@@ -27,9 +27,11 @@
 #include "server/admin/SettingsController.h"
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
+#include "server/ai/AssistController.h"
 #include "server/ai/McpController.h"
 #include "server/ai/OndiraAdminController.h"
 #include "server/ai/OndiraAiController.h"
+#include "server/ai/ProposalController.h"
 #include "server/reports/ReportControllers.h"
 #include "server/maps/MapController.h"
 #include "server/trends/TrendExplorerController.h"
@@ -75,6 +77,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"OndiraAiController", &OndiraAiController::wire},
     {"OndiraAdminController", &OndiraAdminController::wire},
     {"McpController", &McpController::wire},
+    {"ProposalController", &ProposalController::wire},
+    {"AssistController", &AssistController::wire},
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},

@@ -21,7 +21,8 @@
 
 namespace ostrel::core {
 class TagManager;
-}
+class TagGroupManager;
+}  // namespace ostrel::core
 namespace ostrel::api {
 class ITokenVerifier;
 }
@@ -48,6 +49,8 @@ struct ProposalServices {
     std::string configPath;  // its folder holds projects/
     security::ESignatureService* eSignature = nullptr;
     std::function<void(std::int64_t, const std::string&)> onChanged;
+    // Lets an approved write go out as a commanded write where its group asks for one.
+    const core::TagGroupManager* tagGroups = nullptr;
 };
 
 struct FilingOutcome {
@@ -152,6 +155,11 @@ private:
                              const AiSettings& settings, const ProposalServices& services);
     Decision approveResource(ChangeProposal proposal, const Actor& actor, const ApproveOptions& options,
                              const AiSettings& settings, const ProposalServices& services);
+    // The checks a hand-made save of a project's agents and tools passes; a refusal, or nothing.
+    std::optional<Decision> checkManifestRights(ChangeProposal& proposal, const Actor& actor,
+                                                const std::string& currentText, std::string& text);
+    // Records an applied change; answers 200 even when the decision cannot be stored.
+    Decision finishApplied(const ChangeProposal& proposal, const Actor& actor, nlohmann::json result);
     bool isBlocked(std::int64_t id) const;
     void block(std::int64_t id);
 
