@@ -1,7 +1,8 @@
 // (1) The draft check of a 5,000-component screen file beside parsing the same
 // text with nlohmann alone. (2) Approving 200 tag-write proposals beside 200
-// writes of the same values through the shared tag-write path that
-// POST /api/tags uses, on the same tag engine and audit log, in one run.
+// writes of the same values, over REST on the real gateway (POST
+// /api/ai/proposals/{id}/approve against POST /api/tags/{path}, the same client),
+// and in process (approve against the shared tag-write path alone).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,7 +15,9 @@
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
 #include "security/AuditLogger.h"
+#include "support/LlmStandIn.h"
 #include "support/Process.h"
+#include "support/SignedInGateway.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagWritePipeline.h"
 
@@ -147,6 +150,80 @@ void BM_ApproveTagWriteProposals200(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 200);
 }
 BENCHMARK(BM_ApproveTagWriteProposals200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct RestBench {
+    ostrel::test::LlmStandIn standIn;
+    ostrel::test::SignedInGateway gw{project()};
+
+    static json project() {
+        json tags = json::array();
+        for (int i = 0; i < 200; ++i)
+            tags.push_back({{"path", "T" + std::to_string(i)}, {"type", "memory"}, {"dataType", "double"}, {"initialValue", 0}});
+        return {{"defaultTagAccess", "restricted"},
+                {"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", tags}}})}};
+    }
+    RestBench() {
+        gw.send("POST", "/api/ai/providers",
+                json{{"id", "bench"}, {"name", "Bench"}, {"baseUrl", standIn.baseUrl() + "/v1"}, {"model", "m"},
+                     {"apiKey", "sk-bench-0123456789abcdef"}}
+                    .dump());
+        gw.send("PUT", "/api/ai/settings",
+                json{{"features", {{"operatorChat", true}}}, {"proposeTagWrites", true},
+                     {"perPrincipal", {{"requestsPerMinute", 0}}}, {"sessionRequestsPerMinute", 0}, {"sessionTokenCap", 0}}
+                    .dump());
+    }
+    // Files one proposal through a chat whose model calls propose_tag_write.
+    std::int64_t file(int tag, double value) {
+        const json call = {{"path", "[default]T" + std::to_string(tag)}, {"value", value}, {"rationale", "bench"}};
+        standIn.script(json::array(
+            {{{"text", ""}, {"toolCalls", {{{"id", "c1"}, {"name", "propose_tag_write"}, {"arguments", call.dump()}}}}},
+             {{"text", "ok"}}}));
+        const auto r = gw.send("POST", "/api/ai/chat",
+                               json{{"feature", "operatorChat"}, {"messages", {{{"role", "user"}, {"content", "go"}}}}}.dump());
+        const json body = json::parse(r.body, nullptr, false);
+        return body.contains("proposalIds") && !body["proposalIds"].empty() ? body["proposalIds"][0].get<std::int64_t>() : 0;
+    }
+};
+
+RestBench& restBench() {
+    static RestBench bench;
+    return bench;
+}
+
+void BM_RestTagWrites200(benchmark::State& state) {
+    auto& b = restBench();
+    double value = 1;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            const auto r = b.gw.send("POST", "/api/tags/%5Bdefault%5DT" + std::to_string(i), json{{"value", value}}.dump());
+            if (r.status != 200) state.SkipWithError(r.body.c_str());
+        }
+        value += 1;
+    }
+    state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_RestTagWrites200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One proposer may have 25 waiting: eight rounds of 25 filed, then approved.
+void BM_RestApprove200(benchmark::State& state) {
+    auto& b = restBench();
+    double value = 100000;
+    for (auto _ : state) {
+        for (int round = 0; round < 8; ++round) {
+            state.PauseTiming();
+            std::vector<std::int64_t> ids;
+            for (int i = 0; i < 25; ++i) ids.push_back(b.file(round * 25 + i, value));
+            state.ResumeTiming();
+            for (auto id : ids) {
+                const auto r = b.gw.send("POST", "/api/ai/proposals/" + std::to_string(id) + "/approve");
+                if (r.status != 200) state.SkipWithError(r.body.c_str());
+            }
+        }
+        value += 1;
+    }
+    state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_RestApprove200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -225,6 +225,37 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
     EXPECT_TRUE(assist["message"].get<std::string>().starts_with("The suggestion failed validation twice")) << r.body;
     EXPECT_NE(assist["message"].get<std::string>().find("Only a single read-only SELECT"), std::string::npos);
     EXPECT_EQ(standIn.log().size(), 2u);
+
+    // A manifest edit that adds a propose-class tool needs AiAdmin of its approver; agents are checked again.
+    const std::string manifest = "projects/Plant/project.json";
+    json next = json::parse(slurp((std::filesystem::path(gw.dir.path()) / manifest).string()));
+    next["mcpTools"] = json::array({{{"name", "open_valve"}, {"class", "propose"}, {"description", "d"}}});
+    chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                       {{"path", manifest}, {"content", next.dump(2)}, {"rationale", "tool"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const auto toolProposal = chat["proposalIds"][0].get<std::int64_t>();
+    r = gw.send("POST", "/api/config/roles",
+                json{{"name", "ScreenReviewer"}, {"capabilities", {"AiApprove", "DesignerAccess", "RuntimeAccess"}}}.dump());
+    ASSERT_LT(r.status, 300) << r.body;
+    r = gw.send("POST", "/api/config/users",
+                json{{"username", "dana"}, {"password", "correct horse battery"}, {"role", "ScreenReviewer"}}.dump());
+    ASSERT_LT(r.status, 300) << r.body;
+    r = httpRequest(gw.url("/api/auth/login"), {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                                json{{"username", "dana"}, {"password", "correct horse battery"}}.dump()});
+    const std::string dana = json::parse(r.body)["token"];
+    r = httpRequest(gw.url("/api/ai/proposals/" + std::to_string(toolProposal) + "/approve"),
+                    {"-X", "POST", "-H", "Authorization: Bearer " + dana});
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "pending") << r.body;
+
+    next.erase("mcpTools");
+    next["agents"] = json::array({{{"name", "night-shift"}, {"author", "me"}}});
+    chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                       {{"path", manifest}, {"content", next.dump(2)}, {"rationale", "agent"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(chat["proposalIds"][0].get<std::int64_t>()) + "/approve");
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_NE(json::parse(r.body)["message"].get<std::string>().find("night-shift"), std::string::npos) << r.body;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "ai/AiSettingsStore.h"
 #include "ai/proposals/ProposalService.h"
 #include "ai/proposals/ProposalStore.h"
+#include "ai/proposals/ProposalValues.h"
 #include "core/TagManagerFixture.h"
 #include "security/AuditLogger.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -243,6 +244,11 @@ TEST(ProposalPathsTest, PathRulesAndNewFileChecks) {
         const auto refused = checkNewFilePath(c.path, root.path());
         EXPECT_EQ(refused ? refused->first : "", c.code) << c.path << ": " << (refused ? refused->second : "");
     }
+    // A link anywhere on the way, not only at the end, keeps a file out of reach.
+    std::ofstream(root / "elsewhere/screens/Secret.json") << "{}";
+    EXPECT_FALSE(readProjectFile(root.path(), "projects/Linked/screens/Secret.json").exists);
+    EXPECT_TRUE(pathHasLink(root.path(), "projects/Linked/screens/Secret.json"));
+    EXPECT_EQ(readProjectFile(root.path(), "projects/Plant/screens/Main.json").bytes, "{}");
     EXPECT_EQ(checkNewFilePath("projects/Plant/projectScripts/helper.json", root.path())->second,
               "A new file in projectScripts/ must end in .py.");
     EXPECT_EQ(auditText("a\nb\x7f" "c", 200), "a b c");
