@@ -97,6 +97,12 @@ TEST_F(ProposalServiceTest, ApprovedWriteGoesThroughTheWritePathOnce) {
     EXPECT_EQ(filed->expires, "2026-03-01T00:15:00Z");
     EXPECT_EQ(std::get<double>(manager->readTag("[DEFAULT]Pump/Speed")->value), 10.0);
 
+    auto view = service->describe(id, approver);
+    EXPECT_EQ(view.body["can"], (json{{"approve", true}, {"reject", true}, {"restore", false}, {"proposeOldValue", false}}));
+    EXPECT_EQ(view.body["current"]["value"], 10.0);
+    view = service->describe(id, Actor{"bob", "Operator", ""});
+    EXPECT_EQ(view.body["can"]["approve"], false);
+
     auto d = service->approve(id, {"bob", "Operator", ""}, {});
     EXPECT_EQ(d.status, 403);
     EXPECT_EQ(d.body["message"], "Approving an Ondira proposal needs the AiApprove capability.");
@@ -118,10 +124,28 @@ TEST_F(ProposalServiceTest, ApprovedWriteGoesThroughTheWritePathOnce) {
     d = service->approve(id, approver, {});
     EXPECT_EQ(d.status, 409);
     EXPECT_EQ(d.body["message"], "This proposal is already approved.");
+    EXPECT_EQ(service->describe(id, approver).body["can"]["proposeOldValue"], true);
     const auto actions = auditActions();
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "AI_PROPOSAL_APPROVED success"), 1);
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "AI_PROPOSAL_CREATED success"), 1);
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "AI_PROPOSAL_DENIED denied"), 1);
+}
+
+TEST_F(ProposalServiceTest, SignedApprovalsNeedTheSignatureService) {
+    addTag("Heater", 20.0);
+    const auto id = file("[default]Heater", 21.0);
+    auto s = settings.snapshot();
+    s.requireESignatureToApprove = true;
+    std::string error;
+    ASSERT_TRUE(settings.save(s, &error)) << error;
+    auto d = service->approve(id, approver, {.dryRun = true});
+    EXPECT_EQ(d.status, 200);
+    EXPECT_EQ(d.body["requiresSignature"], true);
+    d = service->approve(id, approver, {});
+    EXPECT_EQ(d.status, 503);
+    EXPECT_EQ(d.body["error"], "ESIGNATURE_UNAVAILABLE");
+    EXPECT_EQ(std::get<double>(manager->readTag("[DEFAULT]Heater")->value), 20.0);
+    EXPECT_EQ(store.get(id)->state, ProposalState::Pending);
 }
 
 TEST_F(ProposalServiceTest, FilingRefusalsAndPendingCaps) {
