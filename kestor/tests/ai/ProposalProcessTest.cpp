@@ -214,6 +214,25 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_EQ(json::parse(r.body)["error"], "REFUSED");
 
+    // A new screen is committed with its project's manifest; it has no earlier version to restore.
+    const std::string extra = "projects/Plant/screens/Extra.json";
+    json created = args;
+    created["path"] = extra;
+    created["op"] = "create";
+    json extraScreen = screen;
+    extraScreen["name"] = "Extra";
+    created["content"] = extraScreen.dump(2);
+    chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change", created);
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const auto createdId = chat["proposalIds"][0].get<std::int64_t>();
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(createdId) + "/approve");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(gw.dir.path()) / extra));
+    EXPECT_NE(git({"show", "--format=", "--name-only", "HEAD"}).find(extra), std::string::npos);
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(createdId) + "/restore");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(json::parse(r.body)["message"], "A proposal that created a file has no earlier version.");
+
     // Assist: a fix that fails the gateway's SQL check twice is not offered.
     standIn.reset();
     standIn.setDefault({{"text", "```sql\nDELETE FROM t\n```"}});

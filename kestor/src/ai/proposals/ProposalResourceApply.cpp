@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -7,6 +8,7 @@
 #include "ai/proposals/ProposalService.h"
 #include "ai/proposals/ProposalValues.h"
 #include "core/TagConfigDocument.h"
+#include "config/PathRules.h"
 #include "platform/Utf8.h"
 #include "project/ProjectDocument.h"
 #include "security/ESignatureService.h"
@@ -42,12 +44,46 @@ std::string textMember(const json& body, const char* name, const std::string& fa
     return body.contains(name) && body[name].is_string() ? body[name].get<std::string>() : fallback;
 }
 
+// A new file joins its project only when the manifest's order lists it, so the
+// manifest is written (and committed) with it.
+source_control::LocalCallReply writeProposedFiles(const ProposalServices& services, const std::string& target,
+                                                  const std::string& text, bool newFile, bool dryRun) {
+    if (!newFile) return source_control::writeOneProjectFile(*services.repository, services.configPath, target, text, dryRun);
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const auto slash = target.find('/', start);
+        parts.push_back(target.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    source_control::LocalCallReply refused;
+    refused.response = source_control::errorReply(422, "The new file's project manifest could not be read.");
+    refused.response.body["code"] = "INVALID_RESULT";
+    if (parts.size() < 4) return refused;
+    const std::string folder = parts[2];
+    std::string stored;
+    for (std::size_t i = 3; i < parts.size(); ++i) stored += (i > 3 ? "/" : "") + parts[i];
+    const auto decoded = config::validateStoredPath(stored, true, folder == "projectScripts" ? ".py" : ".json");
+    const std::string manifestPath = manifestPathOf(target);
+    const auto manifestFile = readProjectFile(projectRootOf(services.configPath), manifestPath);
+    json manifest = manifestFile.read ? json::parse(manifestFile.bytes, nullptr, false) : json();
+    if (!decoded || !manifest.is_object()) return refused;
+    if (!manifest.contains("$order") || !manifest["$order"].is_object()) manifest["$order"] = json::object();
+    json& order = manifest["$order"][folder];
+    if (!order.is_array()) order = json::array();
+    if (std::find(order.begin(), order.end(), json(*decoded)) == order.end()) order.push_back(*decoded);
+    source_control::WorkingCopyChangeSet change;
+    change.writes = {source_control::FileWrite{target, text}, source_control::FileWrite{manifestPath, manifest.dump(2) + "\n"}};
+    change.refuseDirtyFiles = true;
+    return source_control::toLocalCallReply(
+        source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun));
+}
+
 ApplyOutcome applyResourceChange(const ProposalServices& services, const ChangeProposal& proposal,
                                  const std::string& text, const Actor& actor, bool newFile) {
     ApplyOutcome out;
     out.executed = true;
-    const auto reply =
-        source_control::writeOneProjectFile(*services.repository, services.configPath, proposal.target, text, false);
+    const auto reply = writeProposedFiles(services, proposal.target, text, newFile, false);
     out.status = reply.response.status;
     out.body = replyBody(reply);
     if (out.status != 200) {
@@ -176,8 +212,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         return *refused;
     }
     if (options.dryRun) {
-        const auto reply =
-            source_control::writeOneProjectFile(*services.repository, services.configPath, proposal.target, text, true);
+        const auto reply = writeProposedFiles(services, proposal.target, text, newFile, true);
         lock.unlock();
         json body = replyBody(reply);
         Decision d;
