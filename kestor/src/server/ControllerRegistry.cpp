@@ -32,6 +32,7 @@
 #include "server/ai/OndiraAdminController.h"
 #include "server/ai/OndiraAiController.h"
 #include "server/ai/ProposalController.h"
+#include "server/ai/UserToolController.h"
 #include "server/reports/ReportControllers.h"
 #include "server/maps/MapController.h"
 #include "server/trends/TrendExplorerController.h"
@@ -79,6 +80,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"McpController", &McpController::wire},
     {"ProposalController", &ProposalController::wire},
     {"AssistController", &AssistController::wire},
+    {"UserToolController", &UserToolController::wire},
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},
