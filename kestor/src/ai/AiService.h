@@ -37,7 +37,10 @@ namespace ostrel::ai {
 
 class McpKeyStore;
 class McpServer;
+class ProposalService;
+class ProposalStore;
 class ToolRegistry;
+class Validator;
 class UserToolService;
 struct ReadToolServices;
 
@@ -133,7 +136,14 @@ public:
 
     // Components of later stages, null until they are built.
     IProposalLedger* proposals() const { return proposals_.get(); }
-    void setProposalLedger(std::unique_ptr<IProposalLedger> ledger) { proposals_ = std::move(ledger); }
+    void setProposalLedger(std::unique_ptr<IProposalLedger> ledger) {
+        proposalService_ = nullptr;
+        proposals_ = std::move(ledger);
+    }
+    // Filing and deciding change proposals; null only after setProposalLedger.
+    ProposalService* proposalService() const { return proposalService_; }
+    // The one draft checker of the gateway (proposal tools, design tools, assist).
+    Validator& validator() { return *validator_; }
 
     struct ChatRun;
     struct TestRun;
@@ -166,7 +176,10 @@ private:
     ProviderDirectory providers_;
     std::unique_ptr<AiStore> store_;
     std::unique_ptr<AiGovernor> governor_;
+    std::unique_ptr<ProposalStore> proposalStore_;
+    std::unique_ptr<Validator> validator_;
     std::unique_ptr<IProposalLedger> proposals_;
+    ProposalService* proposalService_ = nullptr;
     Clock clock_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> anonymousSessions_{0};

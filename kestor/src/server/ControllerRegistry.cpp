@@ -27,9 +27,11 @@
 #include "server/admin/SettingsController.h"
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
+#include "server/ai/AssistController.h"
 #include "server/ai/McpController.h"
 #include "server/ai/OndiraAdminController.h"
 #include "server/ai/OndiraAiController.h"
+#include "server/ai/ProposalController.h"
 #include "server/ai/UserToolController.h"
 #include "server/reports/ReportControllers.h"
 #include "server/maps/MapController.h"
@@ -76,6 +78,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"OndiraAiController", &OndiraAiController::wire},
     {"OndiraAdminController", &OndiraAdminController::wire},
     {"McpController", &McpController::wire},
+    {"ProposalController", &ProposalController::wire},
+    {"AssistController", &AssistController::wire},
     {"UserToolController", &UserToolController::wire},
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
