@@ -91,11 +91,12 @@ bool BacnetIpDriver::connect() {
         return true;
     }
     closeSocket();
-    if (fd < 0) {
-        if (stop_.load()) {
-            spdlog::debug("[BacnetIpDriver] connect aborted (stopping)");
-            return false;
-        }
+    if (fd < 0 && stop_.load()) {
+        spdlog::debug("[BacnetIpDriver] connect aborted (stopping)");
+        return false;
+    }
+    if (fd < 0 || !limitReceiveToSlice(fd)) {
+        if (fd >= 0) ::close(fd);
         lastError_.set("UDP socket setup failed for '" + where + "'");
         spdlog::error("[BacnetIpDriver] UDP socket setup failed for '{}'", where);
         return false;

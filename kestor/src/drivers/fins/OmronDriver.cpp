@@ -98,6 +98,10 @@ bool OmronDriver::connect() {
     socket_ = fd;
 
     if (udp) {
+        if (!limitReceiveToSlice(fd)) {
+            spdlog::error("[OmronDriver] UDP connect failed to '{}'", where);
+            return failConnect("UDP connect failed to '" + where + "'");
+        }
         std::int32_t remote = config_.remoteNode;
         if (remote < 0) {
             const auto derived = nodeFromDottedIpv4(config_.host);
