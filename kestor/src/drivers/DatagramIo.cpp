@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 
@@ -27,11 +26,6 @@ bool sendDatagram(int fd, std::span<const std::uint8_t> bytes) {
         }
         return true;
     }
-}
-
-bool limitReceiveToSlice(int fd) {
-    const timeval slice{0, IoDeadline::kSliceMs * 1000};
-    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
 }
 
 DatagramReceipt receiveDatagram(int fd, std::span<std::uint8_t> buffer, const IoDeadline& deadline) {

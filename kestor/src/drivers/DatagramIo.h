@@ -29,12 +29,9 @@ struct DatagramReceipt {
     int error = 0;  // errno of a failed receive
 };
 
-// Bounds every blocking receive on the socket to one IoDeadline slice; false (errno set) when
-// the system refuses. receiveDatagram needs it on every socket it is given.
-bool limitReceiveToSlice(int fd);
-
 // One datagram into `buffer` before the deadline, waking on the stop flag. A datagram that
-// is empty or longer than the buffer is a failed receive.
+// is empty or longer than the buffer is a failed receive. The socket must have had
+// limitReceiveToSlice.
 DatagramReceipt receiveDatagram(int fd, std::span<std::uint8_t> buffer, const IoDeadline& deadline);
 
 }  // namespace ostrel::drivers

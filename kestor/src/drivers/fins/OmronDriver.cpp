@@ -97,11 +97,12 @@ bool OmronDriver::connect() {
     }
     socket_ = fd;
 
+    if (!limitReceiveToSlice(fd)) {
+        spdlog::error("[OmronDriver] {} connect failed to '{}'", kind, where);
+        return failConnect(std::string(kind) + " connect failed to '" + where + "'");
+    }
+
     if (udp) {
-        if (!limitReceiveToSlice(fd)) {
-            spdlog::error("[OmronDriver] UDP connect failed to '{}'", where);
-            return failConnect("UDP connect failed to '" + where + "'");
-        }
         std::int32_t remote = config_.remoteNode;
         if (remote < 0) {
             const auto derived = nodeFromDottedIpv4(config_.host);
@@ -188,7 +189,7 @@ bool OmronDriver::sendFrame(std::span<const std::uint8_t> bytes, StreamDeadline 
 
 std::optional<FinsBytes> OmronDriver::receiveFinsTcpFrame(StreamDeadline deadline) {
     FinsBytes message(8);
-    if (receiveExactly(socket_, message, deadline, &stop_) != StreamIoResult::Ok) {
+    if (receiveExactlyInSlices(socket_, message, deadline, &stop_) != StreamIoResult::Ok) {
         spdlog::error("[OmronDriver] recv failed or timed out reading FINS/TCP header");
         return std::nullopt;
     }
@@ -200,7 +201,7 @@ std::optional<FinsBytes> OmronDriver::receiveFinsTcpFrame(StreamDeadline deadlin
     }
     message.resize(8 + *length);
     if (*length > 0 &&
-        receiveRest(socket_, std::span(message).subspan(8), deadline, &stop_) != StreamIoResult::Ok) {
+        receiveExactlyInSlices(socket_, std::span(message).subspan(8), deadline, &stop_) != StreamIoResult::Ok) {
         spdlog::error("[OmronDriver] recv failed or timed out reading FINS/TCP body");
         return std::nullopt;
     }
