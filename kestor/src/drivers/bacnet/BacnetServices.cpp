@@ -1,5 +1,6 @@
 #include "drivers/bacnet/BacnetServices.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <variant>
@@ -215,6 +216,8 @@ ReadPropertyMultipleResult decodeReadPropertyMultipleAck(std::span<const std::ui
                     "device's configured max-APDU-length");
     const std::uint64_t size = apdu.size();
     std::uint64_t position = header.bodyOffset;
+    // Room for one result per object: each takes at least 12 bytes with its object and tags.
+    r.results.reserve(static_cast<std::size_t>((size - std::min(size, position)) / 12));
     while (position < size) {
         // One read-access result: the object, then its list of property results.
         const auto objectTag = decodeTagHeader(apdu, position);

@@ -189,6 +189,7 @@ bool OmronDriver::sendFrame(std::span<const std::uint8_t> bytes, StreamDeadline 
 
 std::optional<FinsBytes> OmronDriver::receiveFinsTcpFrame(StreamDeadline deadline) {
     FinsBytes message(8);
+    message.reserve(8 + kFinsTcpMaxLength);  // room for any frame: the body needs no second allocation
     if (receiveExactlyInSlices(socket_, message, deadline, &stop_) != StreamIoResult::Ok) {
         spdlog::error("[OmronDriver] recv failed or timed out reading FINS/TCP header");
         return std::nullopt;
