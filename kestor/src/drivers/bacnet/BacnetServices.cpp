@@ -241,7 +241,7 @@ ReadPropertyMultipleResult decodeReadPropertyMultipleAck(std::span<const std::ui
             if (!isContextTag(next, 2)) return fail("malformed property result (expected property-identifier, context tag 2)");
             const std::uint64_t propertyAt = position + next->headerLength;
             if (next->length > size - propertyAt) return fail("truncated property-identifier");
-            ReadAccessResult result;
+            auto& result = r.results.emplace_back();
             result.objectType = id >> 22;
             result.instance = id & 0x3FFFFF;
             result.propertyId = readUnsignedBigEndian(apdu, propertyAt, next->length);
@@ -279,7 +279,6 @@ ReadPropertyMultipleResult decodeReadPropertyMultipleAck(std::span<const std::ui
             } else {
                 return fail("unexpected open tag " + std::to_string(open->tagNumber) + " in property result");
             }
-            r.results.push_back(std::move(result));
         }
     }
     r.ok = true;
