@@ -145,6 +145,9 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::size_t unwokenJobs = 0;                 // workMutex
     std::atomic<std::int64_t> unwokenSince{0};  // steady ns; 0 when none
     bool handOffKick = false;                    // watchMutex
+    // The watchdog looks at the hand-off clock every kHandOffNs while a worker
+    // holds the lock, so a new waiting job need not wake it.
+    std::atomic<bool> watchdogPolling{false};
     std::size_t clientSlots = 1;
     std::size_t clientRunning = 0;
     std::size_t clientInFlight = 0;
@@ -259,6 +262,7 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::string takeWaitingScriptJob();
     void noteScriptJobTaken();  // workMutex held
     void handOffWaitingJobs();
+    void logRefusedAllocations(const std::string& name, std::int64_t runs);
     void runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents);
     // Runs the script for the trigger and, when `chain`, the script's next
     // queued tag changes in the same interpreter-lock hold, within a bound.
