@@ -32,6 +32,7 @@
 #include "server/ai/OndiraAiController.h"
 #include "server/reports/ReportControllers.h"
 #include "server/maps/MapController.h"
+#include "server/cameras/CameraController.h"
 #include "server/trends/TrendExplorerController.h"
 #include "server/trends/UserPreferenceController.h"
 
@@ -82,6 +83,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TrendExplorerController", &TrendExplorerController::wire},
     {"UserPreferenceController", &UserPreferenceController::wire},
     {"MapController", &MapController::wire},
+    {"CameraController", &CameraController::wire},
 };
 
 }  // namespace
