@@ -51,7 +51,9 @@ struct OnvifCamera : StandIn {
     std::vector<nlohmann::json> requests() const {
         std::vector<nlohmann::json> lines;
         std::istringstream in(slurp(logPath()));
-        for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+        // A line still being written is skipped; the next read sees it whole.
+        for (std::string line; std::getline(in, line);)
+            if (auto j = nlohmann::json::parse(line, nullptr, false); !j.is_discarded()) lines.push_back(std::move(j));
         return lines;
     }
     std::string logPath() const { return dir / "requests.log"; }

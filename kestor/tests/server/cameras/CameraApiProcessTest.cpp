@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -73,6 +74,7 @@ TEST_F(CameraGateway, SettingsKeepPasswordsInTheSecretStoreOnly) {
     json view = reply;
     view.erase("relay");
     ASSERT_EQ(gw.send("PUT", "/api/config/cameras", view.dump()).status, 200);
+    EXPECT_EQ(slurp(gw.projectFile()).find("s3cret"), std::string::npos);
     EXPECT_EQ(json::parse(slurp(gw.projectFile()))["cameras"], doc["cameras"]);
     file = slurp(gw.projectFile());
     const struct {
@@ -259,6 +261,26 @@ TEST(CameraDiscovery, FindsTheResponderAcrossNamespacesAndSurvivesHostileAnswers
     ASSERT_TRUE(found.contains("cameras")) << found.dump() << gateway.err();
     ASSERT_EQ(found["cameras"].size(), 1u) << found.dump();
     const json& c = found["cameras"][0];
+
+    // Two searches at a time: a third, sent while both listen, is turned away.
+    const auto probesSeen = [&] {
+        int n = 0;
+        for (const auto& r : responder.requests()) n += r.contains("probe_from") ? 1 : 0;
+        return n;
+    };
+    const int before = probesSeen();
+    auto searchArgs = ns.in(ns.a);
+    searchArgs.insert(searchArgs.end(), {"/usr/bin/curl", "-s", "--max-time", "20", "-X", "POST", "-H", bearer,
+                                         base + "/api/config/cameras/discover"});
+    Process first(searchArgs), second(searchArgs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (probesSeen() < before + 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(probesSeen(), before + 2);
+    const json third = json::parse(curl({"-X", "POST", "-H", bearer}, "/api/config/cameras/discover"), nullptr, false);
+    EXPECT_EQ(third.value("error", ""), "A search is already running. Try again in a moment.");
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(c["address"], "10.231.7.2");
     EXPECT_EQ(c["xaddr"], "http://10.231.7.2:" + std::to_string(responder.port) + "/onvif/device_service");
     EXPECT_EQ(c["name"], "Front Door");
