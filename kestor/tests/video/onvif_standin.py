@@ -99,6 +99,11 @@ class Handler(BaseHTTPRequestHandler):
         op = action.rsplit("/", 1)[-1]
         path = self.path
         self.record({"path": path, "op": op, "body": body})
+        if path == "/slow":
+            # A camera that takes its time: long enough for the test to see several waiting.
+            import time
+            time.sleep(6)
+            return self.send(503, "busy", "text/plain")
         if path == "/hostile/big":
             return self.send(200, b"<a>" + b"x" * (5 * 1024 * 1024) + b"</a>")
         if path == "/hostile/deep":

@@ -463,16 +463,18 @@ void CameraController::getConfig(const drogon::HttpRequestPtr& req, Callback&& c
 
 void CameraController::putConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     TokenClaims claims;
+    std::string ip;
+    std::optional<json> body;
     try {
         if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig, &claims))
             return callback(*denied);
         if (auto tooLarge = refuseLargeBody(req, kCameraConfigBodyLimit)) return callback(tooLarge);
+        ip = clientAddress(req);
+        body = objectBody(req);
     } catch (const std::exception& e) {
         spdlog::error("[CameraController] putConfig: {}", sanitizedForLog(e.what()));
         return callback(cameraErrorReply(500, "Internal error"));
     }
-    const std::string ip = clientAddress(req);
-    auto body = objectBody(req);
     if (!body || !body->contains("cameras"))
         return callback(cameraErrorReply(400, "Body must be an object with a cameras array"));
     try {

@@ -196,6 +196,37 @@ TEST_F(CameraGateway, OnvifProbeAndPtz) {
     EXPECT_EQ(gw.send("GET", "/health", "", false).status, 200);
 }
 
+TEST_F(CameraGateway, ProbesAreAdmittedFourAtATimeAndOptionsNeedNoToken) {
+    std::vector<std::unique_ptr<Process>> slow;
+    for (int i = 0; i < 4; ++i)
+        slow.push_back(std::make_unique<Process>(std::vector<std::string>{
+            "/usr/bin/curl", "-s", "--max-time", "30", "-X", "POST", "-H", "Authorization: Bearer " + gw.token, "-H",
+            "Content-Type: application/json", "-d", json{{"xaddr", onvif.url("/slow")}}.dump(),
+            gw.url("/api/config/cameras/probe")}));
+    const auto waiting = [&] {
+        int n = 0;
+        for (const auto& r : onvif.requests()) n += r.value("path", "") == "/slow" ? 1 : 0;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiting() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(waiting(), 4);
+    const auto fifth = gw.send("POST", "/api/config/cameras/probe", json{{"xaddr", onvif.url("/slow")}}.dump());
+    EXPECT_EQ(fifth.status, 503);
+    EXPECT_EQ(parsed(fifth)["error"], "Too many cameras are being set up. Try again in a moment.");
+    for (auto& p : slow) EXPECT_EQ(p->wait(), 0);
+
+    for (const std::string path : {"/api/cameras", "/api/cameras/x/session", "/api/cameras/x/webrtc/offer",
+                                   "/api/cameras/x/webrtc/s", "/api/cameras/x/ptz", "/api/cameras/x/ptz/presets",
+                                   "/api/cameras/x/snapshot", "/api/camera-snapshots", "/api/camera-snapshots/a.jpg",
+                                   "/api/config/cameras", "/api/config/cameras/discover", "/api/config/cameras/probe"}) {
+        const auto r = gw.send("OPTIONS", path, "", false);
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.body, "") << path;
+    }
+}
+
 // Two network namespaces joined by a veth pair; discovery skips loopback.
 struct Namespaces {
     std::string a, b, veth, skipReason;
