@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -255,41 +256,57 @@ struct Namespaces {
     std::vector<std::string> in(const std::string& ns) const { return {"/usr/bin/nsenter", "--net=/run/netns/" + ns}; }
 };
 
+// A gateway started by hand inside a network namespace (`runIn`), signed in as the administrator.
+struct ManualGateway {
+    TempDir dir;
+    int port = freeTcpPort();
+    std::vector<std::string> runIn;
+    std::unique_ptr<Process> process;
+    std::string base, bearer;
+
+    explicit ManualGateway(std::vector<std::string> prefix) : runIn(std::move(prefix)) {
+        const std::string project = dir / "ostrel_project.json";
+        std::ofstream(project) << json{{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}}}.dump();
+        auto args = runIn;
+        args.insert(args.end(), {kestorBinary(), "--data-dir", dir.path(), "--config", project});
+        process = std::make_unique<Process>(args, std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""},
+                                                                                    {"OSTREL_PROJECT", ""},
+                                                                                    {"OSTREL_WEB_DIST", ""},
+                                                                                    {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+        if (!process->waitForOutput("gate OPEN")) return;
+        base = "http://127.0.0.1:" + std::to_string(port);
+        std::ifstream in(dir / "ostrel_first_boot.txt");
+        std::string line, firstBoot;
+        while (std::getline(in, line))
+            if (line.size() == 68 && line.starts_with("    ")) firstBoot = line.substr(4);
+        const std::string admin = json{{"username", "admin"}, {"password", "correct horse"}}.dump();
+        curl({"-X", "POST", "-H", "X-Ostrel-Commissioning-Token: " + firstBoot, "-d", admin}, "/api/commissioning/admin");
+        const json login = json::parse(curl({"-X", "POST", "-d", admin}, "/api/auth/login"), nullptr, false);
+        if (login.contains("token")) bearer = "Authorization: Bearer " + login["token"].get<std::string>();
+    }
+    std::string curl(const std::vector<std::string>& extra, const std::string& path) const {
+        auto a = runIn;
+        a.insert(a.end(), {"/usr/bin/curl", "-s", "--max-time", "20", "-H", "Content-Type: application/json"});
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.push_back(base + path);
+        return runProcess(a).out;
+    }
+};
+
 TEST(CameraDiscovery, FindsTheResponderAcrossNamespacesAndSurvivesHostileAnswers) {
     Namespaces ns;
     if (!ns.skipReason.empty()) GTEST_SKIP() << ns.skipReason;
     OnvifCamera responder({"--bind", "10.231.7.2", "--discovery", "--hostile"}, ns.in(ns.b));
     ASSERT_NE(responder.port, 0) << responder.process->err();
 
-    TempDir dir;
-    const int port = freeTcpPort();
-    std::ofstream(dir / "ostrel_project.json")
-        << json{{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}}}.dump();
-    auto args = ns.in(ns.a);
-    args.insert(args.end(), {kestorBinary(), "--data-dir", dir.path()});
-    Process gateway(args, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
-                           {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
-    ASSERT_TRUE(gateway.waitForOutput("gate OPEN")) << gateway.err();
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    const auto curl = [&](std::vector<std::string> extra, const std::string& path) {
-        auto a = ns.in(ns.a);
-        a.insert(a.end(), {"/usr/bin/curl", "-s", "--max-time", "20", "-H", "Content-Type: application/json"});
-        a.insert(a.end(), extra.begin(), extra.end());
-        a.push_back(base + path);
-        return runProcess(a).out;
-    };
-    std::ifstream in(dir / "ostrel_first_boot.txt");
-    std::string line, firstBoot;
-    while (std::getline(in, line))
-        if (line.size() == 68 && line.starts_with("    ")) firstBoot = line.substr(4);
-    const std::string admin = json{{"username", "admin"}, {"password", "correct horse"}}.dump();
-    curl({"-X", "POST", "-H", "X-Ostrel-Commissioning-Token: " + firstBoot, "-d", admin}, "/api/commissioning/admin");
-    const json login = json::parse(curl({"-X", "POST", "-d", admin}, "/api/auth/login"), nullptr, false);
-    ASSERT_TRUE(login.contains("token")) << login.dump();
-    const std::string bearer = "Authorization: Bearer " + login["token"].get<std::string>();
+    ManualGateway gateway(ns.in(ns.a));
+    ASSERT_FALSE(gateway.bearer.empty()) << gateway.process->err();
+    const auto curl = [&](std::vector<std::string> extra, const std::string& path) { return gateway.curl(extra, path); };
+    const std::string base = gateway.base;
+    const std::string& bearer = gateway.bearer;
 
     const json found = json::parse(curl({"-X", "POST", "-H", bearer}, "/api/config/cameras/discover"), nullptr, false);
-    ASSERT_TRUE(found.contains("cameras")) << found.dump() << gateway.err();
+    ASSERT_TRUE(found.contains("cameras")) << found.dump() << gateway.process->err();
     ASSERT_EQ(found["cameras"].size(), 1u) << found.dump();
     const json& c = found["cameras"][0];
 
@@ -316,7 +333,7 @@ TEST(CameraDiscovery, FindsTheResponderAcrossNamespacesAndSurvivesHostileAnswers
     EXPECT_EQ(c["xaddr"], "http://10.231.7.2:" + std::to_string(responder.port) + "/onvif/device_service");
     EXPECT_EQ(c["name"], "Front Door");
     EXPECT_EQ(c["endpoint"], "urn:uuid:5f1c0d2e-0000-4000-8000-00000000c0de");
-    EXPECT_FALSE(gateway.poll().has_value());
+    EXPECT_FALSE(gateway.process->poll().has_value());
 }
 
 }  // namespace
