@@ -13,9 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
-#include "configapi/PendingSecrets.h"
 #include "core/KestorServices.h"
-#include "core/TagConfigDocument.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
@@ -25,6 +23,7 @@
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "video/CameraService.h"
+#include "video/CameraSettings.h"
 
 namespace ostrel::api {
 
@@ -478,41 +477,17 @@ void CameraController::putConfig(const drogon::HttpRequestPtr& req, Callback&& c
     if (!body || !body->contains("cameras"))
         return callback(cameraErrorReply(400, "Body must be an object with a cameras array"));
     try {
-        auto* secrets = g_cameraSecrets.load();
-        const std::string path = configPath();
-        std::lock_guard configLock(core::configWriteMutex());
-        json document = config::loadConfigDocument(path);
-        if (!document.is_object()) document = json::object();
-        // Store changes wait for the saved document, so a failed save loses no password.
-        configapi::PendingSecrets pending(secrets);
-        auto saved = video::storeCameraPasswords(memberOr(document, "cameras", json::array()), (*body)["cameras"],
-                                                 secrets ? &pending : nullptr);
-        if (!saved.error.empty()) return callback(cameraErrorReply(400, saved.error));
-        document["cameras"] = saved.cameras;
-        if (auto relay = body->find("relay"); relay != body->end() && relay->is_object()) document["cameraRelay"] = *relay;
-        if (secrets) pending.commitWrites();
-        try {
-            config::saveConfigDocument(path, document);
-        } catch (...) {
-            if (secrets) pending.undoWrites();
-            throw;
+        auto saved = video::saveCameraSettings(configPath(), *body, g_cameraSecrets.load());
+        if (saved.status == 400) return callback(cameraErrorReply(400, saved.error));
+        if (saved.status != 200) {
+            audit(claims, ip, "CAMERAS_CONFIG_SAVE", "cameras", false);
+            return callback(cameraErrorReply(500, saved.error));
         }
-        if (secrets) {
-            for (const auto& name : pending.removals()) {
-                try {
-                    secrets->remove(name);
-                } catch (const std::exception& e) {
-                    spdlog::warn("[CameraController] Could not erase stored camera password '{}': {}",
-                                 sanitizedForLog(name), sanitizedForLog(e.what()));
-                }
-            }
-        }
-        auto parsed = video::parseCameras(saved.cameras);
-        (void)applyCameraSettings(document);
-        const std::string count = std::to_string(parsed.cameras.size());
+        (void)applyCameraSettings(saved.document);
+        const std::string count = std::to_string(saved.cameras.size());
         audit(claims, ip, "CAMERAS_CONFIG_SAVE", count + " camera(s)", true);
         spdlog::info("[CameraController] camera config saved and applied live ({} camera(s)).", count);
-        json reply = cameraConfigReply(parsed.cameras);
+        json reply = cameraConfigReply(saved.cameras);
         reply["restartRequired"] = false;
         callback(noStoreJsonResponse(200, reply));
     } catch (const std::exception& e) {
