@@ -52,6 +52,12 @@ constexpr std::size_t kOfferBodyLimit = 160 * 1024;
 // Threads of searches, probes and offers: owned here and joined at shutdown.
 class CameraWorkers {
 public:
+    // Normally stopped by the server's teardown; this covers any other way out.
+    ~CameraWorkers() {
+        video::stopCameraTransfers();
+        stopAll();
+    }
+
     bool start(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
