@@ -162,7 +162,9 @@ CameraService::Collaborators CameraService::defaultCollaborators() {
     c.fetch = [](const std::string& url, const CameraCredentials& creds) {
         return fetchCameraHttp(url, creds, 10, kMaxFrameBytes);
     };
-    c.frameGrab = [](const std::string& url, const CameraCredentials& creds) { return fetchMjpegFrame(url, creds, 10); };
+    c.frameGrab = [](const std::string& url, const CameraCredentials& creds) {
+        return fetchMjpegFrame(url, creds, 10);
+    };
     c.soap = curlSoapTransport(8);
     c.addressTester = &testCameraAddress;
     c.clock = &steadyNowNs;
@@ -255,8 +257,9 @@ std::string CameraService::checkAddress(const CameraConfig& camera) {
         std::lock_guard lock(lock_);
         tester = collab_.addressTester;
         clock = collab_.clock;
-        if (auto it = addressChecks_.find(camera.id);
-            it != addressChecks_.end() && it->second.url == camera.url && clock() - it->second.checkedAt < kAddressCacheNs)
+        auto it = addressChecks_.find(camera.id);
+        if (it != addressChecks_.end() && it->second.url == camera.url &&
+            clock() - it->second.checkedAt < kAddressCacheNs)
             return it->second.message;
     }
     std::string message = tester(hp.host, hp.port);
@@ -325,12 +328,14 @@ json CameraService::publicList() {
 std::expected<MediaSession, CameraError> CameraService::openMedia(const std::string& id) {
     const auto camera = find(id);
     if (!camera) return std::unexpected(cameraError(CameraErrorCode::NotFound, "no such camera"));
-    if (camera->url.empty()) return std::unexpected(cameraError(CameraErrorCode::NotConfigured, "camera has no stream URL"));
+    if (camera->url.empty())
+        return std::unexpected(cameraError(CameraErrorCode::NotConfigured, "camera has no stream URL"));
     const auto mode = playbackModeForKind(camera->kind);
     MediaSession session;
     session.mode = playbackModeName(mode);
     if (mode == PlaybackMode::Webrtc) {
-        if (!relayInfo().available) return std::unexpected(cameraError(CameraErrorCode::NotSupported, "relay not installed"));
+        if (!relayInfo().available)
+            return std::unexpected(cameraError(CameraErrorCode::NotSupported, "relay not installed"));
         return session;
     }
     const std::string ticket = randomHex(16);
@@ -362,7 +367,8 @@ std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::st
     if (!camera) return std::unexpected(cameraError(CameraErrorCode::NotFound, "no such camera"));
     if (playbackModeForKind(camera->kind) != PlaybackMode::Webrtc)
         return std::unexpected(cameraError(CameraErrorCode::BadRequest, "this camera is not played over WebRTC"));
-    if (camera->url.empty()) return std::unexpected(cameraError(CameraErrorCode::NotConfigured, "camera has no stream URL"));
+    if (camera->url.empty())
+        return std::unexpected(cameraError(CameraErrorCode::NotConfigured, "camera has no stream URL"));
     if (offer.empty() || offer.size() > kMaxOfferBytes)
         return std::unexpected(cameraError(CameraErrorCode::BadRequest, "sdp is required (max 64 KB)"));
     const auto relay = relayCopy();
@@ -592,7 +598,8 @@ std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std
             fd = ::open((snapshotFolder_ / record.file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
             if (fd < 0 && errno != EEXIST) break;
         }
-        if (fd < 0) return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
+        if (fd < 0)
+            return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
         std::size_t written = 0;
         while (written < image->size()) {
             const ssize_t n = ::write(fd, image->data() + written, image->size() - written);

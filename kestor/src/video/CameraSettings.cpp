@@ -27,7 +27,8 @@ CameraSettingsSave saveCameraSettings(const std::filesystem::path& configPath, c
                                            secrets ? &pending : nullptr);
         if (!stored.error.empty()) return {400, stored.error, {}, {}};
         document["cameras"] = stored.cameras;
-        if (auto relay = body.find("relay"); relay != body.end() && relay->is_object()) document["cameraRelay"] = *relay;
+        if (auto relay = body.find("relay"); relay != body.end() && relay->is_object())
+            document["cameraRelay"] = *relay;
         if (secrets) pending.commitWrites();
         try {
             config::saveConfigDocument(configPath, document);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -48,11 +49,18 @@ std::optional<std::string> serviceAddress(std::string_view reply, std::string_vi
     return std::nullopt;
 }
 
+// A 32-bit count; a camera's absurd value must not wrap.
+int pixels(const std::string& text) {
+    return static_cast<int>(std::clamp<long long>(leadingNumber(text), std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
+}
+
 bool validDate(long long y, long long m, long long d) {
     if (m < 1 || m > 12 || d < 1) return false;
-    return std::chrono::year_month_day(std::chrono::year(static_cast<int>(y)), std::chrono::month(static_cast<unsigned>(m)),
-                                       std::chrono::day(static_cast<unsigned>(d)))
-        .ok();
+    const std::chrono::year_month_day date(std::chrono::year(static_cast<int>(y)),
+                                           std::chrono::month(static_cast<unsigned>(m)),
+                                           std::chrono::day(static_cast<unsigned>(d)));
+    return date.ok();
 }
 
 }  // namespace
@@ -198,7 +206,8 @@ std::optional<std::int64_t> parseCameraUtcTime(const std::string& reply) {
                           .count();
     // Hours, minutes and seconds are not range-checked; bound them so the sum cannot overflow.
     const auto clampField = [](long long v) { return std::clamp(v, -1'000'000'000LL, 1'000'000'000LL); };
-    const long long seconds = (static_cast<long long>(days) * 1440 + clampField(h) * 60 + clampField(mi)) * 60 + clampField(s);
+    const long long seconds =
+        (static_cast<long long>(days) * 1440 + clampField(h) * 60 + clampField(mi)) * 60 + clampField(s);
     return seconds * 10'000'000;
 }
 
@@ -222,8 +231,8 @@ std::vector<OnvifProfile> parseMediaProfiles(const std::string& reply) {
         if (codec == "H.265" || codec == "HEVC") codec = "H265";
         p.codec = codec;
         const std::string resolution = extractElement(encoder, "Resolution");
-        p.width = static_cast<int>(std::clamp(leadingNumber(extractElement(resolution, "Width")), -1'000'000LL, 1'000'000LL));
-        p.height = static_cast<int>(std::clamp(leadingNumber(extractElement(resolution, "Height")), -1'000'000LL, 1'000'000LL));
+        p.width = pixels(extractElement(resolution, "Width"));
+        p.height = pixels(extractElement(resolution, "Height"));
         p.ptz = match->content.find("PTZConfiguration") != std::string_view::npos;
         profiles.push_back(std::move(p));
     }
@@ -238,7 +247,8 @@ std::string extractMediaUri(const std::string& reply, const std::string& cameraH
     if (sep == std::string::npos) return {};
     const std::string scheme = uri.substr(0, sep + 3);
     const auto authorityEnd = uri.find_first_of("/?", sep + 3);
-    std::string authority = uri.substr(sep + 3, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - sep - 3);
+    std::string authority =
+        uri.substr(sep + 3, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - sep - 3);
     const std::string tail = authorityEnd == std::string::npos ? std::string() : uri.substr(authorityEnd);
     if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
     const std::string host = urlHost(scheme + authority);
