@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <thread>
@@ -137,9 +138,10 @@ TEST_F(CameraGateway, ListingSessionsAndSnapshots) {
     EXPECT_EQ(image.body, cam.frame());
     const std::string file = shot["url"].get<std::string>().substr(std::string("/api/camera-snapshots/").size());
     EXPECT_TRUE(std::filesystem::exists(gw.dir / ("camera_snapshots/" + file)));
-    const auto audits = audit("CAMERA_SNAPSHOT");
-    ASSERT_EQ(audits.size(), 1u);
-    EXPECT_EQ(audits[0]["target"], "dock-1 alarm=A17 file=" + file);
+    EXPECT_EQ(gw.send("POST", "/api/cameras/yard/snapshot").status, 501);
+    std::set<std::string> targets;
+    for (const auto& e : audit("CAMERA_SNAPSHOT")) targets.insert(e["target"].get<std::string>() + " " + e["result"].get<std::string>());
+    EXPECT_EQ(targets, (std::set<std::string>{"dock-1 alarm=A17 file=" + file + " success", "yard failure"}));
 
     EXPECT_EQ(parsed(gw.send("GET", "/api/camera-snapshots?alarmId=A17"))["snapshots"].size(), 1u);
     EXPECT_EQ(parsed(gw.send("GET", "/api/camera-snapshots?cameraId=gate"))["snapshots"].size(), 0u);
@@ -191,8 +193,9 @@ TEST_F(CameraGateway, OnvifProbeAndPtz) {
     EXPECT_EQ(gw.send("POST", "/api/cameras/dock-1/ptz", R"({"action":"stop"})").status, 501);
     const auto presets = parsed(gw.send("GET", "/api/cameras/gate/ptz/presets"));
     EXPECT_EQ(presets["presets"][0], json({{"token", "1"}, {"name", "Gate"}}));
-    const auto ptzAudit = audit("CAMERA_PTZ");
-    ASSERT_EQ(ptzAudit.size(), 2u);
+    std::set<std::string> ptzTargets;
+    for (const auto& e : audit("CAMERA_PTZ")) ptzTargets.insert(e["target"].get<std::string>());
+    EXPECT_EQ(ptzTargets, (std::set<std::string>{"gate:move", "dock-1:stop"}));
     EXPECT_EQ(audit("CAMERA_PROBE").size(), 5u);
     EXPECT_EQ(gw.send("GET", "/health", "", false).status, 200);
 }
