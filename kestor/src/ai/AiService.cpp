@@ -6,6 +6,7 @@
 #include "ai/mcp/McpServer.h"
 #include "ai/tools/ReadTools.h"
 #include "ai/tools/ToolRegistry.h"
+#include "ai/tools/UserToolService.h"
 #include "security/AuditLogger.h"
 #include "security/ISecretStore.h"
 #include "security/ITokenVerifier.h"
@@ -44,6 +45,7 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     toolRegistry_ = tools_;
     mcpKeys_ = std::make_unique<McpKeyStore>(options.mcpKeysPath);
     mcpServer_ = std::make_unique<McpServer>(tools_.get(), options.serverVersion, McpServer::Options{16, 256, 1800});
+    userTools_ = std::make_unique<UserToolService>(tools_.get());
     spdlog::info("[AiService] Ondira registered: tool pool {} thread(s) queue {}, model pool {} thread(s) queue {}; {}.",
                  toolPool_->workerCount(), toolPool_->queueLimit(), modelPool_->workerCount(), modelPool_->queueLimit(),
                  settings_->snapshot().defaultProvider() ? "a provider is configured" : "not configured");
@@ -57,6 +59,11 @@ void AiService::shutdown() {
     std::lock_guard lock(shutdownMutex_);
     stopping_.store(true);
     // Later stages stop their script bridge, agents and user tools here, before the pools.
+    if (userTools_) {
+        userTools_->stop();
+        // The engine stops after the assistant; a handler started later finds none.
+        userTools_->setScriptEngine(nullptr);
+    }
     if (modelPool_) modelPool_->stop();
     if (toolPool_) toolPool_->stop();
 }

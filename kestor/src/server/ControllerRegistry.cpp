@@ -30,6 +30,7 @@
 #include "server/ai/McpController.h"
 #include "server/ai/OndiraAdminController.h"
 #include "server/ai/OndiraAiController.h"
+#include "server/ai/UserToolController.h"
 #include "server/reports/ReportControllers.h"
 #include "server/maps/MapController.h"
 #include "server/cameras/CameraController.h"
@@ -76,6 +77,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"OndiraAiController", &OndiraAiController::wire},
     {"OndiraAdminController", &OndiraAdminController::wire},
     {"McpController", &McpController::wire},
+    {"UserToolController", &UserToolController::wire},
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},

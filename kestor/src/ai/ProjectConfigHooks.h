@@ -1,0 +1,27 @@
+#pragma once
+// How the assistant's services read and change the gateway's configuration
+// document without knowing where it lives: the wiring binds them to the
+// project file, tests to whatever they like.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::ai {
+
+struct ProjectConfigHooks {
+    // The whole document; throws when it cannot be read.
+    std::function<nlohmann::json()> load;
+    // Runs `edit` on the document under the config write lock and saves only
+    // when it returns true; false (with `error` set when something failed) otherwise.
+    std::function<bool(const std::function<bool(nlohmann::json&)>& edit, std::string* error)> update;
+    // Grows with every configuration write.
+    std::function<std::uint64_t()> generation;
+};
+
+ProjectConfigHooks projectConfigHooksFor(std::filesystem::path projectFile);
+
+}  // namespace ostrel::ai
