@@ -35,6 +35,7 @@
 #include "server/ai/UserToolController.h"
 #include "server/reports/ReportControllers.h"
 #include "server/maps/MapController.h"
+#include "server/cameras/CameraController.h"
 #include "server/trends/TrendExplorerController.h"
 #include "server/trends/UserPreferenceController.h"
 
@@ -88,6 +89,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TrendExplorerController", &TrendExplorerController::wire},
     {"UserPreferenceController", &UserPreferenceController::wire},
     {"MapController", &MapController::wire},
+    {"CameraController", &CameraController::wire},
 };
 
 }  // namespace
