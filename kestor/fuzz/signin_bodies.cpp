@@ -2,9 +2,11 @@
 // and the two-step routes) through their real handlers and account manager.
 // The first byte picks the route, the rest is the body.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <drogon/HttpRequest.h>
@@ -67,8 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     req->setBody(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     if (route.signedIn) req->addHeader("authorization", accounts.bearer);
 
-    int answers = 0;
-    (controller.*route.handler)(req, [&answers](const drogon::HttpResponsePtr&) { ++answers; });
-    if (answers != 1) __builtin_trap();  // every request is answered exactly once
+    // Password sign-in answers from a worker thread: wait for it.
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable done;
+        int count = 0;
+    };
+    auto answers = std::make_shared<Answers>();
+    (controller.*route.handler)(req, [answers](const drogon::HttpResponsePtr&) {
+        std::lock_guard lock(answers->mutex);
+        if (++answers->count > 1) __builtin_trap();  // every request is answered exactly once
+        answers->done.notify_all();
+    });
+    std::unique_lock lock(answers->mutex);
+    if (!answers->done.wait_for(lock, std::chrono::seconds(60), [&] { return answers->count > 0; })) __builtin_trap();
     return 0;
 }
