@@ -6,6 +6,7 @@
 #include <fstream>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <json/value.h>
@@ -169,6 +170,32 @@ void offLoop(const CameraController::Callback& callback, std::function<drogon::H
     if (!runBlocking(std::move(task))) callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
 }
 
+// Searches, probes and offers run on the controller's own workers, at most
+// `limit` of a kind at once; the slot is given back before the answer goes out.
+void onCameraWorker(std::atomic<int>& inFlight, int limit, const char* busyText,
+                    const CameraController::Callback& callback, std::function<drogon::HttpResponsePtr()> work,
+                    const char* handler) {
+    if (inFlight.fetch_add(1) >= limit) {
+        inFlight.fetch_sub(1);
+        return callback(cameraErrorReply(503, busyText));
+    }
+    const bool started = cameraWorkers().start([&inFlight, callback, work = std::move(work), handler] {
+        drogon::HttpResponsePtr reply;
+        try {
+            reply = work();
+        } catch (const std::exception& e) {
+            spdlog::error("[CameraController] {}: {}", handler, sanitizedForLog(e.what()));
+            reply = cameraErrorReply(500, "Internal error");
+        }
+        inFlight.fetch_sub(1);
+        callback(reply);
+    });
+    if (!started) {
+        inFlight.fetch_sub(1);
+        callback(cameraErrorReply(503, "The gateway is shutting down"));
+    }
+}
+
 json memberOr(const json& document, const char* key, json fallback) {
     if (document.is_object())
         if (auto it = document.find(key); it != document.end()) return *it;
@@ -279,30 +306,16 @@ void CameraController::webrtcOffer(const drogon::HttpRequestPtr& req, Callback&&
         if (auto tooLarge = refuseLargeBody(req, kOfferBodyLimit)) return callback(tooLarge);
         auto body = objectBody(req);
         if (!body) return callback(cameraErrorReply(400, "Body must be a JSON object"));
-        if (g_offersInFlight.fetch_add(1) >= kMaxOffers) {
-            g_offersInFlight.fetch_sub(1);
-            return callback(cameraErrorReply(503, "too many video connections are starting"));
-        }
         const std::string offer = textMember(*body, "sdp");
-        const bool started = cameraWorkers().start([callback, id, offer] {
-            drogon::HttpResponsePtr reply;
-            try {
-                auto session = cameraService().openWebrtc(id, offer);
-                reply = session ? noStoreJsonResponse(200, json{{"sessionId", session->sessionId},
-                                                                {"sdp", session->answer},
-                                                                {"type", "answer"}})
-                                : cameraErrorReply(session.error());
-            } catch (const std::exception& e) {
-                spdlog::error("[CameraController] webrtcOffer: {}", sanitizedForLog(e.what()));
-                reply = cameraErrorReply(500, "Internal error");
-            }
-            g_offersInFlight.fetch_sub(1);
-            callback(reply);
-        });
-        if (!started) {
-            g_offersInFlight.fetch_sub(1);
-            callback(cameraErrorReply(503, "The gateway is shutting down"));
-        }
+        onCameraWorker(g_offersInFlight, kMaxOffers, "too many video connections are starting", callback,
+                       [id, offer] {
+                           auto session = cameraService().openWebrtc(id, offer);
+                           return session ? noStoreJsonResponse(200, json{{"sessionId", session->sessionId},
+                                                                          {"sdp", session->answer},
+                                                                          {"type", "answer"}})
+                                          : cameraErrorReply(session.error());
+                       },
+                       "webrtcOffer");
     } catch (const std::exception& e) {
         spdlog::error("[CameraController] webrtcOffer: {}", sanitizedForLog(e.what()));
         callback(cameraErrorReply(500, "Internal error"));
@@ -506,27 +519,15 @@ void CameraController::discover(const drogon::HttpRequestPtr& req, Callback&& ca
     if (answeredOptions(req, callback)) return;
     try {
         if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
-        if (g_searchesInFlight.fetch_add(1) >= kMaxSearches) {
-            g_searchesInFlight.fetch_sub(1);
-            return callback(cameraErrorReply(503, "A search is already running. Try again in a moment."));
-        }
-        const bool started = cameraWorkers().start([callback] {
-            drogon::HttpResponsePtr reply;
-            try {
-                json list = json::array();
-                for (const auto& c : cameraService().discover(2500)) list.push_back(video::discoveredCameraToJson(c));
-                reply = noStoreJsonResponse(200, json{{"cameras", std::move(list)}});
-            } catch (const std::exception& e) {
-                spdlog::error("[CameraController] discover: {}", sanitizedForLog(e.what()));
-                reply = cameraErrorReply(500, "Internal error");
-            }
-            g_searchesInFlight.fetch_sub(1);
-            callback(reply);
-        });
-        if (!started) {
-            g_searchesInFlight.fetch_sub(1);
-            callback(cameraErrorReply(503, "The gateway is shutting down"));
-        }
+        onCameraWorker(g_searchesInFlight, kMaxSearches, "A search is already running. Try again in a moment.",
+                       callback,
+                       [] {
+                           json list = json::array();
+                           for (const auto& c : cameraService().discover(2500))
+                               list.push_back(video::discoveredCameraToJson(c));
+                           return noStoreJsonResponse(200, json{{"cameras", std::move(list)}});
+                       },
+                       "discover");
     } catch (const std::exception& e) {
         spdlog::error("[CameraController] discover: {}", sanitizedForLog(e.what()));
         callback(cameraErrorReply(500, "Internal error"));
@@ -546,39 +547,27 @@ void CameraController::probe(const drogon::HttpRequestPtr& req, Callback&& callb
         video::CameraCredentials creds{textMember(*body, "username"), textMember(*body, "password")};
         if (creds.username.size() > 128 || creds.password.size() > 256)
             return callback(cameraErrorReply(400, "User name or password too long"));
-        if (g_probesInFlight.fetch_add(1) >= kMaxProbes) {
-            g_probesInFlight.fetch_sub(1);
-            return callback(cameraErrorReply(503, "Too many cameras are being set up. Try again in a moment."));
-        }
         const std::string ip = clientAddress(req);
-        const bool started = cameraWorkers().start([callback, xaddr, creds, claims, ip] {
-            drogon::HttpResponsePtr reply;
-            bool ok = false;
-            try {
-                auto result = cameraService().probeOnvif(xaddr, creds);
-                ok = result.has_value();
-                if (result) {
-                    reply = noStoreJsonResponse(200, video::setupResultToJson(*result));
-                } else {
-                    const auto kind = result.error().kind;
-                    const char* kindName = kind == video::OnvifErrorKind::Unauthorized  ? "unauthorized"
-                                           : kind == video::OnvifErrorKind::Unsupported ? "unsupported"
-                                                                                         : "unreachable";
-                    reply = noStoreJsonResponse(kind == video::OnvifErrorKind::Unreachable ? 502 : 422,
-                                                json{{"error", result.error().message}, {"kind", kindName}});
+        onCameraWorker(
+            g_probesInFlight, kMaxProbes, "Too many cameras are being set up. Try again in a moment.", callback,
+            [xaddr, creds, claims, ip]() -> drogon::HttpResponsePtr {
+                std::optional<decltype(cameraService().probeOnvif(xaddr, creds))> result;
+                try {
+                    result.emplace(cameraService().probeOnvif(xaddr, creds));
+                } catch (...) {
+                    audit(claims, ip, "CAMERA_PROBE", xaddr, false);
+                    throw;
                 }
-            } catch (const std::exception& e) {
-                spdlog::error("[CameraController] probe: {}", sanitizedForLog(e.what()));
-                reply = cameraErrorReply(500, "Internal error");
-            }
-            g_probesInFlight.fetch_sub(1);
-            audit(claims, ip, "CAMERA_PROBE", xaddr, ok);
-            callback(reply);
-        });
-        if (!started) {
-            g_probesInFlight.fetch_sub(1);
-            callback(cameraErrorReply(503, "The gateway is shutting down"));
-        }
+                audit(claims, ip, "CAMERA_PROBE", xaddr, result->has_value());
+                if (*result) return noStoreJsonResponse(200, video::setupResultToJson(**result));
+                const auto kind = result->error().kind;
+                const char* kindName = kind == video::OnvifErrorKind::Unauthorized  ? "unauthorized"
+                                       : kind == video::OnvifErrorKind::Unsupported ? "unsupported"
+                                                                                     : "unreachable";
+                return noStoreJsonResponse(kind == video::OnvifErrorKind::Unreachable ? 502 : 422,
+                                           json{{"error", result->error().message}, {"kind", kindName}});
+            },
+            "probe");
     } catch (const std::exception& e) {
         spdlog::error("[CameraController] probe: {}", sanitizedForLog(e.what()));
         callback(cameraErrorReply(500, "Internal error"));
