@@ -2,9 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "ai/agents/AgentService.h"
 #include "ai/mcp/McpKeyStore.h"
 #include "ai/mcp/McpServer.h"
 #include "ai/tools/ReadTools.h"
+#include "ai/summaries/SummaryService.h"
 #include "ai/tools/ToolRegistry.h"
 #include "security/AuditLogger.h"
 #include "security/ISecretStore.h"
@@ -44,6 +46,10 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     toolRegistry_ = tools_;
     mcpKeys_ = std::make_unique<McpKeyStore>(options.mcpKeysPath);
     mcpServer_ = std::make_unique<McpServer>(tools_.get(), options.serverVersion, McpServer::Options{16, 256, 1800});
+    summaries_ = std::make_unique<SummaryService>(*this);
+    agents_ = std::make_unique<AgentService>(*this, [this] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count() / 100;
+    });
     spdlog::info("[AiService] Ondira registered: tool pool {} thread(s) queue {}, model pool {} thread(s) queue {}; {}.",
                  toolPool_->workerCount(), toolPool_->queueLimit(), modelPool_->workerCount(), modelPool_->queueLimit(),
                  settings_->snapshot().defaultProvider() ? "a provider is configured" : "not configured");
@@ -57,6 +63,7 @@ void AiService::shutdown() {
     std::lock_guard lock(shutdownMutex_);
     stopping_.store(true);
     // Later stages stop their script bridge, agents and user tools here, before the pools.
+    if (agents_) agents_->stop();
     if (modelPool_) modelPool_->stop();
     if (toolPool_) toolPool_->stop();
 }

@@ -35,8 +35,10 @@ class ISecretStore;
 
 namespace ostrel::ai {
 
+class AgentService;
 class McpKeyStore;
 class McpServer;
+class SummaryService;
 class ToolRegistry;
 struct ReadToolServices;
 
@@ -131,6 +133,8 @@ public:
 
     // Components of later stages, null until they are built.
     IProposalLedger* proposals() const { return proposals_.get(); }
+    SummaryService& summaries() { return *summaries_; }
+    AgentService& agents() { return *agents_; }
     void setProposalLedger(std::unique_ptr<IProposalLedger> ledger) { proposals_ = std::move(ledger); }
 
     struct ChatRun;
@@ -164,6 +168,8 @@ private:
     std::unique_ptr<AiStore> store_;
     std::unique_ptr<AiGovernor> governor_;
     std::unique_ptr<IProposalLedger> proposals_;
+    std::unique_ptr<SummaryService> summaries_;
+    std::unique_ptr<AgentService> agents_;
     Clock clock_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> anonymousSessions_{0};

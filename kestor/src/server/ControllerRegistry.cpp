@@ -27,6 +27,7 @@
 #include "server/admin/SettingsController.h"
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
+#include "server/ai/AgentController.h"
 #include "server/ai/McpController.h"
 #include "server/ai/OndiraAdminController.h"
 #include "server/ai/OndiraAiController.h"
@@ -73,6 +74,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"GitController", &GitController::wire},
     {"DeviceDiscoveryController", &DeviceDiscoveryController::wire},
     {"OndiraAiController", &OndiraAiController::wire},
+    {"AgentController", &AgentController::wire},
     {"OndiraAdminController", &OndiraAdminController::wire},
     {"McpController", &McpController::wire},
     {"ReportRenderController", &ReportRenderController::wire},

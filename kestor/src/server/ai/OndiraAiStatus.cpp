@@ -13,7 +13,9 @@
 #include "platform/LogText.h"
 #include "platform/PrivateFiles.h"
 #include "server/BlockingWork.h"
+#include "backup/AssistantSettingsHooks.h"
 #include "server/ai/AiReplies.h"
+#include "server/ai/OndiraAiBackup.h"
 #include "server/ai/OndiraAiController.h"
 #include "tls/StreamHandoff.h"
 
@@ -127,6 +129,9 @@ void OndiraAiController::wire(const core::KestorServices& services, const Contro
     if (!services.aiService) return;
     services.aiService->setSecretStore(services.secretStore);
     tls::registerStreamedRoute("POST", "/api/ai/chat");
+    // The hooks read the controller's service when they run, not when they were set.
+    backup::setAssistantSettingsHooks({[] { return exportAiBackupSection(ondiraService()); },
+                                       [](const json& section) { return restoreAiBackupSection(ondiraService(), section); }});
 }
 
 void OndiraAiController::getStatus(const drogon::HttpRequestPtr& req, Callback&& callback) {

@@ -1,0 +1,32 @@
+#include "ai/ProjectConfigHooks.h"
+
+#include <mutex>
+
+#include "config/ConfigDocument.h"
+#include "core/TagConfigDocument.h"
+
+namespace ostrel::ai {
+
+ProjectConfigHooks projectConfigHooksFor(const std::filesystem::path& projectFile) {
+    ProjectConfigHooks hooks;
+    hooks.load = [projectFile] {
+        std::lock_guard lock(core::configWriteMutex());
+        return config::loadConfigDocument(projectFile);
+    };
+    hooks.update = [projectFile](const std::function<bool(nlohmann::json&)>& edit, std::string* error) {
+        try {
+            std::lock_guard lock(core::configWriteMutex());
+            nlohmann::json document = config::loadConfigDocument(projectFile);
+            if (!edit(document)) return false;
+            config::saveConfigDocument(projectFile, document);
+            return true;
+        } catch (const std::exception& e) {
+            if (error) *error = e.what();
+            return false;
+        }
+    };
+    hooks.generation = [] { return static_cast<std::int64_t>(config::configWriteGeneration()); };
+    return hooks;
+}
+
+}  // namespace ostrel::ai

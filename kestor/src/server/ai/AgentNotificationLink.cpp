@@ -1,0 +1,64 @@
+#include "server/ai/AgentNotificationLink.h"
+
+#include <mutex>
+
+#include "ai/agents/AgentService.h"
+#include "notify/AlarmNotificationService.h"
+
+namespace ostrel::api {
+
+namespace {
+
+std::mutex g_linkMutex;
+core::notify::AlarmNotificationService* g_notifications = nullptr;
+ai::AgentService* g_agents = nullptr;
+const void* g_linkedNotifications = nullptr;
+const void* g_linkedAgents = nullptr;
+
+ai::AgentAlarm agentAlarmOf(const core::notify::AlarmContext& c) {
+    return {c.alarmId, c.tagPath, c.limitKey, c.message, c.priority, c.timestamp, c.siteName};
+}
+
+void attach(core::notify::AlarmNotificationService& notifications, ai::AgentService& agents) {
+    auto gate = agents.gate();
+    notifications.addAlarmObserver([gate](core::notify::AlarmEventKind kind, const core::notify::AlarmContext& context) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->service)
+            gate->service->onAlarm(static_cast<ai::AgentAlarmEvent>(static_cast<int>(kind)), agentAlarmOf(context));
+    });
+    notifications.setRcaRunner([gate](const core::notify::RcaRequest& request,
+                                      core::notify::AlarmNotificationService::RcaCompletion done) {
+        std::lock_guard lock(gate->mutex);
+        if (!gate->service) return false;
+        return gate->service->startRca(request.agent, agentAlarmOf(request.alarm), request.waitSec, std::move(done));
+    });
+    agents.setEmailSender([&notifications](const std::string& roster, const std::string& subject, const std::string& body,
+                                           std::string* error) {
+        return notifications.deliverByEmail(roster, subject, body, error);
+    });
+}
+
+void linkLocked() {
+    if (!g_notifications || !g_agents) return;
+    if (g_linkedNotifications == g_notifications && g_linkedAgents == g_agents) return;
+    g_linkedNotifications = g_notifications;
+    g_linkedAgents = g_agents;
+    attach(*g_notifications, *g_agents);
+}
+
+}  // namespace
+
+void attachAgentsToNotifications(core::notify::AlarmNotificationService* notifications) {
+    std::lock_guard lock(g_linkMutex);
+    if (!notifications && g_agents) g_agents->setEmailSender({});
+    g_notifications = notifications;
+    linkLocked();
+}
+
+void attachNotificationsToAgents(ai::AgentService* agents) {
+    std::lock_guard lock(g_linkMutex);
+    g_agents = agents;
+    linkLocked();
+}
+
+}  // namespace ostrel::api
