@@ -61,6 +61,19 @@ json agent(const std::string& name, json trigger, json outputs, json extra = jso
     return a;
 }
 
+// The project file and every file of the project tree beside it.
+std::string configText(const SignedInGateway& gw) {
+    std::string text = slurp(gw.projectFile());
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(gw.dir / "projects", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) files.push_back(it->path().string());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) text += "\n--" + f + "\n" + slurp(f);
+    return text;
+}
+
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -96,13 +109,13 @@ TEST(AgentsProcessTest, DefinitionsRunsAlarmsAndRootCauseNotes) {
     useStandIn(gw, standIn);
 
     // A definition that does not hold leaves the project file as it was.
-    const std::string before = slurp(gw.projectFile());
+    const std::string before = configText(gw);
     auto r = gw.send("PUT", "/api/ai/agents/pump-watch",
                      agent("pump-watch", {{"kind", "schedule"}, {"cron", "61 * * * *"}}, {"report"}).dump());
     ASSERT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(json::parse(r.body)["message"], "The definition is not valid.");
     EXPECT_TRUE(json::parse(r.body)["problems"][0].get<std::string>().starts_with("agent.trigger.cron:")) << r.body;
-    EXPECT_EQ(slurp(gw.projectFile()), before);
+    EXPECT_EQ(configText(gw), before);
 
     json manual = agent("pump-watch", {{"kind", "manual"}}, {"report"});
     manual["author"] = {{"name", "mallory"}, {"role", "Admin"}};
@@ -110,7 +123,8 @@ TEST(AgentsProcessTest, DefinitionsRunsAlarmsAndRootCauseNotes) {
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(json::parse(r.body)["author"]["name"], "admin");
     EXPECT_EQ(json::parse(r.body)["project"], "Plant");
-    EXPECT_NE(slurp(gw.projectFile()).find("\"name\": \"admin\""), std::string::npos);
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/agents/pump-watch").body)["author"],
+              (json{{"name", "admin"}, {"role", "Admin"}}));
     EXPECT_EQ(gw.send("PUT", "/api/ai/agents/pump-watch", manual.dump()).status, 200);
     const std::string auditDb = gw.dir / "ostrel_audit.db";
     EXPECT_EQ(sqlite(auditDb, "SELECT action || ' ' || target FROM audit_events WHERE action LIKE 'AI_AGENT_%' ORDER BY id;"),
@@ -234,9 +248,9 @@ TEST(AgentsProcessTest, SummariesInterruptedRunsAndBackupSection) {
     // A gateway killed during a run marks it interrupted at the next start.
     ASSERT_EQ(gw->send("PUT", "/api/ai/agents/slow", agent("slow", {{"kind", "manual"}}, {"report"}).dump()).status, 201);
     standIn.setDefault({{"text", "late"}, {"silenceMs", 30000}});
+    const auto sent = standIn.log().size();
     r = gw->send("POST", "/api/ai/agents/slow/run");
     ASSERT_EQ(r.status, 202) << r.body;
-    const auto sent = standIn.log().size();
     ASSERT_TRUE(eventually([&] { return standIn.log().size() > sent; }));
     gw->process->signal(SIGKILL);
     gw->process->wait();
