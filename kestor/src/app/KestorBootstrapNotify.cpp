@@ -68,6 +68,7 @@ void KestorBootstrap::startNotifications() {
 
     if (outboundHttp_) webhookDispatcher_ = std::make_unique<api::AlarmWebhookDispatcher>(*outboundHttp_, 2, 256);
 
+    api::attachAgentsToNotifications(nullptr);
     notificationService_.reset();
     notificationService_ = std::make_unique<notify::AlarmNotificationService>();
     auto* service = notificationService_.get();

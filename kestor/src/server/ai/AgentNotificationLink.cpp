@@ -11,7 +11,8 @@ namespace {
 
 std::mutex g_linkMutex;
 core::notify::AlarmNotificationService* g_notifications = nullptr;
-ai::AgentService* g_agents = nullptr;
+// Held through the agents' gate: an assistant that goes away leaves no dangling pointer here.
+std::shared_ptr<ai::AgentService::HookGate> g_agents;
 const void* g_linkedNotifications = nullptr;
 const void* g_linkedAgents = nullptr;
 
@@ -40,24 +41,29 @@ void attach(core::notify::AlarmNotificationService& notifications, ai::AgentServ
 
 void linkLocked() {
     if (!g_notifications || !g_agents) return;
-    if (g_linkedNotifications == g_notifications && g_linkedAgents == g_agents) return;
+    std::lock_guard gate(g_agents->mutex);
+    if (!g_agents->service) return;
+    if (g_linkedNotifications == g_notifications && g_linkedAgents == g_agents->service) return;
     g_linkedNotifications = g_notifications;
-    g_linkedAgents = g_agents;
-    attach(*g_notifications, *g_agents);
+    g_linkedAgents = g_agents->service;
+    attach(*g_notifications, *g_agents->service);
 }
 
 }  // namespace
 
 void attachAgentsToNotifications(core::notify::AlarmNotificationService* notifications) {
     std::lock_guard lock(g_linkMutex);
-    if (!notifications && g_agents) g_agents->setEmailSender({});
+    if (!notifications && g_agents) {
+        std::lock_guard gate(g_agents->mutex);
+        if (g_agents->service) g_agents->service->setEmailSender({});
+    }
     g_notifications = notifications;
     linkLocked();
 }
 
 void attachNotificationsToAgents(ai::AgentService* agents) {
     std::lock_guard lock(g_linkMutex);
-    g_agents = agents;
+    g_agents = agents ? agents->gate() : nullptr;
     linkLocked();
 }
 
