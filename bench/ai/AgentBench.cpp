@@ -29,7 +29,7 @@ struct Plant {
     std::unique_ptr<security::AuthManager> auth;
     std::unique_ptr<ai::AiService> ai;
 
-    Plant(int tagCount, int agentCount) {
+    Plant(int tagCount, int agentCount, bool watchWritten = true, int folders = 10) {
         dir = std::filesystem::temp_directory_path() /
               ("ostrel-agent-bench-" + std::to_string(::getpid()) + "-" + std::to_string(agentCount));
         std::filesystem::create_directories(dir);
@@ -38,7 +38,7 @@ struct Plant {
         provider->setChangeCallback([b = bus.get()](const core::TagChangeEvent& e) { b->publish(e); });
         manager = std::make_unique<core::TagManager>(std::move(provider), std::move(bus));
         for (int i = 0; i < tagCount; ++i) {
-            const std::string path = "Plant/Area" + std::to_string(i % 10) + "/Tag" + std::to_string(i);
+            const std::string path = "Plant/Area" + std::to_string(i % folders) + "/Tag" + std::to_string(i);
             manager->registerTagInProvider("DEFAULT", path, {0.0, core::TagQuality::Good, 0}, false, "");
             paths.push_back("[DEFAULT]" + path);
         }
@@ -54,7 +54,7 @@ struct Plant {
         for (int i = 0; i < agentCount; ++i)
             agents.push_back({{"name", "watch" + std::to_string(i)},
                               {"enabled", true},
-                              {"trigger", {{"kind", "tagCondition"}, {"tag", paths[i]}, {"op", "gt"}, {"value", 1e12}}},
+                              {"trigger", {{"kind", "tagCondition"}, {"tag", watchWritten ? paths[i] : "[DEFAULT]Elsewhere/Tag" + std::to_string(i)}, {"op", "gt"}, {"value", 1e12}}},
                               {"instructions", "Watch."},
                               {"outputs", {"report"}}});
         const json document = {{"projects", {{{"name", "Plant"}, {"agents", agents}}}}};
@@ -73,8 +73,8 @@ struct Plant {
     }
 };
 
-void writeLoop(benchmark::State& state, int agents) {
-    Plant plant(1000, agents);
+void writeLoop(benchmark::State& state, int agents, bool watchWritten = true) {
+    Plant plant(1000, agents, watchWritten);
     std::size_t i = 0;
     double v = 0;
     for (auto _ : state) {
@@ -88,11 +88,15 @@ void writeLoop(benchmark::State& state, int agents) {
 }
 void BM_TagWritesNoAgents(benchmark::State& state) { writeLoop(state, 0); }
 void BM_TagWrites50ConditionAgents(benchmark::State& state) { writeLoop(state, 50); }
+// The same 50 agents on tags that are never written: the cost of the path
+// subscriptions alone, without a condition to evaluate.
+void BM_TagWrites50AgentsElsewhere(benchmark::State& state) { writeLoop(state, 50, false); }
 BENCHMARK(BM_TagWritesNoAgents);
 BENCHMARK(BM_TagWrites50ConditionAgents);
+BENCHMARK(BM_TagWrites50AgentsElsewhere);
 
 Plant& folder() {
-    static Plant plant(200, 0);
+    static Plant plant(200, 0, true, 1);
     return plant;
 }
 
@@ -117,7 +121,7 @@ void BM_GatherTagFolder200(benchmark::State& state) {
     const auto p = reader();
     for (auto _ : state) {
         ai::summary_detail::Gatherer g(plant.ai->tools(), p, 0, nullptr);
-        g.gather({"tagFolder", "[DEFAULT]Plant"}, "t");
+        g.gather({"tagFolder", "[DEFAULT]Plant/Area0"}, "t");
         if (g.take().data["tags"].size() != 200) std::abort();
     }
 }

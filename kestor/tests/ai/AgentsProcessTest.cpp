@@ -208,13 +208,32 @@ TEST(AgentsProcessTest, SummariesInterruptedRunsAndBackupSection) {
     useStandIn(*gw, standIn);
     ASSERT_EQ(gw->send("PUT", "/api/ai/settings", json{{"features", {{"agents", true}, {"summaries", true}}}}.dump()).status, 200);
 
-    auto r = gw->send("POST", "/api/ai/summary", json{{"scope", {{"kind", "device"}, {"id", "*"}}}}.dump());
-    EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(json::parse(r.body)["message"], "\"*\" (every alarm) is only a scope for kind \"alarmGroup\".");
+    const std::pair<json, std::string> refused[] = {
+        {json::object(), "'scope' must be an object {kind, id}."},
+        {{{"scope", json::object()}},
+         "'scope.kind' must be \"tagFolder\", \"udtInstance\", \"device\", \"screen\" or \"alarmGroup\"."},
+        {{{"scope", {{"kind", "device"}}}}, "'scope.id' must be 1 to 512 bytes."},
+        {{{"scope", {{"kind", "device"}, {"id", std::string(513, 'd')}}}}, "'scope.id' must be 1 to 512 bytes."},
+        {{{"scope", {{"kind", "device"}, {"id", "a\tb"}}}}, "'scope.id' must not contain control characters."},
+        {{{"scope", {{"kind", "device"}, {"id", 5}}}}, "'scope' takes the strings 'kind' and 'id' only."},
+        {{{"scope", {{"kind", "device"}, {"id", "x"}}}, {"zeta", 1}, {"alpha", 2}}, "Unknown field 'alpha'."},
+        {{{"scope", {{"kind", "device"}, {"id", "x"}}}, {"refresh", "yes"}}, "'refresh' must be a boolean."},
+        {{{"scope", {{"kind", "device"}, {"id", "*"}}}}, "\"*\" (every alarm) is only a scope for kind \"alarmGroup\"."},
+    };
+    HttpReply r;
+    for (const auto& [body, message] : refused) {
+        r = gw->send("POST", "/api/ai/summary", body.dump());
+        EXPECT_EQ(r.status, 400) << body.dump();
+        EXPECT_EQ(json::parse(r.body)["message"], message) << body.dump();
+    }
+    r = gw->send("POST", "/api/ai/summary", json{{"scope", {{"kind", "device"}, {"id", "PLC9"}}}}.dump());
+    EXPECT_EQ(r.status, 404) << r.body;
+    EXPECT_EQ(json::parse(r.body)["message"], "There is no device 'PLC9'.");
     standIn.setDefault({{"text", "All calm at [[tag:Temp]] and [DEFAULT]Ghost/Tag."}});
     const std::string folder = json{{"scope", {{"kind", "tagFolder"}, {"id", "[DEFAULT]Boiler"}}}}.dump();
     r = gw->send("POST", "/api/ai/summary", folder);
     ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(standIn.log().back()["body"].dump().find("SCOPE_DATA"), std::string::npos);
     json summary = json::parse(r.body);
     EXPECT_EQ(summary["summary"], "All calm at [DEFAULT]Boiler/Temp and.");
     EXPECT_EQ(summary["citations"], (json::array({{{"kind", "tag"}, {"ref", "[DEFAULT]Boiler/Temp"}}})));
