@@ -60,7 +60,7 @@ struct Plant {
         const json document = {{"projects", {{{"name", "Plant"}, {"agents", agents}}}}};
         ai::ProjectConfigHooks hooks;
         hooks.load = [document] { return document; };
-        hooks.generation = [] { return std::int64_t{1}; };
+        hooks.generation = [] { return std::uint64_t{1}; };
         ai->agents().setProjectConfigHooks(hooks);
         ai->agents().setTagManager(manager.get());
         ai->agents().load(true);

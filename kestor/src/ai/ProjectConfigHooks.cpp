@@ -1,5 +1,6 @@
 #include "ai/ProjectConfigHooks.h"
 
+#include <exception>
 #include <mutex>
 
 #include "config/ConfigDocument.h"
@@ -7,7 +8,7 @@
 
 namespace ostrel::ai {
 
-ProjectConfigHooks projectConfigHooksFor(const std::filesystem::path& projectFile) {
+ProjectConfigHooks projectConfigHooksFor(std::filesystem::path projectFile) {
     ProjectConfigHooks hooks;
     hooks.load = [projectFile] {
         std::lock_guard lock(core::configWriteMutex());
@@ -22,10 +23,12 @@ ProjectConfigHooks projectConfigHooksFor(const std::filesystem::path& projectFil
             return true;
         } catch (const std::exception& e) {
             if (error) *error = e.what();
-            return false;
+        } catch (...) {
+            if (error) *error = "The project could not be saved.";
         }
+        return false;
     };
-    hooks.generation = [] { return static_cast<std::int64_t>(config::configWriteGeneration()); };
+    hooks.generation = [] { return config::configWriteGeneration(); };
     return hooks;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// How the assistant reads and edits the configuration document without
-// opening files itself: three callbacks the REST wiring fills in.
+// How the assistant's services read and change the gateway's configuration
+// document without knowing where it lives: the wiring binds them to the
+// project file, tests to whatever they like.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,13 +15,13 @@ namespace ostrel::ai {
 struct ProjectConfigHooks {
     // The whole document; throws when it cannot be read.
     std::function<nlohmann::json()> load;
-    // Runs the edit on a fresh copy under the config write lock and saves only
-    // when it returns true; false (and the error text) on failure.
+    // Runs `edit` on the document under the config write lock and saves only
+    // when it returns true; false (with `error` set when something failed) otherwise.
     std::function<bool(const std::function<bool(nlohmann::json&)>& edit, std::string* error)> update;
-    // Changes after every completed write.
-    std::function<std::int64_t()> generation;
+    // Grows with every configuration write.
+    std::function<std::uint64_t()> generation;
 };
 
-ProjectConfigHooks projectConfigHooksFor(const std::filesystem::path& projectFile);
+ProjectConfigHooks projectConfigHooksFor(std::filesystem::path projectFile);
 
 }  // namespace ostrel::ai

@@ -34,7 +34,7 @@ struct AgentRig {
     std::unique_ptr<AiService> ai;
     std::mutex documentMutex;
     json document = {{"projects", json::array({{{"name", "Plant"}, {"agents", json::array()}}})}};
-    std::int64_t generation = 0;
+    std::uint64_t generation = 0;
     std::atomic<std::int64_t> ticks{std::int64_t{1'796'000'000} * 10'000'000};
 
     explicit AgentRig(bool agentsOn = true) {

@@ -257,5 +257,35 @@ TEST(SummaryGatherTest, ScreenIdsAndBindings) {
     }
 }
 
+TEST(SummaryGatherTest, AlarmGroups) {
+    Principal p;
+    ScriptedTools tools;
+    tools.answers["list_active_alarms"] = [](const json&) { return okData({{"alarms", json::array()}}); };
+    tools.answers["query_alarm_journal"] = [](const json& args) {
+        EXPECT_FALSE(args.contains("tagPathPrefix"));
+        return okData({{"entries", json::array()}});
+    };
+    summary_detail::Gatherer every(tools, p, 0, nullptr);
+    every.gather({"alarmGroup", "*"}, "t");
+    auto out = every.take();
+    EXPECT_EQ(out.errorCode, "");
+    EXPECT_EQ(out.data, (json{{"alarmGroupNote", "Every alarm on the gateway."},
+                              {"generatedAt", "t"},
+                              {"scope", {{"id", "*"}, {"kind", "alarmGroup"}}}}));
+    EXPECT_EQ(tools.calls.count("query_audit_log"), 0u);
+    EXPECT_EQ(tools.calls.count("read_tags"), 0u);
+
+    // A prefix without alarms or tags under it is no alarm group; browsing refused is forbidden.
+    tools.answers["query_alarm_journal"] = [](const json&) { return okData({{"entries", json::array()}}); };
+    tools.answers["list_tags"] = [](const json&) { return okData({{"children", json::array()}}); };
+    summary_detail::Gatherer empty(tools, p, 0, nullptr);
+    empty.gather({"alarmGroup", "[default]Nowhere"}, "t");
+    EXPECT_EQ(empty.take().errorMessage, "There is no alarm group (tag path prefix) '[default]Nowhere'.");
+    tools.answers.erase("list_tags");
+    summary_detail::Gatherer blind(tools, p, 0, nullptr);
+    blind.gather({"alarmGroup", "[default]Nowhere"}, "t");
+    EXPECT_EQ(blind.take().errorCode, "FORBIDDEN");
+}
+
 }  // namespace
 }  // namespace ostrel::ai

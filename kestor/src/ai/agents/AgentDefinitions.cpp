@@ -60,7 +60,7 @@ void AgentService::load(bool force) {
         hooks = hooks_;
     }
     if (!hooks.load) return;
-    const std::int64_t generation = hooks.generation ? hooks.generation() : -1;
+    const std::int64_t generation = hooks.generation ? static_cast<std::int64_t>(hooks.generation()) : -1;
     {
         std::lock_guard lock(definitionsMutex_);
         if (!force && hooks.generation && documentGeneration_ == generation) return;

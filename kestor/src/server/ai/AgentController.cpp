@@ -68,7 +68,7 @@ void AgentController::wire(const core::KestorServices& services, const Controlle
         return;
     }
     ai::AgentService& agents = service->agents();
-    agents.setProjectConfigHooks(ai::projectConfigHooksFor(std::filesystem::path(config.configPath)));
+    agents.setProjectConfigHooks(ai::projectConfigHooksFor(config.configPath));
     ProjectController::setProjectAgentValidator(
         [service](const json& agent, const TokenClaims& claims) { return checkProjectAgent(service, agent, claims); });
     agents.setTagManager(services.tagManager);
