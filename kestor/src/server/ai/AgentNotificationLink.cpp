@@ -13,8 +13,10 @@ std::mutex g_linkMutex;
 core::notify::AlarmNotificationService* g_notifications = nullptr;
 // Held through the agents' gate: an assistant that goes away leaves no dangling pointer here.
 std::shared_ptr<ai::AgentService::HookGate> g_agents;
+// The pair last joined. The gate is held, so a later assistant never shares its
+// address; a notification service is forgotten when it goes (null).
 const void* g_linkedNotifications = nullptr;
-const void* g_linkedAgents = nullptr;
+std::shared_ptr<ai::AgentService::HookGate> g_linkedAgents;
 
 ai::AgentAlarm agentAlarmOf(const core::notify::AlarmContext& c) {
     return {c.alarmId, c.tagPath, c.limitKey, c.message, c.priority, c.timestamp, c.siteName};
@@ -43,9 +45,9 @@ void linkLocked() {
     if (!g_notifications || !g_agents) return;
     std::lock_guard gate(g_agents->mutex);
     if (!g_agents->service) return;
-    if (g_linkedNotifications == g_notifications && g_linkedAgents == g_agents->service) return;
+    if (g_linkedNotifications == g_notifications && g_linkedAgents == g_agents) return;
     g_linkedNotifications = g_notifications;
-    g_linkedAgents = g_agents->service;
+    g_linkedAgents = g_agents;
     attach(*g_notifications, *g_agents->service);
 }
 
@@ -58,6 +60,7 @@ void attachAgentsToNotifications(core::notify::AlarmNotificationService* notific
         if (g_agents->service) g_agents->service->setEmailSender({});
     }
     g_notifications = notifications;
+    if (!notifications) g_linkedNotifications = nullptr;
     linkLocked();
 }
 
