@@ -11,6 +11,8 @@
 #include "core/TagValue.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
+#include "ai/tools/ReadTools.h"
+#include "support/LlmStandIn.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
 
@@ -37,7 +39,7 @@ struct AgentRig {
     std::uint64_t generation = 0;
     std::atomic<std::int64_t> ticks{std::int64_t{1'796'000'000} * 10'000'000};
 
-    explicit AgentRig(bool agentsOn = true) {
+    explicit AgentRig(bool agentsOn = true, std::string baseUrl = "") {
         AiService::Options options;
         options.mcpKeysPath = dir / "ostrel_mcp_keys.json";
         ai = std::make_unique<AiService>(&auth, &audit, nullptr, options);
@@ -45,9 +47,13 @@ struct AgentRig {
         ProviderConfig p;
         p.id = "p1";
         p.name = "Local";
-        p.baseUrl = "http://127.0.0.1:9/v1";
+        p.baseUrl = baseUrl.empty() ? "http://127.0.0.1:9/v1" : baseUrl;
         p.model = "m1";
         p.locality = ProviderLocality::Local;
+        // With a reachable stand-in the provider needs no key; without one, runs stop at the missing key.
+        p.expectsKey = baseUrl.empty();
+        p.retryBaseMs = 10;
+        p.retryMaxMs = 20;
         s.providers = {p};
         s.defaultProviderId = "p1";
         s.features.agents = agentsOn;
@@ -357,6 +363,74 @@ TEST(AgentTriggerTest, ScheduleRunsOncePerMinute) {
     rig.agents().tickSchedules(t);
     EXPECT_EQ(rig.agents().stats().started, 1u);
     EXPECT_EQ(minuteKey(t), "202612181005");
+}
+
+TEST(AgentRunTest, OutputsAllowancesAndHourlyLimit) {
+    test::LlmStandIn standIn;
+    AgentRig rig(true, standIn.baseUrl() + "/v1");
+    rig.ai->installReadTools(ReadToolServices{});
+    json mail = agentJson("mail");
+    mail["outputs"] = {"report", "email", "alarmNote"};
+    mail["roster"] = "day";
+    json tight = agentJson("tight");
+    tight["tools"] = {"read_tags"};
+    tight["budget"] = {{"tokensPerRun", 100}, {"runsPerHour", 3}};
+    tight["author"] = {{"name", "alice"}, {"role", "Admin"}};
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {mail, tight, agentJson("blank")}}}}}});
+    rig.agents().load(true);
+    auto finished = [&](const std::string& agent, const std::string& text, json script = json()) {
+        standIn.reset();
+        if (!script.is_null()) standIn.script(script);
+        standIn.setDefault({{"text", text}});
+        const auto started = rig.agents().startManual(agent, "", "alice");
+        EXPECT_EQ(started.status, 202) << started.message;
+        std::optional<AgentRunRow> row;
+        EXPECT_TRUE(rig.waitFor([&] {
+            row = rig.ai->store().getAgentRun(started.runId);
+            return row && row->outcome != "running";
+        }));
+        return row.value_or(AgentRunRow{});
+    };
+
+    // Without a mail sender the e-mail output says so and the run still succeeds.
+    auto row = finished("mail", "All quiet.");
+    EXPECT_EQ(row.outcome, "success");
+    EXPECT_EQ(row.outputs, (json::array({{{"kind", "report"}, {"text", "All quiet."}},
+                                         {{"kind", "email"}, {"roster", "day"}, {"sent", false},
+                                          {"error", "E-mail is not available on this gateway."}},
+                                         {{"kind", "alarmNote"}, {"alarmId", ""}, {"text", "All quiet."}}})));
+    EXPECT_GT(row.transcriptId, 0);
+    std::string subject;
+    rig.agents().setEmailSender([&](const std::string&, const std::string& s, const std::string&, std::string*) {
+        subject = s;
+        return true;
+    });
+    EXPECT_EQ(finished("mail", "Still quiet.").outputs[1]["sent"], true);
+    EXPECT_EQ(subject, "[Ostrel Ondira agent mail]");
+
+    EXPECT_EQ(finished("blank", " \n\t ").outcome, "PROVIDER_BAD_RESPONSE");
+
+    // A first turn of 150 tokens passes the allowance of 100; the next is refused before the provider.
+    row = finished("tight", "done",
+                   json::array({{{"text", ""},
+                                 {"toolCalls", {{{"id", "t1"}, {"name", "read_tags"}, {"arguments", R"({"paths":["[p]A"]})"}}}},
+                                 {"usage", {{"prompt", 100}, {"completion", 50}}}}}));
+    EXPECT_EQ(row.outcome, "BUDGET_EXCEEDED");
+    EXPECT_EQ(row.message, "This run used its token allowance (100).");
+    EXPECT_EQ(standIn.log().size(), 1u);
+    // Paused for 30 s after the budget refusal: refused without a row.
+    auto refused = rig.agents().startManual("tight", "", "alice");
+    EXPECT_EQ(refused.message, "Agent 'tight' is over a budget or rate limit; it is paused for a moment.");
+    EXPECT_EQ(refused.runId, 0);
+    rig.agents().pause("tight", 0);
+    EXPECT_EQ(finished("tight", "ok").outcome, "success");
+    EXPECT_EQ(finished("tight", "ok").outcome, "success");
+    // Three rows this hour, refused ones included: the fourth start is refused and is a row itself.
+    refused = rig.agents().startManual("tight", "", "alice");
+    EXPECT_EQ(refused.code, "BUDGET_EXCEEDED");
+    EXPECT_EQ(refused.message, "Agent 'tight' has already run 3 time(s) in the last hour (its limit is 3).");
+    ASSERT_GT(refused.runId, 0);
+    EXPECT_EQ(rig.ai->store().getAgentRun(refused.runId)->outcome, "REFUSED:BUDGET_EXCEEDED");
 }
 
 TEST(AgentRunTextTest, TriggerDataSummaryAndCuts) {
