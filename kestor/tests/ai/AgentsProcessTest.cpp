@@ -248,6 +248,22 @@ TEST(AgentsProcessTest, SummariesInterruptedRunsAndBackupSection) {
         sqlite(gw->dir / "ostrel_audit.db", "SELECT target FROM audit_events WHERE action='AI_SUMMARY' ORDER BY id;");
     EXPECT_NE(targets.find("kind=tagFolder id=[DEFAULT]Boiler cached=yes\n"), std::string::npos) << targets;
 
+    // A project saved with agents runs the same check, the saving person as author.
+    json badCron = agent("nightly", {{"kind", "schedule"}, {"cron", "61 * * * *"}}, {"report"});
+    badCron["name"] = "nightly";
+    r = gw->send("POST", "/api/projects/Plant", json{{"screens", json::array()}, {"agents", {badCron}}}.dump());
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_NE(r.body.find("agent 'nightly': The definition is not valid.; agent.trigger.cron:"), std::string::npos) << r.body;
+    json nightly = agent("nightly", {{"kind", "schedule"}, {"cron", "0 2 * * *"}}, {"report"});
+    nightly["name"] = "nightly";
+    nightly["author"] = {{"name", "mallory"}, {"role", "Admin"}};
+    r = gw->send("POST", "/api/projects/Plant", json{{"screens", json::array()}, {"agents", {nightly}}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw->send("GET", "/api/ai/agents/nightly");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["author"], (json{{"name", "admin"}, {"role", "Admin"}}));
+    EXPECT_EQ(json::parse(r.body)["valid"], true);
+
     // The backup carries the section without the provider's key; a later format is refused whole.
     r = gw->send("GET", "/api/config/backup");
     ASSERT_EQ(r.status, 200) << r.body;
