@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "ai/AiService.h"
 #include "ai/agents/AgentService.h"
+#include "core/TagManager.h"
 #include "core/TagValue.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
@@ -346,6 +349,46 @@ TEST(AgentTriggerTest, TagConditionEdgesAndHoldOff) {
         rig.agents().onTagChange(e, step.value, step.at);
         EXPECT_EQ(rig.agents().stats().started, step.started) << step.value << " at " << (step.at - t0) / s;
     }
+}
+
+// Definitions that change while the watched tag is written: dropping a
+// subscription waits for its running callback, which must not be waiting for
+// the reload that drops it.
+TEST(AgentTriggerTest, ReloadsWhileTheWatchedTagIsWritten) {
+    AgentRig rig;
+    auto bus = std::make_unique<core::EventBus>();
+    auto provider = std::make_unique<core::InternalProvider>("DEFAULT", rig.dir / "ostrel_memory.db");
+    provider->setChangeCallback([b = bus.get()](const core::TagChangeEvent& e) { b->publish(e); });
+    core::TagManager tags(std::move(provider), std::move(bus));
+    tags.registerTagInProvider("DEFAULT", "Tank/Level", {0.0, core::TagQuality::Good, 0}, false, "");
+    rig.agents().setTagManager(&tags);
+    auto watch = [](double limit) {
+        return json{{"projects", {{{"name", "Plant"}, {"agents", {agentJson("level", {{"kind", "tagCondition"},
+                                                                                    {"tag", "[DEFAULT]Tank/Level"},
+                                                                                    {"op", "gt"},
+                                                                                    {"value", limit}})}}}}}};
+    };
+    rig.setDocument(watch(1e9));
+    rig.agents().load(true);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (double v = 0; !stop.load(); v += 1) tags.writeTag("[DEFAULT]Tank/Level", {v, core::TagQuality::Good, 1});
+    });
+    auto reloads = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 300; ++i) {
+            rig.setDocument(watch(1e9 + i));
+            rig.agents().load(false);
+        }
+    });
+    const bool finished = reloads.wait_for(60s) == std::future_status::ready;
+    stop.store(true);
+    if (!finished) {
+        // Both threads are stuck: end here rather than hang in their joins.
+        std::fprintf(stderr, "reloads did not finish while the tag was written: deadlock\n");
+        std::abort();
+    }
+    writer.join();
+    rig.agents().stop();
 }
 
 TEST(AgentTriggerTest, ScheduleRunsOncePerMinute) {

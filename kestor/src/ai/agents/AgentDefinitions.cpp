@@ -109,8 +109,12 @@ void AgentService::load(bool force) {
         definitions_ = std::move(loaded);
         documentGeneration_ = generation;
     }
-    std::lock_guard lock(subscriptionsMutex_);
-    rebuildSubscriptionsLocked();
+    std::vector<std::uint64_t> stale;
+    {
+        std::lock_guard lock(subscriptionsMutex_);
+        stale = rebuildSubscriptionsLocked();
+    }
+    dropSubscriptions(stale);
 }
 
 std::vector<AgentDefinition> AgentService::list() {

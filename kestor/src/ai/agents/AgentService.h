@@ -174,7 +174,10 @@ private:
     void auditRefusalOffThread(const std::string& name, const std::string& code, const std::string& startedBy);
     void execute(const std::shared_ptr<RunCtx>& run, AiWorkPool::Deadline& deadline);
     void finishRun(RunCtx& run, AgentRunOutcome outcome);
-    void rebuildSubscriptionsLocked();
+    // Returns the subscriptions to drop once the subscriptions mutex is released:
+    // the bus waits for a running callback, which may be waiting for that mutex.
+    std::vector<std::uint64_t> rebuildSubscriptionsLocked();
+    void dropSubscriptions(const std::vector<std::uint64_t>& ids);
     void schedulerLoop();
     std::string nowText() const;
 

@@ -132,16 +132,25 @@ void AgentService::stop() {
     }
     schedulerCv_.notify_all();
     if (scheduler.joinable() && scheduler.get_id() != std::this_thread::get_id()) scheduler.join();
-    std::lock_guard lock(subscriptionsMutex_);
+    std::vector<std::uint64_t> held;
+    {
+        std::lock_guard lock(subscriptionsMutex_);
+        held = std::move(subscriptionIds_);
+        subscriptionIds_.clear();
+        subscriptionSignature_.clear();
+    }
+    dropSubscriptions(held);
+}
+
+void AgentService::dropSubscriptions(const std::vector<std::uint64_t>& ids) {
+    if (ids.empty()) return;
     core::TagManager* manager;
     {
-        std::lock_guard hooks(hooksMutex_);
+        std::lock_guard lock(hooksMutex_);
         manager = tagManager_;
     }
     if (manager)
-        for (auto id : subscriptionIds_) manager->unsubscribe(id);
-    subscriptionIds_.clear();
-    subscriptionSignature_.clear();
+        for (auto id : ids) manager->unsubscribe(id);
 }
 
 void AgentService::schedulerLoop() {
@@ -170,7 +179,7 @@ void AgentService::schedulerLoop() {
     }
 }
 
-void AgentService::rebuildSubscriptionsLocked() {
+std::vector<std::uint64_t> AgentService::rebuildSubscriptionsLocked() {
     core::TagManager* manager;
     {
         std::lock_guard lock(hooksMutex_);
@@ -186,9 +195,9 @@ void AgentService::rebuildSubscriptionsLocked() {
     for (const auto& d : conditions)
         signature += d.name + "|" + d.trigger.tag + "|" + d.trigger.op + "|" + sixDecimals(d.trigger.value) + "|" +
                      std::to_string(d.trigger.holdOffSec) + ";";
-    if (signature == subscriptionSignature_ && (manager || subscriptionIds_.empty())) return;
-    if (signature != subscriptionSignature_ && manager)
-        for (auto id : subscriptionIds_) manager->unsubscribe(id);
+    if (signature == subscriptionSignature_ && (manager || subscriptionIds_.empty())) return {};
+    std::vector<std::uint64_t> stale;
+    if (signature != subscriptionSignature_ && manager) stale = std::move(subscriptionIds_);
     subscriptionIds_.clear();
     subscriptionSignature_ = signature;
     std::map<std::string, ConditionState> states;
@@ -203,7 +212,7 @@ void AgentService::rebuildSubscriptionsLocked() {
     }
     conditionStates_ = std::move(states);
     conditionIndex_ = std::move(index);
-    if (!manager) return;
+    if (!manager) return stale;
     for (const auto& tag : tags) {
         subscriptionIds_.push_back(manager->subscribe(tag, [gate = gate_](const core::TagChangeEvent& event) {
             if (event.qualityOnly || event.commanded || event.quality != core::TagQuality::Good) return;
@@ -219,6 +228,7 @@ void AgentService::rebuildSubscriptionsLocked() {
             }
         }));
     }
+    return stale;
 }
 
 void AgentService::onAlarm(AgentAlarmEvent kind, const AgentAlarm& alarm) {
