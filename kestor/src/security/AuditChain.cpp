@@ -155,7 +155,7 @@ std::string chainEntryHmac(const ChainEntry& entry, const std::string& key) {
 }
 
 AuditChain::AuditChain(const std::string& databasePath, std::string hmacKey)
-    : hmacKey_(std::move(hmacKey)), lastHash_(kChainGenesisHash) {
+    : hmacKey_(std::move(hmacKey)), lastHash_(kChainGenesisHash), tailHash_(kChainGenesisHash) {
     if (hmacKey_.empty()) {
         throw std::runtime_error(
             "[AuditChain] refusing to start with an empty HMAC key — an e-signature audit chain with no key would "
@@ -195,16 +195,25 @@ AuditChain::AuditChain(const std::string& databasePath, std::string hmacKey)
             lastEntryId_ = 0;
             lastHash_ = kChainGenesisHash;
         }
+        tailEntryId_ = lastEntryId_;
+        tailHash_ = lastHash_;
     }
     spdlog::info("[AuditChain] opened '{}', resuming at entryId {}.", databasePath, lastEntryId_);
 }
 
 AuditChain::~AuditChain() = default;
 
+struct AuditChain::Ticket {
+    enum class State { queued, stored, failed };
+    ChainEntry entry;
+    State state = State::queued;
+};
+
 std::optional<ChainEntry> AuditChain::append(ChainEntry entry) {
-    std::lock_guard lock(mutex_);
-    entry.entryId = lastEntryId_ + 1;
-    entry.prevHash = lastHash_;
+    auto ticket = std::make_shared<Ticket>();
+    std::unique_lock lock(mutex_);
+    entry.entryId = tailEntryId_ + 1;
+    entry.prevHash = tailHash_;
     if (entry.timestamp.empty()) entry.timestamp = utcNowText();
     entry.currentHash = chainEntryHmac(entry, hmacKey_);
     if (entry.currentHash.empty()) {
@@ -212,44 +221,128 @@ std::optional<ChainEntry> AuditChain::append(ChainEntry entry) {
                       entry.entryId);
         return std::nullopt;
     }
+    tailEntryId_ = entry.entryId;
+    tailHash_ = entry.currentHash;
+    ticket->entry = std::move(entry);
+    queued_.push_back(ticket);
+    // The first caller to find no commit running commits everything queued;
+    // the others wait for it, and whoever is left over leads the next one.
+    const auto deadline = std::chrono::steady_clock::now() + kCommitWait;
+    while (ticket->state == Ticket::State::queued) {
+        if (!committing_) {
+            commitQueued(lock);
+            continue;
+        }
+        if (committed_.wait_until(lock, deadline) == std::cv_status::timeout && ticket->state == Ticket::State::queued) {
+            spdlog::error("[AuditChain] entryId {} was not committed within {} s; its action is refused.",
+                          ticket->entry.entryId, kCommitWait.count());
+            return std::nullopt;
+        }
+    }
+    if (ticket->state == Ticket::State::failed) return std::nullopt;
+    return ticket->entry;
+}
+
+void AuditChain::commitQueued(std::unique_lock<std::mutex>& lock) {
+    committing_ = true;
+    std::vector<std::shared_ptr<Ticket>> batch;
+    batch.swap(queued_);
+    lock.unlock();
+    std::string error;
+    bool stored = false;
+    try {
+        stored = insertBatch(batch, error);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown error";
+    }
+    lock.lock();
+    std::function<void(const ChainAnchor&)> save;
+    std::optional<ChainAnchor> anchor;
+    if (stored) {
+        for (auto& t : batch) t->state = Ticket::State::stored;
+        lastEntryId_ = batch.back()->entry.entryId;
+        lastHash_ = batch.back()->entry.currentHash;
+        if (saveAnchor_ && !anchorBroken_) {
+            anchor_ = ChainAnchor{lastEntryId_, lastHash_};
+            anchor = anchor_;
+            save = saveAnchor_;
+        }
+    } else {
+        // Entries queued meanwhile link to the ones that failed: they fail
+        // too, and the chain goes on from its last durable entry.
+        for (const auto* failed : {&batch, &queued_}) {
+            for (auto& t : *failed) {
+                t->state = Ticket::State::failed;
+                spdlog::error("[AuditChain] failed to append entryId {}: {}", t->entry.entryId, error);
+            }
+        }
+        queued_.clear();
+        tailEntryId_ = lastEntryId_;
+        tailHash_ = lastHash_;
+    }
+    if (save) {
+        // Once per commit, not per entry; still ahead of any waiter's answer.
+        lock.unlock();
+        try {
+            save(*anchor);
+        } catch (const std::exception& e) {
+            spdlog::error("[AuditChain] could not keep the chain's anchor at entryId {}: {}", anchor->length, e.what());
+        } catch (...) {
+            spdlog::error("[AuditChain] could not keep the chain's anchor at entryId {}.", anchor->length);
+        }
+        lock.lock();
+    }
+    committing_ = false;
+    committed_.notify_all();
+}
+
+bool AuditChain::insertBatch(const std::vector<std::shared_ptr<Ticket>>& batch, std::string& error) {
+    std::lock_guard db(databaseMutex_);
+    try {
+        database_->exec("BEGIN");
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
     try {
         SQLite::Statement insert(*database_,
                                  "INSERT INTO signature_audit_chain (entry_id, prev_hash, timestamp, signer_username, "
                                  "signer_role,  witness_username, witness_role, action, target_path, meaning, comment,  "
                                  "old_value, new_value, result, failure_reason, current_hash) VALUES (?, ?, ?, ?, ?, ?, "
                                  "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        insert.bind(1, static_cast<int64_t>(entry.entryId));
-        insert.bind(2, entry.prevHash);
-        insert.bind(3, entry.timestamp);
-        insert.bind(4, entry.signerUsername);
-        insert.bind(5, entry.signerRole);
-        insert.bind(6, entry.witnessUsername);
-        insert.bind(7, entry.witnessRole);
-        insert.bind(8, signedActionKindName(entry.action));
-        insert.bind(9, entry.targetPath);
-        insert.bind(10, entry.meaning);
-        insert.bind(11, entry.comment);
-        insert.bind(12, entry.oldValue);
-        insert.bind(13, entry.newValue);
-        insert.bind(14, entry.result);
-        insert.bind(15, entry.failureReason);
-        insert.bind(16, entry.currentHash);
-        insert.exec();
-    } catch (const std::exception& e) {
-        spdlog::error("[AuditChain] failed to append entryId {}: {}", entry.entryId, e.what());
-        return std::nullopt;
-    }
-    lastEntryId_ = entry.entryId;
-    lastHash_ = entry.currentHash;
-    if (saveAnchor_ && !anchorBroken_) {
-        anchor_ = ChainAnchor{lastEntryId_, lastHash_};
-        try {
-            saveAnchor_(*anchor_);
-        } catch (const std::exception& e) {
-            spdlog::error("[AuditChain] could not keep the chain's anchor at entryId {}: {}", lastEntryId_, e.what());
+        for (const auto& t : batch) {
+            const ChainEntry& entry = t->entry;
+            insert.bind(1, static_cast<int64_t>(entry.entryId));
+            insert.bind(2, entry.prevHash);
+            insert.bind(3, entry.timestamp);
+            insert.bind(4, entry.signerUsername);
+            insert.bind(5, entry.signerRole);
+            insert.bind(6, entry.witnessUsername);
+            insert.bind(7, entry.witnessRole);
+            insert.bind(8, signedActionKindName(entry.action));
+            insert.bind(9, entry.targetPath);
+            insert.bind(10, entry.meaning);
+            insert.bind(11, entry.comment);
+            insert.bind(12, entry.oldValue);
+            insert.bind(13, entry.newValue);
+            insert.bind(14, entry.result);
+            insert.bind(15, entry.failureReason);
+            insert.bind(16, entry.currentHash);
+            insert.exec();
+            insert.reset();
         }
+        database_->exec("COMMIT");
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
     }
-    return entry;
+    try {
+        database_->exec("ROLLBACK");
+    } catch (...) {
+    }
+    return false;
 }
 
 std::string chainAnchorText(const ChainAnchor& anchor) {
@@ -269,7 +362,7 @@ std::optional<ChainAnchor> parseChainAnchor(std::string_view text) {
     return anchor;
 }
 
-std::optional<std::string> AuditChain::anchorProblem(const ChainAnchor& anchor) {
+std::optional<std::string> AuditChain::anchorProblem(const ChainAnchor& anchor, std::int64_t lastEntryId) {
     if (anchor.length <= 0) return std::nullopt;
     std::optional<std::string> stored;
     SQLite::Statement q(*database_, "SELECT current_hash FROM signature_audit_chain WHERE entry_id = ?");
@@ -277,7 +370,7 @@ std::optional<std::string> AuditChain::anchorProblem(const ChainAnchor& anchor) 
     if (q.executeStep()) stored = q.getColumn(0).getString();
     if (!stored) {
         return std::format("the chain ends at entry {} but entry {} was recorded before: entries were removed",
-                           lastEntryId_, anchor.length);
+                           lastEntryId, anchor.length);
     }
     if (*stored != anchor.headHash) {
         return std::format("entry {} is not the entry recorded as the chain's head", anchor.length);
@@ -295,7 +388,8 @@ std::optional<std::string> AuditChain::setAnchor(std::optional<ChainAnchor> stor
         anchorBroken_ = false;
         if (stored) {
             try {
-                problem = anchorProblem(*stored);
+                std::lock_guard db(databaseMutex_);
+                problem = anchorProblem(*stored, lastEntryId_);
             } catch (const std::exception& e) {
                 problem = std::string("the chain could not be read: ") + e.what();
             }
@@ -328,7 +422,9 @@ ChainVerification AuditChain::verifyAll() {
     while (true) {
         std::vector<ChainEntry> page;
         try {
-            std::lock_guard lock(mutex_);
+            // Only the connection: appends go on between pages, and a commit
+            // in progress holds it, so no page sees a row before it is durable.
+            std::lock_guard lock(databaseMutex_);
             SQLite::Statement q(*database_, sql);
             q.bind(1, static_cast<int64_t>(cursor));
             q.bind(2, kVerifyPageRows);
@@ -348,7 +444,8 @@ ChainVerification AuditChain::verifyAll() {
         try {
             std::lock_guard lock(mutex_);
             anchor = anchor_;
-            if (anchor) problem = anchorProblem(*anchor);
+            std::lock_guard db(databaseMutex_);
+            if (anchor) problem = anchorProblem(*anchor, lastEntryId_);
         } catch (const std::exception& e) {
             problem = std::string("the chain could not be read: ") + e.what();
         }

@@ -1,7 +1,12 @@
 #pragma once
 // The tamper-evident record of signed actions: an HMAC-SHA256 hash chain in
 // its own SQLite database. Append-only; verification walks the whole chain.
+// Entries appended while a commit is under way are committed together in the
+// next transaction (group commit); each append returns once its own
+// transaction has committed.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +96,8 @@ public:
 
     // The entry as stored (id, links, time, HMAC), or nothing when nothing
     // was stored. entryId, prevHash and currentHash of the argument are ignored.
+    // Returns once the entry is durable or has failed. An entry linked to one
+    // whose commit failed fails with it.
     std::optional<ChainEntry> append(ChainEntry entry);
     ChainVerification verifyAll();
 
@@ -101,14 +108,29 @@ public:
     // reports it again. Answers the problem found, if any.
     std::optional<std::string> setAnchor(std::optional<ChainAnchor> stored, std::function<void(const ChainAnchor&)> save);
 
+    // Longest an append waits for another caller's commit of its entry.
+    static constexpr std::chrono::seconds kCommitWait{60};
+
 private:
-    std::optional<std::string> anchorProblem(const ChainAnchor& anchor);  // mutex_ held
+    struct Ticket;
+    // databaseMutex_ held.
+    std::optional<std::string> anchorProblem(const ChainAnchor& anchor, std::int64_t lastEntryId);
+    // mutex_ held on entry and exit; released while the batch is written.
+    void commitQueued(std::unique_lock<std::mutex>& lock);
+    bool insertBatch(const std::vector<std::shared_ptr<Ticket>>& batch, std::string& error);
 
     std::unique_ptr<SQLite::Database> database_;
     std::string hmacKey_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // tails, queue, anchor; taken before databaseMutex_, never after
+    std::mutex databaseMutex_;
+    std::condition_variable committed_;
+    // Newest durable entry, and newest linked entry (durable or queued).
     std::int64_t lastEntryId_ = 0;
     std::string lastHash_;
+    std::int64_t tailEntryId_ = 0;
+    std::string tailHash_;
+    std::vector<std::shared_ptr<Ticket>> queued_;
+    bool committing_ = false;
     std::optional<ChainAnchor> anchor_;
     bool anchorBroken_ = false;
     std::function<void(const ChainAnchor&)> saveAnchor_;

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "security/AuditChain.h"
@@ -190,6 +196,74 @@ TEST(AuditChain, ReadOnlyDatabaseStoresNothing) {
     const auto next = chain.append(sample(3));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->entryId, 2);
+}
+
+TEST(AuditChain, ConcurrentAppendsShareCommitsAndStayOneChain) {
+    test::TempDir dir;
+    const std::string path = dir / "chain.db";
+    AuditChain chain(path, "key");
+    std::mutex mutex;
+    std::vector<ChainAnchor> anchors;
+    chain.setAnchor(std::nullopt, [&](const ChainAnchor& a) {
+        std::lock_guard lock(mutex);
+        anchors.push_back(a);
+    });
+    constexpr int kThreads = 8, kEach = 40;
+    std::vector<std::int64_t> ids;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const auto stored = chain.append(sample(t * 1000 + i));
+                ASSERT_TRUE(stored);
+                // Durable on return: another connection already reads it.
+                SQLite::Database reader(path, SQLite::OPEN_READONLY);
+                SQLite::Statement q(reader, "SELECT current_hash FROM signature_audit_chain WHERE entry_id = ?");
+                q.bind(1, static_cast<int64_t>(stored->entryId));
+                ASSERT_TRUE(q.executeStep());
+                EXPECT_EQ(q.getColumn(0).getString(), stored->currentHash);
+                std::lock_guard lock(mutex);
+                ids.push_back(stored->entryId);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    constexpr int kTotal = kThreads * kEach;
+    EXPECT_EQ(std::set<std::int64_t>(ids.begin(), ids.end()).size(), static_cast<std::size_t>(kTotal));
+    const auto v = chain.verifyAll();
+    EXPECT_TRUE(v.clean());
+    EXPECT_EQ(v.recordsChecked, static_cast<std::uint64_t>(kTotal));
+    // One anchor per commit, in chain order, ending at the head.
+    ASSERT_FALSE(anchors.empty());
+    EXPECT_LE(anchors.size(), static_cast<std::size_t>(kTotal + 1));
+    for (std::size_t i = 1; i < anchors.size(); ++i) EXPECT_GT(anchors[i].length, anchors[i - 1].length);
+    const ChainAnchor last = anchors.back();
+    EXPECT_EQ(last.length, kTotal);
+    EXPECT_EQ(last.headHash, chain.append(sample(0))->prevHash);
+}
+
+TEST(AuditChain, AFailedCommitFailsEveryQueuedEntryAndTheChainGoesOnFromItsDurableHead) {
+    test::TempDir dir;
+    const std::string path = dir / "chain.db";
+    AuditChain chain(path, "key");
+    fill(chain, 2);
+    {
+        SQLite::Database other(path, SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        std::vector<std::thread> threads;
+        std::atomic<int> stored{0};
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&, t] { stored += chain.append(sample(10 + t)).has_value() ? 1 : 0; });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(stored.load(), 0);
+        other.exec("ROLLBACK");
+    }
+    const auto next = chain.append(sample(3));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->entryId, 3);
+    const auto v = chain.verifyAll();
+    EXPECT_TRUE(v.clean());
+    EXPECT_EQ(v.recordsChecked, 3u);
 }
 
 TEST(AuditChain, SignedActionTexts) {

@@ -1,7 +1,7 @@
 // The real gateway under a burst of REST tag writes: a write is answered only
 // once its audit row is durable, so a SIGKILL in the middle of the burst loses
 // no answered write's row; and an audit store that cannot take the row refuses
-// the write with E_AUDIT.
+// the write with E_AUDIT. The same for signed writes and their chain entries.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,7 +55,8 @@ public:
     ~KeepAliveClient() { close(); }
 
     // The status of the answer, or 0 when the connection failed first.
-    int post(const std::string& target, const std::string& token, const std::string& body) {
+    int post(const std::string& target, const std::string& token, const std::string& body,
+             std::string* reply = nullptr) {
         if (fd_ < 0) return 0;
         const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                                     "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -71,6 +73,7 @@ public:
                 const std::size_t length = std::stoul(buffer_.substr(at + 16));
                 if (buffer_.size() >= headerEnd + 4 + length) {
                     const int status = std::atoi(buffer_.c_str() + buffer_.find(' ') + 1);
+                    if (reply) *reply = buffer_.substr(headerEnd + 4, length);
                     buffer_.erase(0, headerEnd + 4 + length);
                     return status;
                 }
@@ -136,6 +139,7 @@ struct AuditedGateway {
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     std::string auditFile() const { return dir / "ostrel_audit.db"; }
+    std::string chainFile() const { return dir / "ostrel_esignature_chain.db"; }
 };
 
 // The value text an audit row shows for a double ("%f").
@@ -234,4 +238,83 @@ TEST(TagWriteDurabilityProcess, AnAuditStoreThatCannotTakeTheRowRefusesTheWrite)
     EXPECT_EQ(json::parse(read.body, nullptr, false).value("value", 0.0), 1.5) << read.body;
     EXPECT_TRUE(gw.process->waitForOutput("failed to write tag-write event 'TAG_WRITE'"));
     EXPECT_EQ(write(3.5).status, 200);
+}
+
+TEST(TagWriteDurabilityProcess, AKilledGatewayKeepsTheChainEntryOfEveryAnsweredSignedWrite) {
+    constexpr int kSigners = 4;
+    constexpr std::size_t kAnswersEach = 5;
+    AuditedGateway gw;
+    gw.start();
+    if (HasFatalFailure()) return;
+
+    struct Signed {
+        std::int64_t entryId;
+        std::string hash;
+        std::string target;
+        std::string value;
+    };
+    std::mutex mutex;
+    std::vector<Signed> acknowledged;
+    std::vector<std::size_t> perSigner(kSigners, 0);
+    std::vector<std::thread> signers;
+    for (int w = 0; w < kSigners; ++w) {
+        signers.emplace_back([&, w] {
+            KeepAliveClient client(gw.port);
+            const std::string target = "[DEFAULT]W" + std::to_string(w);
+            for (int i = 1; i < 1000; ++i) {
+                const int value = w * 1000 + i;
+                const json body = {{"action", "tagWrite"}, {"meaning", "approved"}, {"targetPath", target},
+                                   {"value", value},       {"username", "admin"},   {"password", "correct horse"}};
+                std::string text;
+                const int status = client.post("/api/audit/sign-and-execute", gw.token, body.dump(), &text);
+                if (status == 0) return;
+                if (status != 200) continue;
+                const json reply = json::parse(text, nullptr, false);
+                std::lock_guard lock(mutex);
+                acknowledged.push_back({reply["record"].value("entryId", std::int64_t{0}),
+                                        reply["record"].value("currentHash", ""), target, std::to_string(value)});
+                ++perSigner[w];
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (std::ranges::all_of(perSigner, [](std::size_t n) { return n >= kAnswersEach; })) break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    gw.process->signal(SIGKILL);
+    for (auto& t : signers) t.join();
+    gw.process->wait();
+    ASSERT_GE(acknowledged.size(), kSigners * kAnswersEach);
+
+    // The restarted gateway finds its chain whole, and every answered signing in it and in the audit trail.
+    gw.start();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(gw.process->waitForOutput("e-signature chain verified at boot", std::chrono::seconds(60)))
+        << gw.process->out() << gw.process->err();
+    SQLite::Database chain(gw.chainFile(), SQLite::OPEN_READONLY);
+    SQLite::Database audit(gw.auditFile(), SQLite::OPEN_READONLY);
+    std::size_t missingEntries = 0, missingRows = 0;
+    for (const auto& a : acknowledged) {
+        SQLite::Statement entry(chain,
+                                "SELECT count(*) FROM signature_audit_chain WHERE entry_id = ? AND current_hash = ? AND "
+                                "target_path = ? AND new_value = ? AND result = 'success'");
+        entry.bind(1, static_cast<int64_t>(a.entryId));
+        entry.bind(2, a.hash);
+        entry.bind(3, a.target);
+        entry.bind(4, a.value);
+        if (!entry.executeStep() || entry.getColumn(0).getInt() != 1) ++missingEntries;
+        SQLite::Statement row(audit,
+                              "SELECT count(*) FROM audit_events WHERE action = 'ESIGNATURE_SIGN_SUCCESS' AND target = ? "
+                              "AND new_value = ?");
+        row.bind(1, a.target);
+        row.bind(2, a.value);
+        if (!row.executeStep() || row.getColumn(0).getInt() < 1) ++missingRows;
+    }
+    EXPECT_EQ(missingEntries, 0u) << "of " << acknowledged.size() << " answered signed writes";
+    EXPECT_EQ(missingRows, 0u) << "of " << acknowledged.size() << " answered signed writes";
 }

@@ -3,13 +3,16 @@
 #include <atomic>
 
 #include <json/json.h>
+#include <spdlog/spdlog.h>
 
 #include "core/KestorServices.h"
 #include "core/TagPath.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "security/CryptoUtils.h"
 #include "security/ESignatureService.h"
+#include "server/BlockingWork.h"
 #include "server/ClientConnection.h"
 #include "server/IdempotencyCache.h"
 #include "server/JsonReply.h"
@@ -175,24 +178,40 @@ void ESignatureController::signAndExecute(const drogon::HttpRequestPtr& req, Cal
         }
     }
 
-    security::SignatureResult result;
-    try {
-        result = service->signAndExecute(request);
-    } catch (...) {
+    // Re-checking the passwords and waiting for the chain's and the audit
+    // trail's commits takes tens of milliseconds: never on an event loop.
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    const bool queued = runBlocking([answer, service, key, request = std::move(request), method = req->methodString(),
+                                     path = req->path()] {
+        auto& idempotency = sharedIdempotencyCache();
+        try {
+            const security::SignatureResult result = service->signAndExecute(request);
+            const int status = httpStatusOf(result.status);
+            const std::string text = compactJson(resultJson(result));
+            if (!key.empty()) {
+                if (result.status == SignatureStatus::ok)
+                    idempotency.store(key, {status, text}, IdempotencyCache::Clock::now());
+                else idempotency.abandon(key);
+            }
+            auto resp = drogon::HttpResponse::newHttpResponse();
+            resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
+            resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+            resp->setBody(text);
+            (*answer)(resp);
+        } catch (const std::exception& e) {
+            if (!key.empty()) idempotency.abandon(key);
+            spdlog::error("[RestServer] Unhandled exception for {} {}: {}", method, platform::sanitizedForLog(path),
+                          platform::sanitizedForLog(e.what()));
+            (*answer)(jsonError(500, "Internal error"));
+        } catch (...) {
+            if (!key.empty()) idempotency.abandon(key);
+            (*answer)(jsonError(500, "Internal error"));
+        }
+    });
+    if (!queued) {
         if (!key.empty()) cache.abandon(key);
-        throw;
+        (*answer)(jsonError(503, "The gateway is busy; try again shortly"));
     }
-    const int status = httpStatusOf(result.status);
-    const std::string text = compactJson(resultJson(result));
-    if (!key.empty()) {
-        if (result.status == SignatureStatus::ok) cache.store(key, {status, text}, IdempotencyCache::Clock::now());
-        else cache.abandon(key);
-    }
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
-    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-    resp->setBody(text);
-    callback(resp);
 }
 
 }  // namespace ostrel::api
