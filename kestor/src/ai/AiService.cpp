@@ -8,6 +8,7 @@
 #include "ai/tools/ReadTools.h"
 #include "ai/summaries/SummaryService.h"
 #include "ai/tools/ToolRegistry.h"
+#include "ai/tools/UserToolService.h"
 #include "security/AuditLogger.h"
 #include "security/ISecretStore.h"
 #include "security/ITokenVerifier.h"
@@ -46,6 +47,7 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     toolRegistry_ = tools_;
     mcpKeys_ = std::make_unique<McpKeyStore>(options.mcpKeysPath);
     mcpServer_ = std::make_unique<McpServer>(tools_.get(), options.serverVersion, McpServer::Options{16, 256, 1800});
+    userTools_ = std::make_unique<UserToolService>(tools_.get());
     summaries_ = std::make_unique<SummaryService>(*this);
     agents_ = std::make_unique<AgentService>(*this, [this] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count() / 100;
@@ -63,6 +65,11 @@ void AiService::shutdown() {
     std::lock_guard lock(shutdownMutex_);
     stopping_.store(true);
     // Later stages stop their script bridge, agents and user tools here, before the pools.
+    if (userTools_) {
+        userTools_->stop();
+        // The engine stops after the assistant; a handler started later finds none.
+        userTools_->setScriptEngine(nullptr);
+    }
     if (agents_) agents_->stop();
     if (modelPool_) modelPool_->stop();
     if (toolPool_) toolPool_->stop();

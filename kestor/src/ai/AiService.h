@@ -40,6 +40,7 @@ class McpKeyStore;
 class McpServer;
 class SummaryService;
 class ToolRegistry;
+class UserToolService;
 struct ReadToolServices;
 
 struct ProviderTestResult {
@@ -127,6 +128,7 @@ public:
     ToolRegistry& tools() { return *tools_; }
     McpKeyStore& mcpKeys() { return *mcpKeys_; }
     McpServer& mcpServer() { return *mcpServer_; }
+    UserToolService& userTools() { return *userTools_; }
     // Registers the read-only plant tools once the gateway's components exist.
     void installReadTools(const ReadToolServices& services);
     bool tagAccessRestricted() const { return tagAccessRestricted_ && tagAccessRestricted_(); }
@@ -163,6 +165,7 @@ private:
     std::shared_ptr<IToolRegistry> toolRegistry_;
     std::unique_ptr<McpKeyStore> mcpKeys_;
     std::unique_ptr<McpServer> mcpServer_;
+    std::unique_ptr<UserToolService> userTools_;
     std::unique_ptr<AiSettingsStore> settings_;
     ProviderDirectory providers_;
     std::unique_ptr<AiStore> store_;

@@ -31,6 +31,7 @@
 #include "server/ai/McpController.h"
 #include "server/ai/OndiraAdminController.h"
 #include "server/ai/OndiraAiController.h"
+#include "server/ai/UserToolController.h"
 #include "server/reports/ReportControllers.h"
 #include "server/maps/MapController.h"
 #include "server/trends/TrendExplorerController.h"
@@ -77,6 +78,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"AgentController", &AgentController::wire},
     {"OndiraAdminController", &OndiraAdminController::wire},
     {"McpController", &McpController::wire},
+    {"UserToolController", &UserToolController::wire},
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},

@@ -20,6 +20,7 @@
 #include "opcua/OpcUaTrustStore.h"
 #include "support/BuildPaths.h"
 #include "support/Http.h"
+#include "support/NpmPackages.h"
 #include "support/Process.h"
 
 using namespace ostrel::test;
@@ -33,50 +34,10 @@ const std::string kClientScript = sourceDir() + "/kestor/tests/opcua_server/opcu
 // node-opcua's client in the build folder, installed once; empty with the reason
 // in `why` when the registry cannot be reached from here.
 std::string nodeModules(std::string& why) {
-    namespace fs = std::filesystem;
-    const auto folder = fs::path(kestorBinary()).parent_path().parent_path() / "npm-opcua";
-    // Written once an install has ended well, so a half-made install is never used.
-    const auto marker = folder / "installed.ok";
-    const auto failed = folder / "install-failed.txt";
-    if (fs::exists(marker)) return (folder / "node_modules").string();
-    // A failed install is not retried for a while, so every test does not wait for it again.
-    const auto failedLately = [&] {
-        std::error_code ec;
-        const auto when = fs::last_write_time(failed, ec);
-        return !ec && fs::file_time_type::clock::now() - when < std::chrono::minutes(30);
-    };
-    if (failedLately()) {
-        why = readWholeFile(failed);
-        return {};
-    }
-    fs::create_directories(folder);
-    // Both tests of this file may start at once: one installs, the other waits for it.
-    const int lock = ::open((folder / "install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    struct Unlock {
-        int fd;
-        ~Unlock() {
-            if (fd >= 0) ::close(fd);
-        }
-    } unlock{lock};
-    if (fs::exists(marker)) return (folder / "node_modules").string();
-    if (failedLately()) {
-        why = readWholeFile(failed);
-        return {};
-    }
-    Process npm({"/usr/bin/npm", "install", "--prefix", folder.string(), "--no-audit", "--no-fund", "--loglevel=error",
-                 "--fetch-retries=1", std::string("node-opcua-client@") + kNodeOpcuaVersion,
-                 std::string("node-opcua-certificate-manager@") + kNodeOpcuaVersion});
-    if (npm.wait(std::chrono::minutes(4)) == 0 && fs::exists(folder / "node_modules/node-opcua-client/package.json")) {
-        std::ofstream(marker) << kNodeOpcuaVersion;
-        return (folder / "node_modules").string();
-    }
-    why = "node-opcua-client@" + std::string(kNodeOpcuaVersion) + " could not be installed from the npm registry: " +
-          npm.err().substr(0, 400);
-    std::ofstream(failed) << why;
-    return {};
+    return npmModules("npm-opcua",
+                      {std::string("node-opcua-client@") + kNodeOpcuaVersion,
+                       std::string("node-opcua-certificate-manager@") + kNodeOpcuaVersion},
+                      "node-opcua-client/package.json", why);
 }
 
 std::string pemOf(const std::string& der) {
