@@ -75,10 +75,11 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"GitController", &GitController::wire},
     {"DeviceDiscoveryController", &DeviceDiscoveryController::wire},
     {"OndiraAiController", &OndiraAiController::wire},
-    {"AgentController", &AgentController::wire},
     {"OndiraAdminController", &OndiraAdminController::wire},
     {"McpController", &McpController::wire},
     {"UserToolController", &UserToolController::wire},
+    // After the user tools: agents that name one are checked against the registry at their first load.
+    {"AgentController", &AgentController::wire},
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},
