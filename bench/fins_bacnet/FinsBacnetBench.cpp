@@ -2,6 +2,8 @@
 // the Present_Value of 200 analog objects from the BACnet/IP device fixture (ten
 // ReadPropertyMultiple requests of 20): the drivers' readTagsTimestamped against a bare socket
 // loop that sends the same request bytes to the same fixture and waits for each answer.
+// Five repetitions of each run in random order, so a change in the shared host's load falls on
+// a driver and its loop alike; compare the medians.
 
 #include <benchmark/benchmark.h>
 
@@ -197,14 +199,23 @@ void BM_BacnetReplayLoop200Objects(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FinsDriverPoll1000Words)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_FinsReplayLoop1000Words)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_BacnetDriverPoll200Objects)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_BacnetReplayLoop200Objects)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_FinsDriverPoll1000Words)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_FinsReplayLoop1000Words)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_BacnetDriverPoll200Objects)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_BacnetReplayLoop200Objects)->UseRealTime()->MinTime(1.0)->Repetitions(5);
 
 int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);
-    benchmark::Initialize(&argc, argv);
+    // Defaults first: flags given on the command line come later and win.
+    std::vector<char*> args{argv[0]};
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.push_back(interleave.data());
+    args.push_back(aggregates.data());
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

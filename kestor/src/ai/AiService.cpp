@@ -5,8 +5,13 @@
 #include "ai/agents/AgentService.h"
 #include "ai/mcp/McpKeyStore.h"
 #include "ai/mcp/McpServer.h"
+#include "ai/proposals/ProposalService.h"
+#include "ai/proposals/ProposalStore.h"
+#include "ai/proposals/ProposalTools.h"
 #include "ai/tools/ReadTools.h"
 #include "ai/summaries/SummaryService.h"
+#include "ai/validation/AssistTools.h"
+#include "ai/validation/Validator.h"
 #include "ai/tools/ToolRegistry.h"
 #include "ai/tools/UserToolService.h"
 #include "security/AuditLogger.h"
@@ -45,6 +50,16 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
         if (audit) audit->log(row.username, row.role, row.action, row.target, row.result, row.ip);
     }, toolPool_);
     toolRegistry_ = tools_;
+    proposalStore_ = std::make_unique<ProposalStore>(resolveAiDataPath(options.dbPath, options.mcpKeysPath, "ostrel_ai.db"));
+    validator_ = std::make_unique<Validator>();
+    {
+        auto proposalService = std::make_unique<ProposalService>(*proposalStore_, *settings_, gates_, audit, clock_);
+        registerProposalTools(*tools_, *proposalService, [this] { return settings_->snapshot().proposeTagWrites; },
+                              validator_.get());
+        registerAssistTools(*tools_, *validator_);
+        proposalService_ = proposalService.get();
+        proposals_ = std::move(proposalService);
+    }
     mcpKeys_ = std::make_unique<McpKeyStore>(options.mcpKeysPath);
     mcpServer_ = std::make_unique<McpServer>(tools_.get(), options.serverVersion, McpServer::Options{16, 256, 1800});
     userTools_ = std::make_unique<UserToolService>(tools_.get());

@@ -39,7 +39,10 @@ class AgentService;
 class McpKeyStore;
 class McpServer;
 class SummaryService;
+class ProposalService;
+class ProposalStore;
 class ToolRegistry;
+class Validator;
 class UserToolService;
 struct ReadToolServices;
 
@@ -137,7 +140,14 @@ public:
     IProposalLedger* proposals() const { return proposals_.get(); }
     SummaryService& summaries() { return *summaries_; }
     AgentService& agents() { return *agents_; }
-    void setProposalLedger(std::unique_ptr<IProposalLedger> ledger) { proposals_ = std::move(ledger); }
+    void setProposalLedger(std::unique_ptr<IProposalLedger> ledger) {
+        proposalService_ = nullptr;
+        proposals_ = std::move(ledger);
+    }
+    // Filing and deciding change proposals; null only after setProposalLedger.
+    ProposalService* proposalService() const { return proposalService_; }
+    // The one draft checker of the gateway (proposal tools, design tools, assist).
+    Validator& validator() { return *validator_; }
 
     struct ChatRun;
     struct TestRun;
@@ -170,9 +180,12 @@ private:
     ProviderDirectory providers_;
     std::unique_ptr<AiStore> store_;
     std::unique_ptr<AiGovernor> governor_;
+    std::unique_ptr<ProposalStore> proposalStore_;
+    std::unique_ptr<Validator> validator_;
     std::unique_ptr<IProposalLedger> proposals_;
     std::unique_ptr<SummaryService> summaries_;
     std::unique_ptr<AgentService> agents_;
+    ProposalService* proposalService_ = nullptr;
     Clock clock_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> anonymousSessions_{0};

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/AiService.h"
+#include "ai/proposals/ProposalService.h"
 #include "security/AuditLogger.h"
 
 namespace ostrel::ai {
@@ -140,19 +141,34 @@ scripting::ScriptAiResult ScriptAskService::ask(const scripting::ScriptAiAskRequ
     return ok;
 }
 
-scripting::ScriptAiResult ScriptAskService::proposeTagWrite(const std::string& identity, const std::string&,
-                                                            const std::string& valueJson, const std::string&) {
+scripting::ScriptAiResult ScriptAskService::proposeTagWrite(const std::string& identity, const std::string& path,
+                                                            const std::string& valueJson, const std::string& reason) {
     const std::string auditName = identity.starts_with("gateway/") ? identity.substr(8) : identity;
     if (!service_->settings().snapshot().features.scriptAsk) {
         auditRefusal(auditName, "DISABLED", "propose_tag_write");
         return scriptError("DISABLED", "Ondira is not enabled for scripts. An administrator turns it on in Vestrin > "
                                        "Ondira AI.");
     }
-    if (nlohmann::json::parse(valueJson, nullptr, false).is_discarded())
-        return scriptError("INVALID", "The value could not be read.");
-    // Tag-write proposals need the proposal service, which this gateway does not have yet.
-    auditRefusal(auditName, "UNAVAILABLE", "propose_tag_write UNAVAILABLE");
-    return scriptError("UNAVAILABLE", "Change proposals are not available on this gateway.");
+    const auto value = nlohmann::json::parse(valueJson, nullptr, false);
+    if (value.is_discarded()) return scriptError("INVALID", "The value could not be read.");
+    auto* proposals = service_->proposalService();
+    if (!proposals) {
+        auditRefusal(auditName, "UNAVAILABLE", "propose_tag_write UNAVAILABLE");
+        return scriptError("UNAVAILABLE", "Change proposals are not available on this gateway.");
+    }
+    const auto filed = proposals->checkTagWrite(scriptPrincipal(identity), path, value, reason);
+    if (filed.ok) {
+        scripting::ScriptAiResult ok;
+        ok.ok = true;
+        ok.proposalId = filed.proposal->id;
+        return ok;
+    }
+    std::string code = "INVALID";
+    if (filed.code == "TAG_PROPOSALS_OFF") code = "DISABLED";
+    else if (filed.code == "TOO_MANY_PENDING") code = "RATE";
+    else if (filed.code == "UNAVAILABLE") code = "UNAVAILABLE";
+    auditRefusal(auditName, code, "propose_tag_write " + filed.code);
+    return scriptError(code, filed.message);
 }
 
 }  // namespace ostrel::ai

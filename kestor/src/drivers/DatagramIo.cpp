@@ -30,9 +30,16 @@ bool sendDatagram(int fd, std::span<const std::uint8_t> bytes) {
 
 DatagramReceipt receiveDatagram(int fd, std::span<std::uint8_t> buffer, const IoDeadline& deadline) {
     for (;;) {
-        if (const auto ready = waitReadable(fd, deadline); ready != IoResult::Ok) return {ready, 0, 0};
-        // MSG_TRUNC: the datagram's real length, so one longer than the buffer is seen as such.
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (deadline.stopped()) return {IoResult::Stopped, 0, 0};
+        // With a whole slice left, a blocking receive (the socket ends it after one slice) is
+        // one call per answer where a wait and a receive are two; nearer the deadline the wait
+        // keeps it exact.
+        int flags = MSG_TRUNC;  // the datagram's real length, so one longer than the buffer is seen as such
+        if (deadline.remainingMs() <= IoDeadline::kSliceMs) {
+            if (const auto ready = waitReadable(fd, deadline); ready != IoResult::Ok) return {ready, 0, 0};
+            flags |= MSG_DONTWAIT;
+        }
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), flags);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return {IoResult::Failed, 0, errno};

@@ -30,7 +30,8 @@ struct DatagramReceipt {
 };
 
 // One datagram into `buffer` before the deadline, waking on the stop flag. A datagram that
-// is empty or longer than the buffer is a failed receive.
+// is empty or longer than the buffer is a failed receive. The socket must have had
+// limitReceiveToSlice.
 DatagramReceipt receiveDatagram(int fd, std::span<std::uint8_t> buffer, const IoDeadline& deadline);
 
 }  // namespace ostrel::drivers

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -10,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
+#include "drivers/ab/ABDriver.h"
 #include "drivers/bacnet/BacnetIpDriver.h"
 #include "drivers/dnp3/Dnp3Driver.h"
 #include "drivers/fins/OmronDriver.h"
@@ -309,6 +311,110 @@ std::unique_ptr<IDriver> createBacnetDriver(const nlohmann::json& entry) {
     return std::make_unique<BacnetIpDriver>(std::move(config));
 }
 
+
+// host, IPv4 address or [IPv6], with an optional port: the attribute text must not be able to
+// carry a second attribute.
+bool isGatewayAddress(const std::string& gateway) {
+    std::string host = gateway, port;
+    if (gateway.starts_with("[")) {
+        const auto close = gateway.find(']');
+        if (close == std::string::npos) return false;
+        host = gateway.substr(1, close - 1);
+        const auto after = gateway.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return false;
+            port = after.substr(1);
+            if (port.empty()) return false;
+        }
+        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
+    } else {
+        const auto colon = gateway.find(':');
+        if (colon != std::string::npos) {
+            host = gateway.substr(0, colon);
+            port = gateway.substr(colon + 1);
+            if (port.empty()) return false;
+        }
+        if (host.empty() || host.size() > 253) return false;
+        for (char c : host)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+    }
+    if (!port.empty()) {
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+        const int p = std::stoi(port);
+        if (p < 1 || p > 65535) return false;
+    }
+    return true;
+}
+
+std::unique_ptr<IDriver> createAbDriver(const nlohmann::json& entry) {
+    std::string gateway;
+    for (const char* key : {"gateway", "host", "endpoint"}) {
+        gateway = stringOf(entry, key);
+        if (!gateway.empty()) break;
+    }
+    if (gateway.empty()) {
+        spdlog::error("[DeviceConnectionManager] ab-eip device has no gateway address (set \"gateway\" or "
+                      "\"endpoint\") — skipping device.");
+        return nullptr;
+    }
+    if (!isGatewayAddress(gateway)) {
+        spdlog::error("[DeviceConnectionManager] ab-eip gateway '{}' is not a host or address with an optional port — "
+                      "skipping device.",
+                      api::sanitizedForLog(gateway));
+        return nullptr;
+    }
+    std::string plcType = stringOf(entry, "plcType");
+    if (plcType.empty()) plcType = "controllogix";
+    const auto family = ab::classifyPlcType(plcType);
+    // The transport speaks CIP symbolic services only: no PCCC families.
+    if (family == ab::PlcFamily::Other) {
+        spdlog::error("[DeviceConnectionManager] ab-eip plcType '{}' is not a Logix or Micro800 controller — skipping "
+                      "device.",
+                      api::sanitizedForLog(plcType));
+        return nullptr;
+    }
+    std::string path = stringOf(entry, "path");
+    if (path.empty()) path = ab::defaultPathFor(plcType);
+    if (path.find_first_not_of("0123456789,.") != std::string::npos) {
+        spdlog::error("[DeviceConnectionManager] ab-eip path '{}' may hold only digits, ',' and '.' — skipping device.",
+                      api::sanitizedForLog(path));
+        return nullptr;
+    }
+    std::int32_t timeoutMs = 0;
+    if (const auto v = integerSetting(entry, "timeoutMs"))
+        timeoutMs = static_cast<std::int32_t>(std::clamp<std::int64_t>(*v, INT32_MIN, INT32_MAX));
+    std::int32_t maxConcurrentReads = 200;
+    if (entry.contains("maxConcurrentReads")) {
+        const auto& v = entry["maxConcurrentReads"];
+        const bool whole = v.is_number_integer() || v.is_number_unsigned() ||
+                           (v.is_number_float() && std::isfinite(v.get<double>()) &&
+                            std::trunc(v.get<double>()) == v.get<double>());
+        if (!whole) {
+            spdlog::error("[DeviceConnectionManager] ab-eip maxConcurrentReads must be a whole number — skipping "
+                          "device.");
+            return nullptr;
+        }
+        const std::int64_t n = v.is_number_float()
+                                   ? static_cast<std::int64_t>(std::clamp(v.get<double>(), -1e12, 1e12))
+                                   : *integerSetting(entry, "maxConcurrentReads");
+        if (n < 1 || n > 1000) {
+            spdlog::error("[DeviceConnectionManager] ab-eip maxConcurrentReads {} out of range [{},{}] — skipping "
+                          "device.",
+                          v.dump(), 1, 1000);
+            return nullptr;
+        }
+        maxConcurrentReads = static_cast<std::int32_t>(n);
+    }
+    auto protocol = lower(stringOf(entry, "protocol"));
+    std::replace(protocol.begin(), protocol.end(), '-', '_');
+    if (!protocol.empty() && protocol != "ab_eip")
+        spdlog::debug("[DeviceConnectionManager] Ignoring display protocol '{}' for an ab-eip device; using '{}'.",
+                      api::sanitizedForLog(protocol), "ab_eip");
+    spdlog::info("[DeviceConnectionManager] ab-eip device at '{}': plcType '{}', path '{}', maxConcurrentReads {}.",
+                 gateway, plcType, ab::effectivePath(plcType, path), maxConcurrentReads);
+    return std::make_unique<ABDriver>(gateway, path, plcType, "ab_eip", timeoutMs, maxConcurrentReads);
+}
+
 }  // namespace
 
 std::string resolveDriverKey(const nlohmann::json& entry) {
@@ -362,11 +468,7 @@ std::unique_ptr<IDriver> createDriver(const std::string& driverKey, const nlohma
     if (driverKey == "dnp3") return createDnp3Driver(entry);
     if (driverKey == "omron-fins" || driverKey == "omron-fins-udp") return createOmronDriver(driverKey, entry);
     if (driverKey == "bacnet-ip") return createBacnetDriver(entry);
-    if (driverKey == "ab-eip") {
-        spdlog::error("[DeviceConnectionManager] Driver '{}' is not available in this gateway yet — skipping device.",
-                      driverKey);
-        return nullptr;
-    }
+    if (driverKey == "ab-eip") return createAbDriver(entry);
     spdlog::warn("[DeviceConnectionManager] Unknown driver '{}' — skipping device.", driverKey);
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,11 @@ int IoDeadline::remainingMs() const {
 }
 
 int IoDeadline::sliceMs() const { return std::min(remainingMs(), kSliceMs); }
+
+bool limitReceiveToSlice(int fd) {
+    const timeval slice{0, IoDeadline::kSliceMs * 1000};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
+}
 
 IoResult waitReadable(int fd, const IoDeadline& deadline) {
     while (true) {

@@ -32,6 +32,10 @@ private:
 
 enum class IoResult { Ok, TimedOut, Stopped, Closed, Failed };
 
+// Bounds every blocking receive on the socket to one slice, so a receive that waits by itself
+// still sees the stop flag in time; false (errno set) when the system refuses.
+bool limitReceiveToSlice(int fd);
+
 // Waits until the descriptor has input (POLLIN), the deadline passes or the stop flag rises.
 IoResult waitReadable(int fd, const IoDeadline& deadline);
 

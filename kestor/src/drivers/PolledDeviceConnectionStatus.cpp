@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include "drivers/PolledDeviceConnection.h"
+#include "drivers/ab/ABDriver.h"
 
 namespace ostrel::drivers {
 namespace {
@@ -30,7 +31,38 @@ nlohmann::json PolledDeviceConnection::statusJson() const {
                              {"connected", isConnected()},
                              {"lastError", lastError()},
                              {"lastAttemptMs", lastAttemptMs()}};
-    // Only the Allen-Bradley driver carries "pollDiagnostics"; it is not part of this build.
+    {
+        std::shared_lock lock(driverLock_);
+        if (const auto* ab = dynamic_cast<const ABDriver*>(driver_.get())) {
+            const auto d = ab->pollDiagnostics();
+            auto slowest = nlohmann::json::array();
+            for (const auto& [address, ms] : d.slowestLastCycle) slowest.push_back({{"address", address}, {"ms", ms}});
+            nlohmann::json diag = nlohmann::json::object();
+            diag["lastCycleDurationMs"] = d.lastCycleDurationMs;
+            diag["avgCycleDurationMs"] = d.avgCycleDurationMs;
+            diag["cipRequestsLastCycle"] = d.cipRequestsLastCycle;
+            diag["cipRequestsPerSec"] = d.cipRequestsPerSec;
+            diag["tagsPerRequestLastCycle"] = d.tagsPerRequestLastCycle;
+            diag["readErrorsTotal"] = d.readErrorsTotal;
+            diag["cycles"] = d.cycles;
+            diag["slotsLastCycle"] = d.slotsLastCycle;
+            diag["aggregateReadsLastCycle"] = d.aggregateReadsLastCycle;
+            diag["individualReadsLastCycle"] = d.individualReadsLastCycle;
+            diag["dedupedSlotsLastCycle"] = d.dedupedSlotsLastCycle;
+            diag["bytesLastCycle"] = d.bytesLastCycle;
+            diag["handlesCreatedLastCycle"] = d.handlesCreatedLastCycle;
+            diag["handleCreateMsLastCycle"] = d.handleCreateMsLastCycle;
+            diag["requestsTotal"] = d.requestsTotal;
+            diag["timeoutsTotal"] = d.timeoutsTotal;
+            diag["requestLatencySamples"] = d.requestLatencySamples;
+            diag["lastRequestMs"] = d.lastRequestMs;
+            diag["meanRequestMs"] = d.meanRequestMs;
+            diag["p95RequestMs"] = d.p95RequestMs;
+            diag["maxRequestMs"] = d.maxRequestMs;
+            diag["slowestLastCycle"] = std::move(slowest);
+            status["pollDiagnostics"] = std::move(diag);
+        }
+    }
     status["pollStats"] = pollStatsJson();
     return status;
 }

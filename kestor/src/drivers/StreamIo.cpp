@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "drivers/IoDeadline.h"
+
 namespace ostrel::drivers {
 namespace {
 
@@ -88,6 +90,30 @@ StreamIoResult receiveExactly(int fd, std::span<std::uint8_t> into, StreamDeadli
 StreamIoResult receiveRest(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
                            const std::atomic<bool>* stop) {
     return receiveBytes(fd, into, deadline, stop, true);
+}
+
+StreamIoResult receiveExactlyInSlices(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                                      const std::atomic<bool>* stop) {
+    std::size_t have = 0;
+    while (have < into.size()) {
+        if (stop && stop->load()) return StreamIoResult::Stopped;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return StreamIoResult::TimedOut;
+        // The socket ends a blocking receive after one slice; within the last slice the wait
+        // keeps the deadline exact.
+        int flags = 0;
+        if (left <= IoDeadline::kSliceMs) {
+            if (auto w = waitFor(fd, POLLIN, deadline, stop); w != StreamIoResult::Ok) return w;
+            flags = MSG_DONTWAIT;
+        }
+        const ssize_t n = ::recv(fd, into.data() + have, into.size() - have, flags);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n == 0) return StreamIoResult::Closed;
+        if (n < 0) return StreamIoResult::Failed;
+        have += static_cast<std::size_t>(n);
+    }
+    return StreamIoResult::Ok;
 }
 
 }  // namespace ostrel::drivers

@@ -27,4 +27,9 @@ StreamIoResult receiveExactly(int fd, std::span<std::uint8_t> into, StreamDeadli
 StreamIoResult receiveRest(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
                            const std::atomic<bool>* stop);
 
+// Exactly `into.size()` bytes on a socket set up with limitReceiveToSlice: the receive itself
+// waits, one call per piece where a wait and a receive are two.
+StreamIoResult receiveExactlyInSlices(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                                      const std::atomic<bool>* stop);
+
 }  // namespace ostrel::drivers

@@ -28,9 +28,11 @@
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
 #include "server/ai/AgentController.h"
+#include "server/ai/AssistController.h"
 #include "server/ai/McpController.h"
 #include "server/ai/OndiraAdminController.h"
 #include "server/ai/OndiraAiController.h"
+#include "server/ai/ProposalController.h"
 #include "server/ai/UserToolController.h"
 #include "server/reports/ReportControllers.h"
 #include "server/maps/MapController.h"
@@ -77,6 +79,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"OndiraAiController", &OndiraAiController::wire},
     {"OndiraAdminController", &OndiraAdminController::wire},
     {"McpController", &McpController::wire},
+    {"ProposalController", &ProposalController::wire},
+    {"AssistController", &AssistController::wire},
     {"UserToolController", &UserToolController::wire},
     // After the user tools: agents that name one are checked against the registry at their first load.
     {"AgentController", &AgentController::wire},

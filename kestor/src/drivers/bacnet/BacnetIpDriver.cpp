@@ -91,11 +91,12 @@ bool BacnetIpDriver::connect() {
         return true;
     }
     closeSocket();
-    if (fd < 0) {
-        if (stop_.load()) {
-            spdlog::debug("[BacnetIpDriver] connect aborted (stopping)");
-            return false;
-        }
+    if (fd < 0 && stop_.load()) {
+        spdlog::debug("[BacnetIpDriver] connect aborted (stopping)");
+        return false;
+    }
+    if (fd < 0 || !limitReceiveToSlice(fd)) {
+        if (fd >= 0) ::close(fd);
         lastError_.set("UDP socket setup failed for '" + where + "'");
         spdlog::error("[BacnetIpDriver] UDP socket setup failed for '{}'", where);
         return false;
@@ -139,7 +140,7 @@ std::optional<BacnetBytes> BacnetIpDriver::transactDatagram(std::span<const std:
             closeSocket();
             return std::nullopt;
         }
-        const auto frame = decodeBvlcFrame(std::span<const std::uint8_t>(buffer.data(), got.size));
+        auto frame = decodeBvlcFrame(std::span<const std::uint8_t>(buffer.data(), got.size));
         if (!frame.ok) {
             spdlog::debug("[BacnetIpDriver] discarding malformed datagram: {}", frame.error);
             continue;
@@ -151,8 +152,11 @@ std::optional<BacnetBytes> BacnetIpDriver::transactDatagram(std::span<const std:
         const auto header = parseApduHeader(answer);
         // A confirmed request is the device asking something of its own: its invoke id is
         // from another numbering and never answers ours.
-        if (header.hasInvokeId && header.invokeId == invokeId && header.kind != BacnetPduKind::ConfirmedRequest)
-            return BacnetBytes(answer.begin(), answer.end());
+        if (header.hasInvokeId && header.invokeId == invokeId && header.kind != BacnetPduKind::ConfirmedRequest) {
+            // The frame's own bytes become the answer: no second copy of every reply.
+            frame.npdu.erase(frame.npdu.begin(), frame.npdu.begin() + static_cast<std::ptrdiff_t>(npduInfo.apduOffset));
+            return std::move(frame.npdu);
+        }
         spdlog::debug("[BacnetIpDriver] ignoring response for invoke id {} (waiting for {}) — stale, duplicate, or "
                       "unrelated datagram on this socket",
                       header.hasInvokeId ? static_cast<int>(header.invokeId) : -1, invokeId);

@@ -1,5 +1,6 @@
 #include "drivers/bacnet/BacnetServices.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <variant>
@@ -215,6 +216,8 @@ ReadPropertyMultipleResult decodeReadPropertyMultipleAck(std::span<const std::ui
                     "device's configured max-APDU-length");
     const std::uint64_t size = apdu.size();
     std::uint64_t position = header.bodyOffset;
+    // Room for one result per object: each takes at least 12 bytes with its object and tags.
+    r.results.reserve(static_cast<std::size_t>((size - std::min(size, position)) / 12));
     while (position < size) {
         // One read-access result: the object, then its list of property results.
         const auto objectTag = decodeTagHeader(apdu, position);
@@ -238,7 +241,7 @@ ReadPropertyMultipleResult decodeReadPropertyMultipleAck(std::span<const std::ui
             if (!isContextTag(next, 2)) return fail("malformed property result (expected property-identifier, context tag 2)");
             const std::uint64_t propertyAt = position + next->headerLength;
             if (next->length > size - propertyAt) return fail("truncated property-identifier");
-            ReadAccessResult result;
+            auto& result = r.results.emplace_back();
             result.objectType = id >> 22;
             result.instance = id & 0x3FFFFF;
             result.propertyId = readUnsignedBigEndian(apdu, propertyAt, next->length);
@@ -276,7 +279,6 @@ ReadPropertyMultipleResult decodeReadPropertyMultipleAck(std::span<const std::ui
             } else {
                 return fail("unexpected open tag " + std::to_string(open->tagNumber) + " in property result");
             }
-            r.results.push_back(std::move(result));
         }
     }
     r.ok = true;

@@ -59,11 +59,6 @@ void appendFinsDoubleWord(FinsBytes& out, std::uint32_t value) {
     appendUint16BE(out, static_cast<std::uint16_t>(value >> 16));
 }
 
-std::uint32_t finsDoubleWord(std::span<const std::uint8_t> b) {
-    return static_cast<std::uint32_t>(b[2]) << 24 | static_cast<std::uint32_t>(b[3]) << 16 |
-           static_cast<std::uint32_t>(b[0]) << 8 | b[1];
-}
-
 std::optional<std::int32_t> finsInt32Of(const core::TagValue& value) {
     return std::visit(
         [](const auto& x) -> std::optional<std::int32_t> {
@@ -249,40 +244,8 @@ std::string finsEndCodeText(std::uint8_t mres, std::uint8_t sres) {
            ")";
 }
 
-void decodeFinsValueInto(FinsValueType type, std::span<const std::uint8_t> bytes, core::TagValue& out) {
-    switch (type) {
-    case FinsValueType::Bit:
-        if (bytes.size() < 1) break;
-        out.emplace<bool>((bytes[0] & 0x01) != 0);
-        return;
-    case FinsValueType::Int16:
-        if (bytes.size() < 2) break;
-        out.emplace<std::int32_t>(static_cast<std::int16_t>(bytes[0] << 8 | bytes[1]));
-        return;
-    case FinsValueType::UInt16:
-        if (bytes.size() < 2) break;
-        out.emplace<std::int32_t>(bytes[0] << 8 | bytes[1]);
-        return;
-    case FinsValueType::Int32:
-        if (bytes.size() < 4) break;
-        out.emplace<std::int64_t>(static_cast<std::int32_t>(finsDoubleWord(bytes)));
-        return;
-    case FinsValueType::UInt32:
-        if (bytes.size() < 4) break;
-        out.emplace<std::int64_t>(finsDoubleWord(bytes));
-        return;
-    case FinsValueType::Float32:
-        if (bytes.size() < 4) break;
-        out.emplace<float>(std::bit_cast<float>(finsDoubleWord(bytes)));
-        return;
-    }
-    out.emplace<bool>(false);
-}
-
 core::TagValue decodeFinsValue(FinsValueType type, std::span<const std::uint8_t> bytes) {
-    core::TagValue value{false};
-    decodeFinsValueInto(type, bytes, value);
-    return value;
+    return visitFinsValue(type, bytes, [](auto value) { return core::TagValue(value); });
 }
 
 bool logFinsWriteRefusal(std::string_view typeName) {

@@ -3,6 +3,7 @@
 // codes, the PLC's word layout of values, and FINS/TCP framing and node handshake. Pure
 // functions without sockets or state.
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -75,8 +76,37 @@ std::string finsEndCodeText(std::uint8_t mres, std::uint8_t sres);
 
 // The value of `type` in the PLC's word layout; the bool false when too few bytes are given.
 core::TagValue decodeFinsValue(FinsValueType type, std::span<const std::uint8_t> bytes);
-// The same, written into `out` without a temporary.
-void decodeFinsValueInto(FinsValueType type, std::span<const std::uint8_t> bytes, core::TagValue& out);
+
+// The same value handed to `use` as the type a tag value holds it in (bool, std::int32_t,
+// std::int64_t or float), so a caller can build it in place.
+template <class Use>
+decltype(auto) visitFinsValue(FinsValueType type, std::span<const std::uint8_t> bytes, Use&& use) {
+    // A 32-bit value: low word first, each word high byte first.
+    const auto doubleWord = [bytes] {
+        return std::uint32_t{bytes[2]} << 24 | std::uint32_t{bytes[3]} << 16 | std::uint32_t{bytes[0]} << 8 | bytes[1];
+    };
+    switch (type) {
+    case FinsValueType::Bit:
+        if (bytes.size() < 1) break;
+        return use((bytes[0] & 0x01) != 0);
+    case FinsValueType::Int16:
+        if (bytes.size() < 2) break;
+        return use(std::int32_t{static_cast<std::int16_t>(bytes[0] << 8 | bytes[1])});
+    case FinsValueType::UInt16:
+        if (bytes.size() < 2) break;
+        return use(std::int32_t{bytes[0] << 8 | bytes[1]});
+    case FinsValueType::Int32:
+        if (bytes.size() < 4) break;
+        return use(std::int64_t{static_cast<std::int32_t>(doubleWord())});
+    case FinsValueType::UInt32:
+        if (bytes.size() < 4) break;
+        return use(std::int64_t{doubleWord()});
+    case FinsValueType::Float32:
+        if (bytes.size() < 4) break;
+        return use(std::bit_cast<float>(doubleWord()));
+    }
+    return use(false);
+}
 // The bytes of `value` as `type`; false (after a log line) when the value does not fit.
 bool encodeFinsValue(FinsValueType type, const core::TagValue& value, FinsBytes& out);
 bool logFinsWriteRefusal(std::string_view typeName);

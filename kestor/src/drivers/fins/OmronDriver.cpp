@@ -97,6 +97,11 @@ bool OmronDriver::connect() {
     }
     socket_ = fd;
 
+    if (!limitReceiveToSlice(fd)) {
+        spdlog::error("[OmronDriver] {} connect failed to '{}'", kind, where);
+        return failConnect(std::string(kind) + " connect failed to '" + where + "'");
+    }
+
     if (udp) {
         std::int32_t remote = config_.remoteNode;
         if (remote < 0) {
@@ -184,7 +189,8 @@ bool OmronDriver::sendFrame(std::span<const std::uint8_t> bytes, StreamDeadline 
 
 std::optional<FinsBytes> OmronDriver::receiveFinsTcpFrame(StreamDeadline deadline) {
     FinsBytes message(8);
-    if (receiveExactly(socket_, message, deadline, &stop_) != StreamIoResult::Ok) {
+    message.reserve(8 + kFinsTcpMaxLength);  // room for any frame: the body needs no second allocation
+    if (receiveExactlyInSlices(socket_, message, deadline, &stop_) != StreamIoResult::Ok) {
         spdlog::error("[OmronDriver] recv failed or timed out reading FINS/TCP header");
         return std::nullopt;
     }
@@ -196,7 +202,7 @@ std::optional<FinsBytes> OmronDriver::receiveFinsTcpFrame(StreamDeadline deadlin
     }
     message.resize(8 + *length);
     if (*length > 0 &&
-        receiveRest(socket_, std::span(message).subspan(8), deadline, &stop_) != StreamIoResult::Ok) {
+        receiveExactlyInSlices(socket_, std::span(message).subspan(8), deadline, &stop_) != StreamIoResult::Ok) {
         spdlog::error("[OmronDriver] recv failed or timed out reading FINS/TCP body");
         return std::nullopt;
     }

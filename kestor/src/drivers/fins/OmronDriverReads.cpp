@@ -67,6 +67,8 @@ struct OmronDriver::ReadPlan {
         std::size_t position = 0;
         OmronAddress address;
         std::ptrdiff_t block = -1;  // the first block in plan order that covers it; -1 for none
+        std::size_t offset = 0;     // where its bytes start in that block's data, and how many
+        std::size_t size = 0;
     };
     std::vector<std::string> addresses;
     std::vector<FinsReadBlock> blocks;
@@ -95,7 +97,14 @@ std::shared_ptr<const OmronDriver::ReadPlan> OmronDriver::planFor(const std::vec
     for (auto& item : plan->items) {
         const auto found = std::ranges::find_if(
             plan->blocks, [&item](const FinsReadBlock& block) { return blockCovers(block, item.address); });
-        if (found != plan->blocks.end()) item.block = found - plan->blocks.begin();
+        if (found == plan->blocks.end()) continue;
+        item.block = found - plan->blocks.begin();
+        if (item.address.isBit()) {
+            item.size = 1;
+        } else {
+            item.offset = static_cast<std::size_t>(item.address.word - found->startWord) * 2;
+            item.size = static_cast<std::size_t>(finsWordCount(item.address.type)) * 2;
+        }
     }
     // A list with a rejected address is planned anew each call, so its rejections are logged each time.
     plan->complete = plan->items.size() == addresses.size();
@@ -143,29 +152,28 @@ std::vector<DriverValue> OmronDriver::readBatch(const std::vector<std::string>& 
         outcomes[b] = {true, std::move(response.data)};
     }
 
-    // Filled in place, without a temporary per element: a poll hands out every address of
-    // every cycle. An element no item reaches (a rejected address) stays Bad.
-    std::vector<DriverValue> result(addresses.size());
-    if (!plan->complete)
-        for (auto& element : result) element.quality = core::TagQuality::Bad;
-    for (const auto& item : plan->items) {
-        auto& element = result[item.position];
-        element.quality = core::TagQuality::Bad;
-        if (item.block < 0) continue;
+    const auto bytesOf = [&outcomes](const ReadPlan::Item& item) -> std::optional<std::span<const std::uint8_t>> {
+        if (item.block < 0) return std::nullopt;
         const auto& outcome = outcomes[static_cast<std::size_t>(item.block)];
-        if (!outcome.ok) continue;
-        const auto& a = item.address;
-        if (a.isBit()) {
-            if (outcome.data.empty()) continue;
-            decodeFinsValueInto(FinsValueType::Bit, outcome.data, element.value);
-        } else {
-            const std::size_t from =
-                static_cast<std::size_t>(a.word - blocks[static_cast<std::size_t>(item.block)].startWord) * 2;
-            const std::size_t size = static_cast<std::size_t>(finsWordCount(a.type)) * 2;
-            if (from + size > outcome.data.size()) continue;
-            decodeFinsValueInto(a.type, std::span(outcome.data).subspan(from, size), element.value);
+        if (!outcome.ok || item.offset + item.size > outcome.data.size()) return std::nullopt;
+        return std::span(outcome.data).subspan(item.offset, item.size);
+    };
+    std::vector<DriverValue> result;
+    if (plan->complete) {
+        // Every address has its item, in request order: each element is built once, in place,
+        // as the value it holds.
+        result.reserve(addresses.size());
+        for (const auto& item : plan->items) {
+            if (const auto bytes = bytesOf(item))
+                visitFinsValue(item.address.type, *bytes, [&result](auto value) { result.emplace_back(value); });
+            else
+                result.push_back(badFinsValue());
         }
-        element.quality.reset();
+    } else {
+        // An element no item reaches (a rejected address) stays Bad.
+        result.assign(addresses.size(), badFinsValue());
+        for (const auto& item : plan->items)
+            if (const auto bytes = bytesOf(item)) result[item.position] = {decodeFinsValue(item.address.type, *bytes)};
     }
     return result;
 }

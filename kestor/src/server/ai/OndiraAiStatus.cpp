@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "ai/AiService.h"
+#include "ai/validation/Validator.h"
 #include "core/KestorServices.h"
 #include "platform/LogText.h"
 #include "platform/PrivateFiles.h"
@@ -124,10 +125,18 @@ fs::path exportFolder(ai::AiService& service) {
 
 }  // namespace
 
-void OndiraAiController::wire(const core::KestorServices& services, const ControllerConfig&) {
+void OndiraAiController::wire(const core::KestorServices& services, const ControllerConfig& config) {
     setOndiraService(services.aiService);
     if (!services.aiService) return;
     services.aiService->setSecretStore(services.secretStore);
+    ai::ValidatorServices checks;
+    checks.tagManager = services.tagManager;
+    checks.expressionEngine = services.expressionEngine;
+    checks.udtManager = services.udtManager;
+    checks.scriptEngine = services.scriptEngine;
+    checks.explain = ai::makeSqliteExplainProbe(config.historianDbPath, 2000);
+    checks.schema = ai::makeSqliteSchemaProbe(config.historianDbPath);
+    services.aiService->validator().setServices(std::move(checks));
     tls::registerStreamedRoute("POST", "/api/ai/chat");
     // The hooks read the controller's service when they run, not when they were set.
     backup::setAssistantSettingsHooks({[] { return exportAiBackupSection(ondiraService()); },

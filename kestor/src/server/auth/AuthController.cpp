@@ -1,6 +1,7 @@
 #include "server/auth/AuthController.h"
 
 #include <atomic>
+#include <memory>
 
 #include <json/json.h>
 #include <spdlog/spdlog.h>
@@ -10,6 +11,7 @@
 #include "security/AuditLogger.h"
 #include "security/AuthClocks.h"
 #include "security/AuthManager.h"
+#include "server/BlockingWork.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
@@ -154,34 +156,11 @@ std::optional<CodeRequest> requireCodeRequest(const drogon::HttpRequestPtr& req,
     return CodeRequest{auth, std::move(*caller), clientAddress(req), std::move(code)};
 }
 
-}  // namespace
-
-std::string formatWaitDuration(std::int64_t seconds) {
-    if (seconds < 120) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-    return std::to_string((seconds + 59) / 60) + " minutes";
-}
-
-void AuthController::wire(const core::KestorServices& services, const ControllerConfig&) {
-    setServices(services.authManager, services.auditLogger);
-    if (services.authManager) services.authManager->setSecretStore(services.secretStore);
-}
-
-void AuthController::setServices(security::AuthManager* authManager, security::AuditLogger* auditLogger) {
-    g_auth.store(authManager);
-    g_audit.store(auditLogger);
-}
-
-void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    auto* auth = preamble(req, callback);
-    if (!auth) return;
-    const std::string ip = clientAddress(req);
-    const auto body = parseRequestJson(req);
-    if (!body || !body->isObject() || !(*body)["username"].isString() || !(*body)["password"].isString()) {
-        return callback(jsonError(400, "Missing username or password"));
-    }
-    const std::string username = (*body)["username"].asString();
+// Checks the password and answers; runs on a blocking-work thread.
+void signInNow(security::AuthManager* auth, const std::string& username, const std::string& password,
+               const std::string& ip, const AuthController::Callback& callback) {
     const std::string logged = platform::sanitizedForLog(username, 128);
-    const auto result = auth->signIn(username, (*body)["password"].asString(), ip);
+    const auto result = auth->signIn(username, password, ip);
 
     if (result.failure == security::SignInFailure::twoStepRequired && result.challenge) {
         const auto& c = *result.challenge;
@@ -228,6 +207,49 @@ void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
     }
     spdlog::warn("[AuthController] Failed login attempt for '{}' from IP {}", logged, ip);
     callback(jsonError(401, "Invalid username or password"));
+}
+
+
+}  // namespace
+
+std::string formatWaitDuration(std::int64_t seconds) {
+    if (seconds < 120) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    return std::to_string((seconds + 59) / 60) + " minutes";
+}
+
+void AuthController::wire(const core::KestorServices& services, const ControllerConfig&) {
+    setServices(services.authManager, services.auditLogger);
+    if (services.authManager) services.authManager->setSecretStore(services.secretStore);
+}
+
+void AuthController::setServices(security::AuthManager* authManager, security::AuditLogger* auditLogger) {
+    g_auth.store(authManager);
+    g_audit.store(auditLogger);
+}
+
+void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    auto* auth = preamble(req, callback);
+    if (!auth) return;
+    const std::string ip = clientAddress(req);
+    const auto body = parseRequestJson(req);
+    if (!body || !body->isObject() || !(*body)["username"].isString() || !(*body)["password"].isString()) {
+        return callback(jsonError(400, "Missing username or password"));
+    }
+    // A password check costs many hash rounds: never on an event loop, where a
+    // burst of sign-ins would stall every other request.
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    const bool queued = runBlocking([answer, auth, ip, username = (*body)["username"].asString(),
+                                     password = (*body)["password"].asString()] {
+        try {
+            signInNow(auth, username, password, ip, *answer);
+        } catch (const std::exception& e) {
+            spdlog::error("[AuthController] Sign-in failed: {}", platform::sanitizedForLog(e.what()));
+            (*answer)(jsonError(500, "The sign-in could not be completed. Try again."));
+        } catch (...) {
+            (*answer)(jsonError(500, "The sign-in could not be completed. Try again."));
+        }
+    });
+    if (!queued) (*answer)(jsonError(503, "The gateway is busy; try again shortly"));
 }
 
 void AuthController::refresh(const drogon::HttpRequestPtr& req, Callback&& callback) {

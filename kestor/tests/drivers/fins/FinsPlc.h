@@ -90,6 +90,8 @@ public:
         return handshakeNodes_;
     }
     int connections() const { return connections_; }
+    // FINS/TCP messages and UDP datagrams taken in, answered or not.
+    int received() const { return received_; }
 
 private:
     static int bound(int type, std::uint16_t& port) {
@@ -186,6 +188,7 @@ private:
             const std::vector<std::uint8_t> message(inbound_.begin(), inbound_.begin() + 8 + length);
             inbound_.erase(inbound_.begin(), inbound_.begin() + 8 + length);
             if (stream_) stream_->fromClient(message);
+            ++received_;
             if (silent_) continue;
             const std::uint32_t command = get32(&message[8]);
             if (command == 0 && message.size() >= 20) {
@@ -228,6 +231,7 @@ private:
         if (n <= 0) return;
         const std::vector<std::uint8_t> frame(buffer.begin(), buffer.begin() + n);
         pcapUdpDatagram(capture_, true, ntohs(from.sin_port), kCapturePort, frame);
+        ++received_;
         if (silent_) return;
         auto r = answer(frame);
         if (!r) return;
@@ -286,6 +290,7 @@ private:
     std::atomic<bool> udpNoise_{false};
     std::atomic<std::uint32_t> handshakeError_{0};
     std::atomic<int> connections_{0};
+    std::atomic<int> received_{0};
     std::vector<std::uint8_t> inbound_;
     std::unique_ptr<PcapTcpStream> stream_;
     std::vector<std::uint8_t> lastUdpAnswer_;

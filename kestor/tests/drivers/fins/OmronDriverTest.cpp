@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "drivers/TsharkCapture.h"
@@ -260,4 +261,25 @@ TEST(OmronDriver, ConnectFailuresLeaveTheDriverDisconnected) {
     named.localNode = 9;
     OmronDriver withRemote(named);
     EXPECT_TRUE(withRemote.connect()) << withRemote.lastError();
+}
+
+TEST(OmronDriver, AStopRequestEndsTheWaitForAnAnswer) {
+    for (const auto transport : {FinsTransport::Tcp, FinsTransport::Udp}) {
+        FinsRig rig;
+        auto& plc = *rig.plc;
+        OmronDriver driver(finsConfig(transport, transport == FinsTransport::Tcp ? plc.tcpPort() : plc.udpPort()));
+        ASSERT_TRUE(driver.connect());
+        plc.setSilent(true);
+        const int before = plc.received();
+        auto read = std::async(std::launch::async, [&driver] { return driver.readValue("D0", 120000); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (plc.received() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(plc.received(), before + 1) << static_cast<int>(transport);
+        driver.requestStop();
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready) << static_cast<int>(transport);
+        EXPECT_EQ(read.get().quality, TagQuality::Bad);
+        EXPECT_FALSE(driver.isConnected());
+        driver.disconnect();
+    }
 }

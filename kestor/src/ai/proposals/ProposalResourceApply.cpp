@@ -1,0 +1,310 @@
+#include <algorithm>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "ai/AgentDefinition.h"
+#include "ai/AiSettings.h"
+#include "ai/proposals/ProposalService.h"
+#include "ai/proposals/ProposalValues.h"
+#include "core/TagConfigDocument.h"
+#include "config/PathRules.h"
+#include "platform/Utf8.h"
+#include "project/ProjectDocument.h"
+#include "security/ESignatureService.h"
+#include "source_control/ProjectRepository.h"
+#include "source_control/WorkingCopyGuard.h"
+
+namespace ostrel::ai {
+
+using nlohmann::json;
+
+namespace {
+
+struct ApplyOutcome {
+    bool executed = false;
+    bool applied = false;
+    int status = 500;
+    std::string code;
+    std::string message;
+    std::string commit;
+    std::string commitError;
+    json body = json::object();
+};
+
+json replyBody(const source_control::LocalCallReply& reply) {
+    return reply.response.body.is_object() ? reply.response.body : json::object();
+}
+
+json arrayMember(const json& body, const char* name) {
+    return body.contains(name) && body[name].is_array() ? body[name] : json::array();
+}
+
+std::string textMember(const json& body, const char* name, const std::string& fallback) {
+    return body.contains(name) && body[name].is_string() ? body[name].get<std::string>() : fallback;
+}
+
+// A new file joins its project only when the manifest's order lists it, so the
+// manifest is written (and committed) with it.
+source_control::LocalCallReply writeProposedFiles(const ProposalServices& services, const std::string& target,
+                                                  const std::string& text, bool newFile, bool dryRun) {
+    if (!newFile) return source_control::writeOneProjectFile(*services.repository, services.configPath, target, text, dryRun);
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const auto slash = target.find('/', start);
+        parts.push_back(target.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    source_control::LocalCallReply refused;
+    refused.response = source_control::errorReply(422, "The new file's project manifest could not be read.");
+    refused.response.body["code"] = "INVALID_RESULT";
+    if (parts.size() < 4) return refused;
+    const std::string folder = parts[2];
+    std::string stored;
+    for (std::size_t i = 3; i < parts.size(); ++i) stored += (i > 3 ? "/" : "") + parts[i];
+    const auto decoded = config::validateStoredPath(stored, true, folder == "projectScripts" ? ".py" : ".json");
+    const std::string manifestPath = manifestPathOf(target);
+    const auto manifestFile = readProjectFile(projectRootOf(services.configPath), manifestPath);
+    json manifest = manifestFile.read ? json::parse(manifestFile.bytes, nullptr, false) : json();
+    if (!decoded || !manifest.is_object()) return refused;
+    if (!manifest.contains("$order") || !manifest["$order"].is_object()) manifest["$order"] = json::object();
+    json& order = manifest["$order"][folder];
+    if (!order.is_array()) order = json::array();
+    if (std::find(order.begin(), order.end(), json(*decoded)) == order.end()) order.push_back(*decoded);
+    source_control::WorkingCopyChangeSet change;
+    change.writes = {source_control::FileWrite{target, text}, source_control::FileWrite{manifestPath, manifest.dump(2) + "\n"}};
+    change.refuseDirtyFiles = true;
+    return source_control::toLocalCallReply(
+        source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun));
+}
+
+ApplyOutcome applyResourceChange(const ProposalServices& services, const ChangeProposal& proposal,
+                                 const std::string& text, const Actor& actor, bool newFile) {
+    ApplyOutcome out;
+    out.executed = true;
+    const auto reply = writeProposedFiles(services, proposal.target, text, newFile, false);
+    out.status = reply.response.status;
+    out.body = replyBody(reply);
+    if (out.status != 200) {
+        out.code = textMember(out.body, "code", "REFUSED");
+        out.message = textMember(out.body, "error", "The change was refused.");
+        return out;
+    }
+    out.applied = true;
+    const std::string id = std::to_string(proposal.id);
+    const std::string message = "Apply Ondira proposal #" + id + " to " + auditText(proposal.target, 200) +
+                                "\n\nProposed-by: Ondira (" +
+                                auditText(proposal.model.empty() ? "unknown model" : proposal.model, 96) + ") for " +
+                                auditText(proposal.proposer, 128) + "\nApproved-by: " + auditText(actor.user, 128) +
+                                "\nOndira-Proposal: " + id + "\n";
+    std::vector<std::string> paths{proposal.target};
+    if (newFile) paths.push_back(manifestPathOf(proposal.target));
+    try {
+        auto committed = services.repository->commitPaths(paths, message, {actor.user, ""});
+        if (committed) out.commit = *committed;
+        else out.commitError = committed.error().message.empty() ? "The commit failed." : committed.error().message;
+    } catch (const std::exception& e) {
+        out.commitError = e.what();
+    }
+    return out;
+}
+
+bool hasProposeClassTool(const json& tools) {
+    if (!tools.is_array()) return false;
+    for (const auto& t : tools)
+        if (t.is_object() && t.contains("class") && t["class"] == "propose") return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<Decision> ProposalService::checkManifestRights(ChangeProposal& proposal, const Actor& actor,
+                                                             const std::string& currentText, std::string& text) {
+    if (proposal.target != manifestPathOf(proposal.target)) return std::nullopt;
+    json next = json::parse(text, nullptr, false);
+    if (!next.is_object()) return std::nullopt;
+    json previous = json::parse(currentText, nullptr, false);
+    if (!previous.is_object()) previous = json::object();
+    const json noTools = json::array();
+    const json& oldTools = previous.contains("mcpTools") ? previous["mcpTools"] : noTools;
+    const json& newTools = next.contains("mcpTools") ? next["mcpTools"] : noTools;
+    // The rule a hand-made save of a project's tools applies.
+    if (newTools != oldTools && hasProposeClassTool(newTools) && !hasCapability(actor, Capability::AiAdmin))
+        return refuse(proposal, actor, 403, "FORBIDDEN",
+                      "Approving a change of a project's propose-class tools needs the AiAdmin capability.",
+                      json::object());
+    const json* stored = previous.contains("agents") ? &previous["agents"] : nullptr;
+    const json before = next.contains("agents") ? next["agents"] : json();
+    // The approver becomes each changed agent's author, so an agent never holds more rights than they do.
+    const project::AgentValidator asApprover = [&actor](const json& agent) -> std::pair<bool, json> {
+        auto parsed = parseAgentDefinition(agent);
+        if (!parsed.errors.empty()) return {false, json(parsed.errors.front())};
+        parsed.definition.author.name = actor.user;
+        parsed.definition.author.role = actor.role;
+        return {true, agentDefinitionToJson(parsed.definition)};
+    };
+    const std::string refusal = project::validateProjectAgents(next, stored, asApprover);
+    if (!refusal.empty()) return refuse(proposal, actor, 422, "INVALID_CONTENT", "The proposed agents were refused: " + refusal, json::object());
+    if (next.contains("agents") && next["agents"] != before) text = next.dump(2) + "\n";
+    return std::nullopt;
+}
+
+Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& actor, const ApproveOptions& options,
+                                          const AiSettings& settings, const ProposalServices& services) {
+    if (!services.repository || services.configPath.empty())
+        return errorDecision(503, "UNAVAILABLE", "Source control is not available, so this change cannot be applied.",
+                             proposal, json::object());
+    const bool requiresSignature = settings.requireESignatureToApprove;
+    if (requiresSignature && !options.dryRun) {
+        if (!services.eSignature)
+            return errorDecision(503, "ESIGNATURE_UNAVAILABLE",
+                                 "E-signature is required but not available. Nothing was applied.", proposal,
+                                 json::object());
+        if (options.password.empty())
+            return errorDecision(400, "SIGNATURE_REQUIRED",
+                                 "Approving needs your password: this gateway requires an e-signature for AI changes.",
+                                 proposal, json{{"requiresSignature", true}});
+    }
+    std::string text = proposal.newValue.is_string() ? proposal.newValue.get<std::string>() : std::string();
+    const bool newFile = proposal.baseHash.empty();
+    const std::string root = projectRootOf(services.configPath);
+
+    std::unique_lock lock(core::configWriteMutex());
+    json current = {{"exists", false}};
+    std::string oldHash;
+    if (newFile) {
+        if (auto refused = checkNewFilePath(proposal.target, root)) {
+            const int status = refused->first == "ALREADY_EXISTS" || refused->first == "NOT_FOUND" ? 409 : 422;
+            lock.unlock();
+            return refuse(proposal, actor, status, refused->first, refused->second,
+                          json{{"current", {{"exists", refused->first == "ALREADY_EXISTS"}}}});
+        }
+        const std::string manifest = manifestPathOf(proposal.target);
+        if (auto status = services.repository->status()) {
+            for (const auto& change : status->uncommitted)
+                if (change.path == manifest || change.oldPath == manifest) {
+                    lock.unlock();
+                    return refuse(proposal, actor, 409, "WORKING_COPY_DIRTY",
+                                  "The project's manifest (" + manifest +
+                                      ") has changes that are not committed. Commit them or restore them first.",
+                                  json{{"current", {{"exists", false}}}, {"paths", json::array({manifest})}});
+                }
+        }
+    } else {
+        const auto file = readProjectFile(root, proposal.target);
+        if (!file.read || !platform::isValidUtf8(file.bytes)) {
+            lock.unlock();
+            return refuse(proposal, actor, 409, "RESOURCE_MISSING", "The file no longer exists or is not text.",
+                          json{{"current", {{"exists", file.read}}}});
+        }
+        oldHash = hashText(file.bytes);
+        current = {{"exists", true}, {"content", file.bytes}, {"hash", oldHash}};
+        if (oldHash != proposal.baseHash) {
+            lock.unlock();
+            return refuse(proposal, actor, 409, "RESOURCE_CHANGED",
+                          "The file has changed since this was proposed. Ask for a new proposal.",
+                          json{{"current", current}});
+        }
+    }
+    if (auto refused = checkManifestRights(proposal, actor, current.value("content", std::string()), text)) {
+        lock.unlock();
+        return *refused;
+    }
+    if (options.dryRun) {
+        const auto reply = writeProposedFiles(services, proposal.target, text, newFile, true);
+        lock.unlock();
+        json body = replyBody(reply);
+        Decision d;
+        d.status = reply.response.status;
+        if (d.status == 200) {
+            body["kind"] = "resourceChange";
+            body["newFile"] = newFile;
+            body["target"] = proposal.target;
+            body["current"] = current;
+            body["proposed"] = proposal.newValue;
+            body["diff"] = proposal.diff;
+            body["requiresSignature"] = requiresSignature;
+            body["proposal"] = proposalToJson(proposal);
+        } else {
+            const std::string code = textMember(body, "code", "REFUSED");
+            body["message"] = textMember(body, "error", "The change would be refused.");
+            body["error"] = code;
+            body["current"] = current;
+            body["proposal"] = proposalToJson(proposal);
+        }
+        d.body = std::move(body);
+        return d;
+    }
+    ApplyOutcome outcome;
+    json signedMembers = json::object();
+    if (requiresSignature) {
+        security::SignatureRequest request;
+        request.action = security::SignedActionKind::resourceChange;
+        request.targetPath = proposal.target;
+        request.meaning = security::SignatureMeaning::approved;
+        request.comment = "Ondira proposal #" + std::to_string(proposal.id) + " proposed by " +
+                          auditText(proposal.proposer, 128);
+        request.username = actor.user;
+        request.password = options.password;
+        request.clientIp = actor.address;
+        request.executor = [&]() {
+            outcome = applyResourceChange(services, proposal, text, actor, newFile);
+            security::ExecutorResult r;
+            r.ok = outcome.applied;
+            r.message = outcome.applied ? "Applied" + (outcome.commit.empty() ? std::string()
+                                                                                : " as commit " + outcome.commit.substr(0, 12))
+                                        : outcome.message;
+            r.oldValue = newFile ? "(new file)" : "sha256:" + oldHash;
+            r.newValue = "sha256:" + hashText(text);
+            return r;
+        };
+        const auto signedResult = services.eSignature->signAndExecute(request);
+        if (!outcome.executed) {
+            lock.unlock();
+            auditProposal(actor.user, actor.role, "AI_PROPOSAL_DENIED", proposal, "denied", actor.address,
+                          "code=SIGNATURE_FAILED");
+            if (signedResult.status == security::SignatureStatus::signerAuthFailed)
+                return errorDecision(401, "SIGNATURE_FAILED", "Re-authentication failed. Nothing was applied.",
+                                     proposal, json::object());
+            return errorDecision(500, "SIGNATURE_FAILED", signedResult.message, proposal, json::object());
+        }
+        signedMembers = {{"signed", true},
+                         {"chainEntry", signedResult.record ? json(signedResult.record->entryId) : json(nullptr)}};
+    } else {
+        outcome = applyResourceChange(services, proposal, text, actor, newFile);
+    }
+    lock.unlock();
+
+    if (outcome.applied) {
+        json result = {{"commit", outcome.commit},
+                       {"files", arrayMember(outcome.body, "files")},
+                       {"normalised", arrayMember(outcome.body, "normalised")}};
+        if (!outcome.commitError.empty()) {
+            result["commitError"] = outcome.commitError;
+            spdlog::error("[Ondira] Proposal #{} was applied to '{}' but could not be committed: {}", proposal.id,
+                          auditText(proposal.target, 200), auditText(outcome.commitError, 300));
+        }
+        for (const auto& [key, value] : signedMembers.items()) result[key] = value;
+        Decision d = finishApplied(proposal, actor, result);
+        ChangeProposal applied = proposal;
+        applied.state = ProposalState::Approved;
+        applied.approver = actor.user;
+        applied.approverRole = actor.role;
+        if (d.body.value("decisionRecorded", true))
+            auditProposal(actor.user, actor.role, "AI_PROPOSAL_APPLIED", applied, "success", actor.address,
+                          outcome.commit.empty() ? "uncommitted" : "commit=" + outcome.commit);
+        return d;
+    }
+    if (outcome.status == 422) {
+        auto failed = recordDecision(proposal, ProposalState::Failed, actor, outcome.message, json::object());
+        return errorDecision(422, outcome.code, outcome.message, failed ? failed : proposal,
+                             json{{"current", current}});
+    }
+    return refuse(proposal, actor, outcome.status, outcome.code, outcome.message,
+                  json{{"current", current},
+                       {"files", arrayMember(outcome.body, "files")},
+                       {"paths", arrayMember(outcome.body, "paths")}});
+}
+
+}  // namespace ostrel::ai

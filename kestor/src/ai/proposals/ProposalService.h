@@ -1,0 +1,192 @@
+#pragma once
+// The rules of change proposals: filing (checks, pending caps, expiry), the
+// decisions (approve and apply, reject, expire, restore, propose the old value
+// again), the detail view and the audit trail of every proposal event.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/AiService.h"
+#include "ai/ToolTypes.h"
+#include "ai/proposals/ChangeProposal.h"
+
+namespace ostrel::core {
+class TagManager;
+class TagGroupManager;
+}  // namespace ostrel::core
+namespace ostrel::api {
+class ITokenVerifier;
+}
+namespace ostrel::security {
+class AuditLogger;
+class ESignatureService;
+}  // namespace ostrel::security
+namespace ostrel::source_control {
+class ProjectRepository;
+}
+
+namespace ostrel::ai {
+
+class AiSettingsStore;
+struct AiSettings;
+class ProposalStore;
+
+// What approval and filing need of the gateway; handed over once at start-up
+// by the proposal controller. Any member may be absent.
+struct ProposalServices {
+    core::TagManager* tagEngine = nullptr;
+    const api::ITokenVerifier* accounts = nullptr;
+    source_control::ProjectRepository* repository = nullptr;
+    std::string configPath;  // its folder holds projects/
+    security::ESignatureService* eSignature = nullptr;
+    std::function<void(std::int64_t, const std::string&)> onChanged;
+    // Lets an approved write go out as a commanded write where its group asks for one.
+    const core::TagGroupManager* tagGroups = nullptr;
+};
+
+struct FilingOutcome {
+    bool ok = false;
+    std::string code;
+    std::string message;
+    std::optional<ChangeProposal> proposal;
+
+    static FilingOutcome refused(std::string code, std::string message);
+};
+
+// Who decides: the signed-in person (or "system" for expiry).
+struct Actor {
+    std::string user;
+    std::string role;
+    std::string address;
+};
+
+struct ApproveOptions {
+    bool dryRun = false;
+    std::string password;  // only when approvals must be signed
+};
+
+// HTTP status and JSON body of a decision operation.
+struct Decision {
+    int status = 200;
+    nlohmann::json body = nlohmann::json::object();
+};
+
+class ProposalService final : public IProposalLedger {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    static constexpr std::size_t kMaxPendingTotal = 200;
+    static constexpr std::size_t kMaxPendingPerProposer = 25;
+
+    ProposalService(ProposalStore& store, AiSettingsStore& settings, ToolGates gates, security::AuditLogger* audit,
+                    Clock clock);
+    ~ProposalService() override;
+
+    void wire(ProposalServices services);
+    ProposalServices servicesSnapshot() const;
+
+    // Filing. These are what a chat tool, an agent run or a gateway script
+    // calls; the principal becomes the proposer ("agent:<name>" for an agent).
+    FilingOutcome checkTagWrite(const Principal& caller, const std::string& path, const nlohmann::json& value,
+                                const std::string& rationale);
+    FilingOutcome checkResourceChange(const Principal& caller, const std::string& path, const std::string& content,
+                                      const std::string& rationale, bool create);
+    FilingOutcome create(ChangeProposal proposal, const Principal& caller);
+
+    // Decisions and views.
+    Decision approve(std::int64_t id, const Actor& actor, const ApproveOptions& options);
+    Decision reject(std::int64_t id, const Actor& actor, const std::string& reason);
+    Decision restore(std::int64_t id, const Actor& actor, bool dryRun);
+    Decision proposeOldValue(std::int64_t id, const Actor& actor);
+    Decision describe(std::int64_t id, const Actor& actor);
+    // {"pendingCount": n, "proposals": [...]} with long texts shortened and no diffs.
+    nlohmann::json listJson(const std::string& state, unsigned limit, std::int64_t beforeId);
+
+    std::int64_t expireOverdue();
+    bool canApprove(const Actor& actor, const ChangeProposal& proposal) const;
+    bool hasCapability(const Actor& actor, Capability capability) const;
+
+    // IProposalLedger
+    void recordUsage(const std::vector<std::int64_t>& ids, const std::string& providerId, const std::string& model,
+                     std::uint64_t promptTokens, std::uint64_t completionTokens, std::int64_t transcriptId) override;
+    std::int64_t purgeDecided(int days) override;
+    std::pair<int, nlohmann::json> describe(std::int64_t id, const std::vector<std::string>& viewer) override;
+
+    ProposalStore& store() { return store_; }
+    std::string nowIso() const;
+
+    // A claim on one proposal id while it is being decided.
+    class DecisionClaim {
+    public:
+        DecisionClaim(ProposalService& service, std::int64_t id);
+        ~DecisionClaim();
+        DecisionClaim(const DecisionClaim&) = delete;
+        DecisionClaim& operator=(const DecisionClaim&) = delete;
+        bool claimed() const { return claimed_; }
+
+    private:
+        ProposalService& service_;
+        std::int64_t id_;
+        bool claimed_ = false;
+    };
+
+    // Shared steps of the decision operations (public for the controller's tests).
+    std::optional<ChangeProposal> recordDecision(ChangeProposal proposal, ProposalState state, const Actor& actor,
+                                                 const std::string& reason, nlohmann::json result);
+    void auditProposal(const std::string& user, const std::string& role, const std::string& action,
+                       const ChangeProposal& proposal, const std::string& result, const std::string& address,
+                       const std::string& extra) const;
+    void notifyChanged(const ChangeProposal& proposal) const;
+    static Decision errorDecision(int status, const std::string& code, const std::string& message,
+                                  const std::optional<ChangeProposal>& proposal, const nlohmann::json& extra);
+    Decision refuse(ChangeProposal& proposal, const Actor& actor, int status, const std::string& code,
+                    const std::string& message, const nlohmann::json& extra);
+
+private:
+    Decision approveTagWrite(ChangeProposal proposal, const Actor& actor, const ApproveOptions& options,
+                             const AiSettings& settings, const ProposalServices& services);
+    Decision approveResource(ChangeProposal proposal, const Actor& actor, const ApproveOptions& options,
+                             const AiSettings& settings, const ProposalServices& services);
+    // The checks a hand-made save of a project's agents and tools passes; a refusal, or nothing.
+    std::optional<Decision> checkManifestRights(ChangeProposal& proposal, const Actor& actor,
+                                                const std::string& currentText, std::string& text);
+    // Records an applied change; answers 200 even when the decision cannot be stored.
+    Decision finishApplied(const ChangeProposal& proposal, const Actor& actor, nlohmann::json result);
+    bool isBlocked(std::int64_t id) const;
+    void block(std::int64_t id);
+
+    ProposalStore& store_;
+    AiSettingsStore& settings_;
+    ToolGates gates_;
+    security::AuditLogger* audit_;
+    Clock clock_;
+    mutable std::mutex servicesMutex_;
+    ProposalServices services_;
+    mutable std::mutex claimsMutex_;
+    std::set<std::int64_t> claims_;
+    // Applied but the decision could not be stored: never applied again until restart.
+    std::set<std::int64_t> blocked_;
+};
+
+// Path rules of proposed project files; an error text, or nothing.
+std::optional<std::string> checkProposalPath(const std::string& path);
+// The extra rules for a file a proposal creates: {code, message}, or nothing.
+std::optional<std::pair<std::string, std::string>> checkNewFilePath(const std::string& path, const std::string& root);
+// At most n bytes, never splitting a UTF-8 character.
+std::string clipUtf8(std::string_view text, std::size_t n);
+// As clipUtf8, with control bytes turned into spaces first.
+std::string auditText(std::string_view text, std::size_t n);
+// The folder that holds projects/: the project file's parent, or ".".
+std::string projectRootOf(const std::string& configPath);
+// "projects/<project>/project.json" of a repository path; empty for fewer than two parts.
+std::string manifestPathOf(const std::string& path);
+
+}  // namespace ostrel::ai

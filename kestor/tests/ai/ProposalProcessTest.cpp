@@ -1,0 +1,281 @@
+// Change proposals end to end on the real gateway: a chat files a tag write
+// that only an approval brings to a real Modbus register, and a file change
+// that is refused once the file changed by hand and otherwise committed with
+// its trailers; WebSocket clients hear of every change.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "drivers/ModbusServer.h"
+#include "support/LlmStandIn.h"
+#include "support/SignedInGateway.h"
+#include "support/TestFiles.h"
+
+namespace ostrel::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kProposalWsWatch = sourceDir() + "/kestor/tests/websocket/ws_watch.py";
+
+std::string trimmedOutput(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+void configureStandIn(SignedInGateway& gw, const LlmStandIn& standIn, const json& settings) {
+    auto r = gw.send("POST", "/api/ai/providers",
+                     json{{"id", "local1"}, {"name", "Stand-in"}, {"baseUrl", standIn.baseUrl() + "/v1"},
+                          {"model", "m1"}, {"apiKey", "sk-standin-0123456789abcdefXYZ"}}
+                         .dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    r = gw.send("PUT", "/api/ai/settings", settings.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+}
+
+json chatCalling(SignedInGateway& gw, const LlmStandIn& standIn, const std::string& feature, const std::string& tool,
+                 const json& arguments) {
+    standIn.script(json::array({{{"text", ""},
+                                 {"toolCalls", {{{"id", "c1"}, {"name", tool}, {"arguments", arguments.dump()}}}}},
+                                {{"text", "Filed for approval."}}}));
+    const auto r = gw.send("POST", "/api/ai/chat",
+                           json{{"feature", feature}, {"messages", {{{"role", "user"}, {"content", "please"}}}}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body, nullptr, false);
+}
+
+// The tool result the model was shown in the follow-up request.
+json lastToolResult(const LlmStandIn& standIn) {
+    const json body = standIn.log().back()["body"];
+    for (auto it = body["messages"].rbegin(); it != body["messages"].rend(); ++it)
+        if ((*it).value("role", "") == "tool") {
+            json content = json::parse((*it)["content"].get<std::string>(), nullptr, false);
+            return content.contains("data") ? content["data"] : content;
+        }
+    return nullptr;
+}
+
+TEST(ProposalProcessTest, TagWriteReachesTheRegisterOnlyWhenApproved) {
+    ModbusServer modbus({{{"area", "hr"}, {"offset", 30}, {"type", "int16"}, {"value", 5}}});
+    ASSERT_TRUE(modbus.running()) << modbus.log();
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"deviceConnections", json::array({{{"name", "tank"}, {"driver", "modbus-tcp"}, {"endpoint", modbus.endpoint()},
+                                            {"pollRateMs", 50}, {"reconnectDelayMs", 100}, {"timeoutMs", 300}}})},
+        {"providers",
+         json::array({{{"name", "Default"},
+                       {"type", "internal"},
+                       {"tags", json::array({{{"path", "Tank/Setpoint"}, {"type", "device"}, {"device", "tank"},
+                                              {"address", "HR30:int16"}, {"dataType", "int"}}})}}})}};
+    SignedInGateway gw(project);
+    configureStandIn(gw, standIn, {{"features", {{"operatorChat", true}}}, {"proposeTagWrites", true}});
+    Process watch({"/usr/bin/python3", kProposalWsWatch,
+                   "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "", "[]",
+                   "60"});
+    ASSERT_TRUE(watch.waitForOutput("open")) << watch.err();
+    ReferenceClient modbusReader(modbus.port());
+    ASSERT_TRUE(modbusReader.connected());
+    // Approval needs a value of good quality: wait for the first poll.
+    const auto polled = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (json::parse(gw.send("GET", "/api/tags/%5BDEFAULT%5DTank%2FSetpoint").body, nullptr, false).value("quality", "") !=
+               "Good" &&
+           std::chrono::steady_clock::now() < polled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const json chat = chatCalling(gw, standIn, "operatorChat", "propose_tag_write",
+                                  {{"path", "[default]Tank/Setpoint"}, {"value", 12}, {"rationale", "raise it"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const auto id = chat["proposalIds"][0].get<std::int64_t>();
+    const json filed = lastToolResult(standIn);
+    EXPECT_EQ(filed["state"], "pending") << filed.dump();
+    EXPECT_TRUE(filed["note"].get<std::string>().starts_with("NOTHING HAS BEEN CHANGED.")) << filed.dump();
+    EXPECT_TRUE(watch.waitForOutput(R"("type":"aiProposalChanged")")) << watch.out();
+    EXPECT_EQ(modbusReader.holding(30, 1), std::vector<std::uint16_t>{5});
+
+    const std::string approve = "/api/ai/proposals/" + std::to_string(id) + "/approve";
+    auto r = gw.send("POST", approve, R"({"dryRun":true})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["wouldWrite"], "12");
+    EXPECT_EQ(gw.send("POST", approve, R"({"dryRun":"yes"})").body,
+              R"({"error":"BAD_REQUEST","message":"'dryRun' must be a boolean."})");
+    EXPECT_EQ(gw.send("POST", "/api/ai/proposals/abc/approve").status, 400);
+
+    r = gw.send("POST", approve);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["applied"], true);
+    EXPECT_TRUE(gw.process->waitForOutput("[Ondira] Proposal #" + std::to_string(id) + " approved and applied by 'admin'."));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (modbusReader.holding(30, 1) != std::vector<std::uint16_t>{12} && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(modbusReader.holding(30, 1), std::vector<std::uint16_t>{12});
+    EXPECT_TRUE(watch.waitForOutput(R"("state":"approved")")) << watch.out();
+
+    r = gw.send("POST", approve);
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(json::parse(r.body)["message"], "This proposal is already approved.");
+    const std::string audit = gw.send("GET", "/api/audit/log?limit=200").body;
+    EXPECT_NE(audit.find("AI_PROPOSAL_CREATED"), std::string::npos);
+    EXPECT_NE(audit.find("AI_PROPOSAL_APPROVED"), std::string::npos);
+
+    // The value the tag held before, proposed again as a number.
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(id) + "/propose-old-value");
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(json::parse(r.body)["proposal"]["newValue"], 5);
+    const json list = json::parse(gw.send("GET", "/api/ai/proposals?state=pending").body);
+    EXPECT_EQ(list["pendingCount"], 1);
+    EXPECT_EQ(gw.send("GET", "/api/ai/proposals?limit=501").status, 400);
+    EXPECT_EQ(gw.send("GET", "/api/ai/proposals?state=Pending").status, 400);
+}
+
+TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"projects", json::array({{{"name", "Plant"},
+                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(project);
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const std::string target = "projects/Plant/screens/Main.json";
+    const std::filesystem::path file = std::filesystem::path(gw.dir.path()) / target;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const json screen = {{"name", "Main"},
+                         {"root",
+                          {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 1280}, {"height", 800},
+                           {"children", json::array()}}}};
+    const json args = {{"path", target}, {"content", screen.dump(2)}, {"rationale", "lay out the root"}};
+
+    // A draft the validator refuses is never filed.
+    json bad = args;
+    bad["content"] = json{{"name", "Main"}, {"root", {{"id", "root"}, {"type", "blob"}}}}.dump();
+    chatCalling(gw, standIn, "designerAssist", "propose_resource_change", bad);
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/proposals").body)["proposals"].size(), 0u);
+
+    json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change", args);
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump() << standIn.log().dump();
+    const auto first = chat["proposalIds"][0].get<std::int64_t>();
+    const std::string original = slurp(file.string());
+    spit(file.string(), original + "\n");
+    const std::string before = slurp(file.string());
+    auto r = gw.send("POST", "/api/ai/proposals/" + std::to_string(first) + "/approve");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(json::parse(r.body)["message"], "The file has changed since this was proposed. Ask for a new proposal.");
+    EXPECT_EQ(slurp(file.string()), before);
+    spit(file.string(), original);
+
+    chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change", args);
+    const auto second = chat["proposalIds"][0].get<std::int64_t>();
+
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(second) + "/approve");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string commit = json::parse(r.body)["result"]["commit"];
+    const auto git = [&](std::vector<std::string> a) {
+        a.insert(a.begin(), {"/usr/bin/git", "-C", gw.dir.path()});
+        return trimmedOutput(runProcess(a, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}}).out);
+    };
+    EXPECT_EQ(git({"rev-parse", "HEAD"}), commit);
+    const std::string message = git({"log", "-1", "--format=%B"});
+    EXPECT_NE(message.find("Approved-by: admin"), std::string::npos) << message;
+    EXPECT_NE(message.find("Ondira-Proposal: " + std::to_string(second)), std::string::npos) << message;
+    EXPECT_EQ(git({"log", "-1", "--format=%an"}), "admin");
+    EXPECT_EQ(git({"show", "--format=", "--name-only", "HEAD"}), target);
+    EXPECT_EQ(json::parse(slurp(file.string()))["root"]["type"], "coordinate");
+
+    // A reviewer without DesignerAccess sees that a file change exists, never its text, also when refused.
+    r = gw.send("POST", "/api/config/roles", json{{"name", "Reviewer"}, {"capabilities", {"AiApprove", "RuntimeAccess"}}}.dump());
+    ASSERT_LT(r.status, 300) << r.body;
+    r = gw.send("POST", "/api/config/users",
+                json{{"username", "rita"}, {"password", "correct horse battery"}, {"role", "Reviewer"}}.dump());
+    ASSERT_LT(r.status, 300) << r.body;
+    r = httpRequest(gw.url("/api/auth/login"), {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                                json{{"username", "rita"}, {"password", "correct horse battery"}}.dump()});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string rita = json::parse(r.body)["token"];
+    const auto asRita = [&](const std::string& method, const std::string& path) {
+        return httpRequest(gw.url(path), {"-X", method, "-H", "Authorization: Bearer " + rita});
+    };
+    for (const auto& path : {std::string("/api/ai/proposals"), "/api/ai/proposals/" + std::to_string(second),
+                             "/api/ai/proposals/" + std::to_string(second) + "/approve"}) {
+        const auto reply = asRita(path.ends_with("approve") ? "POST" : "GET", path);
+        EXPECT_EQ(reply.body.find("coordinate"), std::string::npos) << path << " " << reply.body;
+        EXPECT_EQ(reply.body.find("\\\"root\\\""), std::string::npos) << path << " " << reply.body;
+        EXPECT_NE(reply.body.find(R"("contentWithheld":true)"), std::string::npos) << path << " " << reply.body;
+    }
+
+
+    // Restore puts back the version before the commit; once there, it is refused.
+    const std::string restore = "/api/ai/proposals/" + std::to_string(second) + "/restore";
+    r = gw.send("POST", restore);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["restoredTo"], commit + "^");
+    EXPECT_FALSE(json::parse(slurp(file.string()))["root"].contains("type"));
+    r = gw.send("POST", restore);
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(json::parse(r.body)["error"], "REFUSED");
+
+    // A new screen is committed with its project's manifest; it has no earlier version to restore.
+    const std::string extra = "projects/Plant/screens/Extra.json";
+    json created = args;
+    created["path"] = extra;
+    created["op"] = "create";
+    json extraScreen = screen;
+    extraScreen["name"] = "Extra";
+    created["content"] = extraScreen.dump(2);
+    chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change", created);
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const auto createdId = chat["proposalIds"][0].get<std::int64_t>();
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(createdId) + "/approve");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(gw.dir.path()) / extra));
+    EXPECT_NE(git({"show", "--format=", "--name-only", "HEAD"}).find(extra), std::string::npos);
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(createdId) + "/restore");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(json::parse(r.body)["message"], "A proposal that created a file has no earlier version.");
+
+    // Assist: a fix that fails the gateway's SQL check twice is not offered.
+    standIn.reset();
+    standIn.setDefault({{"text", "```sql\nDELETE FROM t\n```"}});
+    r = gw.send("POST", "/api/ai/assist",
+                json{{"editor", "namedQuery"}, {"action", "fix"}, {"text", "DELETE FROM t"}}.dump());
+    EXPECT_EQ(r.status, 422) << r.body;
+    const json assist = json::parse(r.body);
+    EXPECT_EQ(assist["error"], "VALIDATION_FAILED");
+    EXPECT_TRUE(assist["message"].get<std::string>().starts_with("The suggestion failed validation twice")) << r.body;
+    EXPECT_NE(assist["message"].get<std::string>().find("Only a single read-only SELECT"), std::string::npos);
+    EXPECT_EQ(standIn.log().size(), 2u);
+
+    // A manifest edit that adds a propose-class tool needs AiAdmin of its approver; agents are checked again.
+    const std::string manifest = "projects/Plant/project.json";
+    json next = json::parse(slurp((std::filesystem::path(gw.dir.path()) / manifest).string()));
+    next["mcpTools"] = json::array({{{"name", "open_valve"}, {"class", "propose"}, {"description", "d"}}});
+    chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                       {{"path", manifest}, {"content", next.dump(2)}, {"rationale", "tool"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const auto toolProposal = chat["proposalIds"][0].get<std::int64_t>();
+    r = gw.send("POST", "/api/config/roles",
+                json{{"name", "ScreenReviewer"}, {"capabilities", {"AiApprove", "DesignerAccess", "RuntimeAccess"}}}.dump());
+    ASSERT_LT(r.status, 300) << r.body;
+    r = gw.send("POST", "/api/config/users",
+                json{{"username", "dana"}, {"password", "correct horse battery"}, {"role", "ScreenReviewer"}}.dump());
+    ASSERT_LT(r.status, 300) << r.body;
+    r = httpRequest(gw.url("/api/auth/login"), {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                                json{{"username", "dana"}, {"password", "correct horse battery"}}.dump()});
+    const std::string dana = json::parse(r.body)["token"];
+    r = httpRequest(gw.url("/api/ai/proposals/" + std::to_string(toolProposal) + "/approve"),
+                    {"-X", "POST", "-H", "Authorization: Bearer " + dana});
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "pending") << r.body;
+
+    next.erase("mcpTools");
+    next["agents"] = json::array({{{"name", "night-shift"}, {"author", "me"}}});
+    chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                       {{"path", manifest}, {"content", next.dump(2)}, {"rationale", "agent"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(chat["proposalIds"][0].get<std::int64_t>()) + "/approve");
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_NE(json::parse(r.body)["message"].get<std::string>().find("night-shift"), std::string::npos) << r.body;
+}
+
+}  // namespace
+}  // namespace ostrel::test
