@@ -29,8 +29,9 @@ namespace ostrel::opcua_server {
 
 // A tag variable's value as the server's sampling reads it. Changes on the event
 // bus are pushed to the server thread, which stores them at the start of its
-// next iteration; until then the node is stale and a read of it asks the tag
-// manager. Only the server thread reads or sets `sample`. The node's context
+// next iteration; until then the node is stale, and a read of it stores the
+// pushed changes first (asking the tag manager only when a change came after
+// that). Only the server thread reads or sets `sample`. The node's context
 // is its NodeAccessCache (the access control reads it as that).
 struct TagNodeState : NodeAccessCache {
     // What a sample reads first, together; the path only when the node is stale.

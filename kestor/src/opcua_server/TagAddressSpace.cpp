@@ -227,9 +227,14 @@ void Impl::applyPushedChanges() {
 UA_StatusCode Impl::readTag(TagNodeState& node, UA_DataValue& value) {
     std::optional<core::TagSample> fresh;
     if (node.stale.load(std::memory_order_acquire)) {
-        // Changed since the last iteration: the tag manager has the value.
-        fresh = tagManager->readTag(node.path);
-        if (!fresh) return UA_STATUSCODE_BADNODEIDUNKNOWN;
+        // Changed since the last iteration: what was pushed since is stored now,
+        // so the rest of this pass reads stored values too, rather than each
+        // stale node asking the tag manager while its writers hold it.
+        applyPushedChanges();
+        if (node.stale.load(std::memory_order_acquire)) {
+            fresh = tagManager->readTag(node.path);
+            if (!fresh) return UA_STATUSCODE_BADNODEIDUNKNOWN;
+        }
     }
     const core::TagSample& sample = fresh ? *fresh : node.sample;
     UA_Variant variant;

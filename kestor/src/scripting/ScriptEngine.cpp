@@ -459,9 +459,10 @@ void ScriptEngine::Impl::workerLoop() {
                 return !engineQueue.empty() || clientReady() || (!running.load() && clientQueue.empty());
             };
             // One worker at a time looks; a job posted meanwhile wakes no sleeper.
-            if (!ready() && !workerLooking.exchange(true)) {
+            // Not while a worker holds the lock: that one takes the jobs itself.
+            if (!ready() && holdingWorkers.load() == 0 && !workerLooking.exchange(true)) {
                 const std::int64_t until = steadyNowNs() + kIdleLookNs;
-                while (!ready() && steadyNowNs() < until) {
+                while (!ready() && holdingWorkers.load() == 0 && steadyNowNs() < until) {
                     lock.unlock();
                     std::this_thread::yield();
                     lock.lock();
@@ -472,6 +473,7 @@ void ScriptEngine::Impl::workerLoop() {
             if (!engineQueue.empty()) {
                 item = std::move(engineQueue.front());
                 engineQueue.pop_front();
+                if (!item.scriptJob.empty()) noteScriptJobTaken();
             } else if (clientReady()) {
                 item = std::move(clientQueue.front());
                 clientQueue.pop_front();
@@ -481,8 +483,10 @@ void ScriptEngine::Impl::workerLoop() {
                 workCv.notify_all();
                 return;
             }
-            // More work: a worker looking for it takes it, else a sleeper is woken.
-            if ((!engineQueue.empty() || clientReady()) && !workerLooking.load()) workCv.notify_one();
+            // More work: a worker looking for it takes it, else a sleeper is woken;
+            // a worker in a hold takes script jobs itself (others woke one when posted).
+            if ((clientReady() || (!engineQueue.empty() && holdingWorkers.load() == 0)) && !workerLooking.load())
+                workCv.notify_one();
         }
         try {
             item.work();
@@ -582,6 +586,9 @@ void ScriptEngine::Impl::watchdogLoop() {
         handOffKick = false;
         if (const std::int64_t waiting = unwokenSince.load(); waiting != 0)
             wakeAt = std::min(wakeAt, waiting + kHandOffNs);
+        const bool polling = holdingWorkers.load() > 0;
+        if (polling) wakeAt = std::min(wakeAt, steadyNowNs() + kHandOffNs);
+        watchdogPolling.store(polling);
         const std::int64_t wait = wakeAt - steadyNowNs();
         if (wait > 0) {
             const std::int64_t due = wakeAt;

@@ -137,14 +137,17 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::deque<WorkItem> clientQueue;
     // Workers inside an interpreter-lock hold take waiting script jobs
     // themselves, so a new job wakes no other worker to wait for the lock
-    // meanwhile; a job not taken within kHandOffNs is handed to a sleeping
-    // worker by the watchdog (a hold's run may block).
+    // meanwhile; when no hold has taken one for kHandOffNs, the watchdog hands
+    // the waiting jobs to sleeping workers (a hold's run may block).
     std::atomic<int> holdingWorkers{0};
     // A worker out of work is looking for more before it sleeps (set under workMutex).
     std::atomic<bool> workerLooking{false};
     std::size_t unwokenJobs = 0;                 // workMutex
     std::atomic<std::int64_t> unwokenSince{0};  // steady ns; 0 when none
     bool handOffKick = false;                    // watchMutex
+    // The watchdog looks at the hand-off clock every kHandOffNs while a worker
+    // holds the lock, so a new waiting job need not wake it.
+    std::atomic<bool> watchdogPolling{false};
     std::size_t clientSlots = 1;
     std::size_t clientRunning = 0;
     std::size_t clientInFlight = 0;
@@ -259,9 +262,11 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::string takeWaitingScriptJob();
     void noteScriptJobTaken();  // workMutex held
     void handOffWaitingJobs();
+    void logRefusedAllocations(const std::string& name, std::int64_t runs);
     void runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents);
     // Runs the script for the trigger and, when `chain`, the script's next
-    // queued tag changes in the same interpreter-lock hold, within a bound.
+    // queued tag changes and other scripts' waiting jobs, in interpreter-lock
+    // holds of bounded length with the lock let go briefly between them.
     void runScriptRuns(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents,
                        bool chain);
     // The next queued run of the script when it is a tag change (jobs lock).

@@ -1,5 +1,8 @@
 #include "scripting/ScriptEngineImpl.h"
 
+#include <atomic>
+#include <mutex>
+
 #include <spdlog/spdlog.h>
 
 #include "scripting/ScriptConversions.h"
@@ -22,6 +25,22 @@ thread_local int t_holdRuns = 0;
 
 // Inside a hold whose budget is used up: the interpreter lock is to be let go.
 bool holdSpent() { return t_holdEnd != 0 && (t_holdRuns >= kRunsPerHold || steadyNowNs() >= t_holdEnd); }
+
+// The job table and the work queue are held for well under a microsecond at a
+// time, by the thread that writes tags and by the worker in a hold: waiting a
+// moment for them beats sleeping and being woken, which on a loaded host takes
+// far longer and stalls the worker with the interpreter lock held.
+std::unique_lock<std::mutex> lockBriefly(std::mutex& mutex) {
+    std::unique_lock lock(mutex, std::try_to_lock);
+    for (int spin = 0; spin < 128 && !lock.owns_lock(); ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (spin % 8 == 7) static_cast<void>(lock.try_lock());
+    }
+    if (!lock.owns_lock()) lock.lock();
+    return lock;
+}
 
 void setItem(PyObject* globals, const char* name, PyObject* owned) {
     if (!owned) {
@@ -67,7 +86,7 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
     if (wedged.load() && run.kind != RunKind::Lifecycle) return;
     bool created = false;
     {
-        std::lock_guard lock(jobsMutex);
+        const auto lock = lockBriefly(jobsMutex);
         auto [it, inserted] = jobs.try_emplace(name);
         created = inserted;
         ScriptJobState& job = it->second;
@@ -117,16 +136,17 @@ void ScriptEngine::Impl::postScriptJob(const std::string& name) {
     };
     bool wake = true, kick = false;
     {
-        std::lock_guard lock(workMutex);
+        const auto lock = lockBriefly(workMutex);
         engineQueue.push_back(std::move(item));
-        if (workerLooking.load()) {
-            wake = false;
-        } else if (holdingWorkers.load() > 0) {
+        // A worker in a hold takes it before a looking one would wait for the lock.
+        if (holdingWorkers.load() > 0) {
             wake = false;
             if (unwokenJobs++ == 0) {
                 unwokenSince = steadyNowNs();
-                kick = true;
+                kick = !watchdogPolling.load();
             }
+        } else if (workerLooking.load()) {
+            wake = false;
         }
     }
     if (wake) {
@@ -141,15 +161,18 @@ void ScriptEngine::Impl::postScriptJob(const std::string& name) {
 }
 
 void ScriptEngine::Impl::noteScriptJobTaken() {
-    // Only a job taken in a hold counts off: a woken worker that takes a job
-    // leaves its wake-up unused for another.
-    if (unwokenJobs > 0 && --unwokenJobs == 0) unwokenSince = 0;
+    // A job taken counts off the ones no worker was woken for (a worker woken
+    // for them finds the count already cleared). The hand-off clock starts
+    // again: it is for holds that take nothing (a run that blocks), not for a
+    // steady stream that a hold keeps taking.
+    if (unwokenJobs == 0) return;
+    unwokenSince = --unwokenJobs == 0 ? 0 : steadyNowNs();
 }
 
 void ScriptEngine::Impl::handOffWaitingJobs() {
     std::size_t jobs = 0;
     {
-        std::lock_guard lock(workMutex);
+        const auto lock = lockBriefly(workMutex);
         jobs = std::exchange(unwokenJobs, 0);
         unwokenSince = 0;
     }
@@ -157,7 +180,7 @@ void ScriptEngine::Impl::handOffWaitingJobs() {
 }
 
 std::string ScriptEngine::Impl::takeWaitingScriptJob() {
-    std::lock_guard lock(workMutex);
+    const auto lock = lockBriefly(workMutex);
     for (auto it = engineQueue.begin(); it != engineQueue.end(); ++it) {
         if (it->scriptJob.empty()) continue;
         std::string name = std::move(it->scriptJob);
@@ -178,7 +201,7 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
         QueuedRun run;
         std::uint64_t skipped = 0;
         {
-            std::lock_guard lock(jobsMutex);
+            const auto lock = lockBriefly(jobsMutex);
             auto it = jobs.find(name);
             if (it == jobs.end()) return;
             if (it->second.queue.empty()) {
@@ -201,7 +224,7 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
         } catch (...) {
             spdlog::error("[ScriptEngine] Script '{}' run failed", name);
         }
-        std::lock_guard lock(jobsMutex);
+        const auto lock = lockBriefly(jobsMutex);
         auto it = jobs.find(name);
         if (it == jobs.end()) return;
         if (it->second.queue.empty()) {
@@ -216,7 +239,7 @@ bool ScriptEngine::Impl::takeQueuedTagChange(const std::string& name, std::share
                                               bool& missedEvents) {
     std::uint64_t skipped = 0;
     {
-        std::lock_guard lock(jobsMutex);
+        const auto lock = lockBriefly(jobsMutex);
         auto it = jobs.find(name);
         if (it == jobs.end() || it->second.queue.empty()) return false;
         QueuedRun& next = it->second.queue.front();
@@ -238,15 +261,31 @@ void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<cons
 
 namespace {
 
+// The names a trigger is bound to, made once and kept for the interpreter's
+// life (it never starts again once finalised): a worker taking turns among
+// many scripts would otherwise make them again for each.
+PyObject* internedName(std::atomic<PyObject*>& slot, const char* text) {
+    if (PyObject* name = slot.load(std::memory_order_acquire)) return name;
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (!name) return nullptr;
+    PyObject* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, name, std::memory_order_acq_rel)) return name;
+    Py_DECREF(name);
+    return expected;
+}
+
+std::atomic<PyObject*> g_eventTagKey{nullptr}, g_tagPathKey{nullptr}, g_newValueKey{nullptr},
+    g_oldValueKey{nullptr}, g_qualityKey{nullptr}, g_missedKey{nullptr};
+
 // Python objects a hold's runs can share: the names the trigger is bound to,
 // and the trigger's path and quality text, which repeat from run to run.
 struct HeldTexts {
-    PyRef eventTagKey{PyUnicode_InternFromString("event_tag")};
-    PyRef tagPathKey{PyUnicode_InternFromString("tag_path")};
-    PyRef newValueKey{PyUnicode_InternFromString("new_value")};
-    PyRef oldValueKey{PyUnicode_InternFromString("old_value")};
-    PyRef qualityKey{PyUnicode_InternFromString("quality")};
-    PyRef missedKey{PyUnicode_InternFromString("missed_events")};
+    PyObject* eventTagKey = internedName(g_eventTagKey, "event_tag");
+    PyObject* tagPathKey = internedName(g_tagPathKey, "tag_path");
+    PyObject* newValueKey = internedName(g_newValueKey, "new_value");
+    PyObject* oldValueKey = internedName(g_oldValueKey, "old_value");
+    PyObject* qualityKey = internedName(g_qualityKey, "quality");
+    PyObject* missedKey = internedName(g_missedKey, "missed_events");
     PyRef path;
     std::string pathText;
     PyRef quality;
@@ -384,14 +423,14 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
                 PyObject* globals = state->globals.get();
                 if (trigger) {
                     PyObject* path = held.pathObject(trigger->path);
-                    setShared(globals, held.eventTagKey.get(), path);
-                    setShared(globals, held.tagPathKey.get(), path);
-                    setOwned(globals, held.newValueKey.get(), tagValueToPython(trigger->newValue));
+                    setShared(globals, held.eventTagKey, path);
+                    setShared(globals, held.tagPathKey, path);
+                    setOwned(globals, held.newValueKey, tagValueToPython(trigger->newValue));
                     if (trigger->oldValue)
-                        setOwned(globals, held.oldValueKey.get(), tagValueToPython(*trigger->oldValue));
-                    else setShared(globals, held.oldValueKey.get(), Py_None);
-                    setShared(globals, held.qualityKey.get(), held.qualityObject(qualityName(trigger->quality)));
-                    setShared(globals, held.missedKey.get(), missedEvents ? Py_True : Py_False);
+                        setOwned(globals, held.oldValueKey, tagValueToPython(*trigger->oldValue));
+                    else setShared(globals, held.oldValueKey, Py_None);
+                    setShared(globals, held.qualityKey, held.qualityObject(qualityName(trigger->quality)));
+                    setShared(globals, held.missedKey, missedEvents ? Py_True : Py_False);
                 } else {
                     PyDict_SetItemString(globals, "event_tag", Py_None);
                     PyDict_SetItemString(globals, "missed_events", Py_False);
@@ -415,19 +454,33 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
                 finishWatch(watch);
             }
             if (memory.refused) ++refusedRuns;
-            // The next queued change of this script runs in the same hold while
-            // the hold is short, nothing stops the engine and the script is unchanged.
-            const auto holdLeft = [&] {
-                return chain && t_holdRuns < kRunsPerHold && steadyNowNs() < t_holdEnd && running.load() &&
-                       !refusing.load() && !wedged.load();
+            // The next queued change of this script runs on this worker while
+            // nothing stops the engine and the script is unchanged.
+            const auto mayChain = [&] { return chain && running.load() && !refusing.load() && !wedged.load(); };
+            // A spent hold lets the lock go for a moment (whoever waits for it, the
+            // watchdog's interruption or another thread's script, gets its turn) and
+            // goes on with a new one: handing the work to another worker would make
+            // both wait for the lock and for the scheduler.
+            const auto renewIfSpent = [&] {
+                if (!holdSpent()) return true;
+                if (!outerHold) return false;
+                {
+                    GilRelease breath;
+                    logRefusedAllocations(name, std::exchange(refusedRuns, 0));
+                }
+                t_holdEnd = steadyNowNs() + kHoldBudgetNs;
+                t_holdRuns = 0;
+                if (!mayChain() || state->retired.load()) return false;
+                hotReloadCheck(definition, *state);
+                return true;
             };
-            if (!holdLeft() || state->retired.load()) break;
+            if (!mayChain() || state->retired.load() || !renewIfSpent()) break;
             if (takeQueuedTagChange(name, trigger, missedEvents)) continue;
             if (!outerHold) break;
             // Nothing queued for this script: the jobs of other scripts that wait
             // for a worker run here, rather than another worker waiting for the lock.
             bool next = false;
-            while (holdLeft()) {
+            while (mayChain() && renewIfSpent()) {
                 const std::string other = takeWaitingScriptJob();
                 if (other.empty()) break;
                 ScriptCallerScope scope(systemScriptCaller());
@@ -441,7 +494,11 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
             if (!next) break;
         }
     }
-    for (std::int64_t i = 0; i < refusedRuns; ++i)
+    logRefusedAllocations(name, refusedRuns);
+}
+
+void ScriptEngine::Impl::logRefusedAllocations(const std::string& name, std::int64_t runs) {
+    for (std::int64_t i = 0; i < runs; ++i)
         spdlog::warn("[ScriptEngine] Script '{}' reached the script memory ceiling: an allocation was refused.", name);
 }
 

@@ -36,6 +36,7 @@
 #include "server/ai/UserToolController.h"
 #include "server/reports/ReportControllers.h"
 #include "server/maps/MapController.h"
+#include "server/cameras/CameraController.h"
 #include "server/trends/TrendExplorerController.h"
 #include "server/trends/UserPreferenceController.h"
 
@@ -91,6 +92,7 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"TrendExplorerController", &TrendExplorerController::wire},
     {"UserPreferenceController", &UserPreferenceController::wire},
     {"MapController", &MapController::wire},
+    {"CameraController", &CameraController::wire},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server/RestServer.h"
 #include "server/reports/ReportControllers.h"
+#include "server/cameras/CameraController.h"
 #include "workspaces/Workspaces.h"
 
 #include "historian/DatabaseConnectionRegistry.h"
@@ -680,6 +681,7 @@ void RestServer::stop() {
     stopStatusWorker();
     stopBlockingWork();
     ReportRenderController::stopRenders();
+    CameraController::stopWorkers();
     if (tlsFrontEnd_) tlsFrontEnd_->stopAccepting();
     if (plainFrontEnd_) plainFrontEnd_->stopAccepting();
     auto* loop = drogon::app().getLoop();

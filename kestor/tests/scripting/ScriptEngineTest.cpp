@@ -480,3 +480,62 @@ TEST(ScriptEngine, BusyTagChangeScriptsLeaveTheWatchdogAndTimersWorking) {
     engine().loadScripts({tick});
     engine().setScriptErrorListener({});
 }
+
+// A script kept busy by its own changes and another script's is still reloaded
+// when its file is edited: a worker may take their runs one after another for
+// as long as they keep coming.
+TEST(ScriptEngine, AScriptFileEditedWhileItsChangesKeepComingIsReloaded) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("ostrel-engine-reload-" + std::to_string(::getpid()) + ".py");
+    std::ofstream(file) << "raise RuntimeError('v1')\n";
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool first = false, second = false;
+    engine().setScriptErrorListener([&](const std::string& script, const std::string& message) {
+        std::lock_guard lock(mutex);
+        if (script != "FromFile") return;
+        first = first || message == "RuntimeError: v1";
+        second = second || message == "RuntimeError: v2";
+        cv.notify_all();
+    });
+    using ostrel::scripting::ScriptDefinition;
+    using ostrel::scripting::ScriptTrigger;
+    ScriptDefinition fromFile;
+    fromFile.name = "FromFile";
+    fromFile.trigger = ScriptTrigger::TagChange;
+    fromFile.triggerTag = "[default]Reload/A";
+    fromFile.scriptPath = file.string();
+    ScriptDefinition other;
+    other.name = "Other";
+    other.trigger = ScriptTrigger::TagChange;
+    other.triggerTag = "[default]Reload/B";
+    other.source = "x = sum(range(50))";
+    engine().loadScripts({fromFile, other});
+
+    auto change = [](const std::string& path, double value) {
+        ostrel::core::TagChangeEvent e;
+        e.fullPath = path;
+        e.value = value;
+        e.quality = ostrel::core::TagQuality::Good;
+        return e;
+    };
+    const auto flood = [&](bool& seen) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+            engine().onTagChange(change("[DEFAULT]Reload/A", n));
+            engine().onTagChange(change("[DEFAULT]Reload/B", n));
+            std::unique_lock lock(mutex);
+            if (cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return seen; })) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(flood(first));
+    std::ofstream(file) << "raise RuntimeError('v2')\n";
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(2));
+    EXPECT_TRUE(flood(second)) << "the edited file was not reloaded";
+
+    fromFile.enabled = other.enabled = false;
+    engine().loadScripts({fromFile, other});
+    engine().setScriptErrorListener({});
+    std::filesystem::remove(file);
+}

@@ -22,6 +22,7 @@
 #include "security/AuthManager.h"
 #include "server/JsonReply.h"
 #include "server/RequestRules.h"
+#include "server/cameras/CameraController.h"
 #include "server/config/ConfigHandlerFrame.h"
 #include "server/notifications/NotificationController.h"
 #include "server/notifications/SmsSmtpConfigControllers.h"
@@ -76,6 +77,7 @@ backup::RestoreLiveSteps restoreLiveSteps() {
     live.smtp = [](const json& section) { return SmtpConfigController::validateSettings(section); };
     live.sms = [](const json& section) { return SmsConfigController::validateSettings(section); };
     live.notifications = [](const json& document) { return validateNotificationSection(document); };
+    live.cameras = [](const json& document) { return applyCameraSettings(document); };
     live.projects = [](const json& document) { ProjectController::applyProjectChangesLive(document); };
     live.agentValidator = [](const TokenClaims& claims) { return project_frame::agentValidatorFor(claims); };
     return live;

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# GET /api/cameras with 50 cameras, half of them on addresses that never
+# answer (a listener whose accept queue is full drops their connection
+# attempts), beside a bare libcurl program running the same 50 connect tests
+# in parallel; and GET /health latency while listings run.
+# Each round changes the camera addresses, so every listing tests afresh.
+# Targets: listing wall time <= 1.2x the bare program's; /health p99 < 50 ms.
+#   ./dev.sh build && ./dev.sh shell bench/cameras/run.sh
+# Output: build/bench/cameras.txt
+set -euo pipefail
+
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+BUILD="${OSTREL_BUILD_DIR:-$ROOT/build}"
+OUT="$BUILD/bench/cameras.txt"
+ROUNDS="${BENCH_ROUNDS:-5}"
+mkdir -p "$BUILD/bench"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+DATA="$(mktemp -d)"
+PIDS=()
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    rm -rf "$DATA"
+}
+trap cleanup EXIT
+
+# One port that answers, one whose full accept queue drops every new connection.
+python3 - "$DATA/ports" <<'PY' &
+import socket, sys, time
+up = socket.socket(); up.bind(("127.0.0.1", 0)); up.listen(4096)
+dark = socket.socket(); dark.bind(("127.0.0.1", 0)); dark.listen(0)
+fill = []
+for _ in range(4):
+    s = socket.socket(); s.setblocking(False)
+    try: s.connect(dark.getsockname())
+    except BlockingIOError: pass
+    fill.append(s)
+open(sys.argv[1], "w").write(f"{up.getsockname()[1]} {dark.getsockname()[1]}\n")
+while True:
+    try:
+        c, _ = up.accept(); c.close()
+    except Exception:
+        time.sleep(0.01)
+PY
+PIDS+=($!)
+for _ in $(seq 100); do [ -s "$DATA/ports" ] && break; sleep 0.1; done
+read -r UP DARK <"$DATA/ports"
+
+GW_PORT=$(free_port)
+cat >"$DATA/ostrel_project.json" <<JSON
+{"kestor": {"bindAddress": "127.0.0.1", "port": $GW_PORT, "tlsDisable": true}}
+JSON
+OSTREL_LOG_PATH= OSTREL_PROJECT= "$BUILD/kestor/ostrel-kestor" --data-dir "$DATA" --log-level warn >"$DATA/gw.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 200); do
+    [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$GW_PORT/health/ready")" = 200 ] && break
+    sleep 0.1
+done
+FIRST_BOOT=$(awk 'length($0) == 68 && /^    / {print substr($0, 5)}' "$DATA/ostrel_first_boot.txt" | tail -n1)
+curl -s -o /dev/null -X POST -H 'Content-Type: application/json' -H "X-Ostrel-Commissioning-Token: $FIRST_BOOT" \
+    -d '{"username": "bench", "password": "correct horse"}' "http://127.0.0.1:$GW_PORT/api/commissioning/admin"
+TOKEN=$(curl -s -X POST -H 'Content-Type: application/json' -d '{"username": "bench", "password": "correct horse"}' \
+    "http://127.0.0.1:$GW_PORT/api/auth/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
+
+cameras_json() {
+    python3 - "$1" "$UP" "$DARK" <<'PY'
+import json, sys
+r, up, dark = sys.argv[1], sys.argv[2], sys.argv[3]
+cams = []
+for i in range(50):
+    port = up if i % 2 == 0 else dark
+    cams.append({"id": f"cam-{i}", "kind": "mjpeg", "url": f"http://127.0.0.1:{port}/video?r={r}"})
+print(json.dumps({"cameras": cams}))
+PY
+}
+targets() { for i in $(seq 0 49); do if [ $((i % 2)) = 0 ]; then echo "127.0.0.1:$UP"; else echo "127.0.0.1:$DARK"; fi; done; }
+
+wrk -t1 -c4 -d"$((ROUNDS * 4 + 2))s" --latency "http://127.0.0.1:$GW_PORT/health" >"$DATA/health.txt" 2>&1 &
+WRK=$!
+PIDS+=($WRK)
+
+LIST_MS=()
+BARE_MS=()
+for r in $(seq "$ROUNDS"); do
+    cameras_json "$r" | curl -s -o /dev/null -X PUT -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' \
+        --data-binary @- "http://127.0.0.1:$GW_PORT/api/config/cameras"
+    LIST_MS+=("$(curl -s -o /dev/null -w '%{time_total}' -H "Authorization: Bearer $TOKEN" \
+        "http://127.0.0.1:$GW_PORT/api/cameras" | python3 -c 'import sys; print(round(float(sys.stdin.read()) * 1000))')")
+    # shellcheck disable=SC2046
+    BARE_MS+=("$("$BUILD/bench/parallel_connect" $(targets))")
+done
+wait "$WRK" || true
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+L=$(median "${LIST_MS[@]}")
+B=$(median "${BARE_MS[@]}")
+P99=$(awk '/ 99%/ {print $2}' "$DATA/health.txt")
+{
+    echo "cameras: 50 (25 answering, 25 dropping connection attempts), $ROUNDS rounds, medians"
+    echo "GET /api/cameras wall ms: $L   (rounds: ${LIST_MS[*]})"
+    echo "bare parallel connect ms: $B   (rounds: ${BARE_MS[*]})"
+    echo "ratio listing/bare: $(python3 -c "print(round($L / max($B, 1), 2))")   (target <= 1.2)"
+    echo "GET /health p99 during listings: $P99   (target < 50ms)"
+} | tee "$OUT"

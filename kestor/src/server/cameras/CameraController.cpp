@@ -1,0 +1,588 @@
+#include "server/cameras/CameraController.h"
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <json/value.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "config/ConfigDocument.h"
+#include "core/KestorServices.h"
+#include "platform/LogText.h"
+#include "security/AuditLogger.h"
+#include "security/AuthManager.h"
+#include "security/ISecretStore.h"
+#include "server/BlockingWork.h"
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/RequestAuthorization.h"
+#include "video/CameraService.h"
+#include "video/CameraSettings.h"
+
+namespace ostrel::api {
+
+using nlohmann::json;
+
+namespace {
+
+std::atomic<security::AuthManager*> g_cameraAuth{nullptr};
+std::atomic<security::AuditLogger*> g_cameraAudit{nullptr};
+std::atomic<security::ISecretStore*> g_cameraSecrets{nullptr};
+std::mutex g_cameraWiringLock;
+std::string g_cameraConfigPath;
+// Kept for the live relay; read again at each apply.
+video::RelayOptions g_relayOptions;
+
+std::atomic<int> g_searchesInFlight{0};
+std::atomic<int> g_probesInFlight{0};
+std::atomic<int> g_offersInFlight{0};
+
+constexpr int kMaxSearches = 2;
+constexpr int kMaxProbes = 4;
+constexpr int kMaxOffers = 16;
+constexpr std::size_t kCameraConfigBodyLimit = 1024 * 1024;
+constexpr std::size_t kOfferBodyLimit = 160 * 1024;
+
+// Threads of searches, probes and offers: owned here and joined at shutdown.
+class CameraWorkers {
+public:
+    // Normally stopped by the server's teardown; this covers any other way out.
+    ~CameraWorkers() {
+        video::stopCameraTransfers();
+        stopAll();
+    }
+
+    bool start(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+        reapLocked();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads_.push_back({std::thread([task = std::move(task), done] {
+                                try {
+                                    task();
+                                } catch (...) {
+                                    // The task answers its own request; nothing may leave the thread.
+                                }
+                                done->store(true);
+                            }),
+                            done});
+        return true;
+    }
+    void stopAll() {
+        std::list<Entry> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            threads.swap(threads_);
+        }
+        for (auto& t : threads)
+            if (t.thread.joinable()) t.thread.join();
+    }
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void reapLocked() {
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::mutex mutex_;
+    std::list<Entry> threads_;
+    bool stopping_ = false;
+};
+
+CameraWorkers& cameraWorkers() {
+    static CameraWorkers workers;
+    return workers;
+}
+
+drogon::HttpResponsePtr noStoreJsonResponse(int status, const json& body) {
+    auto resp = nlohmannReply(status, body);
+    resp->addHeader("Cache-Control", "no-store");
+    return resp;
+}
+
+drogon::HttpResponsePtr cameraErrorReply(int status, const std::string& message) {
+    return noStoreJsonResponse(status, json{{"error", message}});
+}
+
+drogon::HttpResponsePtr cameraErrorReply(const video::CameraError& error) {
+    return cameraErrorReply(video::httpStatusFor(error), error.message);
+}
+
+// The body as JSON: an object, or nothing when it is not one.
+std::optional<json> objectBody(const drogon::HttpRequestPtr& req) {
+    auto parsed = parseRequestJson(req);
+    if (!parsed || !parsed->isObject()) return std::nullopt;
+    json body = json::parse(compactJson(*parsed), nullptr, false);
+    if (!body.is_object()) return std::nullopt;
+    return body;
+}
+
+// A member read as text; another JSON type counts as missing.
+std::string textMember(const json& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void audit(const TokenClaims& claims, const std::string& ip, const std::string& action, const std::string& target,
+           bool success) {
+    if (auto* a = g_cameraAudit.load()) a->log(claims.username, claims.role, action, target, success ? "success" : "failure", ip);
+}
+
+std::string configPath() {
+    std::lock_guard lock(g_cameraWiringLock);
+    return g_cameraConfigPath;
+}
+
+json cameraConfigReply(const std::vector<video::CameraConfig>& cameras) {
+    json list = json::array();
+    for (const auto& c : cameras) list.push_back(video::cameraConfigToClientJson(c));
+    return json{{"cameras", std::move(list)}, {"relay", cameraService().relayStatus()}};
+}
+
+// Runs slow camera work off the event loop; 503 when the pool is full.
+void offLoop(const CameraController::Callback& callback, std::function<drogon::HttpResponsePtr()> work,
+             const char* handler) {
+    auto task = [callback, work = std::move(work), handler] {
+        try {
+            callback(work());
+        } catch (const std::exception& e) {
+            spdlog::error("[CameraController] {}: {}", handler, sanitizedForLog(e.what()));
+            callback(cameraErrorReply(500, "Internal error"));
+        }
+    };
+    if (!runBlocking(std::move(task))) callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
+}
+
+json memberOr(const json& document, const char* key, json fallback) {
+    if (document.is_object())
+        if (auto it = document.find(key); it != document.end()) return *it;
+    return fallback;
+}
+
+}  // namespace
+
+video::CameraService& cameraService() {
+    static video::CameraService service;
+    return service;
+}
+
+bool applyCameraSettings(const json& document) {
+    auto parsed = video::parseCameras(memberOr(document, "cameras", json::array()));
+    if (!parsed.error.empty()) return false;
+    {
+        std::lock_guard lock(g_cameraWiringLock);
+        g_relayOptions = video::parseCameraRelaySettings(memberOr(document, "cameraRelay", json::object()));
+    }
+    cameraService().replaceCameras(std::move(parsed.cameras));
+    return true;
+}
+
+void CameraController::wire(const core::KestorServices& services, const ControllerConfig& config) {
+    g_cameraAuth.store(services.authManager);
+    g_cameraAudit.store(services.auditLogger);
+    g_cameraSecrets.store(services.secretStore);
+    {
+        std::lock_guard lock(g_cameraWiringLock);
+        g_cameraConfigPath = config.configPath;
+    }
+    auto& service = cameraService();
+    service.setSecretStore(services.secretStore);
+    video::RelayOptions options;
+    if (!config.configPath.empty()) {
+        try {
+            options = video::parseCameraRelaySettings(
+                memberOr(config::loadConfigDocument(config.configPath), "cameraRelay", json::object()));
+        } catch (...) {
+            // Defaults, as for a project without the section.
+        }
+    }
+    {
+        std::lock_guard lock(g_cameraWiringLock);
+        g_relayOptions = options;
+    }
+    // The live-video relay is not part of this build; the null one stays.
+    const auto relay = service.relayInfo();
+    if (!relay.available) spdlog::warn("[CameraController] video relay not active: {}", relay.detail);
+    if (config.configPath.empty()) return;
+    // The folder beside the project file; a project in the root keeps "/".
+    const std::string& path = config.configPath;
+    const auto slash = path.find_last_of('/');
+    std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    while (!parent.empty() && parent.back() == '/') parent.pop_back();
+    if (parent.empty() && slash != std::string::npos) parent = "/";
+    service.setSnapshotDirectory(parent.empty() ? std::filesystem::path("camera_snapshots")
+                                                : std::filesystem::path(parent) / "camera_snapshots");
+    try {
+        auto parsed = video::parseCameras(
+            memberOr(config::loadConfigDocument(config.configPath), "cameras", json::array()));
+        if (!parsed.error.empty())
+            spdlog::warn("[CameraController] stored cameras ignored: {}", sanitizedForLog(parsed.error));
+        else
+            service.replaceCameras(std::move(parsed.cameras));
+        spdlog::info("[CameraController] {} camera(s) loaded.", service.cameras().size());
+    } catch (const std::exception& e) {
+        spdlog::warn("[CameraController] no camera config loaded: {}", sanitizedForLog(e.what()));
+    }
+}
+
+void CameraController::stopWorkers() {
+    cameraService().stop();
+    cameraWorkers().stopAll();
+}
+
+void CameraController::list(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        offLoop(callback, [] { return noStoreJsonResponse(200, cameraService().publicList()); }, "list");
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] list: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::session(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        auto media = cameraService().openMedia(id);
+        if (!media) return callback(cameraErrorReply(media.error()));
+        json body = {{"mode", media->mode}, {"ticket", media->ticket}, {"ttlSeconds", media->ttlSeconds}};
+        if (!media->mediaUrl.empty()) body["mediaUrl"] = media->mediaUrl;
+        callback(noStoreJsonResponse(200, body));
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] session: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::webrtcOffer(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        if (auto tooLarge = refuseLargeBody(req, kOfferBodyLimit)) return callback(tooLarge);
+        auto body = objectBody(req);
+        if (!body) return callback(cameraErrorReply(400, "Body must be a JSON object"));
+        if (g_offersInFlight.fetch_add(1) >= kMaxOffers) {
+            g_offersInFlight.fetch_sub(1);
+            return callback(cameraErrorReply(503, "too many video connections are starting"));
+        }
+        const std::string offer = textMember(*body, "sdp");
+        const bool started = cameraWorkers().start([callback, id, offer] {
+            drogon::HttpResponsePtr reply;
+            try {
+                auto session = cameraService().openWebrtc(id, offer);
+                reply = session ? noStoreJsonResponse(200, json{{"sessionId", session->sessionId},
+                                                                {"sdp", session->answer},
+                                                                {"type", "answer"}})
+                                : cameraErrorReply(session.error());
+            } catch (const std::exception& e) {
+                spdlog::error("[CameraController] webrtcOffer: {}", sanitizedForLog(e.what()));
+                reply = cameraErrorReply(500, "Internal error");
+            }
+            g_offersInFlight.fetch_sub(1);
+            callback(reply);
+        });
+        if (!started) {
+            g_offersInFlight.fetch_sub(1);
+            callback(cameraErrorReply(503, "The gateway is shutting down"));
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] webrtcOffer: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::webrtcClose(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string&,
+                                   const std::string& sessionId) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        cameraService().closeWebrtc(sessionId);
+        auto resp = drogon::HttpResponse::newHttpResponse();
+        resp->setStatusCode(drogon::k204NoContent);
+        callback(resp);
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] webrtcClose: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::webrtcState(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string&,
+                                   const std::string& sessionId) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        callback(noStoreJsonResponse(200, json{{"state", cameraService().webrtcState(sessionId)}}));
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] webrtcState: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::ptz(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::TagWrite, &claims))
+            return callback(*denied);
+        if (auto tooLarge = refuseLargeBody(req)) return callback(tooLarge);
+        auto body = objectBody(req);
+        if (!body) return callback(cameraErrorReply(400, "Body must be a JSON object"));
+        auto command = video::parsePtzRequest(*body);
+        if (!command) return callback(cameraErrorReply(400, command.error()));
+        const std::string ip = clientAddress(req);
+        offLoop(callback,
+                [id, command = *command, claims, ip] {
+                    auto sent = cameraService().ptz(id, command);
+                    std::string target = id + ":" +
+                                         (command.action == video::PtzAction::Move   ? "move"
+                                          : command.action == video::PtzAction::Stop ? "stop"
+                                                                                     : "preset");
+                    if (!command.presetToken.empty()) target += ":" + command.presetToken;
+                    audit(claims, ip, "CAMERA_PTZ", target, sent.has_value());
+                    return sent ? noStoreJsonResponse(200, json{{"ok", true}}) : cameraErrorReply(sent.error());
+                },
+                "ptz");
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] ptz: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::ptzPresets(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        offLoop(callback,
+                [id] {
+                    auto presets = cameraService().ptzPresets(id);
+                    if (!presets) return cameraErrorReply(presets.error());
+                    json list = json::array();
+                    for (const auto& p : *presets) list.push_back({{"token", p.token}, {"name", p.name}});
+                    return noStoreJsonResponse(200, json{{"presets", std::move(list)}});
+                },
+                "ptzPresets");
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] ptzPresets: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::snapshot(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::TagWrite, &claims))
+            return callback(*denied);
+        if (auto tooLarge = refuseLargeBody(req)) return callback(tooLarge);
+        json body = json::object();
+        if (!req->body().empty()) {
+            auto parsed = objectBody(req);
+            if (!parsed) return callback(cameraErrorReply(400, "Body must be a JSON object"));
+            body = std::move(*parsed);
+        }
+        const std::string alarmId = textMember(body, "alarmId");
+        const std::string note = textMember(body, "note");
+        const std::string ip = clientAddress(req);
+        offLoop(callback,
+                [id, alarmId, note, claims, ip] {
+                    auto taken = cameraService().takeSnapshot(id, claims.username, alarmId, note);
+                    std::string target = id;
+                    if (!alarmId.empty()) target += " alarm=" + alarmId;
+                    if (taken) target += " file=" + taken->file;
+                    audit(claims, ip, "CAMERA_SNAPSHOT", target, taken.has_value());
+                    return taken ? noStoreJsonResponse(201, video::snapshotToJson(*taken)) : cameraErrorReply(taken.error());
+                },
+                "snapshot");
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] snapshot: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        json list = json::array();
+        for (const auto& r : cameraService().listSnapshots(req->getParameter("alarmId"), req->getParameter("cameraId")))
+            list.push_back(video::snapshotToJson(r));
+        callback(noStoreJsonResponse(200, json{{"snapshots", std::move(list)}}));
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] snapshots: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::snapshotImage(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        const auto path = cameraService().snapshotPath(name);
+        std::ifstream in;
+        if (path) in.open(*path, std::ios::binary);
+        if (!path || !in) return callback(cameraErrorReply(404, "no such snapshot"));
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto resp = drogon::HttpResponse::newHttpResponse();
+        resp->setStatusCode(drogon::k200OK);
+        resp->setContentTypeString("image/jpeg");
+        resp->addHeader("Cache-Control", "private, max-age=3600");
+        resp->addHeader("X-Content-Type-Options", "nosniff");
+        resp->setBody(bytes);
+        callback(resp);
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] snapshotImage: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+        json reply = cameraConfigReply(cameraService().cameras());
+        reply["restartRequired"] = false;
+        callback(noStoreJsonResponse(200, reply));
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] getConfig: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::putConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    TokenClaims claims;
+    std::string ip;
+    std::optional<json> body;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        if (auto tooLarge = refuseLargeBody(req, kCameraConfigBodyLimit)) return callback(tooLarge);
+        ip = clientAddress(req);
+        body = objectBody(req);
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] putConfig: {}", sanitizedForLog(e.what()));
+        return callback(cameraErrorReply(500, "Internal error"));
+    }
+    if (!body || !body->contains("cameras"))
+        return callback(cameraErrorReply(400, "Body must be an object with a cameras array"));
+    try {
+        auto saved = video::saveCameraSettings(configPath(), *body, g_cameraSecrets.load());
+        if (saved.status == 400) return callback(cameraErrorReply(400, saved.error));
+        if (saved.status != 200) {
+            audit(claims, ip, "CAMERAS_CONFIG_SAVE", "cameras", false);
+            return callback(cameraErrorReply(500, saved.error));
+        }
+        (void)applyCameraSettings(saved.document);
+        const std::string count = std::to_string(saved.cameras.size());
+        audit(claims, ip, "CAMERAS_CONFIG_SAVE", count + " camera(s)", true);
+        spdlog::info("[CameraController] camera config saved and applied live ({} camera(s)).", count);
+        json reply = cameraConfigReply(saved.cameras);
+        reply["restartRequired"] = false;
+        callback(noStoreJsonResponse(200, reply));
+    } catch (const std::exception& e) {
+        audit(claims, ip, "CAMERAS_CONFIG_SAVE", "cameras", false);
+        callback(cameraErrorReply(500, e.what()));
+    }
+}
+
+void CameraController::discover(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+        if (g_searchesInFlight.fetch_add(1) >= kMaxSearches) {
+            g_searchesInFlight.fetch_sub(1);
+            return callback(cameraErrorReply(503, "A search is already running. Try again in a moment."));
+        }
+        const bool started = cameraWorkers().start([callback] {
+            drogon::HttpResponsePtr reply;
+            try {
+                json list = json::array();
+                for (const auto& c : cameraService().discover(2500)) list.push_back(video::discoveredCameraToJson(c));
+                reply = noStoreJsonResponse(200, json{{"cameras", std::move(list)}});
+            } catch (const std::exception& e) {
+                spdlog::error("[CameraController] discover: {}", sanitizedForLog(e.what()));
+                reply = cameraErrorReply(500, "Internal error");
+            }
+            g_searchesInFlight.fetch_sub(1);
+            callback(reply);
+        });
+        if (!started) {
+            g_searchesInFlight.fetch_sub(1);
+            callback(cameraErrorReply(503, "The gateway is shutting down"));
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] discover: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::probe(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        if (auto tooLarge = refuseLargeBody(req)) return callback(tooLarge);
+        auto body = objectBody(req);
+        if (!body) return callback(cameraErrorReply(400, "Body must be a JSON object"));
+        const std::string xaddr = textMember(*body, "xaddr");
+        video::CameraCredentials creds{textMember(*body, "username"), textMember(*body, "password")};
+        if (creds.username.size() > 128 || creds.password.size() > 256)
+            return callback(cameraErrorReply(400, "User name or password too long"));
+        if (g_probesInFlight.fetch_add(1) >= kMaxProbes) {
+            g_probesInFlight.fetch_sub(1);
+            return callback(cameraErrorReply(503, "Too many cameras are being set up. Try again in a moment."));
+        }
+        const std::string ip = clientAddress(req);
+        const bool started = cameraWorkers().start([callback, xaddr, creds, claims, ip] {
+            drogon::HttpResponsePtr reply;
+            bool ok = false;
+            try {
+                auto result = cameraService().probeOnvif(xaddr, creds);
+                ok = result.has_value();
+                if (result) {
+                    reply = noStoreJsonResponse(200, video::setupResultToJson(*result));
+                } else {
+                    const auto kind = result.error().kind;
+                    const char* kindName = kind == video::OnvifErrorKind::Unauthorized  ? "unauthorized"
+                                           : kind == video::OnvifErrorKind::Unsupported ? "unsupported"
+                                                                                         : "unreachable";
+                    reply = noStoreJsonResponse(kind == video::OnvifErrorKind::Unreachable ? 502 : 422,
+                                                json{{"error", result.error().message}, {"kind", kindName}});
+                }
+            } catch (const std::exception& e) {
+                spdlog::error("[CameraController] probe: {}", sanitizedForLog(e.what()));
+                reply = cameraErrorReply(500, "Internal error");
+            }
+            g_probesInFlight.fetch_sub(1);
+            audit(claims, ip, "CAMERA_PROBE", xaddr, ok);
+            callback(reply);
+        });
+        if (!started) {
+            g_probesInFlight.fetch_sub(1);
+            callback(cameraErrorReply(503, "The gateway is shutting down"));
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] probe: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+}  // namespace ostrel::api

@@ -1,0 +1,166 @@
+#pragma once
+// The gateway's one registry of cameras: who may be watched and how, media
+// tickets, the book of WebRTC sessions, PTZ and ONVIF setup, and snapshots.
+// It holds none of its locks while it talks to a camera, the relay or the
+// secret store.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "video/CameraConfig.h"
+#include "video/CameraHttp.h"
+#include "video/CameraRelay.h"
+#include "video/OnvifDiscovery.h"
+#include "video/OnvifPtz.h"
+#include "video/OnvifSetup.h"
+#include "video/OnvifSoap.h"
+
+namespace ostrel::security {
+class ISecretStore;
+}
+
+namespace ostrel::video {
+
+enum class CameraErrorCode : int { NotFound = 0, NotConfigured = 1, NotSupported = 2, UpstreamFailed = 3, BadRequest = 4, Busy = 5 };
+
+struct CameraError {
+    CameraErrorCode code = CameraErrorCode::NotFound;
+    std::string message;
+};
+
+int httpStatusFor(const CameraError& error);
+
+struct MediaSession {
+    std::string mode;
+    std::string ticket;
+    int ttlSeconds = 0;
+    std::string mediaUrl;
+};
+
+struct SnapshotRecord {
+    std::string snapshotId;
+    std::string cameraId;
+    std::string takenAt;
+    std::string user;
+    std::string alarmId;
+    std::string note;
+    std::string file;
+};
+
+nlohmann::json snapshotToJson(const SnapshotRecord& record);
+
+struct HostPort {
+    std::string host;
+    int port = 0;
+    bool ok = false;
+};
+HostPort hostAndPort(const std::string& url);
+std::string testCameraAddress(const std::string& host, int port);
+std::string randomHex(std::size_t bytes);
+
+class CameraService {
+public:
+    using Clock = std::function<std::int64_t()>;  // steady nanoseconds
+    using Fetch = std::function<std::expected<FetchResult, std::string>(const std::string&, const CameraCredentials&)>;
+    using AddressTester = std::function<std::string(const std::string& host, int port)>;
+    using FrameGrab = std::function<std::expected<std::string, std::string>(const std::string&, const CameraCredentials&)>;
+
+    struct Collaborators {
+        Fetch fetch;
+        FrameGrab frameGrab;
+        SoapTransport soap;
+        MulticastProbe multicast;
+        AddressTester addressTester;
+        Clock clock;
+    };
+    static Collaborators defaultCollaborators();
+
+    CameraService();
+    explicit CameraService(Collaborators collaborators);
+
+    std::vector<CameraConfig> cameras() const;
+    void replaceCameras(std::vector<CameraConfig> cameras);
+    void setRelay(std::shared_ptr<ICameraRelay> relay);
+    void setSecretStore(security::ISecretStore* store);
+    void setSnapshotDirectory(const std::filesystem::path& folder);
+
+    std::optional<CameraConfig> find(const std::string& id) const;
+    CameraCredentials credentials(const CameraConfig& camera) const;
+    nlohmann::json publicList();
+    CameraState cameraState(const CameraConfig& camera);
+    std::string offlineReason(const CameraConfig& camera);
+    std::string checkAddress(const CameraConfig& camera);
+    void recordContact(const std::string& id, bool success);
+
+    std::expected<MediaSession, CameraError> openMedia(const std::string& id);
+    bool checkMediaTicket(const std::string& id, const std::string& ticket);
+    std::expected<RelaySession, CameraError> openWebrtc(const std::string& id, const std::string& offer);
+    void closeWebrtc(const std::string& sessionId);
+    std::string webrtcState(const std::string& sessionId) const;
+
+    std::expected<std::vector<PtzPreset>, CameraError> ptzPresets(const std::string& id);
+    std::expected<void, CameraError> ptz(const std::string& id, const PtzCommand& command);
+    std::expected<OnvifSetupResult, OnvifError> probeOnvif(const std::string& address,
+                                                           const CameraCredentials& credentials);
+    std::vector<DiscoveredCamera> discover(int windowMs);
+
+    RelayDescription relayInfo() const;
+    nlohmann::json relayStatus() const;
+    std::expected<std::string, CameraError> fetchSnapshotImage(const CameraConfig& camera);
+
+    std::expected<SnapshotRecord, CameraError> takeSnapshot(const std::string& id, const std::string& user,
+                                                            const std::string& alarmId, const std::string& note);
+    std::vector<SnapshotRecord> listSnapshots(const std::string& alarmId, const std::string& cameraId);
+    std::optional<std::filesystem::path> snapshotPath(const std::string& name);
+
+    // Ends waits that can be cut short (a running search); later searches find nothing.
+    void stop();
+    bool stopping() const;
+
+private:
+    struct AddressCheck {
+        std::string url;
+        std::string message;
+        std::int64_t checkedAt = 0;
+    };
+    struct MediaTicket {
+        std::string cameraId;
+        std::int64_t expiresAt = 0;
+    };
+    struct IndexRead {
+        std::vector<SnapshotRecord> records;
+        bool unparseable = false;
+    };
+
+    std::shared_ptr<ICameraRelay> relayCopy() const;
+    IndexRead readSnapshotIndex() const;  // caller holds snapshotLock_
+    void writeSnapshotIndex(const std::vector<SnapshotRecord>& records, bool moveAsideFirst) const;
+
+    mutable std::mutex lock_;
+    std::vector<CameraConfig> cameras_;
+    std::map<std::string, bool> lastContacts_;
+    std::map<std::string, AddressCheck> addressChecks_;
+    security::ISecretStore* secretStore_ = nullptr;
+    std::shared_ptr<ICameraRelay> relay_;
+    Collaborators collab_;
+    std::map<std::string, MediaTicket> tickets_;
+    std::map<std::string, std::string> webrtcSessions_;
+    bool stopping_ = false;
+
+    mutable std::mutex snapshotLock_;
+    std::filesystem::path snapshotFolder_;
+};
+
+}  // namespace ostrel::video

@@ -1,0 +1,68 @@
+#pragma once
+// The Python camera stand-ins of these tests, started on loopback.
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/BuildPaths.h"
+#include "support/Process.h"
+#include "support/TestFiles.h"
+
+namespace ostrel::test {
+
+struct StandIn {
+    TempDir dir;
+    std::unique_ptr<Process> process;
+    int port = 0;
+
+    StandIn(const std::string& script, std::vector<std::string> extra, const std::vector<std::string>& runIn = {}) {
+        std::vector<std::string> args = runIn;
+        args.insert(args.end(), {"/usr/bin/python3", sourceDir() + "/kestor/tests/video/" + script});
+        // "{dir}" in an argument stands for the stand-in's own folder.
+        for (auto& a : extra)
+            if (auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.path());
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = std::make_unique<Process>(args);
+        if (process->waitForOutput("listening ")) {
+            const std::string out = process->out();
+            port = std::stoi(out.substr(out.find("listening ") + 10));
+        }
+    }
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+        return "http://" + host + ":" + std::to_string(port) + path;
+    }
+};
+
+// A Digest-protected HTTP camera; frame.jpg and still.jpg in its folder hold what it serves.
+struct HttpCamera : StandIn {
+    HttpCamera() : StandIn("camera_standin.py", {"--frame-out", "{dir}/frame.jpg", "--still-out", "{dir}/still.jpg"}) {}
+    std::string frame() const { return slurp(dir / "frame.jpg"); }
+    std::string still() const { return slurp(dir / "still.jpg"); }
+};
+
+// An ONVIF camera that checks WS-Security itself and logs every request.
+struct OnvifCamera : StandIn {
+    explicit OnvifCamera(std::vector<std::string> extra = {}, const std::vector<std::string>& runIn = {})
+        : StandIn("onvif_standin.py", withLog(std::move(extra)), runIn) {}
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> lines;
+        std::istringstream in(slurp(logPath()));
+        // A line still being written is skipped; the next read sees it whole.
+        for (std::string line; std::getline(in, line);)
+            if (auto j = nlohmann::json::parse(line, nullptr, false); !j.is_discarded()) lines.push_back(std::move(j));
+        return lines;
+    }
+    std::string logPath() const { return dir / "requests.log"; }
+
+private:
+    static std::vector<std::string> withLog(std::vector<std::string> extra) {
+        extra.insert(extra.end(), {"--log", "{dir}/requests.log"});
+        return extra;
+    }
+};
+
+}  // namespace ostrel::test
