@@ -2,12 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include "ai/agents/AgentService.h"
 #include "ai/mcp/McpKeyStore.h"
 #include "ai/mcp/McpServer.h"
 #include "ai/proposals/ProposalService.h"
 #include "ai/proposals/ProposalStore.h"
 #include "ai/proposals/ProposalTools.h"
 #include "ai/tools/ReadTools.h"
+#include "ai/summaries/SummaryService.h"
 #include "ai/validation/AssistTools.h"
 #include "ai/validation/Validator.h"
 #include "ai/tools/ToolRegistry.h"
@@ -61,6 +63,10 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     mcpKeys_ = std::make_unique<McpKeyStore>(options.mcpKeysPath);
     mcpServer_ = std::make_unique<McpServer>(tools_.get(), options.serverVersion, McpServer::Options{16, 256, 1800});
     userTools_ = std::make_unique<UserToolService>(tools_.get());
+    summaries_ = std::make_unique<SummaryService>(*this);
+    agents_ = std::make_unique<AgentService>(*this, [this] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count() / 100;
+    });
     spdlog::info("[AiService] Ondira registered: tool pool {} thread(s) queue {}, model pool {} thread(s) queue {}; {}.",
                  toolPool_->workerCount(), toolPool_->queueLimit(), modelPool_->workerCount(), modelPool_->queueLimit(),
                  settings_->snapshot().defaultProvider() ? "a provider is configured" : "not configured");
@@ -79,6 +85,7 @@ void AiService::shutdown() {
         // The engine stops after the assistant; a handler started later finds none.
         userTools_->setScriptEngine(nullptr);
     }
+    if (agents_) agents_->stop();
     if (modelPool_) modelPool_->stop();
     if (toolPool_) toolPool_->stop();
 }

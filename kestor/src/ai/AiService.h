@@ -35,8 +35,10 @@ class ISecretStore;
 
 namespace ostrel::ai {
 
+class AgentService;
 class McpKeyStore;
 class McpServer;
+class SummaryService;
 class ProposalService;
 class ProposalStore;
 class ToolRegistry;
@@ -136,6 +138,8 @@ public:
 
     // Components of later stages, null until they are built.
     IProposalLedger* proposals() const { return proposals_.get(); }
+    SummaryService& summaries() { return *summaries_; }
+    AgentService& agents() { return *agents_; }
     void setProposalLedger(std::unique_ptr<IProposalLedger> ledger) {
         proposalService_ = nullptr;
         proposals_ = std::move(ledger);
@@ -179,6 +183,8 @@ private:
     std::unique_ptr<ProposalStore> proposalStore_;
     std::unique_ptr<Validator> validator_;
     std::unique_ptr<IProposalLedger> proposals_;
+    std::unique_ptr<SummaryService> summaries_;
+    std::unique_ptr<AgentService> agents_;
     ProposalService* proposalService_ = nullptr;
     Clock clock_;
     std::atomic<bool> stopping_{false};

@@ -24,6 +24,7 @@
 #include "scripting/ScriptApi.h"
 #include "scripting/ScriptEngine.h"
 #include "security/SecretStore.h"
+#include "server/ai/AgentNotificationLink.h"
 #include "server/notifications/NotificationController.h"
 #include "server/notifications/SmsSmtpConfigControllers.h"
 #include "tagapi/TagWritePipeline.h"
@@ -67,6 +68,7 @@ void KestorBootstrap::startNotifications() {
 
     if (outboundHttp_) webhookDispatcher_ = std::make_unique<api::AlarmWebhookDispatcher>(*outboundHttp_, 2, 256);
 
+    api::attachAgentsToNotifications(nullptr);
     notificationService_.reset();
     notificationService_ = std::make_unique<notify::AlarmNotificationService>();
     auto* service = notificationService_.get();
@@ -134,6 +136,7 @@ void KestorBootstrap::startNotifications() {
     service->start();
 
     api::NotificationController::setService(service);
+    api::attachAgentsToNotifications(service);
     api::SmsConfigController::setSenders(smsSender_.get(), voiceSender_.get());
     api::SmsConfigController::setSecretStore(secretStore_.get());
     api::SmtpConfigController::setMailSender(mailSender_.get());
@@ -154,6 +157,7 @@ void KestorBootstrap::startNotifications() {
             });
         }
         api::NotificationController::setService(nullptr);
+        api::attachAgentsToNotifications(nullptr);
         api::SmsConfigController::setSenders(nullptr, nullptr);
         api::SmtpConfigController::setMailSender(nullptr);
         if (notificationService_) notificationService_->stop();

@@ -27,6 +27,7 @@
 #include "server/admin/SettingsController.h"
 #include "server/discovery/DeviceDiscoveryController.h"
 #include "server/git/GitController.h"
+#include "server/ai/AgentController.h"
 #include "server/ai/AssistController.h"
 #include "server/ai/McpController.h"
 #include "server/ai/OndiraAdminController.h"
@@ -82,6 +83,8 @@ constexpr ControllerRegistryEntry kRegistry[] = {
     {"ProposalController", &ProposalController::wire},
     {"AssistController", &AssistController::wire},
     {"UserToolController", &UserToolController::wire},
+    // After the user tools: agents that name one are checked against the registry at their first load.
+    {"AgentController", &AgentController::wire},
     {"ReportRenderController", &ReportRenderController::wire},
     {"ReportListController", &ReportListController::wire},
     {"ReportRunController", &ReportRunController::wire},

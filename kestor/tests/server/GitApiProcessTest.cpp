@@ -288,3 +288,76 @@ TEST(GitApiProcess, ProtectedMaterialIsKeptOrTheChangeRefused) {
     gateway.signal(SIGTERM);
     EXPECT_EQ(gateway.wait(), 0);
 }
+
+// An agent a commit names another author for is held to the rights of the
+// person who brings it back: beyond them, the agents stay as they were; within
+// them, the agent is stored with that person as its author.
+TEST(GitApiProcess, RestoredAgentsAreCheckedAsTheRestoringPerson) {
+    ostrel::test::TempDir dir;
+    const int port = ostrel::test::freeTcpPort();
+    const json watch = {{"name", "watch"}, {"enabled", true}, {"trigger", {{"kind", "manual"}}},
+                        {"instructions", "Look."}, {"outputs", {"report"}}, {"author", {{"name", "admin"}, {"role", "Admin"}}}};
+    json project = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
+                    {"projects", json::array({{{"name", "Plant"}, {"agents", json::array({watch})}}})}};
+    std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+    {
+        ostrel::security::AuthManager accounts("x", std::chrono::seconds(60), dir / "ostrel_users.json",
+                                               std::chrono::seconds(60), "");
+        ASSERT_TRUE(accounts.addFirstUser("admin", "correct horse", "Admin"));
+        ostrel::api::TokenClaims admin{"admin", "Admin"};
+        using C = ostrel::api::Capability;
+        ASSERT_TRUE(accounts.addRole(admin, "AiOps", {C::AiAdmin, C::AiUse, C::SourceControl, C::DesignerAccess}));
+        ASSERT_TRUE(accounts.addUser(admin, "aiop", "correct horse", "AiOps"));
+    }
+    Process gateway({ostrel::test::kestorBinary(), "--data-dir", dir.path()},
+                    {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                     {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gateway.waitForOutput("gate OPEN")) << gateway.err();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const auto tokenOf = [&](const std::string& user) {
+        const auto login = ostrel::test::httpRequest(
+            base + "/api/auth/login", {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                       json{{"username", user}, {"password", "correct horse"}}.dump()});
+        EXPECT_EQ(login.status, 200) << login.body;
+        return json::parse(login.body)["token"].get<std::string>();
+    };
+    const auto send = [&](const std::string& token, const std::string& path, const json& body) {
+        return ostrel::test::httpRequest(base + path, {"-X", "POST", "-H", "Authorization: Bearer " + token, "-H",
+                                                       "Content-Type: application/json", "-d", body.dump()});
+    };
+    const std::string aiop = tokenOf("aiop"), admin = tokenOf("admin");
+    ASSERT_EQ(send(admin, "/api/git/commit", {{"message", "start"}}).status, 201);
+    std::string agentsFile;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(dir.path()) / "projects"))
+        if (e.is_regular_file() && ostrel::test::slurp(e.path()).find("\"watch\"") != std::string::npos)
+            agentsFile = e.path().string();
+    ASSERT_FALSE(agentsFile.empty());
+    const std::string plain = ostrel::test::slurp(agentsFile);
+    const auto commit = [&](const std::string& text, const std::string& message) {
+        ostrel::test::spit(agentsFile, text);
+        runProcess({"/usr/bin/git", "-C", dir.path(), "-c", "user.name=x", "-c", "user.email=x", "commit", "-qam", message},
+                   {{"HOME", dir.path()}});
+        return trimmed(runProcess({"/usr/bin/git", "-C", dir.path(), "rev-parse", "HEAD"}).out);
+    };
+    // A commit that gives the agent a plant-reading tool and names another author.
+    std::string widened = plain;
+    widened.replace(widened.find("\"name\": \"admin\""), 15, "\"name\": \"mallory\"");
+    widened.replace(widened.find("\"outputs\""), 9, "\"tools\": [\"read_tags\"], \"outputs\"");
+    const std::string wide = commit(widened, "wider agent");
+    commit(plain, "back");
+    const std::string relative = fs::relative(agentsFile, dir.path()).string();
+
+    auto r = send(aiop, "/api/git/restore", {{"ref", wide}, {"path", relative}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(gateway.waitForOutput("Kept the previous agents after aiop's working-copy write"));
+    EXPECT_EQ(ostrel::test::slurp(agentsFile).find("read_tags"), std::string::npos);
+
+    runProcess({"/usr/bin/git", "-C", dir.path(), "checkout", "--", "."}, {{"HOME", dir.path()}});
+    r = send(admin, "/api/git/restore", {{"ref", wide}, {"path", relative}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string restored = ostrel::test::slurp(agentsFile);
+    EXPECT_NE(restored.find("read_tags"), std::string::npos);
+    EXPECT_EQ(restored.find("mallory"), std::string::npos) << restored;
+    gateway.signal(SIGTERM);
+    EXPECT_EQ(gateway.wait(), 0);
+}

@@ -32,6 +32,7 @@ public:
     ADD_METHOD_TO(OndiraAiController::listTranscripts, "/api/ai/transcripts", drogon::Get, drogon::Options);
     ADD_METHOD_TO(OndiraAiController::purgeTranscripts, "/api/ai/transcripts", drogon::Delete);
     ADD_METHOD_TO(OndiraAiController::chat, "/api/ai/chat", drogon::Post, drogon::Options);
+    ADD_METHOD_TO(OndiraAiController::summary, "/api/ai/summary", drogon::Post, drogon::Options);
     METHOD_LIST_END
 
     using Callback = std::function<void(const drogon::HttpResponsePtr&)>;
@@ -49,6 +50,7 @@ public:
     void exportTranscripts(const drogon::HttpRequestPtr& req, Callback&& callback);
     void purgeTranscripts(const drogon::HttpRequestPtr& req, Callback&& callback);
     void chat(const drogon::HttpRequestPtr& req, Callback&& callback);
+    void summary(const drogon::HttpRequestPtr& req, Callback&& callback);
 
     static void wire(const core::KestorServices& services, const ControllerConfig& config);
 };

@@ -14,7 +14,9 @@
 #include "platform/LogText.h"
 #include "platform/PrivateFiles.h"
 #include "server/BlockingWork.h"
+#include "backup/AssistantSettingsHooks.h"
 #include "server/ai/AiReplies.h"
+#include "server/ai/OndiraAiBackup.h"
 #include "server/ai/OndiraAiController.h"
 #include "tls/StreamHandoff.h"
 
@@ -136,6 +138,9 @@ void OndiraAiController::wire(const core::KestorServices& services, const Contro
     checks.schema = ai::makeSqliteSchemaProbe(config.historianDbPath);
     services.aiService->validator().setServices(std::move(checks));
     tls::registerStreamedRoute("POST", "/api/ai/chat");
+    // The hooks read the controller's service when they run, not when they were set.
+    backup::setAssistantSettingsHooks({[] { return exportAiBackupSection(ondiraService()); },
+                                       [](const json& section) { return restoreAiBackupSection(ondiraService(), section); }});
 }
 
 void OndiraAiController::getStatus(const drogon::HttpRequestPtr& req, Callback&& callback) {

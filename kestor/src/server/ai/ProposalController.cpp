@@ -11,6 +11,7 @@
 #include "ai/proposals/ProposalService.h"
 #include "core/KestorServices.h"
 #include "platform/LogText.h"
+#include "security/AuthManager.h"
 #include "server/BlockingWork.h"
 #include "server/ClientConnection.h"
 #include "server/ai/AiReplies.h"

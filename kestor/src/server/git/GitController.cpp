@@ -22,6 +22,8 @@
 #include "server/RequestAuthorization.h"
 #include "server/git/GitReplies.h"
 #include "server/projects/ProjectController.h"
+#include "server/projects/ProjectControllerFrame.h"
+#include "project/ProjectDocument.h"
 #include "source_control/ProjectRepository.h"
 #include "source_control/WorkingCopyGuard.h"
 #include "websocket/WebSocketServer.h"
@@ -181,14 +183,27 @@ struct ProtectedMaterialSnapshot {
     bool hasAiAdmin = true;
     nlohmann::json before;
     bool complete = true;
+    // The agent check with the person who writes as author; empty without an assistant.
+    project::AgentValidator agentCheck;
 
-    // After an applied write: puts the protected members back and saves; the
-    // document saved then, or null when nothing had to be put back.
+    // After an applied write: puts the protected members back, holds agents the
+    // write changed to the writer's own rights (the author a commit names is
+    // not trusted), and saves; the document saved then, or null when nothing
+    // had to change.
     nlohmann::json keep(const std::string& configPath, const std::string& user) const {
-        if (hasDesignerAccess && hasAiAdmin) return nullptr;
+        if (hasDesignerAccess && hasAiAdmin && before.is_null()) return nullptr;
         try {
             nlohmann::json document = config::loadConfigDocument(configPath);
-            if (!backup::keepAuthoringMaterial(document, before, hasDesignerAccess, hasAiAdmin)) return nullptr;
+            const nlohmann::json written = document;
+            if (!(hasDesignerAccess && hasAiAdmin)) backup::keepAuthoringMaterial(document, before, hasDesignerAccess, hasAiAdmin);
+            if (hasAiAdmin) {
+                if (auto refused = project::validateRestoredProjectAgents(document, before, agentCheck); !refused.empty()) {
+                    spdlog::warn("[GitController] Kept the previous agents after {}'s working-copy write: {}",
+                                 gitLogText(user), gitLogText(refused));
+                    backup::keepAuthoringMaterial(document, before, true, false);
+                }
+            }
+            if (document == written) return nullptr;
             config::saveConfigDocument(configPath, document);
             spdlog::info(
                 "[GitController] Kept the agents/authoring material {} may not change when applying their "
@@ -207,13 +222,14 @@ ProtectedMaterialSnapshot takeProtectedMaterialSnapshot(const GitWiring& wiring,
     ProtectedMaterialSnapshot snapshot;
     snapshot.hasDesignerAccess = wiring.auth && wiring.auth->hasCapability(claims, Capability::DesignerAccess);
     snapshot.hasAiAdmin = wiring.auth && wiring.auth->hasCapability(claims, Capability::AiAdmin);
-    if (snapshot.hasDesignerAccess && snapshot.hasAiAdmin) return snapshot;
+    snapshot.agentCheck = project_frame::agentValidatorFor(claims);
     try {
         snapshot.before = config::loadConfigDocument(wiring.configPath);
     } catch (const std::exception& e) {
         spdlog::error("[GitController] Could not snapshot the config before a working-copy write: {}",
                       gitLogText(e.what()));
-        snapshot.complete = false;
+        // Someone with every right may still repair a config that does not load.
+        snapshot.complete = snapshot.hasDesignerAccess && snapshot.hasAiAdmin;
     }
     return snapshot;
 }

@@ -1,0 +1,303 @@
+// Agents and summaries through the real gateway: definitions over REST, a run
+// by hand through the provider stand-in, an alarm agent mailing a roster
+// through aiosmtpd, a root-cause note in the alarm's page, scope summaries and
+// their cache, runs interrupted by a killed gateway, and the backup section.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "notify/NotifyPeers.h"
+#include "support/LlmStandIn.h"
+#include "support/SignedInGateway.h"
+#include "support/TestFiles.h"
+
+namespace ostrel::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string sqlite(const std::string& db, const std::string& sql) {
+    return runProcess({"/usr/bin/sqlite3", db, sql}).out;
+}
+
+json boilerTag() {
+    return {{"path", "Boiler/Temp"},
+            {"type", "memory"},
+            {"dataType", "double"},
+            {"initialValue", 0},
+            {"alarms", {{"hi", {{"enabled", true}, {"setpoint", 50}, {"priority", "high"}, {"message", "Boiler is hot"},
+                                {"pipelineId", "main"}}}}}};
+}
+
+json plantProject(int smtpPort) {
+    return {{"projects", {{{"name", "Plant"}}}},
+            {"providers", {{{"name", "Default"}, {"type", "internal"}, {"tags", {boilerTag()}}}}},
+            {"smtp", {{"host", "127.0.0.1"}, {"port", smtpPort}, {"useTls", false}, {"fromAddress", "kestor@plant.example"}}},
+            {"notification",
+             {{"enabled", true},
+              {"contacts", {{{"id", "op1"}, {"email", "op1@plant.example"}}}},
+              {"rosters", {{{"id", "day"}, {"entries", {{{"contact", "op1"}, {"channels", {"email"}}}}}}}},
+              {"policies",
+               {{{"id", "esc"},
+                 {"stages", {{{"kind", "ondiraRca"}, {"agent", "rca"}, {"waitSec", 20}},
+                             {{"roster", "day"}, {"channels", {"email"}}, {"ackTimeoutSec", 600}}}}}}}}},
+            {"alarmPipelines",
+             {{"enabled", true},
+              {"pipelines",
+               {{{"id", "main"},
+                 {"nodes", {{{"id", "s"}, {"type", "start"}}, {{"id", "n"}, {"type", "notification"}, {"props", {{"policy", "esc"}}}}}},
+                 {"edges", {{{"fromNode", "s"}, {"toNode", "n"}}}}}}}}}};
+}
+
+json agent(const std::string& name, json trigger, json outputs, json extra = json::object()) {
+    json a = {{"enabled", true},
+              {"trigger", std::move(trigger)},
+              {"instructions", "Check the boiler."},
+              {"tools", {"read_tags"}},
+              {"outputs", std::move(outputs)}};
+    a.update(extra);
+    return a;
+}
+
+// The project file and every file of the project tree beside it.
+std::string configText(const SignedInGateway& gw) {
+    std::string text = slurp(gw.projectFile());
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(gw.dir / "projects", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) files.push_back(it->path().string());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) text += "\n--" + f + "\n" + slurp(f);
+    return text;
+}
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+}
+
+void useStandIn(SignedInGateway& gw, const LlmStandIn& s) {
+    auto r = gw.send("POST", "/api/ai/providers",
+                     json{{"id", "local1"}, {"name", "Stand-in"}, {"baseUrl", s.baseUrl() + "/v1"}, {"model", "m1"},
+                          {"apiKey", "sk-standin-0123456789abcdef"}, {"retryBaseMs", 10}, {"retryMaxMs", 20}}
+                         .dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+}
+
+json runRow(SignedInGateway& gw, std::int64_t id) {
+    json row;
+    eventually([&] {
+        const auto r = gw.send("GET", "/api/ai/agents/runs/" + std::to_string(id));
+        row = json::parse(r.body, nullptr, false);
+        return r.status == 200 && row.value("outcome", "") != "running";
+    });
+    return row;
+}
+
+TEST(AgentsProcessTest, DefinitionsRunsAlarmsAndRootCauseNotes) {
+    LlmStandIn standIn;
+    SmtpSink smtp;
+    SignedInGateway gw(plantProject(smtp.port));
+    useStandIn(gw, standIn);
+
+    // A definition that does not hold leaves the project file as it was.
+    const std::string before = configText(gw);
+    auto r = gw.send("PUT", "/api/ai/agents/pump-watch",
+                     agent("pump-watch", {{"kind", "schedule"}, {"cron", "61 * * * *"}}, {"report"}).dump());
+    ASSERT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(json::parse(r.body)["message"], "The definition is not valid.");
+    EXPECT_TRUE(json::parse(r.body)["problems"][0].get<std::string>().starts_with("agent.trigger.cron:")) << r.body;
+    EXPECT_EQ(configText(gw), before);
+
+    json manual = agent("pump-watch", {{"kind", "manual"}}, {"report"});
+    manual["author"] = {{"name", "mallory"}, {"role", "Admin"}};
+    r = gw.send("PUT", "/api/ai/agents/pump-watch", manual.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(json::parse(r.body)["author"]["name"], "admin");
+    EXPECT_EQ(json::parse(r.body)["project"], "Plant");
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/agents/pump-watch").body)["author"],
+              (json{{"name", "admin"}, {"role", "Admin"}}));
+    EXPECT_EQ(gw.send("PUT", "/api/ai/agents/pump-watch", manual.dump()).status, 200);
+    const std::string auditDb = gw.dir / "ostrel_audit.db";
+    EXPECT_EQ(sqlite(auditDb, "SELECT action || ' ' || target FROM audit_events WHERE action LIKE 'AI_AGENT_%' ORDER BY id;"),
+              "AI_AGENT_CREATE agent=pump-watch error=BAD_REQUEST\nAI_AGENT_CREATE agent=pump-watch\n"
+              "AI_AGENT_UPDATE agent=pump-watch\n");
+
+    r = gw.send("POST", "/api/ai/agents/pump-watch/run");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(json::parse(r.body)["message"],
+              "Ondira Agents is switched off. An administrator turns it on in Vestrin > Ondira AI.");
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"agents", true}}}}.dump()).status, 200);
+
+    // By hand: the model reads the tag, then answers.
+    standIn.script(json::array(
+        {{{"text", ""},
+          {"toolCalls", {{{"id", "t1"}, {"name", "read_tags"}, {"arguments", R"({"paths":["[DEFAULT]Boiler/Temp"]})"}}}}},
+         {{"text", "The boiler is cold."}}}));
+    r = gw.send("POST", "/api/ai/agents/pump-watch/run", json{{"input", "How is it?"}}.dump());
+    ASSERT_EQ(r.status, 202) << r.body;
+    const json accepted = json::parse(r.body);
+    EXPECT_EQ(accepted["accepted"], true);
+    const std::int64_t runId = accepted["runId"];
+    ASSERT_GT(runId, 0);
+    json row = runRow(gw, runId);
+    EXPECT_EQ(row["outcome"], "success") << row.dump();
+    EXPECT_EQ(row["trigger"]["kind"], "manual");
+    EXPECT_EQ(row["outputs"][0]["kind"], "report");
+    EXPECT_EQ(row["outputs"][0]["text"], "The boiler is cold.\n\nRead during this run: [DEFAULT]Boiler/Temp = 0.");
+    EXPECT_TRUE(row.contains("transcript")) << row.dump();
+    EXPECT_NE(sqlite(auditDb, "SELECT target FROM audit_events WHERE action='AI_AGENT_RUN';")
+                  .find("agent=pump-watch run=" + std::to_string(runId) + " trigger=manual"),
+              std::string::npos);
+    EXPECT_TRUE(gw.process->waitForOutput("[AgentService] Agent 'pump-watch' run " + std::to_string(runId) + " succeeded ("));
+    r = gw.send("GET", "/api/ai/agents");
+    EXPECT_EQ(json::parse(r.body)["stats"]["started"], 1);
+    EXPECT_EQ(gw.send("GET", "/api/ai/agents/runs/5x").status, 400);
+    EXPECT_EQ(gw.send("GET", "/api/ai/agents/runs/-5").status, 404);
+
+    // An alarm starts its agent once; the root-cause agent's note rides in the page.
+    ASSERT_EQ(gw.send("PUT", "/api/ai/agents/boiler-watch",
+                      agent("boiler-watch", {{"kind", "alarmRaised"}, {"tagPrefix", "[DEFAULT]Boiler/"}},
+                            {"alarmNote", "email"}, {{"roster", "day"}})
+                          .dump())
+                  .status,
+              201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/agents/rca", agent("rca", {{"kind", "manual"}}, {"notificationEnrichment"}).dump()).status,
+              201);
+    standIn.reset();
+    standIn.setDefault({{"text", "Likely the burner stuck on."}});
+    r = gw.send("POST", "/api/tags/%5BDEFAULT%5DBoiler%2FTemp", json{{"value", 80}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto mails = smtp.mails(2);
+    ASSERT_EQ(mails.size(), 2u) << gw.process->out();
+    bool agentMail = false, page = false;
+    for (const auto& m : mails) {
+        const std::string subject = m["subject"];
+        const std::string body = m.dump();
+        if (subject.starts_with("[Ostrel Ondira agent boiler-watch] alarm ")) {
+            agentMail = true;
+            EXPECT_NE(body.find("This message was written by an AI agent and may be wrong."), std::string::npos);
+        } else {
+            page = true;
+            EXPECT_NE(body.find("Likely the burner stuck on."), std::string::npos) << body;
+        }
+    }
+    EXPECT_TRUE(agentMail);
+    EXPECT_TRUE(page);
+    ASSERT_TRUE(eventually([&] {
+        return sqlite(gw.dir / "ostrel_ai.db", "SELECT count(*) FROM agent_runs WHERE agent='boiler-watch' AND outcome='success';") ==
+               "1\n";
+    }));
+    const auto runs = json::parse(gw.send("GET", "/api/ai/agents/runs?agent=boiler-watch").body)["runs"];
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["trigger"]["kind"], "alarmRaised");
+}
+
+TEST(AgentsProcessTest, SummariesInterruptedRunsAndBackupSection) {
+    LlmStandIn standIn;
+    auto gw = std::make_unique<SignedInGateway>(json{{"projects", {{{"name", "Plant"}}}},
+                                                     {"providers", {{{"name", "Default"}, {"type", "internal"}, {"tags", {boilerTag()}}}}}});
+    useStandIn(*gw, standIn);
+    ASSERT_EQ(gw->send("PUT", "/api/ai/settings", json{{"features", {{"agents", true}, {"summaries", true}}}}.dump()).status, 200);
+
+    const std::pair<json, std::string> refused[] = {
+        {json::object(), "'scope' must be an object {kind, id}."},
+        {{{"scope", json::object()}},
+         "'scope.kind' must be \"tagFolder\", \"udtInstance\", \"device\", \"screen\" or \"alarmGroup\"."},
+        {{{"scope", {{"kind", "device"}}}}, "'scope.id' must be 1 to 512 bytes."},
+        {{{"scope", {{"kind", "device"}, {"id", std::string(513, 'd')}}}}, "'scope.id' must be 1 to 512 bytes."},
+        {{{"scope", {{"kind", "device"}, {"id", "a\tb"}}}}, "'scope.id' must not contain control characters."},
+        {{{"scope", {{"kind", "device"}, {"id", 5}}}}, "'scope' takes the strings 'kind' and 'id' only."},
+        {{{"scope", {{"kind", "device"}, {"id", "x"}}}, {"zeta", 1}, {"alpha", 2}}, "Unknown field 'alpha'."},
+        {{{"scope", {{"kind", "device"}, {"id", "x"}}}, {"refresh", "yes"}}, "'refresh' must be a boolean."},
+        {{{"scope", {{"kind", "device"}, {"id", "*"}}}}, "\"*\" (every alarm) is only a scope for kind \"alarmGroup\"."},
+    };
+    HttpReply r;
+    for (const auto& [body, message] : refused) {
+        r = gw->send("POST", "/api/ai/summary", body.dump());
+        EXPECT_EQ(r.status, 400) << body.dump();
+        EXPECT_EQ(json::parse(r.body)["message"], message) << body.dump();
+    }
+    r = gw->send("POST", "/api/ai/summary", json{{"scope", {{"kind", "device"}, {"id", "PLC9"}}}}.dump());
+    EXPECT_EQ(r.status, 404) << r.body;
+    EXPECT_EQ(json::parse(r.body)["message"], "There is no device 'PLC9'.");
+    standIn.setDefault({{"text", "All calm at [[tag:Temp]] and [DEFAULT]Ghost/Tag."}});
+    const std::string folder = json{{"scope", {{"kind", "tagFolder"}, {"id", "[DEFAULT]Boiler"}}}}.dump();
+    r = gw->send("POST", "/api/ai/summary", folder);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(standIn.log().back()["body"].dump().find("SCOPE_DATA"), std::string::npos);
+    json summary = json::parse(r.body);
+    EXPECT_EQ(summary["summary"], "All calm at [DEFAULT]Boiler/Temp and.");
+    EXPECT_EQ(summary["citations"], (json::array({{{"kind", "tag"}, {"ref", "[DEFAULT]Boiler/Temp"}}})));
+    EXPECT_EQ(summary["cached"], false);
+    const auto asked = standIn.log().size();
+    r = gw->send("POST", "/api/ai/summary", folder);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["cached"], true);
+    EXPECT_EQ(json::parse(r.body)["generatedAt"], summary["generatedAt"]);
+    EXPECT_EQ(standIn.log().size(), asked);
+    const std::string targets =
+        sqlite(gw->dir / "ostrel_audit.db", "SELECT target FROM audit_events WHERE action='AI_SUMMARY' ORDER BY id;");
+    EXPECT_NE(targets.find("kind=tagFolder id=[DEFAULT]Boiler cached=yes\n"), std::string::npos) << targets;
+
+    // A project saved with agents runs the same check, the saving person as author.
+    json badCron = agent("nightly", {{"kind", "schedule"}, {"cron", "61 * * * *"}}, {"report"});
+    badCron["name"] = "nightly";
+    r = gw->send("POST", "/api/projects/Plant", json{{"screens", json::array()}, {"agents", {badCron}}}.dump());
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_NE(r.body.find("agent 'nightly': The definition is not valid.; agent.trigger.cron:"), std::string::npos) << r.body;
+    json nightly = agent("nightly", {{"kind", "schedule"}, {"cron", "0 2 * * *"}}, {"report"});
+    nightly["name"] = "nightly";
+    nightly["author"] = {{"name", "mallory"}, {"role", "Admin"}};
+    r = gw->send("POST", "/api/projects/Plant", json{{"screens", json::array()}, {"agents", {nightly}}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw->send("GET", "/api/ai/agents/nightly");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["author"], (json{{"name", "admin"}, {"role", "Admin"}}));
+    EXPECT_EQ(json::parse(r.body)["valid"], true);
+
+    // The backup carries the section without the provider's key; a later format is refused whole.
+    r = gw->send("GET", "/api/config/backup");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body.find("sk-standin-0123456789abcdef"), std::string::npos);
+    const json backup = json::parse(r.body);
+    EXPECT_EQ(backup["ondira"]["format"], 1);
+    EXPECT_EQ(backup["ondira"]["notIncluded"].size(), 3u);
+    EXPECT_EQ(backup["ondira"]["settings"]["features"]["summaries"], true);
+    json restored = backup;
+    restored["ondira"]["format"] = 2;
+    restored["ondira"]["settings"]["features"]["summaries"] = false;
+    const std::string settingsBefore = slurp(gw->dir / "ostrel_ai.json");
+    r = gw->send("POST", "/api/config/restore", restored.dump());
+    EXPECT_NE(r.body.find("The Ondira section is not in a format this Kestor understands."), std::string::npos) << r.body;
+    EXPECT_EQ(slurp(gw->dir / "ostrel_ai.json"), settingsBefore);
+
+    // A gateway killed during a run marks it interrupted at the next start.
+    ASSERT_EQ(gw->send("PUT", "/api/ai/agents/slow", agent("slow", {{"kind", "manual"}}, {"report"}).dump()).status, 201);
+    standIn.setDefault({{"text", "late"}, {"silenceMs", 30000}});
+    const auto sent = standIn.log().size();
+    r = gw->send("POST", "/api/ai/agents/slow/run");
+    ASSERT_EQ(r.status, 202) << r.body;
+    ASSERT_TRUE(eventually([&] { return standIn.log().size() > sent; }));
+    gw->process->signal(SIGKILL);
+    gw->process->wait();
+    Process again({kestorBinary(), "--data-dir", gw->dir.path()},
+                  {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    EXPECT_TRUE(again.waitForOutput("[AgentService] 1 agent run(s) were in progress when the gateway stopped; marked interrupted."))
+        << again.out();
+    EXPECT_TRUE(again.waitForOutput("gate OPEN"));
+    EXPECT_EQ(sqlite(gw->dir / "ostrel_ai.db", "SELECT outcome FROM agent_runs WHERE agent='slow';"), "interrupted\n");
+    again.signal(SIGTERM);
+    again.wait();
+}
+
+}  // namespace
+}  // namespace ostrel::test
