@@ -1,7 +1,8 @@
 // Agents and summaries through the real gateway: definitions over REST, a run
-// by hand through the provider stand-in, an alarm agent mailing a roster
-// through aiosmtpd, a root-cause note in the alarm's page, scope summaries and
-// their cache, runs interrupted by a killed gateway, and the backup section.
+// by hand through the provider stand-in, an agent filing a tag-write proposal,
+// an alarm agent mailing a roster through aiosmtpd, a root-cause note in the
+// alarm's page, scope summaries and their cache, runs interrupted by a killed
+// gateway, and the backup section.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -33,6 +34,7 @@ json boilerTag() {
 
 json plantProject(int smtpPort) {
     return {{"projects", {{{"name", "Plant"}}}},
+            {"defaultTagAccess", "restricted"},
             {"providers", {{{"name", "Default"}, {"type", "internal"}, {"tags", {boilerTag()}}}}},
             {"smtp", {{"host", "127.0.0.1"}, {"port", smtpPort}, {"useTls", false}, {"fromAddress", "kestor@plant.example"}}},
             {"notification",
@@ -162,6 +164,34 @@ TEST(AgentsProcessTest, DefinitionsRunsAlarmsAndRootCauseNotes) {
     EXPECT_EQ(json::parse(r.body)["stats"]["started"], 1);
     EXPECT_EQ(gw.send("GET", "/api/ai/agents/runs/5x").status, 400);
     EXPECT_EQ(gw.send("GET", "/api/ai/agents/runs/-5").status, 404);
+
+    // An agent with a propose tool files a proposal in its own name; the tag keeps its value.
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"proposeTagWrites", true}}.dump()).status, 200);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/agents/setter",
+                      agent("setter", {{"kind", "manual"}}, {"proposal"}, {{"tools", {"read_tags", "propose_tag_write"}}})
+                          .dump())
+                  .status,
+              201);
+    standIn.script(json::array(
+        {{{"text", ""},
+          {"toolCalls", {{{"id", "p1"}, {"name", "propose_tag_write"},
+                          {"arguments", R"({"path":"[DEFAULT]Boiler/Temp","value":42,"rationale":"warm up"})"}}}}},
+         {{"text", "Filed for approval."}}}));
+    r = gw.send("POST", "/api/ai/agents/setter/run");
+    ASSERT_EQ(r.status, 202) << r.body;
+    row = runRow(gw, json::parse(r.body)["runId"].get<std::int64_t>());
+    EXPECT_EQ(row["outcome"], "success") << row.dump();
+    ASSERT_EQ(row["outputs"].size(), 1u) << row.dump();
+    EXPECT_EQ(row["outputs"][0]["kind"], "proposal");
+    ASSERT_EQ(row["outputs"][0]["proposalIds"].size(), 1u) << row.dump();
+    const std::string proposalId = row["outputs"][0]["proposalIds"][0].dump();
+    r = gw.send("GET", "/api/ai/proposals/" + proposalId);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json filed = json::parse(r.body)["proposal"];
+    EXPECT_EQ(filed["proposer"], "agent:setter") << filed.dump();
+    EXPECT_EQ(filed["state"], "pending");
+    EXPECT_EQ(filed["newValue"], 42);
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/tags/%5BDEFAULT%5DBoiler%2FTemp").body)["value"], 0);
 
     // An alarm starts its agent once; the root-cause agent's note rides in the page.
     ASSERT_EQ(gw.send("PUT", "/api/ai/agents/boiler-watch",

@@ -1,5 +1,6 @@
 // Change proposals end to end on the real gateway: a chat files a tag write
-// that only an approval brings to a real Modbus register, and a file change
+// that only an approval (signed with the approver's password when the gateway
+// asks for it) brings to a real Modbus register, and a file change
 // that is refused once the file changed by hand and otherwise committed with
 // its trailers; WebSocket clients hear of every change.
 #include <gtest/gtest.h>
@@ -123,10 +124,33 @@ TEST(ProposalProcessTest, TagWriteReachesTheRegisterOnlyWhenApproved) {
     r = gw.send("POST", "/api/ai/proposals/" + std::to_string(id) + "/propose-old-value");
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(json::parse(r.body)["proposal"]["newValue"], 5);
+    const std::string approveOld = "/api/ai/proposals/" + json::parse(r.body)["proposal"]["id"].dump() + "/approve";
     const json list = json::parse(gw.send("GET", "/api/ai/proposals?state=pending").body);
     EXPECT_EQ(list["pendingCount"], 1);
     EXPECT_EQ(gw.send("GET", "/api/ai/proposals?limit=501").status, 400);
     EXPECT_EQ(gw.send("GET", "/api/ai/proposals?state=Pending").status, 400);
+
+    // Signed approvals: no password or a wrong one writes nothing; the approver's own password writes.
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"requireESignatureToApprove", true}}.dump()).status, 200);
+    r = gw.send("POST", approveOld);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(json::parse(r.body)["error"], "SIGNATURE_REQUIRED");
+    EXPECT_EQ(json::parse(r.body)["requiresSignature"], true);
+    r = gw.send("POST", approveOld, json{{"password", "wrong horse"}}.dump());
+    EXPECT_EQ(r.status, 401) << r.body;
+    EXPECT_EQ(json::parse(r.body)["message"], "Re-authentication failed. Nothing was applied.");
+    EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "pending");
+    EXPECT_EQ(modbusReader.holding(30, 1), std::vector<std::uint16_t>{12});
+    r = gw.send("POST", approveOld, json{{"password", "correct horse"}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json signedResult = json::parse(r.body)["result"];
+    EXPECT_EQ(signedResult["signed"], true) << r.body;
+    EXPECT_TRUE(signedResult["chainEntry"].is_number_integer()) << r.body;
+    EXPECT_EQ(signedResult["newValue"], "5");
+    const auto written = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (modbusReader.holding(30, 1) != std::vector<std::uint16_t>{5} && std::chrono::steady_clock::now() < written)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(modbusReader.holding(30, 1), std::vector<std::uint16_t>{5});
 }
 
 TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged) {

@@ -1,10 +1,11 @@
 // The tool registry: who sees which tool, argument checks and paging, and the
-// calls with their limits and audit rows.
+// calls with their limits and audit rows, and the draft check reached through it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "ai/AiWorkPool.h"
@@ -12,6 +13,8 @@
 #include "ai/tools/ReadTools.h"
 #include "ai/tools/ToolArguments.h"
 #include "ai/tools/ToolRegistry.h"
+#include "ai/validation/AssistTools.h"
+#include "ai/validation/Validator.h"
 
 namespace ostrel::ai {
 namespace {
@@ -277,6 +280,35 @@ TEST(ToolRegistryTest, NestedCalls) {
     // A caller with no time left gets no nested work done.
     const ToolResult late = f.registry->callNested(ann, "read_a", {}, "report_gen", std::chrono::steady_clock::now());
     EXPECT_EQ(late.code, "TIMEOUT");
+}
+
+TEST(ToolRegistryTest, DraftCheckNamesEveryComponentType) {
+    RegistryFixture f;
+    Validator validator;
+    registerAssistTools(*f.registry, validator);
+    const json screen = {{"name", "Main"},
+                         {"root", {{"id", "main"}, {"type", "blob"}, {"x", 0}, {"y", 0}, {"width", 1280}, {"height", 800},
+                                   {"children", json::array()}}}};
+    const json args = {{"kind", "screen"}, {"content", screen.dump()}};
+    EXPECT_EQ(f.registry->call(user("ann"), "validate_draft", args).status, ToolStatus::UnknownTool);
+
+    Principal designer = user("dee");
+    designer.capabilities.insert(Capability::DesignerAccess);
+    const ToolCallOutcome out = f.registry->call(designer, "validate_draft", args);
+    ASSERT_TRUE(out.ok()) << out.code << " " << out.message;
+    EXPECT_EQ(out.data["ok"], false);
+    ASSERT_EQ(out.data["errors"].size(), 1u) << out.data.dump();
+    const std::string message = out.data["errors"][0]["message"];
+    const std::string lead = "root (main): unknown component type 'blob'. Known types: ";
+    ASSERT_TRUE(message.starts_with(lead) && message.ends_with(".")) << message;
+    std::vector<std::string> named;
+    std::stringstream list(message.substr(lead.size(), message.size() - lead.size() - 1));
+    for (std::string type; std::getline(list, type, ',');) named.push_back(type.substr(type.starts_with(' ') ? 1 : 0));
+    const json catalog = validator.catalog();
+    std::vector<std::string> catalogTypes;
+    for (const auto& [type, entry] : catalog["types"].items()) catalogTypes.push_back(type);
+    EXPECT_EQ(named.size(), 57u);
+    EXPECT_EQ(named, catalogTypes);
 }
 
 TEST(ToolArgumentsTest, PagesAlwaysMoveOnAndCursorsAreChecked) {
