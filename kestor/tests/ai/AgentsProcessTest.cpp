@@ -1,8 +1,8 @@
 // Agents and summaries through the real gateway: definitions over REST, a run
 // by hand through the provider stand-in, an agent filing a tag-write proposal,
-// an alarm agent mailing a roster through aiosmtpd, a root-cause note in the
-// alarm's page, scope summaries and their cache, runs interrupted by a killed
-// gateway, and the backup section.
+// an alarm storm with agents off, an alarm agent mailing a roster through
+// aiosmtpd, a root-cause note in the alarm's page, scope summaries and their
+// cache, runs interrupted by a killed gateway, and the backup section.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -35,7 +35,15 @@ json boilerTag() {
 json plantProject(int smtpPort) {
     return {{"projects", {{{"name", "Plant"}}}},
             {"defaultTagAccess", "restricted"},
-            {"providers", {{{"name", "Default"}, {"type", "internal"}, {"tags", {boilerTag()}}}}},
+            {"providers",
+             {{{"name", "Default"},
+               {"type", "internal"},
+               {"tags", {boilerTag(),
+                         {{"path", "Storm/Level"},
+                          {"type", "memory"},
+                          {"dataType", "double"},
+                          {"initialValue", 0},
+                          {"alarms", {{"hi", {{"enabled", true}, {"setpoint", 50}, {"priority", "low"}}}}}}}}}}},
             {"smtp", {{"host", "127.0.0.1"}, {"port", smtpPort}, {"useTls", false}, {"fromAddress", "kestor@plant.example"}}},
             {"notification",
              {{"enabled", true},
@@ -137,6 +145,44 @@ TEST(AgentsProcessTest, DefinitionsRunsAlarmsAndRootCauseNotes) {
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(json::parse(r.body)["message"],
               "Ondira Agents is switched off. An administrator turns it on in Vestrin > Ondira AI.");
+
+    // 1,000 alarm events reach agents while the feature is off: one refusal audit, and a chat is still answered.
+    ASSERT_EQ(gw.send("PUT", "/api/ai/agents/storm-watch",
+                      agent("storm-watch", {{"kind", "alarmRaised"}, {"tagPrefix", "[DEFAULT]Storm/"}}, {"report"}).dump())
+                  .status,
+              201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    const auto stormStart = std::chrono::steady_clock::now();
+    Process storm({"/usr/bin/python3", "-c", R"(
+import http.client, json, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=60)
+failed = 0
+for i in range(1000):
+    c.request("POST", "/api/tags/%5BDEFAULT%5DStorm%2FLevel", json.dumps({"value": 80 if i % 2 == 0 else 0}),
+              {"Content-Type": "application/json", "Authorization": "Bearer " + sys.argv[2]})
+    reply = c.getresponse()
+    reply.read()
+    failed += reply.status != 200
+    if i == 100:
+        print("storming", flush=True)
+print("stormed failed=%d" % failed, flush=True)
+)",
+                   std::to_string(gw.port), gw.token});
+    ASSERT_TRUE(storm.waitForOutput("storming", 120s)) << storm.err();
+    standIn.script(json::array({{{"text", "Still answering."}}}));
+    r = gw.send("POST", "/api/ai/chat",
+                json{{"feature", "operatorChat"}, {"messages", {{{"role", "user"}, {"content", "status?"}}}}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("Still answering."), std::string::npos) << r.body;
+    ASSERT_TRUE(storm.waitForOutput("stormed failed=0", 300s)) << storm.out() << storm.err();
+    const auto stormMinutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - stormStart);
+    ASSERT_TRUE(eventually([&] {
+        return json::parse(gw.send("GET", "/api/ai/agents").body)["stats"]["refused"].get<int>() >= 500;
+    })) << gw.send("GET", "/api/ai/agents").body;
+    const int refusals = std::stoi(sqlite(
+        auditDb, "SELECT count(*) FROM audit_events WHERE action='AI_AGENT_RUN' AND target LIKE 'agent=storm-watch %';"));
+    EXPECT_GE(refusals, 1);
+    EXPECT_LE(refusals, 1 + stormMinutes.count());
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"agents", true}}}}.dump()).status, 200);
 
     // By hand: the model reads the tag, then answers.
