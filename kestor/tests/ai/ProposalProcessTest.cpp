@@ -141,6 +141,7 @@ TEST(ProposalProcessTest, TagWriteReachesTheRegisterOnlyWhenApproved) {
     EXPECT_EQ(json::parse(r.body)["message"], "Re-authentication failed. Nothing was applied.");
     EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "pending");
     EXPECT_EQ(modbusReader.holding(30, 1), std::vector<std::uint16_t>{12});
+    EXPECT_NE(gw.send("GET", "/api/audit/log?limit=200").body.find("code=SIGNATURE_FAILED"), std::string::npos);
     r = gw.send("POST", approveOld, json{{"password", "correct horse"}}.dump());
     ASSERT_EQ(r.status, 200) << r.body;
     const json signedResult = json::parse(r.body)["result"];
