@@ -4,6 +4,7 @@
 #include <set>
 
 #include "ai/summaries/ScopeGatherer.h"
+#include "ai/tools/ToolArguments.h"
 
 namespace ostrel::ai {
 
@@ -143,12 +144,13 @@ std::string scopeDataJson(const json& data) { return data.dump(-1, ' ', false, j
 
 bool truncateScopeData(json& data, std::size_t limit) {
     bool cut = false;
-    for (int round = 0; round < 200 && scopeDataJson(data).size() > limit; ++round) {
+    // Sizes are counted, not serialised: the text is built once, for the prompt.
+    for (int round = 0; round < 200 && compactToolJsonSize(data) > limit; ++round) {
         std::string longest;
         std::size_t longestSize = 0;
         for (const auto& [key, value] : data.items()) {
             if (key == "truncatedLists" || !value.is_array() || value.empty()) continue;
-            const auto size = scopeDataJson(value).size();
+            const auto size = compactToolJsonSize(value);
             if (longest.empty() || size > longestSize) {
                 longest = key;
                 longestSize = size;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 
 namespace ostrel::ai {
 
@@ -161,7 +162,7 @@ ToolPage makeToolPage(const std::vector<json>& items, std::uint64_t offset, std:
     std::uint64_t used = 256;
     while (index < items.size()) {
         if (page.items.size() >= limit) break;
-        used += compactToolJson(items[index]).size() + 1;
+        used += compactToolJsonSize(items[index]) + 1;
         // The first item is always taken: an empty page would hand back the same cursor for ever.
         if (used > byteBudget && !page.items.empty()) {
             page.truncatedByBytes = true;
@@ -186,5 +187,24 @@ json toolPageToJson(ToolPage page, const std::string& itemsKey) {
 std::string toolCursor(std::uint64_t offset) { return "o" + std::to_string(offset); }
 
 std::string compactToolJson(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+namespace {
+
+// Counts what the serializer would write; sizing a page or an answer needs no text.
+class JsonByteCounter final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    std::size_t count = 0;
+    void write_character(char) override { ++count; }
+    void write_characters(const char*, std::size_t length) override { count += length; }
+};
+
+}  // namespace
+
+std::size_t compactToolJsonSize(const json& value) {
+    auto counter = std::make_shared<JsonByteCounter>();
+    nlohmann::detail::serializer<json> serializer(counter, ' ', json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+    return counter->count;
+}
 
 }  // namespace ostrel::ai

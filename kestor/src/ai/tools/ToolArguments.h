@@ -42,5 +42,7 @@ std::string toolCursor(std::uint64_t offset);
 // Compact JSON as tools measure it: no spaces, text beyond ASCII as UTF-8,
 // bytes that are not UTF-8 replaced.
 std::string compactToolJson(const nlohmann::json& value);
+// The size of compactToolJson(value), without building the text.
+std::size_t compactToolJsonSize(const nlohmann::json& value);
 
 }  // namespace ostrel::ai

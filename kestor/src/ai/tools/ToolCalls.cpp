@@ -105,7 +105,7 @@ ToolCallOutcome runHandler(const ToolSpec& spec, const json& arguments, ToolCont
     try {
         ToolResult r = spec.handler(arguments, context);
         if (r.ok) {
-            outcome.bytes = compactToolJson(r.data).size();
+            outcome.bytes = compactToolJsonSize(r.data);
             if (outcome.bytes > cap) {
                 outcome.status = ToolStatus::ResponseTooLarge;
                 outcome.code = "RESPONSE_TOO_LARGE";
@@ -277,7 +277,7 @@ ToolResult ToolRegistry::callNested(const Principal& principal, const std::strin
     }
     ToolCallOutcome ok;
     ok.status = ToolStatus::Ok;
-    ok.bytes = compactToolJson(r.data).size();
+    ok.bytes = compactToolJsonSize(r.data);
     if (ok.bytes > context.responseCap) {
         ok.status = ToolStatus::ResponseTooLarge;
         ok.code = "RESPONSE_TOO_LARGE";
