@@ -362,8 +362,9 @@ void Gatherer::collectHistory() {
     for (const auto& t : arrayOf(data, "tags"))
         if (t["value"].is_number()) numeric.insert(t["path"].get<std::string>());
     std::vector<std::string> candidates;
+    std::set<std::string> added;  // a set, not a scan: 200 tags would cost 20,000 compares
     auto add = [&](const std::string& p) {
-        if (!p.empty() && std::ranges::find(candidates, p) == candidates.end()) candidates.push_back(p);
+        if (!p.empty() && added.insert(p).second) candidates.push_back(p);
     };
     for (const auto& a : arrayOf(data, "activeAlarms"))
         if (auto p = textOf(a, "tagPath"); numeric.contains(p)) add(p);
