@@ -830,7 +830,9 @@ void EipTagApi::statuses(std::span<const std::int32_t> handles, std::span<int> o
         pending = pending || out[i] == tagstatus::kPending;
     }
     if (!pending) return;
-    impl_->pumpThrottled();
+    // One call is one pass over the caller's reads: it always looks at the socket once.
+    impl_->pump(0);
+    impl_->lastPump = Clock::now();
     for (std::size_t i = 0; i < handles.size(); ++i)
         if (out[i] == tagstatus::kPending) out[i] = impl_->statusLocked(handles[i]);
 }
