@@ -27,6 +27,7 @@ ABDriver::~ABDriver() {
     std::lock_guard lock(handleMutex_);
     for (auto& [key, handle] : handleCache_) api_->destroy(handle);
     handleCache_.clear();
+    invalidatePlans();
 }
 
 std::string ABDriver::buildAttributeString(const std::string& protocol, const std::string& gateway,
@@ -82,6 +83,7 @@ void ABDriver::disconnect() {
         std::lock_guard lock(handleMutex_);
         for (auto& [key, handle] : handleCache_) api_->destroy(handle);
         handleCache_.clear();
+        invalidatePlans();
     }
     connected_ = false;
 }
@@ -133,6 +135,7 @@ bool ABDriver::updateListing(const std::string& scope) {
         return false;
     std::lock_guard lock(cacheMutex_);
     listings_[scope] = std::move(fresh);
+    invalidatePlans();
     return true;
 }
 
@@ -204,10 +207,13 @@ std::optional<UdtInfo> ABDriver::decodeUdt(std::int32_t id) {
         readRawTag("@udt/" + std::to_string(id), timeoutMs_, [&](std::int32_t h) { parsed = parseUdtTemplate(h); });
     if (!ok || !parsed) {
         spdlog::error("[ABDriver] Failed to read UDT template @udt/{}.", id);
+        // A plan made without the template would silence this error on later cycles.
+        invalidatePlans();
         return std::nullopt;
     }
     std::lock_guard lock(cacheMutex_);
     udtCache_[static_cast<std::uint32_t>(id)] = *parsed;
+    invalidatePlans();
     return parsed;
 }
 

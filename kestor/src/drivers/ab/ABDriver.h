@@ -61,6 +61,7 @@ public:
 private:
     struct MemberLocation;
     struct StructRead;
+    struct ReadPlan;
 
     bool readRawTag(const std::string& name, int timeoutMs, const std::function<void(std::int32_t)>& consumer);
     bool updateListing(const std::string& scope);
@@ -81,6 +82,10 @@ private:
     bool stageValue(std::int32_t handle, int byteOffset, const std::optional<ab::TagInfo>& info,
                     const core::TagValue& value);
     std::vector<DriverValue> readTagsBatchInternal(const std::vector<std::string>& addresses, int timeoutMs);
+    std::shared_ptr<const ReadPlan> cachedPlan(const std::vector<std::string>& addresses);
+    std::shared_ptr<ReadPlan> planLocations(const std::vector<std::string>& addresses);
+    // Listings, templates or handles changed: plans made before no longer hold.
+    void invalidatePlans() { ++planGeneration_; }
     MemberLocation locateMember(const std::string& address);
     std::string handleKey(const std::string& address) const { return attributeString_ + "&name=" + address; }
 
@@ -110,6 +115,13 @@ private:
     std::uint32_t maxInFlightBytes_ = 3600;
     std::uint32_t requestOverheadBytes_ = 96;
     std::uint32_t maxAggregateBytes_ = 512;
+
+    // The plan of the last list read whose every address resolved to a handle and a type: a poll
+    // asks for the same list every cycle. One entry only, so it holds no more than the caller's
+    // own list; a list with a rejected address is planned anew, so it is logged every cycle.
+    std::mutex planMutex_;
+    std::shared_ptr<const ReadPlan> lastPlan_;
+    std::atomic<std::uint64_t> planGeneration_{0};
 
     mutable std::mutex statsMutex_;
     ab::ReadStatisticsRecorder stats_;

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -37,6 +38,23 @@ struct ABDriver::StructRead {
     std::vector<std::int32_t> offsets;
     std::int32_t size = 0;
     std::int32_t templateId = 0;
+};
+
+// What a list of addresses reads: whole-structure reads, individual reads (equal addresses
+// share one), and each read's handle, type and expected reply size.
+struct ABDriver::ReadPlan {
+    std::vector<std::string> addresses;  // set only on a plan kept for the next cycle
+    std::uint64_t generation = 0;
+    std::vector<MemberLocation> locations;
+    std::vector<bool> covered;
+    std::vector<StructRead> structReads;
+    std::vector<std::vector<std::size_t>> individual;
+    std::int64_t dedupedSlots = 0;
+    // Per read: the individual reads first, then the structure reads.
+    std::vector<std::string> names;
+    std::vector<std::int32_t> handles;
+    std::vector<std::uint32_t> expected;
+    std::vector<std::optional<TagInfo>> infos;  // per individual read
 };
 
 namespace {
@@ -318,17 +336,24 @@ std::vector<DriverValue> ABDriver::readTagsTimestamped(const std::vector<std::st
     return readTagsBatchInternal(addresses, timeoutMs);
 }
 
-std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::string>& addresses, int timeoutMs) {
-    const auto t0 = ReadClock::now();
-    std::vector<DriverValue> results(addresses.size());
-    if (addresses.empty()) return results;
+std::shared_ptr<const ABDriver::ReadPlan> ABDriver::cachedPlan(const std::vector<std::string>& addresses) {
+    std::lock_guard lock(planMutex_);
+    if (lastPlan_ && lastPlan_->generation == planGeneration_.load() && lastPlan_->addresses == addresses)
+        return lastPlan_;
+    return nullptr;
+}
 
+std::shared_ptr<ABDriver::ReadPlan> ABDriver::planLocations(const std::vector<std::string>& addresses) {
+    auto plan = std::make_shared<ReadPlan>();
+    plan->generation = planGeneration_.load();
+    auto& locations = plan->locations;
+    auto& structReads = plan->structReads;
+    auto& individual = plan->individual;
     // Plan: members of one structure tag may be served by one whole-structure read.
-    std::vector<MemberLocation> locations;
     locations.reserve(addresses.size());
     for (const auto& a : addresses) locations.push_back(locateMember(a));
-    std::vector<StructRead> structReads;
-    std::vector<bool> covered(addresses.size(), false);
+    auto& covered = plan->covered;
+    covered.assign(addresses.size(), false);
     std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < addresses.size(); ++i)
         if (locations[i].aggregatable) groups[{locations[i].scope, locations[i].baseTag}].push_back(i);
@@ -371,7 +396,6 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
         }
     }
     // Individual reads: equal addresses share one read.
-    std::vector<std::vector<std::size_t>> individual;
     {
         std::unordered_map<std::string, std::size_t> byAddress;
         for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -382,72 +406,131 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
         }
     }
 
+    std::int64_t uncovered = 0;
+    for (bool c : covered) uncovered += !c;
+    plan->dedupedSlots = uncovered - static_cast<std::int64_t>(individual.size());
+    return plan;
+}
+
+std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::string>& addresses, int timeoutMs) {
+    const auto t0 = ReadClock::now();
+    std::vector<DriverValue> results(addresses.size());
+    if (addresses.empty()) return results;
+
     std::shared_lock io(ioLock_);
+    auto plan = cachedPlan(addresses);
+    std::int64_t handleMs = 0, handlesCreated = 0;
+    if (!plan) {
+        // Locating members may read templates: done without the I/O lock, as handles are not used.
+        io.unlock();
+        auto fresh = planLocations(addresses);
+        io.lock();
+        for (const auto& g : fresh->individual) fresh->names.push_back(addresses[g.front()]);
+        for (const auto& sr : fresh->structReads) fresh->names.push_back(sr.name);
+        std::size_t cacheBefore, cacheAfter;
+        {
+            std::lock_guard lock(handleMutex_);
+            cacheBefore = handleCache_.size();
+        }
+        const auto handleStart = ReadClock::now();
+        fresh->handles = getOrCreateHandles(fresh->names, timeoutMs);
+        handleMs = msSince(handleStart);
+        {
+            std::lock_guard lock(handleMutex_);
+            cacheAfter = handleCache_.size();
+        }
+        handlesCreated = static_cast<std::int64_t>(cacheAfter) - static_cast<std::int64_t>(cacheBefore);
+        bool complete = std::ranges::all_of(fresh->handles, [](std::int32_t h) { return h >= 0; });
+        fresh->infos.resize(fresh->individual.size());
+        fresh->expected.resize(fresh->names.size());
+        for (std::size_t i = 0; i < fresh->names.size(); ++i) {
+            if (i < fresh->individual.size()) {
+                const auto& info = fresh->infos[i] = lookupTagInfo(fresh->names[i]);
+                complete = complete && info.has_value();
+                fresh->expected[i] = (info ? ab::elementByteSize(info->symbolType) : 32) + 8;
+            } else {
+                fresh->expected[i] =
+                    static_cast<std::uint32_t>(fresh->structReads[i - fresh->individual.size()].size) + 8;
+            }
+        }
+        if (complete) {
+            fresh->addresses = addresses;
+            std::lock_guard lock(planMutex_);
+            lastPlan_ = fresh;
+        }
+        plan = std::move(fresh);
+    }
+    const auto& structReads = plan->structReads;
+    const auto& individual = plan->individual;
+    const auto& locations = plan->locations;
+    const auto& infos = plan->infos;
+
     struct Read {
-        std::string name;
+        const std::string* name = nullptr;
         std::int32_t handle = -1;
         std::uint32_t expected = 0;
         ReadClock::time_point start;
         std::int64_t latency = -1;
         bool started = false, finished = false, succeeded = false;
     };
-    std::vector<Read> reads;
-    auto addRead = [&reads](const std::string& name) {
-        reads.emplace_back();
-        reads.back().name = name;
-    };
-    for (const auto& g : individual) addRead(addresses[g.front()]);
-    for (const auto& sr : structReads) addRead(sr.name);
-    std::vector<std::string> names;
-    for (const auto& r : reads) names.push_back(r.name);
-    std::size_t cacheBefore, cacheAfter;
-    {
-        std::lock_guard lock(handleMutex_);
-        cacheBefore = handleCache_.size();
-    }
-    const auto handleStart = ReadClock::now();
-    const auto handles = getOrCreateHandles(names, timeoutMs);
-    const auto handleMs = msSince(handleStart);
-    {
-        std::lock_guard lock(handleMutex_);
-        cacheAfter = handleCache_.size();
-    }
-    std::vector<std::optional<TagInfo>> infos(individual.size());
+    std::vector<Read> reads(plan->names.size());
     for (std::size_t i = 0; i < reads.size(); ++i) {
-        reads[i].handle = handles[i];
-        if (i < individual.size()) {
-            const auto& info = infos[i] = lookupTagInfo(reads[i].name);
-            reads[i].expected = (info ? ab::elementByteSize(info->symbolType) : 32) + 8;
-        } else {
-            reads[i].expected = static_cast<std::uint32_t>(structReads[i - individual.size()].size) + 8;
-        }
+        reads[i].name = &plan->names[i];
+        reads[i].handle = plan->handles[i];
+        reads[i].expected = plan->expected[i];
     }
 
     const auto deadline = t0 + std::chrono::milliseconds(timeoutMs);
     std::size_t inFlight = 0, cursor = 0, outstanding = reads.size();
     std::uint64_t bytesInFlight = 0;
+    // Reads started and not finished, in start order; handles and statuses are asked in batches.
+    std::vector<std::size_t> active, batch;
+    std::vector<std::int32_t> batchHandles;
+    std::vector<int> batchStatus;
+    active.reserve(static_cast<std::size_t>(maxConcurrentReads_));
     while (true) {
-        while (inFlight < static_cast<std::size_t>(maxConcurrentReads_) && cursor < reads.size()) {
-            auto& r = reads[cursor];
-            if (maxInFlightBytes_ != 0 && inFlight > 0 && bytesInFlight + r.expected > maxInFlightBytes_) break;
-            ++cursor;
-            if (r.handle < 0) {
-                r.finished = true;
-                --outstanding;
-                continue;
+        // Fill to the limits; a read that fails to start frees its place for the next.
+        while (true) {
+            batch.clear();
+            batchHandles.clear();
+            std::size_t wouldFly = inFlight;
+            std::uint64_t wouldBytes = bytesInFlight;
+            while (wouldFly < static_cast<std::size_t>(maxConcurrentReads_) && cursor < reads.size()) {
+                auto& r = reads[cursor];
+                if (maxInFlightBytes_ != 0 && wouldFly > 0 && wouldBytes + r.expected > maxInFlightBytes_) break;
+                ++cursor;
+                if (r.handle < 0) {
+                    r.finished = true;
+                    --outstanding;
+                    continue;
+                }
+                batch.push_back(cursor - 1);
+                batchHandles.push_back(r.handle);
+                ++wouldFly;
+                wouldBytes += r.expected;
             }
-            r.start = ReadClock::now();
-            const int st = api_->read(r.handle, 0);
-            if (st == ts::kOk || st == ts::kPending) {
-                r.started = true;
-                ++inFlight;
-                bytesInFlight += r.expected;
-            } else {
-                spdlog::error("[ABDriver] readTags: failed to start read for '{}': {}", sanitizedForLog(r.name),
-                              api_->decodeError(st));
-                r.finished = true;
-                --outstanding;
+            if (batch.empty()) break;
+            batchStatus.resize(batch.size());
+            const auto startedAt = ReadClock::now();
+            api_->startReads(batchHandles, batchStatus);
+            bool refused = false;
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                auto& r = reads[batch[k]];
+                r.start = startedAt;
+                const int st = batchStatus[k];
+                if (st == ts::kOk || st == ts::kPending) {
+                    r.started = true;
+                    ++inFlight;
+                    bytesInFlight += r.expected;
+                    active.push_back(batch[k]);
+                } else {
+                    spdlog::error("[ABDriver] readTags: failed to start read for '{}': {}", sanitizedForLog(*r.name),
+                                  api_->decodeError(st));
+                    r.finished = refused = true;
+                    --outstanding;
+                }
             }
+            if (!refused) break;
         }
         if (outstanding == 0) break;
         if (ReadClock::now() >= deadline) {
@@ -456,21 +539,31 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
                          timeoutMs, outstanding, reads.size());
             break;
         }
+        batchHandles.clear();
+        for (auto i : active) batchHandles.push_back(reads[i].handle);
+        batchStatus.resize(active.size());
+        api_->statuses(batchHandles, batchStatus);
+        const auto now = ReadClock::now();
         bool progressed = false;
-        for (auto& r : reads) {
-            if (!r.started || r.finished) continue;
-            const int st = api_->status(r.handle);
-            if (st == ts::kPending) continue;
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < active.size(); ++k) {
+            auto& r = reads[active[k]];
+            const int st = batchStatus[k];
+            if (st == ts::kPending) {
+                active[kept++] = active[k];
+                continue;
+            }
             r.finished = progressed = true;
-            r.latency = msSince(r.start);
+            r.latency = std::chrono::duration_cast<std::chrono::milliseconds>(now - r.start).count();
             r.succeeded = st == ts::kOk;
             if (!r.succeeded)
-                spdlog::error("[ABDriver] readTags: read failed for '{}': {}", sanitizedForLog(r.name),
+                spdlog::error("[ABDriver] readTags: read failed for '{}': {}", sanitizedForLog(*r.name),
                               api_->decodeError(st));
             --inFlight;
             bytesInFlight -= r.expected;
             --outstanding;
         }
+        active.resize(kept);
         if (outstanding == 0) break;
         if (!progressed) api_->idle(1);
     }
@@ -482,9 +575,9 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
             const int st = api_->abort(r.handle);
             if (st != 0)
                 spdlog::warn("[ABDriver] readTags: plc_tag_abort('{}') after timeout returned {}: {}",
-                             sanitizedForLog(r.name), st, api_->decodeError(st));
+                             sanitizedForLog(*r.name), st, api_->decodeError(st));
         }
-        spdlog::error("[ABDriver] readTags: read for '{}' timed out.", sanitizedForLog(r.name));
+        spdlog::error("[ABDriver] readTags: read for '{}' timed out.", sanitizedForLog(*r.name));
     }
 
     std::vector<bool> failed(addresses.size(), false);
@@ -509,6 +602,7 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
                           sanitizedForLog(sr.name), actual, sr.size, sr.templateId, sr.slots.size());
             std::lock_guard lock(cacheMutex_);
             udtCache_.erase(static_cast<std::uint32_t>(sr.templateId));
+            invalidatePlans();
         }
     }
 
@@ -563,18 +657,17 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
     summary.timeouts = timeouts;
     summary.structReads = static_cast<std::int64_t>(structReads.size());
     summary.individualReads = static_cast<std::int64_t>(individual.size());
-    std::int64_t uncovered = 0;
-    for (bool c : covered) uncovered += !c;
-    summary.dedupedSlots = uncovered - static_cast<std::int64_t>(individual.size());
+    summary.dedupedSlots = plan->dedupedSlots;
     for (const auto& r : reads) {
         if (r.succeeded) {
             const int size = api_->size(r.handle);
             if (size > 0) summary.bytes += size;
         }
     }
-    summary.handlesCreated = static_cast<std::int64_t>(cacheAfter) - static_cast<std::int64_t>(cacheBefore);
+    summary.handlesCreated = handlesCreated;
     summary.handleMs = handleMs;
-    std::vector<std::pair<std::string, std::int64_t>> finishedReads;
+    // The slowest five by name; names are copied only for those.
+    std::vector<std::pair<const std::string*, std::int64_t>> finishedReads;
     for (const auto& r : reads) {
         if (!r.started || r.latency < 0) continue;
         summary.latencies.push_back(r.latency);
@@ -583,7 +676,7 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
     std::stable_sort(finishedReads.begin(), finishedReads.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     if (finishedReads.size() > 5) finishedReads.resize(5);
-    summary.slowest = std::move(finishedReads);
+    for (const auto& [name, latency] : finishedReads) summary.slowest.emplace_back(*name, latency);
     summary.durationMs = msSince(t0);
     {
         std::lock_guard lock(statsMutex_);

@@ -691,10 +691,34 @@ struct EipTagApi::Impl {
         }
     }
 
+    // An asynchronous read under the caller's lock.
+    int startRead(std::int32_t h) {
+        Tag* t = find(h);
+        if (!t) return ts::kNotFound;
+        if (t->op != Op::None) return ts::kBusy;
+        return start(h, *t, Op::Read, kDefaultConnectMs);
+    }
+
+    // Many pending handles are asked in one pass: one look at the socket serves them all.
+    void pumpThrottled() {
+        const auto now = Clock::now();
+        if (now - lastPump > std::chrono::microseconds(50)) {
+            pump(0);
+            lastPump = now;
+        }
+    }
+
+    int statusLocked(std::int32_t h) {
+        const Tag* t = find(h);
+        if (!t) return ts::kNotFound;
+        return t->op == Op::None ? t->status : ts::kPending;
+    }
+
     int runOp(std::int32_t h, Op op, int timeoutMs) {
         std::unique_lock lock(mutex);
         Tag* t = find(h);
         if (!t) return ts::kNotFound;
+        if (op == Op::Read && timeoutMs <= 0) return startRead(h);
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         if (t->op != Op::None) {
             if (timeoutMs <= 0) return ts::kBusy;
@@ -787,18 +811,30 @@ int EipTagApi::write(std::int32_t handle, int timeoutMs) { return impl_->runOp(h
 
 int EipTagApi::status(std::int32_t handle) {
     std::lock_guard lock(impl_->mutex);
-    const Tag* t = impl_->find(handle);
-    if (!t) return tagstatus::kNotFound;
-    if (t->op == Op::None) return t->status;
-    // Many pending handles are asked in one pass: one look at the socket serves them all.
-    const auto now = Clock::now();
-    if (now - impl_->lastPump > std::chrono::microseconds(50)) {
-        impl_->pump(0);
-        impl_->lastPump = now;
-        t = impl_->find(handle);
-        if (!t) return tagstatus::kNotFound;
+    const int st = impl_->statusLocked(handle);
+    if (st != tagstatus::kPending) return st;
+    impl_->pumpThrottled();
+    return impl_->statusLocked(handle);
+}
+
+void EipTagApi::startReads(std::span<const std::int32_t> handles, std::span<int> out) {
+    std::lock_guard lock(impl_->mutex);
+    for (std::size_t i = 0; i < handles.size(); ++i) out[i] = impl_->startRead(handles[i]);
+}
+
+void EipTagApi::statuses(std::span<const std::int32_t> handles, std::span<int> out) {
+    std::lock_guard lock(impl_->mutex);
+    bool pending = false;
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        out[i] = impl_->statusLocked(handles[i]);
+        pending = pending || out[i] == tagstatus::kPending;
     }
-    return t->op == Op::None ? t->status : tagstatus::kPending;
+    if (!pending) return;
+    // One call is one pass over the caller's reads: it always looks at the socket once.
+    impl_->pump(0);
+    impl_->lastPump = Clock::now();
+    for (std::size_t i = 0; i < handles.size(); ++i)
+        if (out[i] == tagstatus::kPending) out[i] = impl_->statusLocked(handles[i]);
 }
 
 int EipTagApi::abort(std::int32_t handle) {

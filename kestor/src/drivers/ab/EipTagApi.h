@@ -36,6 +36,8 @@ public:
     int getStringTotalLength(std::int32_t handle, int offset) override;
     int getString(std::int32_t handle, int offset, char* buffer, int bufferLength) override;
     int setString(std::int32_t handle, int offset, const std::string& text) override;
+    void startReads(std::span<const std::int32_t> handles, std::span<int> out) override;
+    void statuses(std::span<const std::int32_t> handles, std::span<int> out) override;
     void idle(int maxMs) override;
 
     // Most operations in flight at once over all handles.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
 #include <chrono>
@@ -68,10 +69,23 @@ public:
     virtual int getString(std::int32_t handle, int offset, char* buffer, int bufferLength) = 0;
     virtual int setString(std::int32_t handle, int offset, const std::string& text) = 0;
 
+    // `read(h, 0)` and `status(h)` for many handles at once, into `out` (as long as `handles`):
+    // a poll cycle asks for hundreds per pass.
+    virtual void startReads(std::span<const std::int32_t> handles, std::span<int> out);
+    virtual void statuses(std::span<const std::int32_t> handles, std::span<int> out);
+
     // Waits at most maxMs for the transport to make progress (a reply arriving); callers
     // polling `status` use it instead of a blind sleep.
     virtual void idle(int maxMs);
 };
+
+inline void ITagApi::startReads(std::span<const std::int32_t> handles, std::span<int> out) {
+    for (std::size_t i = 0; i < handles.size(); ++i) out[i] = read(handles[i], 0);
+}
+
+inline void ITagApi::statuses(std::span<const std::int32_t> handles, std::span<int> out) {
+    for (std::size_t i = 0; i < handles.size(); ++i) out[i] = status(handles[i]);
+}
 
 inline void ITagApi::idle(int maxMs) { std::this_thread::sleep_for(std::chrono::milliseconds(maxMs)); }
 

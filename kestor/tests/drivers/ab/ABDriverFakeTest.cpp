@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "drivers/PolledDeviceConnection.h"
 #include "drivers/ab/ABDriver.h"
 #include "drivers/ab/FakeTagApi.h"
@@ -102,6 +104,31 @@ TEST(ABDriverFake, ReadsInFlightAreBoundedByCountAndByExpectedBytes) {
         for (int i = 0; i < c.tags; ++i) EXPECT_EQ(values[static_cast<std::size_t>(i)].value, TagValue{i % 256});
         EXPECT_EQ(rig.api->maxInFlight, c.expectedMax) << c.maxConcurrent;
     }
+}
+
+TEST(ABDriverFake, ARepeatedListIsReadAgainstCurrentHandlesAndTypesAndLogsRejectionsEachCycle) {
+    FakeRig rig;
+    ASSERT_TRUE(rig.driver->connect());
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        LogCapture log;
+        const auto values = rig.driver->readTagsTimestamped({"D0", "D1", "bad path"}, 1000);
+        EXPECT_EQ(values[1].value, TagValue{1});
+        EXPECT_EQ(values[2].quality, TagQuality::Bad);
+        EXPECT_EQ(log.countContaining("Rejected illegal tag path 'bad path'"), 1) << cycle;
+    }
+    const std::vector<std::string> list{"D0", "D1"};
+    for (int cycle = 0; cycle < 2; ++cycle) EXPECT_EQ(rig.driver->readTagsTimestamped(list, 1000)[1].value, TagValue{1});
+    EXPECT_EQ(rig.api->creates["D1"], 1);
+    rig.driver->disconnect();
+    EXPECT_EQ(rig.driver->readTagsTimestamped(list, 1000)[1].value, TagValue{1});
+    EXPECT_EQ(rig.api->creates["D1"], 2);
+    // A refreshed listing that retypes D1 as REAL.
+    auto listing = listingEntry(1, 0xC4, "D0");
+    const auto real = listingEntry(2, 0xCA, "D1");
+    listing.insert(listing.end(), real.begin(), real.end());
+    rig.api->objects["@tags"] = listing;
+    rig.driver->listTags(0);
+    EXPECT_EQ(rig.driver->readTagsTimestamped(list, 1000)[1].value, TagValue{std::bit_cast<float>(1u)});
 }
 
 TEST(ABDriverFake, TheConnectionStatusCarriesPollDiagnosticsAlsoWhileDisconnected) {
