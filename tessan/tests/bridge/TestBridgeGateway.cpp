@@ -189,6 +189,9 @@ private slots:
         QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
         QSignalSpy status(&bridge, &TessanBridge::statusRequested);
         QSignalSpy dirty(&bridge, &TessanBridge::dirtyChanged);
+        // Read at each answer: under load both answers can land within one wait.
+        QList<bool> dirtyAtSave;
+        connect(&bridge, &TessanBridge::projectScreensSaved, &bridge, [&] { dirtyAtSave << bridge.dirty(); });
         QVERIFY(bridge.createScreen(QStringLiteral("First")));
         bridge.saveProjectScreens();
         // Asked again while the first is on its way: sent when it answers, with the edit made meanwhile.
@@ -197,9 +200,8 @@ private slots:
         bridge.saveProjectScreens();
         QCOMPARE(status.size(), 1);
         QCOMPARE(status[0][0].toString(), QStringLiteral("Saving Project Snapshot: 'Child' to %1…").arg(m_gateway->baseUrl()));
-        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
-        QVERIFY(bridge.dirty());
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, kWaitMs);
+        QCOMPARE(dirtyAtSave, (QList<bool>{true, false}));
         QVERIFY(!bridge.dirty());
         QCOMPARE(dirty.size(), 2);
         QTest::qWait(300);
