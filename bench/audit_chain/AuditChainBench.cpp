@@ -54,27 +54,8 @@ public:
         entry.prevHash = head_;
         entry.timestamp = "2026-12-18T08:00:00Z";
         entry.currentHash = chainEntryHmac(entry, "bench key");
-        SQLite::Statement insert(db_,
-                                 "INSERT INTO signature_audit_chain (entry_id, prev_hash, timestamp, signer_username, "
-                                 "signer_role, witness_username, witness_role, action, target_path, meaning, comment, "
-                                 "old_value, new_value, result, failure_reason, current_hash) VALUES (?, ?, ?, ?, ?, ?, "
-                                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        insert.bind(1, static_cast<int64_t>(entry.entryId));
-        insert.bind(2, entry.prevHash);
-        insert.bind(3, entry.timestamp);
-        insert.bind(4, entry.signerUsername);
-        insert.bind(5, entry.signerRole);
-        insert.bind(6, entry.witnessUsername);
-        insert.bind(7, entry.witnessRole);
-        insert.bind(8, signedActionKindName(entry.action));
-        insert.bind(9, entry.targetPath);
-        insert.bind(10, entry.meaning);
-        insert.bind(11, entry.comment);
-        insert.bind(12, entry.oldValue);
-        insert.bind(13, entry.newValue);
-        insert.bind(14, entry.result);
-        insert.bind(15, entry.failureReason);
-        insert.bind(16, entry.currentHash);
+        SQLite::Statement insert(db_, kInsertChainRowSql);
+        bindChainRow(insert, entry);
         insert.exec();
         head_ = entry.currentHash;
         return true;

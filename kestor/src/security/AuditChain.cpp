@@ -298,6 +298,30 @@ void AuditChain::commitQueued(std::unique_lock<std::mutex>& lock) {
     committed_.notify_all();
 }
 
+const char* const kInsertChainRowSql =
+    "INSERT INTO signature_audit_chain (entry_id, prev_hash, timestamp, signer_username, signer_role, "
+    "witness_username, witness_role, action, target_path, meaning, comment, old_value, new_value, result, "
+    "failure_reason, current_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+void bindChainRow(SQLite::Statement& insert, const ChainEntry& entry) {
+    insert.bind(1, static_cast<int64_t>(entry.entryId));
+    insert.bind(2, entry.prevHash);
+    insert.bind(3, entry.timestamp);
+    insert.bind(4, entry.signerUsername);
+    insert.bind(5, entry.signerRole);
+    insert.bind(6, entry.witnessUsername);
+    insert.bind(7, entry.witnessRole);
+    insert.bind(8, signedActionKindName(entry.action));
+    insert.bind(9, entry.targetPath);
+    insert.bind(10, entry.meaning);
+    insert.bind(11, entry.comment);
+    insert.bind(12, entry.oldValue);
+    insert.bind(13, entry.newValue);
+    insert.bind(14, entry.result);
+    insert.bind(15, entry.failureReason);
+    insert.bind(16, entry.currentHash);
+}
+
 bool AuditChain::insertBatch(const std::vector<std::shared_ptr<Ticket>>& batch, std::string& error) {
     std::lock_guard db(databaseMutex_);
     try {
@@ -307,29 +331,9 @@ bool AuditChain::insertBatch(const std::vector<std::shared_ptr<Ticket>>& batch, 
         return false;
     }
     try {
-        SQLite::Statement insert(*database_,
-                                 "INSERT INTO signature_audit_chain (entry_id, prev_hash, timestamp, signer_username, "
-                                 "signer_role,  witness_username, witness_role, action, target_path, meaning, comment,  "
-                                 "old_value, new_value, result, failure_reason, current_hash) VALUES (?, ?, ?, ?, ?, ?, "
-                                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        SQLite::Statement insert(*database_, kInsertChainRowSql);
         for (const auto& t : batch) {
-            const ChainEntry& entry = t->entry;
-            insert.bind(1, static_cast<int64_t>(entry.entryId));
-            insert.bind(2, entry.prevHash);
-            insert.bind(3, entry.timestamp);
-            insert.bind(4, entry.signerUsername);
-            insert.bind(5, entry.signerRole);
-            insert.bind(6, entry.witnessUsername);
-            insert.bind(7, entry.witnessRole);
-            insert.bind(8, signedActionKindName(entry.action));
-            insert.bind(9, entry.targetPath);
-            insert.bind(10, entry.meaning);
-            insert.bind(11, entry.comment);
-            insert.bind(12, entry.oldValue);
-            insert.bind(13, entry.newValue);
-            insert.bind(14, entry.result);
-            insert.bind(15, entry.failureReason);
-            insert.bind(16, entry.currentHash);
+            bindChainRow(insert, t->entry);
             insert.exec();
             insert.reset();
         }

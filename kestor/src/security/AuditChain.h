@@ -20,6 +20,7 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace ostrel::security {
@@ -81,6 +82,10 @@ std::string chainCanonicalText(const ChainEntry& entry);
 // Lower-case hex HMAC-SHA256 of the canonical text keyed with the key text's
 // bytes; empty when OpenSSL fails.
 std::string chainEntryHmac(const ChainEntry& entry, const std::string& key);
+// The chain table's insert, and its parameters bound from one entry (the
+// caller executes and resets it, inside its own transaction).
+extern const char* const kInsertChainRowSql;
+void bindChainRow(SQLite::Statement& insert, const ChainEntry& entry);
 
 class AuditChain {
 public:
