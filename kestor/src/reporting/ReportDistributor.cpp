@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -47,7 +48,14 @@ std::int64_t steadyNowNs() {
 
 void auditDelivery(security::AuditLogger* audit, const std::string& action, const std::string& reportName,
                    const std::string& result, const std::string& detail) {
-    if (audit) audit->log("scheduler", "System", action, reportName, result, detail);
+    if (!audit) return;
+    // A failed audit write must not cost the run its record.
+    try {
+        audit->log("scheduler", "System", action, reportName, result, detail);
+    } catch (const std::exception& e) {
+        spdlog::error("[ReportDistributor] Audit of '{}' failed: {}", platform::sanitizedForLog(reportName),
+                      platform::sanitizedForLog(e.what(), 300));
+    }
 }
 
 std::string logName(const std::string& text) { return platform::sanitizedForLog(text); }
@@ -318,7 +326,7 @@ bool ReportDistributor::deliver(const ReportData& definition, std::string_view b
                                                 definition.name + "." + ext);
                 spdlog::info("[ReportDistributor] Emailed '{}' to {} recipient(s)", logName(definition.name),
                              recipients);
-            } catch (const api::MailSendError& e) {
+            } catch (const std::exception& e) {
                 spdlog::error("[ReportDistributor] Email delivery failed for '{}': {}", logName(definition.name),
                               platform::sanitizedForLog(e.what(), 500));
                 auditDelivery(auditLogger, "REPORT_EMAIL", definition.name, "failure", "");

@@ -78,12 +78,13 @@ ToolResult runUserTool(const std::shared_ptr<UserToolService::Shared>& shared, c
         return ToolResult::error(timedOut ? "TIMEOUT" : "HANDLER_ERROR",
                                  truncateWithEllipsis(redactSecrets(reply.error), 500));
     }
-    json value = platform::parseBoundedJson(reply.result, kUserToolJsonDepth);
-    if (value.is_discarded())
-        return ToolResult::error("BAD_RESULT", "The handler's result is not valid JSON (NaN or Infinity?).");
+    // Measured before parsing: an oversized result is refused without building it.
     if (reply.result.size() > definition.maxResultBytes)
         return ToolResult::error("RESULT_TOO_LARGE", "The handler's result exceeded " +
                                                          std::to_string(definition.maxResultBytes) + " bytes.");
+    json value = platform::parseBoundedJson(reply.result, kUserToolJsonDepth);
+    if (value.is_discarded())
+        return ToolResult::error("BAD_RESULT", "The handler's result is not valid JSON (NaN or Infinity?).");
     if (value.is_object()) return ToolResult::success(std::move(value));
     return ToolResult::success(json{{"result", std::move(value)}});
 }

@@ -43,6 +43,8 @@ void offLoop(const std::shared_ptr<AgentController::Callback>& callback, std::fu
         } catch (const std::exception& e) {
             spdlog::error("[Ondira] Agent request failed: {}", platform::sanitizedForLog(e.what()));
             (*callback)(aiErrorBody(500, "INTERNAL", "The request failed; the gateway log has the detail."));
+        } catch (...) {
+            (*callback)(aiErrorBody(500, "INTERNAL", "The request failed; the gateway log has the detail."));
         }
     };
     if (!runBlocking(guarded)) (*callback)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly."));
@@ -106,7 +108,7 @@ void AgentController::getOne(const drogon::HttpRequestPtr& req, Callback&& callb
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
     offLoop(shared, [service, shared, name] {
-        (void)service->agents().list();
+        service->agents().load(false);
         auto d = service->agents().get(name);
         if (!d) return (*shared)(aiErrorBody(404, "NOT_FOUND", "No agent with that name."));
         (*shared)(aiJsonReply(200, ai::agentStatusToJson(*d)));
@@ -154,7 +156,7 @@ void AgentController::runNow(const drogon::HttpRequestPtr& req, Callback&& callb
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
     offLoop(shared, [service, shared, name, input, user = claims.username] {
-        (void)service->agents().list();
+        service->agents().load(false);
         const auto outcome = service->agents().startManual(name, input, user);
         if (outcome.ok) return (*shared)(aiJsonReply(202, json{{"accepted", true}, {"agent", name}, {"runId", outcome.runId}}));
         json body = {{"error", outcome.code}, {"message", outcome.message}};

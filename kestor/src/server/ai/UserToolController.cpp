@@ -45,7 +45,7 @@ void offLoop(const SharedCallback& callback, std::function<void()> work) {
 }
 
 std::optional<ai::UserToolDefinition> currentTool(ai::AiService& service, const std::string& name) {
-    service.userTools().list();
+    service.userTools().load(false);
     return service.userTools().find(name);
 }
 
@@ -154,7 +154,7 @@ void UserToolController::test(const drogon::HttpRequestPtr& req, Callback&& call
     const ai::Principal caller = restPrincipal(claims, req, "tessan-test");
     auto shared = std::make_shared<Callback>(std::move(callback));
     offLoop(shared, [&service, shared, claims, name, caller, arguments = std::move(arguments)]() mutable {
-        service.userTools().list();
+        service.userTools().load(false);
         ai::ToolRegistry& registry = service.tools();
         const auto spec = registry.findShared(name);
         if (!spec || !spec->userDefined)

@@ -186,6 +186,8 @@ void onCameraWorker(std::atomic<int>& inFlight, int limit, const char* busyText,
         } catch (const std::exception& e) {
             spdlog::error("[CameraController] {}: {}", handler, sanitizedForLog(e.what()));
             reply = cameraErrorReply(500, "Internal error");
+        } catch (...) {
+            reply = cameraErrorReply(500, "Internal error");
         }
         inFlight.fetch_sub(1);
         callback(reply);

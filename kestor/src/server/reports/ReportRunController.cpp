@@ -1,5 +1,4 @@
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 #include <drogon/HttpResponse.h>
 #include <nlohmann/json.hpp>
@@ -53,18 +52,16 @@ void ReportRunController::downloadRun(const drogon::HttpRequestPtr& req, Callbac
     if (store == nullptr) return callback(jsonError(503, "ReportRunStore not configured"));
     const auto run = store->get(runId);
     if (!run) return callback(jsonError(404, "Run not found: " + runId));
-    std::ifstream in(run->artifactPath, std::ios::binary);
-    if (!in) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(run->artifactPath, ec)) {
         spdlog::error("[ReportRunController] Artifact missing on disk for run '{}': '{}'",
                       platform::sanitizedForLog(run->id), platform::sanitizedForLog(run->artifactPath));
         return callback(jsonError(404, "Artifact file missing"));
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto response = drogon::HttpResponse::newHttpResponse();
-    response->setStatusCode(drogon::k200OK);
-    response->setContentTypeString(reporting::reportArtifactContentType(run->ext));
+    // The server sends the file from disk: a large artifact is neither read on the loop nor held in memory.
+    auto response = drogon::HttpResponse::newFileResponse(run->artifactPath, "", drogon::CT_CUSTOM,
+                                                          reporting::reportArtifactContentType(run->ext));
     response->addHeader("Content-Disposition", "attachment; filename=\"" + reporting::reportRunDownloadName(*run) + "\"");
-    response->setBody(std::move(bytes));
     callback(response);
 }
 
