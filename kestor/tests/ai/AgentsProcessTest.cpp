@@ -355,6 +355,14 @@ TEST(AgentsProcessTest, SummariesInterruptedRunsAndBackupSection) {
     r = gw->send("POST", "/api/config/restore", restored.dump());
     EXPECT_NE(r.body.find("The Ondira section is not in a format this Kestor understands."), std::string::npos) << r.body;
     EXPECT_EQ(slurp(gw->dir / "ostrel_ai.json"), settingsBefore);
+    // A backup is outside input: its MCP origins get the settings route's checks.
+    for (const json& origins : {json{"*"}, json{"https://" + std::string(300, 'h') + ".example"}}) {
+        json hostile = backup;
+        hostile["ondira"]["mcp"] = {{"enabled", true}, {"allowedOrigins", origins}};
+        r = gw->send("POST", "/api/config/restore", hostile.dump());
+        EXPECT_NE(r.body.find("The Ondira MCP settings are malformed."), std::string::npos) << r.body;
+        EXPECT_EQ(slurp(gw->dir / "ostrel_ai.json"), settingsBefore);
+    }
 
     // A gateway killed during a run marks it interrupted at the next start.
     ASSERT_EQ(gw->send("PUT", "/api/ai/agents/slow", agent("slow", {{"kind", "manual"}}, {"report"}).dump()).status, 201);

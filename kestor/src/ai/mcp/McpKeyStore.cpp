@@ -11,12 +11,18 @@
 #include <spdlog/spdlog.h>
 
 #include "ai/AiStore.h"
+#include "ai/ProviderConfig.h"
 #include "ai/tools/ReadTools.h"
 #include "platform/AtomicFile.h"
 #include "platform/LogText.h"
 #include "security/CryptoUtils.h"
 
 namespace ostrel::ai {
+
+bool isAllowedOriginText(const std::string& text) {
+    return text.size() <= 256 && (text.starts_with("https://") || text.starts_with("http://")) &&
+           text.find('*') == std::string::npos && !hasControlChars(text);
+}
 
 using nlohmann::json;
 

@@ -36,9 +36,15 @@ struct McpApiKey {
 };
 
 struct McpSettings {
+    static constexpr std::size_t kMaxAllowedOrigins = 32;
+
     bool enabled = false;
     std::vector<std::string> allowedOrigins;
 };
+
+// An allowed origin looks like https://host[:port]: at most 256 bytes, no
+// wildcard, no control characters.
+bool isAllowedOriginText(const std::string& text);
 
 struct McpKeyRequest {
     std::string name;

@@ -81,14 +81,13 @@ void OndiraAdminController::putSettings(const drogon::HttpRequestPtr& req, Callb
         settings.enabled = it->get<bool>();
     }
     if (const auto it = body.find("allowedOrigins"); it != body.end()) {
-        if (!it->is_array() || it->size() > 32)
+        if (!it->is_array() || it->size() > ai::McpSettings::kMaxAllowedOrigins)
             return callback(aiErrorBody(400, "BAD_REQUEST", "'allowedOrigins' must be an array of up to 32 origins."));
         settings.allowedOrigins.clear();
         for (const auto& origin : *it) {
             if (!origin.is_string()) return callback(aiErrorBody(400, "BAD_REQUEST", "Each origin must be a string."));
             const std::string text = origin.get<std::string>();
-            if (text.size() > 256 || !(text.starts_with("https://") || text.starts_with("http://")) ||
-                text.find('*') != std::string::npos || ai::hasControlChars(text))
+            if (!ai::isAllowedOriginText(text))
                 return callback(
                     aiErrorBody(400, "BAD_REQUEST", "Origins look like https://host[:port], with no wildcards."));
             settings.allowedOrigins.push_back(text);

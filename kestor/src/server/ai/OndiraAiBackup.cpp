@@ -35,13 +35,16 @@ std::string restoreAiBackupSection(ai::AiService* service, const json& section) 
     std::optional<ai::McpSettings> mcp;
     if (auto m = section.find("mcp"); m != section.end()) {
         if (!m->is_object() || (m->contains("enabled") && !(*m)["enabled"].is_boolean()) ||
-            (m->contains("allowedOrigins") && !(*m)["allowedOrigins"].is_array()))
+            (m->contains("allowedOrigins") && (!(*m)["allowedOrigins"].is_array() ||
+                                               (*m)["allowedOrigins"].size() > ai::McpSettings::kMaxAllowedOrigins)))
             return "The Ondira MCP settings are malformed.";
         ai::McpSettings restored;
         restored.enabled = m->value("enabled", false);
         if (m->contains("allowedOrigins"))
             for (const auto& origin : (*m)["allowedOrigins"]) {
                 if (!origin.is_string()) return "The Ondira MCP allowed origins must be strings.";
+                // A backup is a file from outside: its origins pass the same check as the settings route's.
+                if (!ai::isAllowedOriginText(origin.get<std::string>())) return "The Ondira MCP settings are malformed.";
                 restored.allowedOrigins.push_back(origin.get<std::string>());
             }
         mcp = std::move(restored);
