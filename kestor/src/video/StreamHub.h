@@ -66,10 +66,13 @@ public:
     StreamHub& operator=(const StreamHub&) = delete;
 
     // Blocks for at most about subscribeWaitMs (plus stopping an outdated
-    // stream of the same camera).
+    // stream of the same camera). `onReplaced` is called, without any hub
+    // lock held, when a later subscribe with another URL or login replaces
+    // this viewer's stream: that viewer would never get another picture.
     std::expected<std::unique_ptr<Subscription>, SubscribeError> subscribe(const CameraConfig& camera,
                                                                           const CameraCredentials& credentials,
-                                                                          VideoSink sink);
+                                                                          VideoSink sink,
+                                                                          std::function<void()> onReplaced = {});
     void unsubscribe(const std::string& cameraId, std::uint64_t viewerId);
     void setLimits(Limits limits);
 
