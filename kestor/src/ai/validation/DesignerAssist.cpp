@@ -1,7 +1,10 @@
 #include "ai/validation/DesignerAssist.h"
 
+#include <spdlog/spdlog.h>
+
 #include "ai/AiService.h"
 #include "ai/validation/Validator.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 
 namespace ostrel::ai {
@@ -135,9 +138,12 @@ void sendTurn(AiService& service, const std::shared_ptr<AssistRun>& run, std::op
         try {
             onAssistTurn(service, run, chat);
         } catch (const std::exception& e) {
+            // The exception's text is for the log only: it may name internals.
+            spdlog::error("[AiService] An assist turn of {} failed: {}", platform::sanitizedForLog(run->principal.label()),
+                          platform::sanitizedForLog(e.what()));
             AssistOutcome out;
-            out.code = "PROVIDER_ERROR";
-            out.message = std::string("The assist request failed: ") + e.what();
+            out.code = "INTERNAL";
+            out.message = "Ondira failed while answering; the gateway log has the detail.";
             if (run->done) finishAssist(service, *run, std::move(out));
         }
     });
