@@ -314,6 +314,37 @@ TEST(McpServerTest, EnvelopeErrorsAreAnsweredOnce) {
     EXPECT_EQ((*odd.body)["id"], "a");
 }
 
+// Only a tool call with an id, in a live session of the same key, may go out as an event stream.
+TEST(McpServerTest, OnlyToolCallsInALiveSessionOfTheKeyStream) {
+    McpFixture f;
+    const Principal key = keyPrincipal("0000000d");
+    const std::string session = f.initialize(key);
+    const std::string call = request("tools/call", {{"name", "list_tags"}, {"arguments", json::object()}}).dump();
+    struct Case {
+        std::string what;
+        Principal principal;
+        std::string body;
+        std::string sessionId;
+        std::string header;
+        bool stream;
+    };
+    const std::vector<Case> cases = {
+        {"call in session", key, call, session, "", true},
+        {"refused version", key, call, session, "2024-11-05", true},
+        {"null id", key, R"({"jsonrpc":"2.0","id":null,"method":"tools/call"})", session, "", true},
+        {"no session", key, call, "", "", false},
+        {"unknown session", key, call, "f00d", "", false},
+        {"other key", keyPrincipal("0000000e"), call, session, "", false},
+        {"no id", key, R"({"jsonrpc":"2.0","method":"tools/call"})", session, "", false},
+        {"other method", key, request("tools/list").dump(), session, "", false},
+        {"not json", key, "{nope", session, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(f.send(c.principal, c.body, c.sessionId, c.header).eventStream, c.stream);
+    }
+}
+
 TEST(McpServerTest, ToolsListAndCallsFollowTheKeyAndTheProtocol) {
     McpFixture f;
     const Principal onlyRead = keyPrincipal("0000000b", std::set<std::string>{"read_tags", "propose_write"});

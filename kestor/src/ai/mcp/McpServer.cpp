@@ -34,7 +34,7 @@ json rpcError(const json& id, int code, const std::string& message) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-McpReply replyOf(int status, json body) { return McpReply{status, std::move(body), {}}; }
+McpReply replyOf(int status, json body) { return McpReply{status, std::move(body), {}, false}; }
 
 json textContent(const std::string& text) { return json::array({{{"type", "text"}, {"text", text}}}); }
 
@@ -390,6 +390,11 @@ void McpServer::handle(const Principal& principal, const std::string& body, cons
                        const std::string& protocolHeader, ReplyCallback replyFn) {
     const OnceReply reply{std::make_shared<std::atomic<bool>>(false), std::move(replyFn)};
     json id = nullptr;
+    bool eventStream = false;
+    const auto streamable = [&eventStream](McpReply r) {
+        r.eventStream = eventStream;
+        return r;
+    };
     try {
         // Bounded: a body nested too deeply is no JSON here rather than a blown stack.
         const json message = platform::parseBoundedJson(body);
@@ -416,12 +421,17 @@ void McpServer::handle(const Principal& principal, const std::string& body, cons
         const bool isNotification = hasMethod && idIt == message.end();
         const bool isResponse = methodIt == message.end() && usableId &&
                                 (message.contains("result") || message.contains("error"));
+        const bool isInitialize = isRequest && *methodIt == "initialize";
+        // Looked up before the version check: a tool call in a live session is streamed even when refused.
+        std::optional<McpSession> session;
+        if (!isInitialize && !sessionId.empty()) session = findSession(sessionId, principal.keyId);
+        eventStream = session && hasMethod && *methodIt == "tools/call" && idIt != message.end();
 
         if (!protocolHeader.empty() && !supportedVersion(protocolHeader)) {
-            reply(replyOf(400, rpcError(id, -32600, "Unsupported MCP-Protocol-Version: " + protocolHeader)));
+            reply(streamable(replyOf(400, rpcError(id, -32600, "Unsupported MCP-Protocol-Version: " + protocolHeader))));
             return;
         }
-        if (isRequest && *methodIt == "initialize") {
+        if (isInitialize) {
             std::string requested;
             if (const auto p = message.find("params"); p != message.end() && p->is_object())
                 // A protocolVersion of another type counts as absent.
@@ -455,26 +465,28 @@ void McpServer::handle(const Principal& principal, const std::string& body, cons
             reply(replyOf(400, rpcError(id, -32600, "Missing Mcp-Session-Id: send initialize first")));
             return;
         }
-        const auto session = findSession(sessionId, principal.keyId);
         if (!session) {
             reply(replyOf(404, rpcError(id, -32001, "Session not found or expired: initialize again")));
             return;
         }
         if (isNotification || isResponse) {
-            reply(McpReply{202, std::nullopt, {}});
+            reply(McpReply{202, std::nullopt, {}, false});
             return;
         }
         if (!isRequest) {
-            reply(replyOf(400, rpcError(id, -32600, "Not a JSON-RPC request")));
+            reply(streamable(replyOf(400, rpcError(id, -32600, "Not a JSON-RPC request"))));
             return;
         }
-        dispatch(principal, message, *session, [reply](McpReply r) { reply(std::move(r)); });
+        dispatch(principal, message, *session, [reply, eventStream](McpReply r) {
+            r.eventStream = eventStream;
+            reply(std::move(r));
+        });
     } catch (const std::exception& e) {
         spdlog::error("[McpServer] A message failed: {}", platform::sanitizedForLog(e.what()));
-        reply(replyOf(200, internalError(id)));
+        reply(streamable(replyOf(200, internalError(id))));
     } catch (...) {
         spdlog::error("[McpServer] A message failed");
-        reply(replyOf(200, internalError(id)));
+        reply(streamable(replyOf(200, internalError(id))));
     }
 }
 

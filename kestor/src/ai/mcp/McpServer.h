@@ -28,6 +28,8 @@ struct McpReply {
     int status = 200;
     std::optional<nlohmann::json> body;
     std::string sessionId;
+    // A tool call (with an id) in a live session of the caller's key: the transport may send it as one event.
+    bool eventStream = false;
 };
 
 // What a resource URI reads: one read tool with its arguments.

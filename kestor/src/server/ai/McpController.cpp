@@ -15,7 +15,6 @@
 #include "ai/mcp/McpServer.h"
 #include "ai/mcp/RefusalAuditThrottle.h"
 #include "core/KestorServices.h"
-#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
@@ -111,54 +110,74 @@ std::variant<ai::Principal, AiResponse> authenticate(const drogon::HttpRequestPt
 
 std::string compactReplyJson(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+drogon::HttpResponsePtr mcpResponse(const ai::McpReply& reply, bool streamed) {
+    drogon::HttpResponsePtr resp;
+    if (streamed) {
+        // One event, sent whole once the tool has answered.
+        resp = drogon::HttpResponse::newHttpResponse();
+        resp->setStatusCode(drogon::k200OK);
+        resp->setContentTypeString("text/event-stream");
+        resp->addHeader("Cache-Control", "no-cache");
+        resp->setBody("event: message\ndata: " + (reply.body ? compactReplyJson(*reply.body) : "{}") + "\n\n");
+        return resp;
+    }
+    if (reply.body) {
+        resp = nlohmannReply(reply.status, *reply.body);
+    } else {
+        resp = drogon::HttpResponse::newHttpResponse();
+        resp->setStatusCode(static_cast<drogon::HttpStatusCode>(reply.status));
+    }
+    if (!reply.sessionId.empty()) resp->addHeader("Mcp-Session-Id", reply.sessionId);
+    resp->addHeader("Cache-Control", "no-store");
+    return resp;
+}
+
+// The framework's callback, called at most once whichever thread answers first.
+class AnswerOnce {
+public:
+    explicit AnswerOnce(McpController::Callback callback) : callback_(std::move(callback)) {}
+    void send(const drogon::HttpResponsePtr& resp) {
+        if (sent_.exchange(true)) return;
+        callback_(resp);
+    }
+
+private:
+    McpController::Callback callback_;
+    std::atomic<bool> sent_{false};
+};
+
 }  // namespace
 
 void McpController::post(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    // Held from the start so that every path, a throw included, answers exactly once.
+    const auto answer = std::make_shared<AnswerOnce>(std::move(callback));
     try {
         auto gate = authenticate(req);
-        if (auto* refused = std::get_if<AiResponse>(&gate)) return callback(*refused);
+        if (auto* refused = std::get_if<AiResponse>(&gate)) return answer->send(*refused);
         const ai::Principal principal = std::get<ai::Principal>(std::move(gate));
         if (req->body().size() > kMaxMcpBody)
-            return callback(aiErrorBody(413, "PAYLOAD_TOO_LARGE", "An MCP message is limited to 1 MB."));
+            return answer->send(aiErrorBody(413, "PAYLOAD_TOO_LARGE", "An MCP message is limited to 1 MB."));
         const std::string sessionId = req->getHeader("Mcp-Session-Id");
         const std::string version = req->getHeader("MCP-Protocol-Version");
         std::string accept = req->getHeader("Accept");
         for (char& c : accept)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        const std::string body(req->body());
-        ai::McpServer& server = ondiraService()->mcpServer();
-        bool streamed = false;
-        if (accept.find("text/event-stream") != std::string::npos && !sessionId.empty()) {
-            const json message = platform::parseBoundedJson(std::string_view(body));
-            streamed = !message.is_discarded() && message.is_object() && message.contains("method") &&
-                       message["method"].is_string() && message["method"] == "tools/call" && message.contains("id") &&
-                       server.findSession(sessionId, principal.keyId).has_value();
-        }
-        auto shared = std::make_shared<Callback>(std::move(callback));
-        server.handle(principal, body, sessionId, version, [shared, streamed](ai::McpReply reply) {
-            drogon::HttpResponsePtr resp;
-            if (streamed) {
-                // One event, sent whole once the tool has answered.
-                resp = drogon::HttpResponse::newHttpResponse();
-                resp->setStatusCode(drogon::k200OK);
-                resp->setContentTypeString("text/event-stream");
-                resp->addHeader("Cache-Control", "no-cache");
-                resp->setBody("event: message\ndata: " + (reply.body ? compactReplyJson(*reply.body) : "{}") + "\n\n");
-            } else {
-                if (reply.body) {
-                    resp = nlohmannReply(reply.status, *reply.body);
-                } else {
-                    resp = drogon::HttpResponse::newHttpResponse();
-                    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(reply.status));
+        const bool acceptsEvents = accept.find("text/event-stream") != std::string::npos;
+        ondiraService()->mcpServer().handle(
+            principal, std::string(req->body()), sessionId, version, [answer, acceptsEvents](ai::McpReply reply) {
+                drogon::HttpResponsePtr resp;
+                try {
+                    resp = mcpResponse(reply, acceptsEvents && reply.eventStream);
+                } catch (const std::exception& e) {
+                    spdlog::error("[McpServer] An MCP reply could not be written: {}",
+                                  platform::sanitizedForLog(e.what()));
+                    resp = aiErrorBody(500, "INTERNAL", "The request failed.");
                 }
-                if (!reply.sessionId.empty()) resp->addHeader("Mcp-Session-Id", reply.sessionId);
-                resp->addHeader("Cache-Control", "no-store");
-            }
-            (*shared)(resp);
-        });
+                answer->send(resp);
+            });
     } catch (const std::exception& e) {
         spdlog::error("[McpServer] An MCP request failed: {}", platform::sanitizedForLog(e.what()));
-        if (callback) callback(aiErrorBody(500, "INTERNAL", "The request failed."));
+        answer->send(aiErrorBody(500, "INTERNAL", "The request failed."));
     }
 }
 
