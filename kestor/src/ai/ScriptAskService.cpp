@@ -46,16 +46,32 @@ Principal scriptPrincipal(const std::string& name) {
     return p;
 }
 
+// The largest cut at or before `end` that splits no UTF-8 character.
+std::size_t utf8Boundary(std::string_view text, std::size_t end) {
+    if (end >= text.size()) return text.size();
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
 }  // namespace
 
-std::string scriptAskUserMessage(const std::string& prompt, const std::string* data) {
+std::string scriptAskData(std::string_view data, const std::function<std::string(std::string_view)>& redact, bool& cut) {
+    cut = false;
+    if (data.size() <= ScriptAskService::kRedactedHeadBytes) return redact(data);
+    cut = true;
+    std::string head = redact(data.substr(0, ScriptAskService::kRedactedHeadBytes));
+    head.resize(utf8Boundary(head, head.size() > ScriptAskService::kSplitGuardBytes
+                                       ? head.size() - ScriptAskService::kSplitGuardBytes
+                                       : 0));
+    return head;
+}
+
+std::string scriptAskUserMessage(const std::string& prompt, const std::string* data, bool dataCut) {
     if (!data) return prompt;
     std::string block = *data;
-    bool cut = false;
+    bool cut = dataCut;
     if (block.size() > ScriptAskService::kMaxDataBytes) {
-        std::size_t end = ScriptAskService::kMaxDataBytes;
-        while (end > 0 && (static_cast<unsigned char>(block[end]) & 0xC0) == 0x80) --end;
-        block.resize(end);
+        block.resize(utf8Boundary(block, ScriptAskService::kMaxDataBytes));
         cut = true;
     }
     const std::string closing = "SCRIPT_DATA>>>";
@@ -107,10 +123,12 @@ scripting::ScriptAiResult ScriptAskService::ask(const scripting::ScriptAiAskRequ
     if (!request.system.empty())
         input.systemExtra += "\n\nInstructions from the script's author:\n" + service_->redact(request.system);
     std::string data;
-    if (request.data) data = service_->redact(*request.data);
+    bool dataCut = false;
+    if (request.data)
+        data = scriptAskData(*request.data, [this](std::string_view text) { return service_->redact(text); }, dataCut);
     ChatMessage message;
     message.role = "user";
-    message.content = scriptAskUserMessage(request.prompt, request.data ? &data : nullptr);
+    message.content = scriptAskUserMessage(request.prompt, request.data ? &data : nullptr, dataCut);
     input.messages.push_back(std::move(message));
     input.cancel = std::make_shared<CancelToken>();
 

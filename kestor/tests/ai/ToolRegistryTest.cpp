@@ -10,6 +10,7 @@
 
 #include "ai/AiWorkPool.h"
 #include "ai/ScriptAskService.h"
+#include "ai/SecretRedaction.h"
 #include "ai/tools/ReadTools.h"
 #include "ai/tools/ToolArguments.h"
 #include "ai/tools/ToolRegistry.h"
@@ -398,6 +399,32 @@ TEST(ScriptAskTest, DataIsFencedAndCut) {
     EXPECT_NE(cut.find("It was cut at 32 KB; the rest was not sent."), std::string::npos);
     const auto start = cut.find("<<<SCRIPT_DATA\n") + 15;
     EXPECT_EQ(cut.size() - start - 15, 32767u);
+}
+
+// Redaction of large data costs a bounded head, and a credential its cut splits stays out.
+TEST(ScriptAskTest, LargeDataIsRedactedOnlyInABoundedHead) {
+    std::size_t longest = 0;
+    const auto redact = [&longest](std::string_view text) {
+        longest = std::max(longest, text.size());
+        return redactSecrets(text);
+    };
+    bool cut = true;
+    EXPECT_EQ(scriptAskData("pwd=hunter2", redact, cut), "pwd=[REDACTED]");
+    EXPECT_FALSE(cut);
+
+    // Blobs that redaction shrinks to almost nothing, then a JSON credential across the head's end.
+    std::string blobs;
+    while (blobs.size() + 301 <= ScriptAskService::kRedactedHeadBytes - 40) blobs += std::string(300, 'A') + " ";
+    blobs.resize(ScriptAskService::kRedactedHeadBytes - 40, ' ');  // the secret starts 26 bytes before the head's end
+    const std::string secret = "correct horse battery staple";
+    const std::string data = blobs + R"({"password": ")" + secret + R"("} )" + std::string(8 << 20, 'x');
+    longest = 0;
+    const std::string sent = scriptAskData(data, redact, cut);
+    EXPECT_TRUE(cut);
+    EXPECT_LE(longest, ScriptAskService::kRedactedHeadBytes);
+    EXPECT_EQ(sent.find("correct horse"), std::string::npos);
+    const std::string message = scriptAskUserMessage("q", &sent, cut);
+    EXPECT_NE(message.find("It was cut at 32 KB; the rest was not sent."), std::string::npos);
 }
 
 }  // namespace
