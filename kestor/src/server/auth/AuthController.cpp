@@ -385,21 +385,32 @@ void AuthController::mfaEnroll(const drogon::HttpRequestPtr& req, Callback&& cal
     const std::string ip = clientAddress(req);
     const std::string password = stringMember(readJsonBody(req), "password");
     if (password.empty()) return callback(jsonError(400, "Required: password"));
-    std::int32_t retry = 0;
-    const auto verified = auth->verifyPassword(caller->username, password, ip, &retry);
-    if (!verified) {
-        if (verified.error() == security::SignInFailure::throttled) {
-            return callback(twoStepErrorResponse({TwoStepOutcome::throttled, retry, -1, caller->username}, false));
+    // The password check costs many hash rounds: off the event loop, as for sign-in.
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    const bool queued = runBlocking([answer, auth, ip, password, username = caller->username] {
+        try {
+            std::int32_t retry = 0;
+            const auto verified = auth->verifyPassword(username, password, ip, &retry);
+            if (!verified) {
+                if (verified.error() == security::SignInFailure::throttled)
+                    return (*answer)(twoStepErrorResponse({TwoStepOutcome::throttled, retry, -1, username}, false));
+                return (*answer)(jsonError(403, "Incorrect password. Nothing was changed."));
+            }
+            const auto started = auth->beginTwoStepEnrollment(username);
+            if (!started) return (*answer)(twoStepErrorResponse(started.error(), false));
+            Json::Value out(Json::objectValue);
+            out["secret"] = started->secret;
+            out["otpauthUri"] = started->otpauthUri;
+            out["expiresInSeconds"] = Json::Int64(started->expiresInSeconds);
+            (*answer)(jsonReply(200, out));
+        } catch (const std::exception& e) {
+            spdlog::error("[AuthController] Two-step enrolment failed: {}", platform::sanitizedForLog(e.what()));
+            (*answer)(jsonError(500, "The request could not be completed. Try again."));
+        } catch (...) {
+            (*answer)(jsonError(500, "The request could not be completed. Try again."));
         }
-        return callback(jsonError(403, "Incorrect password. Nothing was changed."));
-    }
-    const auto started = auth->beginTwoStepEnrollment(caller->username);
-    if (!started) return callback(twoStepErrorResponse(started.error(), false));
-    Json::Value out(Json::objectValue);
-    out["secret"] = started->secret;
-    out["otpauthUri"] = started->otpauthUri;
-    out["expiresInSeconds"] = Json::Int64(started->expiresInSeconds);
-    callback(jsonReply(200, out));
+    });
+    if (!queued) (*answer)(jsonError(503, "The gateway is busy; try again shortly"));
 }
 
 void AuthController::mfaEnrollConfirm(const drogon::HttpRequestPtr& req, Callback&& callback) {
