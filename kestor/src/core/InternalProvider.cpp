@@ -252,8 +252,19 @@ void InternalProvider::notifyChange(const std::string& path, const TagSample& sa
         if (auto it = historyConnections_.find(path); it != historyConnections_.end()) connection = it->second;
         cb = changeCallback_;
     }
-    if (persistent && origin == ChangeOrigin::Write) persistence_->persistTag(path, sample);
+    // Committed by the store's writer: a write waits on the database only where its answer needs it.
+    if (persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(path, sample);
     if (cb) (*cb)(makeEvent(path, sample, std::move(connection), origin));
+}
+
+void InternalProvider::whenPersisted(const std::string& path, std::function<void()> done) {
+    bool persistent;
+    {
+        std::shared_lock l(lock_);
+        persistent = persistentPaths_.contains(path);
+    }
+    if (persistent) persistence_->whenCommitted(std::move(done));
+    else if (done) done();
 }
 
 void InternalProvider::createFolder(const std::string& path) {

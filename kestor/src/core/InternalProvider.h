@@ -63,6 +63,9 @@ public:
     bool registerTag(const std::string& path, const TagSample& initial, bool persistent,
                      const std::string& historyConnection, Reregistration kind = Reregistration::KeepLive);
     void notifyChange(const std::string& path, const TagSample& sample, ChangeOrigin origin);
+    // Calls `done` once the persistent row of every write to `path` so far is committed (at once for
+    // a tag that is not persistent), on the store's writer thread or this one.
+    void whenPersisted(const std::string& path, std::function<void()> done);
 
     void createFolder(const std::string& path);
     bool removeFolder(const std::string& path);

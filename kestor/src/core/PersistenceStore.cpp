@@ -2,6 +2,7 @@
 #include "platform/LogText.h"
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -99,11 +100,124 @@ PersistenceStore::PersistenceStore(const std::filesystem::path& file) {
         throw;
     }
     spdlog::info("[PersistenceStore] Initialized memory tag persistence: {}", file.string());
+    writer_ = std::jthread([this](std::stop_token stop) { writerLoop(stop); });
 }
 
-PersistenceStore::~PersistenceStore() = default;
+PersistenceStore::~PersistenceStore() {
+    writer_.request_stop();
+    queued_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    commitQueued();
+}
+
+void PersistenceStore::persistTagQueued(const std::string& path, const TagSample& sample) {
+    bool full = false;
+    {
+        std::lock_guard q(queueMutex_);
+        queue_.push_back(Queued{path, sample, {}});
+        full = queue_.size() >= kMaxQueued;
+    }
+    // A writer that cannot keep up slows its callers instead of pinning memory.
+    if (full) commitQueued();
+    else queued_.notify_one();
+}
+
+void PersistenceStore::whenCommitted(std::function<void()> done) {
+    if (!done) return;
+    bool stopping = false;
+    {
+        std::lock_guard q(queueMutex_);
+        queue_.push_back(Queued{{}, {}, std::move(done)});
+        stopping = writer_.get_stop_token().stop_requested();
+    }
+    // Once the writer has stopped, the caller commits.
+    if (stopping) commitQueued();
+    else queued_.notify_one();
+}
+
+std::vector<std::function<void()>> PersistenceStore::commitQueuedLocked() {
+    std::deque<Queued> batch;
+    {
+        std::lock_guard q(queueMutex_);
+        batch.swap(queue_);
+    }
+    std::vector<std::function<void()>> passed;
+    std::vector<const Queued*> rows;
+    for (auto& entry : batch) {
+        if (entry.done) passed.push_back(std::move(entry.done));
+        else rows.push_back(&entry);
+    }
+    if (rows.empty()) return passed;
+    std::size_t failed = 0;
+    const auto fail = [&failed](const std::string& path, const char* what) {
+        // A failing database is not allowed to flood the log with one line per queued row.
+        if (++failed <= 10)
+            spdlog::error("[PersistenceStore] Failed to persist tag {}: {}", platform::sanitizedForLog(path),
+                          platform::sanitizedForLog(what));
+    };
+    try {
+        SQLite::Transaction transaction(*db_);
+        SQLite::Statement st(*db_,
+                             "INSERT OR REPLACE INTO memory_tags (path, value, quality, timestamp) VALUES (?, ?, ?, ?)");
+        for (const Queued* row : rows) {
+            try {
+                st.reset();
+                st.bind(1, row->path);
+                st.bind(2, encodeValue(row->sample.value));
+                st.bind(3, static_cast<int>(row->sample.quality));
+                st.bind(4, static_cast<std::int64_t>(row->sample.timestamp / kTicksPerSecond));
+                st.exec();
+                if (spdlog::should_log(spdlog::level::debug))
+                    spdlog::debug("[PersistenceStore] Persisted tag: {}", platform::sanitizedForLog(row->path));
+            } catch (const std::exception& e) {
+                fail(row->path, e.what());
+            }
+        }
+        transaction.commit();
+    } catch (const std::exception& e) {
+        failed = 0;
+        for (const Queued* row : rows) fail(row->path, e.what());
+    }
+    if (failed > 10) spdlog::error("[PersistenceStore] {} more queued tags could not be persisted", failed - 10);
+    return passed;
+}
+
+void PersistenceStore::commitQueued() {
+    std::vector<std::function<void()>> passed;
+    {
+        std::lock_guard l(commitMutex_);
+        passed = commitQueuedLocked();
+    }
+    for (auto& done : passed) {
+        try {
+            done();
+        } catch (const std::exception& e) {
+            spdlog::error("[PersistenceStore] A commit waiter failed: {}", platform::sanitizedForLog(e.what()));
+        } catch (...) {
+            spdlog::error("[PersistenceStore] A commit waiter failed");
+        }
+    }
+}
+
+void PersistenceStore::writerLoop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock q(queueMutex_);
+            queued_.wait_for(q, stop, std::chrono::seconds(1), [this] { return !queue_.empty(); });
+        }
+        try {
+            commitQueued();
+        } catch (const std::exception& e) {
+            spdlog::error("[PersistenceStore] The writer failed: {}", platform::sanitizedForLog(e.what()));
+        } catch (...) {
+            spdlog::error("[PersistenceStore] The writer failed");
+        }
+    }
+}
 
 bool PersistenceStore::persistTag(const std::string& path, const TagSample& sample) {
+    commitQueued();
+    std::lock_guard l(commitMutex_);
     try {
         SQLite::Statement st(*db_,
                              "INSERT OR REPLACE INTO memory_tags (path, value, quality, timestamp) VALUES (?, ?, ?, ?)");
@@ -123,6 +237,7 @@ bool PersistenceStore::persistTag(const std::string& path, const TagSample& samp
 }
 
 std::optional<TagSample> PersistenceStore::readTag(const std::string& path) {
+    commitQueued();
     try {
         SQLite::Statement st(*db_, "SELECT value, quality, timestamp FROM memory_tags WHERE path = ?");
         st.bind(1, path);
@@ -136,6 +251,7 @@ std::optional<TagSample> PersistenceStore::readTag(const std::string& path) {
 }
 
 std::vector<std::pair<std::string, TagSample>> PersistenceStore::restoreTags() {
+    commitQueued();
     std::vector<std::pair<std::string, TagSample>> out;
     try {
         SQLite::Statement st(*db_, "SELECT path, value, quality, timestamp FROM memory_tags");
@@ -153,6 +269,8 @@ std::vector<std::pair<std::string, TagSample>> PersistenceStore::restoreTags() {
 }
 
 bool PersistenceStore::removeTag(const std::string& path) {
+    commitQueued();
+    std::lock_guard l(commitMutex_);
     try {
         SQLite::Statement st(*db_, "DELETE FROM memory_tags WHERE path = ?");
         st.bind(1, path);
@@ -167,6 +285,8 @@ bool PersistenceStore::removeTag(const std::string& path) {
 }
 
 void PersistenceStore::persistFolder(const std::string& path) {
+    commitQueued();
+    std::lock_guard l(commitMutex_);
     try {
         SQLite::Statement st(*db_, "INSERT OR IGNORE INTO folders (path) VALUES (?)");
         st.bind(1, path);
@@ -178,6 +298,8 @@ void PersistenceStore::persistFolder(const std::string& path) {
 }
 
 void PersistenceStore::removeFolder(const std::string& path) {
+    commitQueued();
+    std::lock_guard l(commitMutex_);
     try {
         SQLite::Statement st(*db_, "DELETE FROM folders WHERE path = ?");
         st.bind(1, path);
@@ -189,6 +311,8 @@ void PersistenceStore::removeFolder(const std::string& path) {
 }
 
 void PersistenceStore::removeFoldersUnder(const std::string& path) {
+    commitQueued();
+    std::lock_guard l(commitMutex_);
     try {
         // A plain byte prefix: no LIKE, so "_" and "%" in names stand for themselves.
         SQLite::Statement st(*db_,
@@ -203,6 +327,7 @@ void PersistenceStore::removeFoldersUnder(const std::string& path) {
 }
 
 std::vector<std::string> PersistenceStore::restoreFolders() {
+    commitQueued();
     std::vector<std::string> out;
     try {
         SQLite::Statement st(*db_, "SELECT path FROM folders");

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,12 +27,26 @@ std::optional<TagValue> decodeValue(std::string_view text);
 
 // Last values of persistent memory tags and the folders of one provider, in
 // one SQLite database. Knows nothing of providers or tags.
+//
+// Written values can be queued: a writer thread commits what has gathered in
+// one transaction, so that callers (event loops among them) never wait on the
+// database. Every other operation first commits what is queued, so the order
+// of changes holds.
 class PersistenceStore {
 public:
+    // Queued writes beyond this are committed by the caller that queues them.
+    static constexpr std::size_t kMaxQueued = 8192;
+
     explicit PersistenceStore(const std::filesystem::path& file);
     ~PersistenceStore();
     PersistenceStore(const PersistenceStore&) = delete;
     PersistenceStore& operator=(const PersistenceStore&) = delete;
+
+    // Queues the row; it is committed soon after, with whatever else is queued.
+    void persistTagQueued(const std::string& path, const TagSample& sample);
+    // Calls `done` once every row queued before it has been committed (or has
+    // failed, which is logged), on the writer thread or this one. Must not throw.
+    void whenCommitted(std::function<void()> done);
 
     bool persistTag(const std::string& path, const TagSample& sample);
     std::optional<TagSample> readTag(const std::string& path);
@@ -39,7 +58,22 @@ public:
     std::vector<std::string> restoreFolders();
 
 private:
+    struct Queued {
+        std::string path;
+        TagSample sample;
+        std::function<void()> done;  // set: a commit barrier rather than a row
+    };
+    // With commitMutex_ held: commits the queue; gives back the barriers passed.
+    std::vector<std::function<void()>> commitQueuedLocked();
+    void commitQueued();
+    void writerLoop(std::stop_token stop);
+
     std::unique_ptr<SQLite::Database> db_;
+    std::mutex commitMutex_;  // one writer of the database at a time, queue drained in order
+    std::mutex queueMutex_;
+    std::condition_variable_any queued_;
+    std::deque<Queued> queue_;
+    std::jthread writer_;
 };
 
 }  // namespace ostrel::core

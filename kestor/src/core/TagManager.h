@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ public:
     bool alarmEvalEnabled(const std::string& fullPath);
     void writeTag(const std::string& fullPath, const TagSample& sample);
     void commandWriteTag(const std::string& fullPath, const TagSample& sample);
+    // Calls `done` once what was written to the tag so far is stored to survive a restart (at once
+    // when nothing needs storing); possibly on another thread. `done` must not throw.
+    void whenPersisted(const std::string& fullPath, std::function<void()> done);
     void setQuality(const std::string& fullPath, TagQuality quality);
 
     // Write guards, applied by callers before they write

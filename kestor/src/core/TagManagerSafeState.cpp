@@ -97,6 +97,20 @@ bool TagManager::setHistoryMaxInterval(const std::string& fullPath, std::int64_t
     }
 }
 
+void TagManager::whenPersisted(const std::string& fullPath, std::function<void()> done) {
+    std::shared_ptr<InternalProvider> internal;
+    std::string path;
+    try {
+        auto parsed = parsePath(fullPath);
+        internal = internalProvider(parsed.provider);
+        path = std::move(parsed.path);
+    } catch (const std::exception&) {
+        internal = nullptr;
+    }
+    if (internal) internal->whenPersisted(path, std::move(done));
+    else if (done) done();
+}
+
 std::optional<HistorySnapshot> TagManager::historySnapshot(const std::string& fullPath) {
     try {
         auto parsed = parsePath(fullPath);

@@ -1,5 +1,11 @@
 #include "tagapi/TagWritePipeline.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include <spdlog/spdlog.h>
 
 #include "core/TagGroupManager.h"
@@ -154,6 +160,33 @@ WriteOutcome performWrite(const TagWriteServices& services, const TagWriteReques
     return prepared;
 }
 
+// A written persistent memory tag is committed before the write is answered.
+void afterPersisted(const TagWriteServices& services, const std::string& path, WriteOutcome outcome,
+                    const std::function<void(std::function<void()>)>& resume,
+                    const std::function<void(WriteOutcome)>& done) {
+    if (outcome.status != 200 || outcome.pending || !services.tagManager) return done(std::move(outcome));
+    // Answered where it is when nothing had to be waited for; from the store's writer through `resume`.
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    services.tagManager->whenPersisted(
+        path, [returned, caller = std::this_thread::get_id(), resume, done, outcome = std::move(outcome)] {
+            if (!returned->load() && std::this_thread::get_id() == caller) return done(outcome);
+            resume([done, outcome] { done(outcome); });
+        });
+    returned->store(true);
+}
+
+WriteOutcome waitPersisted(const TagWriteServices& services, const std::string& path, WriteOutcome outcome) {
+    if (outcome.status != 200 || outcome.pending || !services.tagManager) return outcome;
+    auto committed = std::make_shared<std::promise<void>>();
+    auto future = committed->get_future();
+    services.tagManager->whenPersisted(path, [committed] { committed->set_value(); });
+    // The store commits within milliseconds; a stuck disk does not hold the writer forever.
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        spdlog::warn("[TagController] The write to '{}' was not confirmed stored within 30 s",
+                     sanitizedForLog(path));
+    return outcome;
+}
+
 }  // namespace
 
 std::optional<double> readEngineeringLimit(core::TagManager& tags, const std::string& path, const std::string& name) {
@@ -180,7 +213,7 @@ WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteReq
                                checked.outcome.pending ? "pending" : "success", request.clientAddress,
                                checked.outcome.oldValueText, checked.outcome.newValueText))
         return notRecorded();
-    return performWrite(services, request, std::move(checked.outcome));
+    return waitPersisted(services, request.path, performWrite(services, request, std::move(checked.outcome)));
 }
 
 void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest request, WriteContinuation post,
@@ -203,7 +236,8 @@ void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest requ
         return done(std::move(checked.outcome));
     }
     if (request.beforeWrite && !request.beforeWrite(checked.outcome)) return done(notRecorded());
-    if (!log) return done(performWrite(services, request, std::move(checked.outcome)));
+    if (!log) return afterPersisted(services, request.path, performWrite(services, request, std::move(checked.outcome)),
+                                    resume, done);
     const std::string result = checked.outcome.pending ? "pending" : "success";
     const std::string user = request.claims.username, role = request.claims.role, address = request.clientAddress;
     const std::string path = request.path, oldText = checked.outcome.oldValueText,
@@ -211,8 +245,9 @@ void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest requ
     log->logChangeAsync(
         user, role, "TAG_WRITE", path, result, address, oldText, newText,
         [resume, done, services, request = std::move(request), prepared = std::move(checked.outcome)](bool stored) {
-            resume([done, services, request, prepared, stored] {
-                done(stored ? performWrite(services, request, prepared) : notRecorded());
+            resume([resume, done, services, request, prepared, stored] {
+                if (!stored) return done(notRecorded());
+                afterPersisted(services, request.path, performWrite(services, request, prepared), resume, done);
             });
         });
 }

@@ -72,6 +72,14 @@ struct KilledGateway {
                            {"tags", json::array({{{"path", "Mem"},
                                                   {"dataType", "double"},
                                                   {"persistent", true},
+                                                  {"initialValue", kFirstMemValue}},
+                                                 {{"path", "MemB"},
+                                                  {"dataType", "double"},
+                                                  {"persistent", true},
+                                                  {"initialValue", kFirstMemValue}},
+                                                 {{"path", "MemC"},
+                                                  {"dataType", "double"},
+                                                  {"persistent", true},
                                                   {"initialValue", kFirstMemValue}}})}}})},
             {"projects", json::array({{{"name", "Plant"}, {"description", kFirstDescription}, {"screens", json::array()}}})},
         };
@@ -219,6 +227,35 @@ TEST(CrashSafetyProcess, KillsDuringSavesLeaveWholeFilesAndTheGatewayStarts) {
     }
     // The kills landed among saves that went through, not only refused ones.
     for (const auto& count : saved) EXPECT_GT(count.load(), kCycles);
+}
+
+// A memory tag write that was answered is stored: writes arriving together from
+// several clients, then a kill right after their answers, lose none of them.
+TEST(CrashSafetyProcess, AnsweredMemoryTagWritesSurviveAKill) {
+    KilledGateway gw;
+    ASSERT_TRUE(gw.start()) << gw.log();
+    const std::vector<std::string> tags = {"Mem", "MemB", "MemC"};
+    std::vector<double> answered(tags.size(), kFirstMemValue);
+    std::vector<std::thread> writers;
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        writers.emplace_back([&, i] {
+            for (int n = 1; n <= 40; ++n) {
+                const double v = static_cast<double>(i * 1000 + n) + 0.5;
+                if (gw.send("POST", "/api/tags/[DEFAULT]" + tags[i], json{{"value", v}}.dump()).status == 200)
+                    answered[i] = v;
+            }
+        });
+    for (auto& w : writers) w.join();
+    gw.process->signal(SIGKILL);
+    gw.process->wait(std::chrono::seconds(10));
+
+    ASSERT_TRUE(gw.start()) << gw.log();
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_NE(answered[i], kFirstMemValue) << tags[i] << ": no write was answered";
+        const auto r = gw.send("GET", "/api/tags/[DEFAULT]" + tags[i]);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(json::parse(r.body)["value"], answered[i]) << tags[i];
+    }
 }
 
 }  // namespace

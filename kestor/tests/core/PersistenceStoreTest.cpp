@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -79,4 +81,34 @@ TEST(PersistenceStore, RowsFoldersAndRestart) {
     EXPECT_EQ(store.restoreTags().size(), 2u);
     EXPECT_FALSE(store.readTag("bad"));
     EXPECT_TRUE(logs.has("warning [PersistenceStore] Skipping malformed tag data for path: bad"));
+}
+
+// Queued rows keep their order with every other operation, a commit waiter hears of
+// them once they are stored, and what is still queued at the end is not lost.
+TEST(PersistenceStore, QueuedRowsKeepOrderAndReachTheDisk) {
+    TempDir dir;
+    {
+        PersistenceStore store(dir / "m.db");
+        store.persistTagQueued("gone", {1.0, TagQuality::Good, 0});
+        EXPECT_TRUE(store.removeTag("gone"));
+        store.persistTagQueued("kept", {2.0, TagQuality::Good, 0});
+        store.persistTagQueued("kept", {3.0, TagQuality::Good, 0});
+        ASSERT_TRUE(store.readTag("kept"));
+        EXPECT_EQ(store.readTag("kept")->value, TagValue(3.0));
+
+        std::promise<void> committed;
+        store.persistTagQueued("waited", {4.0, TagQuality::Good, 0});
+        store.whenCommitted([&committed] { committed.set_value(); });
+        auto future = committed.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        // Another connection sees the row as soon as the waiter is told.
+        SQLite::Database raw(dir / "m.db", SQLite::OPEN_READONLY);
+        EXPECT_EQ(raw.execAndGet("SELECT value FROM memory_tags WHERE path='waited'").getString(), "d:4");
+
+        for (int i = 0; i < 100; ++i) store.persistTagQueued("last", {static_cast<double>(i), TagQuality::Good, 0});
+    }
+    PersistenceStore store(dir / "m.db");
+    EXPECT_FALSE(store.readTag("gone"));
+    ASSERT_TRUE(store.readTag("last"));
+    EXPECT_EQ(store.readTag("last")->value, TagValue(99.0));
 }
