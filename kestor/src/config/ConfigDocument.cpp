@@ -45,6 +45,23 @@ std::shared_ptr<ConfigWriteObserver>& observerSlot() {
 std::uint64_t configWriteGeneration() { return writeGeneration.load(); }
 void advanceConfigWriteGeneration() { writeGeneration.fetch_add(1); }
 
+ConfigStamp readConfigStamp(const fs::path& path) {
+    ConfigStamp s;
+    s.generation = configWriteGeneration();
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    s.fileSize = ec ? -1 : static_cast<std::int64_t>(size);
+    const auto time = fs::last_write_time(path, ec);
+    s.fileTime = ec ? fs::file_time_type::min() : time;
+    const fs::path dir = (path.has_parent_path() ? path.parent_path() : fs::path(".")) / "projects";
+    s.dirPresent = fs::is_directory(dir, ec);
+    if (s.dirPresent) {
+        const auto dt = fs::last_write_time(dir, ec);
+        s.dirTime = ec ? fs::file_time_type::min() : dt;
+    }
+    return s;
+}
+
 void setConfigWriteObserver(ConfigWriteObserver observer) {
     std::shared_ptr<ConfigWriteObserver> holder;
     if (observer) holder = std::make_shared<ConfigWriteObserver>(std::move(observer));

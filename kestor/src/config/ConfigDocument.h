@@ -38,6 +38,19 @@ void saveConfigDocument(const std::filesystem::path& path, const nlohmann::json&
 // untouched and is passed on; so are save failures (std::runtime_error).
 void editConfigDocument(const std::filesystem::path& path, const std::function<void(nlohmann::json&)>& edit);
 
+// What tells one state of the configuration from another without reading it:
+// the write generation, the project file's size and time and the time of the
+// "projects/" folder beside it. Equal stamps: the document need not be read again.
+struct ConfigStamp {
+    std::uint64_t generation = 0;
+    std::int64_t fileSize = -1;
+    std::filesystem::file_time_type fileTime{};
+    std::filesystem::file_time_type dirTime{};
+    bool dirPresent = false;
+    bool operator==(const ConfigStamp&) const = default;
+};
+ConfigStamp readConfigStamp(const std::filesystem::path& path);
+
 // Replaces the observer; an empty function clears it.
 void setConfigWriteObserver(ConfigWriteObserver observer);
 

@@ -40,23 +40,7 @@ std::shared_ptr<HistoryConnectionIndex> HistoryConnectionIndex::forFile(const fs
     return slot;
 }
 
-HistoryConnectionIndex::Stamp HistoryConnectionIndex::readStamp() const {
-    Stamp s;
-    s.generation = config::configWriteGeneration();
-    std::error_code ec;
-    const auto size = fs::file_size(path_, ec);
-    s.fileSize = ec ? -1 : static_cast<std::int64_t>(size);
-    const auto time = fs::last_write_time(path_, ec);
-    s.fileTime = ec ? fs::file_time_type::min() : time;
-    const fs::path parent = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
-    const fs::path dir = parent / "projects";
-    s.dirPresent = fs::is_directory(dir, ec);
-    if (s.dirPresent) {
-        const auto dt = fs::last_write_time(dir, ec);
-        s.dirTime = ec ? fs::file_time_type::min() : dt;
-    }
-    return s;
-}
+HistoryConnectionIndex::Stamp HistoryConnectionIndex::readStamp() const { return config::readConfigStamp(path_); }
 
 void HistoryConnectionIndex::refresh() {
     const Stamp now = readStamp();

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/ConfigDocument.h"
+
 namespace ostrel::core {
 
 struct HistoryConnectionLookup {
@@ -30,14 +32,7 @@ public:
     explicit HistoryConnectionIndex(std::filesystem::path path) : path_(std::move(path)) {}
 
 private:
-    struct Stamp {
-        std::uint64_t generation = 0;
-        std::int64_t fileSize = -1;
-        std::filesystem::file_time_type fileTime{};
-        std::filesystem::file_time_type dirTime{};
-        bool dirPresent = false;
-        bool operator==(const Stamp&) const = default;
-    };
+    using Stamp = config::ConfigStamp;
     struct TagEntry {
         std::optional<bool> historyEnabled;
         std::string historyConnection;

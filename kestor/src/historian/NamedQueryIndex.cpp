@@ -22,22 +22,7 @@ std::shared_ptr<NamedQueryIndex> NamedQueryIndex::forConfigFile(const fs::path& 
     return slot;
 }
 
-NamedQueryIndex::Stamp NamedQueryIndex::readStamp() const {
-    Stamp s;
-    s.generation = config::configWriteGeneration();
-    std::error_code ec;
-    const auto size = fs::file_size(configPath_, ec);
-    if (!ec) s.fileSize = size;
-    const auto time = fs::last_write_time(configPath_, ec);
-    if (!ec) s.fileTime = time;
-    const fs::path dir = (configPath_.has_parent_path() ? configPath_.parent_path() : fs::path(".")) / "projects";
-    s.dirPresent = fs::is_directory(dir, ec);
-    if (s.dirPresent) {
-        const auto dt = fs::last_write_time(dir, ec);
-        s.dirTime = ec ? fs::file_time_type::min() : dt;
-    }
-    return s;
-}
+NamedQueryIndex::Stamp NamedQueryIndex::readStamp() const { return config::readConfigStamp(configPath_); }
 
 void NamedQueryIndex::refresh() {
     const Stamp now = readStamp();

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ConfigDocument.h"
+
 namespace ostrel::core {
 
 struct NamedQueryLookup {
@@ -30,14 +32,7 @@ public:
     std::optional<nlohmann::json> findByName(const std::string& query);
 
 private:
-    struct Stamp {
-        std::uint64_t generation = 0;
-        std::uint64_t fileSize = ~0ULL;
-        std::filesystem::file_time_type fileTime = std::filesystem::file_time_type::min();
-        std::filesystem::file_time_type dirTime{};
-        bool dirPresent = false;
-        bool operator==(const Stamp&) const = default;
-    };
+    using Stamp = config::ConfigStamp;
     struct ProjectQueries {
         std::string name;
         bool requireAuth = false;

@@ -122,18 +122,19 @@ void SchedulerService::stop() {
 void SchedulerService::pollLoop(std::stop_token stop) {
     spdlog::debug("[SchedulerService] Poll loop entered.");
     deliveryContext_.stop = stop;
-    std::int64_t last = minuteFloor(systemNowTicks());
-    while (!stop.stop_requested()) {
-        // Wake at the next minute boundary of the system clock, or at once on stop.
+    const auto clockNow = clock_.now ? clock_.now : [] { return systemNowTicks(); };
+    const auto waitUntil = clock_.waitUntil ? clock_.waitUntil : [this](std::int64_t instant, std::stop_token token) {
         const auto next = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::nanoseconds((last + kTicksPerMinute) * 100)));
-        {
-            std::unique_lock lock(wakeMutex_);
-            wake_.wait_until(lock, stop, next, [] { return false; });
-        }
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(instant * 100)));
+        std::unique_lock lock(wakeMutex_);
+        wake_.wait_until(lock, token, next, [] { return false; });
+    };
+    std::int64_t last = minuteFloor(clockNow());
+    while (!stop.stop_requested()) {
+        // Wake at the next minute boundary, or at once on stop.
+        waitUntil(last + kTicksPerMinute, stop);
         if (stop.stop_requested()) break;
-        const std::int64_t now = systemNowTicks();
+        const std::int64_t now = clockNow();
         if (now < last) last = minuteFloor(now);  // the clock was set back
         const auto minutes = minutesToEvaluate(last, now);
         if (minutes.empty()) continue;
@@ -143,9 +144,9 @@ void SchedulerService::pollLoop(std::stop_token stop) {
             spdlog::warn("[SchedulerService] Cannot open config '{}' \u2014 skipping tick.", projectFilePath_);
             continue;
         }
-        json document;
+        std::shared_ptr<const json> document;
         try {
-            document = config::loadConfigDocument(projectFilePath_);
+            document = projectDocument();
         } catch (const std::exception& e) {
             spdlog::warn("[SchedulerService] Failed to parse '{}': {} \u2014 skipping tick.", projectFilePath_,
                          platform::sanitizedForLog(e.what(), 500));
@@ -153,10 +154,21 @@ void SchedulerService::pollLoop(std::stop_token stop) {
         }
         for (const std::int64_t minute : minutes) {
             if (stop.stop_requested()) break;
-            evaluateMinute(SchedulerTick::at(minute == minutes.back() ? now : minute), document);
+            evaluateMinute(SchedulerTick::at(minute == minutes.back() ? now : minute), *document);
         }
     }
     spdlog::debug("[SchedulerService] Poll loop exited.");
+}
+
+std::shared_ptr<const json> SchedulerService::projectDocument() {
+    // The stamp is taken before the read: a change during the read shows at the next tick.
+    const config::ConfigStamp stamp = config::readConfigStamp(projectFilePath_);
+    std::lock_guard lock(documentMutex_);
+    if (!document_ || stamp != documentStamp_) {
+        document_ = std::make_shared<const json>(config::loadConfigDocument(projectFilePath_));
+        documentStamp_ = stamp;
+    }
+    return document_;
 }
 
 void SchedulerService::evaluateMinute(const SchedulerTick& tick, const json& document) {
@@ -323,7 +335,8 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
         try {
             std::error_code ec;
             if (fs::exists(projectFilePath_, ec)) {
-                const json document = config::loadConfigDocument(projectFilePath_);
+                const auto shared = projectDocument();
+                const json& document = *shared;
                 const auto projects = document.is_object() ? document.find("projects") : document.end();
                 if (document.is_object() && projects != document.end() && projects->is_array())
                     for (const auto& p : *projects) {
@@ -383,16 +396,18 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
     RenderedReport rendered;
     try {
         readTagSources(definition.dataSources, context, tagManager_);
-        json document;
+        std::shared_ptr<const json> document;
         bool documentLoaded = false;
         for (const auto& source : definition.dataSources) {
             if (source.type != "namedQuery") continue;
             if (!documentLoaded) {
                 documentLoaded = true;
                 std::error_code exists;
-                if (fs::exists(projectFilePath_, exists)) document = config::loadConfigDocument(projectFilePath_);
+                if (fs::exists(projectFilePath_, exists)) document = projectDocument();
             }
-            const auto query = core::findProjectNamedQuery(document, projectName, source.definition);
+            static const json kNoDocument;
+            const auto query =
+                core::findProjectNamedQuery(document ? *document : kNoDocument, projectName, source.definition);
             if (!query) throw SourceFetchError(400, "Named query '" + source.definition + "' not found");
             context.setRows(source.name, runNamedQuerySource(source.name, *query, context, environment));
         }

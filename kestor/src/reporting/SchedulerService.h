@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ConfigDocument.h"
 #include "reporting/ReportDistributor.h"
 
 namespace ostrel::api {
@@ -69,6 +71,13 @@ public:
     using Runner = std::function<void(const ReportData&, const ReportSchedule&, const std::string& project,
                                       std::int64_t instant)>;
 
+    // Where the poll loop reads the time and waits for it (the system clock unless a test drives it).
+    struct Clock {
+        std::function<std::int64_t()> now;  // 100 ns ticks since 1970 UTC
+        // Returns once `instant` has come, or at once when `stop` is requested.
+        std::function<void(std::int64_t instant, std::stop_token stop)> waitUntil;
+    };
+
     SchedulerService(std::string projectFilePath, std::string historianDbPath, security::AuditLogger* auditLogger);
     ~SchedulerService();
     SchedulerService(const SchedulerService&) = delete;
@@ -81,6 +90,7 @@ public:
     void setRunStore(ReportRunStore* runStore) { runStore_ = runStore; }
     void setDeliveryContext(DeliveryContext context) { deliveryContext_ = std::move(context); }
     void setRunner(Runner runner) { runner_ = std::move(runner); }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
 
     void start();
     // Ends the wait at once; a run in progress ends early at its next wait or transfer.
@@ -94,6 +104,8 @@ public:
 
 private:
     void pollLoop(std::stop_token stop);
+    // The project document, read again only when the configuration changed; throws its load error.
+    std::shared_ptr<const nlohmann::json> projectDocument();
     bool markFired(const std::string& key, std::int64_t instant);
 
     std::string projectFilePath_;
@@ -109,6 +121,11 @@ private:
 
     std::mutex firedKeysMutex_;
     std::map<std::string, std::int64_t> firedKeys_;  // key to the instant it fired
+
+    Clock clock_;
+    std::mutex documentMutex_;
+    config::ConfigStamp documentStamp_;
+    std::shared_ptr<const nlohmann::json> document_;
 
     std::mutex wakeMutex_;
     std::condition_variable_any wake_;

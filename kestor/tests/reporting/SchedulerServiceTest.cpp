@@ -1,6 +1,9 @@
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,59 @@ TEST(SchedulerService, FiresEachDueScheduleOncePerProjectAndMinute) {
     EXPECT_EQ(fired.size(), 5u);
     scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 5, 6, 8, 1)), document);
     EXPECT_EQ(fired.size(), 8u);
+}
+
+// The poll loop on a clock the test drives: a due schedule runs once its minute comes,
+// a project file edited between ticks is read at the next one, and stop ends the wait.
+TEST(SchedulerService, PollLoopRunsAtEachMinuteOnItsClockAndSeesEdits) {
+    LocalZone zone("UTC");
+    test::TempDir dir;
+    const auto project = [&](const std::string& id) {
+        test::spit(dir / "project.json",
+                   json{{"reporting", {{"reports", json::array({scheduledReport(id, "* * * * *")})}}}}.dump());
+    };
+    project("first");
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::int64_t now = utcTicks(2024, 5, 6, 8, 0, 30);
+    std::int64_t waitingFor = 0;
+    std::vector<std::string> fired;
+    SchedulerService scheduler(dir / "project.json", "", nullptr);
+    scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string&, std::int64_t instant) {
+        std::lock_guard lock(mutex);
+        fired.push_back(d.name + "@" + std::to_string((instant - utcTicks(2024, 5, 6, 8, 0)) / kMin));
+        changed.notify_all();
+    });
+    scheduler.setClock({[&] {
+                            std::lock_guard lock(mutex);
+                            return now;
+                        },
+                        [&](std::int64_t instant, std::stop_token stop) {
+                            std::unique_lock lock(mutex);
+                            waitingFor = instant;
+                            changed.notify_all();
+                            changed.wait(lock, stop, [&] { return now >= instant; });
+                        }});
+    // Moves the clock once the loop waits for the given minute, so no tick is skipped.
+    const auto advanceTo = [&](std::int64_t awaited, std::int64_t instant) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return waitingFor == awaited; })) return false;
+        now = instant;
+        changed.notify_all();
+        return true;
+    };
+    const auto waitFired = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return fired.size() >= count; });
+    };
+    scheduler.start();
+    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 2)));
+    ASSERT_TRUE(waitFired(1));
+    project("second");
+    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 2), utcTicks(2024, 5, 6, 8, 2, 1)));
+    ASSERT_TRUE(waitFired(2));
+    scheduler.stop();
+    EXPECT_EQ(fired, (std::vector<std::string>{"R-first@1", "R-second@2"}));
 }
 
 TEST(SchedulerService, LocalTimeChangesNeitherRepeatNorInventRuns) {
