@@ -84,8 +84,13 @@ struct Session {
     std::string port;
     int fd = -1;
     std::uint32_t handle = 0;
+    // Received bytes from rxStart on and queued bytes from txStart on: consumed from the front
+    // by moving the offset, the buffer compacted once a pass, so a large read stays linear.
     Bytes rx;
+    std::size_t rxStart = 0;
     Bytes tx;
+    std::size_t txStart = 0;
+    std::size_t queued() const { return tx.size() - txStart; }
 };
 
 // "host", "host:port", "[v6]:port".
@@ -256,6 +261,7 @@ struct EipTagApi::Impl {
     std::mutex mutex;
     std::unordered_map<std::int32_t, Tag> tags;
     std::unordered_map<std::uint64_t, std::int32_t> inFlight;
+    Bytes frameCopy;  // the frame being handled, reused
     std::unordered_map<std::string, Session> sessions;
     std::int32_t nextHandle = 1;
     std::uint64_t nextContext = 1;
@@ -285,7 +291,9 @@ struct EipTagApi::Impl {
         s.fd = -1;
         s.handle = 0;
         s.rx.clear();
+        s.rxStart = 0;
         s.tx.clear();
+        s.txStart = 0;
         if (!failOps) return;
         for (auto it = inFlight.begin(); it != inFlight.end();) {
             Tag* t = find(it->second);
@@ -439,7 +447,7 @@ struct EipTagApi::Impl {
         put16(frame, 0xB2);
         put16(frame, static_cast<std::uint32_t>(cip.size()));
         frame.insert(frame.end(), cip.begin(), cip.end());
-        if (s.tx.size() + frame.size() > kMaxQueuedBytes) {
+        if (s.queued() + frame.size() > kMaxQueuedBytes) {
             // A peer that stops reading must not make us queue without end.
             closeSession(s, true);
             t.op = Op::None;
@@ -604,7 +612,7 @@ struct EipTagApi::Impl {
         std::vector<Session*> owners;
         for (auto& [key, s] : sessions) {
             if (s.fd < 0) continue;
-            fds.push_back({s.fd, static_cast<short>(POLLIN | (s.tx.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({s.fd, static_cast<short>(POLLIN | (s.queued() == 0 ? 0 : POLLOUT)), 0});
             owners.push_back(&s);
         }
         if (fds.empty()) return;
@@ -612,10 +620,20 @@ struct EipTagApi::Impl {
         for (std::size_t i = 0; i < fds.size(); ++i) {
             Session& s = *owners[i];
             bool broken = (fds[i].revents & (POLLERR | POLLNVAL)) != 0;
-            if (!broken && !s.tx.empty() && (fds[i].revents & POLLOUT)) {
-                const auto n = ::send(s.fd, s.tx.data(), s.tx.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0) s.tx.erase(s.tx.begin(), s.tx.begin() + n);
-                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) broken = true;
+            if (!broken && s.queued() > 0 && (fds[i].revents & POLLOUT)) {
+                const auto n = ::send(s.fd, s.tx.data() + s.txStart, s.queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    s.txStart += static_cast<std::size_t>(n);
+                    if (s.txStart == s.tx.size()) {
+                        s.tx.clear();
+                        s.txStart = 0;
+                    } else if (s.txStart > s.tx.size() / 2) {
+                        s.tx.erase(s.tx.begin(), s.tx.begin() + static_cast<std::ptrdiff_t>(s.txStart));
+                        s.txStart = 0;
+                    }
+                } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    broken = true;
+                }
             }
             if (!broken && (fds[i].revents & (POLLIN | POLLHUP))) {
                 std::uint8_t buf[16384];
@@ -623,22 +641,31 @@ struct EipTagApi::Impl {
                     const auto n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
                     if (n > 0) {
                         s.rx.insert(s.rx.end(), buf, buf + n);
-                        if (s.rx.size() > 4 * kMaxFrame) break;
+                        if (s.rx.size() - s.rxStart > 4 * kMaxFrame) break;
                         continue;
                     }
                     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) broken = true;
                     break;
                 }
-                while (s.rx.size() >= kEncapHeader) {
-                    const std::size_t frame = kEncapHeader + get16(s.rx.data() + 2);
+                while (s.rx.size() - s.rxStart >= kEncapHeader) {
+                    const std::size_t frame = kEncapHeader + get16(s.rx.data() + s.rxStart + 2);
                     if (frame > kMaxFrame) {
                         broken = true;
                         break;
                     }
-                    if (s.rx.size() < frame) break;
-                    Bytes one(s.rx.begin(), s.rx.begin() + static_cast<std::ptrdiff_t>(frame));
-                    s.rx.erase(s.rx.begin(), s.rx.begin() + static_cast<std::ptrdiff_t>(frame));
-                    onFrame(s, one.data(), one.size());
+                    if (s.rx.size() - s.rxStart < frame) break;
+                    // A copy: handling the frame may close the session, which empties rx.
+                    frameCopy.assign(s.rx.begin() + static_cast<std::ptrdiff_t>(s.rxStart),
+                                     s.rx.begin() + static_cast<std::ptrdiff_t>(s.rxStart + frame));
+                    s.rxStart += frame;
+                    onFrame(s, frameCopy.data(), frameCopy.size());
+                }
+                if (s.rxStart >= s.rx.size()) {
+                    s.rx.clear();
+                    s.rxStart = 0;
+                } else if (s.rxStart > 0) {
+                    s.rx.erase(s.rx.begin(), s.rx.begin() + static_cast<std::ptrdiff_t>(s.rxStart));
+                    s.rxStart = 0;
                 }
             }
             if (broken) closeSession(s, true);
@@ -1019,7 +1046,7 @@ void EipTagApi::idle(int maxMs) {
     {
         std::lock_guard lock(impl_->mutex);
         for (auto& [key, s] : impl_->sessions)
-            if (s.fd >= 0) fds.push_back({s.fd, static_cast<short>(POLLIN | (s.tx.empty() ? 0 : POLLOUT)), 0});
+            if (s.fd >= 0) fds.push_back({s.fd, static_cast<short>(POLLIN | (s.queued() == 0 ? 0 : POLLOUT)), 0});
     }
     if (fds.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(maxMs));
