@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QToolBar>
@@ -95,6 +96,12 @@ void TessanMainWindow::buildMenus()
     file->addSeparator();
     later(file, tr("New view…"), QStringLiteral("actionNewView"), tr("Add a view to the project"),
           {QKeySequence(QKeySequence::New)});
+    if (d->newScriptMenu) {
+        QMenu *scripts = file->addMenu(tr("New script"));
+        scripts->setObjectName(QStringLiteral("menuNewScript"));
+        scripts->menuAction()->setStatusTip(tr("Add a script to the project"));
+        scripts->addActions(d->newScriptMenu->actions());
+    }
     file->addSeparator();
     connect(addEntry(file, tr("Save project"), QStringLiteral("actionSaveProject"), tr("Save the project to Kestor"),
                      {QKeySequence(QKeySequence::Save)}),
@@ -102,6 +109,14 @@ void TessanMainWindow::buildMenus()
     connect(addEntry(file, tr("Save all"), QStringLiteral("actionSaveAll"),
                      tr("Save pending module edits and the project to Kestor"), {QKeySequence(QStringLiteral("Ctrl+Shift+S"))}),
             &QAction::triggered, this, &TessanMainWindow::saveAll);
+    connect(addEntry(file, tr("Close view"), QStringLiteral("actionCloseView"), tr("Close the open view's tab"),
+                     {QKeySequence(QKeySequence::Close)}),
+            &QAction::triggered, this, [this] {
+                if (d->currentView.isEmpty())
+                    setStatus(tr("No view is open."));
+                else
+                    onViewTabCloseRequested(d->viewTabs->currentIndex());
+            });
     file->addSeparator();
     later(file, tr("Export screen as JSON…"), QStringLiteral("actionExportScreen"), tr("Write the open view to a JSON file"));
     later(file, tr("Export screens…"), QStringLiteral("actionExportScreens"), tr("Write chosen views to a JSON file"));
@@ -183,6 +198,17 @@ void TessanMainWindow::buildMenus()
     connect(ungroup, &QAction::triggered, this, &TessanMainWindow::ungroupSelection);
     d->arrangeActions << group << ungroup;
     d->canvasOnlyItems << edit->addSeparator();
+    // The toolbar's canvas tools and pipe types, reachable from the keyboard here.
+    QMenu *tools = edit->addMenu(tr("Canvas tool"));
+    tools->setObjectName(QStringLiteral("menuCanvasTool"));
+    tools->addActions({d->selectTool, d->pipeEditTool, d->pipeMoveTool});
+    if (d->pipeKindMenu) {
+        tools->addSeparator();
+        QMenu *kinds = tools->addMenu(tr("Pipe type"));
+        kinds->setObjectName(QStringLiteral("menuPipeType"));
+        kinds->addActions(d->pipeKindMenu->actions());
+    }
+    d->canvasOnlyItems << tools->menuAction() << edit->addSeparator();
     d->canvasOnlyItems << later(edit, tr("Style classes…"), QStringLiteral("actionStyleClasses"),
                                 tr("Edit the project's style classes"), {QKeySequence(QStringLiteral("Ctrl+Shift+C"))});
     d->canvasOnlyItems << later(edit, tr("Brand kit…"), QStringLiteral("actionBrandKit"), tr("Edit the project's brand kit"));
@@ -217,6 +243,14 @@ void TessanMainWindow::buildMenus()
                               d->assistantDock})
         if (dock)
             view->addAction(dock->toggleViewAction());
+    for (QDockWidget *dock : {d->projectDock, d->componentsDock, d->propertiesDock, d->sourceControlDock, d->proposalsDock,
+                              d->assistantDock}) {
+        if (!dock)
+            continue;
+        QAction *toggle = dock->toggleViewAction();
+        toggle->setObjectName(QStringLiteral("actionToggle_") + dock->objectName());
+        toggle->setStatusTip(tr("Show or hide the %1 panel").arg(dock->windowTitle()));
+    }
     const struct {
         const char *text;
         const char *key;
@@ -296,8 +330,12 @@ void TessanMainWindow::buildMenus()
     connect(addEntry(view, tr("Reset layout"), QStringLiteral("actionResetLayout"), tr("Put the docks back where they started")),
             &QAction::triggered, this, &TessanMainWindow::resetLayout);
     view->addSeparator();
+    // Some desktops have no standard full-screen key; F11 is the one people know.
+    QList<QKeySequence> fullScreenKeys = QKeySequence::keyBindings(QKeySequence::FullScreen);
+    if (fullScreenKeys.isEmpty())
+        fullScreenKeys << QKeySequence(Qt::Key_F11);
     d->fullScreenAction = addEntry(view, tr("Full screen"), QStringLiteral("actionFullScreen"), tr("Show the window full screen"),
-                                   {QKeySequence(QKeySequence::FullScreen)});
+                                   fullScreenKeys);
     d->fullScreenAction->setCheckable(true);
     connect(d->fullScreenAction, &QAction::toggled, this, [this](bool on) {
         if (on)
@@ -374,8 +412,10 @@ void TessanMainWindow::rebuildRecentProjectsMenu()
         }
     }
     menu->addSeparator();
-    connect(menu->addAction(tr("Clear recent projects")), &QAction::triggered, this,
-            [key] { clearRecentProjects(key); });
+    QAction *clear = menu->addAction(tr("Clear recent projects"));
+    clear->setObjectName(QStringLiteral("actionClearRecentProjects"));
+    clear->setStatusTip(tr("Forget the projects opened from this gateway"));
+    connect(clear, &QAction::triggered, this, [key] { clearRecentProjects(key); });
 }
 
 void TessanMainWindow::triggerUndo(bool redo)
