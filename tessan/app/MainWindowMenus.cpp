@@ -9,6 +9,7 @@
 #include "app/UndoKeyRouter.h"
 #include "bridge/TessanBridge.h"
 #include "model/TessanClipboardManager.h"
+#include "ui/sourcecontrol/GitDockPanel.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -368,6 +369,23 @@ void TessanMainWindow::buildMenus()
     server->setObjectName(QStringLiteral("menuServer"));
     connect(addEntry(server, tr("Pull from Kestor"), QStringLiteral("actionPull"), tr("Replace the local copy with Kestor's")),
             &QAction::triggered, this, &TessanMainWindow::pullProject);
+    // The Source Control panel's own buttons, reachable from the menus too.
+    if (d->gitPanel && d->sourceControlDock) {
+        connect(addEntry(server, tr("Refresh source control"), QStringLiteral("actionRefreshSourceControl"),
+                         tr("Show the Source Control panel with the repository's status")),
+                &QAction::triggered, this, [this] {
+                    // Showing the panel refreshes it.
+                    if (d->sourceControlDock->isVisible())
+                        d->gitPanel->refresh();
+                    else
+                        d->sourceControlDock->show();
+                    d->sourceControlDock->raise();
+                });
+        connect(addEntry(server, tr("History in Vestrin…"), QStringLiteral("actionSourceControlHistory"),
+                         tr("Who changed what, restore a screen, undo a commit, branches")),
+                &QAction::triggered, d->gitPanel, &GitDockPanel::openHistoryRequested);
+        server->addSeparator();
+    }
     QAction *signIn = addEntry(server, tr("Sign in again…"), QStringLiteral("actionSignInAgain"),
                                tr("Re-authenticate to refresh an expired Kestor session"));
     signIn->setToolTip(tr("Re-authenticate to refresh an expired Kestor session"));

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDockWidget>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -268,6 +269,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(triggered.count(), 1, 30000);
         if (action->isCheckable() && action->isChecked())
             action->trigger();
+    }
+
+    void sourceControlPanelFromTheMenu()
+    {
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockSourceControl"));
+        QVERIFY(dock);
+        QVERIFY(!dock->isVisible());
+        QAction *refresh = entry(QStringLiteral("actionRefreshSourceControl"));
+        QVERIFY(refresh);
+        refresh->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), 30000);
+        dock->hide();
     }
 
     void menusOpenFromTheKeyboard()
