@@ -64,6 +64,7 @@ int httpStatusFor(const CameraError& error) {
         case CameraErrorCode::UpstreamFailed: return 502;
         case CameraErrorCode::BadRequest: return 400;
         case CameraErrorCode::Busy: return 503;
+        case CameraErrorCode::Unauthorized: return 401;
     }
     return 500;
 }

@@ -33,7 +33,7 @@ class ISecretStore;
 
 namespace ostrel::video {
 
-enum class CameraErrorCode : int { NotFound = 0, NotConfigured = 1, NotSupported = 2, UpstreamFailed = 3, BadRequest = 4, Busy = 5 };
+enum class CameraErrorCode : int { NotFound = 0, NotConfigured = 1, NotSupported = 2, UpstreamFailed = 3, BadRequest = 4, Busy = 5, Unauthorized = 6 };
 
 struct CameraError {
     CameraErrorCode code = CameraErrorCode::NotFound;
