@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,13 @@ TEST_F(MediaGateway, MotionJpegUnderATicketWithoutAToken) {
         EXPECT_EQ(error(r2), f.error);
     }
     EXPECT_TRUE(gw->process->waitForOutput("media proxy for camera 'gone' failed: camera answered HTTP 404"));
+    // Contacts: a failed fetch marks its camera offline; a viewer that left is no failure.
+    const auto listed = gw->send("GET", "/api/cameras");
+    std::map<std::string, std::string> states;
+    const json list = json::parse(listed.body, nullptr, false);
+    for (const auto& c : list.value("cameras", json::array())) states[c.value("id", "")] = c.value("state", "");
+    EXPECT_EQ(states["gone"], "offline") << listed.body;
+    EXPECT_EQ(states["dock-1"], "online");
 
     // A media request the front end no longer inspects (after a chunked body
     // on its connection) reaches the web server without an offer.
