@@ -21,17 +21,22 @@ void check(bool condition, const char* what) {
     }
 }
 
-const bool g_routes = [] {
-    tls::registerStreamedRoute("POST", "/api/ai/chat");
-    tls::registerStreamedRoute("GET", "/api/cameras/{}/media/{}");
-    tls::registerStreamedRoute("GET", "/api/cameras/{}/media/{}/{*}");
-    return true;
-}();
+// The gateway's streamed routes, registered on first use (not before the route table exists).
+void registerRoutes() {
+    static const bool done = [] {
+        tls::registerStreamedRoute("POST", "/api/ai/chat");
+        tls::registerStreamedRoute("GET", "/api/cameras/{}/media/{}");
+        tls::registerStreamedRoute("GET", "/api/cameras/{}/media/{}/{*}");
+        return true;
+    }();
+    (void)done;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 2 * tls::kMaxHttpHeadBytes) return -1;
+    registerRoutes();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     for (const bool response : {false, true}) {
         tls::HttpHead head;
