@@ -33,7 +33,11 @@ RouteMatch matchRoute(std::string_view pattern, std::string_view path, bool comp
         if (pattern.substr(i).starts_with("{}")) {
             const std::size_t from = j;
             while (j < path.size() && path[j] != '/') ++j;
-            if (j == path.size()) return complete && j > from ? (i + 2 == pattern.size() ? RouteMatch::Full : RouteMatch::No) : shortfall;
+            if (j == path.size()) {
+                if (!complete) return RouteMatch::Partial;
+                // The path ends in this segment: a match only when the pattern does too.
+                return j > from && i + 2 == pattern.size() ? RouteMatch::Full : RouteMatch::No;
+            }
             if (j == from) return RouteMatch::No;
             i += 2;
             continue;

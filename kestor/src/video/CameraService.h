@@ -145,6 +145,8 @@ private:
     };
 
     std::shared_ptr<ICameraRelay> relayCopy() const;
+    // Whether the address has no answer younger than the cache's lifetime.
+    bool addressTestDue(const CameraConfig& camera) const;
     IndexRead readSnapshotIndex() const;  // caller holds snapshotLock_
     void writeSnapshotIndex(const std::vector<SnapshotRecord>& records, bool moveAsideFirst) const;
 

@@ -388,10 +388,16 @@ void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& c
     if (answeredOptions(req, callback)) return;
     try {
         if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
-        json list = json::array();
-        for (const auto& r : cameraService().listSnapshots(req->getParameter("alarmId"), req->getParameter("cameraId")))
-            list.push_back(video::snapshotToJson(r));
-        callback(noStoreJsonResponse(200, json{{"snapshots", std::move(list)}}));
+        // The index is read from disk: off the event loop.
+        offLoop(
+            callback,
+            [alarmId = req->getParameter("alarmId"), cameraId = req->getParameter("cameraId")] {
+                json list = json::array();
+                for (const auto& r : cameraService().listSnapshots(alarmId, cameraId))
+                    list.push_back(video::snapshotToJson(r));
+                return noStoreJsonResponse(200, json{{"snapshots", std::move(list)}});
+            },
+            "snapshots");
     } catch (const std::exception& e) {
         spdlog::error("[CameraController] snapshots: {}", sanitizedForLog(e.what()));
         callback(cameraErrorReply(500, "Internal error"));
@@ -402,18 +408,20 @@ void CameraController::snapshotImage(const drogon::HttpRequestPtr& req, Callback
     if (answeredOptions(req, callback)) return;
     try {
         if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
-        const auto path = cameraService().snapshotPath(name);
-        std::ifstream in;
-        if (path) in.open(*path, std::ios::binary);
-        if (!path || !in) return callback(cameraErrorReply(404, "no such snapshot"));
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto resp = drogon::HttpResponse::newHttpResponse();
-        resp->setStatusCode(drogon::k200OK);
-        resp->setContentTypeString("image/jpeg");
-        resp->addHeader("Cache-Control", "private, max-age=3600");
-        resp->addHeader("X-Content-Type-Options", "nosniff");
-        resp->setBody(bytes);
-        callback(resp);
+        // Looked up off the event loop and sent from disk, not read into memory.
+        offLoop(
+            callback,
+            [name] {
+                const auto path = cameraService().snapshotPath(name);
+                std::error_code ec;
+                if (!path || !std::filesystem::is_regular_file(*path, ec))
+                    return cameraErrorReply(404, "no such snapshot");
+                auto resp = drogon::HttpResponse::newFileResponse(path->string(), "", drogon::CT_CUSTOM, "image/jpeg");
+                resp->addHeader("Cache-Control", "private, max-age=3600");
+                resp->addHeader("X-Content-Type-Options", "nosniff");
+                return resp;
+            },
+            "snapshotImage");
     } catch (const std::exception& e) {
         spdlog::error("[CameraController] snapshotImage: {}", sanitizedForLog(e.what()));
         callback(cameraErrorReply(500, "Internal error"));
