@@ -79,6 +79,7 @@ void TagNodeStore::clear(void* context) {
     auto& store = self(context);
     store.dropAllHeld();
     store.monitored_.clear();
+    store.order_.clear();
     if (store.inner_.clear) store.inner_.clear(store.inner_.context);
     store.inner_ = UA_Nodestore{};
 }
@@ -96,9 +97,9 @@ void TagNodeStore::deleteNode(void* context, UA_Node* node) {
 const UA_Node* TagNodeStore::getNode(void* context, const UA_NodeId* nodeId, UA_UInt32 attributeMask,
                                      UA_ReferenceTypeSet references, UA_BrowseDirection directions) {
     auto& store = self(context);
-    if (!store.monitored_.empty()) {
-        if (const auto it = store.monitored_.find(nodeId); it != store.monitored_.end()) {
-            TagNodeState& state = *it->second;
+    if (!store.order_.empty()) {
+        if (TagNodeState* monitored = store.monitoredState(nodeId)) {
+            TagNodeState& state = *monitored;
             if (!state.heldNode) {
                 const UA_Node* node = store.inner_.getNode(store.inner_.context, nodeId, UA_NODEATTRIBUTESMASK_ALL,
                                                            UA_REFERENCETYPESET_ALL, UA_BROWSEDIRECTION_BOTH);
@@ -117,6 +118,19 @@ const UA_Node* TagNodeStore::getNode(void* context, const UA_NodeId* nodeId, UA_
         }
     }
     return store.inner_.getNode(store.inner_.context, nodeId, attributeMask, references, directions);
+}
+
+TagNodeState* TagNodeStore::monitoredState(const UA_NodeId* nodeId) {
+    const std::size_t guess = last_ + step_;
+    if (guess < order_.size() && order_[guess].nodeId == nodeId) {
+        last_ = guess;
+        return order_[guess].state;
+    }
+    const auto it = monitored_.find(nodeId);
+    if (it == monitored_.end()) return nullptr;
+    step_ = it->second >= last_ ? 1 : static_cast<std::size_t>(-1);
+    last_ = it->second;
+    return order_[last_].state;
 }
 
 const UA_Node* TagNodeStore::getNodeFromPtr(void* context, UA_NodePointer ptr, UA_UInt32 attributeMask,
@@ -183,14 +197,28 @@ void TagNodeStore::monitoredItemRegistered(UA_Server* server, const UA_NodeId*, 
     if (removed) {
         const auto it = store.monitored_.find(nodeId);
         if (it == store.monitored_.end()) return;
-        TagNodeState* state = it->second;
+        const std::size_t index = it->second;
+        TagNodeState* state = store.order_[index].state;
         store.monitored_.erase(it);
+        if (index + 1 != store.order_.size()) {
+            store.order_[index] = store.order_.back();
+            store.monitored_[store.order_[index].nodeId] = index;  // present: no allocation
+        }
+        store.order_.pop_back();
         if (--state->monitors == 0 && state->heldNode) store.dropHeld(*state, state->heldNode->head.nodeId);
         return;
     }
     auto* state = static_cast<TagNodeState*>(static_cast<NodeAccessCache*>(nodeContext));
+    if (store.monitored_.contains(nodeId)) return;
     try {
-        if (store.monitored_.emplace(nodeId, state).second) ++state->monitors;
+        store.order_.push_back({nodeId, state});
+        try {
+            store.monitored_.emplace(nodeId, store.order_.size() - 1);
+        } catch (...) {
+            store.order_.pop_back();
+            throw;
+        }
+        ++state->monitors;
     } catch (const std::exception& e) {
         // The item is sampled by the library's own lookup instead.
         spdlog::warn("[OpcUaServer] monitored item not cached: {}", e.what());

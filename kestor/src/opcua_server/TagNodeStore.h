@@ -29,7 +29,7 @@ public:
     void setTagNamespace(UA_UInt16 namespaceIndex) { tagNamespace_ = namespaceIndex; }
 
     // For tests: monitored item node ids known, nodes held.
-    std::size_t monitoredCount() const { return monitored_.size(); }
+    std::size_t monitoredCount() const { return order_.size(); }
     std::size_t heldCount() const { return holding_.size(); }
 
 private:
@@ -57,11 +57,21 @@ private:
     // Drops the node held for `state`; references handed out stay counted by the library.
     void dropHeld(TagNodeState& state, const UA_NodeId& nodeId);
     void dropAllHeld();
+    // The tag node the item whose node id this is samples, or null.
+    TagNodeState* monitoredState(const UA_NodeId* nodeId);
 
     UA_Nodestore inner_{};
     UA_UInt16 tagNamespace_ = 0;
-    // The address of a monitored item's node id -> the tag node it samples.
-    std::unordered_map<const UA_NodeId*, TagNodeState*> monitored_;
+    struct Monitored {
+        const UA_NodeId* nodeId;  // the address of the item's own node id
+        TagNodeState* state;
+    };
+    // Sampling walks the items in the same order every time, so the next lookup
+    // is tried beside the last one before the map (whose probes miss the cache).
+    std::vector<Monitored> order_;
+    std::unordered_map<const UA_NodeId*, std::size_t> monitored_;  // -> index in order_
+    std::size_t last_ = 0;
+    std::size_t step_ = 1;  // +1, or -1 as wrapped unsigned
     std::vector<TagNodeState*> holding_;
 };
 
