@@ -94,6 +94,8 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     control->setSessionCountSink([this](std::size_t n) { publishSessionCount(n); });
     auto store = std::make_unique<TagNodeStore>();
     store->install(*config);
+    auto pacer = std::make_unique<CallbackPacer>();
+    if (config->eventLoop) pacer->install(*config->eventLoop);
     // The library takes the configuration over and leaves the struct zeroed.
     UA_Server* created = UA_Server_newWithConfig(config.get());
     delete config.release();
@@ -106,6 +108,7 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     accessControl = std::move(control);
     server = created;
     nodeStore = std::move(store);
+    callbackPacer = std::move(pacer);
     tagTypes.clear();
     tagNodes.clear();
     tagNodeStates.clear();
@@ -121,6 +124,7 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
         UA_Server_delete(server);
         server = nullptr;
         nodeStore.reset();
+        callbackPacer.reset();
         accessControl.reset();
         tagTypes.clear();
         tagNodes.clear();
@@ -216,6 +220,7 @@ void OpcUaServerEngine::Impl::stop() {
     if (server) UA_Server_delete(server);
     server = nullptr;
     nodeStore.reset();
+    callbackPacer.reset();
     accessControl.reset();
     folders.clear();
     tagTypes.clear();
