@@ -3,6 +3,7 @@
 #include "app/MainWindowMembers.h"
 
 #include "app/DiagnosticLog.h"
+#include "app/OffThread.h"
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -26,6 +27,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
@@ -356,16 +358,25 @@ void TessanMainWindow::captureThumbnail()
     if (file.isEmpty())
         return;
     const QString path = folder + QLatin1Char('/') + file;
-    QPixmap grab = d->webView->grab();
-    const QImage image = grab.toImage();
+    const QImage image = d->webView->grab().toImage();
     if (image.isNull())
         return;
-    // A canvas that has not painted yet never replaces a good picture.
-    if (QFileInfo::exists(path) && isBlankGrab(image))
-        return;
-    if (grab.width() > kThumbnailMaxWidth)
-        grab = grab.scaledToWidth(kThumbnailMaxWidth, Qt::SmoothTransformation);
-    grab.save(path, "PNG");
+    // Checking, scaling and encoding a large canvas takes a while: on a worker, written whole or not at all.
+    runOffThread<bool>(
+        this,
+        [image, path] {
+            // A canvas that has not painted yet never replaces a good picture.
+            if (QFileInfo::exists(path) && isBlankGrab(image))
+                return true;
+            const QImage scaled =
+                image.width() > kThumbnailMaxWidth ? image.scaledToWidth(kThumbnailMaxWidth, Qt::SmoothTransformation) : image;
+            QSaveFile out(path);
+            return out.open(QIODevice::WriteOnly) && scaled.save(&out, "PNG") && out.commit();
+        },
+        [path](bool written) {
+            if (!written)
+                qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to write thumbnail:") << path;
+        });
 }
 
 void TessanMainWindow::focusCanvas()

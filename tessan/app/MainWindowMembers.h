@@ -173,6 +173,9 @@ struct TessanMainWindow::Members {
     QAction *pipeMoveTool = nullptr;
     QToolButton *pipeKindButton = nullptr;
     QAction *pipeKindAction = nullptr;
+    // The toolbar's drop-down menus; the menu bar lists the same actions.
+    QMenu *pipeKindMenu = nullptr;
+    QMenu *newScriptMenu = nullptr;
     QLineEdit *projectSearch = nullptr;
     bool rolesRequested = false;
     int lastDistributeSpacing = 10;

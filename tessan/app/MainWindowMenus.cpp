@@ -9,6 +9,7 @@
 #include "app/UndoKeyRouter.h"
 #include "bridge/TessanBridge.h"
 #include "model/TessanClipboardManager.h"
+#include "ui/sourcecontrol/GitDockPanel.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QToolBar>
@@ -95,6 +97,12 @@ void TessanMainWindow::buildMenus()
     file->addSeparator();
     later(file, tr("New view…"), QStringLiteral("actionNewView"), tr("Add a view to the project"),
           {QKeySequence(QKeySequence::New)});
+    if (d->newScriptMenu) {
+        QMenu *scripts = file->addMenu(tr("New script"));
+        scripts->setObjectName(QStringLiteral("menuNewScript"));
+        scripts->menuAction()->setStatusTip(tr("Add a script to the project"));
+        scripts->addActions(d->newScriptMenu->actions());
+    }
     file->addSeparator();
     connect(addEntry(file, tr("Save project"), QStringLiteral("actionSaveProject"), tr("Save the project to Kestor"),
                      {QKeySequence(QKeySequence::Save)}),
@@ -102,6 +110,14 @@ void TessanMainWindow::buildMenus()
     connect(addEntry(file, tr("Save all"), QStringLiteral("actionSaveAll"),
                      tr("Save pending module edits and the project to Kestor"), {QKeySequence(QStringLiteral("Ctrl+Shift+S"))}),
             &QAction::triggered, this, &TessanMainWindow::saveAll);
+    connect(addEntry(file, tr("Close view"), QStringLiteral("actionCloseView"), tr("Close the open view's tab"),
+                     {QKeySequence(QKeySequence::Close)}),
+            &QAction::triggered, this, [this] {
+                if (d->currentView.isEmpty())
+                    setStatus(tr("No view is open."));
+                else
+                    onViewTabCloseRequested(d->viewTabs->currentIndex());
+            });
     file->addSeparator();
     later(file, tr("Export screen as JSON…"), QStringLiteral("actionExportScreen"), tr("Write the open view to a JSON file"));
     later(file, tr("Export screens…"), QStringLiteral("actionExportScreens"), tr("Write chosen views to a JSON file"));
@@ -183,6 +199,17 @@ void TessanMainWindow::buildMenus()
     connect(ungroup, &QAction::triggered, this, &TessanMainWindow::ungroupSelection);
     d->arrangeActions << group << ungroup;
     d->canvasOnlyItems << edit->addSeparator();
+    // The toolbar's canvas tools and pipe types, reachable from the keyboard here.
+    QMenu *tools = edit->addMenu(tr("Canvas tool"));
+    tools->setObjectName(QStringLiteral("menuCanvasTool"));
+    tools->addActions({d->selectTool, d->pipeEditTool, d->pipeMoveTool});
+    if (d->pipeKindMenu) {
+        tools->addSeparator();
+        QMenu *kinds = tools->addMenu(tr("Pipe type"));
+        kinds->setObjectName(QStringLiteral("menuPipeType"));
+        kinds->addActions(d->pipeKindMenu->actions());
+    }
+    d->canvasOnlyItems << tools->menuAction() << edit->addSeparator();
     d->canvasOnlyItems << later(edit, tr("Style classes…"), QStringLiteral("actionStyleClasses"),
                                 tr("Edit the project's style classes"), {QKeySequence(QStringLiteral("Ctrl+Shift+C"))});
     d->canvasOnlyItems << later(edit, tr("Brand kit…"), QStringLiteral("actionBrandKit"), tr("Edit the project's brand kit"));
@@ -217,6 +244,14 @@ void TessanMainWindow::buildMenus()
                               d->assistantDock})
         if (dock)
             view->addAction(dock->toggleViewAction());
+    for (QDockWidget *dock : {d->projectDock, d->componentsDock, d->propertiesDock, d->sourceControlDock, d->proposalsDock,
+                              d->assistantDock}) {
+        if (!dock)
+            continue;
+        QAction *toggle = dock->toggleViewAction();
+        toggle->setObjectName(QStringLiteral("actionToggle_") + dock->objectName());
+        toggle->setStatusTip(tr("Show or hide the %1 panel").arg(dock->windowTitle()));
+    }
     const struct {
         const char *text;
         const char *key;
@@ -296,8 +331,12 @@ void TessanMainWindow::buildMenus()
     connect(addEntry(view, tr("Reset layout"), QStringLiteral("actionResetLayout"), tr("Put the docks back where they started")),
             &QAction::triggered, this, &TessanMainWindow::resetLayout);
     view->addSeparator();
+    // Some desktops have no standard full-screen key; F11 is the one people know.
+    QList<QKeySequence> fullScreenKeys = QKeySequence::keyBindings(QKeySequence::FullScreen);
+    if (fullScreenKeys.isEmpty())
+        fullScreenKeys << QKeySequence(Qt::Key_F11);
     d->fullScreenAction = addEntry(view, tr("Full screen"), QStringLiteral("actionFullScreen"), tr("Show the window full screen"),
-                                   {QKeySequence(QKeySequence::FullScreen)});
+                                   fullScreenKeys);
     d->fullScreenAction->setCheckable(true);
     connect(d->fullScreenAction, &QAction::toggled, this, [this](bool on) {
         if (on)
@@ -330,6 +369,23 @@ void TessanMainWindow::buildMenus()
     server->setObjectName(QStringLiteral("menuServer"));
     connect(addEntry(server, tr("Pull from Kestor"), QStringLiteral("actionPull"), tr("Replace the local copy with Kestor's")),
             &QAction::triggered, this, &TessanMainWindow::pullProject);
+    // The Source Control panel's own buttons, reachable from the menus too.
+    if (d->gitPanel && d->sourceControlDock) {
+        connect(addEntry(server, tr("Refresh source control"), QStringLiteral("actionRefreshSourceControl"),
+                         tr("Show the Source Control panel with the repository's status")),
+                &QAction::triggered, this, [this] {
+                    // Showing the panel refreshes it.
+                    if (d->sourceControlDock->isVisible())
+                        d->gitPanel->refresh();
+                    else
+                        d->sourceControlDock->show();
+                    d->sourceControlDock->raise();
+                });
+        connect(addEntry(server, tr("History in Vestrin…"), QStringLiteral("actionSourceControlHistory"),
+                         tr("Who changed what, restore a screen, undo a commit, branches")),
+                &QAction::triggered, d->gitPanel, &GitDockPanel::openHistoryRequested);
+        server->addSeparator();
+    }
     QAction *signIn = addEntry(server, tr("Sign in again…"), QStringLiteral("actionSignInAgain"),
                                tr("Re-authenticate to refresh an expired Kestor session"));
     signIn->setToolTip(tr("Re-authenticate to refresh an expired Kestor session"));
@@ -374,8 +430,10 @@ void TessanMainWindow::rebuildRecentProjectsMenu()
         }
     }
     menu->addSeparator();
-    connect(menu->addAction(tr("Clear recent projects")), &QAction::triggered, this,
-            [key] { clearRecentProjects(key); });
+    QAction *clear = menu->addAction(tr("Clear recent projects"));
+    clear->setObjectName(QStringLiteral("actionClearRecentProjects"));
+    clear->setStatusTip(tr("Forget the projects opened from this gateway"));
+    connect(clear, &QAction::triggered, this, [key] { clearRecentProjects(key); });
 }
 
 void TessanMainWindow::triggerUndo(bool redo)

@@ -2,6 +2,7 @@
 // from the project's page model, and what its edits do to the project.
 #include "app/MainWindowMembers.h"
 
+#include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "model/SharedPageSettings.h"
@@ -15,18 +16,25 @@ void TessanMainWindow::wirePageConfiguration()
     connect(pages, &PageConfigWidget::openViewRequested, this, &TessanMainWindow::openScreen);
     // "New page" is a command of the window's page commands; they connect newPageRequested.
     connect(pages, &PageConfigWidget::deletePageRequested, this, [this](const QString &route) {
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Delete page \"%1\"").arg(route), {QStringLiteral("pages")});
         if (!d->bridge->deletePage(route))
             return;
+        edit.commit();
         d->bridge->saveProjectScreens();
         setStatus(tr("Page \"%1\" deleted.").arg(route));
     });
     connect(pages, &PageConfigWidget::pageChanged, this, [this](const QVariantMap &page, const QString &previousRoute) {
         // The page replaces the one it was, so a changed route never leaves a copy behind.
+        const QString route = page.value(QStringLiteral("route")).toString();
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Edit page \"%1\"").arg(route), {QStringLiteral("pages")});
         d->bridge->upsertPage(page, previousRoute);
+        edit.commit();
         d->bridge->saveProjectScreens();
     });
     connect(pages, &PageConfigWidget::sharedSettingsChanged, this, [this](const QVariantMap &settings) {
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Shared page settings"), {QStringLiteral("sharedPageSettings")});
         d->bridge->setSharedPageSettings(settings);
+        edit.commit();
         d->bridge->saveProjectScreens();
         setStatus(tr("Shared page settings saved."));
     });

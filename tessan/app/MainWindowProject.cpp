@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -191,7 +192,24 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
 
 void TessanMainWindow::offerRecoverySnapshot()
 {
-    const RecoverySnapshot snapshot = CrashRecoveryStore::load(d->recoveryConnectionKey, d->recoveryProject);
+    const QString key = d->recoveryConnectionKey;
+    const QString project = d->recoveryProject;
+    QPointer<TessanMainWindow> self(this);
+    // A large project's snapshot takes a while to read and parse: never on the GUI thread. It
+    // queues behind the snapshot writes and discards asked for before.
+    runOffThread<RecoverySnapshot>(
+        this, [key, project] { return CrashRecoveryStore::load(key, project); },
+        [self, key, project](const RecoverySnapshot &snapshot) {
+            // Offered only while the same project is open and nothing discarded the snapshot meanwhile.
+            if (self && self->d->recoveryConnectionKey == key && self->d->recoveryProject == project
+                && QFileInfo::exists(CrashRecoveryStore::snapshotPath(key, project)))
+                self->offerRecoverySnapshot(snapshot);
+        },
+        d->recoveryIo);
+}
+
+void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
+{
     if (!snapshot.present)
         return;
     const QString savedAt = snapshot.savedAt.toLocalTime().toString(Qt::TextDate);

@@ -2,6 +2,7 @@
 // act on it: select all, deselect, delete, arrange, group, paste JSON.
 #include "app/MainWindowMembers.h"
 
+#include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "model/ComponentTree.h"
@@ -156,7 +157,9 @@ bool TessanMainWindow::removeComponent(const QString &componentId, const QString
     if (!removeComponentById(root, componentId))
         return false;
     view.insert(QStringLiteral("root"), root);
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Delete component from \"%1\"").arg(viewName), {QStringLiteral("screens")});
     d->bridge->upsertScreen(view);
+    edit.commit();
     d->bridge->saveProjectScreens();
     if (d->selectedComponentId == componentId)
         clearSelectionState();

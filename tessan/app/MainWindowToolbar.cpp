@@ -159,25 +159,29 @@ void TessanMainWindow::buildToolbars()
     d->canvasTools->setExclusive(true);
     const struct {
         const char *icon;
+        const char *text;
         const char *toolTip;
         const char *mode;
         const char *status;
-    } tools[] = {{":/icons/toolbar-cursor.svg", QT_TR_NOOP("Standard selection — edit all components except pipes"), "select", ""},
-                 {":/icons/toolbar-pipe.svg",
+    } tools[] = {{":/icons/toolbar-cursor.svg", QT_TR_NOOP("Selection tool"),
+                  QT_TR_NOOP("Standard selection — edit all components except pipes"), "select", ""},
+                 {":/icons/toolbar-pipe.svg", QT_TR_NOOP("Pipe edit tool"),
                   QT_TR_NOOP("Draw / Edit Pipe Nodes — click empty to draw a new pipe; click a pipe to edit its nodes "
                              "(drag to move, click a segment to add, Delete to remove). Shift = freeform, Alt = 15° angle "
                              "snap."),
                   "pipe-edit", QT_TR_NOOP("Pipe edit: click empty to draw, click a pipe to edit its nodes.")},
-                 {":/icons/toolbar-pipe-move.svg", QT_TR_NOOP("Move pipe — click and drag a whole pipe to reposition it"), "pipe-move",
+                 {":/icons/toolbar-pipe-move.svg", QT_TR_NOOP("Move pipe tool"),
+                  QT_TR_NOOP("Move pipe — click and drag a whole pipe to reposition it"), "pipe-move",
                   QT_TR_NOOP("Move pipe: drag a pipe to reposition it.")}};
     QList<QAction *> toolActions;
     for (const auto &tool : tools) {
         const QString mode = QString::fromLatin1(tool.mode);
         const QString status = *tool.status ? tr(tool.status) : QString();
-        QAction *action = bar->addAction(themedSvgIcon(QString::fromLatin1(tool.icon)),
-                                         QString());
+        // The text names the tool in the Edit menu; the toolbar shows only the icon.
+        QAction *action = bar->addAction(themedSvgIcon(QString::fromLatin1(tool.icon)), tr(tool.text));
         action->setObjectName(QStringLiteral("actionTool_") + mode);
         action->setToolTip(tr(tool.toolTip));
+        action->setStatusTip(tr(tool.toolTip).section(QStringLiteral(" — "), 0, 0));
         action->setCheckable(true);
         action->setEnabled(false);
         d->canvasTools->addAction(action);
@@ -212,12 +216,14 @@ void TessanMainWindow::buildToolbars()
         const QString label = tr(kind.label);
         QAction *action = pipeMenu->addAction(label);
         action->setObjectName(QStringLiteral("actionPipeKind_") + id);
+        action->setStatusTip(tr("Draw this type of pipe with the pipe tool"));
         action->setCheckable(true);
         action->setChecked(id == QLatin1String("pipe"));
         pipeKinds->addAction(action);
         connect(action, &QAction::triggered, this, [this, id, label] { onPipeKindChosen(id, label); });
     }
     d->pipeKindButton->setMenu(pipeMenu);
+    d->pipeKindMenu = pipeMenu;
     d->pipeKindAction = under(kHallixWorkspace, bar->addWidget(d->pipeKindButton));
     d->pipeKindAction->setVisible(false);
 
@@ -231,15 +237,18 @@ void TessanMainWindow::buildToolbars()
     for (const ScriptTriggerKind &kind : scriptTriggerKinds()) {
         QAction *action = scriptMenu->addAction(tr("New %1 script").arg(kind.label.toLower()));
         action->setObjectName(QStringLiteral("actionNewScript_") + kind.key);
+        action->setStatusTip(tr("Add a script that runs on this trigger"));
         action->setEnabled(false);
         d->commandActions.insert(action->objectName(), action);
     }
     scriptMenu->addSeparator();
     QAction *projectScript = scriptMenu->addAction(tr("New project script"));
     projectScript->setObjectName(QStringLiteral("actionNewProjectScript"));
+    projectScript->setStatusTip(tr("Add a script module the project's other scripts can call"));
     projectScript->setEnabled(false);
     d->commandActions.insert(projectScript->objectName(), projectScript);
     newScript->setMenu(scriptMenu);
+    d->newScriptMenu = scriptMenu;
     under(kScriptingWorkspace, bar->addWidget(newScript));
 
     auto *spacer = new QWidget(bar);

@@ -2,6 +2,7 @@
 // inherited view and reverting it, library items and screen templates.
 #include "app/MainWindowMembers.h"
 
+#include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
@@ -21,27 +22,37 @@
 
 namespace ostrel::tessan {
 
+// Members a view's name can appear in: a rename rewrites them all in one step.
+static const QStringList kViewNameMembers{QStringLiteral("screens"), QStringLiteral("pages"),
+                                          QStringLiteral("sharedPageSettings"), QStringLiteral("componentLibrary")};
+
 void TessanMainWindow::editViewProperties(const QString &name)
 {
-    QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), name);
+    const QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), name);
     if (view.isEmpty())
         return;
     ViewPropertiesDialog dialog(view, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const QString wanted = dialog.viewName();
-    const QVariantMap popupDefaults = dialog.popupDefaults();
+    applyViewProperties(name, dialog.viewName(), dialog.popupDefaults());
+}
+
+void TessanMainWindow::applyViewProperties(const QString &name, const QString &wanted, const QVariantMap &popupDefaults)
+{
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Properties of view \"%1\"").arg(name), kViewNameMembers);
     QString finalName = name;
-    if (wanted != name && renameView(name, wanted))
+    if (wanted != name && renameViewTabs(name, wanted, d->bridge->renameScreen(name, wanted)))
         finalName = wanted;
     // The rename rewrote the document; the view is taken again under its final name.
-    view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), finalName);
+    QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), finalName);
     view.insert(QStringLiteral("name"), finalName);
     if (popupDefaults.isEmpty())
         view.remove(QStringLiteral("popupDefaults"));
     else
         view.insert(QStringLiteral("popupDefaults"), popupDefaults);
     d->bridge->upsertScreen(view);
+    edit.onReplay([this, name, finalName] { followReplayedRename(name, finalName); });
+    edit.commit();
     setStatus(tr("Saving view \"%1\"…").arg(finalName));
     d->bridge->saveProjectScreens();
 }
@@ -58,7 +69,17 @@ QString TessanMainWindow::pickTagPath(const QString &initial)
 
 bool TessanMainWindow::renameView(const QString &oldName, const QString &newName)
 {
-    if (!d->bridge->renameScreen(oldName, newName)) {
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Rename view \"%1\" to \"%2\"").arg(oldName, newName), kViewNameMembers);
+    if (!renameViewTabs(oldName, newName, d->bridge->renameScreen(oldName, newName)))
+        return false;
+    edit.onReplay([this, oldName, newName] { followReplayedRename(oldName, newName); });
+    edit.commit();
+    return true;
+}
+
+bool TessanMainWindow::renameViewTabs(const QString &oldName, const QString &newName, bool renamed)
+{
+    if (!renamed) {
         QMessageBox::warning(this, tr("Rename view"),
                              tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
                                  .arg(oldName, newName));
@@ -77,27 +98,64 @@ bool TessanMainWindow::renameView(const QString &oldName, const QString &newName
     return true;
 }
 
+void TessanMainWindow::followReplayedRename(const QString &oldName, const QString &newName)
+{
+    // Undo and redo move the view between its two names; its tab follows, and a tab
+    // whose view the step took away closes.
+    const QStringList names = screenNames();
+    if (oldName != newName) {
+        if (names.contains(oldName) && !names.contains(newName))
+            renameViewTabs(newName, oldName, true);
+        else if (names.contains(newName) && !names.contains(oldName))
+            renameViewTabs(oldName, newName, true);
+    }
+    closeTabsOfMissingViews();
+}
+
+QStringList TessanMainWindow::screenNames() const
+{
+    QStringList names;
+    for (const QVariant &entry : d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList())
+        names << pageModelMember(entry, QStringLiteral("name")).toString();
+    return names;
+}
+
+void TessanMainWindow::closeTabsOfMissingViews()
+{
+    const QStringList names = screenNames();
+    for (qsizetype i = d->openViews.size() - 1; i >= 0; --i) {
+        if (names.contains(d->openViews.at(i)))
+            continue;
+        d->openViews.removeAt(i);
+        d->viewTabs->removeTab(int(i));
+    }
+    if (!d->openViews.isEmpty() || d->currentView.isEmpty())
+        return;
+    d->currentView.clear();
+    clearSelectionState();
+    showPageConfiguration();
+    applyProjectTitle();
+    const WorkspacePages pages = d->workspacePages.value(kHallixWorkspace);
+    if (pages.components)
+        d->componentsStack->setCurrentWidget(pages.components);
+    if (pages.properties)
+        d->propertiesStack->setCurrentWidget(pages.properties);
+    refreshBreadcrumb();
+}
+
 bool TessanMainWindow::removeView(const QString &name)
 {
+    return removeViewAs(name, tr("Delete view \"%1\"").arg(name));
+}
+
+bool TessanMainWindow::removeViewAs(const QString &name, const QString &undoText)
+{
+    ProjectEdit edit(d->bridge, d->undoStack, undoText, {QStringLiteral("screens")});
     if (!d->bridge->deleteScreen(name))
         return false;
-    const int index = d->openViews.indexOf(name);
-    if (index >= 0) {
-        d->openViews.removeAt(index);
-        d->viewTabs->removeTab(index);
-    }
-    if (d->openViews.isEmpty()) {
-        d->currentView.clear();
-        clearSelectionState();
-        showPageConfiguration();
-        applyProjectTitle();
-        const WorkspacePages pages = d->workspacePages.value(kHallixWorkspace);
-        if (pages.components)
-            d->componentsStack->setCurrentWidget(pages.components);
-        if (pages.properties)
-            d->propertiesStack->setCurrentWidget(pages.properties);
-        refreshBreadcrumb();
-    }
+    edit.onReplay([this] { closeTabsOfMissingViews(); });
+    edit.commit();
+    closeTabsOfMissingViews();
     setStatus(tr("Saving after deleting \"%1\"…").arg(name));
     d->bridge->saveProjectScreens();
     return true;
@@ -145,10 +203,12 @@ void TessanMainWindow::overrideInheritedView(const QString &name)
     box.exec();
     if (box.clickedButton() != override)
         return;
+    ProjectEdit edit(d->bridge, d->undoStack, tr("Override inherited view \"%1\"").arg(name), {QStringLiteral("screens")});
     if (!d->bridge->overrideInheritedScreen(name)) {
         QMessageBox::warning(this, tr("Override inherited view"), tr("Could not override \"%1\".").arg(name));
         return;
     }
+    edit.commit();
     setStatus(tr("%1 now belongs to %2. Save to publish the override.").arg(name, d->projectName));
     clearSelectionState();
     openScreen(name);
@@ -174,7 +234,7 @@ void TessanMainWindow::revertInheritedView(const QString &name)
     box.exec();
     if (box.clickedButton() != revert)
         return;
-    if (removeView(name)) {
+    if (removeViewAs(name, tr("Revert \"%1\" to inherited view").arg(name))) {
         openScreen(name);
         return;
     }

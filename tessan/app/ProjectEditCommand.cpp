@@ -7,11 +7,13 @@
 
 namespace ostrel::tessan {
 
-ProjectEditCommand::ProjectEditCommand(TessanBridge *bridge, const QString &text, QJsonObject before, QJsonObject after)
+ProjectEditCommand::ProjectEditCommand(TessanBridge *bridge, const QString &text, QJsonObject before, QJsonObject after,
+                                       std::function<void()> replayed)
     : QUndoCommand(text)
     , m_bridge(bridge)
     , m_before(std::move(before))
     , m_after(std::move(after))
+    , m_replayed(std::move(replayed))
 {
     m_keys = m_before.keys();
     for (const QString &key : m_after.keys())
@@ -49,6 +51,8 @@ void ProjectEditCommand::apply(const QJsonObject &members)
     else
         m_bridge->setActiveProjectField(QStringLiteral("screens"),
                                         m_bridge->latestProjectScreens().value(QStringLiteral("screens")));
+    if (m_replayed)
+        m_replayed();
 }
 
 ProjectEdit::ProjectEdit(TessanBridge *bridge, QUndoStack *stack, QString text, QStringList keys)
@@ -87,7 +91,7 @@ bool ProjectEdit::commit()
     if (after == m_before)
         return false;
     if (m_stack)
-        m_stack->push(new ProjectEditCommand(m_bridge, m_text, m_before, after));
+        m_stack->push(new ProjectEditCommand(m_bridge, m_text, m_before, after, m_replayed));
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUndoCommand>
 
+#include <functional>
+
 class QUndoStack;
 
 namespace ostrel::tessan {
@@ -15,7 +17,8 @@ class TessanBridge;
 class ProjectEditCommand : public QUndoCommand
 {
 public:
-    ProjectEditCommand(TessanBridge *bridge, const QString &text, QJsonObject before, QJsonObject after);
+    ProjectEditCommand(TessanBridge *bridge, const QString &text, QJsonObject before, QJsonObject after,
+                       std::function<void()> replayed = {});
     void undo() override;
     void redo() override;
 
@@ -26,6 +29,8 @@ private:
     QStringList m_keys;
     QJsonObject m_before;
     QJsonObject m_after;
+    // Lets the window follow a replayed step (tabs of views it renamed or removed).
+    std::function<void()> m_replayed;
     bool m_skipFirstRedo = true;
 };
 
@@ -40,6 +45,8 @@ public:
     ProjectEdit &operator=(const ProjectEdit &) = delete;
     // Records the step (once); returns whether anything changed.
     bool commit();
+    // Runs after each undo and redo of the recorded step.
+    void onReplay(std::function<void()> replayed) { m_replayed = std::move(replayed); }
 
 private:
     QJsonObject members() const;
@@ -49,6 +56,7 @@ private:
     QString m_text;
     QStringList m_keys;
     QJsonObject m_before;
+    std::function<void()> m_replayed;
     bool m_recording = true;
     bool m_done = false;
 };

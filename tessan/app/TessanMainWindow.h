@@ -82,6 +82,8 @@ public:
     void captureThumbnail();
     bool currentViewIsCoordinate() const;
     void editViewProperties(const QString &name);
+    // What the view properties dialog hands back, as one undo step.
+    void applyViewProperties(const QString &name, const QString &wantedName, const QVariantMap &popupDefaults);
     bool renameView(const QString &oldName, const QString &newName);
     void deleteView(const QString &name);
     bool removeView(const QString &name);
@@ -175,6 +177,7 @@ public:
                        const QString &onScreenKeyboard, const QString &pickedLogoFile);
     void applyKioskSettings(const QVariantMap &settings, bool changed);
     void addDocuments();
+    // Copies the files into the project's asset folder off the GUI thread, then uploads them.
     void uploadDocuments(const QStringList &files);
     // Scripts (TessanMainWindowScripts.cpp): what the script dialogs ask of the window.
     bool createProjectScript(const QString &name);
@@ -233,6 +236,7 @@ private:
     void onGatewayProjectTreeChanged();
     void onScreensModelChanged(const QVariantMap &model);
     void offerRecoverySnapshot();
+    void offerRecoverySnapshot(const RecoverySnapshot &snapshot);
     void onProjectLoaded(const QString &name);
     void saveThenClose();
     void saveThenSwitch(const QString &project);
@@ -240,6 +244,16 @@ private:
     void onNewProjectRequested();
     void onOpenProjectRequested();
     void syncPanelsFromDocument();
+
+    // Views (MainWindowViews.cpp).
+    bool renameViewTabs(const QString &oldName, const QString &newName, bool renamed);
+    void followReplayedRename(const QString &oldName, const QString &newName);
+    QStringList screenNames() const;
+    void closeTabsOfMissingViews();
+    bool removeViewAs(const QString &name, const QString &undoText);
+
+    // Project settings (TessanMainWindowProjectSettings.cpp).
+    void uploadAssets(const QString &folder, const QString &project, const QString &token, const QStringList &names);
 
     // Docks (MainWindowDocks.cpp).
     void buildDockShell();

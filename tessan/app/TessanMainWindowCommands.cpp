@@ -88,7 +88,30 @@ void TessanMainWindow::wireCommands()
             else
                 addViewToLibrary(d->currentView);
         });
-        for (QAction *action : {newPage, duplicate, library})
+        // Commands on the open view that otherwise only the canvas page and the project browser start.
+        const auto onOpenView = [this](const char *objectName, const QString &text, const QString &statusTip,
+                                       const QString &noView, void (TessanMainWindow::*command)(const QString &)) {
+            QAction *action = makeAction(this, text, QString::fromLatin1(objectName), statusTip);
+            connect(action, &QAction::triggered, this, [this, noView, command] {
+                if (d->currentView.isEmpty())
+                    setStatus(noView);
+                else
+                    (this->*command)(d->currentView);
+            });
+            return action;
+        };
+        QAction *properties = onOpenView("actionViewProperties", tr("View properties…"),
+                                         tr("Rename the open view or change its popup defaults"),
+                                         tr("Open a view to edit its properties."), &TessanMainWindow::editViewProperties);
+        QAction *remove = onOpenView("actionDeleteView", tr("Delete view…"), tr("Delete the open view from the project"),
+                                     tr("Open a view to delete it."), &TessanMainWindow::deleteView);
+        QAction *overrideView = onOpenView("actionOverrideView", tr("Override inherited view…"),
+                                       tr("Copy the open inherited view into this project"),
+                                       tr("Open a view to override it."), &TessanMainWindow::overrideInheritedView);
+        QAction *revert = onOpenView("actionRevertView", tr("Revert to inherited view…"),
+                                     tr("Delete this project's copy of the open view and use the inherited one"),
+                                     tr("Open a view to revert it."), &TessanMainWindow::revertInheritedView);
+        for (QAction *action : {newPage, duplicate, library, properties, remove, overrideView, revert})
             file->insertAction(afterNewView, action);
 
         // Resources of the other kinds: import from a file or the clipboard, export all of a kind.

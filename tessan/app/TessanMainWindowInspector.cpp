@@ -44,7 +44,9 @@ void TessanMainWindow::onComponentJsonUpdateRequested(const QVariantMap &compone
     if (id == QLatin1String("sessionCustom")) {
         // Only the session's custom members are the project's; its built-in props are not written.
         const QVariantMap props = component.value(QStringLiteral("props")).toMap();
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Session custom properties"), {QStringLiteral("sessionCustom")});
         d->bridge->setActiveProjectField(QStringLiteral("sessionCustom"), props.value(QStringLiteral("SESSION CUSTOM")).toMap());
+        edit.commit();
         d->bridge->saveProjectScreens();
         return;
     }

@@ -4,6 +4,7 @@
 #include "app/MainWindowMembers.h"
 
 #include "app/DesignerSettings.h"
+#include "app/OffThread.h"
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -15,7 +16,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QUuid>
+#include <QSaveFile>
 
 namespace ostrel::tessan {
 
@@ -27,25 +28,43 @@ QString normalizedDesignLanguage(const QVariant &stored)
                                                                                : QStringLiteral("legacy");
 }
 
-// Copies a file into the asset folder under its own name: to a temporary name first, which
-// replaces the target only once complete, so a failed copy leaves the old file in place.
+// Copies a file into the asset folder under its own name. The copy replaces the target
+// only once complete, so a failed copy leaves the old file in place. Runs off the GUI
+// thread: documents can be large and sources slow (a network share, a pipe).
 bool copyIntoFolder(const QString &source, const QString &folder, const QString &name)
 {
-    const QString target = QDir(folder).filePath(name);
-    const QString partial = QDir(folder).filePath(QStringLiteral(".%1.%2.part").arg(name, QUuid::createUuid().toString(QUuid::Id128)));
-    if (!QFile::copy(source, partial)) {
-        QFile::remove(partial);
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
         return false;
-    }
-    if (QFile::exists(target) && !QFile::remove(target)) {
-        QFile::remove(partial);
+    QSaveFile out(QDir(folder).filePath(name));
+    if (!out.open(QIODevice::WriteOnly))
         return false;
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(block.data(), block.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (out.write(block.constData(), got) != got)
+            return false;
     }
-    if (!QFile::rename(partial, target)) {
-        QFile::remove(partial);
-        return false;
+    return out.commit();
+}
+
+// The names of the files now in the folder, in order: those already there as they are,
+// the others copied in; a file that could not be copied is left out.
+QStringList bringIntoFolder(const QStringList &files, const QString &folder)
+{
+    QStringList names;
+    for (const QString &file : files) {
+        const QFileInfo source(file);
+        const QString name = source.fileName();
+        const bool inPlace = source.absoluteFilePath() == QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
+        if (inPlace || copyIntoFolder(file, folder, name))
+            names << name;
     }
-    return true;
+    return names;
 }
 
 } // namespace
@@ -87,15 +106,26 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
     if (!pickedLogoFile.isEmpty() && !logo.isEmpty()) {
         const QString folder = projectAssetsDir(d->projectName);
         if (!folder.isEmpty()) {
-            // A logo already in the folder is uploaded as it is.
-            const bool inPlace = QFileInfo(pickedLogoFile).absoluteFilePath() == QFileInfo(QDir(folder).filePath(logo)).absoluteFilePath();
-            if (inPlace || copyIntoFolder(pickedLogoFile, folder, logo)) {
-                auto *uploader = new ReportAssetClient(this);
-                uploader->setContext(baseUrl(), d->accessToken, d->projectName, folder);
-                connect(uploader, &ReportAssetClient::uploadsFinished, uploader, &QObject::deleteLater);
-                if (!uploader->uploadAsset(logo))
-                    uploader->deleteLater();
-            }
+            const QString project = d->projectName;
+            const QString token = d->accessToken;
+            QPointer<TessanMainWindow> self(this);
+            // The picked logo is stored under the kit's name; one already in the folder is uploaded as it is.
+            runOffThread<bool>(
+                this,
+                [pickedLogoFile, folder, logo] {
+                    const bool inPlace = QFileInfo(pickedLogoFile).absoluteFilePath()
+                                         == QFileInfo(QDir(folder).filePath(logo)).absoluteFilePath();
+                    return inPlace || copyIntoFolder(pickedLogoFile, folder, logo);
+                },
+                [self, folder, logo, project, token](bool copied) {
+                    if (!copied || !self)
+                        return;
+                    auto *uploader = new ReportAssetClient(self);
+                    uploader->setContext(self->baseUrl(), token, project, folder);
+                    connect(uploader, &ReportAssetClient::uploadsFinished, uploader, &QObject::deleteLater);
+                    if (!uploader->uploadAsset(logo))
+                        uploader->deleteLater();
+                });
         }
     }
     ProjectEdit edit(d->bridge, d->undoStack, tr("Brand kit"),
@@ -140,8 +170,22 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
         setStatus(tr("Open a project before adding documents."));
         return;
     }
+    setStatus(tr("Copying %n document(s)…", nullptr, int(files.size())));
+    const QString project = d->projectName;
+    const QString token = d->accessToken;
+    QPointer<TessanMainWindow> self(this);
+    runOffThread<QStringList>(this, [files, folder] { return bringIntoFolder(files, folder); },
+                              [self, folder, project, token](const QStringList &names) {
+                                  if (self)
+                                      self->uploadAssets(folder, project, token, names);
+                              });
+}
+
+void TessanMainWindow::uploadAssets(const QString &folder, const QString &project, const QString &token,
+                                    const QStringList &names)
+{
     auto *uploader = new ReportAssetClient(this);
-    uploader->setContext(baseUrl(), d->accessToken, d->projectName, folder);
+    uploader->setContext(baseUrl(), token, project, folder);
     QPointer<TessanMainWindow> self(this);
     connect(uploader, &ReportAssetClient::uploadsFinished, this, [self, uploader] {
         uploader->deleteLater();
@@ -150,15 +194,9 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
     });
     connect(uploader, &ReportAssetClient::authExpired, this, [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
     int queued = 0;
-    for (const QString &file : files) {
-        const QFileInfo source(file);
-        const QString name = source.fileName();
-        const bool inPlace = source.absoluteFilePath() == QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
-        if (!inPlace && !copyIntoFolder(file, folder, name))
-            continue;
+    for (const QString &name : names)
         if (uploader->uploadAsset(name))
             ++queued;
-    }
     if (queued == 0)
         uploader->deleteLater();
     setStatus(tr("Uploading %1 document(s). Use the file name in a Document Viewer.").arg(queued));

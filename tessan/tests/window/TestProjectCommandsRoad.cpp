@@ -22,11 +22,16 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::resourceportability;
@@ -434,13 +439,45 @@ private slots:
         const QString outside = scratch.filePath(QStringLiteral("manual.pdf"));
         QVERIFY(writeBytes(outside, "%PDF-1.4 manual"));
         window->uploadDocuments({outside, assets + QStringLiteral("/logo.png")});
-        QVERIFY(status->seen(QStringLiteral("Uploading 2 document(s). Use the file name in a Document Viewer.")));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Uploading 2 document(s). Use the file name in a Document Viewer.")),
+                                 20000);
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Documents uploaded.")), 20000);
         const QByteArray pdf =
             gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/manual.pdf")).body;
         QCOMPARE(pdf, QByteArray("%PDF-1.4 manual"));
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/logo.png")).body,
                  QByteArray("old logo"));
+    }
+
+    void documentsAreCopiedOffTheGuiThread()
+    {
+        // A pipe gives its bytes only once a writer comes: the writer waits for the event loop to
+        // run after the call, which it could not if the copy held the GUI thread.
+        const QString pipe = scratch.filePath(QStringLiteral("slow.pdf"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QSemaphore loopRan;
+        bool writerWaitedInVain = false;
+        std::thread writer([&] {
+            writerWaitedInVain = !loopRan.tryAcquire(1, 60000);
+            QFile out(pipe);
+            if (out.open(QIODevice::WriteOnly))
+                out.write("%PDF-1.4 from a pipe");
+        });
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            if (loopRan.available() == 0)
+                loopRan.release();
+        });
+        status->messages.clear();
+        tick.start(0);
+        window->uploadDocuments({pipe});
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Documents uploaded.")), 90000);
+        tick.stop();
+        writer.join();
+        QVERIFY(!writerWaitedInVain);
+        QCOMPARE(status->messages.value(0), QStringLiteral("Copying 1 document(s)…"));
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/slow.pdf")).body,
+                 QByteArray("%PDF-1.4 from a pipe"));
     }
 };
 

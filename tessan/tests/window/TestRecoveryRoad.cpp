@@ -102,7 +102,7 @@ private slots:
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->show();
         QVERIFY(complete.wait(90000));
-        QCOMPARE(answerer.seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
         QCOMPARE(answerer.seen.first().title, QStringLiteral("Recover unsaved changes"));
         QVERIFY(answerer.seen.first().text.startsWith(QStringLiteral("Recovered unsaved changes from ")));
         QVERIFY(window->isWindowModified());

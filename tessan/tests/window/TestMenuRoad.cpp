@@ -1,0 +1,302 @@
+// The main window's commands, on the real gateway with real key events: every
+// toolbar command is also in the menus, every menu entry is named and explained in
+// the status bar, no two commands share a key, frequent ones use the platform's
+// standard keys, and the menus and commands answer the keyboard.
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+namespace {
+
+// Every entry of a menu and of its submenus, depth first; separators left out.
+void collectEntries(QMenu *menu, QList<QAction *> &out)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        out << action;
+        if (action->menu())
+            collectEntries(action->menu(), out);
+    }
+}
+
+QString describe(const QAction *action)
+{
+    return QStringLiteral("%1 (\"%2\")").arg(action->objectName(), action->text());
+}
+
+} // namespace
+
+class TestMenuRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<TessanMainWindow> window;
+
+    QList<QAction *> menuEntries() const
+    {
+        QList<QAction *> entries;
+        for (QAction *top : window->menuBar()->actions())
+            if (top->menu())
+                collectEntries(top->menu(), entries);
+        return entries;
+    }
+    QAction *entry(const QString &objectName) const
+    {
+        for (QAction *action : menuEntries())
+            if (action->objectName() == objectName)
+                return action;
+        return nullptr;
+    }
+    // Keys go to a plain list of the window, not to the canvas page or a text field.
+    void focusOutsideTheCanvas()
+    {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *pages = window->findChild<QListWidget *>(QStringLiteral("pageList"));
+        QVERIFY(pages);
+        QTRY_VERIFY_WITH_TIMEOUT(pages->isVisible(), 30000);
+        pages->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(pages->hasFocus(), 30000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<LogCapture>();
+        QVERIFY(gw.start());
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(complete.wait(90000));
+        QVERIFY(waitForStandIn(window.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        log.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void everyToolbarCommandIsInTheMenus()
+    {
+        const QList<QAction *> entries = menuEntries();
+        QStringList names;
+        for (const QAction *action : entries)
+            names << action->objectName();
+        // Buttons that repeat a menu command, and controls that are not commands.
+        const QHash<QString, QString> repeats{{"toolbarSave", "actionSaveProject"}, {"toolbarPull", "actionPull"}};
+        const QStringList controls{"toolbarModeSwitch", "toolbarPreviewRole", "toolbarProjectSearch", "workspaceRail"};
+        QStringList missing;
+        const auto check = [&](QAction *action) {
+            if (!action->isSeparator() && !entries.contains(action))
+                missing << describe(action);
+        };
+        int toolbars = 0;
+        for (QToolBar *bar : window->findChildren<QToolBar *>()) {
+            ++toolbars;
+            for (QAction *action : bar->actions()) {
+                auto *placed = qobject_cast<QWidgetAction *>(action);
+                if (!placed) {
+                    check(action);
+                    continue;
+                }
+                QWidget *widget = bar->widgetForAction(action);
+                if (auto *tool = qobject_cast<QToolButton *>(widget)) {
+                    if (tool->defaultAction())
+                        check(tool->defaultAction());
+                    if (tool->menu())
+                        for (QAction *item : tool->menu()->actions())
+                            check(item);
+                } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
+                    if (!names.contains(repeats.value(button->objectName(), QStringLiteral("?"))))
+                        missing << QStringLiteral("button ") + button->objectName();
+                } else if (!widget->objectName().isEmpty() && !controls.contains(widget->objectName())) {
+                    missing << QStringLiteral("control ") + widget->objectName();
+                }
+            }
+        }
+        QCOMPARE(toolbars, 2);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
+    }
+
+    void everyMenuEntryIsNamedAndExplained()
+    {
+        // The recent-projects list is filled when it opens.
+        auto *recent = window->findChild<QMenu *>(QStringLiteral("menuRecentProjects"));
+        QVERIFY(recent);
+        emit recent->aboutToShow();
+        QStringList incomplete;
+        const QList<QAction *> projects = recent->actions();
+        for (QAction *action : menuEntries()) {
+            // Submenus are not commands; the recent list's entries are the names of projects.
+            if (action->menu() || (projects.contains(action) && action->objectName() != QLatin1String("actionClearRecentProjects")))
+                continue;
+            if (action->text().isEmpty() || action->objectName().isEmpty() || action->statusTip().isEmpty())
+                incomplete << describe(action);
+        }
+        QVERIFY2(incomplete.isEmpty(), qPrintable(incomplete.join(QStringLiteral(", "))));
+
+        // Every menu of the bar opens with its own Alt key.
+        QSet<QChar> mnemonics;
+        for (QAction *top : window->menuBar()->actions()) {
+            const qsizetype amp = top->text().indexOf(QLatin1Char('&'));
+            QVERIFY2(amp >= 0 && amp + 1 < top->text().size(), qPrintable(top->text()));
+            const QChar key = top->text().at(amp + 1).toLower();
+            QVERIFY2(!mnemonics.contains(key), qPrintable(top->text()));
+            mnemonics.insert(key);
+        }
+    }
+
+    void noTwoCommandsShareAKey()
+    {
+        QSet<QAction *> actions;
+        for (QAction *action : menuEntries())
+            actions.insert(action);
+        for (QToolBar *bar : window->findChildren<QToolBar *>())
+            for (QAction *action : bar->actions())
+                actions.insert(action);
+        for (QAction *action : window->actions())
+            actions.insert(action);
+        QHash<QString, QString> owners;
+        QStringList clashes;
+        for (QAction *action : std::as_const(actions)) {
+            for (const QKeySequence &key : action->shortcuts()) {
+                const QString text = key.toString(QKeySequence::PortableText);
+                const QString owner = owners.value(text);
+                if (!owner.isEmpty() && owner != describe(action))
+                    clashes << QStringLiteral("%1: %2 and %3").arg(text, owner, describe(action));
+                owners.insert(text, describe(action));
+            }
+        }
+        for (QShortcut *shortcut : window->findChildren<QShortcut *>()) {
+            for (const QKeySequence &key : shortcut->keys()) {
+                const QString text = key.toString(QKeySequence::PortableText);
+                if (owners.contains(text))
+                    clashes << QStringLiteral("%1: %2 and a shortcut of %3")
+                                   .arg(text, owners.value(text), shortcut->parent()->objectName());
+            }
+        }
+        QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral("; "))));
+        QVERIFY(owners.size() >= 30);
+    }
+
+    void frequentCommandsUseStandardKeys_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QKeySequence>("fallback"); // where the platform has no standard key
+        QTest::newRow("new view") << "actionNewView" << int(QKeySequence::New) << QKeySequence();
+        QTest::newRow("save") << "actionSaveProject" << int(QKeySequence::Save) << QKeySequence();
+        QTest::newRow("close view") << "actionCloseView" << int(QKeySequence::Close) << QKeySequence();
+        QTest::newRow("quit") << "actionExit" << int(QKeySequence::Quit) << QKeySequence();
+        QTest::newRow("undo") << "actionUndo" << int(QKeySequence::Undo) << QKeySequence();
+        QTest::newRow("redo") << "actionRedo" << int(QKeySequence::Redo) << QKeySequence();
+        QTest::newRow("cut") << "actionCut" << int(QKeySequence::Cut) << QKeySequence();
+        QTest::newRow("copy") << "actionCopy" << int(QKeySequence::Copy) << QKeySequence();
+        QTest::newRow("paste") << "actionPaste" << int(QKeySequence::Paste) << QKeySequence();
+        QTest::newRow("delete") << "actionDelete" << int(QKeySequence::Delete) << QKeySequence();
+        QTest::newRow("select all") << "actionSelectAll" << int(QKeySequence::SelectAll) << QKeySequence();
+        QTest::newRow("zoom in") << "actionZoomIn" << int(QKeySequence::ZoomIn) << QKeySequence();
+        QTest::newRow("zoom out") << "actionZoomOut" << int(QKeySequence::ZoomOut) << QKeySequence();
+        QTest::newRow("full screen") << "actionFullScreen" << int(QKeySequence::FullScreen) << QKeySequence(Qt::Key_F11);
+        QTest::newRow("manual") << "actionDocumentation" << int(QKeySequence::HelpContents) << QKeySequence();
+    }
+    void frequentCommandsUseStandardKeys()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, key);
+        QFETCH(QKeySequence, fallback);
+        QAction *action = entry(command);
+        QVERIFY2(action, qPrintable(command));
+        QList<QKeySequence> bindings = QKeySequence::keyBindings(QKeySequence::StandardKey(key));
+        if (bindings.isEmpty())
+            bindings << fallback;
+        bool found = false;
+        for (const QKeySequence &binding : std::as_const(bindings))
+            found = found || (!binding.isEmpty() && action->shortcuts().contains(binding));
+        QVERIFY2(found, qPrintable(describe(action)));
+    }
+
+    void keysReachTheirCommands_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("search") << QKeySequence(QStringLiteral("Ctrl+K")) << "actionSearchProject";
+        QTest::newRow("preview") << QKeySequence(Qt::Key_F5) << "actionPreviewMode";
+        QTest::newRow("actual size") << QKeySequence(QStringLiteral("Ctrl+0")) << "actionZoomActual";
+        QTest::newRow("zoom to fit") << QKeySequence(QStringLiteral("Ctrl+9")) << "actionZoomFit";
+        QTest::newRow("redo") << QKeySequence(QStringLiteral("Ctrl+Shift+Z")) << "actionRedo";
+        QTest::newRow("close view") << QKeySequence(QStringLiteral("Ctrl+W")) << "actionCloseView";
+    }
+    void keysReachTheirCommands()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, command);
+        QAction *action = entry(command);
+        QVERIFY2(action, qPrintable(command));
+        focusOutsideTheCanvas();
+        QSignalSpy triggered(action, &QAction::triggered);
+        QTest::keySequence(QApplication::focusWidget(), keys);
+        QTRY_COMPARE_WITH_TIMEOUT(triggered.count(), 1, 30000);
+        if (action->isCheckable() && action->isChecked())
+            action->trigger();
+    }
+
+    void sourceControlPanelFromTheMenu()
+    {
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockSourceControl"));
+        QVERIFY(dock);
+        QVERIFY(!dock->isVisible());
+        QAction *refresh = entry(QStringLiteral("actionRefreshSourceControl"));
+        QVERIFY(refresh);
+        refresh->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), 30000);
+        dock->hide();
+    }
+
+    void menusOpenFromTheKeyboard()
+    {
+        for (QAction *top : window->menuBar()->actions()) {
+            focusOutsideTheCanvas();
+            const QChar key = top->text().at(top->text().indexOf(QLatin1Char('&')) + 1).toUpper();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key.unicode()), Qt::AltModifier);
+            QTRY_VERIFY2_WITH_TIMEOUT(QApplication::activePopupWidget() == top->menu(), qPrintable(top->text()), 30000);
+            // Escape closes the menu and nothing more.
+            QTest::keyClick(top->menu(), Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 30000);
+            QVERIFY(window->isVisible());
+        }
+    }
+};
+
+TESSAN_TEST(TestMenuRoad)
+#include "TestMenuRoad.moc"
