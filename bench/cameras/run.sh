@@ -5,6 +5,9 @@
 # in parallel; and GET /health latency while listings run.
 # Each round changes the camera addresses, so every listing tests afresh.
 # Targets: listing wall time <= 1.2x the bare program's; /health p99 < 50 ms.
+# Then 16 motion-JPEG viewers through the gateway's media proxy beside 16
+# readers straight from the camera stand-in, at the same time, with GET
+# /health latency meanwhile. Targets: frames/s >= 0.95x; /health p99 < 50 ms.
 #   ./dev.sh build && ./dev.sh shell bench/cameras/run.sh
 # Output: build/bench/cameras.txt
 set -euo pipefail
@@ -104,3 +107,31 @@ P99=$(awk '/ 99%/ {print $2}' "$DATA/health.txt")
     echo "ratio listing/bare: $(python3 -c "print(round($L / max($B, 1), 2))")   (target <= 1.2)"
     echo "GET /health p99 during listings: $P99   (target < 50ms)"
 } | tee "$OUT"
+
+# Motion-JPEG through the media proxy against the camera itself.
+MEDIA_SECONDS="${BENCH_MEDIA_SECONDS:-10}"
+python3 "$ROOT/kestor/tests/video/camera_standin.py" >"$DATA/cam.out" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q '^listening ' "$DATA/cam.out" && break; sleep 0.1; done
+CAM=$(awk '/^listening / {print $2}' "$DATA/cam.out")
+curl -s -o /dev/null -X PUT -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' \
+    -d "{\"cameras\": [{\"id\": \"dock\", \"kind\": \"mjpeg\", \"url\": \"http://127.0.0.1:$CAM/mjpeg\", \"username\": \"admin\", \"password\": \"s3cret\"}]}" \
+    "http://127.0.0.1:$GW_PORT/api/config/cameras"
+MEDIA=$(curl -s -X POST -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$GW_PORT/api/cameras/dock/session" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["mediaUrl"])')
+wrk -t1 -c4 -d"$((MEDIA_SECONDS + 1))s" --latency "http://127.0.0.1:$GW_PORT/health" >"$DATA/health-media.txt" 2>&1 &
+WRK=$!
+PIDS+=($WRK)
+"$BUILD/bench/mjpeg_viewers" "$MEDIA_SECONDS" 16 "http://127.0.0.1:$GW_PORT$MEDIA" >"$DATA/proxied.txt" &
+PROXIED=$!
+"$BUILD/bench/mjpeg_viewers" "$MEDIA_SECONDS" 16 "http://127.0.0.1:$CAM/mjpeg" admin s3cret >"$DATA/direct.txt"
+wait "$PROXIED"
+wait "$WRK" || true
+P=$(cat "$DATA/proxied.txt")
+D=$(cat "$DATA/direct.txt")
+{
+    echo "motion-JPEG, 16 viewers each way for ${MEDIA_SECONDS} s, at the same time"
+    echo "frames/s through the gateway: $P   straight from the camera: $D"
+    echo "ratio gateway/camera: $(python3 -c "print(round($P / max($D, 0.01), 3))")   (target >= 0.95)"
+    echo "GET /health p99 during streams: $(awk '/ 99%/ {print $2}' "$DATA/health-media.txt")   (target < 50ms)"
+} | tee -a "$OUT"

@@ -154,14 +154,6 @@ std::string composeBody(const AlarmContext& c, NotificationChannel channel, bool
     return out;
 }
 
-std::string trimWhitespace(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t b = 0, e = text.size();
-    while (b < e && isSpace(text[b])) ++b;
-    while (e > b && isSpace(text[e - 1])) --e;
-    return std::string(text.substr(b, e - b));
-}
-
 std::string upperAscii(std::string_view text) {
     std::string out(text);
     for (auto& c : out)

@@ -15,6 +15,7 @@
 #include "notify/EscalationStateMachine.h"
 #include "notify/NotificationSettings.h"
 #include "notify/RosterResolution.h"
+#include "platform/TextCodecs.h"
 
 namespace ostrel::core::notify {
 
@@ -71,7 +72,7 @@ StageDeliveryPlan planStageDelivery(const NotificationSettings& settings, const 
 PreparedScript prepareScriptNode(const nlohmann::json& props, const AlarmContext& context);
 const char* dispatchOutcomeName(DispatchOutcome outcome);
 
-std::string trimWhitespace(std::string_view text);
+using platform::trimWhitespace;
 std::string upperAscii(std::string_view text);
 std::string compactNote(std::string_view text, std::size_t limit);
 std::optional<double> parseFiniteNumber(std::string_view text);

@@ -77,21 +77,6 @@ bool isValidAccountSid(std::string_view sid) {
     return true;
 }
 
-std::string xmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&apos;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string formEscape(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;

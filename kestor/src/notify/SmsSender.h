@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextCodecs.h"
+
 namespace ostrel::api {
 
 struct SmsSettings {
@@ -29,7 +31,7 @@ public:
 
 // A SID is letters and digits only: it goes into the request path.
 bool isValidAccountSid(std::string_view sid);
-std::string xmlEscape(std::string_view text);
+using platform::xmlEscape;
 std::string formEscape(std::string_view text);
 
 class ProviderSender {

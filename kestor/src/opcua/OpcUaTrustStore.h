@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/TextCodecs.h"
+
 namespace ostrel::opcua {
 
 enum class TrustState : std::int32_t { Quarantined = 0, Trusted = 1, Rejected = 2 };
@@ -61,7 +63,7 @@ private:
 
 const char* trustStateName(TrustState state);
 std::optional<TrustState> parseTrustState(std::string_view text);
-std::string base64Encode(std::string_view bytes);
+using platform::base64Encode;
 std::optional<std::string> base64Decode(std::string_view text);
 
 }  // namespace ostrel::opcua

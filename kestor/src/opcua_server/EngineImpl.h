@@ -21,9 +21,11 @@
 
 #include "opcua/OpcUaTrustStore.h"
 #include "opcua_server/OpcUaServerEngine.h"
+#include "opcua_server/CallbackPacer.h"
 #include "opcua_server/OstrelAccessControl.h"
 #include "opcua_server/PasswordThrottle.h"
 #include "opcua_server/QuarantineSaver.h"
+#include "opcua_server/TagNodeStore.h"
 
 namespace ostrel::opcua_server {
 
@@ -37,9 +39,14 @@ struct TagNodeState : NodeAccessCache {
     // What a sample reads first, together; the path only when the node is stale.
     std::atomic<bool> stale{true};
     std::uint8_t type = 0;
+    // Kept by the node store while monitored items sample the node (server thread).
+    const UA_Node* heldNode = nullptr;
+    std::uint32_t borrowed = 0;  // references of `heldNode` handed out and not yet released
+    std::uint32_t monitors = 0;
     OpcUaServerEngine::Impl* impl = nullptr;
     core::TagSample sample;
     std::string path;
+    std::size_t holdingSlot = 0;
 };
 
 // A pushed change: the new sample, or none when the node is to be read again
@@ -99,6 +106,9 @@ struct OpcUaServerEngine::Impl {
     bool pushedOverflow = false;
     std::unordered_set<std::string> folders;
     UA_Server* server = nullptr;
+    // Both outlive `server`, whose node store and loop they serve.
+    std::unique_ptr<TagNodeStore> nodeStore;
+    std::unique_ptr<CallbackPacer> callbackPacer;
     std::unique_ptr<OstrelAccessControl> accessControl;
     std::thread serverThread;
     std::atomic<bool> stopRequested{false};

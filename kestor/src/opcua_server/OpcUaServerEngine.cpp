@@ -92,6 +92,10 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
                                                          &passwordThrottle);
     control->install(config->accessControl);
     control->setSessionCountSink([this](std::size_t n) { publishSessionCount(n); });
+    auto store = std::make_unique<TagNodeStore>();
+    store->install(*config);
+    auto pacer = std::make_unique<CallbackPacer>();
+    if (config->eventLoop) pacer->install(*config->eventLoop);
     // The library takes the configuration over and leaves the struct zeroed.
     UA_Server* created = UA_Server_newWithConfig(config.get());
     delete config.release();
@@ -103,6 +107,8 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     }
     accessControl = std::move(control);
     server = created;
+    nodeStore = std::move(store);
+    callbackPacer = std::move(pacer);
     tagTypes.clear();
     tagNodes.clear();
     tagNodeStates.clear();
@@ -117,6 +123,8 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
         spdlog::error("[OpcUaServer] failed to build address space: {}", e.what());
         UA_Server_delete(server);
         server = nullptr;
+        nodeStore.reset();
+        callbackPacer.reset();
         accessControl.reset();
         tagTypes.clear();
         tagNodes.clear();
@@ -211,6 +219,8 @@ void OpcUaServerEngine::Impl::stop() {
     stopWatchingTagChanges();
     if (server) UA_Server_delete(server);
     server = nullptr;
+    nodeStore.reset();
+    callbackPacer.reset();
     accessControl.reset();
     folders.clear();
     tagTypes.clear();

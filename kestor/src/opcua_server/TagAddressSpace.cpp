@@ -99,6 +99,7 @@ void Impl::ensureFolder(const std::string& key, const std::string& browseName, c
 void Impl::buildAddressSpace() {
     tagNamespaceIndex = UA_Server_addNamespace(server, kTagNamespaceUri);
     if (accessControl) accessControl->setTagNamespace(tagNamespaceIndex, tagManager);
+    if (nodeStore) nodeStore->setTagNamespace(tagNamespaceIndex);
 
     {
         opcua::NodeId root = owned(folderNodeId(tagNamespaceIndex, kRootKey));

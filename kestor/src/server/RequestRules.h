@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/TextCodecs.h"
+
 namespace ostrel::api {
 
 // Decisions the request pre-filter and the response-header step make, kept
@@ -14,7 +16,7 @@ namespace ostrel::api {
 // A path with a backslash, a control byte or a ".." segment, in its raw form
 // or once percent-decoded.
 bool isRejectedRequestPath(std::string_view rawPath);
-std::string percentDecode(std::string_view text);
+using platform::percentDecode;
 
 // HTTPS-only switch and the bound HTTPS port, read on every request.
 void setHttpsOnly(bool on);

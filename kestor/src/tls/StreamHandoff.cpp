@@ -18,6 +18,39 @@ std::set<std::pair<std::string, std::string>> g_streamRoutes;
 std::mutex g_streamOffersMutex;
 std::map<std::string, std::weak_ptr<StreamSink>, std::less<>> g_streamOffers;
 
+enum class RouteMatch { No, Partial, Full };
+
+// Matches `path` against a route's pattern; a path that is not `complete`
+// (the request line has not all arrived) may still match Partially.
+RouteMatch matchRoute(std::string_view pattern, std::string_view path, bool complete) {
+    const RouteMatch shortfall = complete ? RouteMatch::No : RouteMatch::Partial;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < pattern.size();) {
+        if (pattern.substr(i).starts_with("{*}")) {
+            // The rest, at least one byte.
+            return j < path.size() ? RouteMatch::Full : shortfall;
+        }
+        if (pattern.substr(i).starts_with("{}")) {
+            const std::size_t from = j;
+            while (j < path.size() && path[j] != '/') ++j;
+            if (j == path.size()) {
+                if (!complete) return RouteMatch::Partial;
+                // The path ends in this segment: a match only when the pattern does too.
+                return j > from && i + 2 == pattern.size() ? RouteMatch::Full : RouteMatch::No;
+            }
+            if (j == from) return RouteMatch::No;
+            i += 2;
+            continue;
+        }
+        if (j == path.size()) return shortfall;
+        if (path[j] != pattern[i]) return RouteMatch::No;
+        ++i;
+        ++j;
+    }
+    if (j < path.size()) return RouteMatch::No;
+    return complete ? RouteMatch::Full : RouteMatch::Partial;
+}
+
 std::string randomToken() {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
@@ -78,18 +111,24 @@ void registerStreamedRoute(const std::string& method, const std::string& path) {
 
 bool isStreamedRoute(std::string_view method, std::string_view path) {
     std::lock_guard lock(g_streamRoutesMutex);
-    return g_streamRoutes.contains({std::string(method), std::string(path)});
+    for (const auto& [m, pattern] : g_streamRoutes)
+        if (m == method && matchRoute(pattern, path, true) == RouteMatch::Full) return true;
+    return false;
 }
 
 bool mayBeStreamedRoute(std::string_view start) {
     std::lock_guard lock(g_streamRoutesMutex);
-    for (const auto& [method, path] : g_streamRoutes) {
-        const std::string line = method + " " + path;
-        if (start.size() <= line.size()) {
-            if (std::string_view(line).starts_with(start)) return true;
-        } else if (start.starts_with(line) && (start[line.size()] == ' ' || start[line.size()] == '?')) {
-            return true;
+    for (const auto& [method, pattern] : g_streamRoutes) {
+        const std::string prefix = method + " ";
+        if (start.size() <= prefix.size()) {
+            if (std::string_view(prefix).starts_with(start)) return true;
+            continue;
         }
+        if (!start.starts_with(prefix)) continue;
+        const std::string_view target = start.substr(prefix.size());
+        const std::size_t end = target.find_first_of(" ?#");
+        const bool complete = end != std::string_view::npos;
+        if (matchRoute(pattern, target.substr(0, end), complete) != RouteMatch::No) return true;
     }
     return false;
 }

@@ -48,7 +48,9 @@ private:
 // Most bytes a sink holds for a client that does not read.
 inline constexpr std::size_t kStreamSinkMaxPending = 4 * 1024 * 1024;
 
-// Routes the front end hands off: an exact method and path (no query).
+// Routes the front end hands off: a method and a path (no query). In the
+// path, "{}" stands for one non-empty segment and a final "{*}" for the
+// non-empty rest, slashes included; everything else must match exactly.
 void registerStreamedRoute(const std::string& method, const std::string& path);
 bool isStreamedRoute(std::string_view method, std::string_view path);
 // Whether the first bytes of a request may still be the request line of a

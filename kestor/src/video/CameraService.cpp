@@ -64,6 +64,7 @@ int httpStatusFor(const CameraError& error) {
         case CameraErrorCode::UpstreamFailed: return 502;
         case CameraErrorCode::BadRequest: return 400;
         case CameraErrorCode::Busy: return 503;
+        case CameraErrorCode::Unauthorized: return 401;
     }
     return 500;
 }
@@ -247,6 +248,14 @@ std::shared_ptr<ICameraRelay> CameraService::relayCopy() const {
     return relay_;
 }
 
+bool CameraService::addressTestDue(const CameraConfig& camera) const {
+    if (camera.kind == CameraKind::File || !hostAndPort(camera.url).ok) return false;
+    std::lock_guard lock(lock_);
+    const auto it = addressChecks_.find(camera.id);
+    return it == addressChecks_.end() || it->second.url != camera.url ||
+           collab_.clock() - it->second.checkedAt >= kAddressCacheNs;
+}
+
 std::string CameraService::checkAddress(const CameraConfig& camera) {
     if (camera.kind == CameraKind::File) return {};
     const auto hp = hostAndPort(camera.url);
@@ -299,12 +308,16 @@ std::string CameraService::offlineReason(const CameraConfig& camera) {
 
 json CameraService::publicList() {
     const auto list = cameras();
-    // Every address is tested at once, so the listing costs about one test.
+    // Every address due for a test is tested at once, so the listing costs
+    // about one test; answers still fresh start no thread.
+    std::vector<std::size_t> due;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (addressTestDue(list[i])) due.push_back(i);
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
-        for (std::size_t i = next++; i < list.size(); i = next++) {
+        for (std::size_t i = next++; i < due.size(); i = next++) {
             try {
-                (void)checkAddress(list[i]);
+                (void)checkAddress(list[due[i]]);
             } catch (...) {
                 // The state below tests again and reports what it finds.
             }
@@ -312,7 +325,7 @@ json CameraService::publicList() {
     };
     {
         std::vector<std::jthread> workers;
-        const std::size_t count = std::min(list.size(), kMaxParallelTests);
+        const std::size_t count = std::min(due.size(), kMaxParallelTests);
         for (std::size_t i = 0; i < count; ++i) workers.emplace_back(worker);
     }
     json entries = json::array();

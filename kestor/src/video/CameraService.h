@@ -33,7 +33,7 @@ class ISecretStore;
 
 namespace ostrel::video {
 
-enum class CameraErrorCode : int { NotFound = 0, NotConfigured = 1, NotSupported = 2, UpstreamFailed = 3, BadRequest = 4, Busy = 5 };
+enum class CameraErrorCode : int { NotFound = 0, NotConfigured = 1, NotSupported = 2, UpstreamFailed = 3, BadRequest = 4, Busy = 5, Unauthorized = 6 };
 
 struct CameraError {
     CameraErrorCode code = CameraErrorCode::NotFound;
@@ -145,6 +145,8 @@ private:
     };
 
     std::shared_ptr<ICameraRelay> relayCopy() const;
+    // Whether the address has no answer younger than the cache's lifetime.
+    bool addressTestDue(const CameraConfig& camera) const;
     IndexRead readSnapshotIndex() const;  // caller holds snapshotLock_
     void writeSnapshotIndex(const std::vector<SnapshotRecord>& records, bool moveAsideFirst) const;
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/TextCodecs.h"
+
 namespace ostrel::video {
 
 // Sends the message and returns the datagrams received within the wait.
@@ -34,6 +36,6 @@ std::vector<DiscoveredCamera> discoverCameras(const MulticastProbe& probe, int w
 nlohmann::json discoveredCameraToJson(const DiscoveredCamera& camera);
 
 std::vector<std::string> splitWhitespace(std::string_view text);
-std::string percentDecode(std::string_view text);
+using platform::percentDecode;
 
 }  // namespace ostrel::video

@@ -86,22 +86,6 @@ std::size_t matchOpeningTag(std::string_view text, std::size_t at, std::string_v
     return gt == std::string_view::npos ? gt : gt + 1;
 }
 
-std::string xmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&apos;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string xmlUnescape(std::string_view text) {
     std::string s(text);
     static constexpr std::pair<std::string_view, char> kPasses[] = {
@@ -126,13 +110,6 @@ std::string extractElement(std::string_view xml, std::string_view name) {
     return match ? xmlUnescape(match->content) : std::string();
 }
 
-std::string trimWhitespace(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::string urlHost(std::string_view url) {
     if (const auto sep = url.find("://"); sep != std::string_view::npos) url.remove_prefix(sep + 3);
     std::string_view authority = url.substr(0, url.find_first_of("/?#"));
@@ -145,14 +122,6 @@ std::string urlHost(std::string_view url) {
     if (first != std::string_view::npos && authority.find(':', first + 1) == std::string_view::npos)
         return std::string(authority.substr(0, first));
     return std::string(authority);
-}
-
-std::string base64Encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 std::optional<std::string_view> quotedAttribute(std::string_view attributes, std::string_view attribute) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextCodecs.h"
+
 namespace ostrel::video {
 
 // What may follow the local name in an opening tag.
@@ -32,14 +34,14 @@ std::optional<XmlElementMatch> findXmlElement(std::string_view text, std::string
 // Just after the ">" of an opening tag of local `name` that starts at `at`, or npos.
 std::size_t matchOpeningTag(std::string_view text, std::size_t at, std::string_view name, TagTail tail);
 
-std::string xmlEscape(std::string_view text);
+using platform::xmlEscape;
 std::string xmlUnescape(std::string_view text);
 // Content of the first element, unescaped; empty when there is none.
 std::string extractElement(std::string_view xml, std::string_view name);
-std::string trimWhitespace(std::string_view text);
+using platform::trimWhitespace;
 // Host of a URL or address, IPv6 literals with their brackets.
 std::string urlHost(std::string_view url);
-std::string base64Encode(std::string_view bytes);
+using platform::base64Encode;
 // The value of `attribute="..."` in an opening tag's attribute text (the last
 // one that starts at a word boundary), or nothing.
 std::optional<std::string_view> quotedAttribute(std::string_view attributes, std::string_view attribute);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -125,6 +126,45 @@ TEST_F(ServiceFixture, ListingShowsEachStateWithoutAddressesAndTestsOncePer20Sec
     EXPECT_EQ(service.publicList()["cameras"][0]["state"], "online");
     service.replaceCameras({});
     EXPECT_EQ(service.publicList(), json({{"cameras", json::array()}}));
+}
+
+// Threads of this process now, from the kernel's count.
+int processThreads() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST_F(ServiceFixture, ListingStartsThreadsOnlyForAddressesDueForATest) {
+    Listener open;
+    std::atomic<int> during{0};
+    CameraService counted{[&] {
+        CameraService::Collaborators c;
+        c.clock = [this] { return now.load(); };
+        c.addressTester = [&](const std::string& host, int port) {
+            during = processThreads();
+            return testCameraAddress(host, port);
+        };
+        return c;
+    }()};
+    std::vector<CameraConfig> list;
+    for (int i = 0; i < 12; ++i)
+        list.push_back(camera("c" + std::to_string(i), CameraKind::Mjpeg,
+                              "http://127.0.0.1:" + std::to_string(open.port) + "/v" + std::to_string(i)));
+    counted.replaceCameras(list);
+    (void)counted.publicList();
+    // One camera's address changes: its test is the only one, on one thread beside this one.
+    list[7].url += "-moved";
+    counted.replaceCameras(list);
+    const int before = processThreads();
+    during = 0;
+    (void)counted.publicList();
+    EXPECT_EQ(during.load(), before + 1);
+    // Nothing due: no thread, no test.
+    during = 0;
+    (void)counted.publicList();
+    EXPECT_EQ(during.load(), 0);
 }
 
 TEST_F(ServiceFixture, MediaTicketsLiveFifteenMinutesAndAreBounded) {

@@ -37,11 +37,15 @@ struct StandIn {
     }
 };
 
-// A Digest-protected HTTP camera; frame.jpg and still.jpg in its folder hold what it serves.
+// A Digest-protected HTTP camera; frame.jpg, still.jpg and media/ (hls/live.m3u8,
+// hls/seg_000.ts ..., clip.mp4) in its folder hold what it serves.
 struct HttpCamera : StandIn {
-    HttpCamera() : StandIn("camera_standin.py", {"--frame-out", "{dir}/frame.jpg", "--still-out", "{dir}/still.jpg"}) {}
+    HttpCamera()
+        : StandIn("camera_standin.py", {"--frame-out", "{dir}/frame.jpg", "--still-out", "{dir}/still.jpg",
+                                        "--media-out", "{dir}/media"}) {}
     std::string frame() const { return slurp(dir / "frame.jpg"); }
     std::string still() const { return slurp(dir / "still.jpg"); }
+    std::string media(const std::string& name) const { return slurp(dir / ("media/" + name)); }
 };
 
 // An ONVIF camera that checks WS-Security itself and logs every request.

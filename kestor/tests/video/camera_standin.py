@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """An HTTP camera for tests: Digest authentication, a still JPEG, a motion-JPEG
-stream whose frames carry an EXIF thumbnail, 401, 404 and an HTML page.
+stream whose frames carry an EXIF thumbnail, an HLS playlist with its
+segments, a media file served in byte ranges, 401, 404 and an HTML page.
 
 Prints "listening <port>" once it serves. With --frame-out the frame it serves
 is written there first, for the test to compare bytes.
@@ -42,6 +43,12 @@ def make_jpeg(seed, thumbnail=None):
 
 FRAME = make_jpeg(5, thumbnail=make_jpeg(9))
 STILL = make_jpeg(3)
+SEGMENTS = {f"seg_{i:03d}.ts": bytes(((i * 13 + k * 7) & 0xFF) for k in range(47 * 188)) for i in range(3)}
+PLAYLIST = (
+    "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+    + "".join(f"#EXTINF:2.0,\n{name}\n" for name in SEGMENTS)
+).encode()
+CLIP = bytes(((k * 31) ^ (k >> 8)) & 0xFF for k in range(300_000))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -108,6 +115,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.challenge()
         if path == "/still.jpg":
             return self.reply(200, "image/jpeg", STILL)
+        if path == "/hls/live.m3u8":
+            return self.reply(200, "application/x-mpegURL", PLAYLIST)
+        if path.startswith("/hls/") and path[5:] in SEGMENTS:
+            return self.reply(200, "video/mp2t", SEGMENTS[path[5:]])
+        if path == "/empty":
+            return self.reply(200, "video/mp4", b"")
+        if path == "/clip.mp4":
+            return self.clip()
         if path == "/mjpeg":
             self.send_response(200)
             self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=frame")
@@ -130,12 +145,43 @@ class Handler(BaseHTTPRequestHandler):
         return self.reply(404, "text/plain", b"no such path")
 
 
+    def clip(self):
+        """One "bytes=a-b" or "bytes=a-" range answers 206; anything else the whole file."""
+        spec = self.headers.get("Range", "")
+        total = len(CLIP)
+        if spec.startswith("bytes=") and "," not in spec and "-" in spec:
+            first, last = spec[6:].split("-", 1)
+            if first.isdigit() and (last.isdigit() or last == ""):
+                start, end = int(first), min(int(last) if last else total - 1, total - 1)
+                if start <= end:
+                    self.send_response(206)
+                    self.send_header("Content-Type", "video/mp4")
+                    self.send_header("Accept-Ranges", "bytes")
+                    self.send_header("Content-Range", f"bytes {start}-{end}/{total}")
+                    self.send_header("Content-Length", str(end - start + 1))
+                    self.end_headers()
+                    self.wfile.write(CLIP[start : end + 1])
+                    return
+        self.send_response(200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(total))
+        self.end_headers()
+        self.wfile.write(CLIP)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--password", default="s3cret")
     ap.add_argument("--frame-out")
     ap.add_argument("--still-out")
+    ap.add_argument("--media-out", help="folder to write the playlist, segments and clip into")
     args = ap.parse_args()
+    if args.media_out:
+        os.makedirs(os.path.join(args.media_out, "hls"), exist_ok=True)
+        for name, data in [("hls/live.m3u8", PLAYLIST), ("clip.mp4", CLIP)] + [("hls/" + n, d) for n, d in SEGMENTS.items()]:
+            with open(os.path.join(args.media_out, name), "wb") as f:
+                f.write(data)
     Handler.password = args.password
     if args.frame_out:
         with open(args.frame_out, "wb") as f:

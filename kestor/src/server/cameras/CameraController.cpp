@@ -23,6 +23,10 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/cameras/CameraMediaProxy.h"
+#include "server/cameras/CameraSupport.h"
+#include "tls/StreamHandoff.h"
+#include "video/CameraMedia.h"
 #include "video/CameraService.h"
 #include "video/CameraSettings.h"
 
@@ -49,81 +53,6 @@ constexpr int kMaxProbes = 4;
 constexpr int kMaxOffers = 16;
 constexpr std::size_t kCameraConfigBodyLimit = 1024 * 1024;
 constexpr std::size_t kOfferBodyLimit = 160 * 1024;
-
-// Threads of searches, probes and offers: owned here and joined at shutdown.
-class CameraWorkers {
-public:
-    // Normally stopped by the server's teardown; this covers any other way out.
-    ~CameraWorkers() {
-        video::stopCameraTransfers();
-        stopAll();
-    }
-
-    bool start(std::function<void()> task) {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return false;
-        reapLocked();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        threads_.push_back({std::thread([task = std::move(task), done] {
-                                try {
-                                    task();
-                                } catch (...) {
-                                    // The task answers its own request; nothing may leave the thread.
-                                }
-                                done->store(true);
-                            }),
-                            done});
-        return true;
-    }
-    void stopAll() {
-        std::list<Entry> threads;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            threads.swap(threads_);
-        }
-        for (auto& t : threads)
-            if (t.thread.joinable()) t.thread.join();
-    }
-
-private:
-    struct Entry {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    void reapLocked() {
-        for (auto it = threads_.begin(); it != threads_.end();) {
-            if (it->done->load()) {
-                it->thread.join();
-                it = threads_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    std::mutex mutex_;
-    std::list<Entry> threads_;
-    bool stopping_ = false;
-};
-
-CameraWorkers& cameraWorkers() {
-    static CameraWorkers workers;
-    return workers;
-}
-
-drogon::HttpResponsePtr noStoreJsonResponse(int status, const json& body) {
-    auto resp = nlohmannReply(status, body);
-    resp->addHeader("Cache-Control", "no-store");
-    return resp;
-}
-
-drogon::HttpResponsePtr cameraErrorReply(int status, const std::string& message) {
-    return noStoreJsonResponse(status, json{{"error", message}});
-}
-
-drogon::HttpResponsePtr cameraErrorReply(const video::CameraError& error) {
-    return cameraErrorReply(video::httpStatusFor(error), error.message);
-}
 
 // The body as JSON: an object, or nothing when it is not one.
 std::optional<json> objectBody(const drogon::HttpRequestPtr& req) {
@@ -232,6 +161,8 @@ void CameraController::wire(const core::KestorServices& services, const Controll
     }
     auto& service = cameraService();
     service.setSecretStore(services.secretStore);
+    tls::registerStreamedRoute("GET", "/api/cameras/{}/media/{}");
+    tls::registerStreamedRoute("GET", "/api/cameras/{}/media/{}/{*}");
     video::RelayOptions options;
     if (!config.configPath.empty()) {
         try {
@@ -282,6 +213,27 @@ void CameraController::list(const drogon::HttpRequestPtr& req, Callback&& callba
         offLoop(callback, [] { return noStoreJsonResponse(200, cameraService().publicList()); }, "list");
     } catch (const std::exception& e) {
         spdlog::error("[CameraController] list: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
+void CameraController::media(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id,
+                             const std::string& ticket) {
+    mediaFile(req, std::move(callback), id, ticket, std::string());
+}
+
+void CameraController::mediaFile(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id,
+                                 const std::string& ticket, const std::string& file) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        auto job = video::planMediaFetch(cameraService(), id, ticket, file, req->getHeader("Range"));
+        if (!job) return callback(cameraErrorReply(job.error()));
+        // The body is streamed by the front end; a request that did not come through it cannot be.
+        std::string offer = req->getHeader(tls::kStreamOfferHeader);
+        if (offer.empty()) return callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
+        startProxy(std::move(*job), std::move(offer), callback);
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] media: {}", sanitizedForLog(e.what()));
         callback(cameraErrorReply(500, "Internal error"));
     }
 }
@@ -436,10 +388,16 @@ void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& c
     if (answeredOptions(req, callback)) return;
     try {
         if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
-        json list = json::array();
-        for (const auto& r : cameraService().listSnapshots(req->getParameter("alarmId"), req->getParameter("cameraId")))
-            list.push_back(video::snapshotToJson(r));
-        callback(noStoreJsonResponse(200, json{{"snapshots", std::move(list)}}));
+        // The index is read from disk: off the event loop.
+        offLoop(
+            callback,
+            [alarmId = req->getParameter("alarmId"), cameraId = req->getParameter("cameraId")] {
+                json list = json::array();
+                for (const auto& r : cameraService().listSnapshots(alarmId, cameraId))
+                    list.push_back(video::snapshotToJson(r));
+                return noStoreJsonResponse(200, json{{"snapshots", std::move(list)}});
+            },
+            "snapshots");
     } catch (const std::exception& e) {
         spdlog::error("[CameraController] snapshots: {}", sanitizedForLog(e.what()));
         callback(cameraErrorReply(500, "Internal error"));
@@ -450,18 +408,20 @@ void CameraController::snapshotImage(const drogon::HttpRequestPtr& req, Callback
     if (answeredOptions(req, callback)) return;
     try {
         if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
-        const auto path = cameraService().snapshotPath(name);
-        std::ifstream in;
-        if (path) in.open(*path, std::ios::binary);
-        if (!path || !in) return callback(cameraErrorReply(404, "no such snapshot"));
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto resp = drogon::HttpResponse::newHttpResponse();
-        resp->setStatusCode(drogon::k200OK);
-        resp->setContentTypeString("image/jpeg");
-        resp->addHeader("Cache-Control", "private, max-age=3600");
-        resp->addHeader("X-Content-Type-Options", "nosniff");
-        resp->setBody(bytes);
-        callback(resp);
+        // Looked up off the event loop and sent from disk, not read into memory.
+        offLoop(
+            callback,
+            [name] {
+                const auto path = cameraService().snapshotPath(name);
+                std::error_code ec;
+                if (!path || !std::filesystem::is_regular_file(*path, ec))
+                    return cameraErrorReply(404, "no such snapshot");
+                auto resp = drogon::HttpResponse::newFileResponse(path->string(), "", drogon::CT_CUSTOM, "image/jpeg");
+                resp->addHeader("Cache-Control", "private, max-age=3600");
+                resp->addHeader("X-Content-Type-Options", "nosniff");
+                return resp;
+            },
+            "snapshotImage");
     } catch (const std::exception& e) {
         spdlog::error("[CameraController] snapshotImage: {}", sanitizedForLog(e.what()));
         callback(cameraErrorReply(500, "Internal error"));

@@ -32,6 +32,10 @@ public:
     ADD_METHOD_TO(CameraController::snapshot, "/api/cameras/{1}/snapshot", drogon::Post, drogon::Options);
     ADD_METHOD_TO(CameraController::snapshots, "/api/camera-snapshots", drogon::Get, drogon::Options);
     ADD_METHOD_TO(CameraController::snapshotImage, "/api/camera-snapshots/{1}", drogon::Get, drogon::Options);
+    ADD_METHOD_TO(CameraController::media, "/api/cameras/{1}/media/{2}", drogon::Get, drogon::Options);
+    // A playlist's sibling may sit in a subfolder: the file name keeps its slashes.
+    ADD_METHOD_VIA_REGEX(CameraController::mediaFile, "/api/cameras/([^/]+)/media/([^/]+)/(.+)", drogon::Get,
+                         drogon::Options);
     ADD_METHOD_TO(CameraController::getConfig, "/api/config/cameras", drogon::Get, drogon::Options);
     ADD_METHOD_TO(CameraController::putConfig, "/api/config/cameras", drogon::Put);
     ADD_METHOD_TO(CameraController::discover, "/api/config/cameras/discover", drogon::Post, drogon::Options);
@@ -52,13 +56,17 @@ public:
     void snapshot(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id);
     void snapshots(const drogon::HttpRequestPtr& req, Callback&& callback);
     void snapshotImage(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name);
+    // Media under a ticket, no token: streamed through the front end.
+    void media(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id, const std::string& ticket);
+    void mediaFile(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id,
+                   const std::string& ticket, const std::string& file);
     void getConfig(const drogon::HttpRequestPtr& req, Callback&& callback);
     void putConfig(const drogon::HttpRequestPtr& req, Callback&& callback);
     void discover(const drogon::HttpRequestPtr& req, Callback&& callback);
     void probe(const drogon::HttpRequestPtr& req, Callback&& callback);
 
     static void wire(const core::KestorServices& services, const ControllerConfig& config);
-    // Ends searches, probes and offers and waits for their threads.
+    // Ends searches, probes, offers and media proxies and waits for their threads.
     static void stopWorkers();
 };
 

@@ -1,0 +1,96 @@
+#include "server/cameras/CameraMediaProxy.h"
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include <drogon/HttpResponse.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/LogText.h"
+#include "server/cameras/CameraController.h"
+#include "server/cameras/CameraSupport.h"
+#include "tls/StreamHandoff.h"
+#include "video/CameraHttp.h"
+#include "video/CameraService.h"
+
+namespace ostrel::api {
+
+namespace {
+
+std::atomic<int> g_proxiesInFlight{0};
+
+std::shared_ptr<drogon::HttpResponse> streamHead(const video::ProxyJob& job, const video::ProxyHead& head) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(head.status == 206 ? drogon::k206PartialContent : drogon::k200OK);
+    const std::string& type = !job.contentType.empty() ? job.contentType : head.contentType;
+    if (!type.empty())
+        resp->setContentTypeString(type);
+    else
+        resp->setContentTypeCode(drogon::CT_NONE);
+    if (!head.contentRange.empty()) resp->addHeader("Content-Range", head.contentRange);
+    if (!head.acceptRanges.empty()) resp->addHeader("Accept-Ranges", head.acceptRanges);
+    resp->addHeader("Cache-Control", "no-store");
+    return resp;
+}
+
+// One fetch, on its worker: the camera's head becomes the reply, each chunk
+// goes on at once; a viewer that has left stops the fetch at its next chunk.
+void runProxy(const video::ProxyJob& job, const std::string& offer, const MediaCallback& callback) {
+    bool responded = false;
+    std::shared_ptr<tls::StreamSink> sink;
+    video::StreamHandlers handlers;
+    handlers.onHead = [&](const video::ProxyHead& head) {
+        responded = true;
+        sink = tls::claimStreamOffer(offer);
+        if (!sink) {
+            // The viewer left before the camera answered.
+            callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
+            return false;
+        }
+        callback(streamHead(job, head));
+        return true;
+    };
+    handlers.onData = [&](const char* bytes, std::size_t size) {
+        return sink && sink->send(std::string_view(bytes, size));
+    };
+    std::string error;
+    try {
+        error = video::streamCameraHttp(job.url, {job.username, job.password}, job.range, handlers);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    cameraService().recordContact(job.cameraId, error.empty());
+    if (!error.empty()) {
+        spdlog::warn("[CameraController] media proxy for camera '{}' failed: {}", sanitizedForLog(job.cameraId),
+                     sanitizedForLog(error));
+        if (!responded) callback(cameraErrorReply(502, error));
+    }
+    if (sink) sink->close();
+}
+
+}  // namespace
+
+void startProxy(video::ProxyJob job, std::string offer, MediaCallback callback) {
+    if (g_proxiesInFlight.fetch_add(1) >= kMaxMediaProxies) {
+        g_proxiesInFlight.fetch_sub(1);
+        return callback(cameraErrorReply(503, "too many camera streams open"));
+    }
+    auto shared = std::make_shared<MediaCallback>(std::move(callback));
+    const bool started = cameraWorkers().start([job = std::move(job), offer = std::move(offer), shared] {
+        try {
+            runProxy(job, offer, *shared);
+        } catch (...) {
+            // The reply has gone out or cannot any more; the slot still comes back.
+        }
+        g_proxiesInFlight.fetch_sub(1);
+    });
+    if (!started) {
+        g_proxiesInFlight.fetch_sub(1);
+        (*shared)(cameraErrorReply(503, "The gateway is shutting down"));
+    }
+}
+
+int mediaProxiesInFlight() { return g_proxiesInFlight.load(); }
+
+}  // namespace ostrel::api

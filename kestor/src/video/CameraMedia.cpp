@@ -1,0 +1,74 @@
+#include "video/CameraMedia.h"
+
+#include "platform/AsciiText.h"
+#include "video/CameraService.h"
+
+namespace ostrel::video {
+
+namespace {
+
+constexpr std::size_t kMaxMediaFileName = 200;
+
+CameraError mediaRefusal(CameraErrorCode code, const char* message) { return CameraError{code, message}; }
+
+}  // namespace
+
+std::string rangeSpec(std::string_view header) {
+    if (!header.starts_with("bytes=")) return {};
+    const std::string_view spec = header.substr(6);
+    if (spec.find(',') != std::string_view::npos) return {};
+    return std::string(spec);
+}
+
+std::string playlistBase(std::string_view url) {
+    const std::string_view cut = url.substr(0, url.find_first_of("?#"));
+    const auto slash = cut.rfind('/');
+    const auto scheme = cut.find("://");
+    if (slash == std::string_view::npos || (scheme != std::string_view::npos && slash < scheme + 3))
+        return std::string(cut) + "/";
+    return std::string(cut.substr(0, slash + 1));
+}
+
+bool hlsFileNameAllowed(std::string_view name) {
+    if (name.size() > kMaxMediaFileName || name.starts_with('/') || name.find("..") != std::string_view::npos)
+        return false;
+    for (char c : name) {
+        if (!platform::isAsciiLetter(c) && !platform::isAsciiDigit(c) && c != '-' && c != '.' && c != '/' && c != '_')
+            return false;
+    }
+    return true;
+}
+
+std::expected<ProxyJob, CameraError> planMediaFetch(CameraService& service, const std::string& cameraId,
+                                                    const std::string& ticket, const std::string& fileName,
+                                                    std::string_view rangeHeader) {
+    if (!service.checkMediaTicket(cameraId, ticket))
+        return std::unexpected(mediaRefusal(CameraErrorCode::Unauthorized, "media ticket missing or expired"));
+    const auto camera = service.find(cameraId);
+    if (!camera || camera->url.empty())
+        return std::unexpected(mediaRefusal(CameraErrorCode::NotFound, "no such camera"));
+    const PlaybackMode mode = playbackModeForKind(camera->kind);
+    if (mode == PlaybackMode::Webrtc)
+        return std::unexpected(mediaRefusal(CameraErrorCode::BadRequest, "this camera is played over WebRTC"));
+    ProxyJob job;
+    job.cameraId = cameraId;
+    job.url = camera->url;
+    if (mode == PlaybackMode::Hls) {
+        if (fileName.empty() || fileName == "index.m3u8") {
+            job.contentType = kPlaylistContentType;
+        } else {
+            if (!hlsFileNameAllowed(fileName))
+                return std::unexpected(mediaRefusal(CameraErrorCode::BadRequest, "bad media path"));
+            job.url = playlistBase(camera->url) + fileName;
+            if (fileName.size() >= 6 && fileName.ends_with(".m3u8")) job.contentType = kPlaylistContentType;
+        }
+    } else if (mode == PlaybackMode::File) {
+        job.range = rangeSpec(rangeHeader);
+    }
+    auto credentials = service.credentials(*camera);
+    job.username = std::move(credentials.username);
+    job.password = std::move(credentials.password);
+    return job;
+}
+
+}  // namespace ostrel::video
