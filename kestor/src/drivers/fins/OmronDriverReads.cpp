@@ -24,26 +24,29 @@ std::size_t runValueSize(FinsValueType type) {
     return type == FinsValueType::Bit ? 1 : std::max<std::size_t>(static_cast<std::size_t>(finsWordCount(type)) * 2, 1);
 }
 
+// Flattened: the element is built in place without a call per value.
 template <FinsValueType Type>
-void putFinsValuesOf(DriverValue* out, std::span<const std::uint8_t> data, std::size_t count) {
+[[gnu::flatten]] void appendFinsValuesOf(std::vector<DriverValue>& out, std::span<const std::uint8_t> data,
+                                         std::size_t count) {
     constexpr bool word = Type == FinsValueType::Int16 || Type == FinsValueType::UInt16;
     constexpr std::size_t size = Type == FinsValueType::Bit ? 1 : word ? 2 : 4;
     const std::uint8_t* bytes = data.data();
     for (std::size_t k = 0; k < count; ++k, bytes += size)
-        visitFinsValue(Type, std::span<const std::uint8_t>(bytes, size), [&out, k](auto value) { out[k].value = value; });
+        visitFinsValue(Type, std::span<const std::uint8_t>(bytes, size), [&out](auto value) { out.emplace_back(value); });
 }
 
-// The first `count` values lying back to back at the start of `data`, which holds them all,
-// into elements that hold a Good false.
-void putFinsValues(DriverValue* out, FinsValueType type, std::span<const std::uint8_t> data, std::size_t count) {
+// The first `count` values lying back to back at the start of `data`, which holds them all.
+void appendFinsValues(std::vector<DriverValue>& out, FinsValueType type, std::span<const std::uint8_t> data,
+                      std::size_t count) {
     switch (type) {
-    case FinsValueType::Bit: return putFinsValuesOf<FinsValueType::Bit>(out, data, count);
-    case FinsValueType::Int16: return putFinsValuesOf<FinsValueType::Int16>(out, data, count);
-    case FinsValueType::UInt16: return putFinsValuesOf<FinsValueType::UInt16>(out, data, count);
-    case FinsValueType::Int32: return putFinsValuesOf<FinsValueType::Int32>(out, data, count);
-    case FinsValueType::UInt32: return putFinsValuesOf<FinsValueType::UInt32>(out, data, count);
-    case FinsValueType::Float32: return putFinsValuesOf<FinsValueType::Float32>(out, data, count);
+    case FinsValueType::Bit: return appendFinsValuesOf<FinsValueType::Bit>(out, data, count);
+    case FinsValueType::Int16: return appendFinsValuesOf<FinsValueType::Int16>(out, data, count);
+    case FinsValueType::UInt16: return appendFinsValuesOf<FinsValueType::UInt16>(out, data, count);
+    case FinsValueType::Int32: return appendFinsValuesOf<FinsValueType::Int32>(out, data, count);
+    case FinsValueType::UInt32: return appendFinsValuesOf<FinsValueType::UInt32>(out, data, count);
+    case FinsValueType::Float32: return appendFinsValuesOf<FinsValueType::Float32>(out, data, count);
     }
+    for (std::size_t k = 0; k < count; ++k) out.emplace_back(decodeFinsValue(type, {}), std::nullopt, std::nullopt);
 }
 
 bool blockCovers(const FinsReadBlock& block, const OmronAddress& a) {
@@ -207,10 +210,9 @@ std::vector<DriverValue> OmronDriver::readBatch(const std::vector<std::string>& 
     };
     std::vector<DriverValue> result;
     if (plan->complete) {
-        // Every address has its item, in request order. The elements start as a Good false, and
-        // the values of a run are put into them in one pass.
-        result.resize(addresses.size());
-        DriverValue* out = result.data();
+        // Every address has its item, in request order: each element is built once, in place,
+        // as the value it holds, a run at a time.
+        result.reserve(addresses.size());
         for (const auto& run : plan->runs) {
             std::size_t good = 0;
             const std::size_t size = runValueSize(run.type);
@@ -219,11 +221,10 @@ std::vector<DriverValue> OmronDriver::readBatch(const std::vector<std::string>& 
                 if (outcome.ok && run.offset <= outcome.data.size()) {
                     const auto data = std::span(outcome.data).subspan(run.offset);
                     good = std::min(run.count, data.size() / size);
-                    putFinsValues(out, run.type, data, good);
+                    appendFinsValues(result, run.type, data, good);
                 }
             }
-            for (std::size_t k = good; k < run.count; ++k) out[k].quality = core::TagQuality::Bad;
-            out += run.count;
+            result.insert(result.end(), run.count - good, badFinsValue());
         }
     } else {
         // An element no item reaches (a rejected address) stays Bad.
