@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""A browser stand-in for tests, on aiortc: offers to receive H.264 only, posts
+the offer to the gateway, applies the answer and decodes the pictures.
+
+    python3 webrtc_viewer.py --base http://127.0.0.1:PORT --token T --camera ID
+                             [--frames 50] [--within 10] [--stay]
+
+Prints one JSON line once it has decoded --frames pictures or --within seconds
+have passed since the answer was applied: {"status", "error", "frames",
+"width", "height", "firstNalTypes", "seconds"}. "firstNalTypes" are the NAL
+unit types of the first picture handed to the decoder. With --stay it keeps
+the connection until SIGTERM. Before it ends it closes its session
+(DELETE), as a browser does when the viewer leaves. It dies with its parent.
+"""
+import argparse
+import asyncio
+import ctypes
+import json
+import os
+import signal
+import sys
+import time
+import urllib.error
+import urllib.request
+
+from aiortc import RTCPeerConnection, RTCRtpReceiver, RTCSessionDescription
+from aiortc.codecs import h264
+
+
+def die_with_parent():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    if os.getppid() == 1:
+        sys.exit(1)
+
+
+def nal_types(data):
+    types, i = [], 0
+    while True:
+        i = data.find(b"\x00\x00\x01", i)
+        if i < 0 or i + 3 >= len(data):
+            return types
+        types.append(data[i + 3] & 0x1F)
+        i += 3
+
+
+first_encoded = []
+_decode = h264.H264Decoder.decode
+
+
+def recording_decode(self, encoded_frame):
+    if not first_encoded:
+        first_encoded.append(nal_types(bytes(encoded_frame.data)))
+    return _decode(self, encoded_frame)
+
+
+h264.H264Decoder.decode = recording_decode
+
+
+# Straight to the gateway, whatever proxy the environment names.
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def request(method, url, token, body=None):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(url, data=data, method=method)
+    req.add_header("Authorization", "Bearer " + token)
+    if data is not None:
+        req.add_header("Content-Type", "application/json")
+    try:
+        with opener.open(req, timeout=30) as resp:
+            raw = resp.read()
+            return resp.status, json.loads(raw) if raw else {}
+    except urllib.error.HTTPError as e:
+        raw = e.read()
+        try:
+            return e.code, json.loads(raw)
+        except ValueError:
+            return e.code, {}
+
+
+async def run(args):
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    loop.add_signal_handler(signal.SIGTERM, stop.set)
+    result = {"status": 0, "error": "", "frames": 0, "width": 0, "height": 0, "firstNalTypes": [], "seconds": 0.0}
+    pc = RTCPeerConnection()
+    transceiver = pc.addTransceiver("video", direction="recvonly")
+    codecs = RTCRtpReceiver.getCapabilities("video").codecs
+    transceiver.setCodecPreferences([c for c in codecs if c.mimeType in ("video/H264", "video/rtx")])
+    enough = asyncio.Event()
+    frames = []
+
+    @pc.on("track")
+    def on_track(track):
+        async def receive():
+            while True:
+                try:
+                    frame = await track.recv()
+                except Exception:
+                    return
+                frames.append((frame.width, frame.height))
+                if len(frames) >= args.frames:
+                    enough.set()
+
+        asyncio.ensure_future(receive())
+
+    await pc.setLocalDescription(await pc.createOffer())
+    base = f"{args.base}/api/cameras/{args.camera}/webrtc"
+    status, body = await loop.run_in_executor(
+        None, request, "POST", base + "/offer", args.token, {"sdp": pc.localDescription.sdp, "type": "offer"})
+    result["status"] = status
+    result["error"] = body.get("error", "")
+    session = body.get("sessionId", "")
+    if status == 200:
+        await pc.setRemoteDescription(RTCSessionDescription(body["sdp"], "answer"))
+        started = time.monotonic()
+        try:
+            await asyncio.wait_for(enough.wait(), args.within)
+        except asyncio.TimeoutError:
+            pass
+        result["seconds"] = round(time.monotonic() - started, 3)
+        result["frames"] = len(frames)
+        if frames:
+            result["width"], result["height"] = frames[0]
+        result["firstNalTypes"] = first_encoded[0] if first_encoded else []
+    print(json.dumps(result), flush=True)
+    if args.stay:
+        await stop.wait()
+    if session:
+        await loop.run_in_executor(None, request, "DELETE", f"{base}/{session}", args.token)
+    await pc.close()
+
+
+def main():
+    die_with_parent()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--base", required=True)
+    parser.add_argument("--token", required=True)
+    parser.add_argument("--camera", required=True)
+    parser.add_argument("--frames", type=int, default=50)
+    parser.add_argument("--within", type=float, default=10.0)
+    parser.add_argument("--stay", action="store_true")
+    args = parser.parse_args()
+    asyncio.run(run(args))
+
+
+if __name__ == "__main__":
+    main()
