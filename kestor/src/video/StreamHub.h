@@ -68,7 +68,9 @@ public:
     // Blocks for at most about subscribeWaitMs (plus stopping an outdated
     // stream of the same camera). `onReplaced` is called, without any hub
     // lock held, when a later subscribe with another URL or login replaces
-    // this viewer's stream: that viewer would never get another picture.
+    // this viewer's stream: that viewer would never get another picture. It
+    // runs on the replacing caller's thread, possibly before this subscribe
+    // has returned to its own caller, and must not call back into the hub.
     std::expected<std::unique_ptr<Subscription>, SubscribeError> subscribe(const CameraConfig& camera,
                                                                           const CameraCredentials& credentials,
                                                                           VideoSink sink,
@@ -81,7 +83,9 @@ private:
     struct Stream;
 
     void runStream(std::shared_ptr<Stream> stream);
+    void readLoop(Stream& stream, IVideoSource& source, std::int64_t& backoffMs);
     void sweepIdle();
+    StreamState stateOf(const std::string& cameraId, std::uint64_t viewerId) const;
 
     SourceFactory sourceFactory_;
     Limits limits_;
@@ -90,6 +94,8 @@ private:
     std::map<std::string, std::shared_ptr<Stream>> streams_;
     std::uint64_t nextSubscriberId_ = 1;
     bool stopping_ = false;
+    // subscribe calls under way; the destructor waits for them to leave.
+    std::uint64_t callers_ = 0;
     std::thread janitor_;
 };
 

@@ -69,4 +69,18 @@ private:
     }
 };
 
+// An RTSP camera (rtsp_camera.py): /h264, /h264-alt, /stall and /jpeg behind
+// the login viewer / "s3cret:pass".
+struct RtspCamera : StandIn {
+    explicit RtspCamera(std::vector<std::string> extra = {}) : StandIn("rtsp_camera.py", std::move(extra)) {}
+    std::string rtsp(const std::string& path) const { return "rtsp://127.0.0.1:" + std::to_string(port) + path; }
+    int clients() const {
+        const std::string out = process->out();
+        int n = 0;
+        for (auto at = out.find("client connected"); at != std::string::npos; at = out.find("client connected", at + 1))
+            ++n;
+        return n;
+    }
+};
+
 }  // namespace ostrel::test

@@ -1,0 +1,62 @@
+#include "video/RtspUrl.h"
+
+namespace ostrel::video {
+
+std::string percentEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+                          b == '.' || b == '_' || b == '~';
+        if (keep) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string urlWithCredentials(const std::string& url, const CameraCredentials& credentials) {
+    const auto scheme = url.find("://");
+    if (credentials.username.empty() || scheme == std::string::npos) return url;
+    std::string out = url.substr(0, scheme + 3) + percentEncode(credentials.username);
+    if (!credentials.password.empty()) out += ":" + percentEncode(credentials.password);
+    return out + "@" + url.substr(scheme + 3);
+}
+
+std::string urlHostPart(std::string_view url) {
+    std::size_t start = 0;
+    if (url.size() >= 3)
+        if (auto scheme = url.find("://"); scheme != std::string_view::npos) start = scheme + 3;
+    const auto slash = url.find('/', start);
+    if (auto at = url.find('@', start); at != std::string_view::npos && (slash == std::string_view::npos || at < slash))
+        start = at + 1;
+    const auto end = url.find_first_of("/?", start);
+    return std::string(url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+std::string withoutUserInfo(std::string_view text) {
+    std::string out(text);
+    // The authority ends at the first byte that can't be inside a URL in a log
+    // line; the user information ends at its last "@". Cutting too much (a path
+    // holding "@") is safe, cutting too little is not, so "/" does not end it.
+    auto endsUrl = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b <= 0x20 || b == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+    };
+    for (std::size_t scheme = out.find("://"); scheme != std::string::npos; scheme = out.find("://", scheme + 3)) {
+        const std::size_t start = scheme + 3;
+        std::size_t end = start;
+        while (end < out.size() && !endsUrl(out[end])) ++end;
+        const auto at = out.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
+    }
+    return out;
+}
+
+}  // namespace ostrel::video
