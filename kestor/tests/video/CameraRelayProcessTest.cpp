@@ -125,6 +125,15 @@ TEST(CameraRelayProcess, ViewersGetLivePicturesFromTheirFirstKeyFrameAndTheCamer
 
     EXPECT_TRUE(gateway.process->waitForOutput("[StreamHub] 'dock-1' idle; upstream closed", std::chrono::seconds(60)))
         << gateway.process->out();
+
+    // A gateway told to stop while a viewer watches ends the session, the camera reader and the
+    // pipelines, and exits cleanly.
+    auto last = startViewer(gateway, "dock-1", true);
+    expectPictures(viewerResult(*last), "viewer at shutdown");
+    gateway.process->signal(SIGTERM);
+    EXPECT_EQ(gateway.process->wait(std::chrono::seconds(90)), 0) << gateway.process->out() << gateway.process->err();
+    EXPECT_NE(gateway.process->out().find("[Kestor] Kestor stopped cleanly."), std::string::npos)
+        << gateway.process->out();
 }
 
 TEST(CameraRelayProcess, RefusedLoginAndForeignCodecAnswerWithTheirStatus) {
