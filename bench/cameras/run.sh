@@ -171,5 +171,7 @@ CF=$(field "$DATA/rtc-camera.txt" framesPerSecond)
     echo "WebRTC, one camera, 16 receivers each way for ${RTC_SECONDS} s, at the same time; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "CPU seconds: gateway $GC   fan-out program $PC   ratio $(python3 -c "print(round($GC / max($PC, 0.001), 2))")   (target <= 1.3)"
     echo "pictures/s per receiver: gateway $GF   fan-out program $PF   camera $CF"
+    echo "busiest threads (CPU s), gateway: $(field "$DATA/rtc-gateway.txt" busiestThreads)"
+    echo "busiest threads (CPU s), program: $(field "$DATA/rtc-program.txt" busiestThreads)"
     echo "delivered/camera: gateway $(python3 -c "print(round($GF / max($CF, 0.01), 3))")   program $(python3 -c "print(round($PF / max($CF, 0.01), 3))")   (target >= 0.98)"
 } | tee -a "$OUT"

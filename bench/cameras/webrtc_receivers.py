@@ -42,6 +42,21 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
+def thread_ticks(pid):
+    """CPU ticks per thread name, to see where the time goes."""
+    by_name = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                head, tail = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        name = head.split("(", 1)[1]
+        fields = tail.split()
+        by_name[name] = by_name.get(name, 0) + int(fields[11]) + int(fields[12])
+    return by_name
+
+
 async def viewer_offer():
     pc = RTCPeerConnection()
     t = pc.addTransceiver("video", direction="recvonly")
@@ -120,11 +135,14 @@ async def main():
         pcs.append(pc)
     await asyncio.sleep(3)  # every viewer connected and past its first key frame
     before, cpu_before, start = sum(counts.values()), cpu_seconds(pid), time.monotonic()
+    threads_before = thread_ticks(pid)
     await asyncio.sleep(seconds)
     frames, cpu, elapsed = sum(counts.values()) - before, cpu_seconds(pid) - cpu_before, time.monotonic() - start
+    threads = {k: v - threads_before.get(k, 0) for k, v in thread_ticks(pid).items()}
+    busiest = dict(sorted(((k, round(v / TICKS, 2)) for k, v in threads.items() if v > 0), key=lambda kv: -kv[1])[:8])
     print(json.dumps({"viewers": viewers, "seconds": round(elapsed, 2), "frames": frames,
                       "framesPerViewerPerSecond": round(frames / viewers / elapsed, 2),
-                      "cpuSeconds": round(cpu, 3)}), flush=True)
+                      "cpuSeconds": round(cpu, 3), "busiestThreads": busiest}), flush=True)
     for pc in pcs:
         await pc.close()
     if program:
