@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -219,6 +220,7 @@ struct WebrtcbinPeer::Impl {
     gulong gatheringHandler = 0;
     bool haveFirstTime = false;
     double firstSeconds = 0.0;
+    std::optional<GstClockTime> lastPts;
 
     ~Impl() { close(); }
 
@@ -416,7 +418,12 @@ bool WebrtcbinPeer::send(const VideoPacket& packet) {
     if (!buffer) return false;
     gst_buffer_fill(buffer, 0, packet.data.data(), packet.data.size());
     const double since = std::max(0.0, packet.seconds - d.firstSeconds);
-    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(since * GST_SECOND);
+    auto pts = static_cast<GstClockTime>(since * GST_SECOND);
+    // Pictures of one time would share an RTP timestamp, and receivers join
+    // them into one; a camera's times can stall (they never go back).
+    if (d.lastPts && pts <= *d.lastPts) pts = *d.lastPts + GST_MSECOND;
+    d.lastPts = pts;
+    GST_BUFFER_PTS(buffer) = pts;
     if (!packet.keyFrame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     return gst_app_src_push_buffer(GST_APP_SRC(d.appsrc), buffer) == GST_FLOW_OK;
 }

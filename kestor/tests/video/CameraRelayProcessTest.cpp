@@ -94,6 +94,8 @@ void expectPictures(const json& result, const char* who) {
     // The first picture handed to the decoder is a key frame (IDR slice, type 5).
     const auto types = result["firstNalTypes"].get<std::vector<int>>();
     EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end()) << result.dump();
+    // Each picture travels with a time of its own, even where the camera's times stall.
+    EXPECT_EQ(result["mergedFrames"], 0) << result.dump();
 }
 
 }  // namespace

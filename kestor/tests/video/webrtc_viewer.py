@@ -7,8 +7,10 @@ the offer to the gateway, applies the answer and decodes the pictures.
 
 Prints one JSON line once it has decoded --frames pictures or --within seconds
 have passed since the answer was applied: {"status", "error", "frames",
-"width", "height", "firstNalTypes", "seconds"}. "firstNalTypes" are the NAL
-unit types of the first picture handed to the decoder. With --stay it keeps
+"width", "height", "firstNalTypes", "mergedFrames", "seconds"}. "firstNalTypes"
+are the NAL unit types of the first picture handed to the decoder;
+"mergedFrames" counts frames handed to it that held more than one picture
+(pictures sent with one RTP timestamp). With --stay it keeps
 the connection until SIGTERM. Before it ends it closes its session
 (DELETE), as a browser does when the viewer leaves. It dies with its parent.
 """
@@ -44,13 +46,30 @@ def nal_types(data):
         i += 3
 
 
+def picture_starts(data):
+    """Slices (NAL types 1 and 5) that begin a picture: first_mb_in_slice 0,
+    whose Exp-Golomb code is the single bit 1."""
+    starts, i = 0, 0
+    while True:
+        i = data.find(b"\x00\x00\x01", i)
+        if i < 0 or i + 4 >= len(data):
+            return starts
+        if data[i + 3] & 0x1F in (1, 5) and data[i + 4] & 0x80:
+            starts += 1
+        i += 3
+
+
 first_encoded = []
+merged = [0]  # frames handed to the decoder that hold more than one picture
 _decode = h264.H264Decoder.decode
 
 
 def recording_decode(self, encoded_frame):
+    data = bytes(encoded_frame.data)
     if not first_encoded:
-        first_encoded.append(nal_types(bytes(encoded_frame.data)))
+        first_encoded.append(nal_types(data))
+    if picture_starts(data) > 1:
+        merged[0] += 1
     return _decode(self, encoded_frame)
 
 
@@ -83,7 +102,8 @@ async def run(args):
     loop = asyncio.get_running_loop()
     stop = asyncio.Event()
     loop.add_signal_handler(signal.SIGTERM, stop.set)
-    result = {"status": 0, "error": "", "frames": 0, "width": 0, "height": 0, "firstNalTypes": [], "seconds": 0.0}
+    result = {"status": 0, "error": "", "frames": 0, "width": 0, "height": 0, "firstNalTypes": [], "mergedFrames": 0,
+              "seconds": 0.0}
     pc = RTCPeerConnection()
     transceiver = pc.addTransceiver("video", direction="recvonly")
     codecs = RTCRtpReceiver.getCapabilities("video").codecs
@@ -124,6 +144,7 @@ async def run(args):
         if frames:
             result["width"], result["height"] = frames[0]
         result["firstNalTypes"] = first_encoded[0] if first_encoded else []
+        result["mergedFrames"] = merged[0]
     print(json.dumps(result), flush=True)
     if args.stay:
         await stop.wait()
