@@ -84,6 +84,7 @@ TEST(RtspSource, ReadsH264AccessUnitsWithAKeyFrameEverySecond) {
 }
 
 TEST(RtspSource, FailedOpenSaysWhy) {
+    LogCapture log;  // FFmpeg's own lines land here, never with the login
     RtspCamera camera;
     ASSERT_GT(camera.port, 0) << camera.process->err();
     SilentListener silent;
@@ -118,6 +119,9 @@ TEST(RtspSource, FailedOpenSaysWhy) {
         // The open time limit ends it, far below FFmpeg's own patience.
         EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
+    EXPECT_GT(log.countContaining("[CameraRelay] FFmpeg: "), 0);
+    EXPECT_EQ(log.countContaining("wrong"), 0);
+    EXPECT_EQ(log.countContaining("s3cret"), 0);
 }
 
 TEST(RtspSource, StalledCameraEndsTheReadAtTheReadTimeLimit) {
