@@ -236,20 +236,27 @@ std::expected<RelaySession, std::string> FfmpegWebrtcbinRelay::openSession(const
     session->cameraId = camera.id;
     std::weak_ptr<Session> weak = session;
 
-    auto subscribed = hub->subscribe(
-        camera, credentials,
-        [weak](const VideoPacket& packet) {
-            if (auto s = weak.lock()) s->deliver(packet);
-        },
-        [weak, this] {
-            // Runs inside the hub: only mark the viewer; the sweeper ends it.
-            if (auto s = weak.lock()) s->replaced = true;
-            {
-                std::lock_guard lock(mutex_);
-                sweepNow_ = true;
-            }
-            wake_.notify_all();
-        });
+    std::expected<std::unique_ptr<StreamHub::Subscription>, SubscribeError> subscribed;
+    try {
+        subscribed = hub->subscribe(
+            camera, credentials,
+            [weak](const VideoPacket& packet) {
+                if (auto s = weak.lock()) s->deliver(packet);
+            },
+            [weak, this] {
+                // Runs inside the hub: only mark the viewer; the sweeper ends it.
+                if (auto s = weak.lock()) s->replaced = true;
+                {
+                    std::lock_guard lock(mutex_);
+                    sweepNow_ = true;
+                }
+                wake_.notify_all();
+            });
+    } catch (const std::exception& e) {
+        // No thread for the camera's reader.
+        spdlog::warn("[CameraRelay] WebRTC setup failed for '{}': {}", cameraForLog, platform::sanitizedForLog(e.what()));
+        return std::unexpected(std::string("camera offline"));
+    }
     if (!subscribed) return std::unexpected(subscribeErrorText(subscribed.error().code));
     {
         std::lock_guard lock(session->mutex);

@@ -178,16 +178,24 @@ void CameraController::wire(const core::KestorServices& services, const Controll
             // Defaults, as for a project without the section.
         }
     }
-    auto built = std::make_shared<video::FfmpegWebrtcbinRelay>(options);
-    {
-        std::lock_guard lock(g_cameraWiringLock);
-        g_relay = built;
+    std::shared_ptr<video::FfmpegWebrtcbinRelay> built;
+    try {
+        built = std::make_shared<video::FfmpegWebrtcbinRelay>(options);
+    } catch (const std::exception& e) {
+        // No thread for its sweeper or the hub's janitor: the null relay stays.
+        spdlog::warn("[CameraController] video relay not active: {}", sanitizedForLog(e.what()));
     }
-    // Unavailable: the relay the service already has (the null one) stays.
-    if (const auto description = built->describe(); description.available)
-        service.setRelay(built);
-    else
-        spdlog::warn("[CameraController] video relay not active: {}", description.detail);
+    if (built) {
+        {
+            std::lock_guard lock(g_cameraWiringLock);
+            g_relay = built;
+        }
+        // Unavailable: the relay the service already has (the null one) stays.
+        if (const auto description = built->describe(); description.available)
+            service.setRelay(built);
+        else
+            spdlog::warn("[CameraController] video relay not active: {}", description.detail);
+    }
     if (config.configPath.empty()) return;
     // The folder beside the project file; a project in the root keeps "/".
     const std::string& path = config.configPath;
