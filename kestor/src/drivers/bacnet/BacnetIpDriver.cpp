@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
+#include "drivers/AddressListKey.h"
 #include "drivers/DatagramIo.h"
 #include "drivers/IoDeadline.h"
 #include "drivers/TcpConnect.h"
@@ -170,8 +171,9 @@ struct BacnetIpDriver::ReadPlan {
         std::size_t count = 0;
         BacnetBytes datagram;  // its invoke id is written in per request
         std::size_t invokeIdAt = 0;
+        bool distinct = false;  // no object listed twice
     };
-    std::vector<std::string> addresses;
+    AddressListKey addresses;  // the list it was made for, when every address was valid
     std::vector<std::size_t> positions;
     std::vector<BacnetAddress> objects;
     std::vector<std::uint32_t> typeNumbers;  // bacnetObjectTypeNumber of each object
@@ -182,7 +184,7 @@ struct BacnetIpDriver::ReadPlan {
 std::shared_ptr<const BacnetIpDriver::ReadPlan> BacnetIpDriver::planFor(const std::vector<std::string>& addresses) {
     {
         std::lock_guard lock(planMutex_);
-        if (lastPlan_ && lastPlan_->addresses == addresses) return lastPlan_;
+        if (lastPlan_ && lastPlan_->addresses.matches(addresses)) return lastPlan_;
     }
     auto plan = std::make_shared<ReadPlan>();
     plan->positions.reserve(addresses.size());
@@ -205,12 +207,16 @@ std::shared_ptr<const BacnetIpDriver::ReadPlan> BacnetIpDriver::planFor(const st
             0, std::span<const BacnetAddress>(plan->objects).subspan(start, count), kBacnetPresentValue);
         auto datagram = unicastDatagram(apdu);
         const std::size_t invokeIdAt = datagram.size() - apdu.size() + kInvokeIdInApdu;
-        plan->batches.push_back({start, count, std::move(datagram), invokeIdAt});
+        bool distinct = true;
+        for (std::size_t i = start; i < start + count && distinct; ++i)
+            for (std::size_t j = start; j < i && distinct; ++j)
+                distinct = plan->typeNumbers[i] != plan->typeNumbers[j] ||
+                           plan->objects[i].instance != plan->objects[j].instance;
+        plan->batches.push_back({start, count, std::move(datagram), invokeIdAt, distinct});
     }
     // A list with a rejected address is planned anew each call, so its rejections are logged each time.
     plan->complete = plan->objects.size() == addresses.size();
-    if (plan->complete) {
-        plan->addresses = addresses;
+    if (plan->complete && plan->addresses.assign(addresses)) {
         std::lock_guard lock(planMutex_);
         lastPlan_ = plan;
     }
@@ -244,13 +250,21 @@ std::vector<DriverValue> BacnetIpDriver::readPresentValues(const std::vector<std
             spdlog::error("[BacnetIpDriver] readTags() request failed — {}", decoded.error);
             continue;
         }
+        // A device answers in request order as a rule: while it does, and the batch names no
+        // object twice, the result at the object's own place is the first one for it.
+        bool inOrder = batch.distinct;
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t typeNumber = plan->typeNumbers[start + k];
             const std::uint32_t instance = plan->objects[start + k].instance;
             const std::size_t position = plan->positions[start + k];
-            const auto found = std::ranges::find_if(decoded.results, [&](const ReadAccessResult& r) {
+            const auto isFor = [&](const ReadAccessResult& r) {
                 return r.objectType == typeNumber && r.instance == instance;
-            });
+            };
+            auto found = decoded.results.begin() + static_cast<std::ptrdiff_t>(std::min(k, decoded.results.size()));
+            if (!inOrder || found == decoded.results.end() || !isFor(*found)) {
+                inOrder = false;
+                found = std::ranges::find_if(decoded.results, isFor);
+            }
             if (found == decoded.results.end()) {
                 spdlog::error("[BacnetIpDriver] readTags() object for '{}' missing from the reply",
                               api::sanitizedForLog(addresses[position]));

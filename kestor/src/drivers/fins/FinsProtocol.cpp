@@ -23,9 +23,16 @@ std::uint32_t finsUint32At(std::span<const std::uint8_t> bytes, std::size_t at) 
            static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
+void appendFinsHeader(FinsBytes& out, const FinsAddressing& addressing) {
+    out.insert(out.end(), {0x80, 0x00, 0x02, 0x00, addressing.destinationNode, 0x00, 0x00, addressing.sourceNode, 0x00,
+                           addressing.sid});
+}
+
 FinsBytes memoryAreaCommand(const FinsAddressing& addressing, std::uint8_t src, FinsArea area, std::int32_t word,
-                            std::int32_t bit, bool isBit, std::int32_t count) {
-    FinsBytes out = buildFinsHeader(addressing);
+                            std::int32_t bit, bool isBit, std::int32_t count, std::size_t dataSize = 0) {
+    FinsBytes out;
+    out.reserve(kFinsHeaderSize + 8 + dataSize);
+    appendFinsHeader(out, addressing);
     out.push_back(0x01);
     out.push_back(src);
     out.push_back(finsAreaCode(area, isBit));
@@ -105,8 +112,10 @@ void appendUint32BE(FinsBytes& out, std::uint32_t value) {
 }
 
 FinsBytes buildFinsHeader(const FinsAddressing& addressing) {
-    return {0x80, 0x00, 0x02, 0x00, addressing.destinationNode, 0x00, 0x00, addressing.sourceNode, 0x00,
-            addressing.sid};
+    FinsBytes out;
+    out.reserve(kFinsHeaderSize);
+    appendFinsHeader(out, addressing);
+    return out;
 }
 
 FinsBytes buildMemoryAreaRead(const FinsAddressing& addressing, FinsArea area, std::int32_t word, std::int32_t bit,
@@ -116,7 +125,7 @@ FinsBytes buildMemoryAreaRead(const FinsAddressing& addressing, FinsArea area, s
 
 FinsBytes buildMemoryAreaWrite(const FinsAddressing& addressing, FinsArea area, std::int32_t word, std::int32_t bit,
                                bool isBit, std::int32_t count, std::span<const std::uint8_t> data) {
-    FinsBytes out = memoryAreaCommand(addressing, 0x02, area, word, bit, isBit, count);
+    FinsBytes out = memoryAreaCommand(addressing, 0x02, area, word, bit, isBit, count, data.size());
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -131,7 +140,9 @@ FinsBytes buildNodeAddressRequest(std::uint8_t clientNode) {
 }
 
 FinsBytes wrapFinsTcpFrame(std::span<const std::uint8_t> frame) {
-    FinsBytes out(kFinsMagic, kFinsMagic + 4);
+    FinsBytes out;
+    out.reserve(kFinsTcpHeaderSize + frame.size());
+    out.insert(out.end(), kFinsMagic, kFinsMagic + 4);
     appendUint32BE(out, static_cast<std::uint32_t>(frame.size() + 8));
     appendUint32BE(out, 2);
     appendUint32BE(out, 0);

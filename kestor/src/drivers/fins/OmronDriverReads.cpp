@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 #include <spdlog/spdlog.h>
 
+#include "drivers/AddressListKey.h"
 #include "platform/LogText.h"
 
 namespace ostrel::drivers {
@@ -16,6 +18,36 @@ constexpr std::int64_t kFinsMaxGapWords = 8;
 constexpr FinsArea kFinsAreaOrder[] = {FinsArea::DM, FinsArea::CIO, FinsArea::WR, FinsArea::HR, FinsArea::AR};
 
 DriverValue badFinsValue() { return {false, std::nullopt, core::TagQuality::Bad}; }
+
+// Bytes of one value of the type in a block's data (1 for a type without words, never 0).
+std::size_t runValueSize(FinsValueType type) {
+    return type == FinsValueType::Bit ? 1 : std::max<std::size_t>(static_cast<std::size_t>(finsWordCount(type)) * 2, 1);
+}
+
+// Flattened: the element is built in place without a call per value.
+template <FinsValueType Type>
+[[gnu::flatten]] void appendFinsValuesOf(std::vector<DriverValue>& out, std::span<const std::uint8_t> data,
+                                         std::size_t count) {
+    constexpr bool word = Type == FinsValueType::Int16 || Type == FinsValueType::UInt16;
+    constexpr std::size_t size = Type == FinsValueType::Bit ? 1 : word ? 2 : 4;
+    const std::uint8_t* bytes = data.data();
+    for (std::size_t k = 0; k < count; ++k, bytes += size)
+        visitFinsValue(Type, std::span<const std::uint8_t>(bytes, size), [&out](auto value) { out.emplace_back(value); });
+}
+
+// The first `count` values lying back to back at the start of `data`, which holds them all.
+void appendFinsValues(std::vector<DriverValue>& out, FinsValueType type, std::span<const std::uint8_t> data,
+                      std::size_t count) {
+    switch (type) {
+    case FinsValueType::Bit: return appendFinsValuesOf<FinsValueType::Bit>(out, data, count);
+    case FinsValueType::Int16: return appendFinsValuesOf<FinsValueType::Int16>(out, data, count);
+    case FinsValueType::UInt16: return appendFinsValuesOf<FinsValueType::UInt16>(out, data, count);
+    case FinsValueType::Int32: return appendFinsValuesOf<FinsValueType::Int32>(out, data, count);
+    case FinsValueType::UInt32: return appendFinsValuesOf<FinsValueType::UInt32>(out, data, count);
+    case FinsValueType::Float32: return appendFinsValuesOf<FinsValueType::Float32>(out, data, count);
+    }
+    for (std::size_t k = 0; k < count; ++k) out.emplace_back(decodeFinsValue(type, {}), std::nullopt, std::nullopt);
+}
 
 bool blockCovers(const FinsReadBlock& block, const OmronAddress& a) {
     if (block.area != a.area || block.isBit != a.isBit()) return false;
@@ -70,16 +102,25 @@ struct OmronDriver::ReadPlan {
         std::size_t offset = 0;     // where its bytes start in that block's data, and how many
         std::size_t size = 0;
     };
-    std::vector<std::string> addresses;
+    // Items next to each other in request order whose values lie back to back in one block,
+    // all of one type: a poll of consecutive words is handed out a block at a time.
+    struct Run {
+        std::ptrdiff_t block = -1;
+        std::size_t offset = 0;
+        std::size_t count = 0;
+        FinsValueType type = FinsValueType::Int16;
+    };
+    AddressListKey addresses;  // the list it was made for, when every address was valid
     std::vector<FinsReadBlock> blocks;
     std::vector<Item> items;  // the valid addresses, in request order
+    std::vector<Run> runs;    // all items, when every address was valid
     bool complete = false;    // every address was valid
 };
 
 std::shared_ptr<const OmronDriver::ReadPlan> OmronDriver::planFor(const std::vector<std::string>& addresses) {
     {
         std::lock_guard lock(planMutex_);
-        if (lastPlan_ && lastPlan_->addresses == addresses) return lastPlan_;
+        if (lastPlan_ && lastPlan_->addresses.matches(addresses)) return lastPlan_;
     }
     auto plan = std::make_shared<ReadPlan>();
     plan->items.reserve(addresses.size());
@@ -109,9 +150,18 @@ std::shared_ptr<const OmronDriver::ReadPlan> OmronDriver::planFor(const std::vec
     // A list with a rejected address is planned anew each call, so its rejections are logged each time.
     plan->complete = plan->items.size() == addresses.size();
     if (plan->complete) {
-        plan->addresses = addresses;
-        std::lock_guard lock(planMutex_);
-        lastPlan_ = plan;
+        for (const auto& item : plan->items) {
+            auto* last = plan->runs.empty() ? nullptr : &plan->runs.back();
+            if (last && last->block >= 0 && last->block == item.block && last->type == item.address.type &&
+                last->offset + last->count * item.size == item.offset)
+                ++last->count;
+            else
+                plan->runs.push_back({item.block, item.offset, 1, item.address.type});
+        }
+        if (plan->addresses.assign(addresses)) {
+            std::lock_guard lock(planMutex_);
+            lastPlan_ = plan;
+        }
     }
     return plan;
 }
@@ -161,19 +211,27 @@ std::vector<DriverValue> OmronDriver::readBatch(const std::vector<std::string>& 
     std::vector<DriverValue> result;
     if (plan->complete) {
         // Every address has its item, in request order: each element is built once, in place,
-        // as the value it holds.
+        // as the value it holds, a run at a time.
         result.reserve(addresses.size());
-        for (const auto& item : plan->items) {
-            if (const auto bytes = bytesOf(item))
-                visitFinsValue(item.address.type, *bytes, [&result](auto value) { result.emplace_back(value); });
-            else
-                result.push_back(badFinsValue());
+        for (const auto& run : plan->runs) {
+            std::size_t good = 0;
+            const std::size_t size = runValueSize(run.type);
+            if (run.block >= 0) {
+                const auto& outcome = outcomes[static_cast<std::size_t>(run.block)];
+                if (outcome.ok && run.offset <= outcome.data.size()) {
+                    const auto data = std::span(outcome.data).subspan(run.offset);
+                    good = std::min(run.count, data.size() / size);
+                    appendFinsValues(result, run.type, data, good);
+                }
+            }
+            result.insert(result.end(), run.count - good, badFinsValue());
         }
     } else {
         // An element no item reaches (a rejected address) stays Bad.
         result.assign(addresses.size(), badFinsValue());
         for (const auto& item : plan->items)
-            if (const auto bytes = bytesOf(item)) result[item.position] = {decodeFinsValue(item.address.type, *bytes)};
+            if (const auto bytes = bytesOf(item))
+                result[item.position] = {decodeFinsValue(item.address.type, *bytes), std::nullopt, std::nullopt};
     }
     return result;
 }

@@ -119,6 +119,12 @@ TEST(BacnetIpDriver, ReadsPresentValuesInBatchesAndWritesAtThePriority) {
         EXPECT_TRUE(bacGood(again[0]) && bacGood(again[1])) << round;
     }
     EXPECT_EQ(driver.readTagsTimestamped({"AV3", "AO2"}, kBacnetWait)[1].value, TagValue(40.0f));
+    // An object named twice in one request takes the first result for it, both times.
+    const auto twice = driver.readTagsTimestamped({"AO2", "AV3", "AV3"}, kBacnetWait);
+    EXPECT_EQ(twice[0].value, TagValue(40.0f));
+    EXPECT_EQ(twice[1].value, TagValue(55.25f));
+    EXPECT_EQ(twice[2].value, TagValue(55.25f));
+    for (const auto& v : twice) EXPECT_TRUE(bacGood(v));
     EXPECT_TRUE(driver.isConnected());
     driver.disconnect();
     rig.expectCleanCapture();

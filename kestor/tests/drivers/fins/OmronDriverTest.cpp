@@ -3,6 +3,7 @@
 #include <bit>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "drivers/TsharkCapture.h"
@@ -156,6 +157,48 @@ TEST(OmronDriver, TcpReadsWritesAndKeepsTheLinkOnEndCodes) {
     const auto commands = plc.commands();
     rig.plc.reset();
     expectFinsCapture(rig.dir.path() + "/fins.pcap", commands);
+}
+
+TEST(OmronDriver, AListPolledAgainGivesEveryValueAsTheFirstTime) {
+    FinsRig rig;
+    auto& plc = *rig.plc;
+    for (int w = 10; w <= 14; ++w) plc.setWord(0, w, static_cast<std::uint16_t>(w));
+    const auto f = std::bit_cast<std::uint32_t>(2.5f);
+    plc.setWord(0, 15, static_cast<std::uint16_t>(f));
+    plc.setWord(0, 16, static_cast<std::uint16_t>(f >> 16));
+    plc.setWord(0, 17, 0xFFFF);
+    plc.setWord(1, 0, 1 << 2);
+    plc.failReadsFrom(0, 5000, 0x1103);
+    OmronDriver driver(finsConfig(FinsTransport::Tcp, plc.tcpPort()));
+    ASSERT_TRUE(driver.connect()) << driver.lastError();
+
+    // Neighbours of one type, a change of type inside the block, repeats and overlaps, a bit and
+    // a failed block, all in one list.
+    const std::vector<std::string> list{"D10", "D11", "D12", "D13", "D14",  "D15:float32", "D17:uint16",
+                                        "D11", "D10:int32", "CIO0.2", "D5000", "D5001", "D12"};
+    const std::vector<std::optional<TagValue>> expected{
+        TagValue(std::int32_t{10}), TagValue(std::int32_t{11}), TagValue(std::int32_t{12}),
+        TagValue(std::int32_t{13}), TagValue(std::int32_t{14}), TagValue(2.5f),
+        TagValue(std::int32_t{65535}), TagValue(std::int32_t{11}), TagValue(std::int64_t{11 << 16 | 10}),
+        TagValue(true), std::nullopt, std::nullopt, TagValue(std::int32_t{12})};
+    LogCapture log;
+    for (int round = 0; round < 3; ++round) {
+        const auto values = driver.readTagsTimestamped(list, kFinsWait);
+        ASSERT_EQ(values.size(), list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (expected[i]) {
+                EXPECT_EQ(values[i].value, *expected[i]) << round << " " << list[i];
+                EXPECT_TRUE(finsGood(values[i])) << round << " " << list[i];
+            } else {
+                EXPECT_EQ(values[i].quality, TagQuality::Bad) << round << " " << list[i];
+                EXPECT_EQ(values[i].value, TagValue(false)) << round << " " << list[i];
+            }
+        }
+    }
+    EXPECT_EQ(log.count("error [OmronDriver] readTags() block failed — FINS end code 0x1103 (address range exceeded)"),
+              3);
+    EXPECT_EQ(plc.commands().size(), 9u);  // the bit, DM 10-17 and DM 5000-5001, each round
+    EXPECT_TRUE(driver.isConnected());
 }
 
 TEST(OmronDriver, UdpDerivesNodesAndSkipsStrayDatagrams) {
