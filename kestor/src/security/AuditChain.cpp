@@ -306,7 +306,6 @@ void AuditChain::commitQueued(std::unique_lock<std::mutex>& lock) {
     std::function<void(const ChainAnchor&)> save;
     std::optional<ChainAnchor> anchor;
     if (stored) {
-        for (auto& t : batch) t->state = Ticket::State::stored;
         lastEntryId_ = batch.back()->entry.entryId;
         lastHash_ = batch.back()->entry.currentHash;
         if (saveAnchor_ && !anchorBroken_) {
@@ -339,6 +338,9 @@ void AuditChain::commitQueued(std::unique_lock<std::mutex>& lock) {
         }
         lock.lock();
     }
+    // Marked only now: a waiter woken early must not answer before the anchor is kept.
+    if (stored)
+        for (auto& t : batch) t->state = Ticket::State::stored;
     committing_ = false;
     committed_.notify_all();
 }

@@ -5,6 +5,7 @@
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
 #include <json/json.h>
+#include <spdlog/spdlog.h>
 
 #include "core/KestorServices.h"
 #include "expressions/TransformEvaluator.h"
@@ -13,6 +14,7 @@
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "server/tags/TagReplies.h"
+#include "platform/LogText.h"
 #include "tagapi/TransformPreview.h"
 
 namespace ostrel::api {
@@ -41,6 +43,15 @@ void TransformController::wire(const core::KestorServices& services, const Contr
 }
 
 void TransformController::setScriptEngine(scripting::IScriptEngine* engine) { g_scripts.store(engine); }
+
+namespace {
+// The engine's own text stays in the log: it may name files or internals.
+template <typename Answer>
+void failed(const Answer& answer, const char* what) {
+    spdlog::error("[TagController] transform preview failed: {}", platform::sanitizedForLog(what));
+    answer(jsonError(500, "Internal error"));
+}
+}  // namespace
 
 void TransformController::preview(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());
@@ -75,12 +86,16 @@ void TransformController::preview(const drogon::HttpRequestPtr& req, Callback&& 
                     try {
                         answer(jsonReply(200, transformPreviewReply(raw, results)));
                     } catch (const std::exception& e) {
-                        answer(jsonError(500, e.what()));
+                        failed(answer, e.what());
+                    } catch (...) {
+                        failed(answer, "unknown error");
                     }
                 },
                 caller);
         } catch (const std::exception& e) {
-            answer(jsonError(500, e.what()));
+            failed(answer, e.what());
+        } catch (...) {
+            failed(answer, "unknown error");
         }
     });
 }
