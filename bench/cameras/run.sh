@@ -117,13 +117,22 @@ P99=$(awk '/ 99%/ {print $2}' "$DATA/health.txt")
 
 # Motion-JPEG through the media proxy against the camera itself.
 MEDIA_SECONDS="${BENCH_MEDIA_SECONDS:-10}"
-python3 "$ROOT/kestor/tests/video/camera_standin.py" >"$DATA/cam.out" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q '^listening ' "$DATA/cam.out" && break; sleep 0.1; done
+# Starts a camera fixture and waits for its "listening <port>" line.
+start_camera() {
+    local out="$1"
+    shift
+    python3 "$@" >"$out" 2>&1 &
+    PIDS+=($!)
+    for _ in $(seq 300); do grep -q '^listening ' "$out" && break; sleep 0.1; done
+}
+put_camera() {
+    curl -s -o /dev/null -X PUT -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' \
+        -d "{\"cameras\": [{\"id\": \"$1\", \"kind\": \"$2\", \"url\": \"$3\", \"username\": \"$4\", \"password\": \"$5\"}]}" \
+        "http://127.0.0.1:$GW_PORT/api/config/cameras"
+}
+start_camera "$DATA/cam.out" "$ROOT/kestor/tests/video/camera_standin.py"
 CAM=$(awk '/^listening / {print $2}' "$DATA/cam.out")
-curl -s -o /dev/null -X PUT -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' \
-    -d "{\"cameras\": [{\"id\": \"dock\", \"kind\": \"mjpeg\", \"url\": \"http://127.0.0.1:$CAM/mjpeg\", \"username\": \"admin\", \"password\": \"s3cret\"}]}" \
-    "http://127.0.0.1:$GW_PORT/api/config/cameras"
+put_camera dock mjpeg "http://127.0.0.1:$CAM/mjpeg" admin s3cret
 MEDIA=$(curl -s -X POST -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$GW_PORT/api/cameras/dock/session" |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["mediaUrl"])')
 wrk -t1 -c4 -d"$((MEDIA_SECONDS + 1))s" --latency "http://127.0.0.1:$GW_PORT/health" >"$DATA/health-media.txt" 2>&1 &
@@ -146,13 +155,9 @@ D=$(cat "$DATA/direct.txt")
 # Live H.264 over WebRTC: the relay against the bare fan-out, at the same time.
 RTC_SECONDS="${BENCH_RTC_SECONDS:-20}"
 RECEIVERS="$HERE/webrtc_receivers.py"
-python3 "$ROOT/kestor/tests/video/rtsp_camera.py" --user viewer --password s3cret >"$DATA/rtsp.out" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 300); do grep -q '^listening ' "$DATA/rtsp.out" && break; sleep 0.1; done
+start_camera "$DATA/rtsp.out" "$ROOT/kestor/tests/video/rtsp_camera.py" --user viewer --password s3cret
 RTSP=$(awk '/^listening / {print $2}' "$DATA/rtsp.out")
-curl -s -o /dev/null -X PUT -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' \
-    -d "{\"cameras\": [{\"id\": \"yard\", \"kind\": \"rtsp\", \"url\": \"rtsp://127.0.0.1:$RTSP/h264\", \"username\": \"viewer\", \"password\": \"s3cret\"}]}" \
-    "http://127.0.0.1:$GW_PORT/api/config/cameras"
+put_camera yard rtsp "rtsp://127.0.0.1:$RTSP/h264" viewer s3cret
 python3 "$RECEIVERS" gateway "http://127.0.0.1:$GW_PORT" "$TOKEN" yard "$GW_PID" 16 "$RTC_SECONDS" >"$DATA/rtc-gateway.txt" &
 VIA_GATEWAY=$!
 python3 "$RECEIVERS" program "$BUILD/bench/webrtc_fanout" "rtsp://127.0.0.1:$RTSP/h264" viewer s3cret 16 \
