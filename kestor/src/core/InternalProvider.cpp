@@ -98,10 +98,12 @@ void InternalProvider::storeAndAnnounce(const std::string& path, const TagSample
     const AnnounceTurn turn = store_->updateValueInTurn(path, sample, origin);
     if (turn == AnnounceTurn::Missing || turn == AnnounceTurn::Queued) return;
     if (turn == AnnounceTurn::Nested) return notifyChange(path, sample, origin);
-    std::optional<PendingAnnouncement> next = PendingAnnouncement{sample, origin};
+    std::optional<PendingAnnouncement> next = PendingAnnouncement{sample, origin, {}};
     do {
         try {
-            notifyChange(path, next->sample, next->origin);
+            // A write's caller waiting behind the turn: the rows of the samples before it are queued now.
+            if (next->behind) persistence_->whenCommitted(std::move(next->behind));
+            else notifyChange(path, next->sample, next->origin);
         } catch (const std::exception& e) {
             spdlog::error("[InternalProvider] Announcing a change of '{}' failed: {}", platform::sanitizedForLog(path),
                           platform::sanitizedForLog(e.what()));
@@ -263,8 +265,14 @@ void InternalProvider::whenPersisted(const std::string& path, std::function<void
         std::shared_lock l(lock_);
         persistent = persistentPaths_.contains(path);
     }
-    if (persistent) persistence_->whenCommitted(std::move(done));
-    else if (done) done();
+    if (!persistent) {
+        if (done) done();
+        return;
+    }
+    // While another thread announces the tag, this caller's sample may still wait for its turn,
+    // its row not yet queued: wait behind it.
+    if (done && store_->waitBehindTurn(path, done)) return;
+    persistence_->whenCommitted(std::move(done));
 }
 
 void InternalProvider::createFolder(const std::string& path) {

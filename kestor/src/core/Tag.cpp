@@ -19,6 +19,17 @@ bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
 Tag::Tag(std::string path, std::string historyConnection)
     : path_(std::move(path)), historyConnection_(std::move(historyConnection)), timestamp_(nowTicks()) {}
 
+Tag::~Tag() {
+    // A tag removed during a turn: what waited behind it has nothing left to wait for.
+    for (auto& entry : waiting_) {
+        if (!entry.behind) continue;
+        try {
+            entry.behind();
+        } catch (...) {
+        }
+    }
+}
+
 TagValue Tag::value() const {
     std::shared_lock l(lock_);
     return value_;
@@ -74,7 +85,7 @@ AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin) {
         return AnnounceTurn::Announce;
     }
     if (announcer_ == self) return AnnounceTurn::Nested;
-    waiting_.push_back({s, origin});
+    waiting_.push_back({s, origin, {}});
     return AnnounceTurn::Queued;
 }
 
@@ -89,6 +100,13 @@ std::optional<PendingAnnouncement> Tag::nextInTurn() {
     PendingAnnouncement next = std::move(waiting_.front());
     waiting_.erase(waiting_.begin());
     return next;
+}
+
+bool Tag::waitBehindTurn(std::function<void()>& done) {
+    std::unique_lock l(lock_);
+    if (!announcing_ || announcer_ == std::this_thread::get_id()) return false;
+    waiting_.push_back({{}, ChangeOrigin::Write, std::move(done)});
+    return true;
 }
 
 std::optional<TagValue> Tag::getProperty(std::string_view name) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -26,13 +27,15 @@ enum class AnnounceTurn { Missing = 0, Announce = 1, Nested = 2, Queued = 3 };
 struct PendingAnnouncement {
     TagSample sample;
     ChangeOrigin origin = ChangeOrigin::Write;
+    // Set: no sample, but a caller to tell once every sample queued before it is announced.
+    std::function<void()> behind;
 };
 
 // The in-memory record of one tag. Its lock is always the innermost one.
 class Tag {
 public:
     Tag(std::string path, std::string historyConnection);
-    virtual ~Tag() = default;
+    virtual ~Tag();  // tells the callers still waiting behind a turn
 
     const std::string& path() const { return path_; }
     const std::string& historyConnection() const { return historyConnection_; }
@@ -54,6 +57,9 @@ public:
     AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin);
     // The next sample to announce, or nothing: the turn has ended.
     std::optional<PendingAnnouncement> nextInTurn();
+    // While another thread holds the turn, queues `done` behind the samples waiting for it (the
+    // holder takes it with nextInTurn) and returns true; else returns false, leaving `done`.
+    bool waitBehindTurn(std::function<void()>& done);
 
     std::optional<TagValue> getProperty(std::string_view name) const;
     void setProperty(const std::string& name, TagValue v);

@@ -82,6 +82,12 @@ std::optional<PendingAnnouncement> TagStore::nextInTurn(std::string_view path) {
     return std::nullopt;
 }
 
+bool TagStore::waitBehindTurn(std::string_view path, std::function<void()>& done) {
+    std::shared_lock l(lock_);
+    if (Tag* tag = find(path)) return tag->waitBehindTurn(done);
+    return false;
+}
+
 std::optional<TagSample> TagStore::readSample(std::string_view path) const {
     std::shared_lock l(lock_);
     if (Tag* tag = find(path)) return tag->sample();

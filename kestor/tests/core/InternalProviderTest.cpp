@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <barrier>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "support/LogCapture.h"
 #include "TagValuePrinter.h"
@@ -316,4 +320,50 @@ TEST(InternalProviderOrder, ConcurrentWritersOfOneTagEndOnOneValueEverywhere) {
     a.join();
     b.join();
     EXPECT_EQ(mismatches, 0);
+}
+
+// A writer whose sample waits for another thread's turn on the tag hears its write is stored
+// only once its own row is committed, not at the commit of the rows queued before it.
+TEST(InternalProviderOrder, WaiterBehindAnotherAnnouncerHearsOfItsOwnRow) {
+    TempDir dir;
+    InternalProvider provider("DEFAULT", dir / "m.db");
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, released = false, told = false;
+    std::string storedWhenTold;
+    provider.setChangeCallback([&](const TagChangeEvent& e) {
+        if (!(e.value == TagValue(1.0))) return;
+        std::unique_lock lock(mutex);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    });
+    provider.registerTag("m", {0.0, TagQuality::Good, 1}, true, "");
+    std::thread first([&] { provider.writeTag("m", {1.0, TagQuality::Good, 2}); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));
+    }
+    provider.writeTag("m", {2.0, TagQuality::Good, 3});  // left to the first writer's turn
+    provider.whenPersisted("m", [&] {
+        SQLite::Database raw(dir / "m.db", SQLite::OPEN_READONLY);
+        const std::string stored = raw.execAndGet("SELECT value FROM memory_tags WHERE path='m'").getString();
+        std::lock_guard lock(mutex);
+        storedWhenTold = stored;
+        told = true;
+        cv.notify_all();
+    });
+    // Everything queued so far is committed; the second row is not queued yet.
+    std::promise<void> drained;
+    provider.persistenceStore().whenCommitted([&drained] { drained.set_value(); });
+    EXPECT_EQ(drained.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_FALSE(told) << "told while its row was not yet queued";
+        released = true;
+        cv.notify_all();
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return told; }));
+        EXPECT_EQ(storedWhenTold, "d:2");
+    }
+    first.join();
 }
