@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "video/VideoSource.h"
 
@@ -92,6 +93,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::shared_ptr<Stream>> streams_;
+    // Streams taken out by a replacing subscribe and not yet joined.
+    std::vector<std::shared_ptr<Stream>> retired_;
     std::uint64_t nextSubscriberId_ = 1;
     bool stopping_ = false;
     // subscribe calls under way; the destructor waits for them to leave.
