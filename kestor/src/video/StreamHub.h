@@ -71,7 +71,8 @@ public:
     // lock held, when a later subscribe with another URL or login replaces
     // this viewer's stream: that viewer would never get another picture. It
     // runs on the replacing caller's thread, possibly before this subscribe
-    // has returned to its own caller, and must not call back into the hub.
+    // has returned to its own caller, under that viewer's lock (never once its
+    // Subscription is gone), and must not call back into the hub.
     std::expected<std::unique_ptr<Subscription>, SubscribeError> subscribe(const CameraConfig& camera,
                                                                           const CameraCredentials& credentials,
                                                                           VideoSink sink,
