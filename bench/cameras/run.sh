@@ -8,6 +8,12 @@
 # Then 16 motion-JPEG viewers through the gateway's media proxy beside 16
 # readers straight from the camera stand-in, at the same time, with GET
 # /health latency meanwhile. Targets: frames/s >= 0.95x; /health p99 < 50 ms.
+# Last, one RTSP camera watched by 16 WebRTC receivers through the gateway's
+# relay beside 16 on build/bench/webrtc_fanout (libavformat into the relay's
+# own webrtcbin pipelines, no hub, camera service or gateway), at the same
+# time. Targets: gateway CPU <= 1.3x the program's; pictures delivered per
+# receiver >= 0.98x the camera's. ICE skips loopback: the host needs another
+# address.
 #   ./dev.sh build && ./dev.sh shell bench/cameras/run.sh
 # Output: build/bench/cameras.txt
 set -euo pipefail
@@ -56,7 +62,8 @@ cat >"$DATA/ostrel_project.json" <<JSON
 {"kestor": {"bindAddress": "127.0.0.1", "port": $GW_PORT, "tlsDisable": true}}
 JSON
 OSTREL_LOG_PATH= OSTREL_PROJECT= "$BUILD/kestor/ostrel-kestor" --data-dir "$DATA" --log-level warn >"$DATA/gw.log" 2>&1 &
-PIDS+=($!)
+GW_PID=$!
+PIDS+=($GW_PID)
 for _ in $(seq 200); do
     [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$GW_PORT/health/ready")" = 200 ] && break
     sleep 0.1
@@ -134,4 +141,37 @@ D=$(cat "$DATA/direct.txt")
     echo "frames/s through the gateway: $P   straight from the camera: $D"
     echo "ratio gateway/camera: $(python3 -c "print(round($P / max($D, 0.01), 3))")   (target >= 0.95)"
     echo "GET /health p99 during streams: $(awk '/ 99%/ {print $2}' "$DATA/health-media.txt")   (target < 50ms)"
+} | tee -a "$OUT"
+
+# Live H.264 over WebRTC: the relay against the bare fan-out, at the same time.
+RTC_SECONDS="${BENCH_RTC_SECONDS:-20}"
+RECEIVERS="$HERE/webrtc_receivers.py"
+python3 "$ROOT/kestor/tests/video/rtsp_camera.py" --user viewer --password s3cret >"$DATA/rtsp.out" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 300); do grep -q '^listening ' "$DATA/rtsp.out" && break; sleep 0.1; done
+RTSP=$(awk '/^listening / {print $2}' "$DATA/rtsp.out")
+curl -s -o /dev/null -X PUT -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' \
+    -d "{\"cameras\": [{\"id\": \"yard\", \"kind\": \"rtsp\", \"url\": \"rtsp://127.0.0.1:$RTSP/h264\", \"username\": \"viewer\", \"password\": \"s3cret\"}]}" \
+    "http://127.0.0.1:$GW_PORT/api/config/cameras"
+python3 "$RECEIVERS" gateway "http://127.0.0.1:$GW_PORT" "$TOKEN" yard "$GW_PID" 16 "$RTC_SECONDS" >"$DATA/rtc-gateway.txt" &
+VIA_GATEWAY=$!
+python3 "$RECEIVERS" program "$BUILD/bench/webrtc_fanout" "rtsp://127.0.0.1:$RTSP/h264" viewer s3cret 16 \
+    "$RTC_SECONDS" >"$DATA/rtc-program.txt" &
+VIA_PROGRAM=$!
+python3 "$RECEIVERS" camera "rtsp://viewer:s3cret@127.0.0.1:$RTSP/h264" "$RTC_SECONDS" >"$DATA/rtc-camera.txt"
+wait "$VIA_GATEWAY"
+wait "$VIA_PROGRAM"
+field() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$1" "$2"; }
+GC=$(field "$DATA/rtc-gateway.txt" cpuSeconds)
+PC=$(field "$DATA/rtc-program.txt" cpuSeconds)
+GF=$(field "$DATA/rtc-gateway.txt" framesPerViewerPerSecond)
+PF=$(field "$DATA/rtc-program.txt" framesPerViewerPerSecond)
+CF=$(field "$DATA/rtc-camera.txt" framesPerSecond)
+{
+    echo "WebRTC, one camera, 16 receivers each way for ${RTC_SECONDS} s, at the same time; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "CPU seconds: gateway $GC   fan-out program $PC   ratio $(python3 -c "print(round($GC / max($PC, 0.001), 2))")   (target <= 1.3)"
+    echo "pictures/s per receiver: gateway $GF   fan-out program $PF   camera $CF"
+    echo "busiest threads (CPU s), gateway: $(field "$DATA/rtc-gateway.txt" busiestThreads)"
+    echo "busiest threads (CPU s), program: $(field "$DATA/rtc-program.txt" busiestThreads)"
+    echo "delivered/camera: gateway $(python3 -c "print(round($GF / max($CF, 0.01), 3))")   program $(python3 -c "print(round($PF / max($CF, 0.01), 3))")   (target >= 0.98)"
 } | tee -a "$OUT"

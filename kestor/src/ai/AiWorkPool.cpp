@@ -77,13 +77,17 @@ AiWorkPool::Submit AiWorkPool::runWithDeadline(std::function<void(Deadline&)> wo
 }
 
 void AiWorkPool::arm(std::chrono::steady_clock::time_point when, std::function<void()> callback) {
+    bool first;
     {
         std::lock_guard lock(deadlineMutex_);
         if (watcherStop_) return;
         // upper bound of equal keys: a later arming of the same instant fires later.
-        deadlines_.emplace_hint(deadlines_.upper_bound(steadyNanos(when)), steadyNanos(when), std::move(callback));
+        const auto at =
+            deadlines_.emplace_hint(deadlines_.upper_bound(steadyNanos(when)), steadyNanos(when), std::move(callback));
+        first = at == deadlines_.begin();
     }
-    deadlineCv_.notify_one();
+    // The watcher sleeps until the earliest deadline; a later one needs no wake-up.
+    if (first) deadlineCv_.notify_one();
 }
 
 void AiWorkPool::workerLoop() {

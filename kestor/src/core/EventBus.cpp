@@ -1,6 +1,9 @@
 #include "core/EventBus.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -34,19 +37,108 @@ thread_local std::vector<const void*> runningHere;
 
 }  // namespace
 
+std::uint64_t EventBus::hashPath(std::string_view key) noexcept {
+    static const std::uint64_t seed = [] {
+        std::uint64_t s = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        try {
+            std::random_device random;
+            s ^= (std::uint64_t{random()} << 32) ^ random();
+        } catch (...) {
+        }
+        return s;
+    }();
+    constexpr std::uint64_t kMul = 0xbf58476d1ce4e5b9ULL;
+    std::uint64_t h = seed ^ (key.size() * 0x9e3779b97f4a7c15ULL);
+    const char* p = key.data();
+    std::size_t n = key.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * kMul;
+        h ^= h >> 29;
+    }
+    if (n) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, n);
+        h = (h ^ word) * kMul;
+        h ^= h >> 29;
+    }
+    h ^= h >> 32;
+    h *= 0x94d049bb133111ebULL;
+    return h ^ (h >> 29);
+}
+
+EventBus::EventBus(PathHash hash)
+    : hash_(hash), filter_(std::make_unique<std::atomic<std::uint32_t>[]>(kFilterSlots)) {}
+
+std::size_t EventBus::findSlot(std::uint64_t hash, std::string_view key) const {
+    if (slots_.empty()) return kNotFound;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& s = slots_[at];
+        if (!s.list) return kNotFound;
+        if (s.hash == hash && s.key == key) return at;
+    }
+}
+
+void EventBus::resize(std::size_t capacity) {
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    const std::size_t mask = capacity - 1;
+    for (auto& s : old) {
+        if (!s.list) continue;
+        std::size_t at = s.hash & mask;
+        while (slots_[at].list) at = (at + 1) & mask;
+        slots_[at] = std::move(s);
+    }
+}
+
+// The key must be absent; its slot is returned without a list yet, so the
+// caller fills it before the lock is released.
+std::size_t EventBus::addSlot(std::uint64_t hash, std::string_view key) {
+    if ((keys_ + 1) * 2 > slots_.size()) resize(std::max<std::size_t>(16, slots_.size() * 2));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at].list) at = (at + 1) & mask;
+    slots_[at].hash = hash;
+    slots_[at].key = std::string(key);
+    ++keys_;
+    filter_[filterIndex(hash)].fetch_add(1, std::memory_order_release);
+    return at;
+}
+
+// Backward-shift deletion keeps every probe run unbroken without tombstones.
+void EventBus::eraseSlot(std::size_t at) {
+    filter_[filterIndex(slots_[at].hash)].fetch_sub(1, std::memory_order_release);
+    --keys_;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t next = (at + 1) & mask; slots_[next].list; next = (next + 1) & mask) {
+        const std::size_t home = slots_[next].hash & mask;
+        // The entry at `next` may fill the hole at `at` when its home is not in (at, next].
+        const bool movable = at <= next ? (home <= at || home > next) : (home <= at && home > next);
+        if (!movable) continue;
+        slots_[at] = std::move(slots_[next]);
+        at = next;
+    }
+    slots_[at] = Slot{};
+    // A table left mostly empty by client paths gives its memory back.
+    if (slots_.size() > 16 && keys_ * 8 < slots_.size()) resize(slots_.size() / 2);
+}
+
 SubscriptionId EventBus::subscribe(std::string_view path, TagChangeCallback callback) {
     auto cb = std::make_shared<Entry>(std::move(callback));
     SubscriptionId id;
     withKey(path, [&](std::string_view key) {
+        const std::uint64_t hash = hash_(key);
         std::unique_lock l(lock_);
         id = nextSubscriptionId_++;
-        auto it = pathSubscriptions_.find(key);
-        if (it == pathSubscriptions_.end()) it = pathSubscriptions_.emplace(std::string(key), nullptr).first;
-        auto next = it->second ? std::make_shared<std::vector<Subscription>>(*it->second)
-                               : std::make_shared<std::vector<Subscription>>();
+        std::size_t at = findSlot(hash, key);
+        auto next = at != kNotFound ? std::make_shared<std::vector<Subscription>>(*slots_[at].list)
+                                    : std::make_shared<std::vector<Subscription>>();
         next->push_back({id, cb});
-        it->second = std::move(next);
-        pathOfId_.emplace(id, it->first);
+        if (at == kNotFound) at = addSlot(hash, key);
+        slots_[at].list = std::move(next);
+        pathOfId_.emplace(id, PathOf{hash, std::string(key)});
         ++count_;
         spdlog::debug("[EventBus] New subscription (ID: {}) for path: {}", id, platform::sanitizedForLog(path));
     });
@@ -61,6 +153,7 @@ SubscriptionId EventBus::subscribeAll(TagChangeCallback callback) {
                                      : std::make_shared<std::vector<Subscription>>();
     next->push_back({id, std::move(cb)});
     globalSubscriptions_ = std::move(next);
+    anyGlobal_.store(true, std::memory_order_release);
     ++count_;
     spdlog::debug("[EventBus] New global subscription registered (ID: {})", id);
     return id;
@@ -85,15 +178,15 @@ void EventBus::unsubscribe(SubscriptionId id) {
     {
         std::unique_lock l(lock_);
         if (auto p = pathOfId_.find(id); p != pathOfId_.end()) {
-            auto it = pathSubscriptions_.find(p->second);
-            if (it != pathSubscriptions_.end()) {
-                removed = removeFrom(it->second, id);
+            if (const auto at = findSlot(p->second.hash, p->second.key); at != kNotFound) {
+                removed = removeFrom(slots_[at].list, id);
                 // A key without subscribers is dropped, so client-chosen paths cannot pile up.
-                if (!it->second) pathSubscriptions_.erase(it);
+                if (!slots_[at].list) eraseSlot(at);
             }
             pathOfId_.erase(p);
         } else {
             removed = removeFrom(globalSubscriptions_, id);
+            if (!globalSubscriptions_) anyGlobal_.store(false, std::memory_order_release);
         }
         if (!removed) {
             spdlog::warn("[EventBus] Attempted to unsubscribe non-existent ID: {}", id);
@@ -133,18 +226,28 @@ void EventBus::run(Entry& entry, const TagChangeEvent& event) {
     }
 }
 
-void EventBus::publish(const TagChangeEvent& event) const {
+void EventBus::publishKey(std::string_view key, const TagChangeEvent& event) const {
+    // The common publish, a path nobody subscribes to and no global subscriber,
+    // costs the hash and two loads.
+    const bool global = anyGlobal_.load(std::memory_order_acquire);
+    const std::uint64_t hash = hash_(key);
+    const bool mayHavePath = filter_[filterIndex(hash)].load(std::memory_order_acquire) != 0;
+    if (!global && !mayHavePath) return;
     List pathList, globalList;
-    withKey(event.fullPath, [&](std::string_view key) {
+    {
         std::shared_lock l(lock_);
-        if (!pathSubscriptions_.empty())
-            if (auto it = pathSubscriptions_.find(key); it != pathSubscriptions_.end()) pathList = it->second;
+        if (mayHavePath)
+            if (const auto at = findSlot(hash, key); at != kNotFound) pathList = slots_[at].list;
         globalList = globalSubscriptions_;
-    });
+    }
     for (const List* list : {&pathList, &globalList}) {
         if (!*list) continue;
         for (const auto& s : **list) run(*s.entry, event);
     }
+}
+
+void EventBus::publish(const TagChangeEvent& event) const {
+    withKey(event.fullPath, [&](std::string_view key) { publishKey(key, event); });
 }
 
 std::uint64_t EventBus::subscriberCount() const {
@@ -154,7 +257,7 @@ std::uint64_t EventBus::subscriberCount() const {
 
 std::size_t EventBus::pathKeyCount() const {
     std::shared_lock l(lock_);
-    return pathSubscriptions_.size();
+    return keys_;
 }
 
 }  // namespace ostrel::core

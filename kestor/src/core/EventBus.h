@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/StringHash.h"
@@ -24,6 +25,12 @@ using TagChangeCallback = std::function<void(const TagChangeEvent&)>;
 // (A callback may unsubscribe itself; its own call is then not waited for.)
 class EventBus {
 public:
+    using PathHash = std::uint64_t (*)(std::string_view) noexcept;
+    // Seeded once per process, so subscribers cannot pick colliding paths.
+    static std::uint64_t hashPath(std::string_view key) noexcept;
+
+    explicit EventBus(PathHash hash = &EventBus::hashPath);
+
     SubscriptionId subscribe(std::string_view path, TagChangeCallback callback);
     SubscriptionId subscribeAll(TagChangeCallback callback);
     void unsubscribe(SubscriptionId id);
@@ -47,14 +54,39 @@ private:
     // Lists are replaced, never edited, so a publish keeps its snapshot with
     // one reference and never allocates.
     using List = std::shared_ptr<const std::vector<Subscription>>;
+    // One path key of the open-addressing table; a slot without a list is free.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::string key;
+        List list;
+    };
+    struct PathOf {
+        std::uint64_t hash;
+        std::string key;
+    };
+    static constexpr std::size_t kFilterSlots = 4096;
+    static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
     static std::shared_ptr<Entry> removeFrom(List& list, SubscriptionId id);
     static void run(Entry& entry, const TagChangeEvent& event);
+    static std::size_t filterIndex(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 52); }
+    std::size_t findSlot(std::uint64_t hash, std::string_view key) const;
+    std::size_t addSlot(std::uint64_t hash, std::string_view key);
+    void eraseSlot(std::size_t at);
+    void resize(std::size_t capacity);
+    void publishKey(std::string_view key, const TagChangeEvent& event) const;
 
+    const PathHash hash_;
     mutable std::shared_mutex lock_;
-    StringMap<List> pathSubscriptions_;
+    // Linear probing over a power-of-two table, kept at most half full.
+    std::vector<Slot> slots_;
+    std::size_t keys_ = 0;
+    // Path keys per filter slot, read without the lock: a path whose slot
+    // counts none has no subscriber, so its publish skips the lock and table.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> filter_;
+    std::atomic<bool> anyGlobal_{false};
     List globalSubscriptions_;
-    std::unordered_map<SubscriptionId, std::string> pathOfId_;  // path keys of path subscriptions
+    std::unordered_map<SubscriptionId, PathOf> pathOfId_;  // path keys of path subscriptions
     SubscriptionId nextSubscriptionId_ = 1;
     std::uint64_t count_ = 0;
 };

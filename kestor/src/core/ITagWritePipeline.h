@@ -37,6 +37,13 @@ inline WriteOutcome makeWriteOutcome(std::int32_t status, std::string code, std:
     return outcome;
 }
 
+// What a caller learns when the tag engine throws: the engine's own text may
+// name internals, so it goes to the gateway log only.
+inline constexpr const char* kWriteFailedReason = "the tag engine reported an error; the gateway log has the detail";
+inline WriteOutcome writeFailedOutcome() {
+    return makeWriteOutcome(500, "E_WRITE_FAILED", std::string("The write failed: ") + kWriteFailedReason);
+}
+
 struct TagWriteRequest {
     std::string path;  // normalised
     core::TagValue value;
@@ -50,7 +57,7 @@ struct TagWriteRequest {
     // Runs after every check has passed and just before the value is written;
     // false refuses the write (500, "E_AUDIT").
     std::function<bool(const WriteOutcome&)> beforeWrite;
-    // Runs with the error text when the tag engine throws during the write.
+    // Runs with kWriteFailedReason when the tag engine throws during the write.
     std::function<void(const std::string&)> onWriteError;
 };
 

@@ -1,5 +1,6 @@
 #include "security/AuditChain.h"
 
+#include <algorithm>
 #include <chrono>
 #include <format>
 #include <limits>
@@ -209,7 +210,9 @@ struct AuditChain::Ticket {
     State state = State::queued;
 };
 
-std::optional<ChainEntry> AuditChain::append(ChainEntry entry) {
+std::optional<ChainEntry> AuditChain::append(ChainEntry entry) { return append(std::move(entry), kCommitWait); }
+
+std::optional<ChainEntry> AuditChain::append(ChainEntry entry, std::chrono::milliseconds commitWait) {
     auto ticket = std::make_shared<Ticket>();
     std::unique_lock lock(mutex_);
     entry.entryId = tailEntryId_ + 1;
@@ -227,20 +230,62 @@ std::optional<ChainEntry> AuditChain::append(ChainEntry entry) {
     queued_.push_back(ticket);
     // The first caller to find no commit running commits everything queued;
     // the others wait for it, and whoever is left over leads the next one.
-    const auto deadline = std::chrono::steady_clock::now() + kCommitWait;
+    const auto deadline = std::chrono::steady_clock::now() + commitWait;
     while (ticket->state == Ticket::State::queued) {
         if (!committing_) {
             commitQueued(lock);
             continue;
         }
         if (committed_.wait_until(lock, deadline) == std::cv_status::timeout && ticket->state == Ticket::State::queued) {
-            spdlog::error("[AuditChain] entryId {} was not committed within {} s; its action is refused.",
-                          ticket->entry.entryId, kCommitWait.count());
-            return std::nullopt;
+            if (withdraw(ticket)) {
+                spdlog::error("[AuditChain] entryId {} was not committed within {} ms; it is withdrawn and its action "
+                              "is refused.",
+                              ticket->entry.entryId, commitWait.count());
+                return std::nullopt;
+            }
+            // A commit has taken it: only that commit's end tells whether it
+            // is durable, and the answer must match.
+            committed_.wait(lock, [&] { return ticket->state != Ticket::State::queued; });
         }
     }
     if (ticket->state == Ticket::State::failed) return std::nullopt;
     return ticket->entry;
+}
+
+std::size_t AuditChain::queuedEntries() const {
+    std::lock_guard lock(mutex_);
+    return queued_.size();
+}
+
+bool AuditChain::withdraw(const std::shared_ptr<Ticket>& ticket) {
+    const auto at = std::ranges::find(queued_, ticket);
+    if (at == queued_.end()) return false;
+    ticket->state = Ticket::State::failed;
+    // Nobody has been answered for the entries after it yet: they take over
+    // its place in the chain.
+    std::int64_t previousId = ticket->entry.entryId - 1;
+    std::string previousHash = ticket->entry.prevHash;
+    auto next = queued_.erase(at);
+    for (; next != queued_.end(); ++next) {
+        ChainEntry& e = (*next)->entry;
+        e.entryId = previousId + 1;
+        e.prevHash = previousHash;
+        e.currentHash = chainEntryHmac(e, hmacKey_);
+        if (e.currentHash.empty()) {
+            spdlog::error("[AuditChain] HMAC computation failed while relinking entryId {}; it and the entries after "
+                          "it are refused.",
+                          e.entryId);
+            for (auto rest = next; rest != queued_.end(); ++rest) (*rest)->state = Ticket::State::failed;
+            queued_.erase(next, queued_.end());
+            committed_.notify_all();
+            break;
+        }
+        previousId = e.entryId;
+        previousHash = e.currentHash;
+    }
+    tailEntryId_ = previousId;
+    tailHash_ = previousHash;
+    return true;
 }
 
 void AuditChain::commitQueued(std::unique_lock<std::mutex>& lock) {

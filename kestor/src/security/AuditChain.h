@@ -102,8 +102,14 @@ public:
     // The entry as stored (id, links, time, HMAC), or nothing when nothing
     // was stored. entryId, prevHash and currentHash of the argument are ignored.
     // Returns once the entry is durable or has failed. An entry linked to one
-    // whose commit failed fails with it.
+    // whose commit failed fails with it. An append that gives up waiting
+    // (after `commitWait`) takes its entry out of the queue, so it is never
+    // stored, and the entries queued after it are linked anew; an entry that
+    // a commit has already taken is waited for until that commit ends.
     std::optional<ChainEntry> append(ChainEntry entry);
+    std::optional<ChainEntry> append(ChainEntry entry, std::chrono::milliseconds commitWait);
+    // Entries waiting for the next commit.
+    std::size_t queuedEntries() const;
     ChainVerification verifyAll();
 
     // Compares the chain with the anchor kept for it and from then on hands
@@ -122,11 +128,14 @@ private:
     std::optional<std::string> anchorProblem(const ChainAnchor& anchor, std::int64_t lastEntryId);
     // mutex_ held on entry and exit; released while the batch is written.
     void commitQueued(std::unique_lock<std::mutex>& lock);
+    // mutex_ held. Takes a ticket out of the queue and links the entries
+    // queued after it to its predecessor; false when a commit has taken it.
+    bool withdraw(const std::shared_ptr<Ticket>& ticket);
     bool insertBatch(const std::vector<std::shared_ptr<Ticket>>& batch, std::string& error);
 
     std::unique_ptr<SQLite::Database> database_;
     std::string hmacKey_;
-    std::mutex mutex_;  // tails, queue, anchor; taken before databaseMutex_, never after
+    mutable std::mutex mutex_;  // tails, queue, anchor; taken before databaseMutex_, never after
     std::mutex databaseMutex_;
     std::condition_variable committed_;
     // Newest durable entry, and newest linked entry (durable or queued).

@@ -42,8 +42,9 @@ std::string formatAuditTime(std::int64_t unixSeconds) {
     return buf;
 }
 
-AuditLogger::AuditLogger(const std::string& path, std::function<std::int64_t()> wallTicks)
-    : wallTicks_(wallTicks ? std::move(wallTicks) : std::function<std::int64_t()>(systemWallTicks)) {
+AuditLogger::AuditLogger(const std::string& path, std::function<std::int64_t()> wallTicks,
+                         std::chrono::milliseconds recordWait)
+    : recordWait_(recordWait), wallTicks_(wallTicks ? std::move(wallTicks) : std::function<std::int64_t()>(systemWallTicks)) {
     database_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
     SQLite::Database& db = *database_;
     db.exec("PRAGMA journal_mode=WAL");
@@ -106,8 +107,8 @@ AuditLogger::Fields AuditLogger::fieldsOf(const std::string& username, const std
                   cut(newValue)};
 }
 
-void AuditLogger::enqueue(bool change, Fields fields, Stored stored) {
-    Pending row{change, std::move(fields), std::move(stored)};
+void AuditLogger::enqueue(bool change, Fields fields, Stored stored, std::uint64_t ticket) {
+    Pending row{change, std::move(fields), std::move(stored), ticket};
     bool stopping = false;
     {
         std::unique_lock lock(queueMutex_);
@@ -146,20 +147,48 @@ bool AuditLogger::waitStored(bool change, Fields fields) {
         return false;
     }
     auto outcome = std::make_shared<Outcome>();
-    enqueue(change, std::move(fields), [outcome](bool stored) {
-        std::lock_guard lock(outcome->mutex);
-        outcome->done = true;
-        outcome->stored = stored;
-        outcome->cv.notify_all();
-    });
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(queueMutex_);
+        ticket = nextTicket_++;
+    }
+    enqueue(
+        change, std::move(fields),
+        [outcome](bool stored) {
+            std::lock_guard lock(outcome->mutex);
+            outcome->done = true;
+            outcome->stored = stored;
+            outcome->cv.notify_all();
+        },
+        ticket);
     // The writer answers every record, also when it stops; the deadline only
     // covers a disk that no longer answers.
     std::unique_lock lock(outcome->mutex);
-    if (!outcome->cv.wait_for(lock, std::chrono::seconds(60), [&] { return outcome->done; })) {
-        spdlog::error("[AuditLogger] an audit record was not committed within 60 s; its caller goes on without it.");
+    if (outcome->cv.wait_for(lock, recordWait_, [&] { return outcome->done; })) return outcome->stored;
+    lock.unlock();
+    if (withdraw(ticket)) {
+        spdlog::error("[AuditLogger] an audit record was not committed within {} ms; it is withdrawn and its caller "
+                      "goes on without it.",
+                      recordWait_.count());
         return false;
     }
+    // The writer has taken it: the answer must say what its commit did.
+    lock.lock();
+    outcome->cv.wait(lock, [&] { return outcome->done; });
     return outcome->stored;
+}
+
+bool AuditLogger::withdraw(std::uint64_t ticket) {
+    Pending withdrawn;
+    {
+        std::lock_guard lock(queueMutex_);
+        const auto at = std::ranges::find(queue_, ticket, &Pending::ticket);
+        if (at == queue_.end()) return false;
+        withdrawn = std::move(*at);
+        queue_.erase(at);
+    }
+    noteFailure(withdrawn, "not taken by the writer in time");
+    return true;
 }
 
 void AuditLogger::writerLoop() {

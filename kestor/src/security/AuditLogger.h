@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,13 +46,17 @@ public:
     // Opens or creates the database in WAL mode and brings its table up to
     // date. Throws the SQLite library's exception on failure. `wallTicks`
     // (100-ns ticks since 1970 UTC) stamps the records; empty = system clock.
-    explicit AuditLogger(const std::string& path, std::function<std::int64_t()> wallTicks = {});
+    // `recordWait` bounds how long log() and logChange() wait for the writer.
+    explicit AuditLogger(const std::string& path, std::function<std::int64_t()> wallTicks = {},
+                         std::chrono::milliseconds recordWait = kRecordWait);
     ~AuditLogger();
     AuditLogger(const AuditLogger&) = delete;
     AuditLogger& operator=(const AuditLogger&) = delete;
 
     // Both return once the record's transaction has committed (it is durable)
-    // or failed, and answer which.
+    // or failed, and answer which. A record the writer has not taken within
+    // the record wait is withdrawn (never written later) and answered false;
+    // one it has taken is answered when its commit ends.
     bool log(const std::string& username, const std::string& role, const std::string& action,
              const std::string& target, const std::string& result, const std::string& ip);
     bool logChange(const std::string& username, const std::string& role, const std::string& action,
@@ -98,6 +103,8 @@ public:
     inline static constexpr std::size_t kMaxQueuedRecords = 65536;
     // Records committed together in one transaction at most.
     inline static constexpr std::size_t kMaxRecordsPerCommit = 1024;
+    // Longest log() and logChange() wait for the writer to take their record.
+    inline static constexpr std::chrono::milliseconds kRecordWait{60'000};
 
 private:
     struct AnonymousWindow {
@@ -112,9 +119,12 @@ private:
         bool change = false;
         Fields fields;
         Stored stored;
+        std::uint64_t ticket = 0;  // a waiting caller's, to withdraw it; 0 for none
     };
 
-    void enqueue(bool change, Fields fields, Stored stored);
+    void enqueue(bool change, Fields fields, Stored stored, std::uint64_t ticket = 0);
+    // Takes a record out of the queue; false when the writer has taken it.
+    bool withdraw(std::uint64_t ticket);
     bool waitStored(bool change, Fields fields);
     void writerLoop();
     // mutex_ held. Inserts the batch in one transaction; false when it failed as a whole.
@@ -132,6 +142,8 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::deque<Pending> queue_;
+    std::uint64_t nextTicket_ = 1;  // queueMutex_
+    std::chrono::milliseconds recordWait_;
     bool stopWriter_ = false;
     std::thread writer_;
     std::atomic<std::uint64_t> failedWrites_{0};

@@ -152,7 +152,8 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
                         try {
                             context.tagPolicyHook(document);
                         } catch (const std::exception& e) {
-                            spdlog::error("[TagController] Tag policy hot-reload hook threw: {}", e.what());
+                            spdlog::error("[TagController] Tag policy hot-reload hook threw: {}",
+                                          sanitizedForLog(e.what()));
                         }
                     }
                 }

@@ -25,7 +25,7 @@ bool holds(const ITokenVerifier* auth, const TokenClaims& claims, Capability cap
     try {
         return auth->hasCapability(claims, capability);
     } catch (const std::exception& e) {
-        spdlog::error("[TagController] Capability check failed: {}", e.what());
+        spdlog::error("[TagController] Capability check failed: {}", sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -125,7 +125,7 @@ Checked checkTagWrite(const TagWriteServices& services, const TagWriteRequest& r
         // A tag engine that throws while being asked is a failure before anything was written.
         spdlog::error("[TagController] Write to '{}' could not be checked: {}", sanitizedForLog(path),
                       sanitizedForLog(e.what()));
-        return refuse(makeWriteOutcome(500, "E_WRITE_FAILED", std::string("The write failed: ") + e.what()));
+        return refuse(writeFailedOutcome());
     }
     return ready;
 }
@@ -154,8 +154,8 @@ WriteOutcome performWrite(const TagWriteServices& services, const TagWriteReques
         if (auto* log = auditOf(services, request))
             log->logChangeAsync(request.claims.username, request.claims.role, "TAG_WRITE", request.path, "failure",
                                 request.clientAddress, prepared.oldValueText, prepared.newValueText, {});
-        if (request.onWriteError) request.onWriteError(e.what());
-        return makeWriteOutcome(500, "E_WRITE_FAILED", std::string("The write failed: ") + e.what());
+        if (request.onWriteError) request.onWriteError(kWriteFailedReason);
+        return writeFailedOutcome();
     }
     return prepared;
 }

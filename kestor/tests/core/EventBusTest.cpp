@@ -124,3 +124,87 @@ TEST(EventBus, UnsubscribeWaitsForACallbackRunningElsewhere) {
         EXPECT_FALSE(finished.load());
     }
 }
+
+// Paths whose hashes collide (in full, or in the bits the table and filter use)
+// still reach only their own subscribers, through adds, removals and resizes.
+TEST(EventBus, CollidingHashesRouteByPath) {
+    struct Case {
+        const char* name;
+        EventBus::PathHash hash;
+    };
+    const Case cases[] = {
+        {"one hash", [](std::string_view) noexcept -> std::uint64_t { return 42; }},
+        {"four hashes", [](std::string_view k) noexcept -> std::uint64_t { return k.size() % 4 * 0x1001; }},
+        {"default", &EventBus::hashPath},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventBus bus(c.hash);
+        constexpr int kPaths = 300;
+        std::vector<int> hits(kPaths);
+        std::vector<SubscriptionId> ids;
+        for (int i = 0; i < kPaths; ++i)
+            ids.push_back(bus.subscribe("[X]p/" + std::to_string(i), [&hits, i](auto&) { ++hits[i]; }));
+        EXPECT_EQ(bus.pathKeyCount(), static_cast<std::size_t>(kPaths));
+        // Drop every third, then the rest of the first half: both ends of probe runs go.
+        for (int i = 0; i < kPaths; i += 3) bus.unsubscribe(ids[i]);
+        for (int i = 0; i < kPaths / 2; ++i)
+            if (i % 3) bus.unsubscribe(ids[i]);
+        for (int i = 0; i < kPaths; ++i) bus.publish(eventFor("[X]p/" + std::to_string(i)));
+        bus.publish(eventFor("[X]p/none"));
+        for (int i = 0; i < kPaths; ++i) {
+            const bool kept = i >= kPaths / 2 && i % 3 != 0;
+            EXPECT_EQ(hits[i], kept ? 1 : 0) << i;
+        }
+        for (int i = kPaths / 2; i < kPaths; ++i)
+            if (i % 3) bus.unsubscribe(ids[i]);
+        EXPECT_EQ(bus.pathKeyCount(), 0u);
+        EXPECT_EQ(bus.subscriberCount(), 0u);
+        bus.publish(eventFor("[X]p/200"));
+        EXPECT_EQ(hits[200], 1);
+    }
+}
+
+// Publishers on several threads while others subscribe and unsubscribe paths:
+// a subscription that is in place before a publish starts always gets it, and
+// none is called after its unsubscribe returned.
+TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
+    for (auto hash : {EventBus::PathHash{&EventBus::hashPath},
+                      EventBus::PathHash{[](std::string_view k) noexcept -> std::uint64_t { return k.size(); }}}) {
+        EventBus bus(hash);
+        std::atomic<long> steady{0};
+        bus.subscribe("[X]steady", [&](auto&) { ++steady; });
+        std::atomic<bool> stop{false};
+        std::vector<std::jthread> publishers;
+        for (int t = 0; t < 3; ++t)
+            publishers.emplace_back([&, t] {
+                for (int i = 0; !stop; ++i) bus.publish(eventFor("[X]churn/" + std::to_string((i + t) % 64)));
+            });
+        std::atomic<int> failures{0};
+        std::vector<std::jthread> churners;
+        for (int t = 0; t < 2; ++t)
+            churners.emplace_back([&, t] {
+                for (int i = 0; i < 300; ++i) {
+                    const std::string path = "[X]churn/" + std::to_string((i * 2 + t) % 64);
+                    std::atomic<int> calls{0};
+                    std::atomic<bool> gone{false};
+                    const auto id = bus.subscribe(path, [&](auto&) {
+                        if (gone) ++failures;
+                        ++calls;
+                    });
+                    bus.publish(eventFor(path));
+                    if (calls == 0) ++failures;
+                    bus.unsubscribe(id);
+                    gone = true;
+                }
+            });
+        churners.clear();
+        stop = true;
+        publishers.clear();
+        for (int i = 0; i < 100; ++i) bus.publish(eventFor("[X]steady"));
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(steady, 100);
+        EXPECT_EQ(bus.pathKeyCount(), 1u);
+        EXPECT_EQ(bus.subscriberCount(), 1u);
+    }
+}

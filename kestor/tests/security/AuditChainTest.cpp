@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -274,4 +277,84 @@ TEST(AuditChain, SignedActionTexts) {
     EXPECT_EQ(parseSignedActionKind("resourceChange"), SignedActionKind::resourceChange);
     EXPECT_FALSE(parseSignedActionKind("tagwrite"));
     EXPECT_EQ(chainViolationName(static_cast<ChainViolationKind>(4)), "Unknown");
+}
+
+namespace {
+
+// An anchor saver that, once armed, holds the commit it runs in until released.
+struct HeldSaver {
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false, holding = false, released = false;
+
+    void save(const ChainAnchor&) {
+        std::unique_lock lock(m);
+        if (!armed) return;
+        holding = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    }
+    bool waitHolding() {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return holding; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+bool waitQueued(AuditChain& chain, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (chain.queuedEntries() != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+// A commit held up (here by its anchor saver): an append that gives up waiting
+// is refused and never stored later, and the entry queued after it takes its
+// place in the chain.
+TEST(AuditChain, AnAppendThatGivesUpIsNeverStoredAndTheNextEntryTakesItsPlace) {
+    test::TempDir dir;
+    const std::string path = dir / "chain.db";
+    AuditChain chain(path, "key");
+    HeldSaver saver;
+    chain.setAnchor(std::nullopt, [&](const ChainAnchor& a) { saver.save(a); });
+    fill(chain, 1);
+    saver.armed = true;
+
+    std::optional<ChainEntry> held, gaveUp, after;
+    std::thread leader([&] { held = chain.append(sample(2)); });
+    ASSERT_TRUE(saver.waitHolding());
+    std::thread impatient([&] { gaveUp = chain.append(sample(3), std::chrono::milliseconds(200)); });
+    ASSERT_TRUE(waitQueued(chain, 1));
+    std::thread patient([&] { after = chain.append(sample(4)); });
+    ASSERT_TRUE(waitQueued(chain, 2));
+    impatient.join();
+    EXPECT_FALSE(gaveUp);
+    EXPECT_EQ(chain.queuedEntries(), 1u);
+    saver.release();
+    leader.join();
+    patient.join();
+
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(held->entryId, 2);
+    EXPECT_EQ(after->entryId, 3);
+    EXPECT_EQ(after->prevHash, held->currentHash);
+    EXPECT_EQ(after->comment, "entry 4");
+    SQLite::Database db(path, SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM signature_audit_chain WHERE comment = 'entry 3'").getInt(), 0);
+    const auto v = chain.verifyAll();
+    EXPECT_TRUE(v.clean());
+    EXPECT_EQ(v.recordsChecked, 3u);
+    const auto next = chain.append(sample(5));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->entryId, 4);
+    EXPECT_EQ(next->prevHash, after->currentHash);
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,4 +210,34 @@ TEST(AuditLogger, ConcurrentRecordsAllLandAndClosingWritesWhatIsQueued) {
     audit.reset();
     EXPECT_EQ(told.load(), 200);
     EXPECT_EQ(f.make()->query("", "", "late", 5000).size(), 200u);
+}
+
+// A writer held up (here by a completion that blocks it, as a stalled disk
+// would): a record whose caller gave up waiting is answered false and never
+// written later; the writer goes on with the records after it.
+TEST(AuditLogger, ARecordWhoseCallerGaveUpIsNeverWrittenLater) {
+    AuditFixture f;
+    auto audit = std::make_unique<AuditLogger>(f.path(), std::function<std::int64_t()>{}, std::chrono::milliseconds(200));
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, released = false;
+    audit->logAsync("u", "Operator", "HOLD", "", "success", "", [&](bool) {
+        std::unique_lock lock(m);
+        holding = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+    }
+    EXPECT_FALSE(audit->logChange("u", "Operator", "TAG_WRITE", "x", "success", "", "1", "2"));
+    EXPECT_EQ(audit->failedWrites(), 1u);
+    {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    }
+    EXPECT_TRUE(audit->log("u", "Operator", "AFTER", "", "success", ""));
+    EXPECT_EQ(actions(audit->query("", "", "", 10)), (std::vector<std::string>{"AFTER", "HOLD"}));
 }

@@ -10,6 +10,7 @@
 #include "core/TagGroupManager.h"
 #include "core/TagManagerFixture.h"
 #include "security/AuditLogger.h"
+#include "support/LogCapture.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagWritePipeline.h"
 #include "tagapi/WriteValues.h"
@@ -54,6 +55,14 @@ struct TagWritePipelineTest : TagManagerFixture {
         return rows;
     }
     TagValue valueOf(const std::string& path) { return manager->readTag(path)->value; }
+};
+
+// A device provider whose writes fail with a text that names its internals.
+struct FailingDevice : core::InternalProvider {
+    using InternalProvider::InternalProvider;
+    void writeTag(const std::string&, const core::TagSample&) override {
+        throw std::runtime_error("open /var/lib/ostrel/dev7.sock: refused\nrow 12");
+    }
 };
 
 }  // namespace
@@ -266,4 +275,43 @@ TEST_F(TagWritePipelineTest, ConcurrentWritesAreAnsweredOnlyOnceTheirRowsAreComm
     EXPECT_EQ(unseen.load(), 0);
     for (int w = 0; w < kWriters; ++w) EXPECT_EQ(valueOf("[DEFAULT]W" + std::to_string(w)), TagValue(double(kEach)));
     EXPECT_EQ(audit->query("", "", "", 5000).size(), std::size_t(kWriters * kEach));
+}
+
+// The engine's text is logged escaped and never reaches the caller; the reply
+// code stays E_WRITE_FAILED, and the hook learns only the generic reason.
+TEST_F(TagWritePipelineTest, AThrowingDeviceIsAnsweredWithTheGenericTextAndLogged) {
+    auto device = std::make_shared<FailingDevice>("DEV", dir / "ostrel_memory_DEV.db");
+    manager->registerProvider("DEV", device);
+    addTag("Speed", 1.0, false, "DEV");
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        LogCapture log;
+        std::string hookText;
+        TagWriteRequest request = as("Operator", "[DEV]Speed", 2.0);
+        request.onWriteError = [&](const std::string& text) { hookText = text; };
+        WriteOutcome outcome;
+        if (async) {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            executeTagWriteAsync(services, request, {}, [&](WriteOutcome o) {
+                std::lock_guard lock(m);
+                outcome = std::move(o);
+                done = true;
+                cv.notify_all();
+            });
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+        } else {
+            outcome = executeTagWrite(services, request);
+        }
+        EXPECT_EQ(outcome.status, 500);
+        EXPECT_EQ(outcome.code, "E_WRITE_FAILED");
+        EXPECT_EQ(outcome.message,
+                  "The write failed: the tag engine reported an error; the gateway log has the detail");
+        EXPECT_EQ(hookText, kWriteFailedReason);
+        EXPECT_EQ(log.count("error [TagController] Write to '[DEV]Speed' failed after policy passed: open "
+                            "/var/lib/ostrel/dev7.sock: refused\\nrow 12"),
+                  1);
+    }
 }

@@ -5,6 +5,7 @@
 #include "ai/proposals/ProposalStore.h"
 #include "ai/proposals/ProposalValues.h"
 #include "core/TagManager.h"
+#include "platform/LogText.h"
 #include "security/Capability.h"
 #include "security/ESignatureService.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -208,7 +209,8 @@ Decision ProposalService::approveTagWrite(ChangeProposal proposal, const Actor& 
     try {
         outcome = api::executeTagWrite(writeServices, request);
     } catch (const std::exception& e) {
-        outcome = api::makeWriteOutcome(500, "E_WRITE_FAILED", std::string("The write failed: ") + e.what());
+        spdlog::error("[Ondira] Proposal #{} could not be applied: {}", proposal.id, platform::sanitizedForLog(e.what()));
+        outcome = api::writeFailedOutcome();
     }
     if (outcome.status == 200) {
         json result = {{"oldValue", outcome.oldValueText},

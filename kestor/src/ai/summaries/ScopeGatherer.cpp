@@ -199,12 +199,12 @@ void Gatherer::gather(const SummaryScope& scope, std::string generatedAt) {
 }
 
 CallResult Gatherer::call(const std::string& toolName, const json& arguments) {
-    const auto outcome = registry_.call(principal_, toolName, arguments);
+    auto outcome = registry_.call(principal_, toolName, arguments);
     CallResult r;
     r.allowed = outcome.status != ToolStatus::UnknownTool;
     r.ok = outcome.ok();
-    r.code = outcome.code;
-    if (r.ok) r.data = outcome.data;
+    r.code = std::move(outcome.code);
+    if (r.ok) r.data = std::move(outcome.data);
     return r;
 }
 
@@ -332,17 +332,26 @@ void Gatherer::readTagValues(const std::vector<std::string>& paths) {
         if (outOfTime()) break;
         json batch = json::array();
         for (std::size_t k = i; k < std::min(paths.size(), i + 100); ++k) batch.push_back(paths[k]);
-        auto r = call("read_tags", {{"paths", batch}});
+        auto r = call("read_tags", {{"paths", std::move(batch)}});
         if (!r.ok) continue;
-        for (const auto& v : arrayOf(r.data, "values")) {
-            json entry = {{"path", textOf(v, "path")},
-                          {"quality", textOf(v, "quality")},
-                          {"timestamp", textOf(v, "timestamp")},
-                          {"value", v.contains("value") ? v["value"] : json(nullptr)}};
-            for (const char* key : {"engUnit", "engLow", "engHigh", "alarmLimits"})
-                if (v.contains(key)) entry[key] = v[key];
-            tags.push_back(std::move(entry));
-        }
+        // The answer is ours: its members move into the entries instead of being copied.
+        auto take = [](json& v, const char* key) {
+            auto it = v.find(key);
+            return it == v.end() ? json(nullptr) : std::move(*it);
+        };
+        if (r.data.is_object())
+            if (auto values = r.data.find("values"); values != r.data.end() && values->is_array())
+                for (auto& v : *values) {
+                    json entry = json::object();
+                    for (const char* key : {"path", "quality", "timestamp"}) {
+                        json text = take(v, key);
+                        entry[key] = text.is_null() ? std::string() : std::move(text.get_ref<std::string&>());
+                    }
+                    entry["value"] = take(v, "value");
+                    for (const char* key : {"engUnit", "engLow", "engHigh", "alarmLimits"})
+                        if (auto it = v.find(key); it != v.end()) entry[key] = std::move(*it);
+                    tags.push_back(std::move(entry));
+                }
         for (const auto& u : arrayOf(r.data, "unknownPaths"))
             if (unknown.size() < kUnknownKeep) unknown.push_back(u);
     }

@@ -45,7 +45,7 @@ ToolResult listActiveAlarms(const ReadToolServices& s, const json& args, ToolCon
         }
         items.push_back(std::move(item));
     }
-    return pageToolResult(items, args, 100, 500, ctx, "alarms");
+    return pageToolResult(std::move(items), args, 100, 500, ctx, "alarms");
 }
 
 ToolResult queryAlarmJournal(const ReadToolServices& s, const json& args, ToolContext& ctx) {
@@ -79,7 +79,7 @@ ToolResult queryAlarmJournal(const ReadToolServices& s, const json& args, ToolCo
     json extra = json::object();
     if (from) extra["from"] = formatToolTime(*from);
     if (to) extra["to"] = formatToolTime(*to);
-    return pageToolResult(items, args, 100, 500, ctx, "entries", extra);
+    return pageToolResult(std::move(items), args, 100, 500, ctx, "entries", extra);
 }
 
 }  // namespace

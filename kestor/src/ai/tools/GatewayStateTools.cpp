@@ -89,7 +89,7 @@ ToolResult listDevices(const ReadToolServices& s, const json& args, ToolContext&
             items.push_back(std::move(item));
         }
     }
-    return pageToolResult(items, args, 200, 1000, ctx, "devices");
+    return pageToolResult(std::move(items), args, 200, 1000, ctx, "devices");
 }
 
 ToolResult gatewayDiagnostics(const ReadToolServices& s) {
@@ -177,7 +177,7 @@ ToolResult queryAuditLog(const ReadToolServices& s, const json& args, ToolContex
         }
         items.push_back(std::move(item));
     }
-    return pageToolResult(items, args, 100, 500, ctx, "events");
+    return pageToolResult(std::move(items), args, 100, 500, ctx, "events");
 }
 
 }  // namespace

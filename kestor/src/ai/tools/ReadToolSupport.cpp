@@ -85,10 +85,17 @@ json pagingSchemaProperties() {
 ToolResult pageToolResult(const std::vector<json>& items, const json& arguments, std::int64_t defaultLimit,
                           std::int64_t maxLimit, const ToolContext& context, const std::string& itemsKey,
                           const json& extra) {
+    return pageToolResult(std::vector<json>(items), arguments, defaultLimit, maxLimit, context, itemsKey, extra);
+}
+
+ToolResult pageToolResult(std::vector<json>&& items, const json& arguments, std::int64_t defaultLimit,
+                          std::int64_t maxLimit, const ToolContext& context, const std::string& itemsKey,
+                          const json& extra) {
     std::string error;
     const auto args = parseToolPageArgs(arguments, defaultLimit, maxLimit, &error);
     if (!args) return ToolResult::error("BAD_ARGUMENT", error);
-    json page = toolPageToJson(makeToolPage(items, args->offset, args->limit, context.responseCap), itemsKey);
+    json page =
+        toolPageToJson(makeToolPage(std::move(items), args->offset, args->limit, context.responseCap), itemsKey);
     for (const auto& [key, value] : extra.items()) page[key] = value;
     return ToolResult::success(std::move(page));
 }

@@ -68,6 +68,9 @@ nlohmann::json pagingSchemaProperties();
 ToolResult pageToolResult(const std::vector<nlohmann::json>& items, const nlohmann::json& arguments,
                           std::int64_t defaultLimit, std::int64_t maxLimit, const ToolContext& context,
                           const std::string& itemsKey, const nlohmann::json& extra = nlohmann::json::object());
+ToolResult pageToolResult(std::vector<nlohmann::json>&& items, const nlohmann::json& arguments,
+                          std::int64_t defaultLimit, std::int64_t maxLimit, const ToolContext& context,
+                          const std::string& itemsKey, const nlohmann::json& extra = nlohmann::json::object());
 
 // "now", "-<n>[smhd]" or an ISO-8601 UTC time that exists; 100-ns ticks since 1970.
 std::optional<std::int64_t> parseTimeArg(const std::string& text, std::int64_t nowTicks);

@@ -56,7 +56,7 @@ ToolResult listTags(const ReadToolServices& s, const json& args, ToolContext& ct
     std::vector<json> items;
     items.reserve(nodes.size());
     for (const auto& n : nodes) items.push_back(tagNodeToJson(n));
-    return pageToolResult(items, args, 200, 1000, ctx, "children");
+    return pageToolResult(std::move(items), args, 200, 1000, ctx, "children");
 }
 
 ToolResult searchTags(const ReadToolServices& s, const json& args, ToolContext& ctx) {

@@ -155,24 +155,76 @@ std::optional<ToolPageArgs> parseToolPageArgs(const json& arguments, std::int64_
     return args;
 }
 
-ToolPage makeToolPage(const std::vector<json>& items, std::uint64_t offset, std::uint64_t limit, std::uint64_t byteBudget) {
-    ToolPage page;
-    page.total = items.size();
-    std::uint64_t index = std::min<std::uint64_t>(offset, items.size());
+namespace {
+
+// Counts what the serializer would write; sizing a page or an answer needs no text.
+class JsonByteCounter final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    std::size_t count = 0;
+    void write_character(char) override { ++count; }
+    void write_characters(const char*, std::size_t length) override { count += length; }
+};
+
+// Sizes values one after another with one serializer: building a serializer
+// costs more than sizing a small page item.
+class JsonSizer {
+public:
+    std::size_t operator()(const json& value) {
+        const std::size_t before = counter_->count;
+        serializer_.dump(value, false, false, 0);
+        return counter_->count - before;
+    }
+
+private:
+    std::shared_ptr<JsonByteCounter> counter_ = std::make_shared<JsonByteCounter>();
+    nlohmann::detail::serializer<json> serializer_{counter_, ' ', json::error_handler_t::replace};
+};
+
+struct PageCut {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    bool truncatedByBytes = false;
+};
+
+PageCut cutPage(const std::vector<json>& items, std::uint64_t offset, std::uint64_t limit, std::uint64_t byteBudget) {
+    PageCut cut;
+    cut.first = std::min<std::uint64_t>(offset, items.size());
+    std::uint64_t index = cut.first;
     std::uint64_t used = 256;
+    JsonSizer size;
     while (index < items.size()) {
-        if (page.items.size() >= limit) break;
-        used += compactToolJsonSize(items[index]) + 1;
+        if (index - cut.first >= limit) break;
+        used += size(items[index]) + 1;
         // The first item is always taken: an empty page would hand back the same cursor for ever.
-        if (used > byteBudget && !page.items.empty()) {
-            page.truncatedByBytes = true;
+        if (used > byteBudget && index > cut.first) {
+            cut.truncatedByBytes = true;
             break;
         }
-        page.items.push_back(items[index]);
         ++index;
     }
-    if (index < items.size()) page.nextCursor = toolCursor(index);
+    cut.end = index;
+    return cut;
+}
+
+template <class It>
+ToolPage pageFrom(const PageCut& cut, std::size_t total, It begin) {
+    ToolPage page;
+    page.total = total;
+    page.truncatedByBytes = cut.truncatedByBytes;
+    auto& list = page.items.get_ref<json::array_t&>();
+    list.assign(begin + static_cast<std::ptrdiff_t>(cut.first), begin + static_cast<std::ptrdiff_t>(cut.end));
+    if (cut.end < total) page.nextCursor = toolCursor(cut.end);
     return page;
+}
+
+}  // namespace
+
+ToolPage makeToolPage(const std::vector<json>& items, std::uint64_t offset, std::uint64_t limit, std::uint64_t byteBudget) {
+    return pageFrom(cutPage(items, offset, limit, byteBudget), items.size(), items.begin());
+}
+
+ToolPage makeToolPage(std::vector<json>&& items, std::uint64_t offset, std::uint64_t limit, std::uint64_t byteBudget) {
+    return pageFrom(cutPage(items, offset, limit, byteBudget), items.size(), std::make_move_iterator(items.begin()));
 }
 
 json toolPageToJson(ToolPage page, const std::string& itemsKey) {
@@ -187,18 +239,6 @@ json toolPageToJson(ToolPage page, const std::string& itemsKey) {
 std::string toolCursor(std::uint64_t offset) { return "o" + std::to_string(offset); }
 
 std::string compactToolJson(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-namespace {
-
-// Counts what the serializer would write; sizing a page or an answer needs no text.
-class JsonByteCounter final : public nlohmann::detail::output_adapter_protocol<char> {
-public:
-    std::size_t count = 0;
-    void write_character(char) override { ++count; }
-    void write_characters(const char*, std::size_t length) override { count += length; }
-};
-
-}  // namespace
 
 std::size_t compactToolJsonSize(const json& value) {
     auto counter = std::make_shared<JsonByteCounter>();

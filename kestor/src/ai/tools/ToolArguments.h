@@ -36,6 +36,9 @@ std::optional<ToolPageArgs> parseToolPageArgs(const nlohmann::json& arguments, s
 // cursor always moves on; the items after it must fit the byte budget.
 ToolPage makeToolPage(const std::vector<nlohmann::json>& items, std::uint64_t offset, std::uint64_t limit,
                       std::uint64_t byteBudget);
+// The same, moving the items that go on the page instead of copying them.
+ToolPage makeToolPage(std::vector<nlohmann::json>&& items, std::uint64_t offset, std::uint64_t limit,
+                      std::uint64_t byteBudget);
 nlohmann::json toolPageToJson(ToolPage page, const std::string& itemsKey);
 std::string toolCursor(std::uint64_t offset);
 

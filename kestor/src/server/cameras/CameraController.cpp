@@ -29,6 +29,7 @@
 #include "video/CameraMedia.h"
 #include "video/CameraService.h"
 #include "video/CameraSettings.h"
+#include "video/FfmpegWebrtcbinRelay.h"
 
 namespace ostrel::api {
 
@@ -41,8 +42,8 @@ std::atomic<security::AuditLogger*> g_cameraAudit{nullptr};
 std::atomic<security::ISecretStore*> g_cameraSecrets{nullptr};
 std::mutex g_cameraWiringLock;
 std::string g_cameraConfigPath;
-// Kept for the live relay; read again at each apply.
-video::RelayOptions g_relayOptions;
+// The relay built at start-up; options and the settings view reach it here.
+std::shared_ptr<video::FfmpegWebrtcbinRelay> g_relay;
 
 std::atomic<int> g_searchesInFlight{0};
 std::atomic<int> g_probesInFlight{0};
@@ -79,10 +80,17 @@ std::string configPath() {
     return g_cameraConfigPath;
 }
 
+std::shared_ptr<video::FfmpegWebrtcbinRelay> relay() {
+    std::lock_guard lock(g_cameraWiringLock);
+    return g_relay;
+}
+
 json cameraConfigReply(const std::vector<video::CameraConfig>& cameras) {
     json list = json::array();
     for (const auto& c : cameras) list.push_back(video::cameraConfigToClientJson(c));
-    return json{{"cameras", std::move(list)}, {"relay", cameraService().relayStatus()}};
+    json status = cameraService().relayStatus();
+    if (auto r = relay()) status["options"] = video::cameraRelaySettingsToJson(r->options());
+    return json{{"cameras", std::move(list)}, {"relay", std::move(status)}};
 }
 
 // Runs slow camera work off the event loop; 503 when the pool is full.
@@ -143,10 +151,8 @@ video::CameraService& cameraService() {
 bool applyCameraSettings(const json& document) {
     auto parsed = video::parseCameras(memberOr(document, "cameras", json::array()));
     if (!parsed.error.empty()) return false;
-    {
-        std::lock_guard lock(g_cameraWiringLock);
-        g_relayOptions = video::parseCameraRelaySettings(memberOr(document, "cameraRelay", json::object()));
-    }
+    if (auto r = relay())
+        r->setOptions(video::parseCameraRelaySettings(memberOr(document, "cameraRelay", json::object())));
     cameraService().replaceCameras(std::move(parsed.cameras));
     return true;
 }
@@ -172,13 +178,24 @@ void CameraController::wire(const core::KestorServices& services, const Controll
             // Defaults, as for a project without the section.
         }
     }
-    {
-        std::lock_guard lock(g_cameraWiringLock);
-        g_relayOptions = options;
+    std::shared_ptr<video::FfmpegWebrtcbinRelay> built;
+    try {
+        built = std::make_shared<video::FfmpegWebrtcbinRelay>(options);
+    } catch (const std::exception& e) {
+        // No thread for its sweeper or the hub's janitor: the null relay stays.
+        spdlog::warn("[CameraController] video relay not active: {}", sanitizedForLog(e.what()));
     }
-    // The live-video relay is not part of this build; the null one stays.
-    const auto relay = service.relayInfo();
-    if (!relay.available) spdlog::warn("[CameraController] video relay not active: {}", relay.detail);
+    if (built) {
+        {
+            std::lock_guard lock(g_cameraWiringLock);
+            g_relay = built;
+        }
+        // Unavailable: the relay the service already has (the null one) stays.
+        if (const auto description = built->describe(); description.available)
+            service.setRelay(built);
+        else
+            spdlog::warn("[CameraController] video relay not active: {}", description.detail);
+    }
     if (config.configPath.empty()) return;
     // The folder beside the project file; a project in the root keeps "/".
     const std::string& path = config.configPath;
@@ -203,6 +220,9 @@ void CameraController::wire(const core::KestorServices& services, const Controll
 
 void CameraController::stopWorkers() {
     cameraService().stop();
+    // Sessions, sweeper and camera upstreams first: offers being answered give up,
+    // and the last of them lets the hub go before its worker is joined below.
+    if (auto r = relay()) r->stop();
     cameraWorkers().stopAll();
 }
 

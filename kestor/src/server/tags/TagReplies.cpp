@@ -31,7 +31,7 @@ void answerGuarded(const char* where, ReplyCallback& callback, const std::functi
         handler();
     } catch (const std::exception& e) {
         spdlog::error("[TagController] {} failed: {}", where, platform::sanitizedForLog(e.what()));
-        callback(jsonError(500, e.what()));
+        callback(jsonError(500, "Internal error"));
     } catch (...) {
         spdlog::error("[TagController] {} failed with an unknown error.", where);
         callback(jsonError(500, "Internal error"));

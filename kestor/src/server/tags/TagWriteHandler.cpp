@@ -201,7 +201,7 @@ void TagController::writeTag(const drogon::HttpRequestPtr& req, Callback&& callb
             } catch (const std::exception& e) {
                 if (!key.empty()) idempotency.abandon(key);
                 spdlog::error("[TagController] writeTag failed: {}", platform::sanitizedForLog(e.what()));
-                (*answer)(jsonError(500, e.what()));
+                (*answer)(jsonError(500, "Internal error"));
             }
         };
         try {

@@ -66,7 +66,8 @@ TEST_F(CameraGateway, SettingsKeepPasswordsInTheSecretStoreOnly) {
     EXPECT_EQ(reply["cameras"][0]["password"], kMask);
     EXPECT_EQ(reply["cameras"][3]["password"], "");
     EXPECT_EQ(reply["restartRequired"], false);
-    EXPECT_EQ(reply["relay"]["available"], false);
+    EXPECT_EQ(reply["relay"]["available"], true);
+    EXPECT_EQ(reply["relay"]["name"], "webrtcbin+ffmpeg");
     std::string file = slurp(gw.projectFile());
     EXPECT_EQ(file.find("s3cret"), std::string::npos);
     const json doc = json::parse(file);
@@ -112,7 +113,7 @@ TEST_F(CameraGateway, ListingSessionsAndSnapshots) {
     const json list = parsed(r)["cameras"];
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0]["state"], "online");
-    EXPECT_EQ(list[1]["state"], "relay-unavailable");
+    EXPECT_EQ(list[1]["state"], "offline");  // played over WebRTC; nothing answers on its address
     EXPECT_EQ(list[2]["state"], "offline");
     EXPECT_EQ(list[2]["reason"], "The camera refused the connection.");
     EXPECT_EQ(list[3]["state"], "unconfigured");
@@ -125,7 +126,9 @@ TEST_F(CameraGateway, ListingSessionsAndSnapshots) {
     EXPECT_TRUE(std::regex_match(session["ticket"].get<std::string>(), std::regex("[0-9a-f]{32}")));
     EXPECT_EQ(session["ttlSeconds"], 900);
     EXPECT_EQ(session["mediaUrl"], "/api/cameras/dock-1/media/" + session["ticket"].get<std::string>());
-    EXPECT_EQ(gw.send("POST", "/api/cameras/gate/session").status, 501);
+    r = gw.send("POST", "/api/cameras/gate/session");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(parsed(r), json({{"mode", "webrtc"}, {"ticket", ""}, {"ttlSeconds", 0}}));
     EXPECT_EQ(gw.send("POST", "/api/cameras/nope/session").status, 404);
 
     r = gw.send("POST", "/api/cameras/dock-1/snapshot", R"({"alarmId":"A17"})");
