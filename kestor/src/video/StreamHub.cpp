@@ -18,6 +18,7 @@ struct StreamHub::Entry {
     VideoSink sink;
     std::function<void()> onReplaced;
     bool needKeyFrame = true;  // viewer lock
+    bool gone = false;         // viewer lock: unsubscribed, so nothing more reaches it
     bool subscribed = false;   // hub lock: subscribe succeeded
     // Sequence number of the first picture the reader routes to this viewer;
     // cached pictures before it are replayed by subscribe (hub lock, fixed once set).
@@ -142,6 +143,8 @@ std::expected<std::unique_ptr<StreamHub::Subscription>, SubscribeError> StreamHu
         outdated->stop = true;
         if (outdated->source) outdated->source->interrupt();
         streams_.erase(found);
+        // Its viewers can still leave while the reader is joined.
+        retired_.push_back(outdated);
         std::vector<std::shared_ptr<Entry>> orphans;
         // Viewers still inside subscribe fail it instead.
         for (auto& [viewerId, e] : outdated->subscribers)
@@ -152,7 +155,8 @@ std::expected<std::unique_ptr<StreamHub::Subscription>, SubscribeError> StreamHu
         // The reader has ended, so these viewers get no further picture; their
         // owners learn it here, without any hub lock held.
         for (auto& orphan : orphans) {
-            if (!orphan->onReplaced) continue;
+            std::lock_guard viewer(orphan->mutex);
+            if (!orphan->onReplaced || orphan->gone) continue;
             try {
                 orphan->onReplaced();
             } catch (const std::exception& e) {
@@ -163,6 +167,7 @@ std::expected<std::unique_ptr<StreamHub::Subscription>, SubscribeError> StreamHu
             }
         }
         lock.lock();
+        std::erase(retired_, outdated);
         if (stopping_)
             return std::unexpected(SubscribeError{SubscribeErrorCode::Offline, "relay is shutting down"});
     }
@@ -235,18 +240,32 @@ void StreamHub::unsubscribe(const std::string& cameraId, std::uint64_t viewerId)
     {
         std::lock_guard lock(mutex_);
         auto found = streams_.find(cameraId);
-        if (found == streams_.end()) return;
-        auto& stream = *found->second;
-        auto viewer = stream.subscribers.find(viewerId);
-        // A viewer of a replaced stream is not in the current one.
-        if (viewer == stream.subscribers.end()) return;
-        removed = viewer->second;
-        stream.subscribers.erase(viewer);
-        if (stream.subscribers.empty())
-            stream.idleSince = stream.state == StreamState::Live ? Clock::now() : Clock::now() - millis(limits_.idleMs);
+        if (found != streams_.end()) {
+            auto& stream = *found->second;
+            if (auto viewer = stream.subscribers.find(viewerId); viewer != stream.subscribers.end()) {
+                removed = viewer->second;
+                stream.subscribers.erase(viewer);
+                if (stream.subscribers.empty())
+                    stream.idleSince =
+                        stream.state == StreamState::Live ? Clock::now() : Clock::now() - millis(limits_.idleMs);
+            }
+        }
+        // A viewer of a stream being replaced is not in the current one.
+        for (auto& stream : retired_) {
+            if (removed) break;
+            if (auto viewer = stream->subscribers.find(viewerId); viewer != stream->subscribers.end()) {
+                removed = viewer->second;
+                stream->subscribers.erase(viewer);
+            }
+        }
+        if (!removed) return;
     }
-    // A delivery to this viewer that is under way has ended once this returns.
-    { std::lock_guard viewer(removed->mutex); }
+    // A delivery or replaced-stream notice under way has ended once this
+    // returns, and none starts later.
+    {
+        std::lock_guard viewer(removed->mutex);
+        removed->gone = true;
+    }
     changed_.notify_all();
 }
 
@@ -390,6 +409,7 @@ void StreamHub::readLoop(Stream& stream, IVideoSource& source, std::int64_t& bac
         }
         for (auto& entry : viewers) {
             std::lock_guard viewer(entry->mutex);
+            if (entry->gone) continue;  // left after the list was taken
             deliverLocked(stream.cameraId, entry->sink, entry->needKeyFrame, packet);
         }
     }

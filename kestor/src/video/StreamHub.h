@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "video/VideoSource.h"
 
@@ -70,7 +71,8 @@ public:
     // lock held, when a later subscribe with another URL or login replaces
     // this viewer's stream: that viewer would never get another picture. It
     // runs on the replacing caller's thread, possibly before this subscribe
-    // has returned to its own caller, and must not call back into the hub.
+    // has returned to its own caller, under that viewer's lock (never once its
+    // Subscription is gone), and must not call back into the hub.
     std::expected<std::unique_ptr<Subscription>, SubscribeError> subscribe(const CameraConfig& camera,
                                                                           const CameraCredentials& credentials,
                                                                           VideoSink sink,
@@ -92,6 +94,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::shared_ptr<Stream>> streams_;
+    // Streams taken out by a replacing subscribe and not yet joined.
+    std::vector<std::shared_ptr<Stream>> retired_;
     std::uint64_t nextSubscriberId_ = 1;
     bool stopping_ = false;
     // subscribe calls under way; the destructor waits for them to leave.

@@ -238,6 +238,61 @@ TEST(StreamHub, ReplacedStreamTellsItsViewersAndStopsFeedingThem) {
     EXPECT_EQ(fresh.replaced, 1);
 }
 
+TEST(StreamHub, ViewerLeavingWhileItsStreamIsReplacedHearsNothingOnceItHasLeft) {
+    SourceScript script;
+    StreamHub hub(script.factory(), fastLimits());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inSink = false, release = false, sinkRunning = false, left = false, heardAfterLeaving = false;
+    auto a = hub.subscribe(
+        hubCamera(), kViewerLogin,
+        [&](const VideoPacket&) {
+            std::unique_lock lock(mutex);
+            if (left) heardAfterLeaving = true;
+            inSink = sinkRunning = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+            sinkRunning = false;
+        },
+        [&] {
+            std::lock_guard lock(mutex);
+            if (left) heardAfterLeaving = true;
+        });
+    ASSERT_TRUE(a.has_value()) << a.error().message;
+    script.push(picture(1, true));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return inSink; }));
+    }
+
+    // The replacing subscribe waits for the reader, which is inside the old viewer's sink.
+    Viewer fresh;
+    std::expected<std::unique_ptr<StreamHub::Subscription>, SubscribeError> c = std::unexpected(SubscribeError{});
+    std::thread replacing([&] { c = hub.subscribe(hubCamera(), {"viewer", "new secret"}, fresh.sink()); });
+    ASSERT_TRUE(eventually([&] { return (*a)->state() == StreamState::Retrying; }));
+    bool runningWhenLeft = false;
+    std::thread leaving([&] {
+        a->reset();
+        std::lock_guard lock(mutex);
+        runningWhenLeft = sinkRunning;
+        left = true;
+        changed.notify_all();
+    });
+    {
+        // Leaving must wait for the sink; one that doesn't has left by now.
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(1), [&] { return left; });
+        release = true;
+        changed.notify_all();
+    }
+    leaving.join();
+    replacing.join();
+    ASSERT_TRUE(c.has_value()) << c.error().message;
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(runningWhenLeft);
+    EXPECT_FALSE(heardAfterLeaving);
+}
+
 TEST(StreamHub, ReopensWithGrowingDelaysCappedAtTheLongest) {
     SourceScript script;
     auto limits = fastLimits();
