@@ -58,7 +58,10 @@ void runProxy(const video::ProxyJob& job, const std::string& offer, const MediaC
     try {
         error = video::streamCameraHttp(job.url, {job.username, job.password}, job.range, handlers);
     } catch (const std::exception& e) {
-        error = e.what();
+        // Its text stays in the log: the viewer gets the generic answer.
+        spdlog::error("[CameraController] media proxy for camera '{}' threw: {}", sanitizedForLog(job.cameraId),
+                      sanitizedForLog(e.what()));
+        error = "Internal error";
     }
     cameraService().recordContact(job.cameraId, error.empty());
     if (!error.empty()) {
