@@ -72,27 +72,38 @@ private slots:
         killWithTestProcess(designer);
         designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
         QVERIFY(designer.waitForStarted(10000));
+        // Something else may make the project dirty first: wait for a snapshot that holds the page's edit.
+        const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const auto snapshotPayload = [&] {
+            QFile file(snapshotPath);
+            if (!file.open(QIODevice::ReadOnly))
+                return QJsonObject();
+            return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("payload")).toObject();
+        };
+        const auto holdsTheEdit = [&] {
+            return mainScreenOf(snapshotPayload()).value(QStringLiteral("standInEdit")).toString() ==
+                   QLatin1String("edited before a crash");
+        };
         QByteArray output;
         QElapsedTimer waited;
         waited.start();
-        while (!output.contains("[TessanMainWindow] Recovery snapshot written for project Plant") && waited.elapsed() < 90000 &&
+        const QByteArray written("[TessanMainWindow] Recovery snapshot written for project Plant");
+        while (!(output.contains(written) && holdsTheEdit()) && waited.elapsed() < 90000 &&
                designer.state() == QProcess::Running) {
             designer.waitForReadyRead(200);
             output += designer.readAll();
         }
-        QVERIFY2(output.contains("[TessanMainWindow] Recovery snapshot written for project Plant"), output.right(3000).constData());
+        QVERIFY2(output.contains(written), output.right(3000).constData());
         designer.kill();
         QVERIFY(designer.waitForFinished(10000));
 
         // The snapshot is the project as it would be posted: its own members only.
-        QFile snapshot(CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")));
-        QVERIFY2(snapshot.open(QIODevice::ReadOnly), qPrintable(snapshot.fileName()));
-        const QJsonObject payload = QJsonDocument::fromJson(snapshot.readAll()).object().value(QStringLiteral("payload")).toObject();
+        const QJsonObject payload = snapshotPayload();
+        QVERIFY2(!payload.isEmpty(), qPrintable(snapshotPath));
         QCOMPARE(mainScreenOf(payload).value(QStringLiteral("standInEdit")).toString(), QStringLiteral("edited before a crash"));
         for (const QString &key : kDerivedKeys)
             QVERIFY2(!payload.contains(key), qPrintable(key));
         QVERIFY(payload.value(QStringLiteral("customMember")).toObject().value(QStringLiteral("kept")).toBool());
-        snapshot.close();
 
         // The next window offers the edits back.
         qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
@@ -108,7 +119,7 @@ private slots:
         QVERIFY(window->isWindowModified());
         QVERIFY(window->restoredFromRecovery());
         QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Restored recovery snapshot for project Plant")));
-        QTRY_VERIFY_WITH_TIMEOUT(!snapshot.exists(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(snapshotPath), 20000);
 
         // Pulling now would throw the recovered work away: it says so and asks.
         DialogAnswerer keep({QStringLiteral("Cancel")});
