@@ -107,17 +107,19 @@ AuditLogger::Fields AuditLogger::fieldsOf(const std::string& username, const std
                   cut(newValue)};
 }
 
-void AuditLogger::enqueue(bool change, Fields fields, Stored stored, std::uint64_t ticket) {
-    Pending row{change, std::move(fields), std::move(stored), ticket};
+std::uint64_t AuditLogger::enqueue(bool change, Fields fields, Stored stored, bool withdrawable) {
+    Pending row{change, std::move(fields), std::move(stored)};
     bool stopping = false;
     {
         std::unique_lock lock(queueMutex_);
         stopping = stopWriter_;
         if (!stopping && queue_.size() < kMaxQueuedRecords) {
+            if (withdrawable) row.ticket = nextTicket_++;
+            const auto ticket = row.ticket;
             queue_.push_back(std::move(row));
             lock.unlock();
             queueCv_.notify_one();
-            return;
+            return ticket;
         }
     }
     noteFailure(row, stopping ? "the audit writer has stopped" : "too many audit records are waiting to be written");
@@ -127,6 +129,7 @@ void AuditLogger::enqueue(bool change, Fields fields, Stored stored, std::uint64
         } catch (...) {
         }
     }
+    return 0;
 }
 
 bool AuditLogger::waitStored(bool change, Fields fields) {
@@ -147,12 +150,7 @@ bool AuditLogger::waitStored(bool change, Fields fields) {
         return false;
     }
     auto outcome = std::make_shared<Outcome>();
-    std::uint64_t ticket = 0;
-    {
-        std::lock_guard lock(queueMutex_);
-        ticket = nextTicket_++;
-    }
-    enqueue(
+    const std::uint64_t ticket = enqueue(
         change, std::move(fields),
         [outcome](bool stored) {
             std::lock_guard lock(outcome->mutex);
@@ -160,7 +158,7 @@ bool AuditLogger::waitStored(bool change, Fields fields) {
             outcome->stored = stored;
             outcome->cv.notify_all();
         },
-        ticket);
+        true);
     // The writer answers every record, also when it stops; the deadline only
     // covers a disk that no longer answers.
     std::unique_lock lock(outcome->mutex);

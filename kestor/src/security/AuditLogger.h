@@ -122,7 +122,8 @@ private:
         std::uint64_t ticket = 0;  // a waiting caller's, to withdraw it; 0 for none
     };
 
-    void enqueue(bool change, Fields fields, Stored stored, std::uint64_t ticket = 0);
+    // Answers the record's ticket when it was queued as withdrawable, else 0.
+    std::uint64_t enqueue(bool change, Fields fields, Stored stored, bool withdrawable = false);
     // Takes a record out of the queue; false when the writer has taken it.
     bool withdraw(std::uint64_t ticket);
     bool waitStored(bool change, Fields fields);
