@@ -112,9 +112,10 @@ endfunction()
 
 option(OSTREL_UNITY_TESTS "Compile the unit-test files of a folder in batches" ON)
 set(OSTREL_TEST_BATCH 8 CACHE STRING "Unit-test files per translation unit")
-# The tests' own code is compiled without optimisation, which about halves its compile time;
+# The tests' own code is compiled without optimisation, which about halves its compile time,
+# and with line tables only (a failing test's backtrace still names files and lines);
 # the code under test keeps the build's flags in the areas' libraries.
-set(OSTREL_TEST_OPTIMIZE -O0 CACHE STRING "Optimisation flag for the test programs' own code")
+set(OSTREL_TEST_OPTIMIZE -O0 -g1 CACHE STRING "Optimisation and debug flags for the test programs' own code")
 
 function(ostrel_test name)
   ostrel_pch_owners()

@@ -2,7 +2,9 @@
 // signing threads: the chain's group commit against a baseline that commits
 // each entry in its own transaction (same table, same HMAC, one lock), both on
 // a file in /tmp with SQLite's default synchronous commit. "entries/s" is the
-// rate of all threads together.
+// rate of all threads together. The audit log's tag-write rows from the same
+// thread counts ("rows/s") show what its writer alone sustains, without the
+// REST path in front of it.
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "security/AuditChain.h"
+#include "security/AuditLogger.h"
 
 namespace {
 
@@ -109,8 +112,30 @@ void BM_GroupCommit(benchmark::State& state) {
     }
 }
 
+std::unique_ptr<AuditLogger> g_logger;
+
+// The tag-write audit row of a signed-in REST write, as the write path records it.
+void BM_AuditLoggerGroupCommit(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        g_folder = new Folder;
+        g_logger = std::make_unique<AuditLogger>((g_folder->dir / "audit.db").string());
+    }
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        if (!g_logger->logChange("operator", "Operator", "TAG_WRITE", "[DEFAULT]Line/Setpoint", "success", "127.0.0.1",
+                                 "41.5", std::to_string(++n)))
+            state.SkipWithError("record not stored");
+    }
+    state.counters["rows/s"] = allThreads(state);
+    if (state.thread_index() == 0) {
+        g_logger.reset();
+        delete g_folder;
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_AuditLoggerGroupCommit)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PerEntryCommit)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_GroupCommit)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(2.0);
 

@@ -63,8 +63,10 @@ rps() {  # url script-or-empty
     wrk "${args[@]}" "$1" | awk '/Requests\/sec/ {print $2} /Non-2xx/ {print "non-2xx:" $4 > "/dev/stderr"}'
 }
 
-single() {  # url script: "<req/s> <p50> <p99>" of one connection
-    wrk -t1 -c1 -d"$DURATION" --latency -H "Authorization: Bearer $TOKEN" -s "$2" "$1" |
+single() {  # url [script]: "<req/s> <p50> <p99>" of one connection
+    local args=(-t1 -c1 -d"$DURATION" --latency -H "Authorization: Bearer $TOKEN")
+    [ -n "${2:-}" ] && args+=(-s "$2")
+    wrk "${args[@]}" "$1" |
         awk '/Requests\/sec/ {r=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2} /Non-2xx/ {print "non-2xx:" $4 > "/dev/stderr"}
              END {print r, p50, p99}'
 }
@@ -83,6 +85,11 @@ PATH_X="/api/tags/%5BDEFAULT%5Dx"
         printf '%-6s gateway %10s req/s   bare %10s req/s   ratio %s (%s the %s target)\n' \
             "$kind" "$gw" "$bare" "$ratio" "$verdict" "$target"
     done
+    # One connection's reads: the request path's own latency, without the audit commit.
+    read -r bareg1 baregp50 baregp99 <<<"$(single "http://127.0.0.1:$BARE_PORT$PATH_X")"
+    read -r gwg1 gwgp50 gwgp99 <<<"$(single "http://127.0.0.1:$GW_PORT$PATH_X")"
+    printf 'read -c1   gateway %10s req/s (p50 %s, p99 %s)   bare %10s req/s (p50 %s, p99 %s)\n' \
+        "$gwg1" "$gwgp50" "$gwgp99" "$bareg1" "$baregp50" "$baregp99"
     read -r bare1 barep50 barep99 <<<"$(single "http://127.0.0.1:$BARE_PORT$PATH_X" "$DATA/post.lua")"
     read -r gw1 gwp50 gwp99 <<<"$(single "http://127.0.0.1:$GW_PORT$PATH_X" "$DATA/post.lua")"
     printf 'write -c1  gateway %10s req/s (p50 %s, p99 %s)   bare %10s req/s (p50 %s, p99 %s)\n' \

@@ -202,10 +202,11 @@ print("stormed failed=%d" % failed, flush=True)
     EXPECT_EQ(row["outputs"][0]["kind"], "report");
     EXPECT_EQ(row["outputs"][0]["text"], "The boiler is cold.\n\nRead during this run: [DEFAULT]Boiler/Temp = 0.");
     EXPECT_TRUE(row.contains("transcript")) << row.dump();
+    // The run is stored as ended before its audit row is committed; the log line follows the commit.
+    EXPECT_TRUE(gw.process->waitForOutput("[AgentService] Agent 'pump-watch' run " + std::to_string(runId) + " succeeded ("));
     EXPECT_NE(sqlite(auditDb, "SELECT target FROM audit_events WHERE action='AI_AGENT_RUN';")
                   .find("agent=pump-watch run=" + std::to_string(runId) + " trigger=manual"),
               std::string::npos);
-    EXPECT_TRUE(gw.process->waitForOutput("[AgentService] Agent 'pump-watch' run " + std::to_string(runId) + " succeeded ("));
     r = gw.send("GET", "/api/ai/agents");
     EXPECT_EQ(json::parse(r.body)["stats"]["started"], 1);
     EXPECT_EQ(gw.send("GET", "/api/ai/agents/runs/5x").status, 400);
