@@ -127,12 +127,12 @@ function(ostrel_test name)
   endif()
   # Unit-test files are compiled together, a few to one translation unit, so gtest's and
   # the libraries' templates are instantiated and optimised once per batch instead of once
-  # per file. Files that start the real gateway or include the web framework are compiled
-  # alone, so no batch of unit tests pulls them in. The batch files name their members
-  # relative to kestor/tests, so they are the same in every clone and the cache hits.
+  # per file. Files that start the real gateway or include the web framework are batched
+  # among themselves, so no batch of unit tests pulls them in. The batch files name their
+  # members relative to kestor/tests, so they are the same in every clone and the cache hits.
   if(OSTREL_UNITY_TESTS)
     ostrel_batches(srcs "test_${name}" "${PROJECT_SOURCE_DIR}/kestor/tests" ${OSTREL_TEST_BATCH}
-                   ALONE "ProcessTest\\.cpp$|kestorBinary\\(|#include <drogon/" ${srcs})
+                   APART "ProcessTest\\.cpp$|kestorBinary\\(|#include <drogon/" ${srcs})
   endif()
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/kestor/tests")

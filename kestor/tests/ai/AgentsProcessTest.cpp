@@ -19,10 +19,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string sqlite(const std::string& db, const std::string& sql) {
-    return runProcess({"/usr/bin/sqlite3", db, sql}).out;
-}
-
 json boilerTag() {
     return {{"path", "Boiler/Temp"},
             {"type", "memory"},
@@ -137,7 +133,7 @@ TEST(AgentsProcessTest, DefinitionsRunsAlarmsAndRootCauseNotes) {
               (json{{"name", "admin"}, {"role", "Admin"}}));
     EXPECT_EQ(gw.send("PUT", "/api/ai/agents/pump-watch", manual.dump()).status, 200);
     const std::string auditDb = gw.dir / "ostrel_audit.db";
-    EXPECT_EQ(sqlite(auditDb, "SELECT action || ' ' || target FROM audit_events WHERE action LIKE 'AI_AGENT_%' ORDER BY id;"),
+    EXPECT_EQ(sqliteOutput(auditDb, "SELECT action || ' ' || target FROM audit_events WHERE action LIKE 'AI_AGENT_%' ORDER BY id;"),
               "AI_AGENT_CREATE agent=pump-watch error=BAD_REQUEST\nAI_AGENT_CREATE agent=pump-watch\n"
               "AI_AGENT_UPDATE agent=pump-watch\n");
 
@@ -179,7 +175,7 @@ print("stormed failed=%d" % failed, flush=True)
     ASSERT_TRUE(eventually([&] {
         return json::parse(gw.send("GET", "/api/ai/agents").body)["stats"]["refused"].get<int>() >= 500;
     })) << gw.send("GET", "/api/ai/agents").body;
-    const int refusals = std::stoi(sqlite(
+    const int refusals = std::stoi(sqliteOutput(
         auditDb, "SELECT count(*) FROM audit_events WHERE action='AI_AGENT_RUN' AND target LIKE 'agent=storm-watch %';"));
     EXPECT_GE(refusals, 1);
     EXPECT_LE(refusals, 1 + stormMinutes.count());
@@ -204,7 +200,7 @@ print("stormed failed=%d" % failed, flush=True)
     EXPECT_TRUE(row.contains("transcript")) << row.dump();
     // The run is stored as ended before its audit row is committed; the log line follows the commit.
     EXPECT_TRUE(gw.process->waitForOutput("[AgentService] Agent 'pump-watch' run " + std::to_string(runId) + " succeeded ("));
-    EXPECT_NE(sqlite(auditDb, "SELECT target FROM audit_events WHERE action='AI_AGENT_RUN';")
+    EXPECT_NE(sqliteOutput(auditDb, "SELECT target FROM audit_events WHERE action='AI_AGENT_RUN';")
                   .find("agent=pump-watch run=" + std::to_string(runId) + " trigger=manual"),
               std::string::npos);
     r = gw.send("GET", "/api/ai/agents");
@@ -270,7 +266,7 @@ print("stormed failed=%d" % failed, flush=True)
     EXPECT_TRUE(agentMail);
     EXPECT_TRUE(page);
     ASSERT_TRUE(eventually([&] {
-        return sqlite(gw.dir / "ostrel_ai.db", "SELECT count(*) FROM agent_runs WHERE agent='boiler-watch' AND outcome='success';") ==
+        return sqliteOutput(gw.dir / "ostrel_ai.db", "SELECT count(*) FROM agent_runs WHERE agent='boiler-watch' AND outcome='success';") ==
                "1\n";
     }));
     const auto runs = json::parse(gw.send("GET", "/api/ai/agents/runs?agent=boiler-watch").body)["runs"];
@@ -322,7 +318,7 @@ TEST(AgentsProcessTest, SummariesInterruptedRunsAndBackupSection) {
     EXPECT_EQ(json::parse(r.body)["generatedAt"], summary["generatedAt"]);
     EXPECT_EQ(standIn.log().size(), asked);
     const std::string targets =
-        sqlite(gw->dir / "ostrel_audit.db", "SELECT target FROM audit_events WHERE action='AI_SUMMARY' ORDER BY id;");
+        sqliteOutput(gw->dir / "ostrel_audit.db", "SELECT target FROM audit_events WHERE action='AI_SUMMARY' ORDER BY id;");
     EXPECT_NE(targets.find("kind=tagFolder id=[DEFAULT]Boiler cached=yes\n"), std::string::npos) << targets;
 
     // A project saved with agents runs the same check, the saving person as author.
@@ -379,7 +375,7 @@ TEST(AgentsProcessTest, SummariesInterruptedRunsAndBackupSection) {
     EXPECT_TRUE(again.waitForOutput("[AgentService] 1 agent run(s) were in progress when the gateway stopped; marked interrupted."))
         << again.out();
     EXPECT_TRUE(again.waitForOutput("gate OPEN"));
-    EXPECT_EQ(sqlite(gw->dir / "ostrel_ai.db", "SELECT outcome FROM agent_runs WHERE agent='slow';"), "interrupted\n");
+    EXPECT_EQ(sqliteOutput(gw->dir / "ostrel_ai.db", "SELECT outcome FROM agent_runs WHERE agent='slow';"), "interrupted\n");
     again.signal(SIGTERM);
     again.wait();
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <sstream>
 
 #include "support/LlmStandIn.h"
 #include "support/SignedInGateway.h"
@@ -26,10 +27,6 @@ json providerBody(const LlmStandIn& s) {
 
 json chatBody(const std::string& text, bool stream = false) {
     return {{"feature", "operatorChat"}, {"messages", {{{"role", "user"}, {"content", text}}}}, {"stream", stream}};
-}
-
-std::string sqlite(const std::string& db, const std::string& sql) {
-    return runProcess({"/usr/bin/sqlite3", db, sql}).out;
 }
 
 TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
@@ -98,8 +95,8 @@ TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
     const std::string sent = standIn.log().back()["body"].dump();
     EXPECT_NE(sent.find("my key is [REDACTED] why hot?"), std::string::npos) << sent;
     EXPECT_EQ(sent.find(kKey), std::string::npos);
-    EXPECT_EQ(sqlite(gw.dir / "ostrel_ai.db", "SELECT count(*) FROM transcripts WHERE body LIKE '%Pump 3 runs hot.%';"), "1\n");
-    EXPECT_NE(sqlite(gw.dir / "ostrel_audit.db", "SELECT target FROM audit_events WHERE action='AI_CHAT';")
+    EXPECT_EQ(sqliteOutput(gw.dir / "ostrel_ai.db", "SELECT count(*) FROM transcripts WHERE body LIKE '%Pump 3 runs hot.%';"), "1\n");
+    EXPECT_NE(sqliteOutput(gw.dir / "ostrel_audit.db", "SELECT target FROM audit_events WHERE action='AI_CHAT';")
                   .find("feature=operatorChat provider=local1 model=m1"),
               std::string::npos);
 
@@ -210,20 +207,36 @@ TEST(AiChatProcessTest, QueuedChatsAreAnsweredStoppingAtShutdown) {
     while (standIn.log().size() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(standIn.log().size(), 4u);  // every model worker is busy
     for (int i = 0; i < 2; ++i) launch();
-    // The two wait in the queue once their connections are up; the provider never sees them.
-    const auto established = [&] {
-        const auto out = runProcess({"/usr/bin/ss", "-Htn", "state", "established", "( dport = :" + std::to_string(gw.port) + " )"}).out;
+    // The two wait in the queue once the front end has handed them on to the web server behind
+    // it (on the gateway's other listening port); the provider never sees them.
+    const auto relayed = [&] {
+        const std::string owner = "pid=" + std::to_string(gw.process->pid()) + ",";
+        std::string filter;
+        std::istringstream listening(runProcess({"/usr/bin/ss", "-Hltnp"}).out);
+        for (std::string line; std::getline(listening, line);) {
+            std::istringstream fields(line);
+            std::string state, recvQ, sendQ, local;
+            fields >> state >> recvQ >> sendQ >> local;
+            const std::string port = local.substr(local.rfind(':') + 1);
+            if (line.find(owner) == std::string::npos || port == std::to_string(gw.port)) continue;
+            filter += (filter.empty() ? "" : " or ") + std::string("dport = :") + port;
+        }
+        if (filter.empty()) return std::ptrdiff_t{0};
+        const auto out = runProcess({"/usr/bin/ss", "-Htn", "state", "established", "( " + filter + " )"}).out;
         return std::count(out.begin(), out.end(), '\n');
     };
-    while (established() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (relayed() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(relayed(), 6);
     gw.process->signal(SIGTERM);
     int stopping = 0;
+    std::string answers;
     for (auto& f : chats) {
         const auto r = f.get();
+        answers += std::to_string(r.status) + " " + r.body + "\n";
         if (r.status == 503 && json::parse(r.body)["error"] == "STOPPING") ++stopping;
         else EXPECT_TRUE(r.status == 499 || r.status == 503) << r.status << " " << r.body;
     }
-    EXPECT_GE(stopping, 2);
+    EXPECT_GE(stopping, 2) << answers;
     EXPECT_EQ(gw.process->wait(), 0);
 }
 

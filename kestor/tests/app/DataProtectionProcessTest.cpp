@@ -19,15 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBin = ostrel::test::kestorBinary();
-const std::map<std::string, std::string> kCleanEnv = {{"OSTREL_LOG_PATH", ""},
+const std::string kProtectionBin = ostrel::test::kestorBinary();
+const std::map<std::string, std::string> kProtectionEnv = {{"OSTREL_LOG_PATH", ""},
                                                       {"OSTREL_PROJECT", ""},
                                                       {"OSTREL_DATA_DIR", ""},
                                                       {"OSTREL_JWT_SECRET", ""},
                                                       {"OSTREL_ESIGNATURE_HMAC_KEY", ""}};
 
-int runToEnd(const TempDir& dir, std::string& log) {
-    Process p({kBin, "--data-dir", dir.path()}, kCleanEnv);
+int runProtectionToEnd(const TempDir& dir, std::string& log) {
+    Process p({kProtectionBin, "--data-dir", dir.path()}, kProtectionEnv);
     const int code = p.wait(std::chrono::seconds(30));
     log = p.out() + p.err();
     return code;
@@ -51,7 +51,7 @@ TEST(DataProtectionProcess, TheDataDirectoryAndEverythingWrittenInItAreTheOwners
     spit(data + "/ostrel_secrets.json", R"({"jwtSecret":")" + std::string(64, 'a') + R"("})");
     ::chmod((data + "/ostrel_secrets.json").c_str(), 0644);
 
-    Process p({kBin, "--data-dir", data}, kCleanEnv);
+    Process p({kProtectionBin, "--data-dir", data}, kProtectionEnv);
     ASSERT_TRUE(p.waitForOutput("gate OPEN")) << p.out() << p.err();
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0);
@@ -78,7 +78,7 @@ TEST(DataProtectionProcess, WeakSecretsStopTheStartNamingTheFileAndTheMinimum) {
         writeProjectFile(dir / "ostrel_project.json", freeTcpPort(), 0, R"("tlsDisable": true)");
         spit(dir / "ostrel_secrets.json", R"({"jwtSecret":"k"})");
         std::string log;
-        EXPECT_EQ(runToEnd(dir, log), 1);
+        EXPECT_EQ(runProtectionToEnd(dir, log), 1);
         EXPECT_NE(log.find("the JWT signing secret in '" + (dir / "ostrel_secrets.json") + "' is too short"),
                   std::string::npos)
             << log;
@@ -89,7 +89,7 @@ TEST(DataProtectionProcess, WeakSecretsStopTheStartNamingTheFileAndTheMinimum) {
         writeProjectFile(dir / "ostrel_project.json", freeTcpPort(), 0, R"("tlsDisable": true)");
         spit(dir / "ostrel_esignature_secret.key", "short");
         std::string log;
-        EXPECT_EQ(runToEnd(dir, log), 1);
+        EXPECT_EQ(runProtectionToEnd(dir, log), 1);
         EXPECT_NE(log.find("the e-signature HMAC key in '" + (dir / "ostrel_esignature_secret.key") +
                            "' is 5 bytes; at least 32 are required"),
                   std::string::npos)
@@ -107,7 +107,7 @@ TEST(DataProtectionProcess, AConfiguredCertificateIsNeverReplaced) {
     writeProjectFile(dir / "ostrel_project.json", freeTcpPort(), freeTcpPort(),
                      R"("tlsCertPath": ")" + cert + R"(", "tlsKeyPath": ")" + key + R"(")");
     std::string log;
-    EXPECT_EQ(runToEnd(dir, log), 1);
+    EXPECT_EQ(runProtectionToEnd(dir, log), 1);
     EXPECT_NE(log.find("The TLS certificate configured in kestor.tlsCertPath/tlsKeyPath cannot be used: the key '" + key +
                        "' does not belong to the certificate '" + cert + "'"),
               std::string::npos)

@@ -18,39 +18,39 @@ using ostrel::test::runProcess;
 using ostrel::test::TempDir;
 
 namespace {
-const std::string kBin = ostrel::test::kestorBinary();
+const std::string kGatewayBin = ostrel::test::kestorBinary();
 }
 
 TEST(GatewayProcess, HelpIsTheUsageTextAndTouchesNoFile) {
     TempDir dir;
-    auto r = runProcess({kBin, "--help"}, {{"OSTREL_DATA_DIR", dir.path()}}, dir.path());
+    auto r = runProcess({kGatewayBin, "--help"}, {{"OSTREL_DATA_DIR", dir.path()}}, dir.path());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, ostrel::app::printUsage(kBin));
+    EXPECT_EQ(r.out, ostrel::app::printUsage(kGatewayBin));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(GatewayProcess, VersionAndCommandLineErrors) {
-    auto v = runProcess({kBin, "--version"});
+    auto v = runProcess({kGatewayBin, "--version"});
     EXPECT_EQ(v.exitCode, 0);
     EXPECT_EQ(v.out, "Ostrel Kestor v2026.25\n");
 
-    auto bad = runProcess({kBin, "--log-level", "LOUD"});
+    auto bad = runProcess({kGatewayBin, "--log-level", "LOUD"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_EQ(bad.err, "ostrel_kestor: invalid --log-level 'LOUD' (expected: debug | info | warn | error)\n"
-                       "Try '" + kBin + " --help' for usage.\n");
+                       "Try '" + kGatewayBin + " --help' for usage.\n");
     EXPECT_EQ(bad.out, "");
 
-    auto unknown = runProcess({kBin, "--nope"});
+    auto unknown = runProcess({kGatewayBin, "--nope"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_NE(unknown.err.find("unknown argument '--nope'"), std::string::npos);
 }
 
 TEST(GatewayProcess, ServiceVerbsAreAnsweredClearly) {
-    auto both = runProcess({kBin, "--install-service", "--service"});
+    auto both = runProcess({kGatewayBin, "--install-service", "--service"});
     EXPECT_EQ(both.exitCode, 2);
     EXPECT_EQ(both.err, "ostrel-kestor: --install-service, --uninstall-service and --service are mutually exclusive\n");
 
-    auto unsafe = runProcess({kBin, "--install-service", "--data-dir", "/etc/ostrel"});
+    auto unsafe = runProcess({kGatewayBin, "--install-service", "--data-dir", "/etc/ostrel"});
     EXPECT_EQ(unsafe.exitCode, 1);
     EXPECT_EQ(unsafe.err, "ostrel-kestor: unsafe --data-dir: refusing '/etc/ostrel': it is, or is inside, "
                           "the protected directory '/etc'\n");
@@ -61,7 +61,7 @@ TEST(GatewayProcess, StartsLogsAndStopsCleanlyOnSignal) {
         SCOPED_TRACE(sig);
         TempDir dir;
         ostrel::test::writeProjectFile(dir / "ostrel_project.json", ostrel::test::freeTcpPort(), 0, R"("tlsDisable": true)");
-        Process p({kBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}});
+        Process p({kGatewayBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}});
         ASSERT_TRUE(p.waitForOutput("[Kestor] Ostrel Kestor v2026.25 starting")) << p.out() << p.err();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         p.signal(sig);
@@ -80,7 +80,7 @@ TEST(GatewayProcess, UnwritableLogFolderFallsBackToConsole) {
     // A file where the log folder should be.
     { std::ofstream(dir / "logs") << "x"; }
     ostrel::test::writeProjectFile(dir / "ostrel_project.json", ostrel::test::freeTcpPort(), 0, R"("tlsDisable": true)");
-    Process p({kBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}});
+    Process p({kGatewayBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}});
     ASSERT_TRUE(p.waitForOutput("continuing with console-only logging.")) << p.out() << p.err();
     ASSERT_TRUE(p.waitForOutput("starting (data dir:"));
     p.signal(SIGTERM);
@@ -117,7 +117,7 @@ private:
 }  // namespace
 
 TEST(GatewayProcess, ServiceRunTellsTheServiceManagerWhenReadyAndWhenStopping) {
-    auto refused = runProcess({kBin, "--service"}, {{"NOTIFY_SOCKET", ""}});
+    auto refused = runProcess({kGatewayBin, "--service"}, {{"NOTIFY_SOCKET", ""}});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_NE(refused.err.find("ostrel-kestor: --service is only valid when started by the service manager"),
               std::string::npos) << refused.err;
@@ -125,7 +125,7 @@ TEST(GatewayProcess, ServiceRunTellsTheServiceManagerWhenReadyAndWhenStopping) {
     TempDir dir;
     ostrel::test::writeProjectFile(dir / "ostrel_project.json", ostrel::test::freeTcpPort(), 0, R"("tlsDisable": true)");
     NotifySocket manager(dir / "notify");
-    Process p({kBin, "--service", "--data-dir", dir.path()},
+    Process p({kGatewayBin, "--service", "--data-dir", dir.path()},
               {{"NOTIFY_SOCKET", dir / "notify"}, {"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}});
     EXPECT_EQ(manager.next(std::chrono::seconds(60)), "READY=1") << p.out() << p.err();
     // Ready only once the gate is open.

@@ -18,16 +18,16 @@ using namespace ostrel::test;
 
 namespace {
 
-const std::string kBin = ostrel::test::kestorBinary();
+const std::string kServerBin = ostrel::test::kestorBinary();
 
 // A gateway in its own data directory with a small web build.
-struct Gateway {
+struct ServerGateway {
     TempDir dir;
     int port = freeTcpPort();
     int httpsPort = freeTcpPort();
     std::unique_ptr<Process> process;
 
-    explicit Gateway(bool withIndex = true) {
+    explicit ServerGateway(bool withIndex = true) {
         std::filesystem::create_directories(dir / "dist/manual");
         std::filesystem::create_directories(dir / "dist/assets");
         if (withIndex) std::ofstream(dir / "dist/index.html") << "<!doctype html><title>HMI</title>";
@@ -41,7 +41,7 @@ struct Gateway {
         env.emplace("OSTREL_PROJECT", "");
         env.emplace("OSTREL_WEB_DIST", "");
         process = std::make_unique<Process>(
-            std::vector<std::string>{kBin, "--data-dir", dir.path(), "--web-dist", dir / "dist"}, env);
+            std::vector<std::string>{kServerBin, "--data-dir", dir.path(), "--web-dist", dir / "dist"}, env);
         ASSERT_TRUE(process->waitForOutput("[RestServer] Controllers activated")) << process->out() << process->err();
     }
     void startOpen() {
@@ -59,7 +59,7 @@ struct Gateway {
 }  // namespace
 
 TEST(ServerProcess, ClosedGateAnswersStartingButLetsHealthThrough) {
-    Gateway gw;
+    ServerGateway gw;
     gw.start({{"OSTREL_STARTUP_HOLD_MS", "600000"}});
     ASSERT_TRUE(gw.process->waitForOutput("holding the startup gate closed"));
 
@@ -96,7 +96,7 @@ TEST(ServerProcess, ClosedGateAnswersStartingButLetsHealthThrough) {
 }
 
 TEST(ServerProcess, OpenGateServesHeadersFilesAndFallbacks) {
-    Gateway gw;
+    ServerGateway gw;
     gw.startOpen();
 
     auto startup = httpRequest(gw.http("/health/startup"));
@@ -154,7 +154,7 @@ TEST(ServerProcess, OpenGateServesHeadersFilesAndFallbacks) {
 }
 
 TEST(ServerProcess, MissingFrontendBuildIsNamed) {
-    Gateway gw(false);
+    ServerGateway gw(false);
     gw.startOpen();
     auto r = httpRequest(gw.http("/"));
     EXPECT_EQ(r.status, 503);
@@ -165,7 +165,7 @@ TEST(ServerProcess, MissingFrontendBuildIsNamed) {
 TEST(ServerProcess, PortInUseFailsStartUp) {
     for (bool takeHttps : {false, true}) {
         SCOPED_TRACE(takeHttps);
-        Gateway gw;
+        ServerGateway gw;
         const int taken = takeHttps ? gw.httpsPort : gw.port;
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -174,7 +174,7 @@ TEST(ServerProcess, PortInUseFailsStartUp) {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ASSERT_EQ(::listen(fd, 1), 0);
-        auto r = runProcess({kBin, "--data-dir", gw.dir.path()}, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}});
+        auto r = runProcess({kServerBin, "--data-dir", gw.dir.path()}, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}});
         ::close(fd);
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("Cannot listen on 127.0.0.1:" + std::to_string(taken)), std::string::npos) << r.out;

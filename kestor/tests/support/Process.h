@@ -160,6 +160,11 @@ inline ProcessResult runProcess(std::vector<std::string> args, std::map<std::str
     return r;
 }
 
+// What the sqlite3 shell prints for `sql` on the database file `db`.
+inline std::string sqliteOutput(const std::string& db, const std::string& sql) {
+    return runProcess({"/usr/bin/sqlite3", db, sql}).out;
+}
+
 // A fresh folder under /tmp, removed with the object.
 class TempDir {
 public:

@@ -24,15 +24,15 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kBin = ostrel::test::kestorBinary();
-const std::string kClient = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_client.py";
+const std::string kWsBin = ostrel::test::kestorBinary();
+const std::string kWsClient = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_client.py";
 
-struct Gateway {
+struct WsGateway {
     TempDir dir;
     int port = freeTcpPort();
     std::unique_ptr<Process> process;
 
-    Gateway() {
+    WsGateway() {
         std::filesystem::create_directories(dir / "dist");
         std::ofstream(dir / "dist/index.html") << "<!doctype html>";
         // An older file would be migrated to the lenient origin check; this one enforces it.
@@ -42,7 +42,7 @@ struct Gateway {
         project["defaultTagAccess"] = "restricted";
         std::ofstream(dir / "ostrel_project.json") << project.dump();
         process = std::make_unique<Process>(
-            std::vector<std::string>{kBin, "--data-dir", dir.path(), "--web-dist", dir / "dist"},
+            std::vector<std::string>{kWsBin, "--data-dir", dir.path(), "--web-dist", dir / "dist"},
             std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""}});
         EXPECT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
     }
@@ -64,9 +64,9 @@ Exchange parse(const std::string& out) {
     return ex;
 }
 
-Exchange talk(const Gateway& gw, const std::string& query, const std::vector<std::string>& messages,
+Exchange talk(const WsGateway& gw, const std::string& query, const std::vector<std::string>& messages,
               const std::string& origin = "", double quietSeconds = 1.0) {
-    Process client({"/usr/bin/python3", kClient, gw.url(query), origin, json(messages).dump(),
+    Process client({"/usr/bin/python3", kWsClient, gw.url(query), origin, json(messages).dump(),
                     std::to_string(quietSeconds)});
     EXPECT_EQ(client.wait(std::chrono::seconds(20)), 0) << client.err();
     return parse(client.out());
@@ -75,7 +75,7 @@ Exchange talk(const Gateway& gw, const std::string& query, const std::vector<std
 }  // namespace
 
 TEST(WsProcess, RefusedHandshakesSendTheirErrorAndClose1000) {
-    Gateway gw;
+    WsGateway gw;
     auto ex = talk(gw, "?protocol=2", {});
     ASSERT_EQ(ex.frames.size(), 1u);
     EXPECT_EQ(ex.frames[0]["reason"], "protocol_mismatch");
@@ -97,7 +97,7 @@ TEST(WsProcess, RefusedHandshakesSendTheirErrorAndClose1000) {
 }
 
 TEST(WsProcess, MessagesPingUnknownSubscribeAndInvalidJson) {
-    Gateway gw;
+    WsGateway gw;
     const std::string origin = "http://127.0.0.1:" + std::to_string(gw.port);
     auto ex = talk(gw, "?protocol=1&sessionId=tab-1",
                    {R"({"type":"ping","t":17})", R"({"type":"nope"})",
@@ -115,8 +115,8 @@ TEST(WsProcess, MessagesPingUnknownSubscribeAndInvalidJson) {
 }
 
 TEST(WsProcess, ShutdownClosesWith1001) {
-    Gateway gw;
-    Process client({"/usr/bin/python3", kClient, gw.url("?protocol=1"), "", R"(["{\"type\":\"ping\"}"])", "15"});
+    WsGateway gw;
+    Process client({"/usr/bin/python3", kWsClient, gw.url("?protocol=1"), "", R"(["{\"type\":\"ping\"}"])", "15"});
     // The pong means the connection is admitted.
     ASSERT_TRUE(client.waitForOutput("connected", std::chrono::seconds(10))) << client.err();
     gw.process->signal(SIGTERM);
@@ -194,7 +194,7 @@ private:
 // A client without a token floods bulky pings and never reads the answers:
 // the gateway must not keep what it cannot deliver.
 TEST(WsProcess, AClientThatFloodsAndNeverReadsCannotGrowTheGatewaysMemory) {
-    Gateway gw;
+    WsGateway gw;
     const pid_t pid = gw.process->pid();
     const long before = residentKiB(pid);
     ASSERT_GT(before, 0);

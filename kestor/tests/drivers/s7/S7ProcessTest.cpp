@@ -32,8 +32,8 @@ const std::string kInput = "[DEFAULT]Plc/Input";
 const std::string kOutput = "[DEFAULT]Plc/Output";
 const std::string kMissing = "[DEFAULT]Plc/Missing";
 const std::string kWide = "[DEFAULT]Plc/Wide";
-const std::string kConnected = "[SYSTEM]Devices/plc/Connected";
-const std::string kLastError = "[SYSTEM]Devices/plc/LastError";
+const std::string kS7Connected = "[SYSTEM]Devices/plc/Connected";
+const std::string kS7LastError = "[SYSTEM]Devices/plc/LastError";
 
 json deviceTag(const std::string& name, const std::string& address, const std::string& type) {
     return {{"path", "Plc/" + name}, {"type", "device"}, {"device", "plc"}, {"address", address}, {"dataType", type}};
@@ -94,12 +94,12 @@ TEST(S7Process, AnS7DeviceFeedsTagsRidesOutItsServerAndStopsInSafeState) {
                                           "' (rack=0, slot=2, negotiated PDU size 960)"));
 
     const std::vector<std::string> paths{kWord,  kReal,    kBit,  kMarker,    kInput,
-                                         kOutput, kMissing, kWide, kConnected, kLastError};
+                                         kOutput, kMissing, kWide, kS7Connected, kS7LastError};
     EXPECT_TRUE(gw.eventually(paths, [](auto& s) {
         return s[kWord]["value"] == 1234 && good(s, kWord) && s[kReal]["value"] == 1.5 && good(s, kReal) &&
                s[kBit]["value"] == true && good(s, kBit) && s[kMarker]["value"] == 0x1234 && good(s, kMarker) &&
                s[kInput]["value"] == true && good(s, kInput) && s[kOutput]["value"] == true && good(s, kOutput) &&
-               notGood(s, kMissing) && notGood(s, kWide) && s[kConnected]["value"] == true;
+               notGood(s, kMissing) && notGood(s, kWide) && s[kS7Connected]["value"] == true;
     })) << gw.lastFrames;
     EXPECT_TRUE(gw.process->waitForOutput("[S7Driver] readTags() item 'DB99.DBW0' failed — Object does not exist"));
     EXPECT_TRUE(gw.process->waitForOutput(
@@ -107,13 +107,13 @@ TEST(S7Process, AnS7DeviceFeedsTagsRidesOutItsServerAndStopsInSafeState) {
 
     server.stop();
     EXPECT_TRUE(gw.eventually(paths, [&](auto& s) {
-        return s[kConnected]["value"] == false &&
-               s[kLastError]["value"] == "TCP connect refused or timed out at '" + where + "'";
+        return s[kS7Connected]["value"] == false &&
+               s[kS7LastError]["value"] == "TCP connect refused or timed out at '" + where + "'";
     })) << gw.lastFrames;
 
     ASSERT_TRUE(server.restart());
     EXPECT_TRUE(gw.eventually(paths, [](auto& s) {
-        return s[kConnected]["value"] == true && s[kWord]["value"] == 1234 && good(s, kWord) && good(s, kBit);
+        return s[kS7Connected]["value"] == true && s[kWord]["value"] == 1234 && good(s, kWord) && good(s, kBit);
     })) << gw.lastFrames;
 
     // At shutdown the safe state lands in the controller's data block; values a DBW cannot hold

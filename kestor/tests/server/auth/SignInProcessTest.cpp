@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kBin = ostrel::test::kestorBinary();
+const std::string kSignInBin = ostrel::test::kestorBinary();
 const std::string kProvider = ostrel::test::sourceDir() + "/kestor/tests/support/oidc_provider.py";
 
 std::string shell(const std::string& command) {
@@ -30,12 +30,12 @@ std::string shell(const std::string& command) {
     return out;
 }
 
-struct Gateway {
+struct SignInGateway {
     TempDir dir;
     int port = freeTcpPort();
     std::unique_ptr<Process> process;
 
-    Gateway() { writeProject(json::object()); }
+    SignInGateway() { writeProject(json::object()); }
 
     void writeProject(const json& extra) {
         json doc = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}}};
@@ -47,7 +47,7 @@ struct Gateway {
         env.emplace("OSTREL_PROJECT", "");
         env.emplace("OSTREL_WEB_DIST", "");
         env.emplace("OSTREL_ESIGNATURE_HMAC_KEY", "");
-        process = std::make_unique<Process>(std::vector<std::string>{kBin, "--data-dir", dir.path()}, env);
+        process = std::make_unique<Process>(std::vector<std::string>{kSignInBin, "--data-dir", dir.path()}, env);
         ASSERT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
     }
     int stop() {
@@ -103,7 +103,7 @@ std::string totp(const std::string& secret, int offsetSeconds = 0) {
 }  // namespace
 
 TEST(SignInProcess, CommissioningNeedsTheTokenFromEveryAddress) {
-    Gateway gw;
+    SignInGateway gw;
     gw.start();
     ASSERT_TRUE(gw.process->waitForOutput("*** OSTREL KESTOR IS NOT COMMISSIONED ***"));
     const std::string token = gw.firstBootToken();
@@ -140,7 +140,7 @@ TEST(SignInProcess, CommissioningNeedsTheTokenFromEveryAddress) {
 }
 
 TEST(SignInProcess, PasswordSignInRefreshAndLogout) {
-    Gateway gw;
+    SignInGateway gw;
     gw.start();
     gw.commission();
 
@@ -186,7 +186,7 @@ TEST(SignInProcess, PasswordSignInRefreshAndLogout) {
 }
 
 TEST(SignInProcess, TwoStepEnrolmentAndSignIn) {
-    Gateway gw;
+    SignInGateway gw;
     gw.start();
     gw.commission();
     const json session = gw.login();
@@ -243,7 +243,7 @@ TEST(SignInProcess, SingleSignOnThroughAProviderOnLoopback) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string issuer = "http://127.0.0.1:" + readWholeFile(fixture / "port");
 
-    Gateway gw;
+    SignInGateway gw;
     gw.writeProject({{"sso",
                       {{"enabled", true},
                        {"issuer", issuer},
@@ -305,7 +305,7 @@ TEST(SignInProcess, SingleSignOnThroughAProviderOnLoopback) {
 }
 
 TEST(SignInProcess, SignedWritesAreChainedAndTamperingShowsAtTheNextStart) {
-    Gateway gw;
+    SignInGateway gw;
     gw.start();
     gw.commission();
     const json session = gw.login();
@@ -336,7 +336,7 @@ TEST(SignInProcess, SignedWritesAreChainedAndTamperingShowsAtTheNextStart) {
 }
 
 TEST(SignInProcess, SignedWritesChangeTheTagAndTheChainKeepsAnAnchor) {
-    Gateway gw;
+    SignInGateway gw;
     gw.writeProject({{"providers", json::array({{{"name", "Plant"},
                                                  {"tags", json::array({{{"path", "Level"},
                                                                         {"dataType", "double"},
