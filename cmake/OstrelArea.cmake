@@ -18,39 +18,41 @@ set(OSTREL_DEFAULT_PCH <string> <string_view> <vector> <map> <unordered_map> <me
     <mutex> <functional> <optional> <chrono> <nlohmann/json.hpp> <spdlog/spdlog.h>)
 set(OSTREL_TEST_PCH ${OSTREL_DEFAULT_PCH} <gtest/gtest.h>)
 
-# The test programs share one precompiled header, made once by ostrel_pch_test. The
-# owner is the same kind of target as its users, so the flags match; a header made with
-# other flags than its user's is an error rather than a silent full parse.
-function(ostrel_pch_owners)
-  if(TARGET ostrel_pch_test)
+# A target of one kind (EXECUTABLE or LIBRARY) that only makes a precompiled header for
+# others of that kind to reuse: the owner is the same kind of target as its users, so the
+# flags match; a header made with other flags than its user's is an error rather than a
+# silent full parse. <stub> is the file it compiles, written once from <code>.
+function(ostrel_pch_owner target kind stub code)
+  cmake_parse_arguments(A "" "" "LINK;OPTIONS;HEADERS" ${ARGN})
+  if(TARGET ${target})
     return()
   endif()
-  set(stub "${PROJECT_BINARY_DIR}/pch/stub.cpp")
   if(NOT EXISTS "${stub}")
-    file(WRITE "${stub}" "int main() { return 0; }\n")
+    file(WRITE "${stub}" "${code}\n")
   endif()
-  add_executable(ostrel_pch_test "${stub}")
-  target_link_libraries(ostrel_pch_test PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
-                        Threads::Threads GTest::gtest GTest::gmock)
-  target_compile_options(ostrel_pch_test PRIVATE -Werror=invalid-pch ${OSTREL_TEST_OPTIMIZE})
-  target_precompile_headers(ostrel_pch_test PRIVATE ${OSTREL_TEST_PCH})
+  if(kind STREQUAL "EXECUTABLE")
+    add_executable(${target} "${stub}")
+  else()
+    add_library(${target} STATIC "${stub}")
+  endif()
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt Threads::Threads
+                        ${A_LINK})
+  target_compile_options(${target} PRIVATE -Werror=invalid-pch ${A_OPTIONS})
+  target_precompile_headers(${target} PRIVATE ${A_HEADERS})
+endfunction()
+
+# The test programs share one precompiled header, made once by ostrel_pch_test.
+function(ostrel_pch_owners)
+  ostrel_pch_owner(ostrel_pch_test EXECUTABLE "${PROJECT_BINARY_DIR}/pch/stub.cpp" "int main() { return 0; }"
+                   LINK GTest::gtest GTest::gmock OPTIONS ${OSTREL_TEST_OPTIMIZE} HEADERS ${OSTREL_TEST_PCH})
 endfunction()
 
 # The areas without headers of their own share one precompiled header the same way,
 # made by a library like theirs.
 function(ostrel_pch_area_owner)
-  if(TARGET ostrel_pch_area)
-    return()
-  endif()
-  set(stub "${PROJECT_BINARY_DIR}/pch/area_stub.cpp")
-  if(NOT EXISTS "${stub}")
-    file(WRITE "${stub}" "namespace ostrel { int pchAreaStub() { return 0; } }\n")
-  endif()
-  add_library(ostrel_pch_area STATIC "${stub}")
-  target_link_libraries(ostrel_pch_area PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
-                        Threads::Threads)
-  target_compile_options(ostrel_pch_area PRIVATE -Wall -Wextra -Werror=invalid-pch)
-  target_precompile_headers(ostrel_pch_area PRIVATE ${OSTREL_DEFAULT_PCH})
+  ostrel_pch_owner(ostrel_pch_area LIBRARY "${PROJECT_BINARY_DIR}/pch/area_stub.cpp"
+                   "namespace ostrel { int pchAreaStub() { return 0; } }" OPTIONS -Wall -Wextra
+                   HEADERS ${OSTREL_DEFAULT_PCH})
 endfunction()
 
 option(OSTREL_UNITY_AREAS "Compile the source files of an area in batches" ON)
