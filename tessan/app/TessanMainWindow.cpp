@@ -1,6 +1,6 @@
 #include "app/TessanMainWindow.h"
 
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"

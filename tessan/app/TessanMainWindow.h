@@ -2,8 +2,30 @@
 // The designer's main window: the canvas page and the editors of the project's
 // other resources, the docks, menus and toolbar, and the project's road to and
 // from the gateway (fetch, save, pull, crash recovery) with the session around it.
-// The members live in MainWindowMembers.h; the code is split by concern
-// (MainWindow*.cpp), one file per part of the window.
+// The members live in TessanMainWindowMembers.h (what the commands keep between
+// calls in TessanMainWindowState.h); the code is split by concern, one file each:
+//   TessanMainWindow.cpp               construction, geometry, close and the session
+//   TessanMainWindowCanvas.cpp         the canvas page, its theme and the view tabs
+//   TessanMainWindowCommands.cpp       menu entries and bridge requests meeting the commands
+//   TessanMainWindowDocks.cpp          the dock shell and the workspace pages
+//   TessanMainWindowExport.cpp         views and resources written to JSON files
+//   TessanMainWindowHelp.cpp           About, the manual, update notices
+//   TessanMainWindowImport.cpp         views and resources read from JSON
+//   TessanMainWindowInspector.cpp      inspector edits written into the project
+//   TessanMainWindowLibrary.cpp        the component library and JSON on the clipboard
+//   TessanMainWindowMenus.cpp          the menu bar, shortcuts and enable rules
+//   TessanMainWindowPages.cpp          the page configuration editor
+//   TessanMainWindowProblems.cpp       the problems run
+//   TessanMainWindowProject.cpp        opening, saving, pulling and crash recovery
+//   TessanMainWindowProjectSettings.cpp style classes, brand kit, kiosk settings, documents
+//   TessanMainWindowScripts.cpp        new project and event scripts, triggers
+//   TessanMainWindowSelection.cpp      the canvas selection and the commands on it
+//   TessanMainWindowSourceControl.cpp  the Source Control dock
+//   TessanMainWindowTemplates.cpp      screen and project templates
+//   TessanMainWindowToolbar.cpp        the Designer toolbar
+//   TessanMainWindowViewChanges.cpp    renaming, deleting, overriding and reverting views
+//   TessanMainWindowViews.cpp          new views and pages, copies, outside selection
+//   TessanMainWindowWorkspaces.cpp     workspaces, breadcrumb, capabilities
 #include "session/KestorConnectionStore.h"
 
 #include <QByteArray>
@@ -216,7 +238,7 @@ private:
     void applyWindowTitle(const QString &title);
     void applyProjectTitle();
 
-    // Canvas host (MainWindowCanvas.cpp).
+    // Canvas host (TessanMainWindowCanvas.cpp).
     void buildCanvasHost();
     void applyCanvasTheme(OstrelTheme theme);
     void onHostEvent(const QString &type, const QVariantMap &payload);
@@ -227,7 +249,7 @@ private:
     void focusCanvas();
     QString viewTitle(const QString &view) const;
 
-    // Project road (MainWindowProject.cpp).
+    // Project road (TessanMainWindowProject.cpp).
     void onProjectScreensFetched(const QVariantMap &model);
     void onProjectScreensFetchFailed(const QString &error);
     void onProjectScreensSaved(const QVariantMap &payload);
@@ -245,7 +267,7 @@ private:
     void onOpenProjectRequested();
     void syncPanelsFromDocument();
 
-    // Views (MainWindowViews.cpp).
+    // Views (TessanMainWindowViewChanges.cpp).
     bool renameViewTabs(const QString &oldName, const QString &newName, bool renamed);
     void followReplayedRename(const QString &oldName, const QString &newName);
     QStringList screenNames() const;
@@ -255,7 +277,7 @@ private:
     // Project settings (TessanMainWindowProjectSettings.cpp).
     void uploadAssets(const QString &folder, const QString &project, const QString &token, const QStringList &names);
 
-    // Docks (MainWindowDocks.cpp).
+    // Docks (TessanMainWindowDocks.cpp).
     void buildDockShell();
     void buildSourceControlDock();
     void registerWorkspacePages(const QString &id, QWidget *central, QWidget *components, QWidget *properties);
@@ -263,7 +285,7 @@ private:
     void syncWorkspaceFromCentralPage();
     QWidget *placeholderPage(const QString &title, const QString &detail);
 
-    // Menus (MainWindowMenus.cpp).
+    // Menus (TessanMainWindowMenus.cpp).
     void buildMenus();
     void rebuildRecentProjectsMenu();
     void triggerUndo(bool redo);
@@ -277,7 +299,7 @@ private:
     void showKeyboardShortcuts();
     void openPreferences();
 
-    // Toolbar and modes (MainWindowToolbar.cpp).
+    // Toolbar and modes (TessanMainWindowToolbar.cpp).
     void buildToolbars();
     void onModeSegmentActivated(int index);
     void syncModeSwitch();
@@ -288,13 +310,13 @@ private:
     void onAlignActionTriggered(const QString &id);
     void onRolesFetched(bool ok, const QVariantList &roles, const QString &error);
 
-    // Workspaces, capabilities and the session (MainWindowWorkspaces.cpp).
+    // Workspaces, capabilities and the session (TessanMainWindowWorkspaces.cpp).
     void onActiveWorkspaceChanged(const QString &id);
     void applyWorkspaceChrome(const QString &id);
     void applyCapabilities();
     void onBreadcrumbSegmentActivated(const QString &segmentId);
 
-    // Selection (MainWindowSelection.cpp).
+    // Selection (TessanMainWindowSelection.cpp).
     void handleComponentSelectionChanged(const QString &componentId, const QVariantMap &componentData);
     void onComponentDeselected();
     void onMultiSelectionChanged(const QVariantList &components);

@@ -1,6 +1,6 @@
 // Where the window's commands meet the frame: the menu entries that start
 // them, the bridge's requests that reach them, and the problems run.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "bridge/TessanBridge.h"
 #include "clients/KestorTagClient.h"

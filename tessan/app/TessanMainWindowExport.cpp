@@ -2,7 +2,7 @@
 // unsaved edits the designer holds. Nothing goes to the gateway. Files are
 // written on a worker, to a temporary name that replaces the target only when
 // complete, so a full disk is reported instead of an export that is cut short.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/OffThread.h"
 #include "bridge/BridgeLogText.h"

@@ -1,6 +1,6 @@
 // Talking to the user about the product: a newer designer on the gateway, the
 // About box, the manual the gateway serves; and saving before a report renders.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/UpdateCheck.h"
 #include "bridge/TessanBridge.h"

@@ -2,7 +2,7 @@
 // the other resource kinds from an export file or the clipboard. Files are read
 // and checked on a worker; the project changes only after every check passed
 // and the user chose what to do with names that exist already.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/OffThread.h"
 #include "app/ProjectEditCommand.h"

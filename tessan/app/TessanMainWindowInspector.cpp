@@ -1,7 +1,7 @@
 // The property inspector edits copies; its finished edits are written into the
 // project here. Selecting a view in the project browser shows its own page
 // properties, filling in defaults for a view that has none.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"

@@ -1,7 +1,7 @@
 // The project's component library (a component with its group, or a whole view,
 // kept for reuse) and JSON on the system clipboard: one component, or one
 // named resource of the project.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
 #include "bridge/TessanBridge.h"

@@ -1,7 +1,7 @@
 // The window's share of the project's problems: each run hands the page model,
 // the canvas's binding errors and the gateway's tag check to the problems run,
 // whose answer the Problems panel shows.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "bridge/TessanBridge.h"
 #include "clients/KestorTagClient.h"

@@ -1,7 +1,7 @@
 // Project-wide settings: style classes, the brand kit, the kiosk settings,
 // documents added to the project's assets, and the names of project scripts.
 // The dialogs that edit them hand their results to these methods.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/DesignerSettings.h"
 #include "app/OffThread.h"

@@ -1,6 +1,6 @@
 // Creating project scripts and event scripts (code or graph), and changing an
 // event script's trigger. The script dialogs hand their results to these.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"

@@ -2,7 +2,7 @@
 // placeholders filled in, with a page when a route is given), and the project
 // saved as a template. The template dialogs hand their requests to these and
 // show what comes back; a reply for a dialog that is gone changes nothing.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
 #include "bridge/TessanBridge.h"

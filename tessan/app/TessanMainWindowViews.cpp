@@ -1,6 +1,6 @@
 // Commands that make views and pages, copy a view, and select components from
 // outside the canvas (project browser, problems panel, palette, tag browser).
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"

@@ -1,6 +1,6 @@
 // Commands on whole views: properties and renaming, deleting, overriding an
 // inherited view and reverting it, library items and screen templates.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"

@@ -1,6 +1,6 @@
 // The Source Control dock: the gateway repository's status, diff and commit,
 // fed with the open project, the commit right and whether edits are unsaved.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "bridge/TessanBridge.h"
 #include "clients/KestorGitClient.h"

@@ -1,7 +1,7 @@
 // The "Designer" toolbar: the mode switch (Design, Preview, Logic), Save and
 // Pull, Preview's tag-write and view-as-role controls, alignment, the pipe
 // tools and the project search, with what each sends the canvas page.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"

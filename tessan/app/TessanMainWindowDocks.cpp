@@ -1,7 +1,7 @@
 // The dock shell: the workspace rail, the Project dock with its three left
 // pages, the Components and Properties docks, the assistant's docks, and which
 // side pages belong to which workspace.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "bridge/TessanBridge.h"
 #include "model/ScreenEditCommands.h"

@@ -1,7 +1,7 @@
 // The project's road: opening and switching projects, what the window does
 // when the document arrives or fails to, saving and its failures, pulling, the
 // gateway changing the project underneath, and crash recovery.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectSync.h"
 #include "app/RecentProjects.h"

@@ -1,6 +1,6 @@
 // The pages overview: the page configuration editor on the central stack, fed
 // from the project's page model, and what its edits do to the project.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"

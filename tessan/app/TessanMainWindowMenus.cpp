@@ -1,6 +1,6 @@
 // The menu bar: every command of the window with its shortcut, the rules
 // that enable the Edit entries, the recent projects and the undo keys.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/KeyboardShortcutsDialog.h"

@@ -1,6 +1,6 @@
 // The canvas host: the web page and where it comes from, the theme it is
 // given, the view tabs above it, and what the page tells the window.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/DiagnosticLog.h"
 #include "app/OffThread.h"

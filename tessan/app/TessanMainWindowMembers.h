@@ -1,6 +1,6 @@
 #pragma once
 // What the main window holds. Only the window's own source files include this.
-#include "app/MainWindowCommands.h"
+#include "app/TessanMainWindowState.h"
 #include "app/TessanMainWindow.h"
 
 #include "session/KestorSession.h"
@@ -218,7 +218,7 @@ struct TessanMainWindow::Members {
     bool reauthInProgress = false;
     qint64 lastReauthCancel = 0;
 
-    // Commands (MainWindowCommands.h).
+    // Commands (TessanMainWindowState.h).
     std::unique_ptr<CommandState> commands = std::make_unique<CommandState>();
 };
 

@@ -1,6 +1,6 @@
 // The canvas selection as the window keeps it, and the canvas commands that
 // act on it: select all, deselect, delete, arrange, group, paste JSON.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"

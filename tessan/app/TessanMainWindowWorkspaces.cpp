@@ -1,7 +1,7 @@
 // Workspaces: what activating one shows, which ones the gateway and this build
 // offer, the breadcrumb, the capabilities of the signed-in user and the
 // context the assistant is given.
-#include "app/MainWindowMembers.h"
+#include "app/TessanMainWindowMembers.h"
 
 #include "app/WindowRules.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
