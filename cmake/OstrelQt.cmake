@@ -4,6 +4,8 @@
 #     Precompiles the Qt headers the programs' files use most, from the modules the
 #     target links (Core, Gui, Widgets, Network), so each file does not parse them
 #     again. Qt WebEngine stays out: only the files that show web pages include it.
+#     Every target with Widgets shares one such header (ostrel_pch_qt), made once:
+#     each copy takes a quarter of a gigabyte of the build folder.
 #     With BATCH_ROOT, the target's .cpp files are compiled a few to one translation
 #     unit, each included by its path relative to that folder, as the gateway areas'
 #     are (OSTREL_UNITY_AREAS); moc still reads every file.
@@ -38,13 +40,37 @@ function(ostrel_qt_batches target root size)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
+# The shared precompiled header of the widget targets, made by a stub library that
+# links the same Qt modules (no other library: their definitions would differ).
+function(ostrel_qt_pch_owner)
+  if(TARGET ostrel_pch_qt)
+    return()
+  endif()
+  set(stub "${PROJECT_BINARY_DIR}/pch/qt_stub.cpp")
+  if(NOT EXISTS "${stub}")
+    file(WRITE "${stub}" "namespace ostrel { int pchQtStub() { return 0; } }\n")
+  endif()
+  add_library(ostrel_pch_qt STATIC "${stub}")
+  target_link_libraries(ostrel_pch_qt PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
+  target_compile_options(ostrel_pch_qt PRIVATE -Wall -Wextra -Werror=invalid-pch)
+  target_precompile_headers(ostrel_pch_qt PRIVATE ${OSTREL_QT_PCH_Core} ${OSTREL_QT_PCH_Gui}
+                            ${OSTREL_QT_PCH_Widgets} ${OSTREL_QT_PCH_Network})
+endfunction()
+
 function(ostrel_qt_target target)
   cmake_parse_arguments(A "" "BATCH_ROOT" "MODULES" ${ARGN})
-  set(headers ${OSTREL_QT_PCH_Core})
-  foreach(module ${A_MODULES})
-    list(APPEND headers ${OSTREL_QT_PCH_${module}})
-  endforeach()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  if("Widgets" IN_LIST A_MODULES)
+    # A widget target links Gui and Network through the kit as well.
+    ostrel_qt_pch_owner()
+    target_precompile_headers(${target} REUSE_FROM ostrel_pch_qt)
+    target_compile_options(${target} PRIVATE -Werror=invalid-pch)
+  else()
+    set(headers ${OSTREL_QT_PCH_Core})
+    foreach(module ${A_MODULES})
+      list(APPEND headers ${OSTREL_QT_PCH_${module}})
+    endforeach()
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endif()
   if(A_BATCH_ROOT AND OSTREL_UNITY_AREAS)
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
