@@ -443,6 +443,18 @@ std::vector<HistorySample> DatabaseConnectionRegistry::queryRange(const std::str
     return target.backend->queryRange(tagPath, start, end, name, limit);
 }
 
+HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, const std::string& tagPath,
+                                                       std::int64_t start, std::int64_t end, HistoryCursor cursor,
+                                                       std::uint64_t limit) {
+    const auto target = readTarget(name);
+    if (!target.buffer) return target.backend->queryRangePage(tagPath, start, end, cursor, limit, {});
+    if (cursor.id < 0)
+        spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.", name,
+                     tagPath);
+    if (!target.backend) return sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
+    return target.backend->queryRangePage(tagPath, start, end, cursor, limit, name);
+}
+
 std::vector<HistoryBucket> DatabaseConnectionRegistry::queryAggregated(const std::string& name,
                                                                        const std::string& tagPath, std::int64_t start,
                                                                        std::int64_t end, std::int32_t buckets,

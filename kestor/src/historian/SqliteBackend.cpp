@@ -1,10 +1,13 @@
 #include "historian/SqliteBackend.h"
 
+#include <chrono>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 #include <spdlog/spdlog.h>
 
 #include "historian/HistorySql.h"
+#include "historian/SqliteDeadline.h"
 
 namespace ostrel::historian {
 
@@ -15,6 +18,8 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 // Another connection (a read-only named query, a script) may hold the file
 // briefly; wait for it instead of failing the batch.
 constexpr int kBusyTimeoutMs = 5000;
+// As long as a server connection waits for a statement's answer.
+constexpr std::chrono::seconds kSqliteQueryTime{30};
 
 struct Migration {
     int version;
@@ -499,6 +504,8 @@ std::vector<JsonRow> SqliteBackend::runQuery(const std::string& sql, const Query
     const BoundSql bound = bindNamedParameters(sql, params, PlaceholderStyle::Question);
     requireReadOnly(*db_, bound.sql, "runQuery");
     std::vector<JsonRow> rows;
+    // A read-only statement of a caller's own: bounded, so it cannot hold this connection for ever.
+    SqliteDeadline deadline(db_->getHandle(), std::chrono::steady_clock::now() + kSqliteQueryTime);
     try {
         SQLite::Statement q(*db_, bound.sql);
         for (std::size_t i = 0; i < bound.values.size(); ++i) bindJson(q, static_cast<int>(i + 1), bound.values[i]);
@@ -519,8 +526,11 @@ std::vector<JsonRow> SqliteBackend::runQuery(const std::string& sql, const Query
             rows.push_back(std::move(row));
         }
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] runQuery(params) failed: {}", e.what());
-        throw std::runtime_error(std::string("runQuery failed: ") + e.what());
+        const std::string reason = deadline.timedOut()
+                                       ? "the query ran longer than " + std::to_string(kSqliteQueryTime.count()) + " s"
+                                       : std::string(e.what());
+        spdlog::error("[SqliteBackend] runQuery(params) failed: {}", reason);
+        throw std::runtime_error("runQuery failed: " + reason);
     }
     return rows;
 }
@@ -535,6 +545,7 @@ std::vector<TextRow> SqliteBackend::runQuery(const std::string& sql) {
     }
     requireReadOnly(*db_, sql, "runQuery");
     std::vector<TextRow> rows;
+    SqliteDeadline deadline(db_->getHandle(), std::chrono::steady_clock::now() + kSqliteQueryTime);
     try {
         SQLite::Statement q(*db_, sql);
         const int cols = q.getColumnCount();
