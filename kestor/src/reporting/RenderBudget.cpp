@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "historian/HistoryAggregation.h"
 #include "reporting/RenderErrors.h"
 
 namespace ostrel::reporting {
@@ -19,6 +20,7 @@ RenderLimits renderLimitsFor(std::chrono::seconds time, std::stop_token stop) {
     RenderLimits limits;
     limits.deadline = std::chrono::steady_clock::now() + time;
     limits.stop = std::move(stop);
+    limits.maxHistorySamples = historian::historyQueryLimits().maxScanRows;
     return limits;
 }
 

@@ -19,7 +19,8 @@ struct RenderLimits {
     std::uint64_t maxPages = 5000;
     std::uint64_t maxDrawnItems = 2'000'000;
     std::uint64_t maxOutputBytes = 128ull << 20;
-    // Raw history samples all tagHistory sources of the run may read together.
+    // Raw history samples all tagHistory sources of the run may read together
+    // (renderLimitsFor: the historian's scan limit, OSTREL_HISTORIAN_MAX_SCAN_ROWS).
     std::uint64_t maxHistorySamples = 5'000'000;
 };
 

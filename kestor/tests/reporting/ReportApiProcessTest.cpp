@@ -44,7 +44,8 @@ json plantProject(const std::string& dbPath) {
             {"historian",
              {{"connections", json::array({{{"name", "default"}, {"backend", "sqlite"}, {"dbPath", dbPath}}})}}},
             {"projects",
-             json::array({{{"name", "Plant"},
+             json::array({{{"name", "Other"}, {"reporting", {{"reports", json::array({daily})}}}},
+                          {{"name", "Plant"},
                            {"reporting", {{"reports", json::array({daily, yearly, badQuery})}}},
                            {"namedQueries", json::array({{{"name", "OrderCount"},
                                                           {"database", "default"},
@@ -154,7 +155,7 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     EXPECT_EQ(reports[1]["format"], "pdf");
     EXPECT_EQ(gw.send("GET", "/api/reports/Nowhere").status, 404);
 
-    // Retention 3: the newest three runs of all renders are kept, files included.
+    // Retention 3: the newest three on-demand runs of the report are kept, files included.
     const auto runsReply = gw.send("GET", "/api/reports/Plant/Daily/runs");
     ASSERT_EQ(runsReply.status, 200) << runsReply.body;
     const json runs = json::parse(runsReply.body);
@@ -172,6 +173,13 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     EXPECT_EQ(download.header("content-type"), "text/csv");
     EXPECT_EQ(download.header("content-disposition"), "attachment; filename=\"Daily_" + newest + ".csv\"");
 
+    // A run answers under its own project and report only.
+    EXPECT_TRUE(json::parse(gw.send("GET", "/api/reports/Other/Daily/runs").body).empty());
+    for (const std::string elsewhere : {"/api/reports/Other/Daily/runs/", "/api/reports/Nope/Whatever/runs/",
+                                        "/api/reports/Plant/Yearly/runs/"}) {
+        EXPECT_EQ(gw.send("GET", elsewhere + newest + "/download").status, 404) << elsewhere;
+        EXPECT_EQ(gw.send("DELETE", elsewhere + newest).status, 404) << elsewhere;
+    }
     EXPECT_EQ(gw.send("DELETE", "/api/reports/Plant/Daily/runs/" + newest).status, 200);
     const auto again = gw.send("DELETE", "/api/reports/Plant/Daily/runs/" + newest);
     EXPECT_EQ(again.status, 404);
