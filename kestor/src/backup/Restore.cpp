@@ -248,6 +248,14 @@ std::optional<ConfigReply> RestoreRun::openSecrets() {
 
 std::optional<ConfigReply> RestoreRun::applyRights() {
     carryOverRedactedValues(document_, current_, "", "", "", reentry_);
+    // A stored secret goes where its reference is: only an Admin may move one to another place or server.
+    if (!isAdmin_)
+        if (auto moved = movedSecretReference(document_, current_)) {
+            audit("secrets", "denied-moved-secret");
+            return ConfigReply::error(403, "This backup points the stored secret '" + *moved +
+                                               "' at another place or server than this Kestor does, which needs the "
+                                               "Admin role. Nothing was restored.");
+        }
     if (config_.authManager) {
         const bool designer = has(api::Capability::DesignerAccess);
         const bool aiAdmin = has(api::Capability::AiAdmin);

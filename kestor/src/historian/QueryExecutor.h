@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,11 @@ inline constexpr std::chrono::seconds kDefaultQueryTime{30};
 inline constexpr std::uint64_t kDefaultQueryBytes = 64ull << 20;
 
 struct NamedQueryRequest {
+    NamedQueryRequest() = default;
+    NamedQueryRequest(std::string text, std::unordered_map<std::string, nlohmann::json> values,
+                      std::uint64_t rowCap = 50000, std::uint64_t byteCap = kDefaultQueryBytes)
+        : sql(std::move(text)), parameters(std::move(values)), maxRows(rowCap), maxBytes(byteCap) {}
+
     std::string sql;
     std::unordered_map<std::string, nlohmann::json> parameters;
     std::uint64_t maxRows = 50000;

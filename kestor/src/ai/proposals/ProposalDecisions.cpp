@@ -114,8 +114,9 @@ Decision ProposalService::restore(std::int64_t id, const Actor& actor, bool dryR
     Decision d;
     {
         std::lock_guard lock(core::configWriteMutex());
+        // Work not committed in the file is never dropped by a proposal's restore.
         d = parseLocalReply(source_control::restoreFileToVersion(*services.repository, services.configPath, revision,
-                                                                 proposal->target, dryRun));
+                                                                 proposal->target, dryRun, false));
     }
     if (d.status != 200) {
         const std::string message =

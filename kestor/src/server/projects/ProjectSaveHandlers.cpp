@@ -16,6 +16,7 @@
 #include "project/ProjectNames.h"
 #include "project/ProjectRevision.h"
 #include "project/ProjectScripts.h"
+#include "reporting/ReportSaveRules.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/projects/ProjectAssetsController.h"
@@ -81,6 +82,10 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         config::stripInheritanceMarkers(body);
         if (project::holdsOverlongScriptName(body))
             return callback(jsonError(400, core::nameTooLongMessage("A script name")));
+        // Only designers change the reports; the others' saves keep the stored ones.
+        if (designer)
+            if (auto why = reporting::checkReportsForSave(body, secretResolver()); !why.empty())
+                return callback(jsonError(400, why));
         // The revision the client read; the gateway stamps the new one.
         const auto base = project::baseRevision(body);
         body.erase("updatedAt");
