@@ -18,6 +18,7 @@
 #include "backup/RestoreRules.h"
 #include "backup/RestoreSupport.h"
 #include "config/ConfigMigration.h"
+#include "config/ProjectTreeWriter.h"
 #include "config/SecretReferences.h"
 #include "configapi/AccessSettings.h"
 #include "configapi/ConfigDocumentCycle.h"
@@ -485,6 +486,11 @@ void RestoreRun::collectRestartSections() {
 }
 
 ConfigReply RestoreRun::saveAndApply() {
+    // Projects the file tree cannot hold are the backup's fault, said as such.
+    if (const std::string problems = config::projectTreeProblems(document_); !problems.empty()) {
+        for (auto& [name, value] : toWrite_) wipeText(value);
+        return ConfigReply::error(400, "The backup's " + problems.substr(4) + kNothingRestored);
+    }
     try {
         configapi::saveConfigDocumentProtected(config_, document_);
     } catch (const std::exception& e) {

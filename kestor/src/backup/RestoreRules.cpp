@@ -70,6 +70,15 @@ std::optional<std::string> validateBackupSections(const json& document) {
     if (auto* policy = memberOf(document, "passwordPolicy")) {
         if (auto problem = configapi::validatePasswordPolicySection(*policy)) return "passwordPolicy: " + *problem;
     }
+    if (auto* projects = memberOf(document, "projects")) {
+        if (!projects->is_array()) return std::string("projects must be an array");
+        for (std::size_t i = 0; i < projects->size(); ++i) {
+            const json& p = (*projects)[i];
+            if (!p.is_object()) return "projects[" + std::to_string(i) + "] must be an object";
+            if (auto* name = memberOf(p, "name"); name && !name->is_string())
+                return "projects[" + std::to_string(i) + "].name must be a string";
+        }
+    }
     // What the gateway would pass over after a restart, without a word: a port written as text.
     for (const char* section : {"kestor", "gateway"}) {
         const json* s = memberOf(document, section);

@@ -37,23 +37,34 @@ json plantProject(const std::string& dbPath) {
                                                  {"type", "tagHistory"},
                                                  {"definition", R"({"tags":["[default]Line/Speed"],"startParam":"from",)"
                                                                 R"("endParam":"to","interval":"1s"})"}}})}};
+    // Failures whose own texts (a traceback, the database's message) stay in the log.
+    json leaky = {{"name", "Leaky"},
+                  {"dataSources", json::array({{{"name", "s"}, {"type", "script"}, {"definition", "failing"}}})}};
+    json broken = {{"name", "Broken"},
+                   {"dataSources", json::array({{{"name", "n"}, {"type", "namedQuery"}, {"definition", "Missing"}}})}};
     json badQuery = {{"name", "Elsewhere"},
                      {"dataSources", json::array({{{"name", "q"}, {"type", "query"}, {"connectionName", "plantdb"},
                                                   {"definition", "SELECT 1"}}})}};
     return {{"reportRunRetention", 3},
             {"historian",
-             {{"connections", json::array({{{"name", "default"}, {"backend", "sqlite"}, {"dbPath", dbPath}}})}}},
+             {{"connections", json::array({{{"name", "default"}, {"backend", "sqlite"}, {"dbPath", dbPath}},
+                                           {{"name", "plant"}, {"backend", "sqlite"}, {"dbPath", dbPath + ".plant"}}})}}},
             {"projects",
              json::array({{{"name", "Other"}, {"reporting", {{"reports", json::array({daily})}}}},
                           {{"name", "Plant"},
-                           {"reporting", {{"reports", json::array({daily, yearly, badQuery})}}},
+                           {"reporting", {{"reports", json::array({daily, yearly, badQuery, leaky, broken})}}},
                            {"namedQueries", json::array({{{"name", "OrderCount"},
                                                           {"database", "default"},
                                                           {"sql", "SELECT count(*) AS n FROM orders WHERE site = :site"},
-                                                          {"parameters", json::array({{{"name", "site"}}})}}})},
+                                                          {"parameters", json::array({{{"name", "site"}}})}},
+                                                         {{"name", "Missing"},
+                                                          {"database", "plant"},
+                                                          {"sql", "SELECT secret_column FROM hidden_table"}}})},
                            {"projectScripts",
                             json::array({{{"name", "extraRows"},
-                                          {"body", "result = [{'site': params['site']}, 5, 'x']"}}})}}})}};
+                                          {"body", "result = [{'site': params['site']}, 5, 'x']"}},
+                                         {{"name", "failing"},
+                                          {"body", "raise ValueError('internal detail /srv/plant/keys')"}}})}}})}};
 }
 
 }  // namespace
@@ -135,12 +146,16 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
          "interval"},
         {"/api/reports/Plant/Yearly/render", R"({"parameters":{"from":"last week"}})", 400,
          "parameter 'from' is not a date/time"},
+        {"/api/reports/Plant/Leaky/render", "{}", 500, "Script data source 's' failed"},
+        {"/api/reports/Plant/Broken/render", "{}", 500, "Named query execution failed"},
     };
     for (const auto& r : refusals) {
         const auto reply = gw.send("POST", r.path, r.body);
         EXPECT_EQ(reply.status, r.status) << r.path << " " << reply.body;
         EXPECT_EQ(json::parse(reply.body)["error"], r.error) << r.path;
     }
+    EXPECT_TRUE(gw.process->waitForOutput("internal detail /srv/plant/keys"));
+    EXPECT_TRUE(gw.process->waitForOutput("hidden_table"));
     const auto anonymous = gw.send("POST", "/api/reports/Plant/Daily/render", "{}", false);
     EXPECT_EQ(anonymous.status, 401);
     EXPECT_NE(audit("username='anonymous'").find("anonymous|project=Plant report=Daily"), std::string::npos);
@@ -150,7 +165,7 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     const auto list = gw.send("GET", "/api/reports/Plant");
     ASSERT_EQ(list.status, 200) << list.body;
     const json reports = json::parse(list.body);
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 5u);
     EXPECT_EQ(reports[0]["name"], "Daily");
     EXPECT_EQ(reports[1]["format"], "pdf");
     EXPECT_EQ(gw.send("GET", "/api/reports/Nowhere").status, 404);
