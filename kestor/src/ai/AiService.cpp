@@ -142,7 +142,7 @@ std::vector<std::string> AiService::knownSecrets() const {
     auto* store = providers_.secretStore();
     if (!store) return values;
     for (const auto& name : store->listNames())
-        if (auto value = store->get(name); value && value->size() > 5) values.push_back(std::move(*value));
+        if (auto value = store->get(name); value && !value->empty()) values.push_back(std::move(*value));
     return values;
 }
 
