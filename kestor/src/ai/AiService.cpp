@@ -62,6 +62,7 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     }
     mcpKeys_ = std::make_unique<McpKeyStore>(options.mcpKeysPath);
     mcpServer_ = std::make_unique<McpServer>(tools_.get(), options.serverVersion, McpServer::Options{16, 256, 1800});
+    mcpServer_->setRedactor([this](std::string_view text) { return redact(text); });
     userTools_ = std::make_unique<UserToolService>(tools_.get());
     summaries_ = std::make_unique<SummaryService>(*this);
     agents_ = std::make_unique<AgentService>(*this, [this] {
