@@ -313,6 +313,8 @@ bool isLoopbackHost(const std::string& host) {
 
 }  // namespace
 
+std::string urlHost(std::string_view url) { return hostAndPort(url).first; }
+
 std::string urlEndpoint(std::string_view url) {
     const std::string scheme = urlScheme(url);
     if (scheme.empty()) return {};

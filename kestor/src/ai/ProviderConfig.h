@@ -64,6 +64,8 @@ std::optional<std::string> validateProviderConfig(const ProviderConfig& config);
 // addresses excepted), whatever its locality; the sentence when it would.
 std::optional<std::string> cleartextKeyProblem(const ProviderConfig& config);
 
+// The host of a URL, lower case, without brackets or port.
+std::string urlHost(std::string_view url);
 // Scheme, host and port of a URL as one comparable text ("https://host:443");
 // empty when there is no URL.
 std::string urlEndpoint(std::string_view url);

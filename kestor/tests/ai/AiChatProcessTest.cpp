@@ -31,7 +31,7 @@ json chatBody(const std::string& text, bool stream = false) {
 
 TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     EXPECT_NE(gw.process->out().find("[AiService] Ondira registered: tool pool 2 thread(s) queue 32, model pool 4 "
                                      "thread(s) queue 16; not configured."),
               std::string::npos);
@@ -144,7 +144,7 @@ TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
 
 TEST(AiChatProcessTest, RetriesAndRejectedKeys) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
     standIn.script(json::array({{{"status", 503}}, {{"status", 503}}, {{"text", "recovered"}}}));
@@ -162,7 +162,8 @@ TEST(AiChatProcessTest, RetriesAndRejectedKeys) {
 
 TEST(AiChatProcessTest, AProviderKeyGoesOnlyWhereItWasEnteredFor) {
     LlmStandIn first, second;
-    SignedInGateway gw(json{{"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array()}}})}});
+    SignedInGateway gw(
+        LlmStandIn::reachableFrom({{"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array()}}})}}));
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(first).dump()).status, 201);
     const auto hasKey = [&] { return json::parse(gw.send("GET", "/api/ai/providers").body)["providers"][0]["hasKey"]; };
     const auto lastUpdate = [&] {
@@ -210,6 +211,28 @@ TEST(AiChatProcessTest, AProviderKeyGoesOnlyWhereItWasEnteredFor) {
     EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/providers").body)["providers"][0]["baseUrl"], second.baseUrl() + "/v1");
 }
 
+TEST(AiChatProcessTest, TheProviderFollowsTheOutboundDestinationRules) {
+    LlmStandIn standIn;
+    standIn.setDefault({{"text", "ok"}});
+    SignedInGateway gw;  // outbound HTTP as it comes: loopback is not reachable
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    auto r = gw.send("POST", "/api/ai/chat", chatBody("x").dump());
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(json::parse(r.body)["message"],
+              "Could not reach the provider: the outbound HTTP settings refuse it (127.0.0.1 is a loopback address; "
+              "only an allow-list address or CIDR entry can permit it).");
+    r = gw.send("POST", "/api/ai/providers/local1/test");
+    EXPECT_EQ(json::parse(r.body)["ok"], false) << r.body;
+    EXPECT_TRUE(standIn.log().empty());
+    // Allowed where the policy allows it.
+    r = gw.send("PUT", "/api/config/outbound-http", json{{"allow", {"127.0.0.1"}}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw.send("POST", "/api/ai/chat", chatBody("x").dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(standIn.log().size(), 1u);
+}
+
 TEST(AiChatProcessTest, BrokenSettingsFileIsReportedAndKept) {
     SignedInGateway probe;  // the data folder of a first run, then a restart on a broken file
     const std::string dataDir = probe.dir.path();
@@ -239,7 +262,7 @@ TEST(AiChatProcessTest, BrokenSettingsFileIsReportedAndKept) {
 
 TEST(AiChatProcessTest, QueuedChatsAreAnsweredStoppingAtShutdown) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
                       json{{"features", {{"operatorChat", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}},
