@@ -44,9 +44,13 @@ public:
 
     // Queues the row; it is committed soon after, with whatever else is queued.
     void persistTagQueued(const std::string& path, const TagSample& sample);
-    // Calls `done` once every row queued before it has been committed (or has
-    // failed, which is logged), on the writer thread or this one. Must not throw.
-    void whenCommitted(std::function<void()> done);
+    // Told whether the rows queued before it were stored.
+    using CommitWaiter = std::function<void(bool stored)>;
+    // Calls `done` once every row queued before it has been committed or has
+    // failed (which is logged), on the writer thread or this one; `stored` is
+    // false when a row of `path` (of any path, when empty) among them failed.
+    // Must not throw.
+    void whenCommitted(CommitWaiter done, std::string path = {});
 
     bool persistTag(const std::string& path, const TagSample& sample);
     std::optional<TagSample> readTag(const std::string& path);
@@ -61,10 +65,10 @@ private:
     struct Queued {
         std::string path;
         TagSample sample;
-        std::function<void()> done;  // set: a commit barrier rather than a row
+        CommitWaiter done;  // set: a commit barrier (for `path`, or every row) rather than a row
     };
-    // With commitMutex_ held: commits the queue; gives back the barriers passed.
-    std::vector<std::function<void()>> commitQueuedLocked();
+    // With commitMutex_ held: commits the queue; gives back the barriers passed and their outcome.
+    std::vector<std::pair<CommitWaiter, bool>> commitQueuedLocked();
     void commitQueued();
     void writerLoop(std::stop_token stop);
 
