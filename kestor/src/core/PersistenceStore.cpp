@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <unordered_set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <spdlog/spdlog.h>
@@ -144,25 +143,26 @@ std::vector<std::pair<PersistenceStore::CommitWaiter, bool>> PersistenceStore::c
         batch.swap(queue_);
     }
     std::vector<std::pair<CommitWaiter, bool>> passed;
-    bool anyRowFailed = false;
-    std::unordered_set<std::string> failedPaths;
     std::size_t failed = 0;
     const auto fail = [&](const std::string& path, const char* what) {
-        anyRowFailed = true;
-        failedPaths.insert(path);
+        failedPaths_.insert(path);
         // A failing database is not allowed to flood the log with one line per queued row.
         if (++failed <= 10)
             spdlog::error("[PersistenceStore] Failed to persist tag {}: {}", platform::sanitizedForLog(path),
                           platform::sanitizedForLog(what));
     };
-    const auto barrierStored = [&](const Queued& barrier) {
-        return barrier.path.empty() ? !anyRowFailed : !failedPaths.contains(barrier.path);
+    // A barrier may come in a later batch than its rows: what it hears outlives the batch.
+    const auto barrierStored = [this](const Queued& barrier) {
+        return barrier.path.empty() ? failedPaths_.empty() : !failedPaths_.contains(barrier.path);
     };
     std::vector<bool> isBarrier;
     isBarrier.reserve(batch.size());
     for (const auto& entry : batch) isBarrier.push_back(static_cast<bool>(entry.done));
     if (std::all_of(isBarrier.begin(), isBarrier.end(), [](bool b) { return b; })) {
-        for (auto& entry : batch) passed.emplace_back(std::move(entry.done), true);
+        for (auto& entry : batch) {
+            const bool stored = barrierStored(entry);
+            passed.emplace_back(std::move(entry.done), stored);
+        }
         return passed;
     }
     std::size_t reached = 0;  // entries of the batch handled inside the transaction
@@ -185,6 +185,7 @@ std::vector<std::pair<PersistenceStore::CommitWaiter, bool>> PersistenceStore::c
                 st.bind(3, static_cast<int>(entry.sample.quality));
                 st.bind(4, static_cast<std::int64_t>(entry.sample.timestamp / kTicksPerSecond));
                 st.exec();
+                failedPaths_.erase(entry.path);
                 if (spdlog::should_log(spdlog::level::debug))
                     spdlog::debug("[PersistenceStore] Persisted tag: {}", platform::sanitizedForLog(entry.path));
             } catch (const std::exception& e) {
@@ -252,6 +253,7 @@ bool PersistenceStore::persistTag(const std::string& path, const TagSample& samp
         st.bind(3, static_cast<int>(sample.quality));
         st.bind(4, static_cast<std::int64_t>(sample.timestamp / kTicksPerSecond));
         st.exec();
+        failedPaths_.erase(path);
         if (spdlog::should_log(spdlog::level::debug))
             spdlog::debug("[PersistenceStore] Persisted tag: {}", platform::sanitizedForLog(path));
         return true;
@@ -301,6 +303,7 @@ bool PersistenceStore::removeTag(const std::string& path) {
         SQLite::Statement st(*db_, "DELETE FROM memory_tags WHERE path = ?");
         st.bind(1, path);
         st.exec();
+        failedPaths_.erase(path);
         spdlog::info("[PersistenceStore] Removed {} from persistence.", platform::sanitizedForLog(path));
         return true;
     } catch (const std::exception& e) {

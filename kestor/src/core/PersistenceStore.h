@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,7 +49,7 @@ public:
     using CommitWaiter = std::function<void(bool stored)>;
     // Calls `done` once every row queued before it has been committed or has
     // failed (which is logged), on the writer thread or this one; `stored` is
-    // false when a row of `path` (of any path, when empty) among them failed.
+    // false while the last row of `path` (of any path, when empty) failed.
     // Must not throw.
     void whenCommitted(CommitWaiter done, std::string path = {});
 
@@ -73,6 +74,7 @@ private:
     void writerLoop(std::stop_token stop);
 
     std::unique_ptr<SQLite::Database> db_;
+    std::unordered_set<std::string> failedPaths_;  // whose last queued row failed; under commitMutex_
     std::mutex commitMutex_;  // one writer of the database at a time, queue drained in order
     std::mutex queueMutex_;
     std::condition_variable_any queued_;
