@@ -30,6 +30,9 @@ struct Principal {
     std::string clientAddress;
     // Where the principal acts: "internal", "rest", "chat:<feature>", ...
     std::string surface = "internal";
+    // An MCP key whose creator now holds less than the key's role: the creator's
+    // current role, which every capability must also hold.
+    std::optional<std::string> grantorRole;
 
     // The user name, or "key:", "agent:" or "script:" followed by the name.
     std::string label() const;
