@@ -74,6 +74,9 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     agents_ = std::make_unique<AgentService>(*this, [this] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count() / 100;
     });
+    proposalService_->setAgentCheck([this](const nlohmann::json& agent, const Actor& actor) {
+        return agents_->checkProjectAgent(agent, {actor.user, actor.role});
+    });
     spdlog::info("[AiService] Ondira registered: tool pool {} thread(s) queue {}, model pool {} thread(s) queue {}; {}.",
                  toolPool_->workerCount(), toolPool_->queueLimit(), modelPool_->workerCount(), modelPool_->queueLimit(),
                  settings_->snapshot().defaultProvider() ? "a provider is configured" : "not configured");

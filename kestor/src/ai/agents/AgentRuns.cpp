@@ -164,6 +164,7 @@ Principal AgentService::principalFor(const AgentDefinition& d, const std::string
     p.name = d.name;
     p.role = "agent";
     p.surface = "agent";
+    p.grantor = d.author.name;
     p.tools = std::set<std::string>(d.tools.begin(), d.tools.end());
     p.allowWrites = d.hasProposeTool();
     security::CapabilitySet ceiling;

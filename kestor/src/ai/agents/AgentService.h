@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -136,6 +137,9 @@ public:
     std::optional<AgentDefinition> get(const std::string& name) const;
     PutResult validate(const std::string& urlName, const nlohmann::json& body, const Author& author) const;
     PutResult put(const std::string& urlName, const nlohmann::json& body, const Author& author);
+    // The check every save of a project's agents passes, by hand or by approval:
+    // {true, the stored form with `author` as its author} or {false, the refusal}.
+    std::pair<bool, nlohmann::json> checkProjectAgent(const nlohmann::json& agent, const Author& author) const;
 
     // Admission and runs.
     std::optional<AgentRunOutcome> runAsync(AgentRunRequest request, std::function<void(AgentRunOutcome)> done);

@@ -51,16 +51,6 @@ void offLoop(const std::shared_ptr<AgentController::Callback>& callback, std::fu
     if (!runBlocking(guarded)) (*callback)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly."));
 }
 
-std::pair<bool, json> checkProjectAgent(ai::AiService* service, const json& agent, const TokenClaims& claims) {
-    const std::string name =
-        agent.is_object() && agent.contains("name") && agent["name"].is_string() ? agent["name"].get<std::string>() : "";
-    const auto result = service->agents().validate(name, agent, {claims.username, claims.role});
-    if (result.ok) return {true, ai::agentDefinitionToJson(result.definition)};
-    std::string error = result.message;
-    for (const auto& p : result.problems) error += "; " + p;
-    return {false, error};
-}
-
 }  // namespace
 
 void AgentController::wire(const core::KestorServices& services, const ControllerConfig& config) {
@@ -73,7 +63,9 @@ void AgentController::wire(const core::KestorServices& services, const Controlle
     ai::AgentService& agents = service->agents();
     agents.setProjectConfigHooks(ai::projectConfigHooksFor(config.configPath));
     ProjectController::setProjectAgentValidator(
-        [service](const json& agent, const TokenClaims& claims) { return checkProjectAgent(service, agent, claims); });
+        [service](const json& agent, const TokenClaims& claims) {
+            return service->agents().checkProjectAgent(agent, {claims.username, claims.role});
+        });
     agents.setTagManager(services.tagManager);
     agents.load(true);
     agents.start();

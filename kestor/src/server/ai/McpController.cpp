@@ -106,6 +106,7 @@ std::variant<ai::Principal, AiResponse> authenticate(const drogon::HttpRequestPt
         return resp;
     }
     ai::Principal p;
+    p.grantor = key->createdBy;
     p.grantorRole = standing.cap;
     p.kind = ai::PrincipalKind::McpKey;
     p.name = key->name;
