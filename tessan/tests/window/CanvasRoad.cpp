@@ -34,6 +34,9 @@ QJsonObject plantTags()
     provider.insert(QStringLiteral("tags"), tags);
     providers.replace(0, provider);
     project.insert(QStringLiteral("providers"), providers);
+    // The browser pages of this checkout.
+    project.insert(QStringLiteral("kestor"),
+                   QJsonObject{{"webDistPath", QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/web/dist")}});
     return project;
 }
 
@@ -101,7 +104,6 @@ QJsonObject plantProject()
 
 bool startPlantGateway(GatewayFixture &gateway)
 {
-    qputenv("OSTREL_WEB_DIST", QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/dist");
     if (!gateway.start())
         return false;
     const HttpAnswer saved = gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plantProject());

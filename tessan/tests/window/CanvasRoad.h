@@ -17,10 +17,10 @@ inline const QString kSpeedTag = QStringLiteral("[DEFAULT]Line/Speed");
 inline const QString kCountTag = QStringLiteral("[DEFAULT]Line/Count");
 inline const QString kNoteTag = QStringLiteral("[DEFAULT]Line/Note");
 
-// The tag project of the client tests with a text tag besides.
+// The tag project of the client tests with a text tag besides, serving this checkout's web/dist.
 QJsonObject plantTags();
 QJsonObject plantProject();
-// The gateway with the tag project, serving the browser pages of this checkout; Plant saved in it.
+// Starts the gateway and saves Plant in it.
 bool startPlantGateway(ostrel::tessan::test::GatewayFixture &gateway);
 QJsonObject projectOf(const ostrel::tessan::test::GatewayFixture &gateway, const QString &name);
 double tagValue(const ostrel::tessan::test::GatewayFixture &gateway, const QString &path);

@@ -8,6 +8,8 @@
 
 #include "support/BuildPaths.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
 
@@ -29,11 +31,16 @@ class TestRuntimeRoad : public QObject
     }
     static bool signIn(DevToolsPage &page)
     {
-        if (!page.waitFor(QStringLiteral("!!document.getElementById('signin-form')")))
+        if (!page.waitFor(QStringLiteral("!!document.querySelector('#signin-form button:enabled')"))) {
+            qWarning("no sign-in form: %s", qPrintable(QString::fromUtf8(QJsonDocument(QJsonArray{page.evaluate(QStringLiteral("location.href + ' | ' + document.documentElement.outerHTML.slice(0, 600)"))}).toJson())));
             return false;
+        }
         page.evaluate(QStringLiteral("(function(){var f=document.getElementById('signin-form');f.username.value='admin';"
                                      "f.password.value='correct horse';f.requestSubmit();return true;})()"));
-        return page.waitFor(QStringLiteral("document.getElementById('signin').hidden === true"));
+        if (page.waitFor(QStringLiteral("document.getElementById('signin').hidden === true")))
+            return true;
+        qWarning("not signed in: %s", qPrintable(page.evaluate(QStringLiteral("location.href + ' | ' + document.body.innerText")).toString()));
+        return false;
     }
 
 private slots:

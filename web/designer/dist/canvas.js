@@ -23,6 +23,7 @@
   var pending = {};           // component ids to repaint on the next frame
   var frameQueued = false;
   var frames = 0;
+  var draws = 0;
   var gesture = null;
 
   var renderer = null;
@@ -161,6 +162,7 @@
     applyZoom();
     selection = selection.filter(function (id) { return !!find(id); });
     drawOverlay();
+    draws++;
   }
 
   function applyZoom() {
@@ -757,6 +759,8 @@
   }
 
   window.ostrelCanvas = {
+    // Counts for the benchmark and the tests: views drawn, frames that showed live values.
+    draws: function () { return draws; },
     frames: function () { return frames; },
     selection: function () { return selection.slice(); },
     componentCount: function () { return renderer ? renderer.count : 0; }

@@ -303,6 +303,7 @@
   document.addEventListener("DOMContentLoaded", function () {
     R = window.OstrelScreenRender;
     el("signin-form").addEventListener("submit", signIn);
+    el("signin-form").querySelector("button[type=submit]").disabled = false;
     ["ostrel-oculan:response", "ostrel-oculan:completed", "ostrel-oculan:notice"].forEach(function (name) {
       document.addEventListener(name, onBridgeAnswer);
     });
