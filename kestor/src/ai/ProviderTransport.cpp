@@ -12,6 +12,7 @@
 #include "ai/SecretRedaction.h"
 #include "outbound/OutboundTransfer.h"
 #include "platform/AsciiText.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 
 namespace ostrel::ai {
@@ -275,13 +276,11 @@ std::string truncateWithEllipsis(std::string_view text, std::size_t maxBytes) {
     return std::string(text.substr(0, maxBytes)) + "\u2026";
 }
 
+nlohmann::json parseModelJson(std::string_view text) { return platform::parseBoundedJson(text, kMaxModelJsonDepth); }
+
 std::string providerErrorDetail(std::string_view body) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(body);
-    } catch (...) {
-        return {};
-    }
+    const nlohmann::json j = parseModelJson(body);
+    if (j.is_discarded()) return {};
     std::string text;
     if (j.is_object()) {
         const auto e = j.find("error");

@@ -20,6 +20,7 @@ namespace ostrel::ai {
 
 inline constexpr std::size_t kProviderReplyCap = 4 * 1024 * 1024;
 inline constexpr std::size_t kProviderErrorBodyCap = 64 * 1024;
+inline constexpr const char* kTooDeepChunk = "The provider sent a stream chunk nested more than 64 levels deep.";
 
 struct ProviderHttpRequest {
     const ProviderConfig& config;

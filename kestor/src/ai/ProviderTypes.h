@@ -1,6 +1,7 @@
 #pragma once
 // What one provider turn carries between the tool loop and a provider client.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,5 +63,13 @@ struct ChatResult {
 
 using CancelCheck = std::function<bool()>;
 using DeltaSink = std::function<bool(std::string_view)>;
+
+// Provider bodies, stream chunks, tool inputs and model-written arguments nest
+// at most this deep: a deeper value is refused before anything copies or
+// prints it recursively.
+inline constexpr std::size_t kMaxModelJsonDepth = 64;
+// The JSON value of model or provider text; discarded when it is not JSON or
+// nests deeper than kMaxModelJsonDepth.
+nlohmann::json parseModelJson(std::string_view text);
 
 }  // namespace ostrel::ai

@@ -142,6 +142,57 @@ TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
 
 }
 
+// Replies nested 200,000 levels deep, from both dialects, as one body, as a
+// stream chunk and as a model's tool arguments: refused, and the gateway stays up.
+TEST(AiChatProcessTest, DeepProviderRepliesAreRefused) {
+    LlmStandIn standIn;
+    SignedInGateway gw;
+    json anthropic = providerBody(standIn);
+    anthropic["id"] = "local2";
+    anthropic["baseUrl"] = standIn.baseUrl();
+    anthropic["apiStyle"] = "anthropic";
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", anthropic.dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
+                      json{{"features", {{"operatorChat", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}},
+                           {"sessionRequestsPerMinute", 0}}
+                          .dump())
+                  .status,
+              200);
+    const auto streamed = [&](const json& body) {
+        return httpRequest(gw.url("/api/ai/chat"), {"-N", "-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                                    "Authorization: Bearer " + gw.token, "-d", body.dump()});
+    };
+    for (const std::string provider : {"local1", "local2"}) {
+        SCOPED_TRACE(provider);
+        ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"defaultProviderId", provider}}.dump()).status, 200);
+        standIn.reset();
+        standIn.script(json::array({{{"deepArguments", 200000}}}));
+        auto r = gw.send("POST", "/api/ai/chat", chatBody("deep body").dump());
+        EXPECT_EQ(r.status, 502) << r.body;
+        EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "PROVIDER_BAD_RESPONSE") << r.body;
+
+        standIn.script(json::array({{{"deepChunk", 200000}}}));
+        r = streamed(chatBody("deep chunk", true));
+        EXPECT_NE(r.body.find("event: error\ndata: {\"error\":\"PROVIDER_BAD_RESPONSE\""), std::string::npos) << r.body;
+
+        // Deep arguments inside a streamed tool call: the call is refused and the model told so.
+        standIn.reset();
+        standIn.script(json::array({{{"text", ""}, {"deepArguments", 200000}}, {{"text", "Could not read."}}}));
+        r = streamed(chatBody("deep arguments", true));
+        if (provider == "local1") {
+            EXPECT_NE(r.body.find("event: done"), std::string::npos) << r.body;
+            ASSERT_EQ(standIn.log().size(), 2u);
+            EXPECT_NE(standIn.log()[1]["body"].dump().find("BAD_ARGUMENTS"), std::string::npos);
+        } else {
+            // The Messages dialect rebuilds the tool input itself, so the reply is refused whole.
+            EXPECT_NE(r.body.find("\"error\":\"PROVIDER_BAD_RESPONSE\""), std::string::npos) << r.body;
+        }
+    }
+    EXPECT_EQ(gw.send("GET", "/health/ready").status, 200);
+    EXPECT_FALSE(gw.process->poll().has_value());
+}
+
 TEST(AiChatProcessTest, RetriesAndRejectedKeys) {
     LlmStandIn standIn;
     SignedInGateway gw;
