@@ -230,6 +230,9 @@ ProviderHttpResponse performProviderRequest(const ProviderHttpRequest& request, 
                     platform::lowerAscii(resp.contentType).find("text/event-stream") != std::string::npos;
     curl_off_t connectTime = 0;
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+    long requestBytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
+    resp.sent = requestBytes > 0 || resp.status != 0;
     resp.timedOut = result == CURLE_OPERATION_TIMEDOUT && connectTime > 0;
     if (result != CURLE_OK) {
         resp.error = curl_easy_strerror(static_cast<CURLcode>(result));
@@ -261,7 +264,13 @@ bool waitBeforeRetry(const ProviderConfig& config, int attemptIndex, int retryAf
     }
 }
 
-ChatResult finishProviderCall(std::chrono::steady_clock::time_point start, const std::string& apiKey, ChatResult result) {
+ChatResult finishProviderCall(std::chrono::steady_clock::time_point start, const std::string& apiKey, ChatResult result,
+                              std::string_view requestBody) {
+    result.usage.promptTokens = std::min(result.usage.promptTokens, kMaxCallTokens);
+    result.usage.completionTokens = std::min(result.usage.completionTokens, kMaxCallTokens);
+    if (!result.ok && result.reachedProvider && result.usage.promptTokens == 0 && result.usage.completionTokens == 0 &&
+        !requestBody.empty())
+        result.usage = estimateUsage(requestBody, {}, {});
     result.elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!result.message.empty()) {
@@ -313,7 +322,7 @@ ChatResult runProviderCall(const ProviderConfig& config, const std::string& apiK
         result.ok = false;
         result.errorCode = std::move(code);
         result.message = std::move(message);
-        return finishProviderCall(start, apiKey, std::move(result));
+        return finishProviderCall(start, apiKey, std::move(result), body);
     };
     const ProviderHttpRequest request{config, url, body, std::move(headers), stream, cancelled};
     for (int attempt = 0;; ++attempt) {
@@ -322,6 +331,7 @@ ChatResult runProviderCall(const ProviderConfig& config, const std::string& apiK
         dialect.resetAttempt();
         const ProviderHttpResponse resp = performProviderRequest(request, dialect.onDataLine);
         result.httpStatus = resp.status;
+        result.reachedProvider = result.reachedProvider || resp.sent;
         if (resp.cancelled || dialect.stoppedByConsumer()) return finish("CANCELLED", "The call was canceled.");
         if (resp.tooLarge)
             return finish("PROVIDER_RESPONSE_TOO_LARGE", "The provider's response exceeded " +
@@ -360,9 +370,9 @@ ChatResult runProviderCall(const ProviderConfig& config, const std::string& apiK
             result.errorCode.clear();
             result.message.clear();
             dialect.assemble(resp, result);
-            return finishProviderCall(start, apiKey, std::move(result));
+            return finishProviderCall(start, apiKey, std::move(result), body);
         }
-        if (!retry || attempt >= config.maxRetries) return finishProviderCall(start, apiKey, std::move(result));
+        if (!retry || attempt >= config.maxRetries) return finishProviderCall(start, apiKey, std::move(result), body);
         if (!waitBeforeRetry(config, attempt, retryAfter, cancelled, result.errorCode))
             return finish("CANCELLED", "The call was canceled.");
     }

@@ -41,6 +41,9 @@ struct ChatRequest {
     std::optional<double> temperature;
 };
 
+// The most tokens one provider call is counted for, whatever the provider reports.
+inline constexpr std::uint64_t kMaxCallTokens = 10'000'000;
+
 struct TokenUsage {
     std::uint64_t promptTokens = 0;
     std::uint64_t completionTokens = 0;
@@ -59,6 +62,8 @@ struct ChatResult {
     std::int32_t httpStatus = 0;
     std::int32_t attempts = 0;
     std::int64_t elapsedMs = 0;
+    // A request went out: the call is charged even when it failed or was cancelled.
+    bool reachedProvider = false;
 };
 
 using CancelCheck = std::function<bool()>;
