@@ -166,7 +166,7 @@ TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
 // the workers at once.
 TEST(AiChatProcessTest, OneCallerCannotTakeEveryWorker) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
                       json{{"features", {{"operatorChat", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}},
@@ -217,7 +217,7 @@ TEST(AiChatProcessTest, OneCallerCannotTakeEveryWorker) {
 // and usage that cannot be read refuses instead of reading as none.
 TEST(AiChatProcessTest, BudgetsHoldConcurrentCallsAndFailClosed) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
                       json{{"features", {{"operatorChat", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}},
@@ -290,7 +290,7 @@ TEST(AiChatProcessTest, BudgetsHoldConcurrentCallsAndFailClosed) {
 // id the client sends, and the chat route serves only its chat features.
 TEST(AiChatProcessTest, OperatorChatLimitsFollowTheSignedInSession) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
                       json{{"features", {{"operatorChat", true}, {"summaries", true}}},
@@ -329,7 +329,7 @@ TEST(AiChatProcessTest, OperatorChatLimitsFollowTheSignedInSession) {
 // stream chunk and as a model's tool arguments: refused, and the gateway stays up.
 TEST(AiChatProcessTest, DeepProviderRepliesAreRefused) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     json anthropic = providerBody(standIn);
     anthropic["id"] = "local2";
     anthropic["baseUrl"] = standIn.baseUrl();
