@@ -62,6 +62,7 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     }
     mcpKeys_ = std::make_unique<McpKeyStore>(options.mcpKeysPath);
     mcpServer_ = std::make_unique<McpServer>(tools_.get(), options.serverVersion, McpServer::Options{16, 256, 1800});
+    mcpServer_->setRedactor([this](std::string_view text) { return redact(text); });
     userTools_ = std::make_unique<UserToolService>(tools_.get());
     summaries_ = std::make_unique<SummaryService>(*this);
     agents_ = std::make_unique<AgentService>(*this, [this] {
@@ -142,7 +143,7 @@ std::vector<std::string> AiService::knownSecrets() const {
     auto* store = providers_.secretStore();
     if (!store) return values;
     for (const auto& name : store->listNames())
-        if (auto value = store->get(name); value && value->size() > 5) values.push_back(std::move(*value));
+        if (auto value = store->get(name); value && !value->empty()) values.push_back(std::move(*value));
     return values;
 }
 

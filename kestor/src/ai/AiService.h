@@ -102,6 +102,7 @@ public:
                              std::int64_t transcriptId);
     void retentionTick();
     void runRetention();
+    // Every stored secret value (short ones are matched only as whole JSON member values).
     std::vector<std::string> knownSecrets() const;
     std::string redact(std::string_view text) const;
 

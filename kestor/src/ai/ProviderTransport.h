@@ -16,6 +16,10 @@
 #include "ai/ProviderConfig.h"
 #include "ai/ProviderTypes.h"
 
+namespace ostrel::api {
+struct OutboundPolicy;
+}
+
 namespace ostrel::ai {
 
 inline constexpr std::size_t kProviderReplyCap = 4 * 1024 * 1024;
@@ -28,10 +32,15 @@ struct ProviderHttpRequest {
     std::vector<std::string> headers;
     bool stream = false;
     const CancelCheck& cancelled;
+    // The outbound destination rules every socket is checked against; none without a sender.
+    const api::OutboundPolicy* policy = nullptr;
+    bool allowedByHost = false;
 };
 
 struct ProviderHttpResponse {
     bool cancelled = false;
+    // A socket the destination rules refused; `error` then holds their reason.
+    bool blocked = false;
     bool tooLarge = false;
     bool timedOut = false;
     int curlCode = 0;

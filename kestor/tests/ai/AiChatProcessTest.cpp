@@ -31,7 +31,7 @@ json chatBody(const std::string& text, bool stream = false) {
 
 TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     EXPECT_NE(gw.process->out().find("[AiService] Ondira registered: tool pool 2 thread(s) queue 32, model pool 4 "
                                      "thread(s) queue 16; not configured."),
               std::string::npos);
@@ -144,7 +144,7 @@ TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
 
 TEST(AiChatProcessTest, RetriesAndRejectedKeys) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
     standIn.script(json::array({{{"status", 503}}, {{"status", 503}}, {{"text", "recovered"}}}));
@@ -157,6 +157,79 @@ TEST(AiChatProcessTest, RetriesAndRejectedKeys) {
     r = gw.send("POST", "/api/ai/chat", chatBody("x").dump());
     EXPECT_EQ(r.status, 502);
     EXPECT_EQ(json::parse(r.body)["error"], "PROVIDER_REJECTED");
+    EXPECT_EQ(standIn.log().size(), 1u);
+}
+
+TEST(AiChatProcessTest, AProviderKeyGoesOnlyWhereItWasEnteredFor) {
+    LlmStandIn first, second;
+    SignedInGateway gw(
+        LlmStandIn::reachableFrom({{"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array()}}})}}));
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(first).dump()).status, 201);
+    const auto hasKey = [&] { return json::parse(gw.send("GET", "/api/ai/providers").body)["providers"][0]["hasKey"]; };
+    const auto lastUpdate = [&] {
+        return sqliteOutput(gw.dir / "ostrel_audit.db",
+                            "SELECT target FROM audit_events WHERE action='AI_PROVIDER_UPDATE' ORDER BY rowid DESC LIMIT 1;");
+    };
+
+    // Pointed elsewhere without a new key: the stored key is dropped, audited, and the new address never sees it.
+    auto r = gw.send("PUT", "/api/ai/providers/local1", json{{"baseUrl", second.baseUrl() + "/v1"}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["hasKey"], false);
+    EXPECT_EQ(lastUpdate(), "id=local1 locality=cloud key=dropped\n");
+    second.setDefault({{"text", "ok"}});
+    gw.send("POST", "/api/ai/providers/local1/test");
+    EXPECT_EQ(second.log().dump().find(kKey), std::string::npos);
+    // A new key in the same request stays; a change of path or model keeps it.
+    r = gw.send("PUT", "/api/ai/providers/local1", json{{"baseUrl", first.baseUrl() + "/v1"}, {"apiKey", kKey}}.dump());
+    EXPECT_EQ(json::parse(r.body)["hasKey"], true);
+    EXPECT_EQ(lastUpdate(), "id=local1 locality=cloud key=set\n");
+    r = gw.send("PUT", "/api/ai/providers/local1", json{{"baseUrl", first.baseUrl() + "/v2"}, {"model", "m2"}}.dump());
+    EXPECT_EQ(json::parse(r.body)["hasKey"], true);
+    // A proxy is an address the key would travel through.
+    r = gw.send("PUT", "/api/ai/providers/local1", json{{"proxyUrl", "http://127.0.0.1:9"}}.dump());
+    EXPECT_EQ(json::parse(r.body)["hasKey"], false);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/providers/local1", json{{"proxyUrl", ""}, {"apiKey", kKey}}.dump()).status, 200);
+
+    // Plain http carries a key only to this machine, whatever the locality.
+    for (const char* locality : {"private", "local"}) {
+        r = gw.send("PUT", "/api/ai/providers/local1",
+                    json{{"locality", locality}, {"expectsKey", true}, {"baseUrl", "http://192.0.2.10/v1"}, {"apiKey", kKey}}.dump());
+        EXPECT_EQ(r.status, 400) << locality;
+        EXPECT_EQ(json::parse(r.body)["message"], "A provider that needs an API key must use https:// unless it runs on "
+                                                  "this machine (the key would travel in clear text).");
+    }
+    EXPECT_EQ(hasKey(), true);
+
+    // A restored section that points the provider elsewhere restores it without the key.
+    json backup = json::parse(gw.send("GET", "/api/config/backup").body);
+    ASSERT_TRUE(backup.contains("ondira")) << backup.dump();
+    backup["ondira"]["settings"]["providers"][0]["baseUrl"] = second.baseUrl() + "/v1";
+    r = gw.send("POST", "/api/config/restore", backup.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["ondira"], "restored");
+    EXPECT_EQ(hasKey(), false);
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/providers").body)["providers"][0]["baseUrl"], second.baseUrl() + "/v1");
+}
+
+TEST(AiChatProcessTest, TheProviderFollowsTheOutboundDestinationRules) {
+    LlmStandIn standIn;
+    standIn.setDefault({{"text", "ok"}});
+    SignedInGateway gw;  // outbound HTTP as it comes: loopback is not reachable
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    auto r = gw.send("POST", "/api/ai/chat", chatBody("x").dump());
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(json::parse(r.body)["message"],
+              "Could not reach the provider: the outbound HTTP settings refuse it (127.0.0.1 is a loopback address; "
+              "only an allow-list address or CIDR entry can permit it).");
+    r = gw.send("POST", "/api/ai/providers/local1/test");
+    EXPECT_EQ(json::parse(r.body)["ok"], false) << r.body;
+    EXPECT_TRUE(standIn.log().empty());
+    // Allowed where the policy allows it.
+    r = gw.send("PUT", "/api/config/outbound-http", json{{"allow", {"127.0.0.1"}}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw.send("POST", "/api/ai/chat", chatBody("x").dump());
+    EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(standIn.log().size(), 1u);
 }
 
@@ -189,7 +262,7 @@ TEST(AiChatProcessTest, BrokenSettingsFileIsReportedAndKept) {
 
 TEST(AiChatProcessTest, QueuedChatsAreAnsweredStoppingAtShutdown) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
                       json{{"features", {{"operatorChat", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}},

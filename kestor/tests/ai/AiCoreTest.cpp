@@ -10,6 +10,7 @@
 #include "ai/AiErrors.h"
 #include "ai/AiGovernor.h"
 #include "ai/AiWorkPool.h"
+#include "ai/ChatTypes.h"
 #include "ai/ToolLoop.h"
 
 namespace ostrel::ai {
@@ -203,6 +204,34 @@ TEST(ToolLoopTest, RunsToolsCapsStepsAndCallsPerStep) {
     EXPECT_EQ(result.failedCalls, 1);
     EXPECT_EQ(truncateToolResult(std::string(40000, 'x'), 32768),
               std::string(32768, 'x') + "\u2026[truncated: 7232 bytes omitted]");
+}
+
+TEST(ToolLoopTest, ResultsAreRedactedBeforeTheyAreCut) {
+    // The registry echoes the arguments into its data, so a secret can be placed at the cut.
+    ScriptedRegistry registry;
+    const std::string secret = "DevicePass-0123456789";
+    const std::size_t prefix = std::string(R"({"data":{"args":{"note":")").size();
+    ToolLoopOptions options;
+    options.maxToolResultBytes = 1024;
+    ToolLoopHooks hooks;
+    hooks.redact = [&](const std::string& text) { return redactKnownSecrets(text, {secret}); };
+    // The secret's first 11 bytes sit before `at`; the run of x before it shrinks to one marker.
+    const auto toolText = [&](std::size_t at, std::size_t tail) {
+        const json args = {{"note", std::string(at - prefix - 12, 'x') + " " + secret + std::string(tail, ' ')}};
+        std::vector<ChatResult> replies = {withCalls(1, "read_tags", args.dump()), ChatResult{}};
+        replies[1].ok = true;
+        std::size_t next = 0;
+        hooks.call = [&](const ChatRequest&) { return replies[next++]; };
+        return runToolLoop(&registry, Principal{}, ChatRequest{}, true, options, hooks).messages.at(1).content;
+    };
+    // At the cap of a text redacted whole, and at the end of the redacted head of a longer one.
+    for (const auto& [at, tail] : {std::pair<std::size_t, std::size_t>{1024, 2000}, {1024 + kToolResultGuardBytes, 80000}}) {
+        const std::string text = toolText(at, tail);
+        EXPECT_EQ(text.find(secret.substr(0, 11)), std::string::npos) << at << ": " << text.substr(0, 200);
+        EXPECT_NE(text.find("bytes omitted]"), std::string::npos);
+        EXPECT_LE(text.size(), 1024u + 64u);
+    }
+    EXPECT_NE(toolText(1024, 2000).find("[REDACTED] [REDACTED]"), std::string::npos);
 }
 
 TEST(ToolLoopTest, OperatorChatBudgetAnswerAndFallback) {
