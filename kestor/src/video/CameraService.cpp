@@ -388,6 +388,7 @@ std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::st
     auto opened = relay->openSession(*camera, credentials(*camera), offer);
     if (opened) {
         recordContact(id, true);
+        forgetEndedWebrtc(*relay);
         std::lock_guard lock(lock_);
         webrtcSessions_[opened->sessionId] = id;
         return std::move(*opened);
@@ -401,6 +402,22 @@ std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::st
                       : busy                ? CameraErrorCode::Busy
                                             : CameraErrorCode::UpstreamFailed;
     return std::unexpected(cameraError(code, m));
+}
+
+void CameraService::forgetEndedWebrtc(const ICameraRelay& relay) {
+    std::vector<std::string> booked;
+    {
+        std::lock_guard lock(lock_);
+        booked.reserve(webrtcSessions_.size());
+        for (const auto& [sessionId, camera] : webrtcSessions_) booked.push_back(sessionId);
+    }
+    // Sessions the relay ended by itself (never connected, connection lost) are not kept booked.
+    std::vector<std::string> ended;
+    for (const auto& sessionId : booked)
+        if (relay.sessionState(sessionId) == "closed") ended.push_back(sessionId);
+    if (ended.empty()) return;
+    std::lock_guard lock(lock_);
+    for (const auto& sessionId : ended) webrtcSessions_.erase(sessionId);
 }
 
 void CameraService::closeWebrtc(const std::string& sessionId) {

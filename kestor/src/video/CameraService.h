@@ -145,6 +145,8 @@ private:
     };
 
     std::shared_ptr<ICameraRelay> relayCopy() const;
+    // Unbooks the sessions `relay` no longer holds; asks it without the lock.
+    void forgetEndedWebrtc(const ICameraRelay& relay);
     // Whether the address has no answer younger than the cache's lifetime.
     bool addressTestDue(const CameraConfig& camera) const;
     IndexRead readSnapshotIndex() const;  // caller holds snapshotLock_

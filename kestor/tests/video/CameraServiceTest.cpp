@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -199,14 +200,18 @@ class ScriptedRelay : public ICameraRelay {
 public:
     std::string error;
     std::vector<std::string> closed;
+    std::set<std::string> endedByItself;
+    int opened = 0;
     RelayDescription describe() const override { return {true, "scripted", ""}; }
     std::expected<RelaySession, std::string> openSession(const CameraConfig&, const CameraCredentials&,
                                                          const std::string& offer) override {
         if (!error.empty()) return std::unexpected(error);
-        return RelaySession{"s-" + std::to_string(offer.size()), "answer"};
+        return RelaySession{"s" + std::to_string(++opened) + "-" + std::to_string(offer.size()), "answer"};
     }
     void closeSession(const std::string& id) override { closed.push_back(id); }
-    std::string sessionState(const std::string&) const override { return "live"; }
+    std::string sessionState(const std::string& id) const override {
+        return endedByItself.contains(id) ? "closed" : "live";
+    }
     std::expected<std::string, std::string> snapshot() const override { return std::unexpected(std::string("no")); }
 };
 
@@ -226,6 +231,16 @@ TEST_F(ServiceFixture, WebrtcRefusalsMapToStatusesAndOnlyCameraFailuresCount) {
     service.closeWebrtc("unknown");
     EXPECT_EQ(relay->closed, std::vector<std::string>{opened->sessionId});
     EXPECT_EQ(service.webrtcState(opened->sessionId), "closed");
+
+    // A session the relay ended by itself leaves the book at the next opening.
+    auto swept = service.openWebrtc("rtsp", "v=0");
+    ASSERT_TRUE(swept);
+    relay->endedByItself.insert(swept->sessionId);
+    auto next = service.openWebrtc("rtsp", "v=0");
+    ASSERT_TRUE(next);
+    service.closeWebrtc(swept->sessionId);
+    service.closeWebrtc(next->sessionId);
+    EXPECT_EQ(relay->closed, (std::vector<std::string>{opened->sessionId, next->sessionId}));
 
     const struct {
         std::string error;
