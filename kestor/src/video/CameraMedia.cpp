@@ -1,5 +1,7 @@
 #include "video/CameraMedia.h"
 
+#include <algorithm>
+
 #include "platform/AsciiText.h"
 #include "video/CameraService.h"
 
@@ -16,7 +18,15 @@ CameraError mediaRefusal(CameraErrorCode code, const char* message) { return Cam
 std::string rangeSpec(std::string_view header) {
     if (!header.starts_with("bytes=")) return {};
     const std::string_view spec = header.substr(6);
-    if (spec.find(',') != std::string_view::npos) return {};
+    // One range of positions, "first-last", "first-" or "-suffix"; anything
+    // else is ignored (the whole file), never passed on to the camera.
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return {};
+    const std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    const auto digits = [](std::string_view text) {
+        return text.size() <= 18 && std::ranges::all_of(text, [](char c) { return platform::isAsciiDigit(c); });
+    };
+    if ((first.empty() && last.empty()) || !digits(first) || !digits(last)) return {};
     return std::string(spec);
 }
 

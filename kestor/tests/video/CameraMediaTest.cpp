@@ -44,8 +44,9 @@ TEST(CameraMedia, ForwardedRange) {
     const struct {
         std::string header, spec;
     } cases[] = {
-        {"bytes=0-1023", "0-1023"}, {"bytes=500-", "500-"}, {"bytes=0-1,5-6", ""},
-        {"items=0-9", ""},          {"Bytes=0-9", ""},      {"", ""},
+        {"bytes=0-1023", "0-1023"}, {"bytes=500-", "500-"}, {"bytes=-500", "-500"}, {"bytes=0-1,5-6", ""},
+        {"items=0-9", ""},          {"Bytes=0-9", ""},      {"", ""},               {"bytes= 0-1", ""},
+        {"bytes=x-5", ""},          {"bytes=-", ""},        {"bytes=0-1 x", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(rangeSpec(c.header), c.spec) << c.header;
 }
