@@ -20,6 +20,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/LogText.h"
 #include "security/ISecretStore.h"
+#include "video/RtspUrl.h"
 
 namespace ostrel::video {
 
@@ -243,6 +244,14 @@ CameraCredentials CameraService::credentials(const CameraConfig& camera) const {
     return creds;
 }
 
+CameraCredentials CameraService::credentialsFor(const CameraConfig& camera, const std::string& target) const {
+    if (camera.url.empty() || sameUrlHost(target, camera.url)) return credentials(camera);
+    if (!camera.username.empty())
+        spdlog::warn("[CameraService] the login of camera '{}' is not sent to {}: not the host of its stream address",
+                     platform::sanitizedForLog(camera.id), platform::sanitizedForLog(urlHostPart(target)));
+    return {};
+}
+
 std::shared_ptr<ICameraRelay> CameraService::relayCopy() const {
     std::lock_guard lock(lock_);
     return relay_;
@@ -451,7 +460,7 @@ std::expected<std::vector<PtzPreset>, CameraError> CameraService::ptzPresets(con
         std::lock_guard lock(lock_);
         transport = collab_.soap;
     }
-    auto presets = fetchPtzPresets(transport, *camera, credentials(*camera));
+    auto presets = fetchPtzPresets(transport, *camera, credentialsFor(*camera, camera->onvifUrl));
     if (!presets) return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, presets.error()));
     return std::move(*presets);
 }
@@ -467,7 +476,7 @@ std::expected<void, CameraError> CameraService::ptz(const std::string& id, const
         std::lock_guard lock(lock_);
         transport = collab_.soap;
     }
-    auto sent = sendPtzCommand(transport, *camera, credentials(*camera), command);
+    auto sent = sendPtzCommand(transport, *camera, credentialsFor(*camera, camera->onvifUrl), command);
     recordContact(id, sent.has_value());
     if (!sent) return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, sent.error()));
     return {};
@@ -509,7 +518,7 @@ json CameraService::relayStatus() const {
 }
 
 std::expected<std::string, CameraError> CameraService::fetchSnapshotImage(const CameraConfig& camera) {
-    const auto creds = credentials(camera);
+    const auto creds = credentialsFor(camera, camera.snapshotUrl.empty() ? camera.url : camera.snapshotUrl);
     Fetch fetch;
     FrameGrab grab;
     {

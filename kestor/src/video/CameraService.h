@@ -98,6 +98,9 @@ public:
 
     std::optional<CameraConfig> find(const std::string& id) const;
     CameraCredentials credentials(const CameraConfig& camera) const;
+    // The camera's login for a request to `target`: only to the host of its
+    // stream address (or any, when it has none); empty otherwise.
+    CameraCredentials credentialsFor(const CameraConfig& camera, const std::string& target) const;
     nlohmann::json publicList();
     CameraState cameraState(const CameraConfig& camera);
     std::string offlineReason(const CameraConfig& camera);

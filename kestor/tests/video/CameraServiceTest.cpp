@@ -299,8 +299,16 @@ struct SnapshotFixture : ServiceFixture {
         html.snapshotUrl = cam.url("/page.html");
         auto gone = camera("gone", CameraKind::Mjpeg, "");
         gone.snapshotUrl = cam.url("/404");
-        service.replaceCameras({still, mj, html, gone, camera("rtsp", CameraKind::Rtsp, "rtsp://cam/s"),
-                                camera("none", CameraKind::Rtsp, "")});
+        // Its still address names another host than its stream: the login stays home.
+        auto elsewhere = camera("elsewhere", CameraKind::Rtsp, "rtsp://127.0.0.1:554/s");
+        elsewhere.snapshotUrl = cam.url("/still.jpg", "localhost");
+        elsewhere.username = "admin";
+        elsewhere.password = "camera-still-password";
+        auto sameHost = elsewhere;
+        sameHost.id = "same-host";
+        sameHost.snapshotUrl = cam.url("/still.jpg");
+        service.replaceCameras({still, mj, html, gone, elsewhere, sameHost,
+                                camera("rtsp", CameraKind::Rtsp, "rtsp://cam/s"), camera("none", CameraKind::Rtsp, "")});
     }
     std::unique_ptr<security::SecretsManager> store;
 };
@@ -338,6 +346,7 @@ TEST_F(SnapshotFixture, SnapshotsAreStoredIndexedAndListedNewestFirst) {
         {"still", "", std::string(513, 'n'), "alarmId or note too long", 400},
         {"html", "", "", "camera did not return a JPEG", 502},
         {"gone", "", "", "camera answered HTTP 404", 502},
+        {"elsewhere", "", "", "camera answered HTTP 401", 502},
         {"rtsp", "", "", "This camera doesn't provide snapshots", 501},
     };
     for (const auto& c : refused) {
@@ -347,6 +356,7 @@ TEST_F(SnapshotFixture, SnapshotsAreStoredIndexedAndListedNewestFirst) {
         EXPECT_EQ(httpStatusFor(r.error()), c.status) << c.id;
     }
     EXPECT_EQ(service.listSnapshots("", "").size(), 3u);
+    EXPECT_TRUE(service.takeSnapshot("same-host", "op", "", ""));
 }
 
 TEST_F(SnapshotFixture, ABadIndexLosesNoGoodRecord) {
