@@ -51,6 +51,35 @@ TEST(CameraMedia, ForwardedRange) {
     for (const auto& c : cases) EXPECT_EQ(rangeSpec(c.header), c.spec) << c.header;
 }
 
+TEST(CameraMedia, OnlyMediaTypesOfTheCamerasKindAreAnnounced) {
+    const auto job = [](PlaybackMode mode, std::string forced = {}) {
+        ProxyJob j;
+        j.mode = mode;
+        j.contentType = std::move(forced);
+        return j;
+    };
+    const struct {
+        PlaybackMode mode;
+        std::string forced, camera, announced;
+    } cases[] = {
+        {PlaybackMode::Mjpeg, "", "multipart/x-mixed-replace; boundary=frame", "multipart/x-mixed-replace; boundary=frame"},
+        {PlaybackMode::Mjpeg, "", "Image/JPEG", "Image/JPEG"},
+        {PlaybackMode::Mjpeg, "", "", ""},
+        {PlaybackMode::Mjpeg, "", "text/html; charset=utf-8", ""},
+        {PlaybackMode::Mjpeg, "", "image/svg+xml", ""},
+        {PlaybackMode::Hls, kPlaylistContentType, "text/html", kPlaylistContentType},
+        {PlaybackMode::Hls, "", "video/mp2t", "video/mp2t"},
+        {PlaybackMode::Hls, "", "", "application/octet-stream"},
+        {PlaybackMode::Hls, "", "application/javascript", ""},
+        {PlaybackMode::File, "", "video/mp4", "video/mp4"},
+        {PlaybackMode::File, "", "audio/ogg", "audio/ogg"},
+        {PlaybackMode::File, "", "text/html", ""},
+        {PlaybackMode::File, "", "application/xhtml+xml", ""},
+        {PlaybackMode::File, "", "video/mp4\x01", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(announcedMediaType(job(c.mode, c.forced), c.camera), c.announced) << c.camera;
+}
+
 struct MediaPlan : ::testing::Test {
     std::int64_t now = 1'000'000'000'000;
     CameraService service{[this] {

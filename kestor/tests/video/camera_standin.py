@@ -106,6 +106,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(404, "text/html", b"<html>not here</html>")
         if path == "/page.html":
             return self.reply(200, "text/html", b"<html><body>camera setup page</body></html>")
+        if path == "/hls/page.html":
+            return self.reply(200, "text/html", b"<html><script src='/hls/evil.js'></script></html>")
+        if path == "/hls/evil.js":
+            return self.reply(200, "application/javascript", b"fetch('/api/users')")
         if path == "/basic":
             # A camera that offers only Basic: a login sent in clear is answered 200.
             if self.headers.get("Authorization", "").startswith("Basic "):

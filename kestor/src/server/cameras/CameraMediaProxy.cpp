@@ -20,17 +20,20 @@ namespace {
 
 std::atomic<int> g_proxiesInFlight{0};
 
-std::shared_ptr<drogon::HttpResponse> streamHead(const video::ProxyJob& job, const video::ProxyHead& head) {
+// Sandboxed and never rendered as a page of the gateway's origin, whatever
+// the camera put inside (the parts of a multipart stream included).
+constexpr const char* kMediaCsp = "sandbox; default-src 'none'";
+
+std::shared_ptr<drogon::HttpResponse> streamHead(const std::string& type, const video::ProxyHead& head) {
     auto resp = drogon::HttpResponse::newHttpResponse();
     resp->setStatusCode(head.status == 206 ? drogon::k206PartialContent : drogon::k200OK);
-    const std::string& type = !job.contentType.empty() ? job.contentType : head.contentType;
-    if (!type.empty())
-        resp->setContentTypeString(type);
-    else
-        resp->setContentTypeCode(drogon::CT_NONE);
+    resp->setContentTypeString(type);
     if (!head.contentRange.empty()) resp->addHeader("Content-Range", head.contentRange);
     if (!head.acceptRanges.empty()) resp->addHeader("Accept-Ranges", head.acceptRanges);
     resp->addHeader("Cache-Control", "no-store");
+    resp->addHeader("X-Content-Type-Options", "nosniff");
+    resp->addHeader("Content-Disposition", "attachment");
+    resp->addHeader("Content-Security-Policy", kMediaCsp);
     return resp;
 }
 
@@ -40,15 +43,22 @@ void runProxy(const video::ProxyJob& job, const std::string& offer, const MediaC
     bool responded = false;
     std::shared_ptr<tls::StreamSink> sink;
     video::StreamHandlers handlers;
+    std::string refused;
     handlers.onHead = [&](const video::ProxyHead& head) {
         responded = true;
+        const std::string type = video::announcedMediaType(job, head.contentType);
+        if (type.empty()) {
+            refused = "camera sent an unexpected media type";
+            callback(cameraErrorReply(502, refused));
+            return false;
+        }
         sink = tls::claimStreamOffer(offer);
         if (!sink) {
             // The viewer left before the camera answered.
             callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
             return false;
         }
-        callback(streamHead(job, head));
+        callback(streamHead(type, head));
         return true;
     };
     handlers.onData = [&](const char* bytes, std::size_t size) {
@@ -63,6 +73,7 @@ void runProxy(const video::ProxyJob& job, const std::string& offer, const MediaC
                       sanitizedForLog(e.what()));
         error = "Internal error";
     }
+    if (error.empty()) error = refused;
     cameraService().recordContact(job.cameraId, error.empty());
     if (!error.empty()) {
         spdlog::warn("[CameraController] media proxy for camera '{}' failed: {}", sanitizedForLog(job.cameraId),

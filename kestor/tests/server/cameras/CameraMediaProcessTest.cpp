@@ -77,7 +77,8 @@ json cameras(const HttpCamera& cam) {
     };
     return json{{"cameras", json::array({entry("dock-1", "mjpeg", "/mjpeg"), entry("yard", "hls", "/hls/live.m3u8"),
                                          entry("clip", "file", "/clip.mp4"), entry("gone", "file", "/404"),
-                                         entry("blank", "file", "/empty")})}};
+                                         entry("blank", "file", "/empty"), entry("page", "file", "/page.html"),
+                                         entry("page-mjpeg", "mjpeg", "/page.html")})}};
 }
 
 struct MediaGateway : ::testing::Test {
@@ -112,6 +113,10 @@ TEST_F(MediaGateway, MotionJpegUnderATicketWithoutAToken) {
     EXPECT_EQ(r.header("transfer-encoding"), "chunked");
     EXPECT_EQ(r.header("connection"), "close");
     EXPECT_FALSE(r.has("content-length"));
+    // Never a document of the gateway's origin.
+    EXPECT_EQ(r.header("content-security-policy"), "sandbox; default-src 'none'");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(r.header("content-disposition"), "attachment");
     const auto frames = mjpegFrames(r.body);
     ASSERT_GE(frames.size(), 3u);
     for (const auto& f : frames) EXPECT_EQ(f, cam.frame());
@@ -183,6 +188,30 @@ TEST_F(MediaGateway, HlsPlaylistSegmentsAndRanges) {
     }
     // A range sent for motion-JPEG is not forwarded: the stream starts at its beginning.
     EXPECT_EQ(readFrames(gw->url(mediaPath("dock-1")), 1).status, 200);
+}
+
+TEST_F(MediaGateway, ACameraAnsweringAPageOrAScriptIsNotServed) {
+    start();
+    const std::string yard = mediaPath("yard");
+    const struct {
+        std::string path, camera;
+    } hostile[] = {{mediaPath("page"), "page"},
+                   {mediaPath("page-mjpeg"), "page-mjpeg"},
+                   {yard + "/page.html", "yard"},
+                   {yard + "/evil.js", "yard"}};
+    for (const auto& h : hostile) {
+        const auto r = httpRequest(gw->url(h.path));
+        EXPECT_EQ(r.status, 502) << h.path;
+        EXPECT_EQ(error(r), "camera sent an unexpected media type") << h.path;
+        EXPECT_EQ(r.body.find("script"), std::string::npos) << r.body;
+        EXPECT_TRUE(gw->process->waitForOutput("media proxy for camera '" + h.camera +
+                                               "' failed: camera sent an unexpected media type"));
+    }
+    // Its segments still pass with the camera's own media type.
+    const auto segment = httpRequest(gw->url(yard + "/seg_000.ts"));
+    EXPECT_EQ(segment.status, 200);
+    EXPECT_EQ(segment.header("content-type"), "video/mp2t");
+    EXPECT_EQ(segment.header("content-security-policy"), "sandbox; default-src 'none'");
 }
 
 TEST_F(MediaGateway, SeventeenthStreamIsRefusedAndLeavingGivesTheSlotBack) {
