@@ -78,7 +78,8 @@ std::string announcedMediaType(const ProxyJob& job, std::string_view cameraType)
 std::expected<ProxyJob, CameraError> planMediaFetch(CameraService& service, const std::string& cameraId,
                                                     const std::string& ticket, const std::string& fileName,
                                                     std::string_view rangeHeader) {
-    if (!service.checkMediaTicket(cameraId, ticket))
+    auto holder = service.mediaTicketHolder(cameraId, ticket);
+    if (!holder)
         return std::unexpected(mediaRefusal(CameraErrorCode::Unauthorized, "media ticket missing or expired"));
     const auto camera = service.find(cameraId);
     if (!camera || camera->url.empty())
@@ -90,6 +91,7 @@ std::expected<ProxyJob, CameraError> planMediaFetch(CameraService& service, cons
     job.cameraId = cameraId;
     job.url = camera->url;
     job.mode = mode;
+    job.user = std::move(*holder);
     if (mode == PlaybackMode::Hls) {
         if (fileName.empty() || fileName == "index.m3u8") {
             job.contentType = kPlaylistContentType;

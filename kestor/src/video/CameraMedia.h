@@ -22,6 +22,7 @@ struct ProxyJob {
     std::string contentType;  // announced instead of the camera's when set
     std::string cameraId;
     PlaybackMode mode = PlaybackMode::Mjpeg;
+    std::string user;  // to whom the ticket was issued
 };
 
 inline constexpr const char* kPlaylistContentType = "application/vnd.apple.mpegurl";

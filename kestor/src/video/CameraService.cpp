@@ -31,6 +31,8 @@ namespace {
 constexpr std::int64_t kAddressCacheNs = 20'000'000'000;
 constexpr std::int64_t kTicketTtlNs = 900'000'000'000;
 constexpr std::size_t kMaxTickets = 512;
+// A quarter of each gateway-wide limit is the most one user may hold.
+constexpr std::size_t kMaxTicketsPerUser = kMaxTickets / 4;
 constexpr std::size_t kMaxOfferBytes = 65536;
 // Address tests of a listing run at most this many at once.
 constexpr std::size_t kMaxParallelTests = 64;
@@ -176,7 +178,9 @@ CameraService::Collaborators CameraService::defaultCollaborators() {
 CameraService::CameraService() : CameraService(defaultCollaborators()) {}
 
 CameraService::CameraService(Collaborators collaborators)
-    : relay_(std::make_shared<NullCameraRelay>()), collab_(std::move(collaborators)) {
+    : relay_(std::make_shared<NullCameraRelay>()),
+      collab_(std::move(collaborators)),
+      webrtcUserShare_(std::max<std::size_t>(1, RelayOptions{}.maxSessions / 4)) {
     const auto defaults = defaultCollaborators();
     if (!collab_.fetch) collab_.fetch = defaults.fetch;
     if (!collab_.frameGrab) collab_.frameGrab = defaults.frameGrab;
@@ -347,7 +351,7 @@ json CameraService::publicList() {
     return json{{"cameras", std::move(entries)}};
 }
 
-std::expected<MediaSession, CameraError> CameraService::openMedia(const std::string& id) {
+std::expected<MediaSession, CameraError> CameraService::openMedia(const std::string& id, const std::string& user) {
     const auto camera = find(id);
     if (!camera) return std::unexpected(cameraError(CameraErrorCode::NotFound, "no such camera"));
     if (camera->url.empty())
@@ -366,7 +370,11 @@ std::expected<MediaSession, CameraError> CameraService::openMedia(const std::str
     std::erase_if(tickets_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
     if (tickets_.size() >= kMaxTickets)
         return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "too many open camera sessions"));
-    tickets_[ticket] = MediaTicket{id, now + kTicketTtlNs};
+    if (std::ranges::count_if(tickets_, [&](const auto& entry) { return entry.second.user == user; }) >=
+        static_cast<std::ptrdiff_t>(kMaxTicketsPerUser))
+        return std::unexpected(
+            cameraError(CameraErrorCode::UpstreamFailed, "too many open camera sessions for this user"));
+    tickets_[ticket] = MediaTicket{id, now + kTicketTtlNs, user};
     session.ticket = ticket;
     session.ttlSeconds = 900;
     session.mediaUrl = "/api/cameras/" + id + "/media/" + ticket;
@@ -374,17 +382,28 @@ std::expected<MediaSession, CameraError> CameraService::openMedia(const std::str
 }
 
 bool CameraService::checkMediaTicket(const std::string& id, const std::string& ticket) {
-    std::lock_guard lock(lock_);
-    auto it = tickets_.find(ticket);
-    if (it == tickets_.end()) return false;
-    if (it->second.expiresAt <= collab_.clock()) {
-        tickets_.erase(it);
-        return false;
-    }
-    return it->second.cameraId == id;
+    return mediaTicketHolder(id, ticket).has_value();
 }
 
-std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::string& id, const std::string& offer) {
+std::optional<std::string> CameraService::mediaTicketHolder(const std::string& id, const std::string& ticket) {
+    std::lock_guard lock(lock_);
+    auto it = tickets_.find(ticket);
+    if (it == tickets_.end()) return std::nullopt;
+    if (it->second.expiresAt <= collab_.clock()) {
+        tickets_.erase(it);
+        return std::nullopt;
+    }
+    if (it->second.cameraId != id) return std::nullopt;
+    return it->second.user;
+}
+
+void CameraService::setWebrtcUserShare(std::size_t sessions) {
+    std::lock_guard lock(lock_);
+    webrtcUserShare_ = std::max<std::size_t>(1, sessions);
+}
+
+std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::string& id, const std::string& offer,
+                                                                   const std::string& user) {
     const auto camera = find(id);
     if (!camera) return std::unexpected(cameraError(CameraErrorCode::NotFound, "no such camera"));
     if (playbackModeForKind(camera->kind) != PlaybackMode::Webrtc)
@@ -394,12 +413,23 @@ std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::st
     if (offer.empty() || offer.size() > kMaxOfferBytes)
         return std::unexpected(cameraError(CameraErrorCode::BadRequest, "sdp is required (max 64 KB)"));
     const auto relay = relayCopy();
+    forgetEndedWebrtc(*relay);
+    {
+        // The place is held while the relay answers, so one user's offers at once cannot overrun the share.
+        std::lock_guard lock(lock_);
+        const auto booked = std::ranges::count_if(webrtcSessions_, [&](const auto& e) { return e.second.user == user; });
+        if (static_cast<std::size_t>(booked) + webrtcOpening_[user] >= webrtcUserShare_)
+            return std::unexpected(cameraError(CameraErrorCode::Busy, "relay is at its limit for this user"));
+        ++webrtcOpening_[user];
+    }
     auto opened = relay->openSession(*camera, credentials(*camera), offer);
+    {
+        std::lock_guard lock(lock_);
+        if (auto it = webrtcOpening_.find(user); it != webrtcOpening_.end() && --it->second == 0) webrtcOpening_.erase(it);
+        if (opened) webrtcSessions_[opened->sessionId] = BookedSession{id, user};
+    }
     if (opened) {
         recordContact(id, true);
-        forgetEndedWebrtc(*relay);
-        std::lock_guard lock(lock_);
-        webrtcSessions_[opened->sessionId] = id;
         return std::move(*opened);
     }
     const std::string& m = opened.error();
@@ -418,7 +448,7 @@ void CameraService::forgetEndedWebrtc(const ICameraRelay& relay) {
     {
         std::lock_guard lock(lock_);
         booked.reserve(webrtcSessions_.size());
-        for (const auto& [sessionId, camera] : webrtcSessions_) booked.push_back(sessionId);
+        for (const auto& [sessionId, session] : webrtcSessions_) booked.push_back(sessionId);
     }
     // Sessions the relay ended by itself (never connected, connection lost) are not kept booked.
     std::vector<std::string> ended;

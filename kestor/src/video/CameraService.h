@@ -107,9 +107,16 @@ public:
     std::string checkAddress(const CameraConfig& camera);
     void recordContact(const std::string& id, bool success);
 
-    std::expected<MediaSession, CameraError> openMedia(const std::string& id);
+    // Tickets and WebRTC sessions are issued to a user: no one takes more than
+    // a share of the places, so one viewer cannot shut every other out.
+    std::expected<MediaSession, CameraError> openMedia(const std::string& id, const std::string& user);
     bool checkMediaTicket(const std::string& id, const std::string& ticket);
-    std::expected<RelaySession, CameraError> openWebrtc(const std::string& id, const std::string& offer);
+    // The user a valid ticket of camera `id` was issued to.
+    std::optional<std::string> mediaTicketHolder(const std::string& id, const std::string& ticket);
+    std::expected<RelaySession, CameraError> openWebrtc(const std::string& id, const std::string& offer,
+                                                        const std::string& user);
+    // Most WebRTC sessions one user may hold at once (at least 1).
+    void setWebrtcUserShare(std::size_t sessions);
     void closeWebrtc(const std::string& sessionId);
     std::string webrtcState(const std::string& sessionId) const;
 
@@ -141,6 +148,11 @@ private:
     struct MediaTicket {
         std::string cameraId;
         std::int64_t expiresAt = 0;
+        std::string user;
+    };
+    struct BookedSession {
+        std::string cameraId;
+        std::string user;
     };
     struct IndexRead {
         std::vector<SnapshotRecord> records;
@@ -163,7 +175,9 @@ private:
     std::shared_ptr<ICameraRelay> relay_;
     Collaborators collab_;
     std::map<std::string, MediaTicket> tickets_;
-    std::map<std::string, std::string> webrtcSessions_;
+    std::map<std::string, BookedSession> webrtcSessions_;
+    std::map<std::string, std::size_t> webrtcOpening_;  // per user: offers with the relay now
+    std::size_t webrtcUserShare_;
     bool stopping_ = false;
 
     mutable std::mutex snapshotLock_;

@@ -101,7 +101,7 @@ struct MediaPlan : ::testing::Test {
                                 camera("yard", CameraKind::Hls, "http://cam/hls/live.m3u8?k=1"),
                                 camera("clip", CameraKind::File, "http://cam/clip.mp4")});
     }
-    std::string ticket(const std::string& id) { return service.openMedia(id)->ticket; }
+    std::string ticket(const std::string& id) { return service.openMedia(id, "op")->ticket; }
 };
 
 TEST_F(MediaPlan, RequestsBecomeFetches) {

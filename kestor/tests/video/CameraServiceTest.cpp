@@ -171,8 +171,8 @@ TEST_F(ServiceFixture, ListingStartsThreadsOnlyForAddressesDueForATest) {
 TEST_F(ServiceFixture, MediaTicketsLiveFifteenMinutesAndAreBounded) {
     service.replaceCameras({camera("hls", CameraKind::Hls, "http://cam/p.m3u8"), camera("other", CameraKind::Hls, "http://cam/q"),
                             camera("rtsp", CameraKind::Rtsp, "rtsp://cam/s"), camera("blank", CameraKind::Hls, "")});
-    auto a = service.openMedia("hls");
-    auto b = service.openMedia("hls");
+    auto a = service.openMedia("hls", "op");
+    auto b = service.openMedia("hls", "op");
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->ticket, b->ticket);
     EXPECT_EQ(a->ticket.size(), 32u);
@@ -180,19 +180,26 @@ TEST_F(ServiceFixture, MediaTicketsLiveFifteenMinutesAndAreBounded) {
     EXPECT_EQ(a->mediaUrl, "/api/cameras/hls/media/" + a->ticket);
     EXPECT_FALSE(service.checkMediaTicket("other", a->ticket));
     EXPECT_TRUE(service.checkMediaTicket("hls", a->ticket));
-    EXPECT_EQ(service.openMedia("rtsp").error().message, "relay not installed");
-    EXPECT_EQ(httpStatusFor(service.openMedia("rtsp").error()), 501);
-    EXPECT_EQ(service.openMedia("blank").error().message, "camera has no stream URL");
-    EXPECT_EQ(httpStatusFor(service.openMedia("nope").error()), 404);
+    EXPECT_EQ(service.mediaTicketHolder("hls", a->ticket), "op");
+    EXPECT_EQ(service.openMedia("rtsp", "op").error().message, "relay not installed");
+    EXPECT_EQ(httpStatusFor(service.openMedia("rtsp", "op").error()), 501);
+    EXPECT_EQ(service.openMedia("blank", "op").error().message, "camera has no stream URL");
+    EXPECT_EQ(httpStatusFor(service.openMedia("nope", "op").error()), 404);
 
-    for (int i = 2; i < 512; ++i) ASSERT_TRUE(service.openMedia("other"));
-    const auto full = service.openMedia("other");
+    // One user holds at most a quarter of the tickets; the others still get theirs.
+    for (int i = 2; i < 128; ++i) ASSERT_TRUE(service.openMedia("other", "op"));
+    const auto mine = service.openMedia("other", "op");
+    ASSERT_FALSE(mine);
+    EXPECT_EQ(mine.error().message, "too many open camera sessions for this user");
+    EXPECT_EQ(httpStatusFor(mine.error()), 502);
+    for (int i = 128; i < 512; ++i) ASSERT_TRUE(service.openMedia("other", "viewer-" + std::to_string(i % 4)));
+    const auto full = service.openMedia("other", "someone-else");
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().message, "too many open camera sessions");
     EXPECT_EQ(httpStatusFor(full.error()), 502);
     now += 900'000'000'000;
     EXPECT_FALSE(service.checkMediaTicket("hls", b->ticket));
-    EXPECT_TRUE(service.openMedia("other"));
+    EXPECT_TRUE(service.openMedia("other", "op"));
 }
 
 // A relay that answers every offer with a fixed outcome.
@@ -221,10 +228,10 @@ TEST_F(ServiceFixture, WebrtcRefusalsMapToStatusesAndOnlyCameraFailuresCount) {
     Listener open;
     service.replaceCameras({camera("rtsp", CameraKind::Rtsp, "rtsp://127.0.0.1:" + std::to_string(open.port) + "/s"),
                             camera("mj", CameraKind::Mjpeg, "")});
-    EXPECT_EQ(service.openWebrtc("mj", "v=0").error().message, "this camera is not played over WebRTC");
-    EXPECT_EQ(service.openWebrtc("rtsp", "").error().message, "sdp is required (max 64 KB)");
-    EXPECT_EQ(service.openWebrtc("rtsp", std::string(65537, 'v')).error().message, "sdp is required (max 64 KB)");
-    auto opened = service.openWebrtc("rtsp", std::string(65536, 'v'));
+    EXPECT_EQ(service.openWebrtc("mj", "v=0", "op").error().message, "this camera is not played over WebRTC");
+    EXPECT_EQ(service.openWebrtc("rtsp", "", "op").error().message, "sdp is required (max 64 KB)");
+    EXPECT_EQ(service.openWebrtc("rtsp", std::string(65537, 'v'), "op").error().message, "sdp is required (max 64 KB)");
+    auto opened = service.openWebrtc("rtsp", std::string(65536, 'v'), "op");
     ASSERT_TRUE(opened);
     EXPECT_EQ(service.webrtcState(opened->sessionId), "live");
     service.closeWebrtc(opened->sessionId);
@@ -233,10 +240,10 @@ TEST_F(ServiceFixture, WebrtcRefusalsMapToStatusesAndOnlyCameraFailuresCount) {
     EXPECT_EQ(service.webrtcState(opened->sessionId), "closed");
 
     // A session the relay ended by itself leaves the book at the next opening.
-    auto swept = service.openWebrtc("rtsp", "v=0");
+    auto swept = service.openWebrtc("rtsp", "v=0", "op");
     ASSERT_TRUE(swept);
     relay->endedByItself.insert(swept->sessionId);
-    auto next = service.openWebrtc("rtsp", "v=0");
+    auto next = service.openWebrtc("rtsp", "v=0", "op");
     ASSERT_TRUE(next);
     service.closeWebrtc(swept->sessionId);
     service.closeWebrtc(next->sessionId);
@@ -253,13 +260,37 @@ TEST_F(ServiceFixture, WebrtcRefusalsMapToStatusesAndOnlyCameraFailuresCount) {
     for (const auto& c : cases) {
         service.recordContact("rtsp", true);
         relay->error = c.error;
-        const auto r = service.openWebrtc("rtsp", "v=0");
+        const auto r = service.openWebrtc("rtsp", "v=0", "op");
         EXPECT_EQ(httpStatusFor(r.error()), c.status) << c.error;
         EXPECT_EQ(service.offlineReason(cam) ==
                       "The camera stopped answering when the gateway last tried to stream it.",
                   c.recordsFailure)
             << c.error;
     }
+}
+
+TEST_F(ServiceFixture, OneUserHoldsOnlyItsShareOfWebrtcSessions) {
+    auto relay = std::make_shared<ScriptedRelay>();
+    service.setRelay(relay);
+    Listener open;
+    service.replaceCameras({camera("rtsp", CameraKind::Rtsp, "rtsp://127.0.0.1:" + std::to_string(open.port) + "/s")});
+    service.setWebrtcUserShare(2);
+    auto first = service.openWebrtc("rtsp", "v=0", "op");
+    auto second = service.openWebrtc("rtsp", "v=0", "op");
+    ASSERT_TRUE(first && second);
+    const auto refused = service.openWebrtc("rtsp", "v=0", "op");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "relay is at its limit for this user");
+    EXPECT_EQ(httpStatusFor(refused.error()), 503);
+    EXPECT_EQ(relay->opened, 2);
+    EXPECT_TRUE(service.openWebrtc("rtsp", "v=0", "other"));
+    // A closed session, and one the relay ended by itself, give their place back.
+    service.closeWebrtc(first->sessionId);
+    auto third = service.openWebrtc("rtsp", "v=0", "op");
+    ASSERT_TRUE(third);
+    relay->endedByItself.insert(second->sessionId);
+    EXPECT_TRUE(service.openWebrtc("rtsp", "v=0", "op"));
+    EXPECT_FALSE(service.openWebrtc("rtsp", "v=0", "op"));
 }
 
 TEST_F(ServiceFixture, ProbeAddressesAreCheckedBeforeAnyRequest) {

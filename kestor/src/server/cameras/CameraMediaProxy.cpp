@@ -1,6 +1,5 @@
 #include "server/cameras/CameraMediaProxy.h"
 
-#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "platform/LogText.h"
 #include "server/cameras/CameraController.h"
 #include "server/cameras/CameraSupport.h"
+#include "server/cameras/UserSlots.h"
 #include "tls/StreamHandoff.h"
 #include "video/CameraHttp.h"
 #include "video/CameraService.h"
@@ -18,7 +18,7 @@ namespace ostrel::api {
 
 namespace {
 
-std::atomic<int> g_proxiesInFlight{0};
+UserSlots g_proxySlots{kMaxMediaProxies, kMaxMediaProxiesPerUser};
 
 // Sandboxed and never rendered as a page of the gateway's origin, whatever
 // the camera put inside (the parts of a multipart stream included).
@@ -86,9 +86,12 @@ void runProxy(const video::ProxyJob& job, const std::string& offer, const MediaC
 }  // namespace
 
 void startProxy(video::ProxyJob job, std::string offer, MediaCallback callback) {
-    if (g_proxiesInFlight.fetch_add(1) >= kMaxMediaProxies) {
-        g_proxiesInFlight.fetch_sub(1);
-        return callback(cameraErrorReply(503, "too many camera streams open"));
+    const std::string user = job.user;
+    switch (g_proxySlots.take(user)) {
+        case UserSlots::Taken::AllBusy: return callback(cameraErrorReply(503, "too many camera streams open"));
+        case UserSlots::Taken::UserBusy:
+            return callback(cameraErrorReply(503, "too many camera streams open for this user"));
+        case UserSlots::Taken::Yes: break;
     }
     auto shared = std::make_shared<MediaCallback>(std::move(callback));
     const bool started = cameraWorkers().start([job = std::move(job), offer = std::move(offer), shared] {
@@ -97,14 +100,14 @@ void startProxy(video::ProxyJob job, std::string offer, MediaCallback callback) 
         } catch (...) {
             // The reply has gone out or cannot any more; the slot still comes back.
         }
-        g_proxiesInFlight.fetch_sub(1);
+        g_proxySlots.give(job.user);
     });
     if (!started) {
-        g_proxiesInFlight.fetch_sub(1);
+        g_proxySlots.give(user);
         (*shared)(cameraErrorReply(503, "The gateway is shutting down"));
     }
 }
 
-int mediaProxiesInFlight() { return g_proxiesInFlight.load(); }
+int mediaProxiesInFlight() { return static_cast<int>(g_proxySlots.inUse()); }
 
 }  // namespace ostrel::api

@@ -91,11 +91,26 @@ struct MediaGateway : ::testing::Test {
         gw = std::make_unique<SignedInGateway>(std::move(project));
         ASSERT_EQ(gw->send("PUT", "/api/config/cameras", cameras(cam).dump()).status, 200);
     }
-    std::string mediaPath(const std::string& id) {
-        const auto r = gw->send("POST", "/api/cameras/" + id + "/session");
+    // The media URL of a ticket issued to the administrator, or to the holder of `token`.
+    std::string mediaPath(const std::string& id, const std::string& token = {}) {
+        const auto r = token.empty() ? gw->send("POST", "/api/cameras/" + id + "/session")
+                                     : httpRequest(gw->url("/api/cameras/" + id + "/session"),
+                                                   {"-X", "POST", "-H", "Authorization: Bearer " + token});
         EXPECT_EQ(r.status, 200) << r.body;
         const json body = json::parse(r.body, nullptr, false);
         return body.is_object() ? body.value("mediaUrl", "") : std::string();
+    }
+    // A signed-in Viewer of its own.
+    std::string viewerToken(const std::string& name) {
+        auto r = gw->send("POST", "/api/config/users",
+                          json{{"username", name}, {"password", "correct horse battery"}, {"role", "Viewer"}}.dump());
+        EXPECT_LT(r.status, 300) << r.body;
+        r = httpRequest(gw->url("/api/auth/login"),
+                        {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                         json{{"username", name}, {"password", "correct horse battery"}}.dump()});
+        EXPECT_EQ(r.status, 200) << r.body;
+        const json body = json::parse(r.body, nullptr, false);
+        return body.is_object() ? body.value("token", "") : std::string();
     }
     static std::string error(const HttpReply& r) {
         const json body = json::parse(r.body, nullptr, false);
@@ -214,22 +229,31 @@ TEST_F(MediaGateway, ACameraAnsweringAPageOrAScriptIsNotServed) {
     EXPECT_EQ(segment.header("content-security-policy"), "sandbox; default-src 'none'");
 }
 
-TEST_F(MediaGateway, SeventeenthStreamIsRefusedAndLeavingGivesTheSlotBack) {
+TEST_F(MediaGateway, StreamsAreSharedOutPerUserAndLeavingGivesTheSlotBack) {
     start();
     const std::string path = mediaPath("dock-1");
     std::vector<std::unique_ptr<Process>> viewers;
-    for (int i = 0; i < 16; ++i) {
+    const auto watch = [&](const std::string& media) {
         viewers.push_back(std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/curl", "-s", "-N", "--max-time", "120", gw->url(path)}));
-    }
-    for (auto& v : viewers) ASSERT_TRUE(v->waitForOutput("--frame", std::chrono::seconds(60)));
+            std::vector<std::string>{"/usr/bin/curl", "-s", "-N", "--max-time", "120", gw->url(media)}));
+        return viewers.back()->waitForOutput("--frame", std::chrono::seconds(60));
+    };
+    // One user takes four of the sixteen places, never more.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(watch(path));
     auto r = httpRequest(gw->url(path));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(error(r), "too many camera streams open for this user");
+    for (const std::string name : {"vera", "vince", "viola"}) {
+        const std::string theirs = mediaPath("dock-1", viewerToken(name));
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(watch(theirs)) << name;
+    }
+    r = httpRequest(gw->url(mediaPath("dock-1", viewerToken("victor"))));
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(error(r), "too many camera streams open");
     EXPECT_EQ(gw->send("GET", "/health", "", false).status, 200);
 
     // A viewer that leaves cancels its fetch at the next chunk; its slot comes back.
-    viewers.pop_back();
+    viewers.erase(viewers.begin());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline && (status = readFrames(gw->url(path), 1).status) != 200)
