@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <format>
-#include <fstream>
 #include <thread>
 
 #include <curl/curl.h>
@@ -17,7 +16,6 @@
 #include <spdlog/spdlog.h>
 
 #include "outbound/OutboundTransfer.h"
-#include "platform/AtomicFile.h"
 #include "platform/LogText.h"
 #include "security/ISecretStore.h"
 #include "video/RtspUrl.h"
@@ -44,19 +42,6 @@ std::int64_t steadyNowNs() {
         .count();
 }
 
-// The JSON text of a member, "" when missing; nothing when it is not a string.
-std::optional<std::string> indexText(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::string();
-    if (!it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-json recordToIndexJson(const SnapshotRecord& r) {
-    return {{"id", r.snapshotId}, {"cameraId", r.cameraId}, {"takenAt", r.takenAt}, {"user", r.user},
-            {"alarmId", r.alarmId}, {"note", r.note},         {"file", r.file}};
-}
-
 }  // namespace
 
 int httpStatusFor(const CameraError& error) {
@@ -68,14 +53,9 @@ int httpStatusFor(const CameraError& error) {
         case CameraErrorCode::BadRequest: return 400;
         case CameraErrorCode::Busy: return 503;
         case CameraErrorCode::Unauthorized: return 401;
+        case CameraErrorCode::QuotaReached: return 507;
     }
     return 500;
-}
-
-json snapshotToJson(const SnapshotRecord& r) {
-    return {{"snapshotId", r.snapshotId}, {"cameraId", r.cameraId}, {"takenAt", r.takenAt},
-            {"user", r.user},             {"alarmId", r.alarmId},   {"note", r.note},
-            {"url", "/api/camera-snapshots/" + r.file}};
 }
 
 HostPort hostAndPort(const std::string& url) {
@@ -212,9 +192,14 @@ void CameraService::setSecretStore(security::ISecretStore* store) {
     secretStore_ = store;
 }
 
+void CameraService::setSnapshotQuota(SnapshotQuota quota) {
+    std::lock_guard lock(snapshotLock_);
+    snapshotQuota_ = quota;
+}
+
 void CameraService::setSnapshotDirectory(const std::filesystem::path& folder) {
     std::lock_guard lock(snapshotLock_);
-    snapshotFolder_ = folder;
+    snapshots_ = folder.empty() ? nullptr : std::make_unique<SnapshotIndex>(folder);
 }
 
 void CameraService::stop() {
@@ -576,58 +561,6 @@ std::expected<std::string, CameraError> CameraService::fetchSnapshotImage(const 
 
 // ---- snapshots ----
 
-CameraService::IndexRead CameraService::readSnapshotIndex() const {
-    IndexRead read;
-    std::error_code ec;
-    const auto path = snapshotFolder_ / "index.json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return read;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        spdlog::warn("[CameraService] snapshot index unreadable: not valid JSON");
-        read.unparseable = true;
-        return read;
-    }
-    if (!doc.is_array()) return read;
-    std::size_t skipped = 0;
-    for (const auto& element : doc) {
-        // One bad record must not hide the ones after it.
-        if (!element.is_object()) {
-            ++skipped;
-            continue;
-        }
-        SnapshotRecord r;
-        const auto id = indexText(element, "id"), camera = indexText(element, "cameraId"),
-                   taken = indexText(element, "takenAt"), user = indexText(element, "user"),
-                   alarm = indexText(element, "alarmId"), note = indexText(element, "note"),
-                   file = indexText(element, "file");
-        if (!id || !camera || !taken || !user || !alarm || !note || !file) {
-            ++skipped;
-            continue;
-        }
-        r = SnapshotRecord{*id, *camera, *taken, *user, *alarm, *note, *file};
-        if (!r.snapshotId.empty() && !r.file.empty()) read.records.push_back(std::move(r));
-    }
-    if (skipped > 0) spdlog::warn("[CameraService] snapshot index unreadable: {} bad record(s) skipped", skipped);
-    return read;
-}
-
-void CameraService::writeSnapshotIndex(const std::vector<SnapshotRecord>& records, bool moveAsideFirst) const {
-    const auto path = snapshotFolder_ / "index.json";
-    if (moveAsideFirst) {
-        // Kept for whoever wants to recover it by hand.
-        const auto stamp = std::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(
-                                                                 std::chrono::system_clock::now()));
-        auto aside = snapshotFolder_ / ("index.json.corrupt-" + stamp);
-        if (std::filesystem::exists(aside)) aside += "-" + randomHex(2);
-        std::filesystem::rename(path, aside);
-    }
-    json array = json::array();
-    for (const auto& r : records) array.push_back(recordToIndexJson(r));
-    platform::writeFileAtomic(path, array.dump(1, ' ', false, json::error_handler_t::replace), false);
-}
-
 std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std::string& id, const std::string& user,
                                                                       const std::string& alarmId,
                                                                       const std::string& note) {
@@ -638,12 +571,20 @@ std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std
     if (alarmId.size() > 128 || note.size() > 512)
         return std::unexpected(cameraError(CameraErrorCode::BadRequest, "alarmId or note too long"));
     std::filesystem::path folder;
+    // Whether one more image of `imageBytes` passes the camera's quota (0 while its size is unknown).
+    const auto quotaReached = [&](std::uint64_t imageBytes) {
+        const auto used = snapshots_->usage(id);
+        return used.count >= snapshotQuota_.count || used.bytes + imageBytes > snapshotQuota_.bytes;
+    };
     {
         std::lock_guard lock(snapshotLock_);
-        folder = snapshotFolder_;
+        if (!snapshots_)
+            return std::unexpected(cameraError(CameraErrorCode::NotConfigured, "snapshot storage is not configured"));
+        folder = snapshots_->folder();
+        // Checked before the camera is asked, and again once the image's size is known.
+        if (quotaReached(0))
+            return std::unexpected(cameraError(CameraErrorCode::QuotaReached, "snapshot quota reached for this camera"));
     }
-    if (folder.empty())
-        return std::unexpected(cameraError(CameraErrorCode::NotConfigured, "snapshot storage is not configured"));
     auto image = fetchSnapshotImage(*camera);
     recordContact(id, image.has_value());
     if (!image) return std::unexpected(image.error());
@@ -656,37 +597,53 @@ std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std
     record.alarmId = alarmId;
     record.note = note;
 
+    // The image is a file of its own name: written without the lock, so listings and images go on meanwhile.
+    try {
+        std::filesystem::create_directories(folder);
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraService] snapshot store failed: {}", platform::sanitizedForLog(e.what()));
+        return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not store the snapshot"));
+    }
+    int fd = -1;
+    // Two snapshots in one second may draw the same suffix: never overwrite.
+    for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
+        record.snapshotId = std::format("{}-{:%Y%m%dT%H%M%SZ}-{}", id, now, randomHex(2));
+        record.file = record.snapshotId + ".jpg";
+        fd = ::open((folder / record.file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
+    std::size_t written = 0;
+    while (written < image->size()) {
+        const ssize_t n = ::write(fd, image->data() + written, image->size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    const auto dropImage = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(folder / record.file, ignored);
+    };
+    if (written != image->size() || !closed) {
+        dropImage();
+        return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
+    }
+
     std::lock_guard lock(snapshotLock_);
     try {
-        std::filesystem::create_directories(snapshotFolder_);
-        int fd = -1;
-        // Two snapshots in one second may draw the same suffix: never overwrite.
-        for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-            record.snapshotId = std::format("{}-{:%Y%m%dT%H%M%SZ}-{}", id, now, randomHex(2));
-            record.file = record.snapshotId + ".jpg";
-            fd = ::open((snapshotFolder_ / record.file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-            if (fd < 0 && errno != EEXIST) break;
+        if (!snapshots_ || snapshots_->folder() != folder) {
+            dropImage();
+            return std::unexpected(cameraError(CameraErrorCode::NotConfigured, "snapshot storage is not configured"));
         }
-        if (fd < 0)
-            return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
-        std::size_t written = 0;
-        while (written < image->size()) {
-            const ssize_t n = ::write(fd, image->data() + written, image->size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
+        if (quotaReached(image->size())) {
+            dropImage();
+            return std::unexpected(cameraError(CameraErrorCode::QuotaReached, "snapshot quota reached for this camera"));
         }
-        const bool closed = ::close(fd) == 0;
-        if (written != image->size() || !closed) {
-            std::error_code ignored;
-            std::filesystem::remove(snapshotFolder_ / record.file, ignored);
-            return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
-        }
-        auto index = readSnapshotIndex();
-        index.records.push_back(record);
-        writeSnapshotIndex(index.records, index.unparseable);
+        snapshots_->append(record, image->size());
         return record;
     } catch (const std::exception& e) {
+        dropImage();
         spdlog::error("[CameraService] snapshot store failed: {}", platform::sanitizedForLog(e.what()));
         return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not store the snapshot"));
     }
@@ -694,10 +651,10 @@ std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std
 
 std::vector<SnapshotRecord> CameraService::listSnapshots(const std::string& alarmId, const std::string& cameraId) {
     std::lock_guard lock(snapshotLock_);
-    if (snapshotFolder_.empty()) return {};
-    auto index = readSnapshotIndex();
+    if (!snapshots_) return {};
+    const auto& records = snapshots_->records();
     std::vector<SnapshotRecord> out;
-    for (auto it = index.records.rbegin(); it != index.records.rend(); ++it)
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
         if ((alarmId.empty() || it->alarmId == alarmId) && (cameraId.empty() || it->cameraId == cameraId))
             out.push_back(*it);
     return out;
@@ -707,10 +664,8 @@ std::optional<std::filesystem::path> CameraService::snapshotPath(const std::stri
     if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
         return std::nullopt;
     std::lock_guard lock(snapshotLock_);
-    if (snapshotFolder_.empty()) return std::nullopt;
-    for (const auto& r : readSnapshotIndex().records)
-        if (r.file == name) return snapshotFolder_ / name;
-    return std::nullopt;
+    if (!snapshots_ || !snapshots_->findFile(name)) return std::nullopt;
+    return snapshots_->folder() / name;
 }
 
 }  // namespace ostrel::video

@@ -26,6 +26,7 @@
 #include "video/OnvifPtz.h"
 #include "video/OnvifSetup.h"
 #include "video/OnvifSoap.h"
+#include "video/SnapshotIndex.h"
 
 namespace ostrel::security {
 class ISecretStore;
@@ -33,7 +34,16 @@ class ISecretStore;
 
 namespace ostrel::video {
 
-enum class CameraErrorCode : int { NotFound = 0, NotConfigured = 1, NotSupported = 2, UpstreamFailed = 3, BadRequest = 4, Busy = 5, Unauthorized = 6 };
+enum class CameraErrorCode : int {
+    NotFound = 0,
+    NotConfigured = 1,
+    NotSupported = 2,
+    UpstreamFailed = 3,
+    BadRequest = 4,
+    Busy = 5,
+    Unauthorized = 6,
+    QuotaReached = 7
+};
 
 struct CameraError {
     CameraErrorCode code = CameraErrorCode::NotFound;
@@ -48,18 +58,6 @@ struct MediaSession {
     int ttlSeconds = 0;
     std::string mediaUrl;
 };
-
-struct SnapshotRecord {
-    std::string snapshotId;
-    std::string cameraId;
-    std::string takenAt;
-    std::string user;
-    std::string alarmId;
-    std::string note;
-    std::string file;
-};
-
-nlohmann::json snapshotToJson(const SnapshotRecord& record);
 
 struct HostPort {
     std::string host;
@@ -95,6 +93,13 @@ public:
     void setRelay(std::shared_ptr<ICameraRelay> relay);
     void setSecretStore(security::ISecretStore* store);
     void setSnapshotDirectory(const std::filesystem::path& folder);
+    // What one camera's kept snapshots may take; nothing removes them, so a
+    // camera at its quota takes no more.
+    struct SnapshotQuota {
+        std::size_t count = 10'000;
+        std::uint64_t bytes = 4ull * 1024 * 1024 * 1024;
+    };
+    void setSnapshotQuota(SnapshotQuota quota);
 
     std::optional<CameraConfig> find(const std::string& id) const;
     CameraCredentials credentials(const CameraConfig& camera) const;
@@ -154,18 +159,12 @@ private:
         std::string cameraId;
         std::string user;
     };
-    struct IndexRead {
-        std::vector<SnapshotRecord> records;
-        bool unparseable = false;
-    };
 
     std::shared_ptr<ICameraRelay> relayCopy() const;
     // Unbooks the sessions `relay` no longer holds; asks it without the lock.
     void forgetEndedWebrtc(const ICameraRelay& relay);
     // Whether the address has no answer younger than the cache's lifetime.
     bool addressTestDue(const CameraConfig& camera) const;
-    IndexRead readSnapshotIndex() const;  // caller holds snapshotLock_
-    void writeSnapshotIndex(const std::vector<SnapshotRecord>& records, bool moveAsideFirst) const;
 
     mutable std::mutex lock_;
     std::vector<CameraConfig> cameras_;
@@ -181,7 +180,8 @@ private:
     bool stopping_ = false;
 
     mutable std::mutex snapshotLock_;
-    std::filesystem::path snapshotFolder_;
+    std::unique_ptr<SnapshotIndex> snapshots_;  // none while snapshot storage is not configured
+    SnapshotQuota snapshotQuota_;
 };
 
 }  // namespace ostrel::video

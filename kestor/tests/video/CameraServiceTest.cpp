@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -417,6 +418,57 @@ TEST_F(SnapshotFixture, ABadIndexLosesNoGoodRecord) {
             EXPECT_EQ(test::slurp(entry.path()), "[{\"id\": \"x\", trunc");
         }
     EXPECT_EQ(aside, 1);
+}
+
+TEST_F(SnapshotFixture, TheIndexGrowsInPlaceAndSurvivesAnAppendCutShort) {
+    service.setSnapshotDirectory(folder);
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat((folder / "index.json").c_str(), &st);
+        return st.st_ino;
+    };
+    const auto first = inode();
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        auto r = service.takeSnapshot("still", "op", "A" + std::to_string(i), "");
+        ASSERT_TRUE(r) << r.error().message;
+        files.push_back(r->file);
+    }
+    // Appended to the file itself, not written anew beside it, and still one JSON array.
+    EXPECT_EQ(inode(), first);
+    const json index = json::parse(test::slurp(folder / "index.json"));
+    ASSERT_EQ(index.size(), 4u);
+    EXPECT_EQ(index[3]["file"], files[2]);
+    EXPECT_TRUE(service.snapshotPath(files[1]));
+
+    // A crash in the middle of an append: the records before it stay.
+    const std::string whole = test::slurp(folder / "index.json");
+    test::spit(folder / "index.json", whole.substr(0, whole.rfind("\"file\"")));
+    EXPECT_EQ(service.listSnapshots("", "").size(), 3u);
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
+    EXPECT_EQ(service.listSnapshots("", "").size(), 4u);
+    EXPECT_EQ(json::parse(test::slurp(folder / "index.json")).size(), 4u);
+}
+
+TEST_F(SnapshotFixture, ACameraAtItsQuotaTakesNoMore) {
+    service.setSnapshotDirectory(folder);
+    const auto still = cam.still().size();
+    service.setSnapshotQuota({2, 100 * still});
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
+    auto refused = service.takeSnapshot("still", "op", "", "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "snapshot quota reached for this camera");
+    EXPECT_EQ(httpStatusFor(refused.error()), 507);
+    // Other cameras keep their own quota; bytes count too, and a refused image is not kept.
+    EXPECT_TRUE(service.takeSnapshot("mj", "op", "", ""));
+    service.setSnapshotQuota({100, 3 * still - 1});
+    EXPECT_EQ(service.takeSnapshot("still", "op", "", "").error().message, "snapshot quota reached for this camera");
+    std::size_t images = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) images += entry.path().extension() == ".jpg";
+    EXPECT_EQ(images, 3u);
+    EXPECT_EQ(service.listSnapshots("", "still").size(), 2u);
 }
 
 }  // namespace
