@@ -102,7 +102,7 @@ void InternalProvider::storeAndAnnounce(const std::string& path, const TagSample
     do {
         try {
             // A write's caller waiting behind the turn: the rows of the samples before it are queued now.
-            if (next->behind) persistence_->whenCommitted(std::move(next->behind));
+            if (next->behind) persistence_->whenCommitted(std::move(next->behind), path);
             else notifyChange(path, next->sample, next->origin);
         } catch (const std::exception& e) {
             spdlog::error("[InternalProvider] Announcing a change of '{}' failed: {}", platform::sanitizedForLog(path),
@@ -259,20 +259,20 @@ void InternalProvider::notifyChange(const std::string& path, const TagSample& sa
     if (cb) (*cb)(makeEvent(path, sample, std::move(connection), origin));
 }
 
-void InternalProvider::whenPersisted(const std::string& path, std::function<void()> done) {
+void InternalProvider::whenPersisted(const std::string& path, std::function<void(bool stored)> done) {
     bool persistent;
     {
         std::shared_lock l(lock_);
         persistent = persistentPaths_.contains(path);
     }
     if (!persistent) {
-        if (done) done();
+        if (done) done(true);
         return;
     }
     // While another thread announces the tag, this caller's sample may still wait for its turn,
     // its row not yet queued: wait behind it.
     if (done && store_->waitBehindTurn(path, done)) return;
-    persistence_->whenCommitted(std::move(done));
+    persistence_->whenCommitted(std::move(done), path);
 }
 
 void InternalProvider::createFolder(const std::string& path) {

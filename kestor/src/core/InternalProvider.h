@@ -64,8 +64,9 @@ public:
                      const std::string& historyConnection, Reregistration kind = Reregistration::KeepLive);
     void notifyChange(const std::string& path, const TagSample& sample, ChangeOrigin origin);
     // Calls `done` once the persistent row of every write to `path` so far is committed (at once for
-    // a tag that is not persistent), on the store's writer thread or this one.
-    void whenPersisted(const std::string& path, std::function<void()> done);
+    // a tag that is not persistent), on the store's writer thread or this one; `stored` is false
+    // when such a row could not be stored.
+    void whenPersisted(const std::string& path, std::function<void(bool stored)> done);
 
     void createFolder(const std::string& path);
     bool removeFolder(const std::string& path);

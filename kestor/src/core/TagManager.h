@@ -53,8 +53,9 @@ public:
     void writeTag(const std::string& fullPath, const TagSample& sample);
     void commandWriteTag(const std::string& fullPath, const TagSample& sample);
     // Calls `done` once what was written to the tag so far is stored to survive a restart (at once
-    // when nothing needs storing); possibly on another thread. `done` must not throw.
-    void whenPersisted(const std::string& fullPath, std::function<void()> done);
+    // when nothing needs storing), or has failed to be (`stored` false); possibly on another
+    // thread. `done` must not throw.
+    void whenPersisted(const std::string& fullPath, std::function<void(bool stored)> done);
     void setQuality(const std::string& fullPath, TagQuality quality);
 
     // Write guards, applied by callers before they write

@@ -82,7 +82,7 @@ std::optional<PendingAnnouncement> TagStore::nextInTurn(std::string_view path) {
     return std::nullopt;
 }
 
-bool TagStore::waitBehindTurn(std::string_view path, std::function<void()>& done) {
+bool TagStore::waitBehindTurn(std::string_view path, std::function<void(bool stored)>& done) {
     std::shared_lock l(lock_);
     if (Tag* tag = find(path)) return tag->waitBehindTurn(done);
     return false;

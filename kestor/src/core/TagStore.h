@@ -22,7 +22,7 @@ public:
     // updateValue that takes part in the tag's announcement turn (Tag::setSampleInTurn).
     AnnounceTurn updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin);
     std::optional<PendingAnnouncement> nextInTurn(std::string_view path);
-    bool waitBehindTurn(std::string_view path, std::function<void()>& done);  // Tag::waitBehindTurn
+    bool waitBehindTurn(std::string_view path, std::function<void(bool stored)>& done);  // Tag::waitBehindTurn
     std::optional<TagSample> readSample(std::string_view path) const;
     void noteLiveRead(std::string_view path, Ticks when);
     std::optional<Ticks> lastLiveReadAt(std::string_view path) const;
