@@ -36,6 +36,12 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     clock_ = options.clock ? options.clock : Clock([] { return std::chrono::system_clock::now(); });
     toolPool_ = std::make_shared<AiWorkPool>(options.toolPool);
     modelPool_ = std::make_unique<AiWorkPool>(options.modelPool);
+    {
+        // Below the workers that take chats, so one caller always leaves one free.
+        const std::size_t workers = std::max<std::size_t>(1, options.modelPool.workers);
+        const std::size_t general = workers - std::min(options.modelPool.reservedWorkers, workers - 1);
+        chatsPerPrincipal_ = general > 1 ? general - 1 : 1;
+    }
     gates_.hasCapability = [auth](const Principal& p, Capability capability) {
         if (p.kind == PrincipalKind::Agent || p.kind == PrincipalKind::Script) return p.capabilities.contains(capability);
         if (!auth || p.role.empty()) return false;

@@ -17,6 +17,7 @@
 #include "outbound/OutboundPolicy.h"
 #include "outbound/OutboundTransfer.h"
 #include "platform/AsciiText.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 
 namespace ostrel::ai {
@@ -303,6 +304,9 @@ ProviderHttpResponse performProviderRequest(const ProviderHttpRequest& request, 
                     platform::lowerAscii(resp.contentType).find("text/event-stream") != std::string::npos;
     curl_off_t connectTime = 0;
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+    long requestBytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
+    resp.sent = requestBytes > 0 || resp.status != 0;
     resp.timedOut = result == CURLE_OPERATION_TIMEDOUT && connectTime > 0;
     if (result != CURLE_OK && st.refusedSockets > 0) {
         resp.blocked = true;
@@ -337,7 +341,13 @@ bool waitBeforeRetry(const ProviderConfig& config, int attemptIndex, int retryAf
     }
 }
 
-ChatResult finishProviderCall(std::chrono::steady_clock::time_point start, const std::string& apiKey, ChatResult result) {
+ChatResult finishProviderCall(std::chrono::steady_clock::time_point start, const std::string& apiKey, ChatResult result,
+                              std::string_view requestBody) {
+    result.usage.promptTokens = std::min(result.usage.promptTokens, kMaxCallTokens);
+    result.usage.completionTokens = std::min(result.usage.completionTokens, kMaxCallTokens);
+    if (!result.ok && result.reachedProvider && result.usage.promptTokens == 0 && result.usage.completionTokens == 0 &&
+        !requestBody.empty())
+        result.usage = estimateUsage(requestBody, {}, {});
     result.elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!result.message.empty()) {
@@ -352,13 +362,11 @@ std::string truncateWithEllipsis(std::string_view text, std::size_t maxBytes) {
     return std::string(text.substr(0, maxBytes)) + "\u2026";
 }
 
+nlohmann::json parseModelJson(std::string_view text) { return platform::parseBoundedJson(text, kMaxModelJsonDepth); }
+
 std::string providerErrorDetail(std::string_view body) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(body);
-    } catch (...) {
-        return {};
-    }
+    const nlohmann::json j = parseModelJson(body);
+    if (j.is_discarded()) return {};
     std::string text;
     if (j.is_object()) {
         const auto e = j.find("error");
@@ -391,7 +399,7 @@ ChatResult runProviderCall(const ProviderConfig& config, const std::string& apiK
         result.ok = false;
         result.errorCode = std::move(code);
         result.message = std::move(message);
-        return finishProviderCall(start, apiKey, std::move(result));
+        return finishProviderCall(start, apiKey, std::move(result), body);
     };
     const DestinationGate gate = destinationGate(config, url);
     const auto refusedByPolicy = [&](const std::string& reason) {
@@ -408,6 +416,7 @@ ChatResult runProviderCall(const ProviderConfig& config, const std::string& apiK
         dialect.resetAttempt();
         const ProviderHttpResponse resp = performProviderRequest(request, dialect.onDataLine);
         result.httpStatus = resp.status;
+        result.reachedProvider = result.reachedProvider || resp.sent;
         if (resp.cancelled || dialect.stoppedByConsumer()) return finish("CANCELLED", "The call was canceled.");
         if (resp.blocked) return refusedByPolicy(resp.error);
         if (resp.tooLarge)
@@ -447,9 +456,9 @@ ChatResult runProviderCall(const ProviderConfig& config, const std::string& apiK
             result.errorCode.clear();
             result.message.clear();
             dialect.assemble(resp, result);
-            return finishProviderCall(start, apiKey, std::move(result));
+            return finishProviderCall(start, apiKey, std::move(result), body);
         }
-        if (!retry || attempt >= config.maxRetries) return finishProviderCall(start, apiKey, std::move(result));
+        if (!retry || attempt >= config.maxRetries) return finishProviderCall(start, apiKey, std::move(result), body);
         if (!waitBeforeRetry(config, attempt, retryAfter, cancelled, result.errorCode))
             return finish("CANCELLED", "The call was canceled.");
     }

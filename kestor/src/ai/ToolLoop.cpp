@@ -164,12 +164,8 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                 json args = json::object();
                 bool argsOk = true;
                 if (!c.arguments.empty()) {
-                    try {
-                        args = json::parse(c.arguments);
-                        argsOk = args.is_object();
-                    } catch (...) {
-                        argsOk = false;
-                    }
+                    args = parseModelJson(c.arguments);
+                    argsOk = args.is_object();
                 }
                 if (!argsOk) {
                     ++result.failedCalls;
