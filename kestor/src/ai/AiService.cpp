@@ -33,6 +33,12 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     clock_ = options.clock ? options.clock : Clock([] { return std::chrono::system_clock::now(); });
     toolPool_ = std::make_shared<AiWorkPool>(options.toolPool);
     modelPool_ = std::make_unique<AiWorkPool>(options.modelPool);
+    {
+        // Below the workers that take chats, so one caller always leaves one free.
+        const std::size_t workers = std::max<std::size_t>(1, options.modelPool.workers);
+        const std::size_t general = workers - std::min(options.modelPool.reservedWorkers, workers - 1);
+        chatsPerPrincipal_ = general > 1 ? general - 1 : 1;
+    }
     gates_.hasCapability = [auth](const Principal& p, Capability capability) {
         if (p.kind == PrincipalKind::Agent || p.kind == PrincipalKind::Script) return p.capabilities.contains(capability);
         if (!auth || p.role.empty()) return false;
@@ -62,6 +68,7 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     }
     mcpKeys_ = std::make_unique<McpKeyStore>(options.mcpKeysPath);
     mcpServer_ = std::make_unique<McpServer>(tools_.get(), options.serverVersion, McpServer::Options{16, 256, 1800});
+    mcpServer_->setRedactor([this](std::string_view text) { return redact(text); });
     userTools_ = std::make_unique<UserToolService>(tools_.get());
     summaries_ = std::make_unique<SummaryService>(*this);
     agents_ = std::make_unique<AgentService>(*this, [this] {
@@ -142,7 +149,7 @@ std::vector<std::string> AiService::knownSecrets() const {
     auto* store = providers_.secretStore();
     if (!store) return values;
     for (const auto& name : store->listNames())
-        if (auto value = store->get(name); value && value->size() > 5) values.push_back(std::move(*value));
+        if (auto value = store->get(name); value && !value->empty()) values.push_back(std::move(*value));
     return values;
 }
 

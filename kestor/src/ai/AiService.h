@@ -78,7 +78,8 @@ public:
         AiWorkPool::Options toolPool{2, 32};
         std::filesystem::path mcpKeysPath;
         std::string serverVersion;
-        AiWorkPool::Options modelPool{4, 16};
+        // One worker and four queue places are kept for alarm and root-cause agent runs.
+        AiWorkPool::Options modelPool{4, 16, 1, 4};
         std::filesystem::path settingsPath;
         std::filesystem::path dbPath;
         Clock clock;
@@ -102,6 +103,7 @@ public:
                              std::int64_t transcriptId);
     void retentionTick();
     void runRetention();
+    // Every stored secret value (short ones are matched only as whole JSON member values).
     std::vector<std::string> knownSecrets() const;
     std::string redact(std::string_view text) const;
 
@@ -164,6 +166,9 @@ private:
     void finishProviderTest(TestRun& run, ProviderTestResult result);
     ProviderTestResult refuseProviderTest(const Principal& principal, const std::string& providerId,
                                           const std::string& code, const std::string& message) const;
+    // A place among the principal's chats in progress, given back by the
+    // returned call; empty when the principal already has its most.
+    std::function<void()> takeChatSlot(const std::string& label);
 
     const api::ITokenVerifier* auth_;
     security::AuditLogger* audit_;
@@ -188,7 +193,9 @@ private:
     ProposalService* proposalService_ = nullptr;
     Clock clock_;
     std::atomic<bool> stopping_{false};
-    std::atomic<std::uint64_t> anonymousSessions_{0};
+    std::mutex chatSlotsMutex_;
+    std::map<std::string, std::size_t> chatSlots_;
+    std::size_t chatsPerPrincipal_ = 1;
     std::mutex retentionMutex_;
     std::chrono::system_clock::time_point lastRetention_{};
     std::mutex shutdownMutex_;

@@ -180,8 +180,10 @@ void AiStore::addUsage(const std::string& day, const std::string& provider, cons
     });
 }
 
-UsageTotals AiStore::usageSums(const std::string& sinceDay, const std::string& provider, const std::string& principal) {
-    return impl_->run("[AiService] Could not read usage: {}", UsageTotals{}, [&](SQLite::Database& db) {
+std::optional<UsageTotals> AiStore::usageSums(const std::string& sinceDay, const std::string& provider,
+                                              const std::string& principal) {
+    return impl_->run("[AiService] Could not read usage: {}", std::optional<UsageTotals>{},
+                      [&](SQLite::Database& db) -> std::optional<UsageTotals> {
         std::string sql = "SELECT COALESCE(SUM(calls),0), COALESCE(SUM(prompt_tokens),0), "
                           "COALESCE(SUM(completion_tokens),0) FROM usage WHERE day >= ?";
         if (!provider.empty()) sql += " AND provider = ?";
@@ -416,13 +418,15 @@ std::vector<AgentRunRow> AiStore::listAgentRuns(std::uint32_t limit, std::int64_
     return rows;
 }
 
-std::int64_t AiStore::countAgentRunsSince(const std::string& agent, const std::string& since) {
-    return impl_->run(nullptr, std::int64_t{0}, [&](SQLite::Database& db) {
-        SQLite::Statement q(db, "SELECT COUNT(*) FROM agent_runs WHERE agent = ? AND started >= ?");
-        q.bind(1, agent);
-        q.bind(2, since);
-        return q.executeStep() ? static_cast<std::int64_t>(q.getColumn(0).getInt64()) : std::int64_t{0};
-    });
+std::optional<std::int64_t> AiStore::countAgentRunsSince(const std::string& agent, const std::string& since) {
+    return impl_->run("[AiService] Could not count agent runs: {}", std::optional<std::int64_t>{},
+                      [&](SQLite::Database& db) -> std::optional<std::int64_t> {
+                          SQLite::Statement q(db, "SELECT COUNT(*) FROM agent_runs WHERE agent = ? AND started >= ?");
+                          q.bind(1, agent);
+                          q.bind(2, since);
+                          if (!q.executeStep()) return std::nullopt;
+                          return static_cast<std::int64_t>(q.getColumn(0).getInt64());
+                      });
 }
 
 std::int64_t AiStore::markInterruptedRuns(const std::string& ended) {

@@ -32,6 +32,23 @@ std::string truncateToolResult(const std::string& text, std::uint64_t maxBytes) 
     return text.substr(0, cut) + "\u2026[truncated: " + std::to_string(text.size() - cut) + " bytes omitted]";
 }
 
+std::string redactedToolResult(const std::string& text, std::uint64_t maxBytes,
+                               const std::function<std::string(const std::string&)>& redact) {
+    if (!redact) return truncateToolResult(text, maxBytes);
+    if (text.size() <= maxBytes + kToolResultGuardBytes) return truncateToolResult(redact(text), maxBytes);
+    const auto boundary = [](const std::string& s, std::size_t end) {
+        while (end > 0 && end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+        return std::min(end, s.size());
+    };
+    const std::size_t head = boundary(text, static_cast<std::size_t>(maxBytes) + kToolResultGuardBytes);
+    std::string redacted = redact(text.substr(0, head));
+    const std::size_t usable = redacted.size() > kToolResultGuardBytes ? redacted.size() - kToolResultGuardBytes : 0;
+    const std::size_t cut = boundary(redacted, std::min<std::size_t>(usable, static_cast<std::size_t>(maxBytes)));
+    const std::size_t omitted = (redacted.size() - cut) + (text.size() - head);
+    redacted.resize(cut);
+    return redacted + "\u2026[truncated: " + std::to_string(omitted) + " bytes omitted]";
+}
+
 std::string noAnswerFallback(const ToolLoopOptions& options, const std::set<std::string>& offered) {
     std::string out = "Ondira did not produce an answer to that, and nothing was changed.";
     if (!options.proposeAllowList.empty() && !offered.contains("propose_tag_write"))
@@ -147,12 +164,8 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                 json args = json::object();
                 bool argsOk = true;
                 if (!c.arguments.empty()) {
-                    try {
-                        args = json::parse(c.arguments);
-                        argsOk = args.is_object();
-                    } catch (...) {
-                        argsOk = false;
-                    }
+                    args = parseModelJson(c.arguments);
+                    argsOk = args.is_object();
                 }
                 if (!argsOk) {
                     ++result.failedCalls;
@@ -185,8 +198,7 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                     }
                 }
             }
-            std::string text = truncateToolResult(compactText(toolResult), options.maxToolResultBytes);
-            if (hooks.redact) text = hooks.redact(text);
+            const std::string text = redactedToolResult(compactText(toolResult), options.maxToolResultBytes, hooks.redact);
             const bool okFlag = ran && toolResult.value("ok", false);
             if (!emit("tool_result", {{"name", c.name}, {"ok", okFlag}}))
                 return fail("CANCELLED", "The client disconnected.");

@@ -111,7 +111,7 @@ json runRow(SignedInGateway& gw, std::int64_t id) {
 TEST(AgentsProcessTest, DefinitionsRunsAlarmsAndRootCauseNotes) {
     LlmStandIn standIn;
     SmtpSink smtp;
-    SignedInGateway gw(plantProject(smtp.port));
+    SignedInGateway gw(LlmStandIn::reachableFrom(plantProject(smtp.port)));
     useStandIn(gw, standIn);
 
     // A definition that does not hold leaves the project file as it was.
@@ -276,8 +276,8 @@ print("stormed failed=%d" % failed, flush=True)
 
 TEST(AgentsProcessTest, SummariesInterruptedRunsAndBackupSection) {
     LlmStandIn standIn;
-    auto gw = std::make_unique<SignedInGateway>(json{{"projects", {{{"name", "Plant"}}}},
-                                                     {"providers", {{{"name", "Default"}, {"type", "internal"}, {"tags", {boilerTag()}}}}}});
+    auto gw = std::make_unique<SignedInGateway>(LlmStandIn::reachableFrom(
+        {{"projects", {{{"name", "Plant"}}}}, {"providers", {{{"name", "Default"}, {"type", "internal"}, {"tags", {boilerTag()}}}}}}));
     useStandIn(*gw, standIn);
     ASSERT_EQ(gw->send("PUT", "/api/ai/settings", json{{"features", {{"agents", true}, {"summaries", true}}}}.dump()).status, 200);
 

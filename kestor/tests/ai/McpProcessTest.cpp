@@ -120,5 +120,52 @@ TEST(McpProcessTest, GateKeysSessionsAndRevocation) {
     EXPECT_EQ(r.header("www-authenticate"), "Bearer realm=\"ostrel-mcp\"");
 }
 
+TEST(McpProcessTest, ResultsAndResourcesAreRedacted) {
+    // Stored secrets: a provider key with a quote and a backslash, and a short one.
+    const std::string key = R"(Mcp"Key\value-42)";
+    const std::string pin = "K9x";
+    const int httpsPort = freeTcpPort();
+    const json tags = json::array({{{"path", "Site/Note"}, {"type", "memory"}, {"dataType", "string"},
+                                    {"initialValue", "the key is " + key}},
+                                   {{"path", "Site/Pin"}, {"type", "memory"}, {"dataType", "string"}, {"initialValue", pin}}});
+    SignedInGateway gw(json{{"kestor", {{"tlsDisable", false}, {"httpsPort", httpsPort}}},
+                            {"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", tags}}})},
+                            {"projects", json::array({{{"name", "Plant"},
+                                                       {"description", "uses " + key},
+                                                       {"screens", json::array({{{"name", "Main"}, {"label", key}}})}}})}});
+    for (const auto& [id, apiKey] : {std::pair<std::string, std::string>{"p1", key}, {"p2", pin}})
+        ASSERT_EQ(gw.send("POST", "/api/ai/providers",
+                          json{{"id", id}, {"name", id}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"model", "m"},
+                               {"apiKey", apiKey}}
+                              .dump())
+                      .status,
+                  201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/mcp/settings", json{{"enabled", true}}.dump()).status, 200);
+    const auto created = gw.send("POST", "/api/ai/mcp/keys", json{{"name", "reader"}, {"role", "Viewer"}}.dump());
+    ASSERT_EQ(created.status, 201) << created.body;
+    McpClient client{"https://127.0.0.1:" + std::to_string(httpsPort) + "/api/mcp", json::parse(created.body)["secret"], {}};
+    const auto opened = client.post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", json::object()}});
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    client.session = opened.header("mcp-session-id");
+
+    const std::string escaped = json(key).dump().substr(1, json(key).dump().size() - 2);
+    const auto leaks = [&](const json& reply) {
+        const std::string text = reply.dump();
+        return text.find("Key") != std::string::npos || text.find(escaped) != std::string::npos ||
+               text.find("\"" + pin + "\"") != std::string::npos;
+    };
+    const json read = client.call("tools/call", {{"name", "read_tags"}, {"arguments", {{"paths", {"[default]Site/Note", "[default]Site/Pin"}}}}});
+    ASSERT_EQ(read["result"]["isError"], false) << read.dump();
+    EXPECT_FALSE(leaks(read)) << read.dump();
+    EXPECT_EQ(read["result"]["structuredContent"]["values"][0]["value"], "the key is [REDACTED]") << read.dump();
+    EXPECT_EQ(read["result"]["structuredContent"]["values"][1]["value"], "[REDACTED]");
+    const json screen = client.call("resources/read", {{"uri", "ostrel://project/Plant/screen/Main"}});
+    ASSERT_TRUE(screen.contains("result")) << screen.dump();
+    EXPECT_FALSE(leaks(screen)) << screen.dump();
+    const json listed = client.call("resources/list");
+    ASSERT_TRUE(listed.contains("result")) << listed.dump();
+    EXPECT_FALSE(leaks(listed)) << listed.dump();
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -70,7 +70,7 @@ TEST(ProposalProcessTest, TagWriteReachesTheRegisterOnlyWhenApproved) {
                        {"type", "internal"},
                        {"tags", json::array({{{"path", "Tank/Setpoint"}, {"type", "device"}, {"device", "tank"},
                                               {"address", "HR30:int16"}, {"dataType", "int"}}})}}})}};
-    SignedInGateway gw(project);
+    SignedInGateway gw(LlmStandIn::reachableFrom(project));
     configureStandIn(gw, standIn, {{"features", {{"operatorChat", true}}}, {"proposeTagWrites", true}});
     Process watch({"/usr/bin/python3", kProposalWsWatch,
                    "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "", "[]",
@@ -160,7 +160,7 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
         {"defaultTagAccess", "restricted"},
         {"projects", json::array({{{"name", "Plant"},
                                    {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
-    SignedInGateway gw(project);
+    SignedInGateway gw(LlmStandIn::reachableFrom(project));
     configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
     const std::string target = "projects/Plant/screens/Main.json";
     const std::filesystem::path file = std::filesystem::path(gw.dir.path()) / target;

@@ -77,8 +77,25 @@ struct AgentService::RunCtx {
     bool recorded = false;
     std::int64_t startedAt = 0;
     std::int32_t timeoutSec = 0;
+    // The estimate held against the budgets from admission until the first call is charged.
+    std::uint64_t reservation = 0;
     std::mutex mutex;
 };
+
+namespace {
+
+// Tokens a run's turn may use: its prompt at four bytes a token and the whole output allowance.
+std::uint64_t agentTokenEstimate(const AgentService::RunCtx& r, std::uint64_t promptBytes) {
+    const auto output = r.provider.config.maxOutputTokens > 0 ? r.provider.config.maxOutputTokens : 1024;
+    return promptBytes / 4 + 1 + static_cast<std::uint64_t>(output);
+}
+
+std::uint64_t takeReservation(AgentService::RunCtx& r) {
+    std::lock_guard lock(r.mutex);
+    return std::exchange(r.reservation, 0);
+}
+
+}  // namespace
 
 std::string agentTruncateUtf8(const std::string& text, std::size_t limit) {
     if (text.size() <= limit) return text;
@@ -312,18 +329,21 @@ std::optional<AgentRunOutcome> AgentService::runAsync(AgentRunRequest request, s
             return refusedRun;
         }
     }
-    const auto submitted = ai_.modelPool().runWithDeadline(
-        [this, run](AiWorkPool::Deadline& deadline) { execute(run, deadline); },
-        [this, run] {
-            AgentRunOutcome o;
-            o.code = "PROVIDER_TIMEOUT";
-            o.message = "The agent did not finish within " + std::to_string(run->timeoutSec) + " s and was stopped.";
-            pause(run->definition.name, 0);
-            finishRun(*run, std::move(o));
-        },
-        std::chrono::milliseconds(static_cast<std::int64_t>(run->timeoutSec) * 1000));
+    AiWorkPool::DeadlineJob job;
+    job.work = [this, run](AiWorkPool::Deadline& deadline) { execute(run, deadline); };
+    job.onTimeout = [this, run] {
+        AgentRunOutcome o;
+        o.code = "PROVIDER_TIMEOUT";
+        o.message = "The agent did not finish within " + std::to_string(run->timeoutSec) + " s and was stopped.";
+        pause(run->definition.name, 0);
+        finishRun(*run, std::move(o));
+    };
+    job.budget = std::chrono::milliseconds(static_cast<std::int64_t>(run->timeoutSec) * 1000);
+    job.priority = run->request.priority;
+    const auto submitted = ai_.modelPool().submit(std::move(job));
     if (submitted != AiWorkPool::Submit::Accepted) {
         ++refused_;
+        ai_.governor().release(takeReservation(*run));
         const bool full = submitted == AiWorkPool::Submit::QueueFull;
         AgentRunOutcome o = refusal(d, full ? "BUSY" : "STOPPING",
                                     full ? "Ondira is busy with other requests." : "The gateway is shutting down.", true,
@@ -363,7 +383,10 @@ std::optional<AgentRunOutcome> AgentService::admitRun(RunCtx& r) {
     if (!d.model.empty()) r.provider.config.model = d.model;
     r.run.provider = r.provider.config.id;
     r.run.model = r.provider.config.model;
-    const auto admitted = ai_.governor().admitRequest(r.provider.config, r.settings, r.principal.label());
+    TokenHold hold{agentTokenEstimate(r, r.request.prompt.size() + d.instructions.size() +
+                                             std::char_traits<char>::length(kAgentRunSystemPrompt))};
+    const auto admitted = ai_.governor().admitRequest(r.provider.config, r.settings, r.principal.label(), &hold);
+    r.reservation = hold.reservation;
     if (!admitted.allowed) {
         if (admitted.code == "BUDGET_EXCEEDED" || admitted.code == "RATE_LIMITED") pause(d.name, kPauseSec);
         return recordedRefusal(admitted.code, admitted.message);
@@ -371,9 +394,16 @@ std::optional<AgentRunOutcome> AgentService::admitRun(RunCtx& r) {
     if (d.budget.runsPerHour > 0) {
         const auto since = formatTicks(clock_() - 3600LL * 10'000'000LL);
         const auto count = ai_.store().countAgentRunsSince(d.name, since);
-        if (count >= d.budget.runsPerHour) {
+        // A limit that cannot be checked refuses rather than counting as unused.
+        if (!count) {
+            ai_.governor().release(std::exchange(r.reservation, 0));
+            return recordedRefusal("UNAVAILABLE", "Agent '" + d.name + "' was not started: its runs of the last hour "
+                                                  "cannot be counted, so its hourly limit cannot be checked.");
+        }
+        if (*count >= d.budget.runsPerHour) {
+            ai_.governor().release(std::exchange(r.reservation, 0));
             pause(d.name, kPauseSec);
-            return recordedRefusal("BUDGET_EXCEEDED", "Agent '" + d.name + "' has already run " + std::to_string(count) +
+            return recordedRefusal("BUDGET_EXCEEDED", "Agent '" + d.name + "' has already run " + std::to_string(*count) +
                                                           " time(s) in the last hour (its limit is " +
                                                           std::to_string(d.budget.runsPerHour) + ").");
         }
@@ -422,21 +452,31 @@ void AgentService::execute(const std::shared_ptr<RunCtx>& runPtr, AiWorkPool::De
         hooks.redact = [this](const std::string& text) { return ai_.redact(text); };
         hooks.call = [&](const ChatRequest& turn) {
             ChatResult refusedTurn;
+            std::uint64_t bytes = 0;
+            for (const auto& m : turn.messages) bytes += m.content.size();
+            // This turn's own estimate takes the place of the admission's.
+            ai_.governor().release(takeReservation(r));
+            TokenHold hold{agentTokenEstimate(r, bytes)};
             if (turns++ > 0) {
-                const auto admitted = ai_.governor().admitTokens(r.provider.config, r.settings, label);
+                const auto admitted = ai_.governor().admitTokens(r.provider.config, r.settings, label, &hold);
                 if (!admitted.allowed) {
                     refusedTurn.errorCode = admitted.code;
                     refusedTurn.message = admitted.message;
                     return refusedTurn;
                 }
+            } else {
+                hold.reservation = ai_.governor().reserve(r.provider.config.id, label, hold.tokens);
             }
             if (used.promptTokens + used.completionTokens >= static_cast<std::uint64_t>(d.budget.tokensPerRun)) {
+                ai_.governor().release(hold.reservation);
                 refusedTurn.errorCode = "BUDGET_EXCEEDED";
                 refusedTurn.message = "This run used its token allowance (" + std::to_string(d.budget.tokensPerRun) + ").";
                 return refusedTurn;
             }
             ChatResult result = ai_.providers().chat(r.provider, turn, hooks.cancelled, {});
-            if (result.ok) {
+            ai_.governor().release(hold.reservation);
+            // A turn that reached the provider counts, whether it finished, failed or was cancelled.
+            if (result.ok || result.reachedProvider) {
                 used.promptTokens += result.usage.promptTokens;
                 used.completionTokens += result.usage.completionTokens;
                 used.estimated = used.estimated || result.usage.estimated;
@@ -559,6 +599,7 @@ void AgentService::execute(const std::shared_ptr<RunCtx>& runPtr, AiWorkPool::De
 
 void AgentService::finishRun(RunCtx& r, AgentRunOutcome o) {
     o.status = o.ok ? 200 : aiErrorHttpStatus(o.code);
+    ai_.governor().release(takeReservation(r));
     {
         std::lock_guard lock(r.mutex);
         r.run.ended = nowText();

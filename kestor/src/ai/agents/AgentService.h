@@ -46,6 +46,8 @@ struct AgentRunRequest {
     std::string prompt;
     std::string extraInstructions;
     bool countsTowardTriggerCap = false;
+    // Alarm and root-cause runs: admitted first and given the model pool's reserved share.
+    bool priority = false;
     bool background = false;
     std::string dedupeKey;
     std::int32_t timeoutCapSec = 0;

@@ -273,6 +273,7 @@ void AgentService::onAlarm(AgentAlarmEvent kind, const AgentAlarm& alarm) {
         r.alarmId = alarm.alarmId;
         r.prompt = prompt;
         r.countsTowardTriggerCap = true;
+        r.priority = true;
         r.background = true;
         r.dedupeKey = name + "|" + word + "|" + alarm.alarmId + "@" + alarm.raisedAt;
         (void)runAsync(std::move(r), [](AgentRunOutcome) {});
@@ -419,6 +420,7 @@ bool AgentService::startRca(const std::string& agent, const AgentAlarm& alarm, s
     r.extraInstructions = kRcaInstructions;
     r.dedupeKey = agent + "|alarmRca|" + alarm.alarmId + "@" + alarm.raisedAt;
     r.countsTowardTriggerCap = true;
+    r.priority = true;
     r.background = true;
     r.timeoutCapSec = static_cast<std::int32_t>(std::clamp<std::int64_t>(waitSec + 2, 1, 1 << 20));
     auto refused = runAsync(std::move(r), [done = std::move(done)](AgentRunOutcome outcome) {
