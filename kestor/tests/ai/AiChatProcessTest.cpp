@@ -286,6 +286,26 @@ TEST(AiChatProcessTest, BudgetsHoldConcurrentCallsAndFailClosed) {
     EXPECT_EQ(standIn.log().size(), 0u);
 }
 
+// A model that answers with a thousand tool calls: eight run, and neither the
+// next request nor the stored transcript carries the rest.
+TEST(AiChatProcessTest, ToolCallSpamIsNotKept) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    json calls = json::array();
+    for (int i = 0; i < 1000; ++i)
+        calls.push_back({{"id", "c" + std::to_string(i)}, {"name", "list_tags"}, {"arguments", "{}"}});
+    standIn.script(json::array({{{"text", ""}, {"toolCalls", calls}}, {{"text", "done"}}}));
+    const auto r = gw.send("POST", "/api/ai/chat", chatBody("spam").dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(standIn.log().size(), 2u);
+    const json resent = standIn.log()[1]["body"]["messages"];
+    EXPECT_EQ(std::count_if(resent.begin(), resent.end(), [](const json& m) { return m["role"] == "tool"; }), 9);
+    const std::string stored = sqliteOutput(gw.dir / "ostrel_ai.db", "SELECT length(body) FROM transcripts;");
+    EXPECT_LT(std::stoll(stored), 200000) << stored;
+}
+
 // An operator chat's limits follow the signed-in session, whatever conversation
 // id the client sends, and the chat route serves only its chat features.
 TEST(AiChatProcessTest, OperatorChatLimitsFollowTheSignedInSession) {
