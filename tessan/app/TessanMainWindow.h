@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 
+class PropertyEditor;
 class QJsonObject;
 class QUrl;
 class QWebEngineView;
@@ -164,6 +165,7 @@ public:
                                     const QVariantMap &params);
     void onScreenSelected(const QString &viewName);
     bool pagePropertiesShown() const;
+    PropertyEditor *propertyInspector() const;
     // Library and clipboard (TessanMainWindowLibrary.cpp).
     void saveComponentToLibrary(const QString &componentId);
     void addViewToLibrary(const QString &viewName);
@@ -284,6 +286,10 @@ private:
     void updateSideDocksForWorkspace();
     void syncWorkspaceFromCentralPage();
     QWidget *placeholderPage(const QString &title, const QString &detail);
+    // The property inspector, wired to the canvas and the project (TessanMainWindowInspector.cpp).
+    QWidget *buildInspector();
+    void showSelectionInInspector(const QString &componentId, const QVariantMap &componentData);
+    void feedInspectorContext();
 
     // Menus (TessanMainWindowMenus.cpp).
     void buildMenus();

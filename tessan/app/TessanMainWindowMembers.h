@@ -130,6 +130,7 @@ struct TessanMainWindow::Members {
     QHash<QString, QString> lastLeftTab;
     QStackedWidget *componentsStack = nullptr;
     QStackedWidget *propertiesStack = nullptr;
+    PropertyEditor *inspector = nullptr;
     QHash<QString, WorkspacePages> workspacePages;
     QTimer *pipelineSaveTimer = nullptr;
     QTimer *namedQuerySaveTimer = nullptr;
