@@ -35,6 +35,8 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     : auth_(auth), audit_(audit), tagAccessRestricted_(std::move(tagAccessRestricted)) {
     clock_ = options.clock ? options.clock : Clock([] { return std::chrono::system_clock::now(); });
     toolPool_ = std::make_shared<AiWorkPool>(options.toolPool);
+    mcpToolPool_ = std::make_shared<AiWorkPool>(options.mcpToolPool);
+    backgroundPool_ = std::make_shared<AiWorkPool>(options.backgroundPool);
     modelPool_ = std::make_unique<AiWorkPool>(options.modelPool);
     {
         // Below the workers that take chats, so one caller always leaves one free.
@@ -60,7 +62,7 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     governor_ = std::make_unique<AiGovernor>(*store_, clock_);
     tools_ = std::make_shared<ToolRegistry>(gates_, [audit](const AuditRow& row) {
         if (audit) audit->log(row.username, row.role, row.action, row.target, row.result, row.ip);
-    }, toolPool_);
+    }, ToolLanes{toolPool_, mcpToolPool_, backgroundPool_});
     toolRegistry_ = tools_;
     proposalStore_ = std::make_unique<ProposalStore>(resolveAiDataPath(options.dbPath, options.mcpKeysPath, "ostrel_ai.db"));
     validator_ = std::make_unique<Validator>();
@@ -103,7 +105,9 @@ void AiService::shutdown() {
     }
     if (agents_) agents_->stop();
     if (modelPool_) modelPool_->stop();
+    if (backgroundPool_) backgroundPool_->stop();
     if (toolPool_) toolPool_->stop();
+    if (mcpToolPool_) mcpToolPool_->stop();
 }
 
 void AiService::setSecretStore(security::ISecretStore* store) { providers_.setSecretStore(store); }

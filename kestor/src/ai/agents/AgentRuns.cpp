@@ -239,14 +239,27 @@ bool AgentService::rememberTrigger(const std::string& key) {
     return false;
 }
 
-bool AgentService::takeTriggerSlot(std::uint32_t cap) {
-    if (cap == 0) return true;
+AgentService::TriggerSlot AgentService::takeTriggerSlot(const std::string& agent, std::uint32_t cap, bool priority) {
+    if (cap == 0) return TriggerSlot::Taken;
     const std::int64_t now = clock_();
+    // One agent takes at most half the window; a fifth of it is kept for alarm and root-cause runs.
+    const std::size_t perAgent = std::max<std::uint32_t>(1, cap / 2);
+    const std::size_t kept = priority || cap < 5 ? 0 : cap / 5;
     std::lock_guard lock(runStateMutex_);
-    while (!triggerTimes_.empty() && now - triggerTimes_.front() >= kMinuteTicks) triggerTimes_.pop_front();
-    if (triggerTimes_.size() >= cap) return false;
+    const auto expired = [now](std::deque<std::int64_t>& q) {
+        while (!q.empty() && now - q.front() >= kMinuteTicks) q.pop_front();
+    };
+    expired(triggerTimes_);
+    std::erase_if(agentTriggerTimes_, [&](auto& entry) {
+        expired(entry.second);
+        return entry.second.empty();
+    });
+    auto& mine = agentTriggerTimes_[agent];
+    if (mine.size() >= perAgent) return TriggerSlot::AgentFull;
+    if (triggerTimes_.size() + kept >= cap) return TriggerSlot::Full;
     triggerTimes_.push_back(now);
-    return true;
+    mine.push_back(now);
+    return TriggerSlot::Taken;
 }
 
 void AgentService::auditRun(const std::string& name, const std::string& detail, const std::string& result,
@@ -315,13 +328,27 @@ std::optional<AgentRunOutcome> AgentService::runAsync(AgentRunRequest request, s
                       false, &refused_);
     if (!request.dedupeKey.empty() && rememberTrigger(request.dedupeKey))
         return refuse(d, "DUPLICATE_TRIGGER", "This agent already ran for this alarm instance.", false, &droppedDuplicate_);
-    if (request.countsTowardTriggerCap && !takeTriggerSlot(settings.agentMaxRunsPerMinute)) {
-        const auto before = droppedByCap_.fetch_add(1);
-        if (before == 0 || (before + 1) % 100 == 0)
-            spdlog::warn("[AgentService] Trigger cap ({} runs/minute) reached; dropped {} agent trigger(s) so far.",
-                         settings.agentMaxRunsPerMinute, before + 1);
-        return refuse(d, "TRIGGER_CAP", "Too many agent runs were triggered this minute; this one was dropped.", false,
-                      nullptr);
+    if (request.countsTowardTriggerCap) {
+        const auto slot = takeTriggerSlot(d.name, settings.agentMaxRunsPerMinute, request.priority);
+        if (slot != TriggerSlot::Taken) {
+            const auto before = droppedByCap_.fetch_add(1);
+            const bool warn = before == 0 || (before + 1) % 100 == 0;
+            if (slot == TriggerSlot::AgentFull) {
+                if (warn)
+                    spdlog::warn("[AgentService] Agent '{}' was triggered more than {} times a minute; dropped {} agent "
+                                 "trigger(s) so far.",
+                                 platform::sanitizedForLog(d.name), std::max<std::uint32_t>(1, settings.agentMaxRunsPerMinute / 2),
+                                 before + 1);
+                return refuse(d, "TRIGGER_CAP",
+                              "Agent '" + d.name + "' was triggered too often this minute; this run was dropped.", false,
+                              nullptr);
+            }
+            if (warn)
+                spdlog::warn("[AgentService] Trigger cap ({} runs/minute) reached; dropped {} agent trigger(s) so far.",
+                             settings.agentMaxRunsPerMinute, before + 1);
+            return refuse(d, "TRIGGER_CAP", "Too many agent runs were triggered this minute; this one was dropped.", false,
+                          nullptr);
+        }
     }
 
     auto run = std::make_shared<RunCtx>();

@@ -151,7 +151,11 @@ public:
     bool isPaused(const std::string& name);
     void pause(const std::string& name, int seconds);
     bool rememberTrigger(const std::string& key);
-    bool takeTriggerSlot(std::uint32_t cap);
+    enum class TriggerSlot { Taken = 0, Full = 1, AgentFull = 2 };
+    // A place in the trigger window of `cap` runs a minute, shared by all agents
+    // but at most half of it for one agent and, unless `priority`, not the fifth
+    // kept for alarm and root-cause runs.
+    TriggerSlot takeTriggerSlot(const std::string& agent, std::uint32_t cap, bool priority);
 
     // Triggers.
     void setTagManager(core::TagManager* manager);
@@ -211,6 +215,7 @@ private:
     std::set<std::string> seenTriggerKeys_;
     std::deque<std::string> seenTriggerOrder_;
     std::deque<std::int64_t> triggerTimes_;
+    std::map<std::string, std::deque<std::int64_t>> agentTriggerTimes_;
     std::set<std::string> firedScheduleKeys_;
     RefusalAuditThrottle refusalThrottle_;
 
