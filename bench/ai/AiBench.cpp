@@ -18,7 +18,7 @@ using ostrel::test::httpRequest;
 
 struct Setup {
     ostrel::test::LlmStandIn standIn;
-    ostrel::test::SignedInGateway gw;
+    ostrel::test::SignedInGateway gw{ostrel::test::LlmStandIn::reachableFrom()};
     std::string body;
     Setup() {
         std::vector<std::string> pieces(2000, "word ");

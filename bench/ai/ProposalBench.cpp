@@ -153,7 +153,7 @@ BENCHMARK(BM_ApproveTagWriteProposals200)->Unit(benchmark::kMillisecond)->UseRea
 
 struct RestBench {
     ostrel::test::LlmStandIn standIn;
-    ostrel::test::SignedInGateway gw{project()};
+    ostrel::test::SignedInGateway gw{ostrel::test::LlmStandIn::reachableFrom(project())};
 
     static json project() {
         json tags = json::array();

@@ -54,7 +54,7 @@ void TessanMainWindow::buildDockShell()
 
     // The panels of the other designer subsystems take these places when they exist.
     QWidget *palette = placeholderPage(tr("Components"), tr("Open a view to add components to it."));
-    QWidget *inspector = placeholderPage(tr("Properties"), tr("Select a component on the canvas to see its properties."));
+    QWidget *inspector = buildInspector();
     QWidget *projectBrowser = placeholderPage(tr("Views"), tr("The project's views appear here."));
     QWidget *tagBrowser = placeholderPage(tr("Tags"), tr("The gateway's tags appear here."));
     QWidget *problems = placeholderPage(tr("Problems"), tr("Problems found in the project appear here."));

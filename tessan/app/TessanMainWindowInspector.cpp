@@ -1,4 +1,5 @@
-// The property inspector edits copies; its finished edits are written into the
+// The property inspector: what the window hands it (selections, the project's
+// screens and classes, the gateway) and its finished edits, written into the
 // project here. Selecting a view in the project browser shows its own page
 // properties, filling in defaults for a view that has none.
 #include "app/TessanMainWindowMembers.h"
@@ -6,7 +7,11 @@
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "clients/KestorTagClient.h"
+#include "inspector/PropertyEditor.h"
 #include "model/ComponentQueries.h"
+#include "model/ComponentTree.h"
+#include "model/PageModelEntries.h"
 
 #include <QAction>
 
@@ -29,7 +34,124 @@ void storeWithoutSnapshot(TessanBridge *bridge, QVariantMap view, const QVariant
     bridge->setRecordScreenSnapshots(recording);
 }
 
+// The inspector never edits a component's children: the project's current ones stay,
+// so an older copy (or the undo of an edit made before a child changed) cannot drop them.
+void keepChildrenOf(const QVariantMap &root, QVariantMap &component)
+{
+    const QVariantMap stored = findComponentById(root, component.value(QStringLiteral("id")).toString());
+    if (stored.contains(QStringLiteral("children")))
+        component.insert(QStringLiteral("children"), stored.value(QStringLiteral("children")));
+    else
+        component.remove(QStringLiteral("children"));
+}
+
+QVariantList screensForInspector(const QVariantMap &model)
+{
+    QVariantList screens;
+    for (const QVariant &entry : model.value(QStringLiteral("screens")).toList()) {
+        QVariantMap screen{{QStringLiteral("name"), pageModelMember(entry, QStringLiteral("name"))},
+                           {QStringLiteral("params"), pageModelMember(entry, QStringLiteral("params"))}};
+        const QVariant kind = pageModelMember(entry, QStringLiteral("kind"));
+        if (kind.isValid())
+            screen.insert(QStringLiteral("kind"), kind);
+        screens << screen;
+    }
+    return screens;
+}
+
 } // namespace
+
+PropertyEditor *TessanMainWindow::propertyInspector() const
+{
+    return d->inspector;
+}
+
+QWidget *TessanMainWindow::buildInspector()
+{
+    d->inspector = new PropertyEditor(d->undoStack, this);
+    d->inspector->setObjectName(QStringLiteral("propertyInspector"));
+    d->inspector->setKestorContext(baseUrl(), d->accessToken, d->projectName);
+    PropertyEditor *inspector = d->inspector;
+    connect(inspector, &PropertyEditor::componentJsonUpdateRequested, this, &TessanMainWindow::onComponentJsonUpdateRequested);
+    connect(inspector, &PropertyEditor::multiComponentJsonUpdateRequested, this,
+            &TessanMainWindow::onMultiComponentJsonUpdateRequested);
+    connect(inspector, &PropertyEditor::pagePropsUpdateRequested, this, &TessanMainWindow::onPagePropsUpdateRequested);
+    connect(inspector, &PropertyEditor::openScreenRequested, this, &TessanMainWindow::openScreen);
+    connect(inspector, &PropertyEditor::componentTypeChangeRequested, this, [this](const QString &id, const QString &type) {
+        if (!id.isEmpty() && !type.isEmpty())
+            d->bridge->postMessage(QStringLiteral("convertComponentType"), {{QStringLiteral("id"), id}, {QStringLiteral("type"), type}});
+    });
+    connect(d->bridge, &TessanBridge::rootResizing, inspector, &PropertyEditor::onRootResizing);
+    connect(d->bridge, &TessanBridge::screenPropsChanged, inspector, &PropertyEditor::refreshPagePropsValues);
+    connect(d->bridge, &TessanBridge::componentSchemasReceived, inspector, &PropertyEditor::setComponentSchemas);
+    connect(d->bridge, &TessanBridge::screensModelChanged, this, &TessanMainWindow::feedInspectorContext);
+    connect(d->session, &KestorSession::tokenChanged, inspector,
+            [this](const QString &token) { d->inspector->setKestorContext(baseUrl(), token, d->projectName); });
+    // After the window's own handlers, which decide whether a report ends the page-properties hold.
+    connect(d->bridge, &TessanBridge::componentSelectionChanged, this, [this](const QString &id, const QVariantMap &data) {
+        if (!d->commands->pagePropsShown)
+            showSelectionInInspector(id, data);
+    });
+    connect(d->bridge, &TessanBridge::componentDeselected, this, [this] {
+        if (!d->commands->pagePropsShown)
+            d->inspector->clearJsonSelection();
+    });
+    connect(d->bridge, &TessanBridge::multiSelectionChanged, this, [this](const QVariantList &components) {
+        if (d->commands->pagePropsShown)
+            return;
+        if (components.isEmpty()) {
+            d->inspector->clearJsonSelection();
+            return;
+        }
+        QVariantList current;
+        for (const QVariant &entry : components) {
+            const QVariantMap data = entry.toMap();
+            const QVariantMap stored = findComponentInView(data.value(QStringLiteral("id")).toString(),
+                                                           data.value(QStringLiteral("screenName")).toString());
+            current << (stored.isEmpty() ? data : stored);
+        }
+        d->inspector->populateMultiFromJson(current);
+    });
+    connect(d->bridge, &TessanBridge::configureEventsRequested, this, [this](const QString &id, const QVariantMap &data) {
+        showSelectionInInspector(id, data);
+        d->inspector->openConfigureEventsDialog();
+    });
+    return inspector;
+}
+
+void TessanMainWindow::feedInspectorContext()
+{
+    const QVariantMap model = d->bridge->latestProjectScreens();
+    d->inspector->setKestorContext(baseUrl(), d->accessToken, d->projectName);
+    d->inspector->setTagClient(d->tagClient);
+    d->inspector->setProjectScreens(screensForInspector(model));
+    d->inspector->setProjectPages(model.value(QStringLiteral("pages")).toList());
+    d->inspector->setNamedQueries(model.value(QStringLiteral("namedQueries")).toList());
+    d->inspector->setProjectStyleClasses(model.value(QStringLiteral("styleClasses")).toMap().keys());
+}
+
+void TessanMainWindow::showSelectionInInspector(const QString &componentId, const QVariantMap &componentData)
+{
+    const QString viewName = componentData.value(QStringLiteral("screenName")).toString();
+    const QVariantMap view = viewNamed(d->bridge, viewName);
+    const QVariantMap root = view.value(QStringLiteral("root")).toMap();
+    // The project's copy is whole (children, events); the canvas adds what only it knows.
+    QVariantMap component = findComponentInView(componentId, viewName);
+    if (component.isEmpty()) {
+        component = componentData;
+    } else {
+        for (const QString &key : {QStringLiteral("parentType"), QStringLiteral("tagValues")})
+            if (componentData.contains(key))
+                component.insert(key, componentData.value(key));
+    }
+    if (!root.isEmpty() && root.value(QStringLiteral("id")).toString() == componentId)
+        component.insert(QStringLiteral("isRoot"), true);
+    d->inspector->setScreenPropertyScopes(view.value(QStringLiteral("custom")).toMap(), view.value(QStringLiteral("params")).toMap());
+    d->inspector->setSessionCustom(d->bridge->latestProjectScreens().value(QStringLiteral("sessionCustom")).toMap());
+    d->inspector->setScreenComponents(root.isEmpty() ? QVariantList() : QVariantList{root});
+    d->inspector->setActiveScreenName(viewName);
+    d->inspector->populateFromJson(componentId, component);
+}
 
 bool TessanMainWindow::pagePropertiesShown() const
 {
@@ -57,7 +179,9 @@ void TessanMainWindow::onComponentJsonUpdateRequested(const QVariantMap &compone
     if (view.isEmpty())
         return;
     QVariantMap root = view.value(QStringLiteral("root")).toMap();
-    if (!writeBackComponent(root, component))
+    QVariantMap written = component;
+    keepChildrenOf(root, written);
+    if (!writeBackComponent(root, written))
         return;
     storeWithoutSnapshot(d->bridge, view, root);
 }
@@ -73,7 +197,13 @@ void TessanMainWindow::onMultiComponentJsonUpdateRequested(const QVariantList &c
     if (view.isEmpty())
         return;
     QVariantMap root = view.value(QStringLiteral("root")).toMap();
-    if (!writeBackComponents(root, components))
+    QVariantList written;
+    for (const QVariant &entry : components) {
+        QVariantMap component = entry.toMap();
+        keepChildrenOf(root, component);
+        written << component;
+    }
+    if (!writeBackComponents(root, written))
         return;
     storeWithoutSnapshot(d->bridge, view, root);
 }
@@ -122,7 +252,9 @@ void TessanMainWindow::onScreenSelected(const QString &viewName)
         edit.commit();
         d->bridge->saveProjectScreens();
     }
-    // The property inspector shows (viewName, rootProperties, custom, params) once it exists.
+    d->inspector->setScreenComponents(root.isEmpty() ? QVariantList() : QVariantList{root});
+    d->inspector->loadPageProps(viewName, rootProperties, view.value(QStringLiteral("custom")).toMap(),
+                                view.value(QStringLiteral("params")).toMap());
     CommandState &c = *d->commands;
     c.pagePropsShown = true;
     c.previousSelectedComponentId = previousSelection;

@@ -5,7 +5,8 @@
 #include <QString>
 
 // The component types the palette offers, in its three groups, with the type
-// id the canvas page and the project files use for each.
+// id the canvas page and the project files use for each. The table is the
+// shared component catalogue, built into the program as a resource.
 namespace ostrel::tessan {
 
 struct ComponentItem {
@@ -25,6 +26,8 @@ struct CatalogueEntry {
     QString typeId;
     ComponentItem::ComponentType type;
 };
+
+inline constexpr char kComponentCatalogResource[] = ":/catalog/componentCatalog.json";
 
 // The palette's entries in their order of display.
 const QList<CatalogueEntry> &componentCatalogue();

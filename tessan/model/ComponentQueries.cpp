@@ -41,8 +41,9 @@ void collectNamesOutside(const QVariantMap &component, const QSet<QString> &skip
 
 void stripWindowKeys(QVariantMap &component)
 {
-    component.remove(QStringLiteral("screenName"));
-    component.remove(QStringLiteral("isRoot"));
+    // What the window and the canvas add to the inspector's copy, never stored.
+    for (const char *key : {"screenName", "isRoot", "parentType", "tagValues"})
+        component.remove(QString::fromLatin1(key));
 }
 
 } // namespace

@@ -18,7 +18,8 @@ bool replaceComponentById(QVariantMap &root, const QString &id, const QVariantMa
 
 // The inspector's finished edit of one component, or of several: each gets names no other
 // component of the view has ("%1_%2"), then replaces its namesake by id. The keys the window
-// adds to copies ("screenName", "isRoot") never reach the tree. False when no id was found.
+// and the canvas add to copies ("screenName", "isRoot", "parentType", "tagValues") never reach
+// the tree. False when no id was found.
 bool writeBackComponent(QVariantMap &root, QVariantMap component);
 bool writeBackComponents(QVariantMap &root, const QVariantList &components);
 

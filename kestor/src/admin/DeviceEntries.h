@@ -12,9 +12,10 @@ struct DeviceNodeInfo;
 
 namespace ostrel::admin {
 
-nlohmann::json deviceEntry(const nlohmann::json& status);
+// Members keep the order of the status object.
+nlohmann::ordered_json deviceEntry(const nlohmann::ordered_json& status);
 // {"devices": [...]} of the manager's status array (anything else: none).
-nlohmann::json deviceListReply(const nlohmann::json& statusArray);
+nlohmann::ordered_json deviceListReply(const nlohmann::ordered_json& statusArray);
 nlohmann::json browseReply(const std::vector<drivers::DeviceNodeInfo>& nodes);
 
 }  // namespace ostrel::admin

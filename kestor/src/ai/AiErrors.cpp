@@ -6,7 +6,7 @@
 namespace ostrel::ai {
 
 int aiErrorHttpStatus(std::string_view code) {
-    static constexpr std::array<std::pair<std::string_view, int>, 24> kStatuses{{
+    static constexpr std::array<std::pair<std::string_view, int>, 25> kStatuses{{
         {"BAD_REQUEST", 400},
         {"FORBIDDEN", 403},
         {"FEATURE_DISABLED", 403},
@@ -28,6 +28,7 @@ int aiErrorHttpStatus(std::string_view code) {
         {"PROVIDER_REJECTED", 502},
         {"PROVIDER_RESPONSE_TOO_LARGE", 502},
         {"NOT_CONFIGURED", 503},
+        {"UNAVAILABLE", 503},
         {"BUSY", 503},
         {"STOPPING", 503},
         {"PROVIDER_TIMEOUT", 504},

@@ -52,7 +52,7 @@ bool AiGovernor::windowHasRoom(const std::string& key, std::uint32_t limit, Time
 void AiGovernor::noteRequest(const std::string& key, TimePoint now) { windows_[key].push_back(now); }
 
 std::optional<UsageTotals> AiGovernor::usageSince(const std::string& sinceDay, const std::string& providerId,
-                                                  const std::string& label, bool readStore) {
+                                                  const std::string& label, bool readStore, bool& failed) {
     const CacheKey key{label, providerId, sinceDay};
     std::uint64_t generation = 0;
     {
@@ -61,13 +61,39 @@ std::optional<UsageTotals> AiGovernor::usageSince(const std::string& sinceDay, c
         generation = generation_;
     }
     if (!readStore) return std::nullopt;
-    const UsageTotals totals = store_.usageSums(sinceDay, providerId, label);
+    const auto totals = store_.usageSums(sinceDay, providerId, label);
+    if (!totals) {
+        failed = true;
+        return std::nullopt;
+    }
     std::lock_guard lock(cacheMutex_);
     if (generation == generation_) {
         if (usageCache_.size() >= kMaxCachedSums) usageCache_.clear();
-        usageCache_[key] = totals;
+        usageCache_[key] = *totals;
     }
     return totals;
+}
+
+std::uint64_t AiGovernor::reserve(const std::string& providerId, const std::string& label, std::uint64_t tokens) {
+    if (tokens == 0) return 0;
+    std::lock_guard lock(reserveMutex_);
+    const std::uint64_t id = nextReservation_++;
+    reservations_[id] = Reservation{providerId, label, std::min(tokens, kMaxCallTokens)};
+    return id;
+}
+
+void AiGovernor::release(std::uint64_t reservation) {
+    if (reservation == 0) return;
+    std::lock_guard lock(reserveMutex_);
+    reservations_.erase(reservation);
+}
+
+std::uint64_t AiGovernor::reservedTokens(const std::string& providerId, const std::string& label) const {
+    std::lock_guard lock(reserveMutex_);
+    std::uint64_t sum = 0;
+    for (const auto& [id, r] : reservations_)
+        if ((providerId.empty() || r.providerId == providerId) && (label.empty() || r.label == label)) sum += r.tokens;
+    return sum;
 }
 
 AdmissionDecision AiGovernor::checkBudget(const ProviderConfig& provider, const AiSettings& settings,
@@ -104,12 +130,18 @@ AdmissionDecision AiGovernor::checkBudget(const ProviderConfig& provider, const 
     };
     for (const auto& c : checks) {
         if (c.limit == 0) continue;
-        const auto totals = usageSince(c.since, c.providerId, c.principal, readStore);
+        bool failed = false;
+        const auto totals = usageSince(c.since, c.providerId, c.principal, readStore, failed);
+        // A budget that cannot be read refuses rather than counting as unused.
+        if (failed)
+            return refuse("UNAVAILABLE", "Ondira cannot read its usage records, so its token budgets cannot be "
+                                         "checked; nothing was sent to the provider. The gateway log has the detail.");
         if (!totals) {
             ok.budgetUnchecked = true;
             continue;
         }
-        const auto used = static_cast<std::uint64_t>(totals->promptTokens + totals->completionTokens);
+        const auto recorded = std::max<std::int64_t>(0, totals->promptTokens + totals->completionTokens);
+        const auto used = static_cast<std::uint64_t>(recorded) + reservedTokens(c.providerId, c.principal);
         if (used >= c.limit) return refuse("BUDGET_EXCEEDED", c.message(provider.name, tokensOf(used, c.limit)));
     }
     return ok;
@@ -137,19 +169,37 @@ AdmissionDecision AiGovernor::checkRate(const ProviderConfig& provider, const Ai
     return decision;
 }
 
+AdmissionDecision AiGovernor::holding(TokenHold* hold, const ProviderConfig& provider, const AiSettings& settings,
+                                      const std::string& label, bool readStore,
+                                      const std::function<AdmissionDecision(bool readStore)>& check) {
+    if (!hold) return check(readStore);
+    // The sums are read first, unlocked; the check from memory and the reservation are then one step.
+    if (readStore) {
+        AdmissionDecision warm = checkBudget(provider, settings, label, true);
+        if (!warm.allowed) return warm;
+    }
+    std::lock_guard lock(admissionMutex_);
+    AdmissionDecision d = check(false);
+    if (d.allowed) hold->reservation = reserve(provider.id, label, hold->tokens);
+    return d;
+}
+
 AdmissionDecision AiGovernor::admitRequest(const ProviderConfig& provider, const AiSettings& settings,
-                                           const std::string& label) {
-    return checkRate(provider, settings, label, true);
+                                           const std::string& label, TokenHold* hold) {
+    return holding(hold, provider, settings, label, true,
+                   [&](bool readStore) { return checkRate(provider, settings, label, readStore); });
 }
 
 AdmissionDecision AiGovernor::admitRequestCached(const ProviderConfig& provider, const AiSettings& settings,
-                                                 const std::string& label) {
-    return checkRate(provider, settings, label, false);
+                                                 const std::string& label, TokenHold* hold) {
+    return holding(hold, provider, settings, label, false,
+                   [&](bool readStore) { return checkRate(provider, settings, label, readStore); });
 }
 
 AdmissionDecision AiGovernor::admitTokens(const ProviderConfig& provider, const AiSettings& settings,
-                                          const std::string& label) {
-    return checkBudget(provider, settings, label, true);
+                                          const std::string& label, TokenHold* hold) {
+    return holding(hold, provider, settings, label, true,
+                   [&](bool readStore) { return checkBudget(provider, settings, label, readStore); });
 }
 
 AdmissionDecision AiGovernor::sessionAllowanceLocked(const AiSettings& settings, const std::string& sessionKey,
@@ -197,7 +247,7 @@ void AiGovernor::chargeSession(const std::string& sessionKey, const TokenUsage& 
     auto it = sessions_.find(sessionKey);
     if (it == sessions_.end() || it->second.firstAt <= now - kSessionPeriod)
         it = sessions_.insert_or_assign(sessionKey, Session{now, 0}).first;
-    it->second.tokens += usage.promptTokens + usage.completionTokens;
+    it->second.tokens += std::min(usage.promptTokens, kMaxCallTokens) + std::min(usage.completionTokens, kMaxCallTokens);
 }
 
 void AiGovernor::recordUsage(const std::string& providerId, const std::string& label, const std::string& feature,
@@ -208,16 +258,17 @@ void AiGovernor::recordUsage(const std::string& providerId, const std::string& l
         std::lock_guard lock(cacheMutex_);
         ++generation_;
     }
-    store_.addUsage(day, providerId, label, feature,
-                    {static_cast<std::int64_t>(usage.promptTokens), static_cast<std::int64_t>(usage.completionTokens)});
+    const auto prompt = static_cast<std::int64_t>(std::min(usage.promptTokens, kMaxCallTokens));
+    const auto completion = static_cast<std::int64_t>(std::min(usage.completionTokens, kMaxCallTokens));
+    store_.addUsage(day, providerId, label, feature, {prompt, completion});
     {
         std::lock_guard lock(cacheMutex_);
         for (auto& [key, totals] : usageCache_) {
             const auto& [principal, provider, since] = key;
             if (since <= day && (provider.empty() || provider == providerId) && (principal.empty() || principal == label)) {
                 totals.calls += 1;
-                totals.promptTokens += static_cast<std::int64_t>(usage.promptTokens);
-                totals.completionTokens += static_cast<std::int64_t>(usage.completionTokens);
+                totals.promptTokens += prompt;
+                totals.completionTokens += completion;
             }
         }
         ++generation_;
@@ -239,8 +290,8 @@ json AiGovernor::usageReport(const AiSettings& settings, int days) {
     for (const auto& p : settings.providers)
         providers.push_back({{"id", p.id},
                              {"name", p.name},
-                             {"today", totalsJson(store_.usageSums(today, p.id, ""))},
-                             {"month", totalsJson(store_.usageSums(month, p.id, ""))},
+                             {"today", totalsJson(store_.usageSums(today, p.id, "").value_or(UsageTotals{}))},
+                             {"month", totalsJson(store_.usageSums(month, p.id, "").value_or(UsageTotals{}))},
                              {"budget", budgetLimitsToJson(p.budget)}});
     report["providers"] = std::move(providers);
     const auto rows = store_.usageRows(std::min(from, month));

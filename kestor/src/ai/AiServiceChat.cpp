@@ -36,6 +36,14 @@ constexpr std::size_t kMaxChatMessages = 50;
 constexpr std::uint64_t kDefaultMaxMessageBytes = 65536;
 constexpr std::uint64_t kMaxConversationBytes = 262144;
 
+// Tokens a call may use: its prompt at four bytes a token, and its whole output allowance.
+std::uint64_t chatTokenEstimate(std::uint64_t promptBytes, std::int32_t maxTokens, const ProviderConfig& config) {
+    const std::uint64_t output = maxTokens > 0                ? static_cast<std::uint64_t>(maxTokens)
+                                 : config.maxOutputTokens > 0 ? static_cast<std::uint64_t>(config.maxOutputTokens)
+                                                              : 1024;
+    return promptBytes / 4 + 1 + output;
+}
+
 ChatOutcome failedOutcome(const std::string& code, const std::string& message) {
     ChatOutcome o;
     o.ok = false;
@@ -59,7 +67,31 @@ struct AiService::ChatRun {
     bool budgetUnchecked = false;
     int providerCalls = 0;
     int deadlineSec = 0;
+    AiGovernor* governor = nullptr;
+    // The estimate held against the budgets from admission until the first call is charged.
+    std::uint64_t reservation = 0;
+    // Gives the principal's chat place back; called once.
+    std::function<void()> releaseSlot;
+
+    void releaseHolds() {
+        if (governor) governor->release(std::exchange(reservation, 0));
+        if (auto release = std::exchange(releaseSlot, nullptr)) release();
+    }
+    ~ChatRun() { releaseHolds(); }
 };
+
+ChatInput& AiService::ticketInput(const ChatTicket& ticket) { return ticket->input; }
+
+std::function<void()> AiService::takeChatSlot(const std::string& label) {
+    std::lock_guard lock(chatSlotsMutex_);
+    auto& count = chatSlots_[label];
+    if (count >= chatsPerPrincipal_) return {};
+    ++count;
+    return [this, label] {
+        std::lock_guard again(chatSlotsMutex_);
+        if (auto it = chatSlots_.find(label); it != chatSlots_.end() && --it->second == 0) chatSlots_.erase(it);
+    };
+}
 
 ChatOutcome AiService::refuseChat(const Principal& principal, const ChatInput& input, const std::string& code,
                                   const std::string& message, const std::string& providerId) const {
@@ -75,8 +107,15 @@ ChatOutcome AiService::refuseChat(const Principal& principal, const ChatInput& i
 
 std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, ChatInput input, ChatEventSink onEvent,
                                                 ChatDone onDone) {
+    auto admitted = admitChat(principal, std::move(input));
+    if (auto* refused = std::get_if<ChatOutcome>(&admitted)) return std::move(*refused);
+    return startChat(std::get<ChatTicket>(std::move(admitted)), std::move(onEvent), std::move(onDone));
+}
+
+std::variant<ChatOutcome, AiService::ChatTicket> AiService::admitChat(const Principal& principal, ChatInput input) {
+    using Admitted = std::variant<ChatOutcome, ChatTicket>;
     const auto refuse = [&](const std::string& code, const std::string& message, const std::string& provider = {}) {
-        return std::optional<ChatOutcome>(refuseChat(principal, input, code, message, provider));
+        return Admitted(refuseChat(principal, input, code, message, provider));
     };
     if (stopping_.load()) return refuse("STOPPING", "The gateway is shutting down.");
     if (!gates_.hasCapability || !gates_.hasCapability(principal, Capability::AiUse))
@@ -109,25 +148,45 @@ std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, Chat
     ResolvedProvider provider = providers_.resolve(settings, "");
     if (!provider.ok) return refuse("NOT_CONFIGURED", provider.error);
     const std::string label = principal.label();
-    const AdmissionDecision admitted = governor_->admitRequestCached(provider.config, settings, label);
+    // One caller cannot hold every model worker.
+    auto releaseSlot = takeChatSlot(label);
+    if (!releaseSlot)
+        return refuse("BUSY", "You already have " + std::to_string(chatsPerPrincipal_) +
+                                  " Ondira chats in progress. Wait for one to finish.",
+                      provider.config.id);
+    struct SlotOnRefusal {
+        std::function<void()>& release;
+        ~SlotOnRefusal() {
+            if (release) release();
+        }
+    } slotOnRefusal{releaseSlot};
+    std::uint64_t contextBytes = input.systemExtra.size();
+    if (!input.context.is_null()) contextBytes += input.context.dump(-1, ' ', false, json::error_handler_t::replace).size();
+    const std::uint64_t systemBytes = std::char_traits<char>::length(kBaseSystemPrompt) +
+                                      (operatorChat ? std::char_traits<char>::length(kOperatorChatPrompt) : 0);
+    TokenHold hold{chatTokenEstimate(total + contextBytes + systemBytes, input.maxTokens, provider.config)};
+    const AdmissionDecision admitted = governor_->admitRequestCached(provider.config, settings, label, &hold);
     if (!admitted.allowed) return refuse(admitted.code, admitted.message, provider.config.id);
     std::string sessionKey;
     if (operatorChat) {
-        sessionKey = label + "|" +
-                     (input.sessionId.empty() ? "anon:" + std::to_string(anonymousSessions_.fetch_add(1))
-                                              : "sid:" + input.sessionId);
+        // The client's own conversation id is not a key: a fresh one per request would escape every limit.
+        sessionKey = label + "|" + (input.signedInSession.empty() ? "principal" : "tok:" + input.signedInSession);
         const AdmissionDecision session = governor_->admitSessionRequest(settings, sessionKey);
-        if (!session.allowed) return refuse(session.code, session.message, provider.config.id);
+        if (!session.allowed) {
+            governor_->release(hold.reservation);
+            return refuse(session.code, session.message, provider.config.id);
+        }
     }
 
     auto run = std::make_shared<ChatRun>();
+    run->governor = governor_.get();
+    run->reservation = hold.reservation;
+    run->releaseSlot = std::move(releaseSlot);
     run->principal = principal;
     run->principal.surface = "chat:" + input.feature;
     run->input = std::move(input);
     run->settings = std::move(settings);
     run->provider = std::move(provider);
-    run->onEvent = std::move(onEvent);
-    run->onDone = std::move(onDone);
     run->started = std::chrono::steady_clock::now();
     run->operatorChat = operatorChat;
     run->sessionKey = std::move(sessionKey);
@@ -135,21 +194,40 @@ std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, Chat
     const int configured = run->settings.chatDeadlineSec;
     run->deadlineSec =
         run->input.deadlineSec > 0 && run->input.deadlineSec < configured ? run->input.deadlineSec : configured;
+    return Admitted(std::move(run));
+}
 
-    const auto submitted = modelPool_->runWithDeadline(
-        [this, run](AiWorkPool::Deadline& deadline) { runChatTurn(run, deadline); },
-        [this, run] {
-            finishChat(*run,
-                       failedOutcome("PROVIDER_TIMEOUT", "The AI call did not finish within " +
-                                                             std::to_string(run->deadlineSec) + " s and was stopped."),
-                       nullptr, nullptr);
-        },
-        std::chrono::milliseconds(static_cast<std::int64_t>(run->deadlineSec) * 1000), {},
-        // A chat still queued when the gateway stops is answered, not dropped.
-        [this, run] { finishChat(*run, failedOutcome("STOPPING", "The gateway is shutting down."), nullptr, nullptr); });
+std::optional<ChatOutcome> AiService::startChat(ChatTicket run, ChatEventSink onEvent, ChatDone onDone) {
+    const auto refuse = [&](const std::string& code, const std::string& message) {
+        run->releaseHolds();
+        return std::optional<ChatOutcome>(refuseChat(run->principal, run->input, code, message, run->provider.config.id));
+    };
+    if (!run) return std::nullopt;
+    run->onEvent = std::move(onEvent);
+    run->onDone = std::move(onDone);
+    AiWorkPool::DeadlineJob job;
+    job.work = [this, run](AiWorkPool::Deadline& deadline) { runChatTurn(run, deadline); };
+    job.onTimeout = [this, run] {
+        finishChat(*run,
+                   failedOutcome("PROVIDER_TIMEOUT", "The AI call did not finish within " +
+                                                         std::to_string(run->deadlineSec) + " s and was stopped."),
+                   nullptr, nullptr);
+    };
+    job.budget = std::chrono::milliseconds(static_cast<std::int64_t>(run->deadlineSec) * 1000);
+    // Time spent waiting for a worker is not taken from the provider call's deadline.
+    job.budgetFromStart = true;
+    if (run->input.cancel) job.abandoned = [cancel = run->input.cancel] { return cancel->isCancelled(); };
+    // A chat still queued when the gateway stops is answered, not dropped; one whose client left is closed.
+    job.onDropped = [this, run] {
+        if (run->input.cancel && run->input.cancel->isCancelled())
+            finishChat(*run, failedOutcome("CANCELLED", "The client disconnected."), nullptr, nullptr);
+        else
+            finishChat(*run, failedOutcome("STOPPING", "The gateway is shutting down."), nullptr, nullptr);
+    };
+    const auto submitted = modelPool_->submit(std::move(job));
     if (submitted == AiWorkPool::Submit::Accepted) return std::nullopt;
     if (submitted == AiWorkPool::Submit::QueueFull)
-        return refuse("BUSY", "Ondira is busy with other requests. Try again in a moment.", run->provider.config.id);
+        return refuse("BUSY", "Ondira is busy with other requests. Try again in a moment.");
     return refuse("STOPPING", "The gateway is shutting down.");
 }
 
@@ -227,21 +305,28 @@ ChatResult AiService::chatModelCall(ChatRun& run, const ChatRequest& request, co
         r.message = d.message;
         return r;
     };
+    std::uint64_t bytes = 0;
+    for (const auto& m : request.messages) bytes += m.content.size();
+    for (const auto& t : request.tools)
+        bytes += t.name.size() + t.description.size() +
+                 t.inputSchema.dump(-1, ' ', false, json::error_handler_t::replace).size();
     if (run.operatorChat) {
-        std::uint64_t bytes = 0;
-        for (const auto& m : request.messages) bytes += m.content.size();
-        for (const auto& t : request.tools)
-            bytes += t.name.size() + t.description.size() +
-                     t.inputSchema.dump(-1, ' ', false, json::error_handler_t::replace).size();
         const auto d = governor_->checkSessionAllowance(run.settings, run.sessionKey, bytes / 4 + 1024);
         if (!d.allowed) return refused(d);
     }
+    // This call's own estimate takes the place of the admission's.
+    governor_->release(std::exchange(run.reservation, 0));
+    TokenHold hold{chatTokenEstimate(bytes, request.maxTokens, run.provider.config)};
     if (n > 0 || run.budgetUnchecked) {
-        const auto d = governor_->admitTokens(run.provider.config, run.settings, label);
+        const auto d = governor_->admitTokens(run.provider.config, run.settings, label, &hold);
         if (!d.allowed) return refused(d);
+    } else {
+        hold.reservation = governor_->reserve(run.provider.config.id, label, hold.tokens);
     }
     ChatResult result = providers_.chat(run.provider, request, cancelled, forwardDelta);
-    if (result.ok) {
+    governor_->release(hold.reservation);
+    // A call that reached the provider counts, whether it finished, failed or was cancelled.
+    if (result.ok || result.reachedProvider) {
         governor_->recordUsage(run.provider.config.id, label, run.input.feature, result.usage);
         if (run.operatorChat) governor_->chargeSession(run.sessionKey, result.usage);
     }
@@ -254,6 +339,7 @@ void AiService::finishChat(ChatRun& run, ChatOutcome outcome, const std::vector<
     outcome.provider = run.provider.config.id;
     outcome.model = run.provider.config.model;
     outcome.httpStatus = outcome.ok ? 200 : aiErrorHttpStatus(outcome.code);
+    run.releaseHolds();
     try {
         if (run.settings.transcriptRetentionDays >= 1 && store_->lastError().empty()) {
             json messages = json::array();

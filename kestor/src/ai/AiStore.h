@@ -68,7 +68,9 @@ public:
 
     void addUsage(const std::string& day, const std::string& provider, const std::string& principal,
                   const std::string& feature, TokenCounts tokens);
-    UsageTotals usageSums(const std::string& sinceDay, const std::string& provider, const std::string& principal);
+    // Nothing when the store is closed or the query failed.
+    std::optional<UsageTotals> usageSums(const std::string& sinceDay, const std::string& provider,
+                                         const std::string& principal);
     std::vector<UsageRow> usageRows(const std::string& sinceDay);
     void purgeUsageBefore(const std::string& day);
 
@@ -90,7 +92,8 @@ public:
     std::optional<AgentRunRow> getAgentRun(std::int64_t id);
     std::vector<AgentRunRow> listAgentRuns(std::uint32_t limit, std::int64_t beforeId, const std::string& agent,
                                            const std::string& alarmId);
-    std::int64_t countAgentRunsSince(const std::string& agent, const std::string& since);
+    // Nothing when the store is closed or the query failed.
+    std::optional<std::int64_t> countAgentRunsSince(const std::string& agent, const std::string& since);
     std::int64_t markInterruptedRuns(const std::string& ended);
     std::int64_t purgeAgentRunsBefore(const std::string& started);
     std::int64_t purgeFinishedAgentRuns();
@@ -99,6 +102,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Most bytes of one stored transcript body; a longer one is shortened when stored.
+inline constexpr std::size_t kMaxTranscriptBytes = 1024 * 1024;
 
 // Busy time-out of every connection to ostrel_ai.db, so writers that meet
 // another connection's lock wait instead of losing the row.

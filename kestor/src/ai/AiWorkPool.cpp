@@ -29,8 +29,13 @@ void runLogged(F&& f, const char* what) noexcept {
 
 AiWorkPool::AiWorkPool(Options options) : options_(options) {
     if (options_.workers == 0) options_.workers = 1;
+    // At least one worker takes every kind of job.
+    if (options_.reservedWorkers >= options_.workers) options_.reservedWorkers = options_.workers - 1;
     try {
-        for (std::size_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { workerLoop(); });
+        for (std::size_t i = 0; i < options_.workers; ++i) {
+            const bool reserved = i < options_.reservedWorkers;
+            workers_.emplace_back([this, reserved] { workerLoop(reserved); });
+        }
         watcher_ = std::thread([this] { watcherLoop(); });
     } catch (...) {
         stop();
@@ -40,38 +45,98 @@ AiWorkPool::AiWorkPool(Options options) : options_(options) {
 
 AiWorkPool::~AiWorkPool() { stop(); }
 
+std::size_t AiWorkPool::queued() const {
+    std::lock_guard lock(queueMutex_);
+    return queue_.size() + priorityQueue_.size();
+}
+
+void AiWorkPool::pruneLocked(std::vector<Job>& removed) {
+    const auto gone = [](const Job& job) {
+        return (job.deadline && job.deadline->settled()) || (job.abandoned && job.abandoned());
+    };
+    for (auto* q : {&priorityQueue_, &queue_}) {
+        for (auto it = q->begin(); it != q->end();) {
+            if (gone(*it)) {
+                removed.push_back(std::move(*it));
+                it = q->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
 AiWorkPool::Submit AiWorkPool::push(Job job) {
+    std::vector<Job> removed;
+    Submit result = Submit::Accepted;
     {
         std::unique_lock lock(queueMutex_);
         if (stop_) return Submit::Stopping;
-        if (queue_.size() >= options_.queueLimit) return Submit::QueueFull;
-        queue_.push_back(std::move(job));
+        const std::size_t limit = options_.queueLimit + (job.priority ? options_.reservedQueue : 0);
+        // Jobs already answered (timed out, or their caller left) give their places back.
+        if (queue_.size() + priorityQueue_.size() >= limit) pruneLocked(removed);
+        if (queue_.size() + priorityQueue_.size() >= limit) result = Submit::QueueFull;
+        else if (job.priority) priorityQueue_.push_back(std::move(job));
+        else queue_.push_back(std::move(job));
     }
-    queueCv_.notify_one();
-    return Submit::Accepted;
+    for (auto& gone : removed)
+        if (gone.dropped) runLogged(gone.dropped, nullptr);
+    // Reserved workers wait for priority jobs only, so every waiter is told.
+    if (result == Submit::Accepted) queueCv_.notify_all();
+    return result;
 }
 
-AiWorkPool::Submit AiWorkPool::enqueue(std::function<void()> job) { return push(Job{std::move(job), {}}); }
+AiWorkPool::Submit AiWorkPool::enqueue(std::function<void()> job) {
+    Job j;
+    j.run = std::move(job);
+    return push(std::move(j));
+}
 
 AiWorkPool::Submit AiWorkPool::runWithDeadline(std::function<void(Deadline&)> work, std::function<void()> onTimeout,
                                                std::chrono::milliseconds budget, std::function<void()> after,
                                                std::function<void()> onDropped) {
+    DeadlineJob job;
+    job.work = std::move(work);
+    job.onTimeout = std::move(onTimeout);
+    job.budget = budget;
+    job.after = std::move(after);
+    job.onDropped = std::move(onDropped);
+    return submit(std::move(job));
+}
+
+AiWorkPool::Submit AiWorkPool::submit(DeadlineJob spec) {
     auto deadline = std::make_shared<Deadline>();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto onTimeout = std::make_shared<std::function<void()>>(std::move(spec.onTimeout));
+    const auto budget = spec.budget;
+    const bool fromStart = spec.budgetFromStart;
     Job job;
-    job.run = [deadline, work = std::move(work), after = std::move(after)] {
+    job.deadline = deadline;
+    job.priority = spec.priority;
+    job.abandoned = std::move(spec.abandoned);
+    job.run = [this, deadline, started, onTimeout, budget, fromStart, work = std::move(spec.work),
+               after = std::move(spec.after)] {
         if (deadline->settled()) return;
+        if (fromStart) {
+            started->store(true);
+            arm(std::chrono::steady_clock::now() + budget, [deadline, onTimeout] {
+                if (deadline->settle() && *onTimeout) (*onTimeout)();
+            });
+        }
         work(*deadline);
         if (after) after();
     };
-    if (onDropped) {
-        job.dropped = [deadline, onDropped = std::move(onDropped)] {
+    if (spec.onDropped) {
+        job.dropped = [deadline, onDropped = std::move(spec.onDropped)] {
             if (deadline->settle()) onDropped();
         };
     }
     const Submit result = push(std::move(job));
     if (result != Submit::Accepted) return result;
-    arm(std::chrono::steady_clock::now() + budget, [deadline, onTimeout = std::move(onTimeout)] {
-        if (deadline->settle() && onTimeout) onTimeout();
+    // A job whose budget counts from its start still waits in the queue only that long.
+    arm(std::chrono::steady_clock::now() + budget, [deadline, started, onTimeout, fromStart] {
+        if (fromStart && started->load()) return;
+        if (deadline->settle() && *onTimeout) (*onTimeout)();
     });
     return Submit::Accepted;
 }
@@ -90,17 +155,24 @@ void AiWorkPool::arm(std::chrono::steady_clock::time_point when, std::function<v
     if (first) deadlineCv_.notify_one();
 }
 
-void AiWorkPool::workerLoop() {
+void AiWorkPool::workerLoop(bool reserved) {
     for (;;) {
         Job job;
         {
             std::unique_lock lock(queueMutex_);
-            queueCv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            queueCv_.wait(lock, [this, reserved] {
+                return stop_ || !priorityQueue_.empty() || (!reserved && !queue_.empty());
+            });
             if (stop_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            auto& from = !priorityQueue_.empty() ? priorityQueue_ : queue_;
+            job = std::move(from.front());
+            from.pop_front();
         }
         runLogged([&] {
+            if (job.abandoned && job.abandoned()) {
+                if (job.dropped) job.dropped();
+                return;
+            }
             if (!job.run) throw std::bad_function_call();
             job.run();
         }, nullptr);
@@ -142,7 +214,9 @@ void AiWorkPool::stop() {
         std::lock_guard lock(queueMutex_);
         if (stop_ && workers_.empty()) return;
         stop_ = true;
-        dropped.swap(queue_);
+        dropped.swap(priorityQueue_);
+        for (auto& job : queue_) dropped.push_back(std::move(job));
+        queue_.clear();
     }
     queueCv_.notify_all();
     // Whoever waits for a job that will never run is answered now.

@@ -2,6 +2,8 @@
 // The bounded thread pool on which all assistant work runs, most of it under
 // a deadline: a full queue refuses at once, and a deadline never interrupts a
 // running job; it settles the job's Deadline and reports on the watcher thread.
+// A share of the workers and of the queue can be kept for priority work, and
+// a job whose caller has left is dropped instead of run.
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,10 @@ public:
     struct Options {
         std::size_t workers = 1;
         std::size_t queueLimit = 0;
+        // Workers (of `workers`) that run only priority jobs.
+        std::size_t reservedWorkers = 0;
+        // Queue places beyond `queueLimit` that only priority jobs may take.
+        std::size_t reservedQueue = 0;
     };
     enum class Submit { Accepted = 0, QueueFull = 1, Stopping = 2 };
 
@@ -36,6 +42,23 @@ public:
         std::atomic<bool> settled_{false};
     };
 
+    // One job with a deadline, as `submit` takes it.
+    struct DeadlineJob {
+        std::function<void(Deadline&)> work;
+        std::function<void()> onTimeout;
+        std::chrono::milliseconds budget{0};
+        std::function<void()> after;
+        // Answers a job removed before it ran: by `stop`, or because its caller left.
+        std::function<void()> onDropped;
+        // True once nobody waits for the job any more: it is then dropped rather than run.
+        std::function<bool()> abandoned;
+        // The budget counts from when a worker takes the job; waiting in the
+        // queue has a budget of its own of the same length.
+        bool budgetFromStart = false;
+        // Taken before other jobs, may use the reserved workers and queue places.
+        bool priority = false;
+    };
+
     explicit AiWorkPool(Options options);
     ~AiWorkPool();
     AiWorkPool(const AiWorkPool&) = delete;
@@ -47,26 +70,35 @@ public:
     Submit runWithDeadline(std::function<void(Deadline&)> work, std::function<void()> onTimeout,
                            std::chrono::milliseconds budget, std::function<void()> after = {},
                            std::function<void()> onDropped = {});
+    Submit submit(DeadlineJob job);
     Submit enqueue(std::function<void()> job);
     void stop();
 
     std::size_t workerCount() const { return options_.workers; }
     std::size_t queueLimit() const { return options_.queueLimit; }
+    // Jobs waiting now (for tests and status).
+    std::size_t queued() const;
 
 private:
     struct Job {
         std::function<void()> run;
         std::function<void()> dropped;
+        std::function<bool()> abandoned;
+        std::shared_ptr<Deadline> deadline;
+        bool priority = false;
     };
     Submit push(Job job);
+    // Removes queued jobs that are already answered or whose caller left; the caller holds the queue mutex.
+    void pruneLocked(std::vector<Job>& removed);
     void arm(std::chrono::steady_clock::time_point when, std::function<void()> callback);
-    void workerLoop();
+    void workerLoop(bool reserved);
     void watcherLoop();
 
     Options options_;
     std::mutex stopMutex_;
-    std::mutex queueMutex_;
+    mutable std::mutex queueMutex_;
     std::condition_variable queueCv_;
+    std::deque<Job> priorityQueue_;
     std::deque<Job> queue_;
     bool stop_ = false;
     std::vector<std::thread> workers_;

@@ -1,6 +1,7 @@
 #include "ai/AnthropicProvider.h"
 
 #include "ai/ProviderTransport.h"
+#include "platform/BoundedJson.h"
 
 namespace ostrel::ai {
 
@@ -23,12 +24,8 @@ std::string blockType(const json& block) {
 
 json parseArgumentsObject(const std::string& text) {
     if (text.empty()) return json::object();
-    try {
-        json v = json::parse(text);
-        return v.is_object() ? v : json::object();
-    } catch (...) {
-        return json::object();
-    }
+    json v = parseModelJson(text);
+    return v.is_object() ? v : json::object();
 }
 
 json toolUseBlock(const ToolCall& call) {
@@ -117,11 +114,7 @@ std::optional<json> assembleAnthropicContent(const AnthropicStreamState& s) {
         } else if (b.type == "tool_use") {
             json input = json::object();
             if (!b.inputJson.empty()) {
-                try {
-                    input = json::parse(b.inputJson);
-                } catch (...) {
-                    return std::nullopt;
-                }
+                input = parseModelJson(b.inputJson);
                 if (!input.is_object()) return std::nullopt;
             }
             content.push_back({{"type", "tool_use"}, {"id", b.id}, {"name", b.name}, {"input", input}});
@@ -181,13 +174,12 @@ json buildAnthropicBody(const ProviderConfig& config, const ChatRequest& request
 }
 
 bool handleAnthropicEvent(AnthropicStreamState& s, std::string_view payload) {
-    json e;
-    try {
-        e = json::parse(payload);
-    } catch (...) {
-        s.errorMessage = kMalformedChunk;
+    if (platform::nestsDeeperThan(payload, kMaxModelJsonDepth)) {
+        s.errorMessage = kTooDeepChunk;
+        s.errorType = "too_deep";
         return false;
     }
+    json e = parseModelJson(payload);
     if (!e.is_object() || !e.contains("type") || !e["type"].is_string()) {
         s.errorMessage = kMalformedChunk;
         return false;
@@ -292,7 +284,8 @@ ChatResult AnthropicProvider::chat(const ProviderConfig& config, const std::stri
         ProviderDialect::Failure f{"PROVIDER_REJECTED", state.errorMessage, false};
         if (state.errorType == "overloaded_error" || state.errorType == "api_error") f.code = "PROVIDER_ERROR";
         else if (state.errorType == "rate_limit_error") f.code = "PROVIDER_RATE_LIMITED";
-        f.retry = f.code != "PROVIDER_REJECTED" && !state.deltaEmitted;
+        else if (state.errorType == "too_deep") f.code = "PROVIDER_BAD_RESPONSE";
+        f.retry = f.code != "PROVIDER_REJECTED" && f.code != "PROVIDER_BAD_RESPONSE" && !state.deltaEmitted;
         return f;
     };
     dialect.rejectedMessage = [](int status, const std::string& detail) {
@@ -317,11 +310,7 @@ ChatResult AnthropicProvider::chat(const ProviderConfig& config, const std::stri
             content = std::move(*assembled);
             finishReason = state.stopReason;
         } else {
-            json reply;
-            try {
-                reply = json::parse(resp.body);
-            } catch (...) {
-            }
+            json reply = parseModelJson(resp.body);
             if (!reply.is_object() || stringMember(reply, "type") != "message" || !reply.contains("content") ||
                 !reply["content"].is_array())
                 return fail("PROVIDER_BAD_RESPONSE", "The provider's reply was not a valid message.");

@@ -1,19 +1,68 @@
 #include "ai/ChatTypes.h"
 
+#include <algorithm>
+
 #include "ai/SecretRedaction.h"
 
 namespace ostrel::ai {
 
 using nlohmann::json;
 
+namespace {
+
+// Shorter secrets are matched only as a whole JSON member value: as bare
+// text they would match everywhere.
+constexpr std::size_t kShortSecretBytes = 5;
+
+std::string jsonStringBody(const std::string& text, bool asciiOnly) {
+    const std::string quoted = json(text).dump(-1, ' ', asciiOnly, json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+void replaceEvery(std::string& out, const std::string& needle) {
+    if (needle.empty()) return;
+    std::size_t pos = 0;
+    while ((pos = out.find(needle, pos)) != std::string::npos) {
+        out.replace(pos, needle.size(), kRedactedMarker);
+        pos += kRedactedMarker.size();
+    }
+}
+
+// `"name": "<secret>"` (any spacing): the value becomes the marker.
+void replaceMemberValues(std::string& out, const std::string& body) {
+    const std::string quoted = "\"" + body + "\"";
+    std::size_t pos = 0;
+    while ((pos = out.find(quoted, pos)) != std::string::npos) {
+        std::size_t before = pos;
+        while (before > 0 && (out[before - 1] == ' ' || out[before - 1] == '\t' || out[before - 1] == '\n' ||
+                              out[before - 1] == '\r'))
+            --before;
+        if (before == 0 || out[before - 1] != ':') {
+            pos += 1;
+            continue;
+        }
+        out.replace(pos + 1, body.size(), kRedactedMarker);
+        pos += kRedactedMarker.size() + 2;
+    }
+}
+
+}  // namespace
+
 std::string redactKnownSecrets(std::string_view text, const std::vector<std::string>& secrets) {
     std::string out(text);
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
-        std::size_t pos = 0;
-        while ((pos = out.find(secret, pos)) != std::string::npos) {
-            out.replace(pos, secret.size(), kRedactedMarker);
-            pos += kRedactedMarker.size();
+        // The secret as written, and as it reads inside JSON text (escaped once,
+        // escaped again inside a JSON string, or with \u escapes).
+        std::vector<std::string> forms{secret};
+        const std::string escaped = jsonStringBody(secret, false);
+        for (const std::string& form : {escaped, jsonStringBody(escaped, false), jsonStringBody(secret, true)})
+            if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+        std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        if (secret.size() > kShortSecretBytes) {
+            for (const auto& form : forms) replaceEvery(out, form);
+        } else {
+            for (const auto& form : forms) replaceMemberValues(out, form);
         }
     }
     return redactSecrets(out);

@@ -35,6 +35,8 @@ struct ChatInput {
     std::uint64_t maxMessageBytes = 0;
     bool toolsOff = false;
     std::string sessionId;
+    // The caller's signed-in session (its token id); an operator chat's allowance is kept per signed-in session.
+    std::string signedInSession;
     std::int32_t maxTokens = 0;
     std::string providerId;
     std::string note;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ProviderTransport.h"
+#include "platform/BoundedJson.h"
 
 namespace ostrel::ai {
 
@@ -72,13 +73,12 @@ bool handleOpenAiEvent(OpenAiStreamState& s, std::string_view payload) {
         s.done = true;
         return true;
     }
-    json chunk;
-    try {
-        chunk = json::parse(payload);
-    } catch (...) {
-        s.error = "The provider sent a malformed stream chunk.";
+    if (platform::nestsDeeperThan(payload, kMaxModelJsonDepth)) {
+        s.error = kTooDeepChunk;
+        s.badResponse = true;
         return false;
     }
+    const json chunk = parseModelJson(payload);
     if (!chunk.is_object()) {
         s.error = "The provider sent a malformed stream chunk.";
         return false;
@@ -153,7 +153,8 @@ ChatResult OpenAiProvider::chat(const ProviderConfig& config, const std::string&
     dialect.deltaSent = [&] { return state.deltaSent; };
     dialect.streamError = [&]() -> std::optional<ProviderDialect::Failure> {
         if (state.error.empty()) return std::nullopt;
-        return ProviderDialect::Failure{"PROVIDER_REJECTED", state.error, false};
+        return ProviderDialect::Failure{state.badResponse ? "PROVIDER_BAD_RESPONSE" : "PROVIDER_REJECTED", state.error,
+                                        false};
     };
     dialect.rejectedMessage = [](int status, const std::string& detail) {
         if (status == 401 || status == 403)
@@ -181,7 +182,7 @@ ChatResult OpenAiProvider::chat(const ProviderConfig& config, const std::string&
             usageSeen = state.usageSeen;
         } else {
             try {
-                const json reply = json::parse(resp.body);
+                const json reply = parseModelJson(resp.body);
                 if (!reply.is_object() || !reply.contains("choices") || !reply["choices"].is_array() ||
                     reply["choices"].empty() || !reply["choices"][0].is_object())
                     return bad("The provider's reply was not a valid chat completion.");

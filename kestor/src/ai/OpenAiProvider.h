@@ -29,6 +29,8 @@ struct OpenAiStreamState {
     bool deltaSent = false;
     bool stopped = false;
     std::string error;
+    // The error is an unreadable reply rather than the provider's refusal.
+    bool badResponse = false;
 };
 
 std::string openAiChatUrl(const ProviderConfig& config);

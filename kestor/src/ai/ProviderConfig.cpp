@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "outbound/IpAddress.h"
 #include "platform/AsciiText.h"
@@ -287,18 +288,53 @@ std::optional<std::string> validateProviderConfig(const ProviderConfig& c) {
     return checkBudgetLimits(c.budget, "Provider budget");
 }
 
-std::optional<std::string> cleartextKeyProblem(const ProviderConfig& c) {
-    if (c.locality != ProviderLocality::Cloud || !c.expectsKey || urlScheme(c.baseUrl) != "http") return std::nullopt;
-    std::string host = hostOfUrl(c.baseUrl);
-    if (host.starts_with('[')) {
-        host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
-    } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
-        host.resize(colon);
+namespace {
+
+// Host and port of a URL's authority, the host lower-cased without brackets;
+// the port empty when the URL names none.
+std::pair<std::string, std::string> hostAndPort(std::string_view url) {
+    std::string authority = platform::lowerAscii(hostOfUrl(url));
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string::npos) return {authority.substr(1), {}};
+        const std::string port = close + 1 < authority.size() && authority[close + 1] == ':' ? authority.substr(close + 2) : "";
+        return {authority.substr(1, close - 1), port};
     }
-    if (platform::lowerAscii(host) == "localhost") return std::nullopt;
-    if (const auto ip = api::parseIpAddress(host); ip && api::classifyAddress(*ip) == api::AddressClass::Loopback)
-        return std::nullopt;
-    return "A cloud provider that needs an API key must use https:// (the key would travel in clear text).";
+    if (const auto colon = authority.rfind(':'); colon != std::string::npos)
+        return {authority.substr(0, colon), authority.substr(colon + 1)};
+    return {authority, {}};
+}
+
+bool isLoopbackHost(const std::string& host) {
+    if (host == "localhost") return true;
+    const auto ip = api::parseIpAddress(host);
+    return ip && api::classifyAddress(*ip) == api::AddressClass::Loopback;
+}
+
+}  // namespace
+
+std::string urlHost(std::string_view url) { return hostAndPort(url).first; }
+
+std::string urlEndpoint(std::string_view url) {
+    const std::string scheme = urlScheme(url);
+    if (scheme.empty()) return {};
+    auto [host, port] = hostAndPort(url);
+    if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "1080";
+    return scheme + "://" + host + ":" + port;
+}
+
+bool sameProviderEndpoints(const ProviderConfig& a, const ProviderConfig& b) {
+    return urlEndpoint(a.baseUrl) == urlEndpoint(b.baseUrl) && urlEndpoint(a.proxyUrl) == urlEndpoint(b.proxyUrl);
+}
+
+std::optional<std::string> cleartextKeyProblem(const ProviderConfig& c) {
+    // Whatever the locality: a key crosses the network only inside TLS.
+    if (!c.expectsKey || urlScheme(c.baseUrl) != "http") return std::nullopt;
+    if (isLoopbackHost(hostAndPort(c.baseUrl).first)) return std::nullopt;
+    if (c.locality == ProviderLocality::Cloud)
+        return "A cloud provider that needs an API key must use https:// (the key would travel in clear text).";
+    return "A provider that needs an API key must use https:// unless it runs on this machine (the key would travel in "
+           "clear text).";
 }
 
 std::string providerKeySecretName(std::string_view id) { return "ondira.provider." + std::string(id) + ".apiKey"; }

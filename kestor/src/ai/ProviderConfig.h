@@ -60,9 +60,17 @@ std::optional<ProviderConfig> parseProviderConfig(const nlohmann::json& value, s
 bool readProviderConfig(const nlohmann::json& value, ProviderConfig& config, std::string& error);
 std::optional<std::string> validateProviderConfig(const ProviderConfig& config);
 
-// A cloud provider that sends a key must not send it over plain http://
-// (loopback addresses excepted); the sentence when it would.
+// A provider that sends a key must not send it over plain http:// (loopback
+// addresses excepted), whatever its locality; the sentence when it would.
 std::optional<std::string> cleartextKeyProblem(const ProviderConfig& config);
+
+// The host of a URL, lower case, without brackets or port.
+std::string urlHost(std::string_view url);
+// Scheme, host and port of a URL as one comparable text ("https://host:443");
+// empty when there is no URL.
+std::string urlEndpoint(std::string_view url);
+// Base URL and proxy lead to the same places: only then may a stored key stay.
+bool sameProviderEndpoints(const ProviderConfig& a, const ProviderConfig& b);
 
 std::string providerKeySecretName(std::string_view id);
 

@@ -1,5 +1,7 @@
 #include "ai/ProviderTransport.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
 #include <random>
@@ -10,8 +12,12 @@
 #include <spdlog/spdlog.h>
 
 #include "ai/SecretRedaction.h"
+#include "outbound/OutboundHttp.h"
+#include "outbound/OutboundHttpSettings.h"
+#include "outbound/OutboundPolicy.h"
 #include "outbound/OutboundTransfer.h"
 #include "platform/AsciiText.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 
 namespace ostrel::ai {
@@ -20,6 +26,8 @@ namespace {
 
 struct TransferState {
     const ProviderHttpRequest* request = nullptr;
+    int refusedSockets = 0;
+    std::string lastRefusal;
     ProviderHttpResponse* response = nullptr;
     CURL* easy = nullptr;
     std::size_t received = 0;
@@ -97,6 +105,69 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
     resp.body.append(data, n);
     return n;
+}
+
+curl_socket_t openProviderSocket(void* data, curlsocktype purpose, curl_sockaddr* address) {
+    auto& st = *static_cast<TransferState*>(data);
+    const auto refusal = api::refusedSocketAddress(*st.request->policy, st.request->allowedByHost,
+                                                   purpose == CURLSOCKTYPE_IPCXN, address->family, &address->addr,
+                                                   address->addrlen);
+    if (refusal) {
+        ++st.refusedSockets;
+        st.lastRefusal = *refusal;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// The destination rules of outbound HTTP for one provider call, decided before
+// any connection: a refusal, or the policy and host verdict its sockets use.
+struct DestinationGate {
+    std::optional<api::OutboundPolicy> policy;
+    bool allowedByHost = false;
+    std::string refusal;
+};
+
+DestinationGate destinationGate(const ProviderConfig& config, const std::string& url) {
+    DestinationGate gate;
+    auto* sender = api::registeredOutboundHttp();
+    if (!sender) return gate;  // outside the gateway: no rules installed
+    gate.policy = sender->currentPolicy();
+    const api::OutboundPolicy& policy = *gate.policy;
+    if (!policy.invalidReason.empty()) {
+        gate.refusal = "outbound HTTP is refused until its settings are fixed: " + policy.invalidReason;
+        return gate;
+    }
+    const auto parsed = api::parseOutboundUrl(url);
+    if (!parsed) {
+        gate.refusal = parsed.error();
+        return gate;
+    }
+    const auto judge = [&](const std::string& host, bool viaProxy) {
+        const api::HostVerdict verdict = api::checkOutboundHost(policy, host);
+        if (verdict.denied) {
+            gate.refusal = verdict.reason;
+            return false;
+        }
+        if (const auto literal = api::parseIpAddress(host)) {
+            const auto allowed = api::checkOutboundDestination(policy, *literal, verdict.allowedByHost);
+            if (!allowed.allowed) {
+                gate.refusal = allowed.reason;
+                return false;
+            }
+        } else if (viaProxy && policy.allowListOnly && !verdict.allowedByHost) {
+            // No socket of ours reaches this host, so the allow list is applied to its name here.
+            gate.refusal = host + " is not on the allow list, and only allow-list destinations may be called";
+            return false;
+        }
+        gate.allowedByHost = verdict.allowedByHost;
+        return true;
+    };
+    const bool viaProxy = !config.proxyUrl.empty();
+    if (!judge(parsed->host, viaProxy)) return gate;
+    // Through a proxy the sockets go to the proxy, so its host is the one they are judged by.
+    if (viaProxy) judge(urlHost(config.proxyUrl), false);
+    return gate;
 }
 
 bool isRetryableCurl(int code) {
@@ -190,6 +261,10 @@ ProviderHttpResponse performProviderRequest(const ProviderHttpRequest& request, 
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &st);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
+    if (request.policy) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openProviderSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &st);
+    }
 
     int result = CURLE_OK;
     CURLM* multi = curl_multi_init();
@@ -229,8 +304,14 @@ ProviderHttpResponse performProviderRequest(const ProviderHttpRequest& request, 
                     platform::lowerAscii(resp.contentType).find("text/event-stream") != std::string::npos;
     curl_off_t connectTime = 0;
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+    long requestBytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
+    resp.sent = requestBytes > 0 || resp.status != 0;
     resp.timedOut = result == CURLE_OPERATION_TIMEDOUT && connectTime > 0;
-    if (result != CURLE_OK) {
+    if (result != CURLE_OK && st.refusedSockets > 0) {
+        resp.blocked = true;
+        resp.error = st.lastRefusal;
+    } else if (result != CURLE_OK) {
         resp.error = curl_easy_strerror(static_cast<CURLcode>(result));
         resp.retryable = isRetryableCurl(result);
     }
@@ -260,7 +341,13 @@ bool waitBeforeRetry(const ProviderConfig& config, int attemptIndex, int retryAf
     }
 }
 
-ChatResult finishProviderCall(std::chrono::steady_clock::time_point start, const std::string& apiKey, ChatResult result) {
+ChatResult finishProviderCall(std::chrono::steady_clock::time_point start, const std::string& apiKey, ChatResult result,
+                              std::string_view requestBody) {
+    result.usage.promptTokens = std::min(result.usage.promptTokens, kMaxCallTokens);
+    result.usage.completionTokens = std::min(result.usage.completionTokens, kMaxCallTokens);
+    if (!result.ok && result.reachedProvider && result.usage.promptTokens == 0 && result.usage.completionTokens == 0 &&
+        !requestBody.empty())
+        result.usage = estimateUsage(requestBody, {}, {});
     result.elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!result.message.empty()) {
@@ -275,13 +362,11 @@ std::string truncateWithEllipsis(std::string_view text, std::size_t maxBytes) {
     return std::string(text.substr(0, maxBytes)) + "\u2026";
 }
 
+nlohmann::json parseModelJson(std::string_view text) { return platform::parseBoundedJson(text, kMaxModelJsonDepth); }
+
 std::string providerErrorDetail(std::string_view body) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(body);
-    } catch (...) {
-        return {};
-    }
+    const nlohmann::json j = parseModelJson(body);
+    if (j.is_discarded()) return {};
     std::string text;
     if (j.is_object()) {
         const auto e = j.find("error");
@@ -314,16 +399,26 @@ ChatResult runProviderCall(const ProviderConfig& config, const std::string& apiK
         result.ok = false;
         result.errorCode = std::move(code);
         result.message = std::move(message);
-        return finishProviderCall(start, apiKey, std::move(result));
+        return finishProviderCall(start, apiKey, std::move(result), body);
     };
-    const ProviderHttpRequest request{config, url, body, std::move(headers), stream, cancelled};
+    const DestinationGate gate = destinationGate(config, url);
+    const auto refusedByPolicy = [&](const std::string& reason) {
+        return finish("PROVIDER_UNREACHABLE",
+                      "Could not reach the provider: the outbound HTTP settings refuse it (" + reason + ").");
+    };
+    if (!gate.refusal.empty()) return refusedByPolicy(gate.refusal);
+    ProviderHttpRequest request{config, url, body, std::move(headers), stream, cancelled};
+    request.policy = gate.policy ? &*gate.policy : nullptr;
+    request.allowedByHost = gate.allowedByHost;
     for (int attempt = 0;; ++attempt) {
         if (cancelled && cancelled()) return finish("CANCELLED", "The call was canceled.");
         result.attempts = attempt + 1;
         dialect.resetAttempt();
         const ProviderHttpResponse resp = performProviderRequest(request, dialect.onDataLine);
         result.httpStatus = resp.status;
+        result.reachedProvider = result.reachedProvider || resp.sent;
         if (resp.cancelled || dialect.stoppedByConsumer()) return finish("CANCELLED", "The call was canceled.");
+        if (resp.blocked) return refusedByPolicy(resp.error);
         if (resp.tooLarge)
             return finish("PROVIDER_RESPONSE_TOO_LARGE", "The provider's response exceeded " +
                                                              std::to_string(kProviderReplyCap / 1024) +
@@ -361,9 +456,9 @@ ChatResult runProviderCall(const ProviderConfig& config, const std::string& apiK
             result.errorCode.clear();
             result.message.clear();
             dialect.assemble(resp, result);
-            return finishProviderCall(start, apiKey, std::move(result));
+            return finishProviderCall(start, apiKey, std::move(result), body);
         }
-        if (!retry || attempt >= config.maxRetries) return finishProviderCall(start, apiKey, std::move(result));
+        if (!retry || attempt >= config.maxRetries) return finishProviderCall(start, apiKey, std::move(result), body);
         if (!waitBeforeRetry(config, attempt, retryAfter, cancelled, result.errorCode))
             return finish("CANCELLED", "The call was canceled.");
     }

@@ -16,10 +16,15 @@
 #include "ai/ProviderConfig.h"
 #include "ai/ProviderTypes.h"
 
+namespace ostrel::api {
+struct OutboundPolicy;
+}
+
 namespace ostrel::ai {
 
 inline constexpr std::size_t kProviderReplyCap = 4 * 1024 * 1024;
 inline constexpr std::size_t kProviderErrorBodyCap = 64 * 1024;
+inline constexpr const char* kTooDeepChunk = "The provider sent a stream chunk nested more than 64 levels deep.";
 
 struct ProviderHttpRequest {
     const ProviderConfig& config;
@@ -28,10 +33,15 @@ struct ProviderHttpRequest {
     std::vector<std::string> headers;
     bool stream = false;
     const CancelCheck& cancelled;
+    // The outbound destination rules every socket is checked against; none without a sender.
+    const api::OutboundPolicy* policy = nullptr;
+    bool allowedByHost = false;
 };
 
 struct ProviderHttpResponse {
     bool cancelled = false;
+    // A socket the destination rules refused; `error` then holds their reason.
+    bool blocked = false;
     bool tooLarge = false;
     bool timedOut = false;
     int curlCode = 0;
@@ -42,6 +52,8 @@ struct ProviderHttpResponse {
     int retryAfterSec = -1;
     bool streamed = false;
     std::string body;
+    // The request went out (so the provider may count it).
+    bool sent = false;
 };
 
 using DataLineHandler = std::function<bool(std::string_view)>;
@@ -49,7 +61,10 @@ using DataLineHandler = std::function<bool(std::string_view)>;
 ProviderHttpResponse performProviderRequest(const ProviderHttpRequest& request, const DataLineHandler& onDataLine);
 bool waitBeforeRetry(const ProviderConfig& config, int attemptIndex, int retryAfterSec, const CancelCheck& cancelled,
                      const std::string& errorCode);
-ChatResult finishProviderCall(std::chrono::steady_clock::time_point start, const std::string& apiKey, ChatResult result);
+// Times, redacts and sizes the result: reported counts are capped, and a failed
+// call that reached the provider is given the estimate of its request.
+ChatResult finishProviderCall(std::chrono::steady_clock::time_point start, const std::string& apiKey, ChatResult result,
+                              std::string_view requestBody = {});
 std::string providerErrorDetail(std::string_view body);
 std::string truncateWithEllipsis(std::string_view text, std::size_t maxBytes);
 TokenUsage estimateUsage(std::string_view requestJson, std::string_view replyText, const std::vector<ToolCall>& toolCalls);

@@ -93,28 +93,37 @@ std::string applyRule(std::string_view text, Next&& nextCandidate, Try&& tryAt) 
 
 std::size_t findChar(std::string_view text, std::size_t from, char c) { return text.find(c, from); }
 
-// 1: "name" : "value" for credential member names, value replaced, quotes kept.
+// 1: "name" : "value" where the member name holds a credential word ("dbPassword",
+// "sshPrivateKey"), value replaced, quotes kept.
 std::string ruleJsonMember(std::string_view text) {
-    static constexpr std::string_view kNames[] = {"password",     "passwd",        "pwd",          "secret",
-                                                  "clientsecret", "client_secret", "token",        "accesstoken",
-                                                  "access_token", "refreshtoken",  "refresh_token", "authtoken",
-                                                  "auth_token",   "apikey",        "api_key"};
+    static constexpr std::string_view kNames[] = {
+        "password",     "passwd",       "pwd",         "secret",       "clientsecret",  "client_secret",
+        "token",        "accesstoken",  "access_token", "refreshtoken", "refresh_token", "authtoken",
+        "auth_token",   "apikey",       "api_key",     "privatekey",   "private_key",   "passphrase"};
+    constexpr std::size_t kMaxNameBytes = 64;
     return applyRule(
         text, [](std::string_view t, std::size_t i) { return findChar(t, i, '"'); },
         [](std::string_view t, std::size_t i, Match& m) {
             const std::size_t nameStart = i + 1;
             std::size_t close = nameStart;
-            while (close < t.size() && t[close] != '"' && close - nameStart <= 13) ++close;
-            if (close >= t.size() || t[close] != '"') return false;
-            const std::string_view name = t.substr(nameStart, close - nameStart);
-            bool known = false;
-            for (auto n : kNames)
-                if (n.size() == name.size() && matchesLower(t, nameStart, n)) known = true;
-            if (!known) return false;
+            while (close < t.size() && t[close] != '"' && t[close] != '\\' && close - nameStart <= kMaxNameBytes)
+                ++close;
+            if (close >= t.size() || t[close] != '"' || close - nameStart > kMaxNameBytes) return false;
             std::size_t p = skipWhile(t, close + 1, kSpace);
             if (p >= t.size() || t[p] != ':') return false;
             p = skipWhile(t, p + 1, kSpace);
             if (p >= t.size() || t[p] != '"') return false;
+            bool known = false;
+            for (std::size_t at = nameStart; at < close && !known; ++at) {
+                const char c = lower(t[at]);
+                if (c != 'p' && c != 's' && c != 'c' && c != 't' && c != 'a' && c != 'r') continue;
+                for (auto n : kNames)
+                    if (n[0] == c && at + n.size() <= close && matchesLower(t, at, n)) {
+                        known = true;
+                        break;
+                    }
+            }
+            if (!known) return false;
             const std::size_t valueStart = p + 1;
             std::size_t q = valueStart;
             for (;;) {

@@ -32,6 +32,23 @@ std::string truncateToolResult(const std::string& text, std::uint64_t maxBytes) 
     return text.substr(0, cut) + "\u2026[truncated: " + std::to_string(text.size() - cut) + " bytes omitted]";
 }
 
+std::string redactedToolResult(const std::string& text, std::uint64_t maxBytes,
+                               const std::function<std::string(const std::string&)>& redact) {
+    if (!redact) return truncateToolResult(text, maxBytes);
+    if (text.size() <= maxBytes + kToolResultGuardBytes) return truncateToolResult(redact(text), maxBytes);
+    const auto boundary = [](const std::string& s, std::size_t end) {
+        while (end > 0 && end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+        return std::min(end, s.size());
+    };
+    const std::size_t head = boundary(text, static_cast<std::size_t>(maxBytes) + kToolResultGuardBytes);
+    std::string redacted = redact(text.substr(0, head));
+    const std::size_t usable = redacted.size() > kToolResultGuardBytes ? redacted.size() - kToolResultGuardBytes : 0;
+    const std::size_t cut = boundary(redacted, std::min<std::size_t>(usable, static_cast<std::size_t>(maxBytes)));
+    const std::size_t omitted = (redacted.size() - cut) + (text.size() - head);
+    redacted.resize(cut);
+    return redacted + "\u2026[truncated: " + std::to_string(omitted) + " bytes omitted]";
+}
+
 std::string noAnswerFallback(const ToolLoopOptions& options, const std::set<std::string>& offered) {
     std::string out = "Ondira did not produce an answer to that, and nothing was changed.";
     if (!options.proposeAllowList.empty() && !offered.contains("propose_tag_write"))
@@ -75,6 +92,7 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
     }
     const int limit = options.maxSteps < 1 ? 1 : options.maxSteps;
     std::map<std::string, int> validationFailures;
+    std::uint64_t answeredCalls = 0;
 
     for (int step = 1;; ++step) {
         if (step > limit)
@@ -121,7 +139,10 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
             result.messages.push_back({"assistant", redact(r.text), {}, {}, json()});
             return result;
         }
-        ChatMessage a{"assistant", r.text, r.toolCalls, {}, r.providerBlocks};
+        ChatMessage a{"assistant", r.text, std::move(r.toolCalls), {}, r.providerBlocks};
+        // Calls past the step's cap are dropped, all but one that is answered so the model learns why:
+        // a reply of a thousand calls must not become a thousand stored and resent messages.
+        if (a.toolCalls.size() > options.maxCallsPerStep + 1) a.toolCalls.resize(options.maxCallsPerStep + 1);
         for (std::size_t k = 0; k < a.toolCalls.size(); ++k)
             if (a.toolCalls[k].id.empty()) a.toolCalls[k].id = "call_" + std::to_string(step) + "_" + std::to_string(k);
         ChatMessage b = a;
@@ -140,6 +161,11 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                 toolResult = toolErrorJson("TOO_MANY_CALLS", "At most " + std::to_string(options.maxCallsPerStep) +
                                                                  " tool calls are run per step. Ask again if you still "
                                                                  "need this.");
+            } else if (answeredCalls >= options.maxCallsPerChat) {
+                ++result.failedCalls;
+                toolResult = toolErrorJson("TOO_MANY_CALLS", "This conversation has used its " +
+                                                                 std::to_string(options.maxCallsPerChat) +
+                                                                 " tool calls. Answer with what you have.");
             } else if (!offered.contains(c.name)) {
                 ++result.failedCalls;
                 toolResult = toolErrorJson("UNKNOWN_TOOL", "Unknown tool: " + c.name);
@@ -147,12 +173,8 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                 json args = json::object();
                 bool argsOk = true;
                 if (!c.arguments.empty()) {
-                    try {
-                        args = json::parse(c.arguments);
-                        argsOk = args.is_object();
-                    } catch (...) {
-                        argsOk = false;
-                    }
+                    args = parseModelJson(c.arguments);
+                    argsOk = args.is_object();
                 }
                 if (!argsOk) {
                     ++result.failedCalls;
@@ -185,11 +207,11 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                     }
                 }
             }
-            std::string text = truncateToolResult(compactText(toolResult), options.maxToolResultBytes);
-            if (hooks.redact) text = hooks.redact(text);
+            const std::string text = redactedToolResult(compactText(toolResult), options.maxToolResultBytes, hooks.redact);
             const bool okFlag = ran && toolResult.value("ok", false);
             if (!emit("tool_result", {{"name", c.name}, {"ok", okFlag}}))
                 return fail("CANCELLED", "The client disconnected.");
+            ++answeredCalls;
             ChatMessage toolMessage{"tool", text, {}, c.id, json()};
             request.messages.push_back(toolMessage);
             result.messages.push_back(std::move(toolMessage));

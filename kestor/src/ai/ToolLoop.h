@@ -19,6 +19,8 @@ struct ToolLoopOptions {
     std::int32_t maxSteps = 6;
     std::uint64_t maxToolResultBytes = 32768;
     std::uint64_t maxCallsPerStep = 8;
+    // Tool calls answered in one conversation; later ones are refused unrun.
+    std::uint64_t maxCallsPerChat = 64;
     bool allowPropose = false;
     std::set<std::string> proposeAllowList;
     bool operatorChat = false;
@@ -49,6 +51,13 @@ struct ToolLoopResult {
 ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, ChatRequest request, bool offerTools,
                            const ToolLoopOptions& options, const ToolLoopHooks& hooks);
 std::string truncateToolResult(const std::string& text, std::uint64_t maxBytes);
+// The text the model gets: redacted before it is cut, so no cut leaves a piece
+// of a secret the redaction could no longer recognise. A long text is redacted
+// only in a head of maxBytes plus a guard band, whose last guard bytes are
+// dropped (a secret split at the head's end lies there).
+std::string redactedToolResult(const std::string& text, std::uint64_t maxBytes,
+                               const std::function<std::string(const std::string&)>& redact);
+inline constexpr std::size_t kToolResultGuardBytes = 32768;
 std::string noAnswerFallback(const ToolLoopOptions& options, const std::set<std::string>& offered);
 nlohmann::json toolErrorJson(const std::string& code, const std::string& message);
 bool isBlank(std::string_view text);

@@ -312,10 +312,10 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
 
 void KestorBootstrap::buildAiService() {
     ai::AiService::Options options;
-    options.toolPool = {2, 32};
+    options.toolPool = {4, 32};
     options.mcpKeysPath = paths_.dataDir / "ostrel_mcp_keys.json";
     options.serverVersion = platform::kVersionText;
-    options.modelPool = {4, 16};
+    options.modelPool = {4, 16, 1, 4};
     if (aiService_) aiService_->shutdown();
     aiService_.reset();
     aiService_ = std::make_unique<ai::AiService>(authManager_.get(), auditLogger_.get(),

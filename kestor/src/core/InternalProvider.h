@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "core/ITagProvider.h"
+#include "core/FolderIndex.h"
 #include "core/StringHash.h"
 
 namespace ostrel::core {
@@ -58,14 +59,19 @@ public:
     PropertyList listTagProperties(const std::string& path) override;
     std::vector<std::pair<std::string, TagSample>> listTags() override;
     std::vector<std::string> listFolders() override;
+    // The tags directly in `folder` ("" is the root) with their samples, and the folders below it
+    // (made ones and those that hold tags; a folder may be named twice), without walking the rest.
+    std::vector<std::pair<std::string, TagSample>> listChildren(const std::string& folder,
+                                                                std::vector<std::string>& folders);
 
     // True when the tag was created; false when the path was already registered.
     bool registerTag(const std::string& path, const TagSample& initial, bool persistent,
                      const std::string& historyConnection, Reregistration kind = Reregistration::KeepLive);
     void notifyChange(const std::string& path, const TagSample& sample, ChangeOrigin origin);
     // Calls `done` once the persistent row of every write to `path` so far is committed (at once for
-    // a tag that is not persistent), on the store's writer thread or this one.
-    void whenPersisted(const std::string& path, std::function<void()> done);
+    // a tag that is not persistent), on the store's writer thread or this one; `stored` is false
+    // when such a row could not be stored.
+    void whenPersisted(const std::string& path, std::function<void(bool stored)> done);
 
     void createFolder(const std::string& path);
     bool removeFolder(const std::string& path);
@@ -88,6 +94,9 @@ private:
     void storeAndAnnounce(const std::string& path, const TagSample& sample, ChangeOrigin origin);
     std::string effectiveConnection(const std::string& path, std::string connection);
     std::string fullPathOf(const std::string& path) const;
+    // lock_ held exclusively: folderPaths_ and its index together.
+    void addFolderLocked(std::string path);
+    bool eraseFolderLocked(const std::string& path);
     TagChangeEvent makeEvent(const std::string& path, const TagSample& sample, std::string connection,
                              ChangeOrigin origin);
 
@@ -99,6 +108,7 @@ private:
     StringMap<std::int64_t> historyMaxIntervals_;
     std::shared_ptr<const HistoryRoutingCallback> routingCallback_;
     StringSet folderPaths_;
+    FolderIndex folderIndex_;  // of folderPaths_
     std::atomic<bool> running_{false};
     std::shared_ptr<const ChangeCallback> changeCallback_;
     mutable std::shared_mutex lock_;

@@ -1,6 +1,7 @@
 #include "core/PersistenceStore.h"
 #include "platform/LogText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <charconv>
@@ -122,12 +123,12 @@ void PersistenceStore::persistTagQueued(const std::string& path, const TagSample
     else queued_.notify_one();
 }
 
-void PersistenceStore::whenCommitted(std::function<void()> done) {
+void PersistenceStore::whenCommitted(CommitWaiter done, std::string path) {
     if (!done) return;
     bool stopping = false;
     {
         std::lock_guard q(queueMutex_);
-        queue_.push_back(Queued{{}, {}, std::move(done)});
+        queue_.push_back(Queued{std::move(path), {}, std::move(done)});
         stopping = writer_.get_stop_token().stop_requested();
     }
     // Once the writer has stopped, the caller commits.
@@ -135,62 +136,88 @@ void PersistenceStore::whenCommitted(std::function<void()> done) {
     else queued_.notify_one();
 }
 
-std::vector<std::function<void()>> PersistenceStore::commitQueuedLocked() {
+std::vector<std::pair<PersistenceStore::CommitWaiter, bool>> PersistenceStore::commitQueuedLocked() {
     std::deque<Queued> batch;
     {
         std::lock_guard q(queueMutex_);
         batch.swap(queue_);
     }
-    std::vector<std::function<void()>> passed;
-    std::vector<const Queued*> rows;
-    for (auto& entry : batch) {
-        if (entry.done) passed.push_back(std::move(entry.done));
-        else rows.push_back(&entry);
-    }
-    if (rows.empty()) return passed;
+    std::vector<std::pair<CommitWaiter, bool>> passed;
     std::size_t failed = 0;
-    const auto fail = [&failed](const std::string& path, const char* what) {
+    const auto fail = [&](const std::string& path, const char* what) {
+        failedPaths_.insert(path);
         // A failing database is not allowed to flood the log with one line per queued row.
         if (++failed <= 10)
             spdlog::error("[PersistenceStore] Failed to persist tag {}: {}", platform::sanitizedForLog(path),
                           platform::sanitizedForLog(what));
     };
+    // A barrier may come in a later batch than its rows: what it hears outlives the batch.
+    const auto barrierStored = [this](const Queued& barrier) {
+        return barrier.path.empty() ? failedPaths_.empty() : !failedPaths_.contains(barrier.path);
+    };
+    std::vector<bool> isBarrier;
+    isBarrier.reserve(batch.size());
+    for (const auto& entry : batch) isBarrier.push_back(static_cast<bool>(entry.done));
+    if (std::all_of(isBarrier.begin(), isBarrier.end(), [](bool b) { return b; })) {
+        for (auto& entry : batch) {
+            const bool stored = barrierStored(entry);
+            passed.emplace_back(std::move(entry.done), stored);
+        }
+        return passed;
+    }
+    std::size_t reached = 0;  // entries of the batch handled inside the transaction
+    bool committed = false;
     try {
         SQLite::Transaction transaction(*db_);
         SQLite::Statement st(*db_,
                              "INSERT OR REPLACE INTO memory_tags (path, value, quality, timestamp) VALUES (?, ?, ?, ?)");
-        for (const Queued* row : rows) {
+        for (auto& entry : batch) {
+            ++reached;
+            if (entry.done) {
+                // What a barrier hears is what the rows before it did.
+                passed.emplace_back(std::move(entry.done), barrierStored(entry));
+                continue;
+            }
             try {
                 st.reset();
-                st.bind(1, row->path);
-                st.bind(2, encodeValue(row->sample.value));
-                st.bind(3, static_cast<int>(row->sample.quality));
-                st.bind(4, static_cast<std::int64_t>(row->sample.timestamp / kTicksPerSecond));
+                st.bind(1, entry.path);
+                st.bind(2, encodeValue(entry.sample.value));
+                st.bind(3, static_cast<int>(entry.sample.quality));
+                st.bind(4, static_cast<std::int64_t>(entry.sample.timestamp / kTicksPerSecond));
                 st.exec();
+                failedPaths_.erase(entry.path);
                 if (spdlog::should_log(spdlog::level::debug))
-                    spdlog::debug("[PersistenceStore] Persisted tag: {}", platform::sanitizedForLog(row->path));
+                    spdlog::debug("[PersistenceStore] Persisted tag: {}", platform::sanitizedForLog(entry.path));
             } catch (const std::exception& e) {
-                fail(row->path, e.what());
+                fail(entry.path, e.what());
             }
         }
         transaction.commit();
+        committed = true;
     } catch (const std::exception& e) {
         failed = 0;
-        for (const Queued* row : rows) fail(row->path, e.what());
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (!isBarrier[i]) fail(batch[i].path, e.what());
     }
     if (failed > 10) spdlog::error("[PersistenceStore] {} more queued tags could not be persisted", failed - 10);
+    if (!committed) {
+        // Nothing of the batch is stored: every barrier hears so, also those not reached.
+        for (auto& [done, stored] : passed) stored = false;
+        for (std::size_t i = reached; i < batch.size(); ++i)
+            if (isBarrier[i]) passed.emplace_back(std::move(batch[i].done), false);
+    }
     return passed;
 }
 
 void PersistenceStore::commitQueued() {
-    std::vector<std::function<void()>> passed;
+    std::vector<std::pair<CommitWaiter, bool>> passed;
     {
         std::lock_guard l(commitMutex_);
         passed = commitQueuedLocked();
     }
-    for (auto& done : passed) {
+    for (auto& [done, stored] : passed) {
         try {
-            done();
+            done(stored);
         } catch (const std::exception& e) {
             spdlog::error("[PersistenceStore] A commit waiter failed: {}", platform::sanitizedForLog(e.what()));
         } catch (...) {
@@ -226,6 +253,7 @@ bool PersistenceStore::persistTag(const std::string& path, const TagSample& samp
         st.bind(3, static_cast<int>(sample.quality));
         st.bind(4, static_cast<std::int64_t>(sample.timestamp / kTicksPerSecond));
         st.exec();
+        failedPaths_.erase(path);
         if (spdlog::should_log(spdlog::level::debug))
             spdlog::debug("[PersistenceStore] Persisted tag: {}", platform::sanitizedForLog(path));
         return true;
@@ -275,6 +303,7 @@ bool PersistenceStore::removeTag(const std::string& path) {
         SQLite::Statement st(*db_, "DELETE FROM memory_tags WHERE path = ?");
         st.bind(1, path);
         st.exec();
+        failedPaths_.erase(path);
         spdlog::info("[PersistenceStore] Removed {} from persistence.", platform::sanitizedForLog(path));
         return true;
     } catch (const std::exception& e) {

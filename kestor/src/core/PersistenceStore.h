@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,9 +45,13 @@ public:
 
     // Queues the row; it is committed soon after, with whatever else is queued.
     void persistTagQueued(const std::string& path, const TagSample& sample);
-    // Calls `done` once every row queued before it has been committed (or has
-    // failed, which is logged), on the writer thread or this one. Must not throw.
-    void whenCommitted(std::function<void()> done);
+    // Told whether the rows queued before it were stored.
+    using CommitWaiter = std::function<void(bool stored)>;
+    // Calls `done` once every row queued before it has been committed or has
+    // failed (which is logged), on the writer thread or this one; `stored` is
+    // false while the last row of `path` (of any path, when empty) failed.
+    // Must not throw.
+    void whenCommitted(CommitWaiter done, std::string path = {});
 
     bool persistTag(const std::string& path, const TagSample& sample);
     std::optional<TagSample> readTag(const std::string& path);
@@ -61,14 +66,15 @@ private:
     struct Queued {
         std::string path;
         TagSample sample;
-        std::function<void()> done;  // set: a commit barrier rather than a row
+        CommitWaiter done;  // set: a commit barrier (for `path`, or every row) rather than a row
     };
-    // With commitMutex_ held: commits the queue; gives back the barriers passed.
-    std::vector<std::function<void()>> commitQueuedLocked();
+    // With commitMutex_ held: commits the queue; gives back the barriers passed and their outcome.
+    std::vector<std::pair<CommitWaiter, bool>> commitQueuedLocked();
     void commitQueued();
     void writerLoop(std::stop_token stop);
 
     std::unique_ptr<SQLite::Database> db_;
+    std::unordered_set<std::string> failedPaths_;  // whose last queued row failed; under commitMutex_
     std::mutex commitMutex_;  // one writer of the database at a time, queue drained in order
     std::mutex queueMutex_;
     std::condition_variable_any queued_;

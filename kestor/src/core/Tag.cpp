@@ -24,7 +24,7 @@ Tag::~Tag() {
     for (auto& entry : waiting_) {
         if (!entry.behind) continue;
         try {
-            entry.behind();
+            entry.behind(true);
         } catch (...) {
         }
     }
@@ -102,7 +102,7 @@ std::optional<PendingAnnouncement> Tag::nextInTurn() {
     return next;
 }
 
-bool Tag::waitBehindTurn(std::function<void()>& done) {
+bool Tag::waitBehindTurn(std::function<void(bool stored)>& done) {
     std::unique_lock l(lock_);
     if (!announcing_ || announcer_ == std::this_thread::get_id()) return false;
     waiting_.push_back({{}, ChangeOrigin::Write, std::move(done)});

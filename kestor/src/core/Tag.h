@@ -27,8 +27,9 @@ enum class AnnounceTurn { Missing = 0, Announce = 1, Nested = 2, Queued = 3 };
 struct PendingAnnouncement {
     TagSample sample;
     ChangeOrigin origin = ChangeOrigin::Write;
-    // Set: no sample, but a caller to tell once every sample queued before it is announced.
-    std::function<void()> behind;
+    // Set: no sample, but a caller to tell once every sample queued before it is announced
+    // (and whether what was persisted of them is stored).
+    std::function<void(bool stored)> behind;
 };
 
 // The in-memory record of one tag. Its lock is always the innermost one.
@@ -59,7 +60,7 @@ public:
     std::optional<PendingAnnouncement> nextInTurn();
     // While another thread holds the turn, queues `done` behind the samples waiting for it (the
     // holder takes it with nextInTurn) and returns true; else returns false, leaving `done`.
-    bool waitBehindTurn(std::function<void()>& done);
+    bool waitBehindTurn(std::function<void(bool stored)>& done);
 
     std::optional<TagValue> getProperty(std::string_view name) const;
     void setProperty(const std::string& name, TagValue v);

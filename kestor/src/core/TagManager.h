@@ -53,8 +53,9 @@ public:
     void writeTag(const std::string& fullPath, const TagSample& sample);
     void commandWriteTag(const std::string& fullPath, const TagSample& sample);
     // Calls `done` once what was written to the tag so far is stored to survive a restart (at once
-    // when nothing needs storing); possibly on another thread. `done` must not throw.
-    void whenPersisted(const std::string& fullPath, std::function<void()> done);
+    // when nothing needs storing), or has failed to be (`stored` false); possibly on another
+    // thread. `done` must not throw.
+    void whenPersisted(const std::string& fullPath, std::function<void(bool stored)> done);
     void setQuality(const std::string& fullPath, TagQuality quality);
 
     // Write guards, applied by callers before they write
@@ -89,6 +90,10 @@ public:
     void renameTag(const std::string& oldFullPath, const std::string& newFullPath);
     std::vector<std::pair<std::string, TagSample>> listAllTags() const;
     std::vector<std::string> listAllFolders() const;
+    // One folder's level ("[P]" for a provider's root), full paths: the tags directly in it and
+    // the folders below it; only that folder is looked at. Nothing for an unknown provider.
+    std::vector<std::pair<std::string, TagSample>> listFolderTags(const std::string& fullFolderPath,
+                                                                  std::vector<std::string>& folders) const;
     void migrateSharedMemoryRows();
 
     // Device readings and tag properties

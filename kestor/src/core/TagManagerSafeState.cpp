@@ -97,7 +97,7 @@ bool TagManager::setHistoryMaxInterval(const std::string& fullPath, std::int64_t
     }
 }
 
-void TagManager::whenPersisted(const std::string& fullPath, std::function<void()> done) {
+void TagManager::whenPersisted(const std::string& fullPath, std::function<void(bool stored)> done) {
     std::shared_ptr<InternalProvider> internal;
     std::string path;
     try {
@@ -108,7 +108,7 @@ void TagManager::whenPersisted(const std::string& fullPath, std::function<void()
         internal = nullptr;
     }
     if (internal) internal->whenPersisted(path, std::move(done));
-    else if (done) done();
+    else if (done) done(true);
 }
 
 std::optional<HistorySnapshot> TagManager::historySnapshot(const std::string& fullPath) {

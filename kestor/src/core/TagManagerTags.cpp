@@ -12,7 +12,7 @@ void TagManager::createFolder(const std::string& provider, const std::string& fo
     auto handle = findProvider(key);
     if (!handle) throw std::invalid_argument("createFolder: unknown provider: " + key);
     auto* internal = dynamic_cast<InternalProvider*>(handle.get());
-    if (!internal) throw std::runtime_error("createFolder: provider is not internal: " + key);
+    if (!internal) throw std::invalid_argument("createFolder: provider is not internal: " + key);
     for (std::size_t i = 1; i < folderPath.size(); ++i)
         if (folderPath[i] == '/') internal->createFolder(folderPath.substr(0, i));
     internal->createFolder(folderPath);
@@ -32,7 +32,7 @@ void TagManager::registerTagInProvider(const std::string& provider, const std::s
     if (!internal) {
         spdlog::error("[TagManager] Registration failed - Provider {} is not Internal.",
                       platform::sanitizedForLog(key));
-        throw std::runtime_error("registerTagInProvider: provider is not an InternalProvider: " + key);
+        throw std::invalid_argument("registerTagInProvider: provider is not an InternalProvider: " + key);
     }
     if (internal->registerTag(path, initial, persistent, historyConnection, kind)) ++tagCount_;
 }
@@ -78,7 +78,7 @@ std::shared_ptr<InternalProvider> renameProvider(const std::string& what, const 
     auto handle = lookup();
     if (!handle) throw std::invalid_argument(what + ": unknown provider: " + from.provider);
     auto internal = std::dynamic_pointer_cast<InternalProvider>(handle);
-    if (!internal) throw std::runtime_error(what + ": provider is not internal: " + from.provider);
+    if (!internal) throw std::invalid_argument(what + ": provider is not internal: " + from.provider);
     return internal;
 }
 
@@ -118,6 +118,22 @@ std::vector<std::string> TagManager::listAllFolders() const {
     for (const auto& [key, provider] : registrySnapshot())
         for (const auto& folder : provider->listFolders()) out.push_back(buildTagPath(key, folder));
     return out;
+}
+
+std::vector<std::pair<std::string, TagSample>> TagManager::listFolderTags(const std::string& fullFolderPath,
+                                                                         std::vector<std::string>& folders) const {
+    folders.clear();
+    const auto parsed = parseTagPath(fullFolderPath);
+    if (!parsed) return {};
+    const std::string key = toUpperAscii(parsed->provider);
+    const auto internal = internalProvider(key);
+    if (!internal) return {};
+    std::vector<std::string> local;
+    auto tags = internal->listChildren(parsed->path, local);
+    folders.reserve(local.size());
+    for (const auto& folder : local) folders.push_back(buildTagPath(key, folder));
+    for (auto& [path, sample] : tags) path = buildTagPath(key, path);
+    return tags;
 }
 
 void TagManager::migrateSharedMemoryRows() {

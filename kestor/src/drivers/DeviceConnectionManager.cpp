@@ -209,9 +209,9 @@ std::shared_ptr<IDeviceConnection> DeviceConnectionManager::getConnection(const 
     return it == connections_.end() ? nullptr : it->second;
 }
 
-nlohmann::json DeviceConnectionManager::statusJson() const {
+nlohmann::ordered_json DeviceConnectionManager::statusJson() const {
     std::shared_lock lock(lock_);
-    auto out = nlohmann::json::array();
+    auto out = nlohmann::ordered_json::array();
     for (const auto& [_, c] : connections_) out.push_back(c->statusJson());
     return out;
 }

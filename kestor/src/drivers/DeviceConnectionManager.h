@@ -56,7 +56,7 @@ public:
     void applyDeviceSettings(const nlohmann::json& document);
 
     std::shared_ptr<IDeviceConnection> getConnection(const std::string& name) const;
-    nlohmann::json statusJson() const;
+    nlohmann::ordered_json statusJson() const;
     std::vector<core::DeviceCommsStatus> commsStatuses() const;
     std::vector<std::string> pendingFirstScan() const;
     std::vector<std::string> unresolvedSecretDevices() const;

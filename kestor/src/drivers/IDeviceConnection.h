@@ -42,7 +42,8 @@ public:
     virtual std::int64_t lastAttemptMs() const = 0;
     virtual bool firstScanDone() const = 0;
     virtual nlohmann::json configJson() const = 0;
-    virtual nlohmann::json statusJson() const = 0;
+    // Members in the order clients are sent them.
+    virtual nlohmann::ordered_json statusJson() const = 0;
 };
 
 }  // namespace ostrel::drivers

@@ -51,7 +51,7 @@ public:
     std::int64_t lastAttemptMs() const override { return lastError_.atMs(); }
     bool firstScanDone() const override;
     nlohmann::json configJson() const override;
-    nlohmann::json statusJson() const override;
+    nlohmann::ordered_json statusJson() const override;
 
     void setTagRegistry(core::DeviceTagRegistry* registry);
     void setTagGroupManager(core::TagGroupManager* manager);

@@ -25,8 +25,8 @@ nlohmann::json PolledDeviceConnection::pollStatsJson() const {
     return stats_.toJson();
 }
 
-nlohmann::json PolledDeviceConnection::statusJson() const {
-    nlohmann::json status = {{"name", name_},
+nlohmann::ordered_json PolledDeviceConnection::statusJson() const {
+    nlohmann::ordered_json status = {{"name", name_},
                              {"driver", cachedDriverType_},
                              {"connected", isConnected()},
                              {"lastError", lastError()},
@@ -35,9 +35,10 @@ nlohmann::json PolledDeviceConnection::statusJson() const {
         std::shared_lock lock(driverLock_);
         if (const auto* ab = dynamic_cast<const ABDriver*>(driver_.get())) {
             const auto d = ab->pollDiagnostics();
-            auto slowest = nlohmann::json::array();
+            auto slowest = nlohmann::ordered_json::array();
             for (const auto& [address, ms] : d.slowestLastCycle) slowest.push_back({{"address", address}, {"ms", ms}});
-            nlohmann::json diag = nlohmann::json::object();
+            // Keys in the order the status is documented in, not sorted.
+            nlohmann::ordered_json diag = nlohmann::ordered_json::object();
             diag["lastCycleDurationMs"] = d.lastCycleDurationMs;
             diag["avgCycleDurationMs"] = d.avgCycleDurationMs;
             diag["cipRequestsLastCycle"] = d.cipRequestsLastCycle;

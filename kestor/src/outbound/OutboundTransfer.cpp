@@ -41,25 +41,13 @@ bool readPart(CURLU* h, CURLUPart part, std::string& out, unsigned flags = 0) {
 
 curl_socket_t openCheckedSocket(void* data, curlsocktype purpose, curl_sockaddr* address) {
     auto* result = static_cast<TransferResult*>(data);
-    auto refuse = [&](const std::string& reason) {
+    const auto refusal = refusedSocketAddress(*result->policy, result->allowedByHost, purpose == CURLSOCKTYPE_IPCXN,
+                                              address->family, &address->addr, address->addrlen);
+    if (refusal) {
         ++result->refusedConnections;
-        result->lastRefusal = reason;
+        result->lastRefusal = *refusal;
         return CURL_SOCKET_BAD;
-    };
-    if (purpose != CURLSOCKTYPE_IPCXN) return refuse("an unexpected socket kind was requested");
-    IpAddress ip;
-    if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
-        std::memcpy(ip.bytes.data(), &in->sin_addr, 4);
-    } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
-        ip.ipv6 = true;
-        std::memcpy(ip.bytes.data(), &in6->sin6_addr, 16);
-    } else {
-        return refuse("the address family is not supported");
     }
-    const DestinationVerdict verdict = checkOutboundDestination(*result->policy, ip, result->allowedByHost);
-    if (!verdict.allowed) return refuse(verdict.reason);
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -127,6 +115,25 @@ void initCurlOnce() {
 }
 
 std::string curlResultText(int code) { return curl_easy_strerror(static_cast<CURLcode>(code)); }
+
+std::optional<std::string> refusedSocketAddress(const OutboundPolicy& policy, bool allowedByHost, bool connection,
+                                                int family, const void* address, std::size_t length) {
+    if (!connection) return "an unexpected socket kind was requested";
+    IpAddress ip;
+    if (family == AF_INET && length >= sizeof(sockaddr_in)) {
+        const auto* in = static_cast<const sockaddr_in*>(address);
+        std::memcpy(ip.bytes.data(), &in->sin_addr, 4);
+    } else if (family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        const auto* in6 = static_cast<const sockaddr_in6*>(address);
+        ip.ipv6 = true;
+        std::memcpy(ip.bytes.data(), &in6->sin6_addr, 16);
+    } else {
+        return "the address family is not supported";
+    }
+    const DestinationVerdict verdict = checkOutboundDestination(policy, ip, allowedByHost);
+    if (!verdict.allowed) return verdict.reason;
+    return std::nullopt;
+}
 
 std::expected<ParsedUrl, std::string> parseOutboundUrl(const std::string& text) {
     UrlHandle u;

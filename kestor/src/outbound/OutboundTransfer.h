@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,12 @@ struct TransferResult {
 };
 
 std::expected<ParsedUrl, std::string> parseOutboundUrl(const std::string& text);
+
+// The check of one socket libcurl is about to open: `address` is a sockaddr
+// of `length` bytes, `connection` false for any socket but a connection's.
+// The refusal, or nothing when the policy lets it open.
+std::optional<std::string> refusedSocketAddress(const OutboundPolicy& policy, bool allowedByHost, bool connection,
+                                                int family, const void* address, std::size_t length);
 
 TransferResult performTransfer(const PreparedRequest& request, const OutboundPolicy& policy, bool allowedByHost,
                                long remainingMs, bool verifyTls, const std::atomic<bool>* stopFlag);

@@ -208,6 +208,7 @@ struct AuditChain::Ticket {
     enum class State { queued, stored, failed };
     ChainEntry entry;
     State state = State::queued;
+    bool abandoned = false;  // its caller stopped waiting for the commit that took it
 };
 
 std::optional<ChainEntry> AuditChain::append(ChainEntry entry) { return append(std::move(entry), kCommitWait); }
@@ -243,9 +244,16 @@ std::optional<ChainEntry> AuditChain::append(ChainEntry entry, std::chrono::mill
                               ticket->entry.entryId, commitWait.count());
                 return std::nullopt;
             }
-            // A commit has taken it: only that commit's end tells whether it
-            // is durable, and the answer must match.
-            committed_.wait(lock, [&] { return ticket->state != Ticket::State::queued; });
+            // A commit has taken it: only that commit's end tells whether it is
+            // durable. A commit that does not end is not waited for without end:
+            // the action is refused, and the commit's outcome is logged when it comes.
+            if (!committed_.wait_for(lock, commitWait, [&] { return ticket->state != Ticket::State::queued; })) {
+                ticket->abandoned = true;
+                spdlog::error("[AuditChain] entryId {} was taken by a commit that has not ended within {} ms; its "
+                              "action is refused.",
+                              ticket->entry.entryId, 2 * commitWait.count());
+                return std::nullopt;
+            }
         }
     }
     if (ticket->state == Ticket::State::failed) return std::nullopt;
@@ -341,6 +349,11 @@ void AuditChain::commitQueued(std::unique_lock<std::mutex>& lock) {
     // Marked only now: a waiter woken early must not answer before the anchor is kept.
     if (stored)
         for (auto& t : batch) t->state = Ticket::State::stored;
+    for (const auto& t : batch)
+        if (t->abandoned && stored)
+            spdlog::error("[AuditChain] entryId {} was stored after its caller had given up on it; its action was "
+                          "refused.",
+                          t->entry.entryId);
     committing_ = false;
     committed_.notify_all();
 }

@@ -105,7 +105,8 @@ public:
     // whose commit failed fails with it. An append that gives up waiting
     // (after `commitWait`) takes its entry out of the queue, so it is never
     // stored, and the entries queued after it are linked anew; an entry that
-    // a commit has already taken is waited for until that commit ends.
+    // a commit has already taken is waited for another `commitWait`, then
+    // answered as not stored (the commit's outcome for it is logged).
     std::optional<ChainEntry> append(ChainEntry entry);
     std::optional<ChainEntry> append(ChainEntry entry, std::chrono::milliseconds commitWait);
     // Entries waiting for the next commit.

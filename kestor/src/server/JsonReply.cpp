@@ -38,6 +38,14 @@ std::shared_ptr<drogon::HttpResponse> nlohmannReply(int status, const nlohmann::
     return resp;
 }
 
+std::shared_ptr<drogon::HttpResponse> orderedJsonReply(int status, const nlohmann::ordered_json& body) {
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(static_cast<drogon::HttpStatusCode>(status));
+    resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    resp->setBody(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return resp;
+}
+
 std::optional<Json::Value> parseRequestJson(const std::shared_ptr<drogon::HttpRequest>& req) {
     Json::Value body;
     if (parseClientJson(req->body(), body) != ClientJsonError::None) return std::nullopt;

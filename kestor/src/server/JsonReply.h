@@ -27,6 +27,8 @@ std::shared_ptr<drogon::HttpResponse> jsonReply(int status, const Json::Value& b
 std::string compactJson(const Json::Value& body);
 // The same for a nlohmann value; text that is not UTF-8 is replaced, never thrown on.
 std::shared_ptr<drogon::HttpResponse> nlohmannReply(int status, const nlohmann::json& body);
+// An object whose members go out in their own order.
+std::shared_ptr<drogon::HttpResponse> orderedJsonReply(int status, const nlohmann::ordered_json& body);
 
 // The request body as JSON whatever its content type; nothing when it is
 // not JSON, nests too deeply or is not UTF-8. Never throws.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -108,6 +109,14 @@ void runPolicyHook(const TagApiContext& context, const json& document, const cha
     }
 }
 
+// The tag engine refuses a request with std::invalid_argument, whose text is meant for the
+// caller; any other failure is ours, so the caller gets the generic text and the log the detail.
+TagApiReply failedChange(const char* what, const std::string& target, const std::exception& e) {
+    if (dynamic_cast<const std::invalid_argument*>(&e)) return TagApiReply::error(400, e.what());
+    spdlog::error("[TagController] {} of '{}' failed: {}", what, sanitizedForLog(target), sanitizedForLog(e.what()));
+    return TagApiReply::error(500, "Internal error");
+}
+
 bool isUnder(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
@@ -189,7 +198,7 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
         return {200, json{{"created", true}, {"fullPath", fullPath}, {"type", dataType},
                           {"persisted", result == PersistResult::Saved}}};
     } catch (const std::exception& e) {
-        return TagApiReply::error(400, e.what());
+        return failedChange("Create", fullPath, e);
     }
 }
 
@@ -269,7 +278,7 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
         }
         return {200, std::move(reply)};
     } catch (const std::exception& e) {
-        return TagApiReply::error(400, e.what());
+        return failedChange("Rename", oldPath, e);
     }
 }
 
@@ -307,7 +316,7 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
         }
         return {200, json{{"deleted", true}, {"path", path}, {"persisted", result == PersistResult::Saved}}};
     } catch (const std::exception& e) {
-        return TagApiReply::error(400, e.what());
+        return failedChange("Delete", path, e);
     }
 }
 

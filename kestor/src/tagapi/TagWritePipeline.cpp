@@ -160,30 +160,48 @@ WriteOutcome performWrite(const TagWriteServices& services, const TagWriteReques
     return prepared;
 }
 
+// A written value whose row could not be stored would come back wrong after a restart: the
+// write is answered as failed, and its audit trail says so after the success row.
+WriteOutcome notStored(const TagWriteServices& services, const TagWriteRequest& request, const WriteOutcome& written,
+                       const char* why) {
+    spdlog::error("[TagController] Write to '{}' failed: {}", sanitizedForLog(request.path), why);
+    if (auto* log = auditOf(services, request))
+        log->logChangeAsync(request.claims.username, request.claims.role, "TAG_WRITE", request.path, "failure",
+                            request.clientAddress, written.oldValueText, written.newValueText, {});
+    if (request.onWriteError) request.onWriteError(kWriteFailedReason);
+    return writeFailedOutcome();
+}
+
+constexpr const char* kRowNotStored = "its value could not be stored to survive a restart";
+
 // A written persistent memory tag is committed before the write is answered.
-void afterPersisted(const TagWriteServices& services, const std::string& path, WriteOutcome outcome,
+void afterPersisted(const TagWriteServices& services, const TagWriteRequest& request, WriteOutcome outcome,
                     const std::function<void(std::function<void()>)>& resume,
                     const std::function<void(WriteOutcome)>& done) {
     if (outcome.status != 200 || outcome.pending || !services.tagManager) return done(std::move(outcome));
     // Answered where it is when nothing had to be waited for; from the store's writer through `resume`.
     auto returned = std::make_shared<std::atomic<bool>>(false);
     services.tagManager->whenPersisted(
-        path, [returned, caller = std::this_thread::get_id(), resume, done, outcome = std::move(outcome)] {
-            if (!returned->load() && std::this_thread::get_id() == caller) return done(outcome);
-            resume([done, outcome] { done(outcome); });
+        request.path, [returned, caller = std::this_thread::get_id(), resume, done, services, request,
+                       outcome = std::move(outcome)](bool stored) {
+            auto answer = [done, services, request, outcome, stored] {
+                done(stored ? outcome : notStored(services, request, outcome, kRowNotStored));
+            };
+            if (!returned->load() && std::this_thread::get_id() == caller) return answer();
+            resume(std::move(answer));
         });
     returned->store(true);
 }
 
-WriteOutcome waitPersisted(const TagWriteServices& services, const std::string& path, WriteOutcome outcome) {
+WriteOutcome waitPersisted(const TagWriteServices& services, const TagWriteRequest& request, WriteOutcome outcome) {
     if (outcome.status != 200 || outcome.pending || !services.tagManager) return outcome;
-    auto committed = std::make_shared<std::promise<void>>();
+    auto committed = std::make_shared<std::promise<bool>>();
     auto future = committed->get_future();
-    services.tagManager->whenPersisted(path, [committed] { committed->set_value(); });
+    services.tagManager->whenPersisted(request.path, [committed](bool stored) { committed->set_value(stored); });
     // The store commits within milliseconds; a stuck disk does not hold the writer forever.
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-        spdlog::warn("[TagController] The write to '{}' was not confirmed stored within 30 s",
-                     sanitizedForLog(path));
+        return notStored(services, request, outcome, "its value was not confirmed stored within 30 s");
+    if (!future.get()) return notStored(services, request, outcome, kRowNotStored);
     return outcome;
 }
 
@@ -213,7 +231,7 @@ WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteReq
                                checked.outcome.pending ? "pending" : "success", request.clientAddress,
                                checked.outcome.oldValueText, checked.outcome.newValueText))
         return notRecorded();
-    return waitPersisted(services, request.path, performWrite(services, request, std::move(checked.outcome)));
+    return waitPersisted(services, request, performWrite(services, request, std::move(checked.outcome)));
 }
 
 void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest request, WriteContinuation post,
@@ -236,8 +254,10 @@ void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest requ
         return done(std::move(checked.outcome));
     }
     if (request.beforeWrite && !request.beforeWrite(checked.outcome)) return done(notRecorded());
-    if (!log) return afterPersisted(services, request.path, performWrite(services, request, std::move(checked.outcome)),
-                                    resume, done);
+    if (!log) {
+        WriteOutcome written = performWrite(services, request, std::move(checked.outcome));
+        return afterPersisted(services, request, std::move(written), resume, done);
+    }
     const std::string result = checked.outcome.pending ? "pending" : "success";
     const std::string user = request.claims.username, role = request.claims.role, address = request.clientAddress;
     const std::string path = request.path, oldText = checked.outcome.oldValueText,
@@ -247,7 +267,7 @@ void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest requ
         [resume, done, services, request = std::move(request), prepared = std::move(checked.outcome)](bool stored) {
             resume([resume, done, services, request, prepared, stored] {
                 if (!stored) return done(notRecorded());
-                afterPersisted(services, request.path, performWrite(services, request, prepared), resume, done);
+                afterPersisted(services, request, performWrite(services, request, prepared), resume, done);
             });
         });
 }

@@ -29,10 +29,31 @@ json chatBody(const std::string& text, bool stream = false) {
     return {{"feature", "operatorChat"}, {"messages", {{{"role", "user"}, {"content", text}}}}, {"stream", stream}};
 }
 
+// A further administrator, signed in; its token.
+std::string signedInUser(const SignedInGateway& gw, const std::string& name) {
+    const json user = {{"username", name}, {"password", "correct horse battery"}};
+    json created = user;
+    created["role"] = "Admin";
+    EXPECT_LT(gw.send("POST", "/api/config/users", created.dump()).status, 300);
+    const auto r = httpRequest(gw.url("/api/auth/login"),
+                               {"-X", "POST", "-H", "Content-Type: application/json", "-d", user.dump()});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body, nullptr, false).value("token", "");
+}
+
+HttpReply chatAs(const SignedInGateway& gw, const std::string& token, const json& body,
+                 std::vector<std::string> curlArgs = {}) {
+    std::vector<std::string> args = {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                     "Authorization: Bearer " + token, "-d", body.dump()};
+    if (body.value("stream", false)) args.insert(args.begin(), "-N");
+    args.insert(args.end(), curlArgs.begin(), curlArgs.end());
+    return httpRequest(gw.url("/api/ai/chat"), args);
+}
+
 TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
     LlmStandIn standIn;
-    SignedInGateway gw;
-    EXPECT_NE(gw.process->out().find("[AiService] Ondira registered: tool pool 2 thread(s) queue 32, model pool 4 "
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    EXPECT_NE(gw.process->out().find("[AiService] Ondira registered: tool pool 4 thread(s) queue 32, model pool 4 "
                                      "thread(s) queue 16; not configured."),
               std::string::npos);
 
@@ -112,20 +133,18 @@ TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
     for (std::size_t p = 0; (p = r.body.find("event: done\n", p)) != std::string::npos; ++p) ++done;
     EXPECT_EQ(done, 1u) << r.body;
 
-    // Eight streams whose provider pauses 5 s between pieces hold no web server thread.
+    // Eight streams of four people whose provider pauses 5 s between pieces hold no web server thread.
     standIn.setDefault({{"deltas", {"a", "b"}}, {"pauseMs", 5000}});
+    std::vector<std::string> people;
+    for (int i = 0; i < 4; ++i) people.push_back(signedInUser(gw, "streamer" + std::to_string(i)));
     std::vector<std::future<HttpReply>> streams;
     for (int i = 0; i < 8; ++i)
-        streams.push_back(std::async(std::launch::async, [&gw, i] {
-            return httpRequest(gw.url("/api/ai/chat"),
-                               {"-N", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json", "-H",
-                                "Authorization: Bearer " + gw.token, "-d",
-                                json{{"feature", "operatorChat"}, {"sessionId", "s" + std::to_string(i)},
-                                     {"messages", {{{"role", "user"}, {"content", "slow"}}}}, {"stream", true}}
-                                    .dump()});
+        streams.push_back(std::async(std::launch::async, [&gw, &people, i] {
+            return chatAs(gw, people[i / 2], chatBody("slow", true), {"--max-time", "60"});
         }));
+    // Three model workers take chats (the fourth is kept for alarm agents); the other five wait.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (standIn.log().size() < 2 + 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    while (standIn.log().size() < 2 + 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     for (int i = 0; i < 3; ++i) {
         for (const char* path : {"/health/ready", "/api/tags/browse"}) {
             const auto start = std::chrono::steady_clock::now();
@@ -142,9 +161,275 @@ TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
 
 }
 
+// A provider that stalls: twenty streams of one person get two places; another
+// person is still served; clients that leave cancel their chats, which frees
+// the workers at once.
+TEST(AiChatProcessTest, OneCallerCannotTakeEveryWorker) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
+                      json{{"features", {{"operatorChat", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}},
+                           {"sessionRequestsPerMinute", 0}}
+                          .dump())
+                  .status,
+              200);
+    const std::string bea = signedInUser(gw, "bea");
+    standIn.setDefault({{"silenceMs", 60000}});
+    // The clients give up after a few seconds, as a closed browser tab does.
+    std::vector<std::future<HttpReply>> streams;
+    for (int i = 0; i < 20; ++i)
+        streams.push_back(std::async(std::launch::async, [&gw] {
+            return chatAs(gw, gw.token, chatBody("stalled", true), {"--max-time", "4"});
+        }));
+    const auto reached = std::chrono::steady_clock::now() + 30s;
+    while (standIn.log().size() < 2 && std::chrono::steady_clock::now() < reached) std::this_thread::sleep_for(20ms);
+    // Someone else is still served while the first person's two chats wait on the provider.
+    EXPECT_EQ(chatAs(gw, bea, chatBody("mine", true), {"--max-time", "2"}).status, 200);
+    int admitted = 0, busy = 0;
+    for (auto& f : streams) {
+        const auto r = f.get();
+        if (r.status == 200) ++admitted;
+        else if (r.status == 503 && r.body.find("You already have 2 Ondira chats in progress.") != std::string::npos)
+            ++busy;
+        else ADD_FAILURE() << r.status << " " << r.body;
+    }
+    EXPECT_EQ(admitted, 2);
+    EXPECT_EQ(busy, 18);
+    // The two cancelled chats gave their places and workers back: both people are answered at once.
+    const auto cancelled = [&] {
+        return sqliteOutput(gw.dir / "ostrel_audit.db",
+                            "SELECT count(*) FROM audit_events WHERE action='AI_CHAT' AND target LIKE '%error=CANCELLED%';");
+    };
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (cancelled() != "3\n" && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(cancelled(), "3\n");
+    standIn.script(json::array({{{"text", "for admin"}}, {{"text", "for bea"}}}));
+    auto r = gw.send("POST", "/api/ai/chat", chatBody("again").dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    r = chatAs(gw, bea, chatBody("me too"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(standIn.log().size(), 5u);
+}
+
+// Budgets: a call that reached the provider counts even when its client left,
+// reported counts are capped, concurrent calls cannot pass on the same room,
+// and usage that cannot be read refuses instead of reading as none.
+TEST(AiChatProcessTest, BudgetsHoldConcurrentCallsAndFailClosed) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
+                      json{{"features", {{"operatorChat", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}},
+                           {"sessionRequestsPerMinute", 0}}
+                          .dump())
+                  .status,
+              200);
+    const std::string db = gw.dir / "ostrel_ai.db";
+    const auto usageOf = [&](const std::string& who) {
+        return sqliteOutput(db, "SELECT calls || ' ' || prompt_tokens || ' ' || completion_tokens FROM usage WHERE "
+                                "principal='" + who + "';");
+    };
+
+    // A client that leaves after the first piece is still charged for the request it sent.
+    const std::string dee = signedInUser(gw, "dee");
+    standIn.setDefault({{"deltas", {"first", "second"}}, {"pauseMs", 20000}, {"usage", "none"}});
+    EXPECT_EQ(chatAs(gw, dee, chatBody("leave early", true), {"--max-time", "2"}).status, 200);
+    const auto charged = std::chrono::steady_clock::now() + 30s;
+    while (usageOf("dee").empty() && std::chrono::steady_clock::now() < charged) std::this_thread::sleep_for(50ms);
+    const std::string deeUsage = usageOf("dee");
+    ASSERT_TRUE(deeUsage.starts_with("1 ")) << deeUsage;
+    EXPECT_NE(deeUsage.substr(2, 2), "0 ") << deeUsage;
+
+    // A provider that reports absurd counts is counted for a capped amount, never a negative one.
+    const std::string eve = signedInUser(gw, "eve");
+    standIn.setDefault({{"text", "ok"}, {"usage", {{"prompt", 18446744073709551615ull}, {"completion", 18446744073709551615ull}}}});
+    EXPECT_EQ(chatAs(gw, eve, chatBody("count me")).status, 200);
+    EXPECT_EQ(usageOf("eve"), "1 10000000 10000000\n");
+
+    // 50 tokens left of the provider's day: of six concurrent chats only one reaches it.
+    const auto usedToday =
+        std::stoll(sqliteOutput(db, "SELECT SUM(prompt_tokens + completion_tokens) FROM usage WHERE provider='local1';"));
+    json budgeted = providerBody(standIn);
+    budgeted["budget"] = {{"dailyTokens", usedToday + 50}};
+    ASSERT_EQ(gw.send("PUT", "/api/ai/providers/local1", budgeted.dump()).status, 200);
+    standIn.reset();
+    standIn.setDefault({{"text", "slow"}, {"silenceMs", 2000}, {"usage", {{"prompt", 40}, {"completion", 10}}}});
+    std::vector<std::string> people = {gw.token, signedInUser(gw, "fay"), signedInUser(gw, "gus")};
+    std::vector<std::future<HttpReply>> chats;
+    for (int i = 0; i < 6; ++i)
+        chats.push_back(std::async(std::launch::async, [&, i] { return chatAs(gw, people[i % 3], chatBody("race")); }));
+    int answered = 0, refused = 0;
+    for (auto& f : chats) {
+        const auto r = f.get();
+        if (r.status == 200) ++answered;
+        else if (r.status == 429 && r.body.find("BUDGET_EXCEEDED") != std::string::npos) ++refused;
+        else ADD_FAILURE() << r.status << " " << r.body;
+    }
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(standIn.log().size(), 1u);
+    budgeted["budget"] = {{"dailyTokens", 0}};
+    ASSERT_EQ(gw.send("PUT", "/api/ai/providers/local1", budgeted.dump()).status, 200);
+
+    // Usage that cannot be read refuses a budgeted call before the provider sees it.
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
+                      json{{"perPrincipal", {{"dailyTokens", 1000000}, {"requestsPerMinute", 0}}}}.dump())
+                  .status,
+              200);
+    sqliteOutput(db, "DROP TABLE usage;");
+    standIn.reset();
+    standIn.setDefault({{"text", "ok"}});
+    const auto r = chatAs(gw, signedInUser(gw, "hal"), chatBody("no records"));
+    EXPECT_EQ(r.status, 503) << r.body;
+    EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "UNAVAILABLE") << r.body;
+    EXPECT_EQ(standIn.log().size(), 0u);
+}
+
+// A model that answers with a thousand tool calls: eight run, and neither the
+// next request nor the stored transcript carries the rest.
+TEST(AiChatProcessTest, ToolCallSpamIsNotKept) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    json calls = json::array();
+    for (int i = 0; i < 1000; ++i)
+        calls.push_back({{"id", "c" + std::to_string(i)}, {"name", "list_tags"}, {"arguments", "{}"}});
+    standIn.script(json::array({{{"text", ""}, {"toolCalls", calls}}, {{"text", "done"}}}));
+    const auto r = gw.send("POST", "/api/ai/chat", chatBody("spam").dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(standIn.log().size(), 2u);
+    const json resent = standIn.log()[1]["body"]["messages"];
+    EXPECT_EQ(std::count_if(resent.begin(), resent.end(), [](const json& m) { return m["role"] == "tool"; }), 9);
+    const std::string stored = sqliteOutput(gw.dir / "ostrel_ai.db", "SELECT length(body) FROM transcripts;");
+    EXPECT_LT(std::stoll(stored), 200000) << stored;
+}
+
+// An operator chat's limits follow the signed-in session, whatever conversation
+// id the client sends, and the chat route serves only its chat features.
+TEST(AiChatProcessTest, OperatorChatLimitsFollowTheSignedInSession) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
+                      json{{"features", {{"operatorChat", true}, {"summaries", true}}},
+                           {"perPrincipal", {{"requestsPerMinute", 0}}}, {"sessionRequestsPerMinute", 2}}
+                          .dump())
+                  .status,
+              200);
+    standIn.setDefault({{"text", "ok"}});
+    json body = chatBody("one");
+    body["sessionId"] = "a";
+    EXPECT_EQ(gw.send("POST", "/api/ai/chat", body.dump()).status, 200);
+    body["sessionId"] = "b";
+    EXPECT_EQ(gw.send("POST", "/api/ai/chat", body.dump()).status, 200);
+    for (const json& id : {json(""), json("c")}) {
+        json again = chatBody("three");
+        if (!id.get<std::string>().empty()) again["sessionId"] = id;
+        const auto r = gw.send("POST", "/api/ai/chat", again.dump());
+        EXPECT_EQ(r.status, 429) << r.body;
+        EXPECT_EQ(json::parse(r.body, nullptr, false).value("message", ""),
+                  "This session is limited to 2 Ondira requests per minute. Try again in a moment.");
+    }
+    // Another sign-in is another session.
+    EXPECT_EQ(chatAs(gw, signedInUser(gw, "ivy"), chatBody("mine")).status, 200);
+
+    for (const char* feature : {"summaries", "agents"}) {
+        json other = chatBody("full tool chat please");
+        other["feature"] = feature;
+        const auto r = gw.send("POST", "/api/ai/chat", other.dump());
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_NE(json::parse(r.body, nullptr, false).value("message", "").find("not chat"), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(standIn.log().size(), 3u);
+}
+
+// Twenty summaries asked at once by one person: two are admitted and gathered,
+// the others are refused before any data is gathered.
+TEST(AiChatProcessTest, SummariesAreAdmittedBeforeTheyGather) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
+                      json{{"features", {{"summaries", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}}}.dump())
+                  .status,
+              200);
+    standIn.setDefault({{"silenceMs", 60000}});
+    const json body = {{"scope", {{"kind", "alarmGroup"}, {"id", "*"}}}, {"refresh", true}};
+    std::vector<std::future<HttpReply>> asked;
+    for (int i = 0; i < 20; ++i)
+        asked.push_back(std::async(std::launch::async, [&] {
+            return httpRequest(gw.url("/api/ai/summary"),
+                               {"--max-time", "4", "-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                "Authorization: Bearer " + gw.token, "-d", body.dump()});
+        }));
+    int busy = 0, waiting = 0;
+    for (auto& f : asked) {
+        const auto r = f.get();
+        if (r.status == 503 && r.body.find("You already have 2 Ondira chats in progress.") != std::string::npos) ++busy;
+        else if (r.status == 0) ++waiting;  // still waiting on the provider when the client gave up
+        else ADD_FAILURE() << r.status << " " << r.body;
+    }
+    EXPECT_EQ(busy, 18);
+    EXPECT_EQ(waiting, 2);
+    EXPECT_EQ(standIn.log().size(), 2u);
+}
+
+// Replies nested 200,000 levels deep, from both dialects, as one body, as a
+// stream chunk and as a model's tool arguments: refused, and the gateway stays up.
+TEST(AiChatProcessTest, DeepProviderRepliesAreRefused) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    json anthropic = providerBody(standIn);
+    anthropic["id"] = "local2";
+    anthropic["baseUrl"] = standIn.baseUrl();
+    anthropic["apiStyle"] = "anthropic";
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", anthropic.dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
+                      json{{"features", {{"operatorChat", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}},
+                           {"sessionRequestsPerMinute", 0}}
+                          .dump())
+                  .status,
+              200);
+    const auto streamed = [&](const json& body) {
+        return httpRequest(gw.url("/api/ai/chat"), {"-N", "-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                                    "Authorization: Bearer " + gw.token, "-d", body.dump()});
+    };
+    for (const std::string provider : {"local1", "local2"}) {
+        SCOPED_TRACE(provider);
+        ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"defaultProviderId", provider}}.dump()).status, 200);
+        standIn.reset();
+        standIn.script(json::array({{{"deepArguments", 200000}}}));
+        auto r = gw.send("POST", "/api/ai/chat", chatBody("deep body").dump());
+        EXPECT_EQ(r.status, 502) << r.body;
+        EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "PROVIDER_BAD_RESPONSE") << r.body;
+
+        standIn.script(json::array({{{"deepChunk", 200000}}}));
+        r = streamed(chatBody("deep chunk", true));
+        EXPECT_NE(r.body.find("event: error\ndata: {\"error\":\"PROVIDER_BAD_RESPONSE\""), std::string::npos) << r.body;
+
+        // Deep arguments inside a streamed tool call: the call is refused and the model told so.
+        standIn.reset();
+        standIn.script(json::array({{{"text", ""}, {"deepArguments", 200000}}, {{"text", "Could not read."}}}));
+        r = streamed(chatBody("deep arguments", true));
+        if (provider == "local1") {
+            EXPECT_NE(r.body.find("event: done"), std::string::npos) << r.body;
+            ASSERT_EQ(standIn.log().size(), 2u);
+            EXPECT_NE(standIn.log()[1]["body"].dump().find("BAD_ARGUMENTS"), std::string::npos);
+        } else {
+            // The Messages dialect rebuilds the tool input itself, so the reply is refused whole.
+            EXPECT_NE(r.body.find("\"error\":\"PROVIDER_BAD_RESPONSE\""), std::string::npos) << r.body;
+        }
+    }
+    EXPECT_EQ(gw.send("GET", "/health/ready").status, 200);
+    EXPECT_FALSE(gw.process->poll().has_value());
+}
+
 TEST(AiChatProcessTest, RetriesAndRejectedKeys) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
     standIn.script(json::array({{{"status", 503}}, {{"status", 503}}, {{"text", "recovered"}}}));
@@ -157,6 +442,79 @@ TEST(AiChatProcessTest, RetriesAndRejectedKeys) {
     r = gw.send("POST", "/api/ai/chat", chatBody("x").dump());
     EXPECT_EQ(r.status, 502);
     EXPECT_EQ(json::parse(r.body)["error"], "PROVIDER_REJECTED");
+    EXPECT_EQ(standIn.log().size(), 1u);
+}
+
+TEST(AiChatProcessTest, AProviderKeyGoesOnlyWhereItWasEnteredFor) {
+    LlmStandIn first, second;
+    SignedInGateway gw(
+        LlmStandIn::reachableFrom({{"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array()}}})}}));
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(first).dump()).status, 201);
+    const auto hasKey = [&] { return json::parse(gw.send("GET", "/api/ai/providers").body)["providers"][0]["hasKey"]; };
+    const auto lastUpdate = [&] {
+        return sqliteOutput(gw.dir / "ostrel_audit.db",
+                            "SELECT target FROM audit_events WHERE action='AI_PROVIDER_UPDATE' ORDER BY rowid DESC LIMIT 1;");
+    };
+
+    // Pointed elsewhere without a new key: the stored key is dropped, audited, and the new address never sees it.
+    auto r = gw.send("PUT", "/api/ai/providers/local1", json{{"baseUrl", second.baseUrl() + "/v1"}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["hasKey"], false);
+    EXPECT_EQ(lastUpdate(), "id=local1 locality=cloud key=dropped\n");
+    second.setDefault({{"text", "ok"}});
+    gw.send("POST", "/api/ai/providers/local1/test");
+    EXPECT_EQ(second.log().dump().find(kKey), std::string::npos);
+    // A new key in the same request stays; a change of path or model keeps it.
+    r = gw.send("PUT", "/api/ai/providers/local1", json{{"baseUrl", first.baseUrl() + "/v1"}, {"apiKey", kKey}}.dump());
+    EXPECT_EQ(json::parse(r.body)["hasKey"], true);
+    EXPECT_EQ(lastUpdate(), "id=local1 locality=cloud key=set\n");
+    r = gw.send("PUT", "/api/ai/providers/local1", json{{"baseUrl", first.baseUrl() + "/v2"}, {"model", "m2"}}.dump());
+    EXPECT_EQ(json::parse(r.body)["hasKey"], true);
+    // A proxy is an address the key would travel through.
+    r = gw.send("PUT", "/api/ai/providers/local1", json{{"proxyUrl", "http://127.0.0.1:9"}}.dump());
+    EXPECT_EQ(json::parse(r.body)["hasKey"], false);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/providers/local1", json{{"proxyUrl", ""}, {"apiKey", kKey}}.dump()).status, 200);
+
+    // Plain http carries a key only to this machine, whatever the locality.
+    for (const char* locality : {"private", "local"}) {
+        r = gw.send("PUT", "/api/ai/providers/local1",
+                    json{{"locality", locality}, {"expectsKey", true}, {"baseUrl", "http://192.0.2.10/v1"}, {"apiKey", kKey}}.dump());
+        EXPECT_EQ(r.status, 400) << locality;
+        EXPECT_EQ(json::parse(r.body)["message"], "A provider that needs an API key must use https:// unless it runs on "
+                                                  "this machine (the key would travel in clear text).");
+    }
+    EXPECT_EQ(hasKey(), true);
+
+    // A restored section that points the provider elsewhere restores it without the key.
+    json backup = json::parse(gw.send("GET", "/api/config/backup").body);
+    ASSERT_TRUE(backup.contains("ondira")) << backup.dump();
+    backup["ondira"]["settings"]["providers"][0]["baseUrl"] = second.baseUrl() + "/v1";
+    r = gw.send("POST", "/api/config/restore", backup.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["ondira"], "restored");
+    EXPECT_EQ(hasKey(), false);
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/providers").body)["providers"][0]["baseUrl"], second.baseUrl() + "/v1");
+}
+
+TEST(AiChatProcessTest, TheProviderFollowsTheOutboundDestinationRules) {
+    LlmStandIn standIn;
+    standIn.setDefault({{"text", "ok"}});
+    SignedInGateway gw;  // outbound HTTP as it comes: loopback is not reachable
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    auto r = gw.send("POST", "/api/ai/chat", chatBody("x").dump());
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(json::parse(r.body)["message"],
+              "Could not reach the provider: the outbound HTTP settings refuse it (127.0.0.1 is a loopback address; "
+              "only an allow-list address or CIDR entry can permit it).");
+    r = gw.send("POST", "/api/ai/providers/local1/test");
+    EXPECT_EQ(json::parse(r.body)["ok"], false) << r.body;
+    EXPECT_TRUE(standIn.log().empty());
+    // Allowed where the policy allows it.
+    r = gw.send("PUT", "/api/config/outbound-http", json{{"allow", {"127.0.0.1"}}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw.send("POST", "/api/ai/chat", chatBody("x").dump());
+    EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(standIn.log().size(), 1u);
 }
 
@@ -189,7 +547,7 @@ TEST(AiChatProcessTest, BrokenSettingsFileIsReportedAndKept) {
 
 TEST(AiChatProcessTest, QueuedChatsAreAnsweredStoppingAtShutdown) {
     LlmStandIn standIn;
-    SignedInGateway gw;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
                       json{{"features", {{"operatorChat", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}},
@@ -198,15 +556,17 @@ TEST(AiChatProcessTest, QueuedChatsAreAnsweredStoppingAtShutdown) {
                   .status,
               200);
     standIn.setDefault({{"silenceMs", 8000}});
+    const std::string bea = signedInUser(gw, "bea"), cy = signedInUser(gw, "cy");
     std::vector<std::future<HttpReply>> chats;
-    const auto launch = [&] {
-        chats.push_back(std::async(std::launch::async, [&gw] { return gw.send("POST", "/api/ai/chat", chatBody("wait").dump()); }));
+    const auto launch = [&](const std::string& token) {
+        chats.push_back(std::async(std::launch::async, [&gw, token] { return chatAs(gw, token, chatBody("wait")); }));
     };
-    for (int i = 0; i < 4; ++i) launch();
+    for (const std::string& token : {gw.token, gw.token, bea}) launch(token);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (standIn.log().size() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(standIn.log().size(), 4u);  // every model worker is busy
-    for (int i = 0; i < 2; ++i) launch();
+    while (standIn.log().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(standIn.log().size(), 3u);  // every model worker that takes chats is busy
+    launch(bea);
+    launch(cy);
     // The two wait in the queue once the front end has handed them on to the web server behind
     // it (on the gateway's other listening port); the provider never sees them.
     const auto relayed = [&] {
@@ -225,8 +585,8 @@ TEST(AiChatProcessTest, QueuedChatsAreAnsweredStoppingAtShutdown) {
         const auto out = runProcess({"/usr/bin/ss", "-Htn", "state", "established", "( " + filter + " )"}).out;
         return std::count(out.begin(), out.end(), '\n');
     };
-    while (relayed() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_GE(relayed(), 6);
+    while (relayed() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(relayed(), 5);
     gw.process->signal(SIGTERM);
     int stopping = 0;
     std::string answers;

@@ -10,6 +10,7 @@
 #include "ai/AiErrors.h"
 #include "ai/AiGovernor.h"
 #include "ai/AiWorkPool.h"
+#include "ai/ChatTypes.h"
 #include "ai/ToolLoop.h"
 
 namespace ostrel::ai {
@@ -65,6 +66,49 @@ TEST(AiWorkPoolTest, FullQueuesDeadlinesAndStop) {
     EXPECT_EQ(timedOut.load(), 1);
     EXPECT_EQ(pool.enqueue([] {}), AiWorkPool::Submit::Stopping);
     pool.stop();
+}
+
+// Reserved workers and queue places take only priority jobs; a queued job whose
+// caller left is dropped, answered once, when its place is needed.
+TEST(AiWorkPoolTest, ReservedShareAndAbandonedJobs) {
+    AiWorkPool pool({2, 1, 1, 1});
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> started;
+    ASSERT_EQ(pool.enqueue([gate, &started] {
+        started.set_value();
+        gate.wait();
+    }), AiWorkPool::Submit::Accepted);
+    ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready);
+    std::atomic<bool> left{false};
+    std::atomic<int> leftRan{0}, leftDropped{0};
+    AiWorkPool::DeadlineJob waiting;
+    waiting.work = [&](AiWorkPool::Deadline&) { ++leftRan; };
+    waiting.budget = 60s;
+    waiting.abandoned = [&] { return left.load(); };
+    waiting.onDropped = [&] { ++leftDropped; };
+    ASSERT_EQ(pool.submit(std::move(waiting)), AiWorkPool::Submit::Accepted);
+    EXPECT_EQ(pool.enqueue([] {}), AiWorkPool::Submit::QueueFull);
+    // The general worker is blocked and the queue full, yet a priority job runs on the reserved worker.
+    std::promise<void> priorityRan;
+    AiWorkPool::DeadlineJob urgent;
+    urgent.work = [&](AiWorkPool::Deadline& d) {
+        if (d.settle()) priorityRan.set_value();
+    };
+    urgent.budget = 60s;
+    urgent.priority = true;
+    ASSERT_EQ(pool.submit(std::move(urgent)), AiWorkPool::Submit::Accepted);
+    ASSERT_EQ(priorityRan.get_future().wait_for(30s), std::future_status::ready);
+    // The waiting job's caller leaves: its place goes to the next job.
+    left = true;
+    std::promise<void> nextRan;
+    ASSERT_EQ(pool.enqueue([&] { nextRan.set_value(); }), AiWorkPool::Submit::Accepted);
+    EXPECT_EQ(leftDropped.load(), 1);
+    release.set_value();
+    ASSERT_EQ(nextRan.get_future().wait_for(30s), std::future_status::ready);
+    pool.stop();
+    EXPECT_EQ(leftRan.load(), 0);
+    EXPECT_EQ(leftDropped.load(), 1);
 }
 
 struct FakeClock {
@@ -125,6 +169,40 @@ TEST(AiGovernorTest, RequestWindowsBudgetsAndSessions) {
     EXPECT_EQ(fresh.usageReport(open, 0)["days"], 1);
 }
 
+// A held estimate counts against the budgets until it is released; reported
+// counts are capped; a store that cannot answer refuses a budgeted call.
+TEST(AiGovernorTest, HoldsCapsAndUnreadableUsage) {
+    AiStore store("");
+    FakeClock clock;
+    AiGovernor g(store, clock.fn());
+    ProviderConfig p;
+    p.id = "p";
+    p.name = "P";
+    p.budget.dailyTokens = 1000;
+    AiSettings s;
+    s.perPrincipal = {};
+    ASSERT_TRUE(g.admitTokens(p, s, "ann").allowed);
+    TokenHold first{1000};
+    ASSERT_TRUE(g.admitTokens(p, s, "ann", &first).allowed);
+    EXPECT_NE(first.reservation, 0u);
+    TokenHold second{900};
+    const auto held = g.admitRequestCached(p, s, "bob", &second);
+    EXPECT_EQ(held.code, "BUDGET_EXCEEDED");
+    EXPECT_EQ(second.reservation, 0u);
+    g.release(first.reservation);
+    EXPECT_TRUE(g.admitRequestCached(p, s, "bob", &second).allowed);
+    g.release(second.reservation);
+    g.recordUsage("p", "ann", "operatorChat", {UINT64_MAX, UINT64_MAX, false});
+    EXPECT_EQ(store.usageRows("2024-01-01").at(0).promptTokens, static_cast<std::int64_t>(kMaxCallTokens));
+
+    AiStore closed("/proc/self/no-such-folder/ostrel_ai.db");
+    ASSERT_FALSE(closed.lastError().empty());
+    AiGovernor blind(closed, clock.fn());
+    EXPECT_EQ(blind.admitTokens(p, s, "ann").code, "UNAVAILABLE");
+    p.budget.dailyTokens = 0;
+    EXPECT_TRUE(blind.admitTokens(p, s, "ann").allowed);
+}
+
 class ScriptedRegistry : public IToolRegistry {
 public:
     std::vector<ToolOffer> listFor(const Principal&) const override {
@@ -182,6 +260,31 @@ TEST(ToolLoopTest, RunsToolsCapsStepsAndCallsPerStep) {
     EXPECT_EQ(result.messages[0].toolCalls[8].id, "call_1_8");
     EXPECT_NE(result.messages[9].content.find("TOO_MANY_CALLS"), std::string::npos);
 
+    // A thousand calls in one reply: eight run, one is answered why, the rest are not kept or resent.
+    registry.calls.clear();
+    replies = {withCalls(1000), final};
+    next = 0;
+    std::size_t resent = 0;
+    hooks.call = [&](const ChatRequest& r) {
+        resent = r.messages.size();
+        return replies[next++];
+    };
+    result = runToolLoop(&registry, principal, ChatRequest{}, true, options, hooks);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.messages[0].toolCalls.size(), 9u);
+    EXPECT_EQ(result.messages.size(), 1u + 9u + 1u);
+    EXPECT_EQ(resent, 1u + 9u);
+    EXPECT_EQ(registry.calls.size(), 8u);
+    // The conversation's own cap: the fourth call is refused unrun.
+    registry.calls.clear();
+    replies = {withCalls(2), withCalls(2), final};
+    next = 0;
+    options.maxCallsPerChat = 3;
+    result = runToolLoop(&registry, principal, ChatRequest{}, true, options, hooks);
+    EXPECT_EQ(registry.calls.size(), 3u);
+    EXPECT_NE(result.messages[5].content.find("This conversation has used its 3 tool calls."), std::string::npos);
+    options = {};
+
     // One step allowed: a tool step then the step limit.
     replies = {withCalls(1)};
     next = 0;
@@ -203,6 +306,34 @@ TEST(ToolLoopTest, RunsToolsCapsStepsAndCallsPerStep) {
     EXPECT_EQ(result.failedCalls, 1);
     EXPECT_EQ(truncateToolResult(std::string(40000, 'x'), 32768),
               std::string(32768, 'x') + "\u2026[truncated: 7232 bytes omitted]");
+}
+
+TEST(ToolLoopTest, ResultsAreRedactedBeforeTheyAreCut) {
+    // The registry echoes the arguments into its data, so a secret can be placed at the cut.
+    ScriptedRegistry registry;
+    const std::string secret = "DevicePass-0123456789";
+    const std::size_t prefix = std::string(R"({"data":{"args":{"note":")").size();
+    ToolLoopOptions options;
+    options.maxToolResultBytes = 1024;
+    ToolLoopHooks hooks;
+    hooks.redact = [&](const std::string& text) { return redactKnownSecrets(text, {secret}); };
+    // The secret's first 11 bytes sit before `at`; the run of x before it shrinks to one marker.
+    const auto toolText = [&](std::size_t at, std::size_t tail) {
+        const json args = {{"note", std::string(at - prefix - 12, 'x') + " " + secret + std::string(tail, ' ')}};
+        std::vector<ChatResult> replies = {withCalls(1, "read_tags", args.dump()), ChatResult{}};
+        replies[1].ok = true;
+        std::size_t next = 0;
+        hooks.call = [&](const ChatRequest&) { return replies[next++]; };
+        return runToolLoop(&registry, Principal{}, ChatRequest{}, true, options, hooks).messages.at(1).content;
+    };
+    // At the cap of a text redacted whole, and at the end of the redacted head of a longer one.
+    for (const auto& [at, tail] : {std::pair<std::size_t, std::size_t>{1024, 2000}, {1024 + kToolResultGuardBytes, 80000}}) {
+        const std::string text = toolText(at, tail);
+        EXPECT_EQ(text.find(secret.substr(0, 11)), std::string::npos) << at << ": " << text.substr(0, 200);
+        EXPECT_NE(text.find("bytes omitted]"), std::string::npos);
+        EXPECT_LE(text.size(), 1024u + 64u);
+    }
+    EXPECT_NE(toolText(1024, 2000).find("[REDACTED] [REDACTED]"), std::string::npos);
 }
 
 TEST(ToolLoopTest, OperatorChatBudgetAnswerAndFallback) {
@@ -295,6 +426,21 @@ TEST(AiStoreTest, RowsSurviveAndBadJsonReadsAsFallbacks) {
     const auto rows = store.usageRows("2024-01-01");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].calls, 2);
+    // A body over the cap is stored shortened: the first and last messages kept, marked as cut.
+    TranscriptRow big;
+    big.ts = "2024-03-01T00:00:00Z";
+    big.principal = "alice";
+    big.body = {{"messages", json::array()}, {"reply", std::string(300000, 'r')}};
+    for (int i = 0; i < 1000; ++i)
+        big.body["messages"].push_back({{"role", i == 0 ? "system" : "tool"}, {"content", std::string(6000, 'x')}});
+    big.body["messages"].back()["content"] = "last";
+    const auto bigId = store.addTranscript(big);
+    ASSERT_GT(bigId, 0);
+    const json stored = store.getTranscript(bigId)->body;
+    EXPECT_LE(stored.dump().size(), kMaxTranscriptBytes);
+    EXPECT_EQ(stored["truncated"], true);
+    EXPECT_EQ(stored["messages"].front()["role"], "system");
+    EXPECT_EQ(stored["messages"].back()["content"], "last");
     const auto t = std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + 23h + 59min + 59s + 900ms;
     EXPECT_EQ(formatIsoUtc(t), "2024-02-29T23:59:59Z");
     EXPECT_EQ(formatUtcMonthStart(t), "2024-02-01");

@@ -94,23 +94,42 @@ TEST(AiSettingsTest, ProviderChecksAndForms) {
     EXPECT_FALSE(apiForm.contains("apiKey"));
 }
 
-TEST(AiSettingsTest, CloudKeysNeverGoOverPlainHttp) {
+TEST(AiSettingsTest, KeysNeverGoOverPlainHttpWhateverTheLocality) {
     ProviderConfig c;
-    c.expectsKey = true;
-    const std::vector<std::tuple<std::string, ProviderLocality, bool>> cases = {
-        {"http://api.example.com", ProviderLocality::Cloud, true},
-        {"https://api.example.com", ProviderLocality::Cloud, false},
-        {"http://127.0.0.1:9000", ProviderLocality::Cloud, false},
-        {"http://[::1]:9000", ProviderLocality::Cloud, false},
-        {"http://localhost:9000", ProviderLocality::Cloud, false},
-        {"http://10.1.2.3", ProviderLocality::Private, false},
-        {"http://gpu-box", ProviderLocality::Local, false},
+    const std::vector<std::tuple<std::string, ProviderLocality, bool, bool>> cases = {
+        {"http://api.example.com", ProviderLocality::Cloud, true, true},
+        {"https://api.example.com", ProviderLocality::Cloud, true, false},
+        {"http://127.0.0.1:9000", ProviderLocality::Cloud, true, false},
+        {"http://[::1]:9000", ProviderLocality::Cloud, true, false},
+        {"http://localhost:9000", ProviderLocality::Cloud, true, false},
+        {"http://10.1.2.3", ProviderLocality::Private, true, true},
+        {"http://gpu-box", ProviderLocality::Local, true, true},
+        {"http://gpu-box", ProviderLocality::Local, false, false},
     };
-    for (const auto& [url, locality, refused] : cases) {
+    for (const auto& [url, locality, key, refused] : cases) {
         c.baseUrl = url;
         c.locality = locality;
+        c.expectsKey = key;
         EXPECT_EQ(cleartextKeyProblem(c).has_value(), refused) << url;
     }
+}
+
+TEST(AiSettingsTest, EndpointsCompareSchemeHostAndPort) {
+    EXPECT_EQ(urlEndpoint("https://API.example.com/v1"), "https://api.example.com:443");
+    EXPECT_EQ(urlEndpoint("https://api.example.com:443/v2"), urlEndpoint("https://api.example.com/v1"));
+    EXPECT_EQ(urlEndpoint("http://[::1]:8080/x"), "http://::1:8080");
+    EXPECT_EQ(urlEndpoint(""), "");
+    ProviderConfig a, b;
+    a.baseUrl = b.baseUrl = "https://api.example.com/v1";
+    b.model = "other";
+    EXPECT_TRUE(sameProviderEndpoints(a, b));
+    for (const char* url : {"http://api.example.com/v1", "https://api.example.com:8443/v1", "https://evil.example/v1"}) {
+        b.baseUrl = url;
+        EXPECT_FALSE(sameProviderEndpoints(a, b)) << url;
+    }
+    b.baseUrl = a.baseUrl;
+    b.proxyUrl = "socks5://proxy:1080";
+    EXPECT_FALSE(sameProviderEndpoints(a, b));
 }
 
 TEST(AiSettingsTest, StoreWritesOwnerOnlyAndNeverOverwritesABrokenFile) {

@@ -19,7 +19,7 @@ TEST(AiToolsProcessTest, ChatCallsReadTagsAndScriptsAsk) {
            {"projectScripts",
             {{{"name", "helper"},
               {"body", "def go():\n    return ostrel.ai.ask('Summarise', data='pump 3 hot', timeout=30)\n"}}}}}}}};
-    SignedInGateway gw(project);
+    SignedInGateway gw(LlmStandIn::reachableFrom(project));
     auto r = gw.send("POST", "/api/ai/providers",
                      json{{"id", "local1"}, {"name", "Stand-in"}, {"baseUrl", standIn.baseUrl() + "/v1"},
                           {"model", "m1"}, {"apiKey", "sk-standin-0123456789abcdefXYZ"}}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
@@ -118,6 +119,97 @@ TEST(McpProcessTest, GateKeysSessionsAndRevocation) {
     r = client.post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}});
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.header("www-authenticate"), "Bearer realm=\"ostrel-mcp\"");
+}
+
+TEST(McpProcessTest, ResultsAndResourcesAreRedacted) {
+    // Stored secrets: a provider key with a quote and a backslash, and a short one.
+    const std::string key = R"(Mcp"Key\value-42)";
+    const std::string pin = "K9x";
+    const int httpsPort = freeTcpPort();
+    const json tags = json::array({{{"path", "Site/Note"}, {"type", "memory"}, {"dataType", "string"},
+                                    {"initialValue", "the key is " + key}},
+                                   {{"path", "Site/Pin"}, {"type", "memory"}, {"dataType", "string"}, {"initialValue", pin}}});
+    SignedInGateway gw(json{{"kestor", {{"tlsDisable", false}, {"httpsPort", httpsPort}}},
+                            {"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", tags}}})},
+                            {"projects", json::array({{{"name", "Plant"},
+                                                       {"description", "uses " + key},
+                                                       {"screens", json::array({{{"name", "Main"}, {"label", key}}})}}})}});
+    for (const auto& [id, apiKey] : {std::pair<std::string, std::string>{"p1", key}, {"p2", pin}})
+        ASSERT_EQ(gw.send("POST", "/api/ai/providers",
+                          json{{"id", id}, {"name", id}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"model", "m"},
+                               {"apiKey", apiKey}}
+                              .dump())
+                      .status,
+                  201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/mcp/settings", json{{"enabled", true}}.dump()).status, 200);
+    const auto created = gw.send("POST", "/api/ai/mcp/keys", json{{"name", "reader"}, {"role", "Viewer"}}.dump());
+    ASSERT_EQ(created.status, 201) << created.body;
+    McpClient client{"https://127.0.0.1:" + std::to_string(httpsPort) + "/api/mcp", json::parse(created.body)["secret"], {}};
+    const auto opened = client.post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", json::object()}});
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    client.session = opened.header("mcp-session-id");
+
+    const std::string escaped = json(key).dump().substr(1, json(key).dump().size() - 2);
+    const auto leaks = [&](const json& reply) {
+        const std::string text = reply.dump();
+        return text.find("Key") != std::string::npos || text.find(escaped) != std::string::npos ||
+               text.find("\"" + pin + "\"") != std::string::npos;
+    };
+    const json read = client.call("tools/call", {{"name", "read_tags"}, {"arguments", {{"paths", {"[default]Site/Note", "[default]Site/Pin"}}}}});
+    ASSERT_EQ(read["result"]["isError"], false) << read.dump();
+    EXPECT_FALSE(leaks(read)) << read.dump();
+    EXPECT_EQ(read["result"]["structuredContent"]["values"][0]["value"], "the key is [REDACTED]") << read.dump();
+    EXPECT_EQ(read["result"]["structuredContent"]["values"][1]["value"], "[REDACTED]");
+    const json screen = client.call("resources/read", {{"uri", "ostrel://project/Plant/screen/Main"}});
+    ASSERT_TRUE(screen.contains("result")) << screen.dump();
+    EXPECT_FALSE(leaks(screen)) << screen.dump();
+    const json listed = client.call("resources/list");
+    ASSERT_TRUE(listed.contains("result")) << listed.dump();
+    EXPECT_FALSE(leaks(listed)) << listed.dump();
+}
+
+TEST(McpProcessTest, AKeyHoldsNoMoreThanItsCreatorHoldsNow) {
+    const int httpsPort = freeTcpPort();
+    SignedInGateway gw(json{{"kestor", {{"tlsDisable", false}, {"httpsPort", httpsPort}}}});
+    ASSERT_EQ(gw.send("PUT", "/api/ai/mcp/settings", json{{"enabled", true}}.dump()).status, 200);
+    const json alice = {{"username", "alice"}, {"password", "alice passphrase"}, {"role", "Admin"}};
+    ASSERT_EQ(gw.send("POST", "/api/config/users", alice.dump()).status, 200);
+    const auto login = httpRequest(gw.url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d", alice.dump()});
+    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string aliceToken = json::parse(login.body)["token"];
+    const auto created = httpRequest(gw.url("/api/ai/mcp/keys"),
+                                     {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                      "Authorization: Bearer " + aliceToken, "-d",
+                                      json{{"name", "alice-bot"}, {"role", "Admin"}}.dump()});
+    ASSERT_EQ(created.status, 201) << created.body;
+    McpClient client{"https://127.0.0.1:" + std::to_string(httpsPort) + "/api/mcp", json::parse(created.body)["secret"], {}};
+    const auto opened = client.post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", json::object()}});
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    client.session = opened.header("mcp-session-id");
+    const auto toolNames = [&] {
+        std::set<std::string> names;
+        const json listed = client.call("tools/list");
+        for (const auto& t : listed["result"]["tools"]) names.insert(t["name"].get<std::string>());
+        return names;
+    };
+    ASSERT_TRUE(toolNames().contains("query_audit_log"));
+
+    // Demoted: the key keeps its own role but holds only what the creator's role holds now.
+    ASSERT_EQ(gw.send("PATCH", "/api/config/users/alice", json{{"role", "Viewer"}}.dump()).status, 200);
+    EXPECT_FALSE(toolNames().contains("query_audit_log"));
+    EXPECT_TRUE(toolNames().contains("read_tags"));
+    const json refused = client.call("tools/call", {{"name", "query_audit_log"}, {"arguments", json::object()}});
+    EXPECT_EQ(refused["error"]["message"], "Unknown tool: query_audit_log") << refused.dump();
+
+    // Gone: the key is refused and listed as disabled by its creator's absence.
+    ASSERT_EQ(gw.send("DELETE", "/api/config/users/alice").status, 200);
+    const auto r = client.post({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}});
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(json::parse(r.body)["message"], "This Ondira API key is disabled: the account that created it no longer exists.");
+    const json keys = json::parse(gw.send("GET", "/api/ai/mcp/keys").body)["keys"];
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0]["creatorActive"], false);
 }
 
 }  // namespace

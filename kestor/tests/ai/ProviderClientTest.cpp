@@ -7,6 +7,8 @@
 
 #include "ai/AnthropicProvider.h"
 #include "ai/OpenAiProvider.h"
+#include "outbound/OutboundHttp.h"
+#include "outbound/OutboundHttpSettings.h"
 #include "support/LlmStandIn.h"
 #include "support/LogCapture.h"
 
@@ -154,6 +156,61 @@ TEST_P(ProviderClientTest, CancelDuringARetryWaitEndsPromptly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ProviderClientTest, ::testing::Values("openai", "azure", "anthropic"));
+
+// A provider call follows the destination rules of outbound HTTP whenever a sender is installed.
+TEST(ProviderDestinationTest, CallsFollowTheOutboundDestinationRules) {
+    test::LlmStandIn standIn;
+    standIn.setDefault({{"text", "ok"}});
+    api::OutboundHttp sender{api::OutboundPolicy{}};
+    api::registerOutboundHttp(&sender);
+    struct Unregister {
+        ~Unregister() { api::registerOutboundHttp(nullptr); }
+    } unregister;
+    const auto policy = [](const json& section) {
+        std::string error;
+        auto parsed = api::parseOutboundHttpSettings(section, &error);
+        EXPECT_TRUE(parsed) << error;
+        return parsed.value_or(api::OutboundPolicy{});
+    };
+    ProviderConfig byName = configFor(standIn, "openai");
+    byName.baseUrl = "http://localhost:" + std::to_string(standIn.port()) + "/v1";
+    ProviderConfig viaProxy = configFor(standIn, "openai");
+    viaProxy.baseUrl = "http://203.0.113.7/v1";
+    viaProxy.proxyUrl = standIn.baseUrl();
+    const struct {
+        const char* what;
+        json settings;
+        ProviderConfig config;
+        std::string refusal;  // empty: the call goes through
+    } cases[] = {
+        {"loopback by default", json::object(), configFor(standIn, "openai"),
+         "127.0.0.1 is a loopback address; only an allow-list address or CIDR entry can permit it"},
+        {"a name that resolves to loopback", json::object(), byName, "loopback address"},
+        {"an allow-list entry", {{"allow", {"127.0.0.1", "::1"}}}, byName, ""},
+        {"a host on the deny list", {{"allow", {"127.0.0.1"}}, {"deny", {"localhost"}}}, byName,
+         "host 'localhost' is on the deny list (localhost)"},
+        {"invalid settings", {{"allow", "nope"}}, configFor(standIn, "openai"), "refused until its settings are fixed"},
+        {"a proxy the rules refuse", {{"allow", {"203.0.113.7"}}}, viaProxy, "127.0.0.1 is a loopback address"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.what) == "invalid settings") {
+            api::applyOutboundHttpSettings(c.settings);
+        } else {
+            sender.setPolicy(policy(c.settings));
+        }
+        standIn.reset();
+        standIn.setDefault({{"text", "ok"}});
+        const auto r = call(c.config, question("x"));
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(r.ok) << c.what << ": " << r.message;
+            continue;
+        }
+        EXPECT_EQ(r.errorCode, "PROVIDER_UNREACHABLE") << c.what;
+        EXPECT_TRUE(r.message.starts_with("Could not reach the provider: the outbound HTTP settings refuse it (")) << r.message;
+        EXPECT_NE(r.message.find(c.refusal), std::string::npos) << c.what << ": " << r.message;
+        EXPECT_TRUE(standIn.log().empty()) << c.what;
+    }
+}
 
 }  // namespace
 }  // namespace ostrel::ai

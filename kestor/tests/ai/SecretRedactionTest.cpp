@@ -44,6 +44,9 @@ std::vector<std::string> table() {
         std::string(300, 'a') + " " + std::string(255, 'b') + " " + std::string(256, 'c'),
         "x=1&secret=abc\ntoken:\t\t\"q\" Bearer\n\nsk-0000000000000000 <sk-1111111111111111>",
         std::string("bytes \xff\xfe password=\xc3\xa9t\xc3\xa9 done"),
+        // Credential words inside longer member names; a name over 64 bytes or with an escape is none.
+        R"({"dbPassword": "a\"b", "sshPrivateKey":"k", "PassPhrase" : "p", "tokens": 3, "user_token_hint": "h"})",
+        "{\"" + std::string(60, 'x') + "password\": \"long\", \"pass\\\"word\": \"esc\"}",
     };
     // A credential far from the start, beyond any chunk edge.
     std::string long_text;
@@ -80,6 +83,15 @@ TEST(SecretRedactionTest, KnownSecretsGoFirst) {
     EXPECT_EQ(redactKnownSecrets("k=abcdef and abcdef", {"abcdef"}), "k=[REDACTED] and [REDACTED]");
     // The outer secret, listed first, wins over the one inside it.
     EXPECT_EQ(redactKnownSecrets("xx-inner-xx", {"xx-inner-xx", "inner"}), "[REDACTED]");
+    // A secret with quotes and backslashes is found in JSON text too, escaped once or twice.
+    const std::string odd = "SmtpP\"ass\\word-77";
+    const std::string once = nlohmann::json({{"v", odd}}).dump();
+    const std::string twice = nlohmann::json({{"text", once}}).dump();
+    EXPECT_EQ(redactKnownSecrets(once, {odd}), R"({"v":"[REDACTED]"})");
+    EXPECT_EQ(redactKnownSecrets(twice, {odd}), R"({"text":"{\"v\":\"[REDACTED]\"}"})");
+    // A short secret only as a whole member value, never inside other text.
+    EXPECT_EQ(redactKnownSecrets(R"({"pin": "4711", "note": "4711 and 47110", "list": ["4711"], "4711": 1})", {"4711"}),
+              R"({"pin": "[REDACTED]", "note": "4711 and 47110", "list": ["4711"], "4711": 1})");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <memory>
+#include <set>
 
 #include "ai/validation/ComponentCatalogText.h"
 #include "ai/validation/DesignerAssist.h"
@@ -45,6 +46,54 @@ TEST(ValidatorTest, TheBuiltInCatalogHoldsTheFiftySevenTypes) {
                              "video-player", "breakpoint-container", "tab"})
         EXPECT_TRUE(catalog["types"].contains(type)) << type;
     EXPECT_EQ(Validator().catalog(), catalog);
+}
+
+// The one catalogue also carries the palette: each of its 54 types once, with the values 0 to 53.
+TEST(ValidatorTest, TheCatalogPaletteNamesEachTypeOnceWithItsValue) {
+    const json catalog = json::parse(componentCatalogText());
+    ASSERT_TRUE(catalog["palette"].is_array());
+    std::set<std::string> listed;
+    std::set<int> values;
+    for (const auto& group : catalog["palette"])
+        for (const auto& type : group["types"]) {
+            const std::string name = type.get<std::string>();
+            EXPECT_TRUE(listed.insert(name).second) << name;
+            ASSERT_TRUE(catalog["types"].contains(name)) << name;
+            const json& entry = catalog["types"][name];
+            EXPECT_EQ(entry["group"], group["group"]) << name;
+            values.insert(entry["value"].get<int>());
+        }
+    EXPECT_EQ(listed.size(), 54u);
+    EXPECT_EQ(values.size(), 54u);
+    EXPECT_EQ(*values.begin(), 0);
+    EXPECT_EQ(*values.rbegin(), 53);
+    EXPECT_EQ(catalog["types"]["multiport-valve"]["label"], "Multi-Port Valve");
+    EXPECT_EQ(catalog["types"]["choice-group"]["value"], 29);
+    // The pipes are drawn with the pipe tool, not taken from the palette.
+    for (const char* pipe : {"pipe", "pnid-pipe", "mimic-pipe"}) EXPECT_FALSE(catalog["types"][pipe].contains("value"));
+}
+
+// Props that the designer writes are known to the check: no warning for any of them.
+TEST(ValidatorTest, PropsTheDesignerWritesAreKnown) {
+    const Validator v;
+    const struct {
+        const char* type;
+        json props;
+    } cases[] = {
+        {"coordinate", {{"backgroundColor", "#D8D8D8"}, {"viewMode", "percent"}, {"scalePercent", 100.0}}},
+        {"flex-column", {{"direction", "column"}, {"backgroundColor", "#D8D8D8"}}},
+        {"embedded-view", {{"viewName", "Pumps"}, {"params", json::object()}}},
+        {"value-display", {{"value", 3}, {"units", "bar"}, {"decimals", 1}}},
+        {"breakpoint-container", {{"layouts", json::array()}}},
+        {"trend-chart", {{"pens", json::array()}, {"axes", json::array()}}},
+    };
+    for (const auto& c : cases) {
+        json screen = validScreen({component("a", c.type)});
+        screen["root"]["children"][0]["props"] = c.props;
+        const auto r = v.validateScreen(screen);
+        EXPECT_TRUE(r.ok) << c.type;
+        EXPECT_EQ(messages(r.warnings), std::vector<std::string>{}) << c.type;
+    }
 }
 
 TEST(ValidatorTest, ScreenFindings) {

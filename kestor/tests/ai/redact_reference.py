@@ -7,8 +7,10 @@ import sys
 
 M = b"[REDACTED]"
 PATTERNS = [
-    (re.compile(rb'("(?:password|passwd|pwd|secret|clientSecret|client_secret|token|accessToken|access_token|'
-                rb'refreshToken|refresh_token|authToken|auth_token|apiKey|api_key|apikey)"\s*:\s*")((?:[^"\\]|\\.)*)(")',
+    # A member name of at most 64 bytes that holds a credential word anywhere.
+    (re.compile(rb'("(?=[^"\\]{0,64}")[^"\\]*?(?:password|passwd|pwd|secret|clientSecret|client_secret|token|'
+                rb'accessToken|access_token|refreshToken|refresh_token|authToken|auth_token|apiKey|api_key|apikey|'
+                rb'privateKey|private_key|passphrase)[^"\\]*"\s*:\s*")((?:[^"\\]|\\.)*)(")',
                 re.I), lambda m: m.group(1) + M + m.group(3)),
     (re.compile(rb"(Bearer)\s+[A-Za-z0-9._~+/=-]+", re.I), lambda m: m.group(1) + b" " + M),
     (re.compile(rb"eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*"), lambda m: M),

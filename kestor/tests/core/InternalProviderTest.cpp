@@ -345,7 +345,7 @@ TEST(InternalProviderOrder, WaiterBehindAnotherAnnouncerHearsOfItsOwnRow) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));
     }
     provider.writeTag("m", {2.0, TagQuality::Good, 3});  // left to the first writer's turn
-    provider.whenPersisted("m", [&] {
+    provider.whenPersisted("m", [&](bool) {
         SQLite::Database raw(dir / "m.db", SQLite::OPEN_READONLY);
         const std::string stored = raw.execAndGet("SELECT value FROM memory_tags WHERE path='m'").getString();
         std::lock_guard lock(mutex);
@@ -355,7 +355,7 @@ TEST(InternalProviderOrder, WaiterBehindAnotherAnnouncerHearsOfItsOwnRow) {
     });
     // Everything queued so far is committed; the second row is not queued yet.
     std::promise<void> drained;
-    provider.persistenceStore().whenCommitted([&drained] { drained.set_value(); });
+    provider.persistenceStore().whenCommitted([&drained](bool) { drained.set_value(); });
     EXPECT_EQ(drained.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     {
         std::unique_lock lock(mutex);

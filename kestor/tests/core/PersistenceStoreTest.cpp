@@ -98,7 +98,7 @@ TEST(PersistenceStore, QueuedRowsKeepOrderAndReachTheDisk) {
 
         std::promise<void> committed;
         store.persistTagQueued("waited", {4.0, TagQuality::Good, 0});
-        store.whenCommitted([&committed] { committed.set_value(); });
+        store.whenCommitted([&committed](bool) { committed.set_value(); });
         auto future = committed.get_future();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         // Another connection sees the row as soon as the waiter is told.

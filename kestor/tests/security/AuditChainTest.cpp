@@ -13,6 +13,7 @@
 
 #include "security/AuditChain.h"
 #include "security/TamperEvidentAuditLog.h"
+#include "support/LogCapture.h"
 #include "support/Process.h"
 
 using namespace ostrel;
@@ -357,4 +358,78 @@ TEST(AuditChain, AnAppendThatGivesUpIsNeverStoredAndTheNextEntryTakesItsPlace) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->entryId, 4);
     EXPECT_EQ(next->prevHash, after->currentHash);
+}
+
+namespace {
+
+// Holds every commit that runs while armed until it is let through, one `pass` each.
+struct GateSaver {
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false;
+    int entered = 0, passes = 0;
+
+    void save(const ChainAnchor&) {
+        std::unique_lock lock(m);
+        if (!armed) return;
+        ++entered;
+        cv.notify_all();
+        if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return passes > 0; })) --passes;
+    }
+    bool waitEntered(int n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered >= n; });
+    }
+    void pass() {
+        std::lock_guard lock(m);
+        ++passes;
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+// An entry that another caller's commit has taken, and that commit does not end: the wait
+// for it has its deadline too, the action is refused, and the late outcome is logged.
+TEST(AuditChain, AnEntryTakenByACommitThatDoesNotEndIsRefusedOnTime) {
+    test::TempDir dir;
+    const std::string path = dir / "chain.db";
+    AuditChain chain(path, "key");
+    GateSaver gate;
+    chain.setAnchor(std::nullopt, [&](const ChainAnchor& a) { gate.save(a); });
+    fill(chain, 1);
+    gate.armed = true;
+
+    std::thread first([&] { EXPECT_TRUE(chain.append(sample(2))); });
+    ASSERT_TRUE(gate.waitEntered(1));
+    // Two entries queued behind it go into one commit, led by one of them.
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::optional<ChainEntry>> answers;
+    LogCapture log;
+    auto append = [&](int n) {
+        auto answer = chain.append(sample(n), std::chrono::seconds(2));
+        std::lock_guard lock(m);
+        answers.push_back(std::move(answer));
+        cv.notify_all();
+    };
+    std::thread a(append, 3), b(append, 4);
+    ASSERT_TRUE(waitQueued(chain, 2));
+    gate.pass();
+    first.join();
+    EXPECT_TRUE(gate.waitEntered(2));
+    {
+        // The one that does not lead answers while the commit still hangs.
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !answers.empty(); }));
+        EXPECT_TRUE(!answers.empty() && !answers[0]);
+    }
+    EXPECT_EQ(log.countContaining("was taken by a commit that has not ended within 4000 ms; its action is refused."), 1);
+    gate.pass();
+    a.join();
+    b.join();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[1]);
+    EXPECT_EQ(log.countContaining("was stored after its caller had given up on it; its action was refused."), 1);
+    EXPECT_TRUE(chain.verifyAll().clean());
 }

@@ -29,6 +29,12 @@ public:
         process_->wait();
     }
 
+    // `project` with outbound HTTP allowed to reach loopback, where the stand-in listens.
+    static nlohmann::json reachableFrom(nlohmann::json project = nlohmann::json::object()) {
+        project["outboundHttp"]["allow"] = nlohmann::json::array({"127.0.0.1"});
+        return project;
+    }
+
     int port() const { return port_; }
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

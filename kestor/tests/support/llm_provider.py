@@ -23,6 +23,9 @@ A reply script is an object; every member is optional:
   silenceMs    wait this long before answering at all
   json         true: answer a streamed request with one JSON body
   finishReason the finish (stop) reason
+  deepArguments  n: the first tool call's arguments nest n arrays deep (an
+               object in a JSON reply, a string in a stream)
+  deepChunk    n: a stream sends one chunk nested n arrays deep first
 Prints "READY <port>" once it listens.
 """
 import argparse
@@ -37,6 +40,23 @@ QUEUE = []
 DEFAULT = {}
 LOG = []
 LOG_FILE = None
+
+
+DEEP = "__DEEP_ARGUMENTS__"
+
+
+def deep_text(n):
+    # Built as text: the json module cannot write values this deep.
+    return '{"a":' + "[" * n + "]" * n + "}"
+
+
+def with_deep(script, calls):
+    """The tool calls, the first one's arguments replaced by the deep marker."""
+    if not script.get("deepArguments"):
+        return calls
+    calls = [dict(c) for c in (calls or [{"id": "deep1", "name": "read_tags"}])]
+    calls[0]["arguments"] = DEEP
+    return calls
 
 
 def next_script():
@@ -124,7 +144,7 @@ class Handler(BaseHTTPRequestHandler):
     def openai(self, s, stream):
         text = s.get("text", "ok")
         deltas = s.get("deltas", [text] if text else [])
-        calls = s.get("toolCalls", [])
+        calls = with_deep(s, s.get("toolCalls", []))
         usage = s.get("usage", {"prompt": 11, "completion": 7})
         finish = s.get("finishReason", "tool_calls" if calls else "stop")
         if not stream:
@@ -136,9 +156,13 @@ class Handler(BaseHTTPRequestHandler):
             out = {"choices": [{"index": 0, "message": msg, "finish_reason": finish}]}
             if usage != "none":
                 out["usage"] = {"prompt_tokens": usage["prompt"], "completion_tokens": usage["completion"]}
-            self.reply(200, out)
+            self.reply(200, self.deepen(s, out))
             return
         self.start_stream()
+        if s.get("deepChunk"):
+            self.raw_line("data: " + "[" * s["deepChunk"] + "]" * s["deepChunk"] + "\r\n\r\n")
+        if s.get("deepArguments"):
+            calls[0]["arguments"] = deep_text(s["deepArguments"])
         for i, piece in enumerate(deltas):
             if i and s.get("pauseMs"):
                 time.sleep(s["pauseMs"] / 1000.0)
@@ -162,19 +186,24 @@ class Handler(BaseHTTPRequestHandler):
     def anthropic(self, s, stream):
         text = s.get("text", "ok")
         deltas = s.get("deltas", [text] if text else [])
-        calls = s.get("toolCalls", [])
+        calls = with_deep(s, s.get("toolCalls", []))
         usage = s.get("usage", {"prompt": 11, "completion": 7})
         stop = s.get("finishReason", "tool_use" if calls else "end_turn")
         if not stream:
             content = [{"type": "text", "text": "".join(deltas)}] if deltas else []
             content += [{"type": "tool_use", "id": c["id"], "name": c["name"],
-                         "input": json.loads(c.get("arguments", "{}"))} for c in calls]
+                         "input": DEEP if c.get("arguments") == DEEP else json.loads(c.get("arguments", "{}"))}
+                        for c in calls]
             out = {"type": "message", "role": "assistant", "content": content, "stop_reason": stop}
             if usage != "none":
                 out["usage"] = {"input_tokens": usage["prompt"], "output_tokens": usage["completion"]}
-            self.reply(200, out)
+            self.reply(200, self.deepen(s, out))
             return
         self.start_stream()
+        if s.get("deepChunk"):
+            self.raw_line("data: " + "[" * s["deepChunk"] + "]" * s["deepChunk"] + "\r\n\r\n")
+        if s.get("deepArguments"):
+            calls[0]["arguments"] = deep_text(s["deepArguments"])
         start = {"type": "message_start", "message": {"id": "msg_1", "content": []}}
         if usage != "none":
             start["message"]["usage"] = {"input_tokens": usage["prompt"], "output_tokens": 1}
@@ -202,6 +231,12 @@ class Handler(BaseHTTPRequestHandler):
         self.event(delta, "message_delta")
         self.event({"type": "message_stop"}, "message_stop")
         self.end_stream()
+
+    def deepen(self, s, out):
+        text = json.dumps(out)
+        if s.get("deepArguments"):
+            text = text.replace('"%s"' % DEEP, deep_text(s["deepArguments"]), 1)
+        return text.encode()
 
     # --- event stream -----------------------------------------------------
     def start_stream(self):

@@ -4,6 +4,7 @@
 
 #include "core/TagManagerFixture.h"
 #include "security/AuditLogger.h"
+#include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagChanges.h"
@@ -106,6 +107,45 @@ TEST_F(TagChangesTest, DeleteAndRenameFollowTheNormalisedPath) {
     reply = deleteTag(context, caller, "[DEFAULT]Nothing");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body["persisted"], false);
+}
+
+// A provider whose store fails underneath, with a text that names its internals.
+struct BrokenStoreProvider : core::InternalProvider {
+    using InternalProvider::InternalProvider;
+    std::optional<core::TagSample> readTag(const std::string&) override {
+        throw std::runtime_error("disk I/O error in /var/lib/ostrel/broken.db");
+    }
+};
+
+// The tag engine's refusals reach the caller with their text; any other failure answers the
+// generic text, and only the log has the detail.
+TEST_F(TagChangesTest, RefusalsKeepTheirTextAndOtherFailuresAnswerTheGenericOne) {
+    manager->registerProvider("BROKEN", std::make_shared<BrokenStoreProvider>("BROKEN", dir / "broken.db"));
+    LogCapture log;
+    struct Case {
+        TagApiReply reply;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {createTag(context, caller, {{"provider", "nope"}, {"path", "X"}}), 400,
+         "registerTagInProvider: unknown provider: NOPE"},
+        {renameTag(context, caller, {{"oldPath", "[DEFAULT]Dev"}, {"newPath", "[OTHER]Dev"}}), 400,
+         "renameTag: cannot move a tag between providers"},
+        {deleteTag(context, caller, "Dev"), 400, "Invalid tag path - must start with [Provider]: Dev"},
+        {createTag(context, caller, {{"provider", "broken"}, {"path", "X"}}), 500, "Internal error"},
+        {renameTag(context, caller, {{"oldPath", "[BROKEN]A"}, {"newPath", "[BROKEN]B"}}), 500, "Internal error"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.reply.status, c.status) << c.reply.body;
+        EXPECT_EQ(c.reply.body.value("error", ""), c.error) << c.reply.body;
+    }
+    EXPECT_EQ(log.count("error [TagController] Create of '[BROKEN]X' failed: disk I/O error in "
+                        "/var/lib/ostrel/broken.db"),
+              1);
+    EXPECT_EQ(log.count("error [TagController] Rename of '[BROKEN]A' failed: disk I/O error in "
+                        "/var/lib/ostrel/broken.db"),
+              1);
 }
 
 TEST_F(TagChangesTest, MemberWritesAreCheckedAppliedAndPersisted) {

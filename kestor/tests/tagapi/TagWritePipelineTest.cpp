@@ -315,3 +315,48 @@ TEST_F(TagWritePipelineTest, AThrowingDeviceIsAnsweredWithTheGenericTextAndLogge
                   1);
     }
 }
+
+// A persistent memory tag whose row the store refuses is answered as a failed
+// write, whether the caller waits or goes on; a tag whose row was stored in the
+// same batches is answered 200.
+TEST_F(TagWritePipelineTest, AWriteWhoseValueCannotBePersistedIsAnsweredAsFailed) {
+    addTag("Lost", 1.0, true);
+    addTag("Fine", 1.0, true);
+    {
+        SQLite::Database db(dir / "ostrel_memory.db", SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER refuse_lost BEFORE INSERT ON memory_tags WHEN NEW.path = 'Lost' "
+                "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }
+    const auto asyncWrite = [&](const std::string& path, double value) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<WriteOutcome> answered;
+        executeTagWriteAsync(services, as("Operator", path, value), {}, [&](WriteOutcome o) {
+            std::lock_guard lock(m);
+            answered = std::move(o);
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered.has_value(); }));
+        return answered.value_or(WriteOutcome{});
+    };
+    LogCapture log;
+    std::string hookText;
+    auto request = as("Operator", "[DEFAULT]Lost", 2.0);
+    request.onWriteError = [&](const std::string& text) { hookText = text; };
+    const auto waited = executeTagWrite(services, request);
+    EXPECT_EQ(waited.status, 500);
+    EXPECT_EQ(waited.code, "E_WRITE_FAILED");
+    EXPECT_EQ(hookText, kWriteFailedReason);
+    EXPECT_EQ(asyncWrite("[DEFAULT]Lost", 3.0).code, "E_WRITE_FAILED");
+    EXPECT_EQ(executeTagWrite(services, as("Operator", "[DEFAULT]Fine", 2.0)).status, 200);
+    EXPECT_EQ(asyncWrite("[DEFAULT]Fine", 3.0).status, 200);
+    EXPECT_EQ(log.count("error [TagController] Write to '[DEFAULT]Lost' failed: its value could not be stored to "
+                        "survive a restart"),
+              2);
+    // Each failed write's success row is followed by its failure row (written in order, before this one).
+    ASSERT_TRUE(audit->log("t", "t", "MARK", "", "success", ""));
+    const auto rows = auditRows();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "TAG_WRITE failure"), 2);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "TAG_WRITE success"), 4);
+}

@@ -174,6 +174,8 @@ private slots:
         bridge.setRecordScreenSnapshots(false);
         QVERIFY(bridge.upsertScreenWithoutUndo(stored));
         QVERIFY(!bridge.recordScreenSnapshots());
+        // An undo step puts the screen back exactly as it was, its old stamp included.
+        QCOMPARE(QJsonObject::fromVariantMap(bridge.listScreens().value(0).toMap()), QJsonObject::fromVariantMap(stored));
         {
             const ScreenSnapshotsOff quiet(&bridge);
             QVERIFY(!bridge.recordScreenSnapshots());
@@ -384,7 +386,7 @@ private slots:
         QVERIFY(bridge.saveInFlight());
         QVERIFY(!bridge.saveOverGatewayChange());
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, 20000);
-        QVERIFY2(failed.last()[0].toString().startsWith(QStringLiteral("Save failed (HTTP 0): ")),
+        QVERIFY2(failed.last()[0].toString().startsWith(QStringLiteral("Save failed (no answer from the gateway): ")),
                  qPrintable(failed.last()[0].toString()));
         QCOMPARE(failed.last()[1].toInt(), 0);
         QVERIFY(bridge.dirty());

@@ -123,8 +123,31 @@ private slots:
             QVERIFY2(values.contains(value), qPrintable(QString::number(value)));
         QCOMPARE(componentCatalogue().at(3).label, QStringLiteral("Text Input"));
         QCOMPARE(componentCatalogue().last().typeId, QStringLiteral("breakpoint-container"));
-        QCOMPARE(componentTypeId(ComponentItem::MultiportValve), QStringLiteral("multiport-valve"));
         QCOMPARE(componentTypeId(99), QStringLiteral("label"));
+        QCOMPARE(componentCatalogue().at(43).group, QStringLiteral("Process"));
+        // The catalogue file's values are the enumeration's, type by type.
+        using C = ComponentItem;
+        const QList<std::pair<int, const char *>> ids{
+            {C::Label, "label"}, {C::Button, "button"}, {C::ValueDisplay, "value-display"}, {C::ProgressBar, "progress-bar"},
+            {C::TrendChart, "trend-chart"}, {C::Gauge, "gauge"}, {C::StatusIndicator, "status-indicator"},
+            {C::Toggle, "toggle"}, {C::Slider, "slider"}, {C::AlarmTable, "alarm-table"}, {C::Icon, "icon"},
+            {C::Image, "image"}, {C::Svg, "svg"}, {C::EmbeddedView, "embedded-view"}, {C::FlexRepeater, "flex-repeater"},
+            {C::ReportViewer, "report-viewer"}, {C::OndiraSummary, "ondira-summary"}, {C::OndiraChat, "ondira-chat"},
+            {C::Tank, "tank"}, {C::Motor, "motor"}, {C::Pump, "pump"}, {C::Valve, "valve"},
+            {C::MultiportValve, "multiport-valve"}, {C::Equipment, "equipment"}, {C::Coordinate, "coordinate"},
+            {C::FlexRow, "flex-row"}, {C::FlexColumn, "flex-column"}, {C::Tab, "tab"}, {C::Dropdown, "dropdown"},
+            {C::ChoiceGroup, "choice-group"}, {C::NumericStepper, "numeric-stepper"}, {C::Sparkline, "sparkline"},
+            {C::DataTable, "data-table"}, {C::MultistateButton, "multistate-button"}, {C::DateRange, "date-range"},
+            {C::BarChart, "bar-chart"}, {C::Map, "map"}, {C::Tree, "tree"}, {C::VideoPlayer, "video-player"},
+            {C::LoopIndicator, "loop-indicator"}, {C::AlarmBanner, "alarm-banner"},
+            {C::SequenceIndicator, "sequence-indicator"}, {C::TagTable, "tag-table"}, {C::EditableGrid, "editable-grid"},
+            {C::EventLog, "event-log"}, {C::TreeTable, "tree-table"}, {C::StateTimeline, "state-timeline"},
+            {C::ScheduleEditor, "schedule-editor"}, {C::DocumentViewer, "document-viewer"}, {C::TextInput, "text-input"},
+            {C::MultistateLabel, "multistate-label"}, {C::MovingAnalogIndicator, "moving-analog-indicator"},
+            {C::HeatTraceLine, "heat-trace-line"}, {C::BreakpointContainer, "breakpoint-container"}};
+        QCOMPARE(ids.size(), 54);
+        for (const auto &[value, id] : ids)
+            QCOMPARE(componentTypeId(value), QString::fromLatin1(id));
     }
 
     void inspectorWriteBackGivesFreeNames()

@@ -77,8 +77,25 @@ struct AgentService::RunCtx {
     bool recorded = false;
     std::int64_t startedAt = 0;
     std::int32_t timeoutSec = 0;
+    // The estimate held against the budgets from admission until the first call is charged.
+    std::uint64_t reservation = 0;
     std::mutex mutex;
 };
+
+namespace {
+
+// Tokens a run's turn may use: its prompt at four bytes a token and the whole output allowance.
+std::uint64_t agentTokenEstimate(const AgentService::RunCtx& r, std::uint64_t promptBytes) {
+    const auto output = r.provider.config.maxOutputTokens > 0 ? r.provider.config.maxOutputTokens : 1024;
+    return promptBytes / 4 + 1 + static_cast<std::uint64_t>(output);
+}
+
+std::uint64_t takeReservation(AgentService::RunCtx& r) {
+    std::lock_guard lock(r.mutex);
+    return std::exchange(r.reservation, 0);
+}
+
+}  // namespace
 
 std::string agentTruncateUtf8(const std::string& text, std::size_t limit) {
     if (text.size() <= limit) return text;
@@ -153,12 +170,18 @@ std::string readDuringRunSummary(const std::vector<ChatMessage>& messages, std::
 
 std::string AgentService::nowText() const { return formatTicks(clock_()); }
 
-Principal AgentService::principalFor(const AgentDefinition& d) const {
+bool AgentService::authorActive(const AgentDefinition& d) const {
+    // An agent saved before authors were recorded has no one to check.
+    return d.author.role.empty() || !ai_.grantorStanding(d.author.name, d.author.role).gone;
+}
+
+Principal AgentService::principalFor(const AgentDefinition& d, const std::string& starterRole) const {
     Principal p;
     p.kind = PrincipalKind::Agent;
     p.name = d.name;
     p.role = "agent";
     p.surface = "agent";
+    p.grantor = d.author.name;
     p.tools = std::set<std::string>(d.tools.begin(), d.tools.end());
     p.allowWrites = d.hasProposeTool();
     security::CapabilitySet ceiling;
@@ -168,6 +191,9 @@ Principal AgentService::principalFor(const AgentDefinition& d) const {
                       platform::sanitizedForLog(d.name));
     } else if (!d.author.role.empty()) {
         ceiling = auth->roleCapabilities(d.author.role).value_or(security::CapabilitySet{});
+        // The author's rights as they are now, not as they were when the agent was saved.
+        if (const auto cap = ai_.grantorStanding(d.author.name, d.author.role).cap)
+            std::erase_if(ceiling, [&](Capability c) { return !auth->roleHasCapability(*cap, c); });
     } else {
         spdlog::warn("[AgentService] Agent '{}' has no recorded author, so it is capped at the roles that hold AiAdmin. "
                      "Save it again to record one.",
@@ -175,6 +201,9 @@ Principal AgentService::principalFor(const AgentDefinition& d) const {
         for (const auto& [role, caps] : auth->listRoles())
             if (caps.contains(Capability::AiAdmin)) ceiling.insert(caps.begin(), caps.end());
     }
+    // A person who starts a run by hand lends it no more than they hold themselves.
+    if (auth && !starterRole.empty())
+        std::erase_if(ceiling, [&](Capability c) { return !auth->roleHasCapability(starterRole, c); });
     for (const auto& tool : d.tools) {
         auto spec = ai_.tools().findShared(tool);
         if (!spec) continue;
@@ -210,14 +239,27 @@ bool AgentService::rememberTrigger(const std::string& key) {
     return false;
 }
 
-bool AgentService::takeTriggerSlot(std::uint32_t cap) {
-    if (cap == 0) return true;
+AgentService::TriggerSlot AgentService::takeTriggerSlot(const std::string& agent, std::uint32_t cap, bool priority) {
+    if (cap == 0) return TriggerSlot::Taken;
     const std::int64_t now = clock_();
+    // One agent takes at most half the window; a fifth of it is kept for alarm and root-cause runs.
+    const std::size_t perAgent = std::max<std::uint32_t>(1, cap / 2);
+    const std::size_t kept = priority || cap < 5 ? 0 : cap / 5;
     std::lock_guard lock(runStateMutex_);
-    while (!triggerTimes_.empty() && now - triggerTimes_.front() >= kMinuteTicks) triggerTimes_.pop_front();
-    if (triggerTimes_.size() >= cap) return false;
+    const auto expired = [now](std::deque<std::int64_t>& q) {
+        while (!q.empty() && now - q.front() >= kMinuteTicks) q.pop_front();
+    };
+    expired(triggerTimes_);
+    std::erase_if(agentTriggerTimes_, [&](auto& entry) {
+        expired(entry.second);
+        return entry.second.empty();
+    });
+    auto& mine = agentTriggerTimes_[agent];
+    if (mine.size() >= perAgent) return TriggerSlot::AgentFull;
+    if (triggerTimes_.size() + kept >= cap) return TriggerSlot::Full;
     triggerTimes_.push_back(now);
-    return true;
+    mine.push_back(now);
+    return TriggerSlot::Taken;
 }
 
 void AgentService::auditRun(const std::string& name, const std::string& detail, const std::string& result,
@@ -272,6 +314,11 @@ std::optional<AgentRunOutcome> AgentService::runAsync(AgentRunRequest request, s
     if (!d.valid)
         return refuse(d, "AGENT_INVALID", "Agent '" + d.name + "' is invalid and disabled: " + d.problem, true, &refused_);
     if (!d.enabled) return refuse(d, "AGENT_DISABLED", "Agent '" + d.name + "' is switched off.", true, &refused_);
+    if (!authorActive(d))
+        return refuse(d, "AGENT_DISABLED",
+                      "Agent '" + d.name + "' is disabled: its author '" + d.author.name +
+                          "' no longer has an account here. An administrator saves it again to take it over.",
+                      true, &refused_);
     const std::string providerId = d.provider.empty() ? settings.defaultProviderId : d.provider;
     const auto provider = settings.findProvider(providerId);
     if (!provider || !provider->enabled)
@@ -281,20 +328,34 @@ std::optional<AgentRunOutcome> AgentService::runAsync(AgentRunRequest request, s
                       false, &refused_);
     if (!request.dedupeKey.empty() && rememberTrigger(request.dedupeKey))
         return refuse(d, "DUPLICATE_TRIGGER", "This agent already ran for this alarm instance.", false, &droppedDuplicate_);
-    if (request.countsTowardTriggerCap && !takeTriggerSlot(settings.agentMaxRunsPerMinute)) {
-        const auto before = droppedByCap_.fetch_add(1);
-        if (before == 0 || (before + 1) % 100 == 0)
-            spdlog::warn("[AgentService] Trigger cap ({} runs/minute) reached; dropped {} agent trigger(s) so far.",
-                         settings.agentMaxRunsPerMinute, before + 1);
-        return refuse(d, "TRIGGER_CAP", "Too many agent runs were triggered this minute; this one was dropped.", false,
-                      nullptr);
+    if (request.countsTowardTriggerCap) {
+        const auto slot = takeTriggerSlot(d.name, settings.agentMaxRunsPerMinute, request.priority);
+        if (slot != TriggerSlot::Taken) {
+            const auto before = droppedByCap_.fetch_add(1);
+            const bool warn = before == 0 || (before + 1) % 100 == 0;
+            if (slot == TriggerSlot::AgentFull) {
+                if (warn)
+                    spdlog::warn("[AgentService] Agent '{}' was triggered more than {} times a minute; dropped {} agent "
+                                 "trigger(s) so far.",
+                                 platform::sanitizedForLog(d.name), std::max<std::uint32_t>(1, settings.agentMaxRunsPerMinute / 2),
+                                 before + 1);
+                return refuse(d, "TRIGGER_CAP",
+                              "Agent '" + d.name + "' was triggered too often this minute; this run was dropped.", false,
+                              nullptr);
+            }
+            if (warn)
+                spdlog::warn("[AgentService] Trigger cap ({} runs/minute) reached; dropped {} agent trigger(s) so far.",
+                             settings.agentMaxRunsPerMinute, before + 1);
+            return refuse(d, "TRIGGER_CAP", "Too many agent runs were triggered this minute; this one was dropped.", false,
+                          nullptr);
+        }
     }
 
     auto run = std::make_shared<RunCtx>();
     run->definition = d;
     run->request = std::move(request);
     run->settings = std::move(settings);
-    run->principal = principalFor(d);
+    run->principal = principalFor(d, run->request.starterRole);
     run->principal.surface = "agent:" + d.name;
     run->done = std::move(done);
     run->startedAt = clock_();
@@ -312,18 +373,21 @@ std::optional<AgentRunOutcome> AgentService::runAsync(AgentRunRequest request, s
             return refusedRun;
         }
     }
-    const auto submitted = ai_.modelPool().runWithDeadline(
-        [this, run](AiWorkPool::Deadline& deadline) { execute(run, deadline); },
-        [this, run] {
-            AgentRunOutcome o;
-            o.code = "PROVIDER_TIMEOUT";
-            o.message = "The agent did not finish within " + std::to_string(run->timeoutSec) + " s and was stopped.";
-            pause(run->definition.name, 0);
-            finishRun(*run, std::move(o));
-        },
-        std::chrono::milliseconds(static_cast<std::int64_t>(run->timeoutSec) * 1000));
+    AiWorkPool::DeadlineJob job;
+    job.work = [this, run](AiWorkPool::Deadline& deadline) { execute(run, deadline); };
+    job.onTimeout = [this, run] {
+        AgentRunOutcome o;
+        o.code = "PROVIDER_TIMEOUT";
+        o.message = "The agent did not finish within " + std::to_string(run->timeoutSec) + " s and was stopped.";
+        pause(run->definition.name, 0);
+        finishRun(*run, std::move(o));
+    };
+    job.budget = std::chrono::milliseconds(static_cast<std::int64_t>(run->timeoutSec) * 1000);
+    job.priority = run->request.priority;
+    const auto submitted = ai_.modelPool().submit(std::move(job));
     if (submitted != AiWorkPool::Submit::Accepted) {
         ++refused_;
+        ai_.governor().release(takeReservation(*run));
         const bool full = submitted == AiWorkPool::Submit::QueueFull;
         AgentRunOutcome o = refusal(d, full ? "BUSY" : "STOPPING",
                                     full ? "Ondira is busy with other requests." : "The gateway is shutting down.", true,
@@ -363,7 +427,10 @@ std::optional<AgentRunOutcome> AgentService::admitRun(RunCtx& r) {
     if (!d.model.empty()) r.provider.config.model = d.model;
     r.run.provider = r.provider.config.id;
     r.run.model = r.provider.config.model;
-    const auto admitted = ai_.governor().admitRequest(r.provider.config, r.settings, r.principal.label());
+    TokenHold hold{agentTokenEstimate(r, r.request.prompt.size() + d.instructions.size() +
+                                             std::char_traits<char>::length(kAgentRunSystemPrompt))};
+    const auto admitted = ai_.governor().admitRequest(r.provider.config, r.settings, r.principal.label(), &hold);
+    r.reservation = hold.reservation;
     if (!admitted.allowed) {
         if (admitted.code == "BUDGET_EXCEEDED" || admitted.code == "RATE_LIMITED") pause(d.name, kPauseSec);
         return recordedRefusal(admitted.code, admitted.message);
@@ -371,9 +438,16 @@ std::optional<AgentRunOutcome> AgentService::admitRun(RunCtx& r) {
     if (d.budget.runsPerHour > 0) {
         const auto since = formatTicks(clock_() - 3600LL * 10'000'000LL);
         const auto count = ai_.store().countAgentRunsSince(d.name, since);
-        if (count >= d.budget.runsPerHour) {
+        // A limit that cannot be checked refuses rather than counting as unused.
+        if (!count) {
+            ai_.governor().release(std::exchange(r.reservation, 0));
+            return recordedRefusal("UNAVAILABLE", "Agent '" + d.name + "' was not started: its runs of the last hour "
+                                                  "cannot be counted, so its hourly limit cannot be checked.");
+        }
+        if (*count >= d.budget.runsPerHour) {
+            ai_.governor().release(std::exchange(r.reservation, 0));
             pause(d.name, kPauseSec);
-            return recordedRefusal("BUDGET_EXCEEDED", "Agent '" + d.name + "' has already run " + std::to_string(count) +
+            return recordedRefusal("BUDGET_EXCEEDED", "Agent '" + d.name + "' has already run " + std::to_string(*count) +
                                                           " time(s) in the last hour (its limit is " +
                                                           std::to_string(d.budget.runsPerHour) + ").");
         }
@@ -422,21 +496,31 @@ void AgentService::execute(const std::shared_ptr<RunCtx>& runPtr, AiWorkPool::De
         hooks.redact = [this](const std::string& text) { return ai_.redact(text); };
         hooks.call = [&](const ChatRequest& turn) {
             ChatResult refusedTurn;
+            std::uint64_t bytes = 0;
+            for (const auto& m : turn.messages) bytes += m.content.size();
+            // This turn's own estimate takes the place of the admission's.
+            ai_.governor().release(takeReservation(r));
+            TokenHold hold{agentTokenEstimate(r, bytes)};
             if (turns++ > 0) {
-                const auto admitted = ai_.governor().admitTokens(r.provider.config, r.settings, label);
+                const auto admitted = ai_.governor().admitTokens(r.provider.config, r.settings, label, &hold);
                 if (!admitted.allowed) {
                     refusedTurn.errorCode = admitted.code;
                     refusedTurn.message = admitted.message;
                     return refusedTurn;
                 }
+            } else {
+                hold.reservation = ai_.governor().reserve(r.provider.config.id, label, hold.tokens);
             }
             if (used.promptTokens + used.completionTokens >= static_cast<std::uint64_t>(d.budget.tokensPerRun)) {
+                ai_.governor().release(hold.reservation);
                 refusedTurn.errorCode = "BUDGET_EXCEEDED";
                 refusedTurn.message = "This run used its token allowance (" + std::to_string(d.budget.tokensPerRun) + ").";
                 return refusedTurn;
             }
             ChatResult result = ai_.providers().chat(r.provider, turn, hooks.cancelled, {});
-            if (result.ok) {
+            ai_.governor().release(hold.reservation);
+            // A turn that reached the provider counts, whether it finished, failed or was cancelled.
+            if (result.ok || result.reachedProvider) {
                 used.promptTokens += result.usage.promptTokens;
                 used.completionTokens += result.usage.completionTokens;
                 used.estimated = used.estimated || result.usage.estimated;
@@ -559,6 +643,7 @@ void AgentService::execute(const std::shared_ptr<RunCtx>& runPtr, AiWorkPool::De
 
 void AgentService::finishRun(RunCtx& r, AgentRunOutcome o) {
     o.status = o.ok ? 200 : aiErrorHttpStatus(o.code);
+    ai_.governor().release(takeReservation(r));
     {
         std::lock_guard lock(r.mutex);
         r.run.ended = nowText();

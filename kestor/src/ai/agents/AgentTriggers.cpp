@@ -273,6 +273,7 @@ void AgentService::onAlarm(AgentAlarmEvent kind, const AgentAlarm& alarm) {
         r.alarmId = alarm.alarmId;
         r.prompt = prompt;
         r.countsTowardTriggerCap = true;
+        r.priority = true;
         r.background = true;
         r.dedupeKey = name + "|" + word + "|" + alarm.alarmId + "@" + alarm.raisedAt;
         (void)runAsync(std::move(r), [](AgentRunOutcome) {});
@@ -379,9 +380,10 @@ void AgentService::tickSchedules(const AgentLocalTime& local) {
 }
 
 AgentRunOutcome AgentService::startManual(const std::string& agent, const std::string& input,
-                                          const std::string& startedBy) {
+                                          const std::string& startedBy, const std::string& starterRole) {
     AgentRunRequest r;
     r.agent = agent;
+    r.starterRole = starterRole;
     r.trigger = {{"kind", "manual"}, {"by", startedBy}};
     r.startedBy = startedBy;
     r.runIdOut = std::make_shared<std::atomic<std::int64_t>>(0);
@@ -419,6 +421,7 @@ bool AgentService::startRca(const std::string& agent, const AgentAlarm& alarm, s
     r.extraInstructions = kRcaInstructions;
     r.dedupeKey = agent + "|alarmRca|" + alarm.alarmId + "@" + alarm.raisedAt;
     r.countsTowardTriggerCap = true;
+    r.priority = true;
     r.background = true;
     r.timeoutCapSec = static_cast<std::int32_t>(std::clamp<std::int64_t>(waitSec + 2, 1, 1 << 20));
     auto refused = runAsync(std::move(r), [done = std::move(done)](AgentRunOutcome outcome) {

@@ -56,6 +56,26 @@ struct OnceReply {
 
 json internalError(const json& id) { return rpcError(id, -32603, "Internal error"); }
 
+// A tool's data as the client gets it: its text redacted, and the same data
+// read back from that text (none when the redaction left no JSON).
+struct RedactedData {
+    std::string text;
+    json data;
+};
+
+RedactedData redactedData(const McpServer::Redactor& redact, const json& data) {
+    RedactedData out;
+    out.text = compactToolJson(data);
+    if (!redact) {
+        out.data = data;
+        return out;
+    }
+    out.text = redact(out.text);
+    out.data = platform::parseBoundedJson(out.text, platform::kMaxStoredJsonDepth);
+    if (out.data.is_discarded()) out.data = nullptr;
+    return out;
+}
+
 json toolsListEntry(const ToolSpec& spec) {
     const std::string title = spec.title.empty() ? spec.name : spec.title;
     return {{"name", spec.name},
@@ -529,22 +549,26 @@ void McpServer::dispatch(const Principal& principal, const json& message, const 
         json arguments = params.contains("arguments") ? params["arguments"] : json::object();
         const bool structuredErrors = session.protocolVersion >= "2025-11-25";
         registry_->callAsync(principal, *name, std::move(arguments),
-                             guarded([id, structuredErrors](const ToolCallOutcome& o) {
+                             guarded([id, structuredErrors, redact = redact_](const ToolCallOutcome& o) {
+                                 const auto redacted = [&redact](const std::string& text) {
+                                     return redact ? redact(text) : text;
+                                 };
                                  json result;
                                  switch (o.status) {
                                  case ToolStatus::Ok: {
-                                     result = {{"content", textContent(compactToolJson(o.data))},
-                                               {"structuredContent", o.data},
-                                               {"isError", false}};
+                                     auto data = redactedData(redact, o.data);
+                                     result = {{"content", textContent(data.text)}, {"isError", false}};
+                                     if (data.data.is_object()) result["structuredContent"] = std::move(data.data);
                                      return replyOf(200, rpcResult(id, std::move(result)));
                                  }
                                  case ToolStatus::UnknownTool: return replyOf(200, rpcError(id, -32602, o.message));
                                  case ToolStatus::Busy: return replyOf(200, rpcError(id, -32000, o.message));
                                  case ToolStatus::BadArguments:
-                                     if (!structuredErrors) return replyOf(200, rpcError(id, -32602, o.message));
+                                     if (!structuredErrors) return replyOf(200, rpcError(id, -32602, redacted(o.message)));
                                      [[fallthrough]];
                                  default:
-                                     result = {{"content", textContent(o.code + ": " + o.message)}, {"isError", true}};
+                                     result = {{"content", textContent(redacted(o.code + ": " + o.message))},
+                                               {"isError", true}};
                                      return replyOf(200, rpcResult(id, std::move(result)));
                                  }
                              }));
@@ -576,15 +600,16 @@ void McpServer::dispatch(const Principal& principal, const json& message, const 
     }
     if (method == "resources/list") {
         const bool tags = usable(principal, "list_tags");
-        registry_->callAsync(principal, "list_projects", json::object(), guarded([id, tags](const ToolCallOutcome& o) {
+        registry_->callAsync(principal, "list_projects", json::object(), guarded([id, tags, redact = redact_](const ToolCallOutcome& o) {
             json resources = json::array();
+            const json listed = o.ok() ? redactedData(redact, o.data).data : json();
             if (tags)
                 resources.push_back({{"uri", "ostrel://tags"},
                                      {"name", "tags"},
                                      {"title", "Tag tree (root)"},
                                      {"mimeType", "application/json"}});
-            if (o.ok() && o.data.is_object() && o.data.contains("projects") && o.data["projects"].is_array()) {
-                for (const auto& p : o.data["projects"]) {
+            if (listed.is_object() && listed.contains("projects") && listed["projects"].is_array()) {
+                for (const auto& p : listed["projects"]) {
                     if (!p.is_object() || !p.contains("name") || !p["name"].is_string()) continue;
                     const std::string name = p["name"];
                     if (name.empty()) continue;
@@ -607,15 +632,16 @@ void McpServer::dispatch(const Principal& principal, const json& message, const 
         if (!uri) return error(-32602, "resources/read needs a 'uri'");
         const auto read = parseResourceUri(*uri);
         if (!read) return error(-32002, "Resource not found: " + *uri);
-        registry_->callAsync(principal, read->tool, read->arguments, guarded([id, uri = *uri](const ToolCallOutcome& o) {
+        registry_->callAsync(principal, read->tool, read->arguments, guarded([id, uri = *uri, redact = redact_](const ToolCallOutcome& o) {
             if (o.ok())
                 return replyOf(200, rpcResult(id, {{"contents", json::array({{{"uri", uri},
                                                                                 {"mimeType", "application/json"},
-                                                                                {"text", compactToolJson(o.data)}}})}}));
+                                                                                {"text", redactedData(redact, o.data).text}}})}}));
             if (o.status == ToolStatus::UnknownTool || o.status == ToolStatus::BadArguments || o.code == "NOT_FOUND")
                 return replyOf(200, rpcError(id, -32002, "Resource not found: " + uri));
             if (o.status == ToolStatus::Busy) return replyOf(200, rpcError(id, -32000, o.message));
-            return replyOf(200, rpcError(id, -32603, o.code + ": " + o.message));
+            const std::string text = o.code + ": " + o.message;
+            return replyOf(200, rpcError(id, -32603, redact ? redact(text) : text));
         }));
         return;
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,8 @@ public:
     };
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using ReplyCallback = std::function<void(McpReply)>;
+    // The known-secret and pattern redaction every tool result and resource passes.
+    using Redactor = std::function<std::string(std::string_view)>;
 
     McpServer(ToolRegistry* registry, std::string serverVersion, Options options);
 
@@ -69,6 +72,8 @@ public:
 
     // For tests: the time source of session ages.
     void setClock(Clock clock) { clock_ = std::move(clock); }
+    // Set once, before the first message.
+    void setRedactor(Redactor redactor) { redact_ = std::move(redactor); }
 
 private:
     void dispatch(const Principal& principal, const nlohmann::json& message, const McpSession& session,
@@ -82,6 +87,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, McpSession> sessions_;
     Clock clock_;
+    Redactor redact_;
 };
 
 }  // namespace ostrel::ai

@@ -37,8 +37,9 @@ constexpr std::size_t kMaxFrame = 8192;
 constexpr std::size_t kMaxListingBytes = 16u << 20;
 constexpr std::size_t kMaxTemplateBytes = 1u << 20;
 constexpr std::size_t kMaxTagBytes = 64u << 10;
-// What one write request may carry besides its header, inside the unconnected message limit.
-constexpr std::size_t kMaxWriteBytes = 450;
+// Longest embedded request, inside the unconnected message limit; a value that does not fit
+// one Write Tag goes out as Write Tag Fragmented pieces of this size at most.
+constexpr std::size_t kMaxRequestBytes = 480;
 constexpr int kDefaultConnectMs = 5000;
 constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
@@ -71,6 +72,7 @@ struct Tag {
     std::uint64_t context = 0;  // request in flight, 0 when none
     Bytes scratch;
     std::uint32_t nextOffset = 0;
+    std::uint32_t fragmentBytes = 0;  // a fragmented write's piece in flight; 0: a whole write
     std::uint32_t nextInstance = 0;
     int step = 0;
     std::uint32_t templateWords = 0;
@@ -363,10 +365,25 @@ struct EipTagApi::Impl {
         switch (t.kind) {
         case Kind::Plain:
             if (t.op == Op::Write) {
-                withPath(0x4D, t.path);
+                // Service, path size, path, type, element count.
+                const std::size_t header = 2 + t.path.size() + t.typeBytes.size() + 2;
+                if (t.nextOffset == 0 && header + t.data.size() <= kMaxRequestBytes) {
+                    t.fragmentBytes = 0;
+                    withPath(0x4D, t.path);
+                    req.insert(req.end(), t.typeBytes.begin(), t.typeBytes.end());
+                    put16(req, 1);
+                    req.insert(req.end(), t.data.begin(), t.data.end());
+                    break;
+                }
+                // Whole 8-byte pieces, so no element of the value is split between two requests.
+                const std::size_t room = (kMaxRequestBytes - header - 4) & ~std::size_t{7};
+                t.fragmentBytes = static_cast<std::uint32_t>(std::min(room, t.data.size() - t.nextOffset));
+                withPath(0x53, t.path);
                 req.insert(req.end(), t.typeBytes.begin(), t.typeBytes.end());
                 put16(req, 1);
-                req.insert(req.end(), t.data.begin(), t.data.end());
+                put32(req, t.nextOffset);
+                const auto from = t.data.begin() + static_cast<std::ptrdiff_t>(t.nextOffset);
+                req.insert(req.end(), from, from + t.fragmentBytes);
             } else {
                 withPath(0x52, t.path);
                 put16(req, 1);
@@ -482,7 +499,13 @@ struct EipTagApi::Impl {
         if (general != 0 && !partial) return finish(t, mapCipStatus(general, extended));
         switch (t.kind) {
         case Kind::Plain: {
-            if (t.op == Op::Write) return finish(t, partial ? ts::kBadReply : ts::kOk);
+            if (t.op == Op::Write) {
+                if (partial) return finish(t, ts::kBadReply);
+                if (t.fragmentBytes == 0) return finish(t, ts::kOk);
+                t.nextOffset += t.fragmentBytes;
+                if (t.nextOffset >= t.data.size()) return finish(t, ts::kOk);
+                break;  // the next piece
+            }
             if (len < 2) return finish(t, ts::kBadReply);
             const std::size_t typeLen = get16(d) == 0x02A0 ? 4 : 2;
             if (len < typeLen) return finish(t, ts::kBadReply);
@@ -678,6 +701,7 @@ struct EipTagApi::Impl {
         t.status = ts::kPending;
         t.scratch.clear();
         t.nextOffset = 0;
+        t.fragmentBytes = 0;
         t.nextInstance = 0;
         t.step = 0;
         if (!send(h, t, connectMs)) return t.status;
@@ -755,7 +779,6 @@ struct EipTagApi::Impl {
         if (op == Op::Write) {
             if (t->kind != Kind::Plain) return ts::kUnsupported;
             if (t->typeBytes.empty()) return ts::kBadConfig;
-            if (t->data.size() > kMaxWriteBytes) return ts::kTooLarge;
         }
         const int started = start(h, *t, op, timeoutMs > 0 ? timeoutMs : kDefaultConnectMs);
         if (started != ts::kPending) return started;

@@ -7,9 +7,10 @@
 namespace ostrel::drivers::ab {
 
 // The tag layer over EtherNet/IP: one TCP session per gateway, unconnected CIP requests
-// (symbolic Read/Write Tag, the Symbol object's instance list, Template reads) pipelined on
-// it and matched by sender context. No thread of its own: synchronous calls pump the session
-// until their deadline, asynchronous ones are progressed by `status`.
+// (symbolic Read/Write Tag, fragmented for large values, the Symbol object's instance list,
+// Template reads) pipelined on it and matched by sender context. No thread of its own:
+// synchronous calls pump the session until their deadline, asynchronous ones are progressed
+// by `status`.
 class EipTagApi final : public ITagApi {
 public:
     EipTagApi();

@@ -98,7 +98,7 @@ bool DeviceConnection::isConnected() const {
 
 bool DeviceConnection::firstScanDone() const { return isConnected() || !lastError().empty(); }
 
-nlohmann::json DeviceConnection::statusJson() const {
+nlohmann::ordered_json DeviceConnection::statusJson() const {
     return {{"name", name_},          {"driver", driverType()},       {"host", host_},
             {"port", port_},          {"protocol", protocol_},        {"endpoint", endpointUrl()},
             {"connected", isConnected()}, {"lastError", lastError()}, {"lastAttemptMs", lastAttemptMs()}};

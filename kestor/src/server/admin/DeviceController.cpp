@@ -34,7 +34,7 @@ void DeviceController::getDevices(const drogon::HttpRequestPtr& req, Callback&& 
     if (auto denied = requireCapability(g_deviceAuth.load(), req, Capability::DeviceStatusRead)) return callback(*denied);
     auto* devices = g_devices.load();
     if (!devices) return callback(jsonError(503, "DeviceConnectionManager not set"));
-    callback(nlohmannReply(200, admin::deviceListReply(devices->statusJson())));
+    callback(orderedJsonReply(200, admin::deviceListReply(devices->statusJson())));
 }
 
 void DeviceController::browseDevice(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {

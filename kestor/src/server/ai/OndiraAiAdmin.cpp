@@ -18,7 +18,9 @@ using nlohmann::json;
 
 namespace {
 
-enum class ApiKeyAction { Keep = 0, Clear = 1, Set = 2 };
+// Dropped: the key stayed unchanged in the request, but the provider's address
+// did not, so the stored key is erased rather than sent somewhere new.
+enum class ApiKeyAction { Keep = 0, Clear = 1, Set = 2, Dropped = 3 };
 
 struct ApiKeyChange {
     ApiKeyAction action = ApiKeyAction::Keep;
@@ -26,7 +28,10 @@ struct ApiKeyChange {
 };
 
 const char* auditWord(ApiKeyAction a) {
-    return a == ApiKeyAction::Set ? "set" : a == ApiKeyAction::Clear ? "cleared" : "unchanged";
+    return a == ApiKeyAction::Set       ? "set"
+           : a == ApiKeyAction::Clear   ? "cleared"
+           : a == ApiKeyAction::Dropped ? "dropped"
+                                        : "unchanged";
 }
 
 std::optional<ApiKeyChange> readApiKeyChange(const json& body, std::string& error) {
@@ -93,7 +98,8 @@ void OndiraAiController::putSettings(const drogon::HttpRequestPtr& req, Callback
         "features",         "perPrincipal",       "principalOverrides",      "transcriptRetentionDays",
         "maxToolSteps",     "maxToolResultBytes", "chatDeadlineSec",         "defaultProviderId",
         "sessionRequestsPerMinute", "sessionTokenCap", "agentMaxRunsPerMinute", "scriptBudget",
-        "scriptAskProviderId", "proposeTagWrites", "proposalTtlMinutes",     "requireESignatureToApprove"};
+        "scriptAskProviderId", "proposeTagWrites", "proposalTtlMinutes",     "requireESignatureToApprove",
+        "requireSeparateApprover"};
     std::string summary;
     for (const auto& [key, value] : body.items()) {
         if (key == "restartRequired") continue;
@@ -161,7 +167,9 @@ void OndiraAiController::createProvider(const drogon::HttpRequestPtr& req, Callb
         return callback(aiErrorBody(503, "SECRETS_UNAVAILABLE",
                                     "The gateway's secrets store is not available, so a key cannot be saved."));
     try {
+        // A key left behind under this id belongs to no address this request named.
         if (key->action == ApiKeyAction::Set) service.providers().storeKey(provider->id, key->key);
+        else if (service.providers().hasKey(provider->id)) service.providers().eraseKey(provider->id);
     } catch (const std::exception& e) {
         spdlog::error("[AiService] Could not store the key of provider '{}': {}", provider->id, e.what());
         return callback(aiErrorBody(409, "SAVE_FAILED", "The provider's key could not be saved."));
@@ -213,8 +221,10 @@ void OndiraAiController::updateProvider(const drogon::HttpRequestPtr& req, Callb
     std::string error;
     const auto updated = ai::parseProviderConfig(doc, &error);
     if (!updated) return callback(aiErrorBody(400, "BAD_REQUEST", error));
-    const auto key = readApiKeyChange(body, error);
+    auto key = readApiKeyChange(body, error);
     if (!key) return callback(aiErrorBody(400, "BAD_REQUEST", error));
+    if (key->action == ApiKeyAction::Keep && !ai::sameProviderEndpoints(*it, *updated) && service.providers().hasKey(id))
+        key->action = ApiKeyAction::Dropped;
     *it = *updated;
     if (auto problem = providerProblem(settings, *updated)) return callback(aiErrorBody(400, "BAD_REQUEST", *problem));
     if (key->action != ApiKeyAction::Keep && !service.providers().secretStore())
@@ -224,7 +234,7 @@ void OndiraAiController::updateProvider(const drogon::HttpRequestPtr& req, Callb
     try {
         oldKey = service.providers().readKey(id);
         if (key->action == ApiKeyAction::Set) service.providers().storeKey(id, key->key);
-        else if (key->action == ApiKeyAction::Clear) service.providers().eraseKey(id);
+        else if (key->action != ApiKeyAction::Keep) service.providers().eraseKey(id);
     } catch (const std::exception& e) {
         spdlog::error("[AiService] Could not change the key of provider '{}': {}", id, e.what());
         return callback(aiErrorBody(409, "SAVE_FAILED", "The provider's key could not be saved."));

@@ -1,8 +1,11 @@
 #include "server/ai/OndiraAiBackup.h"
 
+#include <spdlog/spdlog.h>
+
 #include "ai/AiService.h"
 #include "ai/AiSettings.h"
 #include "ai/mcp/McpKeyStore.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -50,8 +53,31 @@ std::string restoreAiBackupSection(ai::AiService* service, const json& section) 
         mcp = std::move(restored);
     }
     std::string error;
+    std::vector<std::string> dropped;
     {
         std::lock_guard lock(service->settings().changeMutex());
+        const ai::AiSettings current = service->settings().snapshot();
+        // A stored key goes only to the address it was entered for: a restored
+        // provider that points elsewhere (or is new under an old id) loses it.
+        for (const auto& restored : parsed.settings->providers) {
+            const auto before = current.findProvider(restored.id);
+            if ((!before || !ai::sameProviderEndpoints(*before, restored)) && service->providers().hasKey(restored.id))
+                dropped.push_back(restored.id);
+        }
+        // Removed before the settings change, so a failure leaves no key next to a new address.
+        for (const auto& id : dropped) {
+            try {
+                service->providers().eraseKey(id);
+            } catch (const std::exception& e) {
+                spdlog::error("[AiService] Could not erase the key of restored provider '{}': {}",
+                              platform::sanitizedForLog(id), platform::sanitizedForLog(e.what()));
+                return "The Ondira settings were not restored: the stored key of provider '" + id +
+                       "' could not be removed.";
+            }
+            spdlog::warn("[AiService] The restored provider '{}' points to another address than before, so its stored "
+                         "API key was removed. Enter the key again.",
+                         platform::sanitizedForLog(id));
+        }
         if (!service->settings().save(std::move(*parsed.settings), &error))
             return error.empty() ? std::string("The Ondira settings could not be saved.") : error;
     }

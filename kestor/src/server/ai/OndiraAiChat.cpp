@@ -124,6 +124,11 @@ void OndiraAiController::chat(const drogon::HttpRequestPtr& req, Callback&& call
             input.feature = value.get<std::string>();
             if (input.feature == "scriptAsk")
                 return refuse("The 'scriptAsk' feature is for gateway scripts (ostrel.ai.ask), not chat.");
+            // The other features have routes of their own, with their own checks.
+            if (input.feature == "summaries")
+                return refuse("The 'summaries' feature is for scope summaries (POST /api/ai/summary), not chat.");
+            if (input.feature == "agents")
+                return refuse("The 'agents' feature is for agent runs (POST /api/ai/agents/{name}/run), not chat.");
         } else if (key == "messages") {
             if (!value.is_array()) return refuse("'messages' must be an array.");
             for (const auto& m : value) {
@@ -142,6 +147,7 @@ void OndiraAiController::chat(const drogon::HttpRequestPtr& req, Callback&& call
             return refuse("Unknown field '" + key + "'.");
         }
     }
+    input.signedInSession = claims.tokenId;
     const ai::Principal principal = restPrincipal(claims, req, "rest");
     ChatReplyContext ctx{service, input.feature == "operatorChat", {claims.username, claims.role, principal.clientAddress}};
 
@@ -158,19 +164,29 @@ void OndiraAiController::chat(const drogon::HttpRequestPtr& req, Callback&& call
     const std::string offer = req->getHeader(tls::kStreamOfferHeader);
     if (offer.empty()) return callback(aiErrorBody(503, "UNAVAILABLE", "The gateway is busy; try again shortly."));
     auto bridge = std::make_shared<ChatStreamBridge>();
+    // A client that leaves cancels its chat, queued or running.
+    auto cancel = std::make_shared<ai::CancelToken>();
+    input.cancel = cancel;
     auto refused = service->chatAsync(
         principal, std::move(input),
-        [bridge](const ai::ChatEvent& event) { return bridge->push(sseFrame(event.type, event.data)); },
+        [bridge, cancel](const ai::ChatEvent& event) {
+            if (bridge->push(sseFrame(event.type, event.data))) return true;
+            cancel->cancel();
+            return false;
+        },
         [bridge, ctx](ai::ChatOutcome outcome) { bridge->finish(ctx, outcome); });
     if (refused) return callback(aiErrorReply(refused->code, refused->message));
     auto sink = tls::claimStreamOffer(offer);
     if (!sink) {
-        // The client is gone (or the offer was not the front end's): the chat stops at its next event.
+        // The client is gone (or the offer was not the front end's): the chat is cancelled.
+        cancel->cancel();
         auto gone = std::make_shared<tls::StreamSink>();
         gone->close();
         bridge->attach(gone);
         return callback(aiErrorBody(503, "UNAVAILABLE", "The gateway is busy; try again shortly."));
     }
+    sink->setOnClientGone([cancel] { cancel->cancel(); });
+    if (!sink->open()) cancel->cancel();
     bridge->attach(sink);
     auto resp = drogon::HttpResponse::newHttpResponse();
     resp->setStatusCode(drogon::k200OK);

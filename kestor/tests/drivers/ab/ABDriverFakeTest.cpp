@@ -141,7 +141,16 @@ TEST(ABDriverFake, TheConnectionStatusCarriesPollDiagnosticsAlsoWhileDisconnecte
     EXPECT_FALSE(status["connected"].get<bool>());
     ASSERT_TRUE(status.contains("pollDiagnostics")) << status.dump();
     const auto& d = status["pollDiagnostics"];
-    EXPECT_EQ(d.size(), 22u);
+    // The keys in their documented order, not sorted.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : d.items()) keys.push_back(key);
+    const std::vector<std::string> documented{
+        "lastCycleDurationMs", "avgCycleDurationMs", "cipRequestsLastCycle", "cipRequestsPerSec",
+        "tagsPerRequestLastCycle", "readErrorsTotal", "cycles", "slotsLastCycle", "aggregateReadsLastCycle",
+        "individualReadsLastCycle", "dedupedSlotsLastCycle", "bytesLastCycle", "handlesCreatedLastCycle",
+        "handleCreateMsLastCycle", "requestsTotal", "timeoutsTotal", "requestLatencySamples", "lastRequestMs",
+        "meanRequestMs", "p95RequestMs", "maxRequestMs", "slowestLastCycle"};
+    EXPECT_EQ(keys, documented);
     EXPECT_EQ(d["slotsLastCycle"], 3);
     EXPECT_EQ(d["cipRequestsLastCycle"], 2);
     EXPECT_EQ(d["dedupedSlotsLastCycle"], 1);

@@ -435,3 +435,64 @@ TEST(EipTagApi, BusyHandlesOffsetsAndAbortsBehaveAsTheDriverRelies) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value larger than one request goes out as Write Tag Fragmented pieces, in order, each
+// inside the unconnected message limit; the controller ends with the whole value, and a
+// value that fits stays one Write Tag.
+TEST(EipTagApi, AValueLargerThanOneRequestIsWrittenInFragments) {
+    ostrel::test::TempDir dir;
+    LogixController plc(dir.path() + "/fragments.pcap");
+    ostrel::drivers::ab::EipTagApi api;
+    const std::string base = "protocol=ab_eip&gateway=" + plc.gateway() + "&path=1,0&plc=controllogix&name=";
+    const auto h = api.create(base + "Batch", 5000);
+    ASSERT_GE(h, 0) << api.decodeError(h);
+    ASSERT_EQ(api.size(h), 2000);
+    LogixController::Bytes expected;
+    for (std::uint32_t i = 0; i < 500; ++i) {
+        ASSERT_EQ(api.setUInt(h, static_cast<int>(4 * i), 4, 0xA5000000u + i), ts::kOk);
+        const auto v = LogixController::le(0xA5000000u + i, 4);
+        expected.insert(expected.end(), v.begin(), v.end());
+    }
+    EXPECT_EQ(api.write(h, 5000), ts::kOk);
+    EXPECT_EQ(plc.bytes("Batch"), expected);
+    EXPECT_GE(plc.requestsOf(0x53), 5);
+    EXPECT_EQ(plc.requestsOf(0x4D), 0);
+    // Read back whole through the controller's own fragments.
+    ASSERT_EQ(api.setUInt(h, 1996, 4, 0), ts::kOk);
+    ASSERT_EQ(api.read(h, 5000), ts::kOk);
+    EXPECT_EQ(api.getUInt(h, 1996, 4), 0xA5000000u + 499);
+
+    const auto small = api.create(base + "MyDint", 5000);
+    ASSERT_GE(small, 0);
+    ASSERT_EQ(api.setUInt(small, 0, 4, 7), ts::kOk);
+    EXPECT_EQ(api.write(small, 5000), ts::kOk);
+    EXPECT_EQ(plc.dint("MyDint"), 7);
+    EXPECT_EQ(plc.requestsOf(0x4D), 1);
+
+    // tshark's reading of the pieces: each inside the unconnected message limit, its offset
+    // where the one before ended, acknowledged, and together the value written.
+    using ostrel::test::tsharkCleanFields;
+    const std::string request = "cip.sc == 0x53 && cip.rr == 0";
+    for (const auto& size : tsharkCleanFields(plc.capturePath(), "cip.cm.msg_req_size", request))
+        EXPECT_LE(std::stoi(size), 480) << size;
+    const auto pieces = tsharkCleanFields(plc.capturePath(), "cip.data", request);
+    ASSERT_GE(pieces.size(), 5u);
+    LogixController::Bytes reassembled;
+    for (const auto& hex : pieces) {
+        LogixController::Bytes b;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        ASSERT_GT(b.size(), 10u) << hex;
+        EXPECT_EQ(LogixController::Bytes(b.begin(), b.begin() + 4), LogixController::Bytes({0xA0, 0x02, 0x04, 0x11}));
+        EXPECT_EQ(b[4] | b[5] << 8, 1);
+        EXPECT_EQ(static_cast<std::size_t>(b[6] | b[7] << 8 | b[8] << 16 | b[9] << 24), reassembled.size());
+        reassembled.insert(reassembled.end(), b.begin() + 10, b.end());
+    }
+    EXPECT_EQ(reassembled, expected);
+    const auto answers = tsharkCleanFields(plc.capturePath(), "cip.genstat", "cip.sc == 0x53 && cip.rr == 1");
+    EXPECT_EQ(answers, std::vector<std::string>(pieces.size(), "0x00"));
+}
+
+}  // namespace

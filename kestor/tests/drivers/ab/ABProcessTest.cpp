@@ -56,7 +56,15 @@ TEST(ABProcess, AnAbDeviceFeedsEveryKindOfTagAndStopsInSafeState) {
     const auto list = httpRequest(gw.url("/api/devices"), {"-H", "Authorization: Bearer " + gw.token});
     ASSERT_EQ(list.status, 200) << list.body;
     EXPECT_NE(list.body.find("\"pollDiagnostics\""), std::string::npos) << list.body;
-    EXPECT_NE(list.body.find("\"cipRequestsLastCycle\""), std::string::npos) << list.body;
+    // The device list keeps the status object's order on the wire.
+    std::size_t at = 0;
+    for (const char* key : {"\"name\"", "\"driver\"", "\"pollDiagnostics\"", "\"lastCycleDurationMs\"",
+                            "\"avgCycleDurationMs\"", "\"cipRequestsLastCycle\"", "\"maxRequestMs\"",
+                            "\"slowestLastCycle\"", "\"pollStats\""}) {
+        const auto found = list.body.find(key, at);
+        EXPECT_NE(found, std::string::npos) << key << " after " << at << " in " << list.body;
+        if (found != std::string::npos) at = found;
+    }
 
     const std::vector<std::string> auth{"-H", "Authorization: Bearer " + gw.token};
     const auto root = httpRequest(gw.url("/api/devices/plc/browse"), auth);

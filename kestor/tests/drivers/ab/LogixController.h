@@ -2,7 +2,7 @@
 // A Logix controller on loopback for the Allen-Bradley driver's tests and bench, written from
 // the public EtherNet/IP encapsulation and Logix data-access descriptions and sharing no code
 // with the driver: sessions, unconnected sends with a route path, symbolic Read Tag
-// (Fragmented) and Write Tag with member and element segments, the Symbol object's instance
+// (Fragmented) and Write Tag (Fragmented) with member and element segments, the Symbol object's instance
 // list, Template attributes and Template reads. It can delay its replies or fall silent, and
 // writes both directions' frames to a capture under port 44818 for Wireshark's dissector.
 
@@ -59,6 +59,7 @@ public:
     static constexpr std::uint16_t kMotorCfg = 0x8101;
     static constexpr std::uint16_t kRecipe = 0x8102;
     static constexpr std::uint16_t kBlock = 0x8103;  // 100-byte structure of the bench
+    static constexpr std::uint16_t kBatch = 0x8104;  // 2,000-byte structure: only fragmented writes fit
 
     // An empty capture path records nothing. `routed` expects an Unconnected Send with the
     // route 1,0 (Logix); otherwise requests come bare (Micro800).
@@ -189,6 +190,7 @@ private:
         for (int i = 0; i < 25; ++i)
             block.members.push_back({"M" + std::to_string(i), 0xC4, 0, static_cast<std::uint32_t>(4 * i)});
         templates_[kBlock & 0xFFF] = block;
+        templates_[kBatch & 0xFFF] = {"BatchRecord", 2000, {{"Id", 0xC4, 0, 0}, {"Steps", 0x20C4, 499, 4}}};
 
         float f = 1.5f;
         std::uint32_t fb;
@@ -237,6 +239,7 @@ private:
             }
             addSymbol("Block" + std::to_string(b), kBlock, data);
         }
+        addSymbol("Batch", kBatch, Bytes(2000, 0));
         addSymbol("Program:MainProgram", 0x1068, {});
         addSymbol("Task:MainTask", 0x1070, {});
         addSymbol("__Map0", 0x1069, {});
@@ -434,6 +437,24 @@ private:
                 std::copy(value, value + size, bytes.begin() + static_cast<std::ptrdiff_t>(target->offset));
             }
             ++writes_;
+            return reply(service, 0x00);
+        }
+        if (service == 0x53) {
+            // Type, element count, byte offset, then this piece of the value; the pieces of
+            // one write come in order.
+            const Bytes expect = typeBytes(target->type);
+            if (target->bit >= 0 || dataLen < expect.size() + 6 || !std::equal(expect.begin(), expect.end(), data))
+                return reply(service, 0xFF, {}, 0x2107);
+            const std::uint8_t* p = data + expect.size();
+            if ((p[0] | p[1] << 8) != 1) return reply(service, 0xFF, {}, 0x2105);
+            const std::uint32_t offset = static_cast<std::uint32_t>(p[2] | p[3] << 8 | p[4] << 16 | p[5] << 24);
+            const std::size_t pieceLen = dataLen - expect.size() - 6;
+            auto& expected = fragmentEnd_[target->symbol];
+            if ((offset != 0 && offset != expected) || offset + pieceLen > size || pieceLen == 0)
+                return reply(service, 0xFF, {}, 0x2105);
+            std::copy(p + 6, p + 6 + pieceLen, bytes.begin() + static_cast<std::ptrdiff_t>(target->offset + offset));
+            expected = static_cast<std::uint32_t>(offset + pieceLen);
+            if (expected == size) ++writes_;
             return reply(service, 0x00);
         }
         return reply(service, 0x08);
@@ -654,6 +675,7 @@ private:
     bool recording_ = false;
     std::vector<Bytes> recorded_;
     int writes_ = 0;
+    std::map<const Symbol*, std::uint32_t> fragmentEnd_;  // where the next piece of a write starts
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace ostrel::tessan {
+
+class KestorTagClient;
+
+// What the binding editor of one property is opened with: the binding and the
+// inspector's context, as last set on it.
+struct PropertyBindingRequest {
+    QString propertyPath;
+    QString windowTitle; // empty: the editor's own
+    QVariantMap binding;
+    KestorTagClient *tagClient = nullptr;
+    QString baseUrl;
+    QString token;
+    QString projectName;
+    QVariantMap sessionCustom;
+    QVariantMap screenCustom;
+    QVariantMap screenParams;
+    QVariantList screenComponents;
+    QVariantList namedQueries;
+    QVariantMap componentSchemas;
+};
+
+// The binding manager's side of the inspector: its modal binding editor and
+// the tag drop targets of the rows.
+class IPropertyBindings
+{
+public:
+    virtual ~IPropertyBindings() = default;
+    // The new binding; an empty map when the user removed it; nothing when cancelled.
+    virtual std::optional<QVariantMap> editBinding(const PropertyBindingRequest &request, QWidget *parent) = 0;
+    // Makes the widget accept tags dragged from the tag browser; the handler gets the tag path.
+    virtual void installTagDropTarget(QWidget *widget, std::function<void(const QString &tagPath)> onDrop) = 0;
+};
+
+} // namespace ostrel::tessan

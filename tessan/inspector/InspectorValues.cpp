@@ -1,0 +1,273 @@
+#include "inspector/InspectorValues.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cmath>
+#include <limits>
+
+namespace ostrel::tessan::inspector {
+
+QVariant inferTypedValue(const QString &text)
+{
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
+        return text.mid(1, text.size() - 2);
+    if (!text.isEmpty()) {
+        bool ok = false;
+        const double number = QLocale::c().toDouble(text, &ok);
+        if (ok && std::isfinite(number)) {
+            if (std::floor(number) == number && number >= double(std::numeric_limits<qint32>::min())
+                && number <= double(std::numeric_limits<qint32>::max()))
+                return int(number);
+            return number;
+        }
+    }
+    return text;
+}
+
+bool jsonEqual(const QVariant &a, const QVariant &b)
+{
+    // QVariant's own comparison converts between strings, numbers and booleans.
+    return QJsonValue::fromVariant(a) == QJsonValue::fromVariant(b);
+}
+
+bool valuesEquivalent(const QVariant &oldValue, const QVariant &newValue)
+{
+    if (oldValue.isValid())
+        return jsonEqual(oldValue, newValue);
+    return newValue.typeId() == QMetaType::QString && newValue.toString().isEmpty();
+}
+
+QString validateLayoutField(const QVariantList &layouts, int index, const QString &field, const QVariant &value)
+{
+    if (field == QLatin1String("name")) {
+        const QString name = value.toString().trimmed();
+        if (name.isEmpty())
+            return QStringLiteral("A layout needs a name.");
+        for (int i = 0; i < layouts.size(); ++i) {
+            if (i == index)
+                continue;
+            if (layouts.at(i).toMap().value(QStringLiteral("name")).toString().trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return QStringLiteral("Another layout is already named \"%1\".").arg(name);
+        }
+        return {};
+    }
+    if (field == QLatin1String("minWidth")) {
+        bool ok = false;
+        const double number = value.typeId() == QMetaType::QString ? QLocale::c().toDouble(value.toString().trimmed(), &ok)
+                                                                    : value.toDouble(&ok);
+        if (!ok || !std::isfinite(number) || number < 0)
+            return QStringLiteral("Minimum width must be 0 or more.");
+    }
+    return {};
+}
+
+QString propertyDisplayName(const QString &key)
+{
+    static const QHash<QString, QString> fixed{
+        {QStringLiteral("label"), QStringLiteral("Text")},
+        {QStringLiteral("text"), QStringLiteral("Text")},
+        {QStringLiteral("tagPath"), QStringLiteral("Tag Path")},
+        {QStringLiteral("backgroundColor"), QStringLiteral("Background Color")},
+        {QStringLiteral("viewMode"), QStringLiteral("Viewport Mode")},
+        {QStringLiteral("scalePercent"), QStringLiteral("Scale (% or ratio)")},
+        {QStringLiteral("fixedScale"), QStringLiteral("Fixed Scale")},
+        {QStringLiteral("inputBehavior"), QStringLiteral("Input Behavior")},
+        {QStringLiteral("mode"), QStringLiteral("Mode")},
+        {QStringLiteral("x"), QStringLiteral("X")},
+        {QStringLiteral("y"), QStringLiteral("Y")},
+    };
+    const auto it = fixed.constFind(key);
+    if (it != fixed.constEnd())
+        return it.value();
+    QString out = key;
+    out.replace(QLatin1Char('_'), QLatin1Char(' '));
+    if (out.isEmpty())
+        return out;
+    out[0] = out.at(0).toUpper();
+    for (qsizetype i = 1; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isUpper()) {
+            out.insert(i, QLatin1Char(' '));
+            ++i; // on to the character after the capital
+        } else if (c.isLower() && out.at(i - 1) == QLatin1Char(' ')) {
+            out[i] = c.toUpper();
+        }
+    }
+    return out;
+}
+
+QString componentDisplayName(const QVariantMap &component)
+{
+    const QString name = component.value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+                             .value(QStringLiteral("name")).toString().trimmed();
+    if (!name.isEmpty())
+        return name;
+    const QString type = component.value(QStringLiteral("type")).toString();
+    return type.isEmpty() ? QStringLiteral("component") : type;
+}
+
+QVariantMap findSchemaEntry(const QVariantList &entries, const QString &key)
+{
+    if (key.isEmpty())
+        return {};
+    for (const QVariant &entry : entries) {
+        const QVariantMap map = entry.toMap();
+        if (map.value(QStringLiteral("key")).toString() == key)
+            return map;
+    }
+    return {};
+}
+
+QVariant schemaDefaultFor(const QVariantList &entries, const QString &key)
+{
+    if (key.contains(QLatin1Char('.')))
+        return {};
+    const QVariantMap entry = findSchemaEntry(entries, key);
+    if (entry.isEmpty())
+        return {};
+    return entry.value(QStringLiteral("default"));
+}
+
+QString bindingSummary(const QVariantMap &binding)
+{
+    const QString type = binding.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("script") || type == QLatin1String("expression"))
+        return type;
+    if (type == QLatin1String("namedQuery"))
+        return binding.value(QStringLiteral("queryName")).toString();
+    const QString path = binding.value(QStringLiteral("path")).toString();
+    return path.isEmpty() ? type : path;
+}
+
+bool isPageViewProp(const QString &path)
+{
+    return path == QLatin1String("backgroundColor") || path == QLatin1String("viewMode")
+        || path == QLatin1String("scalePercent") || path == QLatin1String("fixedScale");
+}
+
+namespace {
+
+QString lastSegment(const QString &path)
+{
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? path : path.mid(dot + 1);
+}
+
+} // namespace
+
+bool isColorKey(const QString &path)
+{
+    static const QSet<QString> keys{
+        QStringLiteral("backgroundColor"), QStringLiteral("color"), QStringLiteral("fillColor"),
+        QStringLiteral("strokeColor"), QStringLiteral("borderColor"), QStringLiteral("textColor"),
+        QStringLiteral("iconColor"), QStringLiteral("trackColor"), QStringLiteral("thumbColor"),
+        QStringLiteral("activeColor"), QStringLiteral("inactiveColor"), QStringLiteral("highlightColor"),
+        QStringLiteral("accentColor"), QStringLiteral("bgColor"), QStringLiteral("wallColor"),
+        QStringLiteral("stoppedColor"), QStringLiteral("runningColor"), QStringLiteral("faultColor"),
+        QStringLiteral("closedColor"), QStringLiteral("openColor"), QStringLiteral("flowColor"),
+        QStringLiteral("particleColor")};
+    return keys.contains(lastSegment(path));
+}
+
+bool isIconKey(const QString &path)
+{
+    static const QSet<QString> keys{QStringLiteral("icon"), QStringLiteral("iconName"), QStringLiteral("tabIcons")};
+    return keys.contains(lastSegment(path));
+}
+
+QColor colorFromText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(QLatin1Char('#')) && trimmed.size() == 9) {
+        int channels[4] = {};
+        for (int i = 0; i < 4; ++i) {
+            bool ok = false;
+            channels[i] = trimmed.mid(1 + 2 * i, 2).toInt(&ok, 16);
+            if (!ok)
+                return {};
+        }
+        return QColor(channels[0], channels[1], channels[2], channels[3]);
+    }
+    return QColor::fromString(trimmed);
+}
+
+QString colorToText(const QColor &color)
+{
+    if (!color.isValid())
+        return {};
+    if (color.alpha() < 255)
+        return QStringLiteral("#%1%2%3%4")
+            .arg(color.red(), 2, 16, QLatin1Char('0'))
+            .arg(color.green(), 2, 16, QLatin1Char('0'))
+            .arg(color.blue(), 2, 16, QLatin1Char('0'))
+            .arg(color.alpha(), 2, 16, QLatin1Char('0'));
+    return color.name(QColor::HexRgb).toLower();
+}
+
+int decimalsOf(double number)
+{
+    if (!std::isfinite(number))
+        return 0;
+    QString text = QString::number(number, 'f', 10);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    return point < 0 ? 0 : int(text.size() - point - 1);
+}
+
+const QStringList &defaultPenColors()
+{
+    static const QStringList colors{QStringLiteral("#4a9eff"), QStringLiteral("#4ade80"), QStringLiteral("#f97316"),
+                                    QStringLiteral("#a855f7"), QStringLiteral("#ef4444"), QStringLiteral("#facc15"),
+                                    QStringLiteral("#06b6d4"), QStringLiteral("#ec4899")};
+    return colors;
+}
+
+QString uniqueKey(const QVariantMap &map, const QString &base, const QString &separator)
+{
+    if (!map.contains(base))
+        return base;
+    for (int n = 1;; ++n) {
+        const QString candidate = base + separator + QString::number(n);
+        if (!map.contains(candidate))
+            return candidate;
+    }
+}
+
+QString freePenId(const QVariantList &pens)
+{
+    QSet<QString> taken;
+    for (const QVariant &pen : pens)
+        taken.insert(pen.toMap().value(QStringLiteral("id")).toString());
+    for (qsizetype n = pens.size() + 1;; ++n) {
+        const QString id = QStringLiteral("pen-%1").arg(n);
+        if (!taken.contains(id))
+            return id;
+    }
+}
+
+QString tagPathLeaf(const QString &tagPath)
+{
+    const qsizetype slash = tagPath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? tagPath : tagPath.mid(slash + 1);
+}
+
+QStringList sortedComponentIds(const QVariantList &components)
+{
+    QStringList ids;
+    ids.reserve(components.size());
+    for (const QVariant &component : components)
+        ids << component.toMap().value(QStringLiteral("id")).toString();
+    ids.sort(Qt::CaseSensitive);
+    return ids;
+}
+
+} // namespace ostrel::tessan::inspector

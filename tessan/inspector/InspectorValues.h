@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QColor>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+// The inspector's value rules: typing a text, comparing values, naming
+// properties, reading schemas, colours and the small fixed tables.
+namespace ostrel::tessan::inspector {
+
+// "true"/"false", a quoted text, a finite number (int32 when whole and in range, else double), else the text.
+QVariant inferTypedValue(const QString &text);
+// Equal as JSON values: numbers by value whatever their C++ type, "42" never equal to 42.
+bool jsonEqual(const QVariant &a, const QVariant &b);
+// An absent old value is matched only by an empty text.
+bool valuesEquivalent(const QVariant &oldValue, const QVariant &newValue);
+// The message of a layouts entry's rule the value breaks ("name", "minWidth"); empty when it is acceptable.
+QString validateLayoutField(const QVariantList &layouts, int index, const QString &field, const QVariant &value);
+
+// The label of a property key on rows, tool tips and undo texts.
+QString propertyDisplayName(const QString &key);
+// props.meta.name trimmed, else the type, else "component".
+QString componentDisplayName(const QVariantMap &component);
+
+QVariantMap findSchemaEntry(const QVariantList &entries, const QString &key);
+// Invalid for a dotted key or a key no entry declares.
+QVariant schemaDefaultFor(const QVariantList &entries, const QString &key);
+
+// The short text of a binding on its chip.
+QString bindingSummary(const QVariantMap &binding);
+// The four viewport settings of a screen root.
+bool isPageViewProp(const QString &path);
+// The colour of a property path's last segment ends in one of the colour keys.
+bool isColorKey(const QString &path);
+bool isIconKey(const QString &path);
+
+// "#rrggbbaa" is read with the alpha last; anything else by Qt's colour names and hex forms.
+QColor colorFromText(const QString &text);
+// "#rrggbb", or "#rrggbbaa" when translucent; empty for an invalid colour.
+QString colorToText(const QColor &color);
+// Decimals needed to show the number (10 at most).
+int decimalsOf(double number);
+
+// The trend pen colours, in the order new pens take them.
+const QStringList &defaultPenColors();
+// The first of base, base_1, base_2, … (with the separator given) the map does not hold.
+QString uniqueKey(const QVariantMap &map, const QString &base, const QString &separator = QStringLiteral("_"));
+// The first "pen-<n>" not used by any pen, counting up from the list length plus one.
+QString freePenId(const QVariantList &pens);
+// The last segment of a tag path after its last "/".
+QString tagPathLeaf(const QString &tagPath);
+// The components' ids, sorted case-sensitively.
+QStringList sortedComponentIds(const QVariantList &components);
+
+} // namespace ostrel::tessan::inspector

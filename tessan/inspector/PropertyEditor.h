@@ -1,0 +1,298 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPoint;
+class QPushButton;
+class QResizeEvent;
+class QSpinBox;
+class QStackedWidget;
+class QTimer;
+class QUndoStack;
+class QVBoxLayout;
+
+namespace ostrel::tessan {
+class IPropertyBindings;
+class InspectorTabBar;
+class KestorTagClient;
+} // namespace ostrel::tessan
+
+// The designer's property inspector: shows what the engineer selected (one
+// component, several, a screen's root, the session node or a screen's page) and
+// hands every edit back as the whole changed JSON through its signals. Component
+// edits are steps of the undo stack it is given; page edits are not.
+class PropertyEditor : public QWidget
+{
+    Q_OBJECT
+public:
+    // The undo stack is not owned and may be null: edits then apply without undo steps.
+    explicit PropertyEditor(QUndoStack *undoStack, QWidget *parent = nullptr);
+    ~PropertyEditor() override;
+
+    // The binding manager's editor and drop targets; not owned. Without it binding stays closed.
+    void setBindings(ostrel::tessan::IPropertyBindings *bindings);
+
+    QString selectedId() const { return m_selectedId; }
+    QVariantMap currentComponent() const { return m_current; }
+    QVariantList selectedComponents() const { return m_selected; }
+    bool hasSingleSelection() const { return m_single; }
+    bool isMultiSelection() const { return m_multi; }
+    bool isPageMode() const { return m_pageMode; }
+    QString currentCategory() const { return m_currentCategory; }
+    QString projectName() const { return m_projectName; }
+    QVariantList projectScreens() const { return m_projectScreens; }
+    // Where the engineer types after choosing the Properties panel from the keyboard.
+    QLineEdit *filterField() const { return m_filterField; }
+
+signals:
+    void openScreenRequested(const QString &name);
+    void componentJsonUpdateRequested(const QVariantMap &updatedComponent);
+    void multiComponentJsonUpdateRequested(const QVariantList &updatedComponents);
+    void componentTypeChangeRequested(const QString &componentId, const QString &newType);
+    void pagePropsUpdateRequested(const QString &screenName, const QVariantMap &rootProps, const QVariantMap &customMap,
+                                  const QVariantMap &paramsMap);
+
+public slots:
+    void populateFromJson(const QString &componentId, const QVariantMap &componentData);
+    void populateMultiFromJson(const QVariantList &components);
+    void clearJsonSelection();
+    void setTagPath(const QString &path);
+    void setTagClient(ostrel::tessan::KestorTagClient *client);
+    void refreshPagePropsValues(const QString &screenName, const QVariantMap &screenProps);
+    void onRootResizing(int width, int height);
+    void setScreenComponents(const QVariantList &components);
+    void setScreenPropertyScopes(const QVariantMap &customMap, const QVariantMap &paramsMap);
+    void setSessionCustom(const QVariantMap &sessionCustom);
+    void setKestorContext(const QString &baseUrl, const QString &token, const QString &projectName);
+    void setKestorContext(const QString &baseUrl, const QString &token);
+    void setNamedQueries(const QVariantList &namedQueries);
+    void setProjectScreens(const QVariantList &screens);
+    void setProjectPages(const QVariantList &pages);
+    void setTemplateProvenance(const QString &note);
+    void setProjectStyleClasses(const QStringList &classNames);
+    void setActiveScreenName(const QString &screenName);
+    void loadPageProps(const QString &screenName, const QVariantMap &rootProps, const QVariantMap &customMap,
+                       const QVariantMap &paramsMap);
+    void setComponentSchemas(const QVariantMap &schemas);
+    void openConfigureEventsDialog();
+    void setInspectorCategory(const QString &categoryId);
+    void rebuildParamsProps(const QVariantMap &params);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct Section {
+        QWidget *widget = nullptr;
+        QWidget *rows = nullptr;
+        QVBoxLayout *layout = nullptr;
+    };
+    enum class ApplyKind { Component, Geometry, Bindings, Multi };
+
+    // Construction (PropertyEditor.cpp).
+    void buildUi();
+    void buildHeader(QWidget *page, QVBoxLayout *pageLayout);
+    Section addSection(QVBoxLayout *column, const QString &title, const QString &category, bool hidden);
+    void buildPositionSection();
+    QWidget *buildPositionCell(QWidget *grid, const QString &label, QWidget *editor, const QString &bindingKey,
+                               QPushButton **bindButton);
+    QWidget *buildKeyRow(QWidget *parent, const QString &label, QWidget *editor, const QString &bindingKey,
+                         QPushButton **bindButton);
+    QPushButton *makeBindButton(QWidget *parent, const QString &bindingKey);
+    void resetSections();
+    void emptySection(const Section &section);
+    QString categoryKey() const;
+    bool matchesFilter(const QString &first, const QString &second) const;
+    void onFilterChanged(const QString &text);
+    void applyFilter();
+    void registerCategoryWidget(QWidget *section, bool applicable);
+    void applyCategoryVisibility();
+    void showInspectorPage();
+    QVariantMap screenParamDefaults(const QString &screenName) const;
+    void toggleRotationDetails();
+
+    // Loading and showing (PropertyEditorSelection.cpp).
+    void refreshSelectionHeader();
+    void refreshRowValues(const QVariantMap &component);
+    QString selectionPathText() const;
+    QVariant effectivePropValue(QWidget *row, const QString &key, const QVariant &value) const;
+    // The value a row's key path names in the component (or, on a page, in its props, custom or params).
+    QVariant storedValue(const QVariantMap &component, const QString &path) const;
+    QVariantList schemaPropsFor(const QString &type) const;
+    QVariantMap propSchemaFor(const QString &type, const QString &propPath) const;
+    void setPositionFields(const QVariantMap &component);
+    void rebuildPagePropsTree();
+    void emitPagePropsUpdate();
+
+    // Sections (PropertyEditorSections.cpp).
+    void rebuildPropsSection(const QVariantMap &props);
+    void rebuildCustomSection(const QVariantMap &custom);
+    void rebuildStyleSection(const QVariantMap &style);
+    void rebuildMetaSection(const QVariantMap &meta);
+    void rebuildFlexSection(const QVariantMap &props);
+    void rebuildMultiSection(const QVariantMap &shared, const QSet<QString> &mixed, int count);
+    void buildObjectListEditor(const QString &basePath, const QString &title, const QString &itemNoun,
+                               const QVariantList &items, const QStringList &fields);
+    void buildPensEditor(const QVariantList &pens, const QVariantList &axes);
+    void addViewParamsRow(const QVariantMap &params, const QString &viewName);
+    QWidget *makeMetaRow(const QString &label, QWidget *editor);
+    QWidget *makeFlexRow(const QString &label, QWidget *editor);
+    void dropRegistryEntries(const QStringList &keepPrefixes, const QString &onlyPrefix);
+    QString focusedEditorPath() const;
+    void restoreEditorFocus(const QString &path);
+
+    // Rows and value editors (PropertyEditorRows.cpp).
+    void buildCustomPropRows(const QString &path, const QVariant &value, const QString &label, bool plainLabel,
+                             int indent, bool locked, bool collapsed, bool declaredUnset);
+    QWidget *createValueEditor(const QString &path, const QVariant &value, QWidget *parent);
+    void markUserEdits(QWidget *editor);
+    void browseIconLibrary(QLineEdit *edit, bool append);
+
+    // Commits (PropertyEditorCommits.cpp).
+    void commitProperty(QWidget *editor);
+    void commitGeometry(QWidget *editor);
+    void commitMetaDisplay(bool display);
+    void commitFlexValue(const QString &key, const QVariant &value);
+    void commitMetaLocked(bool locked);
+    void commitMetaSecurity(const QString &capability, const QString &effect);
+    void commitStyleValue(const QString &key, const QString &value);
+    void pushComponentEdit(const QString &text, const QVariantMap &after, ApplyKind kind = ApplyKind::Component,
+                           bool evenUnchanged = false);
+    void pushMultiEdit(const QString &text, const QVariantList &before, const QVariantList &after);
+    void applyFromUndo(ApplyKind kind, const QVariantMap &map);
+    void applyComponentUpdate(const QVariantMap &updatedComponent);
+    void applyGeometryUpdate(const QVariantMap &updatedComponent);
+    void commitMultiComponents(const QVariantList &updatedComponents);
+    void setRowEditorsEnabled(bool enabled);
+    void postPageUpdate();
+
+    // Bindings (PropertyEditorBindings.cpp).
+    void bindPropertyToTag(const QString &propPath, const QString &tagPath);
+    void openTagBindingDialog(const QString &propName);
+    void commitBindings(const QString &description, const QVariantMap &newBindings);
+    void refreshBindingIndicators();
+    void installTagDrop(QWidget *widget, const QString &path);
+
+    // Adding, removing and renaming (PropertyEditorMembers.cpp).
+    void addPen();
+    void removePen(int index);
+    void addMemberToPath(const QString &parentPath, bool isArray);
+    void onAddPropertyClicked();
+    void onAddStylePropertyClicked();
+    void onAddParamClicked();
+    void onRemoveProperty(const QString &propPath);
+    void renameCustomProp(const QString &oldPath, const QString &newName);
+    void startInlineRename(const QString &propPath, const QString &name, QLabel *label);
+    void triggerPendingInlineEdit();
+    void openParamEditorDialog(const QString &screenName);
+    QVariant chooseNewPropertyValue(const QPoint &globalPosition);
+
+    // Header.
+    QWidget *m_header = nullptr;
+    QLabel *m_typeIcon = nullptr;
+    QLabel *m_nameLabel = nullptr;
+    QLabel *m_typeLabel = nullptr;
+    QPushButton *m_eventsLink = nullptr;
+    QLabel *m_pathLabel = nullptr;
+    QLabel *m_templateNote = nullptr;
+
+    // Categories and filter.
+    ostrel::tessan::InspectorTabBar *m_tabBar = nullptr;
+    QString m_currentCategory = QStringLiteral("props");
+    QList<QWidget *> m_registeredSections;
+    QHash<QWidget *, bool> m_applicable;
+    QHash<QString, QString> m_categoryMemory;
+    QLineEdit *m_filterField = nullptr;
+    QString m_filterText;
+    QTimer *m_filterTimer = nullptr;
+
+    // Sections.
+    Section m_props;
+    Section m_style;
+    Section m_custom;
+    Section m_params;
+    Section m_position;
+    Section m_flex;
+    Section m_meta;
+    QComboBox *m_metaCapabilityCombo = nullptr;
+    QComboBox *m_metaEffectCombo = nullptr;
+    QWidget *m_metaEffectRow = nullptr;
+    QCheckBox *m_metaLockedCheck = nullptr;
+    QStackedWidget *m_pageStack = nullptr;
+    QWidget *m_emptyState = nullptr;
+
+    // Position.
+    QSpinBox *m_xSpin = nullptr;
+    QSpinBox *m_ySpin = nullptr;
+    QSpinBox *m_wSpin = nullptr;
+    QSpinBox *m_hSpin = nullptr;
+    QCheckBox *m_displayCheck = nullptr;
+    QDoubleSpinBox *m_angleSpin = nullptr;
+    QLineEdit *m_anchorEdit = nullptr;
+    QHash<QString, QPushButton *> m_positionBindButtons;
+    QWidget *m_rotationDetails = nullptr;
+    QPushButton *m_rotationToggle = nullptr;
+    bool m_rotationExpanded = true;
+
+    // Rows of the sections on show, by key path.
+    QHash<QString, QPointer<QWidget>> m_valueEditors;
+    QHash<QString, QPointer<QPushButton>> m_bindButtons;
+
+    // Selection.
+    QUndoStack *m_undoStack = nullptr;
+    bool m_populating = false;
+    bool m_single = false;
+    QString m_selectedId;
+    QVariantMap m_current;
+    bool m_pageMode = false;
+    QString m_pageName;
+    bool m_multi = false;
+    QVariantList m_selected;
+    bool m_multiCommit = false;
+
+    // Context.
+    QPointer<ostrel::tessan::KestorTagClient> m_tagClient;
+    QVariantList m_screenComponents;
+    QVariantMap m_screenCustom;
+    QVariantMap m_screenParams;
+    QVariantMap m_sessionCustom;
+    QVariantList m_namedQueries;
+    QString m_baseUrl;
+    QString m_projectName;
+    QString m_token;
+    QVariantList m_projectScreens;
+    QString m_activeScreen;
+    QVariantList m_projectPages;
+    QStringList m_styleClasses;
+    QVariantMap m_schemas;
+    ostrel::tessan::IPropertyBindings *m_bindings = nullptr;
+
+    bool m_root = false;
+    QString m_pendingInlineEdit;
+    QPointer<QPushButton> m_addPropertyButton;
+    QPointer<QPushButton> m_addParamButton;
+    QString m_parentType;
+    QVariantMap m_lastProps;
+    QVariantMap m_lastFlexProps;
+    QString m_lastFlexParentType;
+    QVariantMap m_lastStyle;
+    QVariantMap m_lastMeta;
+    QWidget *m_rowTarget = nullptr;
+    QVBoxLayout *m_rowTargetLayout = nullptr;
+    QStringList m_yAxisChoices;
+};

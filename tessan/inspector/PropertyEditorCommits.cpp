@@ -1,0 +1,454 @@
+// From an edited row to a changed component: reading the editor, typing the
+// value, the unchanged test, the layouts checks, and the undo steps that apply
+// the component to the inspector and hand it to the window.
+#include "inspector/PropertyEditor.h"
+
+#include "inspector/InspectorStyle.h"
+#include "inspector/InspectorValues.h"
+#include "inspector/KeyPaths.h"
+
+#include "model/ScreenEditCommands.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QCursor>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolTip>
+#include <QUndoStack>
+
+#include <cmath>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::inspector;
+
+namespace {
+
+const QStringList &geometryKeys()
+{
+    static const QStringList keys{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"), QStringLiteral("height"),
+                                  QStringLiteral("rotation.angle"), QStringLiteral("rotation.anchor")};
+    return keys;
+}
+
+QColor pickColor(QWidget *parent, const QColor &initial)
+{
+    return QColorDialog::getColor(initial, parent, QStringLiteral("Select Color"), QColorDialog::ShowAlphaChannel);
+}
+
+// Whether the engineer changed what the editor shows since it was filled.
+bool takeUserEdit(QWidget *editor)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+        if (!line->isModified())
+            return false;
+        line->setModified(false);
+        return true;
+    }
+    if (qobject_cast<QAbstractSpinBox *>(editor)) {
+        if (!editor->property("userEdited").toBool())
+            return false;
+        editor->setProperty("userEdited", false);
+        return true;
+    }
+    return true;
+}
+
+} // namespace
+
+void PropertyEditor::commitProperty(QWidget *editor)
+{
+    if (m_populating || !editor)
+        return;
+    const QPointer<QWidget> sender(editor);
+    if (!m_single && !m_multi)
+        return;
+    const QString path = editor->property("propertyName").toString();
+    if (path.isEmpty())
+        return;
+    if (!takeUserEdit(editor))
+        return;
+    const bool styleTarget = !m_pageMode && path.startsWith(QLatin1String("style."));
+    const QString styleKey = styleTarget ? path.mid(6) : QString();
+    const QVariantMap component = m_current;
+    QVariantMap props = component.value(QStringLiteral("props")).toMap();
+    QVariantMap style = component.value(QStringLiteral("style")).toMap();
+    const QVariantList selected = m_selected;
+    const bool multi = m_multi;
+    const QStringList segments = splitKeyPath(path);
+
+    QVariant value;
+    if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+        QString text = line->text().trimmed();
+        if (path == QLatin1String("scalePercent") && text.isEmpty())
+            text = QStringLiteral("100");
+        value = line->property("inferValueType").toBool() ? inferTypedValue(text) : QVariant(text);
+    } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
+        value = spin->value();
+    } else if (auto *decimal = qobject_cast<QDoubleSpinBox *>(editor)) {
+        value = decimal->value();
+    } else if (auto *check = qobject_cast<QCheckBox *>(editor)) {
+        if (check->property("stringBool").toBool())
+            value = check->isChecked() ? QStringLiteral("true") : QStringLiteral("false");
+        else
+            value = check->isChecked();
+    } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+        value = combo->isEditable() ? QVariant(combo->currentText().trimmed()) : combo->currentData(Qt::UserRole);
+    } else if (auto *button = qobject_cast<QPushButton *>(editor)) {
+        QVariant current = storedValue(component, path);
+        if (!current.isValid() && !styleTarget)
+            current = schemaDefaultFor(schemaPropsFor(component.value(QStringLiteral("type")).toString()), path);
+        const QColor chosen = pickColor(this, colorFromText(current.toString()));
+        if (!chosen.isValid())
+            return;
+        value = colorToText(chosen);
+        if (sender)
+            setColorSwatchIcon(button, chosen);
+    }
+    if (!value.isValid())
+        return;
+
+    if (m_pageMode) {
+        const QString first = segments.first();
+        if (first == QLatin1String("PARAMS") || first == QLatin1String("customProps")) {
+            const QString member = first == QLatin1String("PARAMS") ? QStringLiteral("params") : QStringLiteral("custom");
+            QVariantMap scope = m_current.value(member).toMap();
+            setValueAtPath(scope, segments.mid(1), value);
+            m_current.insert(member, scope);
+        } else {
+            QVariantMap pageProps = m_current.value(QStringLiteral("props")).toMap();
+            setValueAtPath(pageProps, segments, value);
+            m_current.insert(QStringLiteral("props"), pageProps);
+        }
+        postPageUpdate();
+        return;
+    }
+
+    if (multi) {
+        const QVariant seed = sender ? sender->property("mixedSeed") : QVariant();
+        if (seed.isValid() && jsonEqual(seed, value))
+            return;
+        QVariantList before;
+        QVariantList after;
+        bool changed = false;
+        for (const QVariant &entry : selected) {
+            QVariantMap item = entry.toMap();
+            before << item;
+            if (styleTarget) {
+                QVariantMap itemStyle = item.value(QStringLiteral("style")).toMap();
+                changed = changed || !valuesEquivalent(itemStyle.value(styleKey), value);
+                itemStyle.insert(styleKey, value);
+                item.insert(QStringLiteral("style"), itemStyle);
+            } else {
+                QVariantMap itemProps = item.value(QStringLiteral("props")).toMap();
+                changed = changed || !valuesEquivalent(valueAtPath(itemProps, segments), value);
+                setValueAtPath(itemProps, segments, value);
+                item.insert(QStringLiteral("props"), itemProps);
+            }
+            after << item;
+        }
+        if (!changed)
+            return;
+        if (sender)
+            sender->setProperty("mixedSeed", QVariant());
+        pushMultiEdit(QStringLiteral("Edit %1").arg(path), before, after);
+        return;
+    }
+
+    if (!styleTarget && segments.size() == 3 && segments.first() == QLatin1String("layouts")) {
+        bool ok = false;
+        const int index = segments.at(1).toInt(&ok, 10);
+        const QVariantList layouts = props.value(QStringLiteral("layouts")).toList();
+        if (ok && index >= 0 && index < layouts.size()) {
+            const QString message = validateLayoutField(layouts, index, segments.at(2), value);
+            if (!message.isEmpty()) {
+                QToolTip::showText(QCursor::pos(), message, sender.data());
+                const QPointer<PropertyEditor> self(this);
+                QMetaObject::invokeMethod(this, [self] {
+                    if (self && self->m_single && !self->m_multi && !self->m_pageMode) {
+                        self->rebuildPropsSection(self->m_current.value(QStringLiteral("props")).toMap());
+                        self->refreshBindingIndicators();
+                    }
+                }, Qt::QueuedConnection);
+                return;
+            }
+            if (segments.at(2) == QLatin1String("name"))
+                value = value.toString().trimmed();
+            else if (segments.at(2) == QLatin1String("minWidth"))
+                value = int(std::lround(value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble()
+                                                                              : value.toDouble()));
+        }
+    }
+
+    QVariant old;
+    if (styleTarget) {
+        old = style.value(styleKey);
+    } else {
+        old = valueAtPath(props, segments);
+        if (!old.isValid() && segments.size() == 1)
+            old = schemaDefaultFor(schemaPropsFor(component.value(QStringLiteral("type")).toString()), path);
+    }
+    if (valuesEquivalent(old, value))
+        return;
+    QVariantMap next = component;
+    if (styleTarget) {
+        style.insert(styleKey, value);
+        next.insert(QStringLiteral("style"), style);
+    } else {
+        setValueAtPath(props, segments, value);
+        next.insert(QStringLiteral("props"), props);
+    }
+    pushComponentEdit(QStringLiteral("Edit %1").arg(path), next);
+}
+
+void PropertyEditor::commitStyleValue(const QString &key, const QString &value)
+{
+    if (m_populating || !m_single || m_pageMode || m_multi)
+        return;
+    QVariantMap style = m_current.value(QStringLiteral("style")).toMap();
+    if (value.isEmpty())
+        style.remove(key);
+    else
+        style.insert(key, value);
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("style"), style);
+    pushComponentEdit(QStringLiteral("Edit style.%1").arg(key), next, ApplyKind::Component, true);
+}
+
+void PropertyEditor::commitGeometry(QWidget *editor)
+{
+    if (m_populating || !m_single || m_multi)
+        return;
+    // Leaving a field without changing it writes nothing, not even the fields beside it.
+    if (!editor || !takeUserEdit(editor))
+        return;
+    if (m_pageMode)
+        return;
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("x"), m_xSpin->value());
+    next.insert(QStringLiteral("y"), m_ySpin->value());
+    next.insert(QStringLiteral("width"), m_wSpin->value());
+    next.insert(QStringLiteral("height"), m_hSpin->value());
+    const QString anchor = m_anchorEdit->text().trimmed();
+    next.insert(QStringLiteral("rotation"),
+                QVariantMap{{QStringLiteral("anchor"), anchor.isEmpty() ? QStringLiteral("50% 50%") : anchor},
+                            {QStringLiteral("angle"), m_angleSpin->value()}});
+    pushComponentEdit(QStringLiteral("Move/resize"), next, ApplyKind::Geometry);
+}
+
+void PropertyEditor::commitMetaDisplay(bool display)
+{
+    if (m_populating || (!m_single && !m_multi) || m_pageMode)
+        return;
+    const QStringList path{QStringLiteral("meta"), QStringLiteral("display")};
+    if (m_multi) {
+        QVariantList after;
+        for (const QVariant &entry : std::as_const(m_selected)) {
+            QVariantMap item = entry.toMap();
+            QVariantMap props = item.value(QStringLiteral("props")).toMap();
+            setValueAtPath(props, path, display);
+            item.insert(QStringLiteral("props"), props);
+            after << item;
+        }
+        pushMultiEdit(QStringLiteral("Edit meta.display"), m_selected, after);
+        return;
+    }
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    setValueAtPath(props, path, display);
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("props"), props);
+    pushComponentEdit(QStringLiteral("Edit meta.display"), next);
+}
+
+void PropertyEditor::commitFlexValue(const QString &key, const QVariant &value)
+{
+    if (m_populating || !m_single || m_pageMode || m_multi)
+        return;
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    const QStringList path{QStringLiteral("flex"), key};
+    if (value.typeId() == QMetaType::QString && value.toString().isEmpty())
+        removeValueAtPath(props, path);
+    else
+        setValueAtPath(props, path, value);
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("props"), props);
+    pushComponentEdit(QStringLiteral("Edit flex.%1").arg(key), next);
+}
+
+void PropertyEditor::commitMetaLocked(bool locked)
+{
+    if (m_populating || !m_single || m_pageMode || m_multi)
+        return;
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    const QStringList path{QStringLiteral("meta"), QStringLiteral("locked")};
+    if (locked)
+        setValueAtPath(props, path, true);
+    else
+        removeValueAtPath(props, path);
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("props"), props);
+    pushComponentEdit(QStringLiteral("Edit meta.locked"), next);
+}
+
+void PropertyEditor::commitMetaSecurity(const QString &capability, const QString &effect)
+{
+    if (m_populating || !m_single || m_pageMode || m_multi)
+        return;
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    const QStringList path{QStringLiteral("meta"), QStringLiteral("security")};
+    if (capability.isEmpty())
+        removeValueAtPath(props, path);
+    else
+        setValueAtPath(props, path, QVariantMap{{QStringLiteral("capability"), capability}, {QStringLiteral("effect"), effect}});
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("props"), props);
+    pushComponentEdit(QStringLiteral("Edit meta.security"), next);
+}
+
+void PropertyEditor::pushComponentEdit(const QString &text, const QVariantMap &after, ApplyKind kind, bool evenUnchanged)
+{
+    if (!evenUnchanged && jsonEqual(after, m_current))
+        return;
+    if (!m_undoStack) {
+        applyFromUndo(kind, after);
+        return;
+    }
+    const QPointer<PropertyEditor> self(this);
+    m_undoStack->push(new EditJsonComponentCommand(text, m_current, after, [self, kind](const QVariantMap &map) {
+        if (self)
+            self->applyFromUndo(kind, map);
+    }));
+}
+
+void PropertyEditor::pushMultiEdit(const QString &text, const QVariantList &before, const QVariantList &after)
+{
+    m_multiCommit = true;
+    if (m_undoStack) {
+        const QPointer<PropertyEditor> self(this);
+        m_undoStack->push(new EditJsonComponentCommand(text, QVariantMap{{QStringLiteral("multi"), before}},
+                                                       QVariantMap{{QStringLiteral("multi"), after}},
+                                                       [self](const QVariantMap &map) {
+                                                           if (self)
+                                                               self->applyFromUndo(ApplyKind::Multi, map);
+                                                       }));
+    } else {
+        commitMultiComponents(after);
+    }
+    m_multiCommit = false;
+}
+
+void PropertyEditor::applyFromUndo(ApplyKind kind, const QVariantMap &map)
+{
+    if (kind == ApplyKind::Multi) {
+        commitMultiComponents(map.value(QStringLiteral("multi")).toList());
+        return;
+    }
+    // Undone or redone while another selection is shown: the project still follows, the panel is left alone.
+    if (!m_single || m_pageMode || m_multi
+        || map.value(QStringLiteral("id")).toString() != m_current.value(QStringLiteral("id")).toString()) {
+        emit componentJsonUpdateRequested(map);
+        return;
+    }
+    if (kind == ApplyKind::Geometry) {
+        applyGeometryUpdate(map);
+        return;
+    }
+    applyComponentUpdate(map);
+    if (kind == ApplyKind::Bindings)
+        refreshBindingIndicators();
+}
+
+void PropertyEditor::applyComponentUpdate(const QVariantMap &updatedComponent)
+{
+    const bool saved = m_populating;
+    m_populating = true;
+    if (!m_single || m_pageMode || m_multi) {
+        m_populating = saved;
+        return;
+    }
+    const QString focusPath = focusedEditorPath();
+    m_current = updatedComponent;
+    const QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    const QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+    const QVariantMap style = m_current.value(QStringLiteral("style")).toMap();
+    bool rebuilt = false;
+    if (!jsonEqual(props, m_lastProps)) {
+        rebuildPropsSection(props);
+        rebuilt = true;
+    }
+    if (!jsonEqual(style, m_lastStyle)) {
+        rebuildStyleSection(style);
+        rebuilt = true;
+    }
+    if (!jsonEqual(meta, m_lastMeta)) {
+        rebuildMetaSection(meta);
+        rebuilt = true;
+    }
+    if (!jsonEqual(props, m_lastFlexProps) || m_parentType != m_lastFlexParentType) {
+        rebuildFlexSection(props);
+        rebuilt = true;
+    }
+    refreshRowValues(m_current);
+    if (rebuilt) {
+        applyCategoryVisibility();
+        restoreEditorFocus(focusPath);
+    }
+    emit componentJsonUpdateRequested(m_current);
+    m_populating = saved;
+}
+
+void PropertyEditor::applyGeometryUpdate(const QVariantMap &updatedComponent)
+{
+    const bool saved = m_populating;
+    m_populating = true;
+    if (!m_single || m_pageMode) {
+        m_populating = saved;
+        return;
+    }
+    m_current = updatedComponent;
+    setPositionFields(m_current);
+    refreshBindingIndicators();
+    emit componentJsonUpdateRequested(m_current);
+    m_populating = saved;
+}
+
+void PropertyEditor::commitMultiComponents(const QVariantList &updatedComponents)
+{
+    const bool matched = m_multi && sortedComponentIds(updatedComponents) == sortedComponentIds(m_selected);
+    if (matched) {
+        m_selected = updatedComponents;
+        if (!updatedComponents.isEmpty())
+            m_current = updatedComponents.first().toMap();
+    }
+    const QPointer<PropertyEditor> self(this);
+    QMetaObject::invokeMethod(this, [self, updatedComponents] {
+        if (self)
+            emit self->multiComponentJsonUpdateRequested(updatedComponents);
+    }, Qt::QueuedConnection);
+    if (matched && !m_multiCommit)
+        populateMultiFromJson(updatedComponents);
+}
+
+void PropertyEditor::setRowEditorsEnabled(bool enabled)
+{
+    for (const QPointer<QWidget> &editor : std::as_const(m_valueEditors))
+        if (editor)
+            editor->setEnabled(enabled);
+    const QVariantMap bindings = m_current.value(QStringLiteral("bindings")).toMap();
+    QWidget *const geometry[] = {m_xSpin, m_ySpin, m_wSpin, m_hSpin, m_angleSpin, m_anchorEdit};
+    for (int i = 0; i < 6; ++i)
+        geometry[i]->setEnabled(enabled && !bindings.contains(geometryKeys().at(i)));
+    m_displayCheck->setEnabled(enabled && !m_root);
+}
+
+void PropertyEditor::postPageUpdate()
+{
+    const QPointer<PropertyEditor> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self && self->m_pageMode)
+            self->emitPagePropsUpdate();
+    }, Qt::QueuedConnection);
+}

@@ -1,0 +1,390 @@
+// Changing the set of properties: new members, custom properties, style keys,
+// page parameters and pens; removal (a declared property back to its default);
+// renaming a custom key in place; the parameters a component passes to a view.
+#include "inspector/PropertyEditor.h"
+
+#include "inspector/InspectorValues.h"
+#include "clients/KestorTagClient.h"
+#include "inspector/KeyPaths.h"
+
+#include "ui/views/ParamEditorDialog.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::inspector;
+
+namespace {
+
+bool allDigits(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// Moves a binding, and the bindings of members below it, from one path to another.
+void moveBindings(QVariantMap &bindings, const QString &from, const QString &to)
+{
+    QVariantMap moved;
+    for (auto it = bindings.begin(); it != bindings.end();) {
+        if (it.key() == from) {
+            moved.insert(to, it.value());
+            it = bindings.erase(it);
+        } else if (it.key().startsWith(from + QLatin1Char('.'))) {
+            moved.insert(to + it.key().mid(from.size()), it.value());
+            it = bindings.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    bindings.insert(moved);
+}
+
+} // namespace
+
+QVariant PropertyEditor::chooseNewPropertyValue(const QPoint &globalPosition)
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("inspectorNewValueMenu"));
+    QAction *plain = menu.addAction(tr("Value"));
+    QAction *object = menu.addAction(tr("Object"));
+    QAction *array = menu.addAction(tr("Array"));
+    QAction *chosen = menu.exec(globalPosition);
+    if (chosen == plain)
+        return QString();
+    if (chosen == object)
+        return QVariantMap();
+    if (chosen == array)
+        return QVariantList();
+    return {};
+}
+
+void PropertyEditor::addPen()
+{
+    if (m_populating || !m_single || m_pageMode || m_multi)
+        return;
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    QVariantList pens = props.value(QStringLiteral("pens")).toList();
+    const qsizetype n = pens.size();
+    pens << QVariantMap{{QStringLiteral("id"), freePenId(pens)},
+                        {QStringLiteral("tagPath"), QString()},
+                        {QStringLiteral("label"), QStringLiteral("Pen %1").arg(n + 1)},
+                        {QStringLiteral("color"), defaultPenColors().at(int(n % 8))},
+                        {QStringLiteral("strokeWidth"), 1.5},
+                        {QStringLiteral("lineStyle"), QStringLiteral("solid")},
+                        {QStringLiteral("showDots"), false},
+                        {QStringLiteral("yAxis"), QStringLiteral("left")},
+                        {QStringLiteral("visible"), true}};
+    props.insert(QStringLiteral("pens"), pens);
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("props"), props);
+    pushComponentEdit(QStringLiteral("Add pen"), next);
+}
+
+void PropertyEditor::removePen(int index)
+{
+    if (m_populating || !m_single || m_pageMode || m_multi)
+        return;
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    QVariantList pens = props.value(QStringLiteral("pens")).toList();
+    if (index < 0 || index >= pens.size())
+        return;
+    pens.removeAt(index);
+    props.insert(QStringLiteral("pens"), pens);
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("props"), props);
+    pushComponentEdit(QStringLiteral("Remove pen"), next);
+}
+
+void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
+{
+    if (m_populating || !m_single || m_multi)
+        return;
+    const QStringList segments = splitKeyPath(parentPath);
+    // Adds the value to a list or under the first free "key" of a map; returns the new member's path.
+    const auto addInto = [&parentPath, isArray](QVariant &container, const QVariant &value) {
+        if (isArray) {
+            QVariantList list = container.typeId() == QMetaType::QVariantList ? container.toList() : QVariantList();
+            list << value;
+            container = list;
+            return parentPath + QLatin1Char('.') + QString::number(list.size() - 1);
+        }
+        QVariantMap map = container.typeId() == QMetaType::QVariantMap ? container.toMap() : QVariantMap();
+        const QString key = uniqueKey(map, QStringLiteral("key"));
+        map.insert(key, value);
+        container = map;
+        return parentPath + QLatin1Char('.') + key;
+    };
+
+    if (m_pageMode) {
+        QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+        if (isArray && (parentPath == QLatin1String("dropConfig.udts") || parentPath == QLatin1String("dropConfig.dataTypes"))) {
+            QVariant container = valueAtPath(props, segments);
+            m_pendingInlineEdit = addInto(container, QString());
+            setValueAtPath(props, segments, container);
+            m_current.insert(QStringLiteral("props"), props);
+        } else if (segments.first() == QLatin1String("PARAMS") || segments.first() == QLatin1String("customProps")) {
+            const QVariant value = chooseNewPropertyValue(QCursor::pos());
+            if (!value.isValid())
+                return;
+            const QString member = segments.first() == QLatin1String("PARAMS") ? QStringLiteral("params") : QStringLiteral("custom");
+            QVariantMap scope = m_current.value(member).toMap();
+            QVariant container = valueAtPath(scope, segments.mid(1));
+            m_pendingInlineEdit = addInto(container, value);
+            setValueAtPath(scope, segments.mid(1), container);
+            m_current.insert(member, scope);
+        } else {
+            return;
+        }
+        rebuildPagePropsTree();
+        emitPagePropsUpdate();
+        return;
+    }
+
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    QVariant container = valueAtPath(props, segments);
+    QVariant value;
+    if (isArray && parentPath == QLatin1String("tabs")) {
+        value = QString();
+    } else {
+        value = chooseNewPropertyValue(QCursor::pos());
+        if (!value.isValid())
+            return;
+    }
+    m_pendingInlineEdit = addInto(container, value);
+    setValueAtPath(props, segments, container);
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("props"), props);
+    pushComponentEdit(QStringLiteral("Add member"), next);
+}
+
+void PropertyEditor::onAddPropertyClicked()
+{
+    if (m_populating)
+        return;
+    if (m_pageMode) {
+        const QVariant value = chooseNewPropertyValue(QCursor::pos());
+        if (!value.isValid())
+            return;
+        QVariantMap custom = m_current.value(QStringLiteral("custom")).toMap();
+        const QString key = uniqueKey(custom, QStringLiteral("property"));
+        custom.insert(key, value);
+        m_pendingInlineEdit = QStringLiteral("customProps.") + key;
+        m_current.insert(QStringLiteral("custom"), custom);
+        rebuildPagePropsTree();
+        emitPagePropsUpdate();
+        return;
+    }
+    if (!m_single || m_multi || !m_addPropertyButton)
+        return;
+    const QVariant value = chooseNewPropertyValue(m_addPropertyButton->mapToGlobal(m_addPropertyButton->rect().bottomLeft()));
+    if (!value.isValid())
+        return;
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    if (m_current.value(QStringLiteral("type")).toString() == QLatin1String("Session")) {
+        // The session node's own values are its custom ones.
+        QVariantMap custom = props.value(QStringLiteral("SESSION CUSTOM")).toMap();
+        const QString key = uniqueKey(custom, QStringLiteral("key"));
+        custom.insert(key, value);
+        props.insert(QStringLiteral("SESSION CUSTOM"), custom);
+        m_pendingInlineEdit = QStringLiteral("SESSION CUSTOM.") + key;
+    } else {
+        const QString key = uniqueKey(props, QStringLiteral("key"));
+        props.insert(key, value);
+        m_pendingInlineEdit = key;
+    }
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("props"), props);
+    pushComponentEdit(QStringLiteral("Add property"), next);
+}
+
+void PropertyEditor::onAddStylePropertyClicked()
+{
+    if (m_populating || !m_single || m_pageMode || m_multi)
+        return;
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, tr("Add style property"), tr("CSS property name:"), QLineEdit::Normal,
+                                               QString(), &ok)
+                             .trimmed();
+    if (!ok || name.isEmpty() || !m_single || m_pageMode || m_multi)
+        return;
+    QVariantMap style = m_current.value(QStringLiteral("style")).toMap();
+    if (style.contains(name))
+        return;
+    style.insert(name, QString());
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("style"), style);
+    pushComponentEdit(QStringLiteral("Add style property"), next);
+}
+
+void PropertyEditor::onAddParamClicked()
+{
+    if (m_populating || !m_pageMode)
+        return;
+    const QVariant value = chooseNewPropertyValue(QCursor::pos());
+    if (!value.isValid())
+        return;
+    QVariantMap params = m_current.value(QStringLiteral("params")).toMap();
+    params.insert(uniqueKey(params, QStringLiteral("param")), value);
+    m_current.insert(QStringLiteral("params"), params);
+    rebuildPagePropsTree();
+    emitPagePropsUpdate();
+}
+
+void PropertyEditor::onRemoveProperty(const QString &propPath)
+{
+    if (m_populating || !m_single || propPath.isEmpty())
+        return;
+    const QStringList segments = splitKeyPath(propPath);
+    if (m_pageMode) {
+        const QString first = segments.first();
+        const QString member = first == QLatin1String("PARAMS")        ? QStringLiteral("params")
+                               : first == QLatin1String("customProps") ? QStringLiteral("custom")
+                                                                       : QStringLiteral("props");
+        QVariantMap scope = m_current.value(member).toMap();
+        removeValueAtPath(scope, member == QLatin1String("props") ? segments : segments.mid(1));
+        m_current.insert(member, scope);
+        rebuildPagePropsTree();
+        emitPagePropsUpdate();
+        return;
+    }
+    if (m_multi || (m_root && isPageViewProp(propPath)))
+        return;
+    QVariantMap next = m_current;
+    if (propPath.startsWith(QLatin1String("style."))) {
+        QVariantMap style = next.value(QStringLiteral("style")).toMap();
+        style.remove(propPath.mid(6));
+        next.insert(QStringLiteral("style"), style);
+        pushComponentEdit(QStringLiteral("Remove style property"), next);
+        return;
+    }
+    QVariantMap props = next.value(QStringLiteral("props")).toMap();
+    removeValueAtPath(props, segments);
+    next.insert(QStringLiteral("props"), props);
+    const bool reset = !propPath.contains(QLatin1Char('.'))
+                       && !propSchemaFor(m_current.value(QStringLiteral("type")).toString(), propPath).isEmpty();
+    pushComponentEdit(reset ? QStringLiteral("Reset to default") : QStringLiteral("Remove property"), next);
+}
+
+void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &newName)
+{
+    if (m_populating || !m_single || m_multi || newName.isEmpty())
+        return;
+    const QStringList segments = splitKeyPath(oldPath);
+    const QString oldKey = segments.last();
+    if (newName == oldKey)
+        return;
+    if (m_pageMode) {
+        if (segments.size() != 2 || segments.first() != QLatin1String("customProps"))
+            return;
+        QVariantMap custom = m_current.value(QStringLiteral("custom")).toMap();
+        if (!custom.contains(oldKey) || custom.contains(newName))
+            return;
+        custom.insert(newName, custom.take(oldKey));
+        m_current.insert(QStringLiteral("custom"), custom);
+        m_pendingInlineEdit = QStringLiteral("customProps.") + newName;
+        rebuildPagePropsTree();
+        emitPagePropsUpdate();
+        return;
+    }
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    const QStringList parentPath = segments.mid(0, segments.size() - 1);
+    const QVariant parentValue = parentPath.isEmpty() ? QVariant(props) : valueAtPath(props, parentPath);
+    if (parentValue.typeId() != QMetaType::QVariantMap)
+        return;
+    QVariantMap parent = parentValue.toMap();
+    // A taken name is refused: renaming onto it would drop the other property.
+    if (!parent.contains(oldKey) || parent.contains(newName))
+        return;
+    parent.insert(newName, parent.take(oldKey));
+    if (parentPath.isEmpty())
+        props = parent;
+    else
+        setValueAtPath(props, parentPath, parent);
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("props"), props);
+    QVariantMap bindings = next.value(QStringLiteral("bindings")).toMap();
+    if (!bindings.isEmpty()) {
+        const QString newPath = parentPath.isEmpty() ? newName : parentPath.join(QLatin1Char('.')) + QLatin1Char('.') + newName;
+        moveBindings(bindings, oldPath, newPath);
+        next.insert(QStringLiteral("bindings"), bindings);
+    }
+    pushComponentEdit(QStringLiteral("Rename %1").arg(oldPath), next);
+}
+
+void PropertyEditor::startInlineRename(const QString &propPath, const QString &name, QLabel *label)
+{
+    QWidget *parent = label ? label->parentWidget() : nullptr;
+    auto *layout = parent ? qobject_cast<QHBoxLayout *>(parent->layout()) : nullptr;
+    if (!layout)
+        return;
+    auto *edit = new QLineEdit(name, parent);
+    edit->setFixedWidth(100);
+    edit->setFixedHeight(std::max(label->sizeHint().height(), label->height()));
+    edit->setProperty("propPath", propPath);
+    layout->replaceWidget(label, edit);
+    label->hide();
+    label->deleteLater();
+    edit->show();
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+    connect(edit, &QLineEdit::editingFinished, this, [this, edit, propPath, name] {
+        const QString text = edit->text().trimmed();
+        if (text.isEmpty() || text == name)
+            return;
+        renameCustomProp(propPath, text);
+    });
+}
+
+void PropertyEditor::triggerPendingInlineEdit()
+{
+    const QString path = m_pendingInlineEdit;
+    m_pendingInlineEdit.clear();
+    if (path.isEmpty() || !m_custom.widget)
+        return;
+    if (allDigits(path.section(QLatin1Char('.'), -1))) {
+        if (QWidget *editor = m_valueEditors.value(path)) {
+            editor->setFocus(Qt::OtherFocusReason);
+            if (auto *line = qobject_cast<QLineEdit *>(editor))
+                line->selectAll();
+        }
+        return;
+    }
+    const QList<QLineEdit *> edits = m_custom.widget->findChildren<QLineEdit *>();
+    for (QLineEdit *edit : edits) {
+        if (edit->property("propPath").toString() == path) {
+            edit->setFocus(Qt::OtherFocusReason);
+            edit->selectAll();
+            return;
+        }
+    }
+}
+
+void PropertyEditor::openParamEditorDialog(const QString &screenName)
+{
+    if (m_populating || !m_single || m_pageMode || m_multi)
+        return;
+    const QString componentId = m_current.value(QStringLiteral("id")).toString();
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    ParamEditorDialog dialog(props.value(QStringLiteral("params")).toMap(), screenParamDefaults(screenName), m_tagClient, this);
+    dialog.setWindowTitle(tr("Params"));
+    if (dialog.exec() != QDialog::Accepted || !m_single || m_pageMode || m_multi
+        || m_current.value(QStringLiteral("id")).toString() != componentId)
+        return;
+    props = m_current.value(QStringLiteral("props")).toMap();
+    props.insert(QStringLiteral("params"), dialog.params());
+    QVariantMap next = m_current;
+    next.insert(QStringLiteral("props"), props);
+    pushComponentEdit(QStringLiteral("Edit params"), next);
+}

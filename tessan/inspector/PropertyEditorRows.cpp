@@ -1,0 +1,525 @@
+// One row of the inspector (bind button, label, value editor, reset, context
+// menu; objects and arrays as folding containers of rows) and the factory of
+// value editors that picks the widget a value needs.
+#include "inspector/PropertyEditor.h"
+
+#include "inspector/HoverEventFilter.h"
+#include "inspector/InspectorStyle.h"
+#include "inspector/InspectorValues.h"
+#include "inspector/PropertyOptionCatalogue.h"
+#include "inspector/TrimmedDoubleSpin.h"
+
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+#include "ui/views/IconLibraryDialog.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <limits>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::inspector;
+
+namespace {
+
+QString rowColor(const char *color)
+{
+    return QString::fromLatin1(color);
+}
+
+struct OptionListEntry {
+    QString label;
+    QString value;
+    bool isHeader = false;
+};
+
+QList<OptionListEntry> readOptionList(const QVariantList &options)
+{
+    QList<OptionListEntry> out;
+    QString previousGroup;
+    for (const QVariant &item : options) {
+        const QVariantMap map = item.toMap();
+        const bool isMap = item.typeId() == QMetaType::QVariantMap;
+        const QString value = isMap && map.contains(QStringLiteral("value")) ? map.value(QStringLiteral("value")).toString()
+                                                                              : item.toString();
+        QString label = map.value(QStringLiteral("label")).toString();
+        if (label.isEmpty()) {
+            label = value;
+            if (!label.isEmpty())
+                label[0] = label.at(0).toUpper();
+        }
+        const QString group = map.value(QStringLiteral("group")).toString();
+        if (!group.isEmpty() && group != previousGroup)
+            out << OptionListEntry{group, QString(), true};
+        previousGroup = group;
+        out << OptionListEntry{label, value, false};
+    }
+    return out;
+}
+
+bool isStringBoolOptions(const QVariantList &options)
+{
+    const QList<OptionListEntry> entries = readOptionList(options);
+    QStringList values;
+    for (const OptionListEntry &entry : entries)
+        if (!entry.isHeader)
+            values << entry.value;
+    return values.size() == 2 && values.contains(QStringLiteral("true")) && values.contains(QStringLiteral("false"));
+}
+
+const QRegularExpression &hexColorPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^#([0-9a-fA-F]{6}|[0-9a-fA-F]{8})$"));
+    return pattern;
+}
+
+// A value a 32-bit spin box would show clamped.
+bool outsideInt32(const QVariant &value)
+{
+    const qlonglong number = value.toLongLong();
+    return number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max();
+}
+
+} // namespace
+
+void PropertyEditor::markUserEdits(QWidget *editor)
+{
+    // Values set while rows are filled come with the guard up; anything else is the user's.
+    const auto mark = [this, editor] {
+        if (!m_populating)
+            editor->setProperty("userEdited", true);
+    };
+    if (auto *spin = qobject_cast<QSpinBox *>(editor))
+        connect(spin, &QSpinBox::valueChanged, this, mark);
+    else if (auto *decimal = qobject_cast<QDoubleSpinBox *>(editor))
+        connect(decimal, &QDoubleSpinBox::valueChanged, this, mark);
+}
+
+void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &value, const QString &label, bool plainLabel,
+                                         int indent, bool locked, bool collapsed, bool declaredUnset)
+{
+    const bool resettable = !declaredUnset && !path.contains(QLatin1Char('.'))
+                            && !propSchemaFor(m_current.value(QStringLiteral("type")).toString(), path).isEmpty();
+    const QString actionText = resettable ? tr("Reset to default") : tr("Delete");
+    const bool isObject = value.typeId() == QMetaType::QVariantMap;
+    const bool isArray = value.typeId() == QMetaType::QVariantList;
+    const int labelWidth = std::max(56, 100 - std::max(0, indent - 6));
+
+    auto *row = new QWidget(m_rowTarget);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 6, 0);
+    layout->setSpacing(4);
+
+    auto *bind = makeInspectorButton(row);
+    bind->setFixedSize(20, 22);
+    bind->setIconSize(QSize(12, 12));
+    bind->setFocusPolicy(Qt::NoFocus);
+    bind->setToolTip(QStringLiteral("Bind…"));
+    const QIcon normal(inspectorGlyphPixmap(2, rowColor(ThemeColors::textDisabled)));
+    bind->installEventFilter(new HoverEventFilter(QIcon(inspectorGlyphPixmap(3, rowColor(ThemeColors::text))), normal, bind));
+    bind->setIcon(normal);
+    connect(bind, &QPushButton::clicked, this, [this, path] { openTagBindingDialog(path); });
+    m_bindButtons.insert(path, bind);
+    installTagDrop(row, path);
+    layout->addWidget(bind);
+    layout->addSpacing(indent);
+
+    QPushButton *toggle = nullptr;
+    if (isObject || isArray) {
+        toggle = makeFlatIconButton(row);
+        toggle->setFixedSize(16, 16);
+        ui::setDisclosureIcon(toggle, !collapsed);
+        layout->addWidget(toggle);
+    }
+
+    QLabel *keyLabel = new QLabel(label, row);
+    keyLabel->setFixedWidth(labelWidth);
+    keyLabel->setStyleSheet(mutedTextStyle());
+    if (plainLabel || locked) {
+        keyLabel->setToolTip(label);
+    } else {
+        keyLabel->setProperty("propPath", path);
+        keyLabel->setProperty("propDisplayName", label);
+        keyLabel->setCursor(Qt::PointingHandCursor);
+        keyLabel->setToolTip(tr("Double-click to rename"));
+        keyLabel->installEventFilter(this);
+    }
+    layout->addWidget(keyLabel);
+
+    if (isObject || isArray) {
+        const int count = isObject ? int(value.toMap().size()) : int(value.toList().size());
+        auto *countLabel = new QLabel(isObject ? QStringLiteral("{%1}").arg(count) : QStringLiteral("[%1]").arg(count), row);
+        countLabel->setStyleSheet(mutedItalicStyle());
+        layout->addWidget(countLabel);
+        layout->addStretch(1);
+    } else {
+        QWidget *editor = createValueEditor(path, value, row);
+        editor->setSizePolicy(QSizePolicy::Expanding, editor->sizePolicy().verticalPolicy());
+        editor->setMinimumWidth(30);
+        layout->addWidget(editor, 1);
+        if (declaredUnset) {
+            const QString notice = tr("Not set — showing the default. Change it to set the property.");
+            if (plainLabel || locked) {
+                keyLabel->setStyleSheet(mutedItalicStyle());
+                keyLabel->setToolTip(label + QStringLiteral(" — ") + notice);
+            }
+            auto *tag = new QLabel(tr("default"), row);
+            tag->setObjectName(QStringLiteral("propUnset_") + path);
+            tag->setStyleSheet(mutedItalicStyle());
+            tag->setToolTip(notice);
+            layout->addWidget(tag);
+            if (QWidget *registered = m_valueEditors.value(path)) {
+                registered->setProperty("declaredUnset", true);
+                if (auto *line = qobject_cast<QLineEdit *>(registered); line && line->text().isEmpty())
+                    line->setPlaceholderText(tr("not set"));
+            }
+        }
+    }
+
+    if (!locked) {
+        QPushButton *remove = makeGlyphButton(row, QStringLiteral("×"));
+        if (resettable) {
+            remove->setToolTip(tr("Reset to default — removes the stored value"));
+            remove->setObjectName(QStringLiteral("propReset_") + path);
+        }
+        remove->setAccessibleName(actionText);
+        connect(remove, &QPushButton::clicked, this, [this, path] { onRemoveProperty(path); });
+        layout->addWidget(remove);
+    }
+    applyInspectorRowStyle(row);
+    if (!locked) {
+        row->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(row, &QWidget::customContextMenuRequested, this, [this, row, path, actionText](const QPoint &position) {
+            QMenu menu(row);
+            QAction *remove = menu.addAction(actionText);
+            remove->setShortcut(QKeySequence(QKeySequence::Delete));
+            if (menu.exec(row->mapToGlobal(position)) == remove)
+                onRemoveProperty(path);
+        });
+    }
+    m_rowTargetLayout->addWidget(row);
+
+    if (!isObject && !isArray)
+        return;
+    auto *block = new QWidget(m_rowTarget);
+    auto *blockLayout = new QVBoxLayout(block);
+    blockLayout->setContentsMargins(0, 0, 0, 0);
+    blockLayout->setSpacing(0);
+    QWidget *const savedTarget = m_rowTarget;
+    QVBoxLayout *const savedLayout = m_rowTargetLayout;
+    m_rowTarget = block;
+    m_rowTargetLayout = blockLayout;
+    const auto addRow = [this, block, blockLayout, indent, path](const QString &text, bool array) {
+        auto *addRowWidget = new QWidget(block);
+        auto *addLayout = new QHBoxLayout(addRowWidget);
+        addLayout->setContentsMargins(indent + 44, 2, 6, 2);
+        QPushButton *add = makeLinkButton(text, addRowWidget);
+        connect(add, &QPushButton::clicked, this, [this, path, array] { addMemberToPath(path, array); });
+        addLayout->addWidget(add);
+        addLayout->addStretch(1);
+        applyInspectorRowStyle(addRowWidget);
+        blockLayout->addWidget(addRowWidget);
+    };
+    if (isObject) {
+        const QVariantMap members = value.toMap();
+        for (auto it = members.cbegin(); it != members.cend(); ++it)
+            buildCustomPropRows(path + QLatin1Char('.') + it.key(), it.value(), locked ? propertyDisplayName(it.key()) : it.key(),
+                                false, indent + 20, locked, collapsed, false);
+        if (!locked)
+            addRow(tr("+ Add object member…"), false);
+    } else {
+        const bool editableList = path == QLatin1String("dropConfig.udts") || path == QLatin1String("dropConfig.dataTypes");
+        const QVariantList elements = value.toList();
+        for (int i = 0; i < elements.size(); ++i)
+            buildCustomPropRows(path + QLatin1Char('.') + QString::number(i), elements.at(i), QStringLiteral("[%1]").arg(i),
+                                true, indent + 20, locked && !editableList, collapsed, false);
+        if (!locked || editableList)
+            addRow(tr("+ Add array element…"), true);
+    }
+    m_rowTarget = savedTarget;
+    m_rowTargetLayout = savedLayout;
+    m_rowTargetLayout->addWidget(block);
+    if (collapsed)
+        block->hide();
+    connect(toggle, &QPushButton::clicked, block, [block, toggle] {
+        block->setVisible(!block->isVisible());
+        ui::setDisclosureIcon(toggle, block->isVisible());
+    });
+}
+
+QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &value, QWidget *parent)
+{
+    const QString text = value.toString();
+    const QString last = path.section(QLatin1Char('.'), -1);
+    const auto registerEditor = [this, &path](QWidget *editor) {
+        editor->setProperty("propertyName", path);
+        m_valueEditors.insert(path, editor);
+    };
+    const auto colorButton = [&](const QColor &color) {
+        auto *button = new QPushButton(parent);
+        setColorSwatchIcon(button, color);
+        registerEditor(button);
+        connect(button, &QPushButton::clicked, this, [this, button] { commitProperty(button); });
+        return button;
+    };
+    const auto lineEditor = [&](const QString &shown, bool infer) {
+        auto *line = new QLineEdit(shown, parent);
+        if (infer)
+            line->setProperty("inferValueType", true);
+        registerEditor(line);
+        connect(line, &QLineEdit::editingFinished, this, [this, line] { commitProperty(line); });
+        return line;
+    };
+    const auto iconField = [&]() -> QWidget * {
+        auto *container = new QWidget(parent);
+        auto *layout = new QHBoxLayout(container);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
+        auto *line = new QLineEdit(text, container);
+        registerEditor(line);
+        connect(line, &QLineEdit::editingFinished, this, [this, line] { commitProperty(line); });
+        layout->addWidget(line, 1);
+        QPushButton *browse = makeInspectorButton(container);
+        browse->setFixedSize(22, 22);
+        browse->setFocusPolicy(Qt::NoFocus);
+        browse->setToolTip(tr("Browse icon library…"));
+        browse->setIcon(TessanIcons::icon(QStringLiteral("grid_view"), 16, tokenColor(ColorToken::muted)));
+        const bool append = last == QLatin1String("tabIcons");
+        connect(browse, &QPushButton::clicked, this, [this, line, append] { browseIconLibrary(line, append); });
+        layout->addWidget(browse);
+        return container;
+    };
+    const auto integerSpin = [&](int shown, const QVariantMap &entry) {
+        auto *spin = new QSpinBox(parent);
+        applyIntSpinLimits(spin, shown, entry);
+        registerEditor(spin);
+        markUserEdits(spin);
+        connect(spin, &QSpinBox::editingFinished, this, [this, spin] { commitProperty(spin); });
+        return spin;
+    };
+    const auto decimalSpin = [&](double shown, const QVariantMap &entry) {
+        auto *spin = new TrimmedDoubleSpin(parent);
+        applyDoubleSpinLimits(spin, shown, entry);
+        registerEditor(spin);
+        markUserEdits(spin);
+        connect(spin, &QDoubleSpinBox::editingFinished, this, [this, spin] { commitProperty(spin); });
+        return spin;
+    };
+    const auto combo = [&]() {
+        auto *box = new QComboBox(parent);
+        compactCombo(box);
+        registerEditor(box);
+        return box;
+    };
+
+    // 1. The view a component shows.
+    if (path == QLatin1String("viewName")) {
+        auto *container = new QWidget(parent);
+        auto *layout = new QHBoxLayout(container);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
+        auto *views = new QComboBox(container);
+        compactCombo(views);
+        views->addItem(tr("(none)"), QString());
+        bool found = text.isEmpty();
+        for (const QVariant &screen : std::as_const(m_projectScreens)) {
+            const QString name = screen.toMap().value(QStringLiteral("name")).toString();
+            if (name.isEmpty())
+                continue;
+            views->addItem(name, name);
+            found = found || name == text;
+        }
+        if (!found)
+            views->addItem(text + tr(" (missing)"), text);
+        const int index = views->findData(text);
+        views->setCurrentIndex(index < 0 ? 0 : index);
+        registerEditor(views);
+        layout->addWidget(views, 1);
+        QPushButton *open = makeInspectorButton(container);
+        open->setFixedSize(22, 22);
+        open->setFocusPolicy(Qt::NoFocus);
+        open->setToolTip(tr("Open this view"));
+        open->setIcon(TessanIcons::icon(QStringLiteral("open_in_new"), 16, tokenColor(ColorToken::muted)));
+        open->setEnabled(!views->currentData().toString().isEmpty());
+        connect(views, &QComboBox::currentIndexChanged, open,
+                [views, open] { open->setEnabled(!views->currentData().toString().isEmpty()); });
+        connect(open, &QPushButton::clicked, this, [this, views] {
+            const QString name = views->currentData().toString();
+            if (!name.isEmpty())
+                emit openScreenRequested(name);
+        });
+        connect(views, &QComboBox::activated, this, [this, views] { commitProperty(views); });
+        layout->addWidget(open);
+        return container;
+    }
+
+    // 2. What the component type's schema says.
+    const QVariantMap entry = propSchemaFor(m_current.value(QStringLiteral("type")).toString(), path);
+    if (!entry.isEmpty()) {
+        const QString type = entry.value(QStringLiteral("type")).toString();
+        const QVariantList options = entry.value(QStringLiteral("options")).toList();
+        if (type == QLatin1String("color"))
+            return colorButton(colorFromText(text.isEmpty() ? entry.value(QStringLiteral("default")).toString() : text));
+        if (type == QLatin1String("select")) {
+            if (isStringBoolOptions(options)) {
+                auto *check = new QCheckBox(parent);
+                const QString flag = text.trimmed().toLower();
+                check->setChecked(flag == QLatin1String("true") || flag == QLatin1String("1"));
+                check->setProperty("stringBool", true);
+                registerEditor(check);
+                connect(check, &QCheckBox::toggled, this, [this, check] { commitProperty(check); });
+                return check;
+            }
+            QComboBox *box = combo();
+            const QList<OptionListEntry> list = readOptionList(options);
+            int selected = -1;
+            int firstOption = -1;
+            for (const OptionListEntry &option : list) {
+                if (option.isHeader) {
+                    box->addItem(option.label, QVariant());
+                    const int index = box->count() - 1;
+                    box->setItemData(index, 0, Qt::UserRole - 1); // neither selectable nor enabled
+                    QFont bold = box->font();
+                    bold.setWeight(QFont::Bold);
+                    box->setItemData(index, bold, Qt::FontRole);
+                    continue;
+                }
+                box->addItem(option.label, option.value);
+                const int index = box->count() - 1;
+                if (firstOption < 0)
+                    firstOption = index;
+                if (selected < 0 && option.value == text)
+                    selected = index;
+            }
+            box->setCurrentIndex(selected >= 0 ? selected : (firstOption >= 0 ? firstOption : 0));
+            connect(box, &QComboBox::activated, this, [this, box] { commitProperty(box); });
+            return box;
+        }
+        if (type == QLatin1String("number"))
+            return decimalSpin(value.toDouble(), entry);
+        if (type == QLatin1String("string"))
+            return isIconKey(path) ? iconField() : lineEditor(text, false);
+    }
+
+    // 3. A trend pen's axis.
+    if (last == QLatin1String("yAxis")) {
+        QComboBox *box = combo();
+        box->setEditable(true);
+        const QStringList choices = m_yAxisChoices.isEmpty() ? QStringList{QStringLiteral("left"), QStringLiteral("right")}
+                                                             : m_yAxisChoices;
+        for (const QString &choice : choices)
+            box->addItem(choice, choice);
+        const int index = box->findText(text);
+        if (index >= 0)
+            box->setCurrentIndex(index);
+        else
+            box->setEditText(text);
+        box->lineEdit()->setProperty("propertyName", path);
+        connect(box, &QComboBox::activated, this, [this, box] { commitProperty(box); });
+        connect(box->lineEdit(), &QLineEdit::editingFinished, this, [this, box] {
+            if (box->lineEdit()->isModified()) {
+                box->lineEdit()->setModified(false);
+                commitProperty(box);
+            }
+        });
+        return box;
+    }
+
+    // 4. The kind of a context menu item.
+    if (path.contains(QLatin1String("meta.contextMenu.items.")) && path.endsWith(QLatin1String(".type"))) {
+        QComboBox *box = combo();
+        for (const char *kind : {"link", "submenu", "method", "message", "separator"})
+            box->addItem(QString::fromLatin1(kind), QString::fromLatin1(kind));
+        const int index = box->findData(text);
+        box->setCurrentIndex(index < 0 ? 0 : index);
+        connect(box, &QComboBox::activated, this, [this, box] { commitProperty(box); });
+        return box;
+    }
+
+    // 5. The fixed catalogue of keys without a schema.
+    if (const PropertyOptionSpec *spec = findPropertyOption(path)) {
+        if (spec->kind == Text) {
+            QLineEdit *line = lineEditor(text.trimmed().isEmpty() ? QStringLiteral("100") : text, false);
+            if (!spec->hint.isEmpty())
+                line->setPlaceholderText(spec->hint);
+            return line;
+        }
+        if (spec->kind == Number) {
+            auto *spin = new TrimmedDoubleSpin(parent);
+            spin->setRange(spec->min, spec->max);
+            spin->setSingleStep(spec->step);
+            spin->setDecimals(spec->decimals);
+            spin->setValue(value.toDouble());
+            registerEditor(spin);
+            markUserEdits(spin);
+            connect(spin, &QDoubleSpinBox::editingFinished, this, [this, spin] { commitProperty(spin); });
+            return spin;
+        }
+        if (spec->kind == Choice) {
+            QComboBox *box = combo();
+            for (const QString &option : spec->options) {
+                const auto [label, stored] = splitChoice(option);
+                box->addItem(label, stored);
+            }
+            const int index = box->findData(text.toLower());
+            box->setCurrentIndex(index < 0 ? 0 : index);
+            connect(box, &QComboBox::activated, this, [this, box] { commitProperty(box); });
+            return box;
+        }
+    }
+
+    // 6. By the value's own type.
+    const int typeId = value.typeId();
+    if (typeId == QMetaType::Bool) {
+        auto *check = new QCheckBox(parent);
+        check->setChecked(value.toBool());
+        registerEditor(check);
+        connect(check, &QCheckBox::toggled, this, [this, check] { commitProperty(check); });
+        return check;
+    }
+    const bool infer = !path.startsWith(QLatin1String("style."));
+    if (typeId == QMetaType::Int || typeId == QMetaType::LongLong || typeId == QMetaType::UInt || typeId == QMetaType::ULongLong) {
+        // A spin box would clamp what it cannot hold; the text field shows it whole.
+        if (outsideInt32(value))
+            return lineEditor(text, infer);
+        return integerSpin(value.toInt(), {});
+    }
+    if (typeId == QMetaType::Double || typeId == QMetaType::Float) {
+        if (!fitsDoubleSpinLimits(value.toDouble(), {}))
+            return lineEditor(text, infer);
+        return decimalSpin(value.toDouble(), {});
+    }
+    if ((text.size() == 7 || text.size() == 9)
+        && (isColorKey(path)
+            || ((path.startsWith(QLatin1String("customProps.")) || path.startsWith(QLatin1String("PARAMS.")))
+                && hexColorPattern().match(text).hasMatch())))
+        return colorButton(colorFromText(text));
+    if (isIconKey(path))
+        return iconField();
+    return lineEditor(text, infer);
+}
+
+void PropertyEditor::browseIconLibrary(QLineEdit *edit, bool append)
+{
+    IconLibraryDialog dialog(edit->text(), edit->window());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString chosen = dialog.selectedIcon();
+    if (chosen.isEmpty())
+        return;
+    const QString current = edit->text().trimmed();
+    edit->setText(append && !current.isEmpty() ? current + QLatin1Char(',') + chosen : chosen);
+    edit->setModified(true);
+    emit edit->editingFinished();
+}

@@ -1,0 +1,505 @@
+// Loading a selection into the inspector (one component, several, the screen
+// root, the session node or a screen's page), the header, and the in-place
+// refresh of the rows on show.
+#include "inspector/PropertyEditor.h"
+
+#include "inspector/InspectorStyle.h"
+#include "inspector/InspectorValues.h"
+#include "inspector/KeyPaths.h"
+
+#include "ostrel/icons/IconEngines.h"
+#include "ostrel/widgets/BoxModelEditor.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::inspector;
+
+namespace {
+
+// The events dialog comes with the event editors; its header link waits for it.
+constexpr bool kEventsDialogAvailable = false;
+
+const QString kSessionType = QStringLiteral("Session");
+
+bool holdsFocus(const QWidget *widget)
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus && (focus == widget || widget->isAncestorOf(focus));
+}
+
+// Fills the viewport settings a screen root shows when it stores none; true when any was added.
+bool fillRootDefaults(QVariantMap &props)
+{
+    bool added = false;
+    const std::pair<QString, QVariant> defaults[] = {{QStringLiteral("backgroundColor"), QStringLiteral("#D8D8D8")},
+                                                     {QStringLiteral("viewMode"), QStringLiteral("percent")},
+                                                     {QStringLiteral("scalePercent"), 100.0},
+                                                     {QStringLiteral("fixedScale"), 1.0}};
+    for (const auto &[key, value] : defaults) {
+        if (!props.contains(key)) {
+            props.insert(key, value);
+            added = true;
+        }
+    }
+    return added;
+}
+
+// Depth first from the root; the labels of the nodes down to the one with the id.
+bool collectPath(const QVariantMap &node, const QString &id, bool isStart, QStringList &labels)
+{
+    labels << (isStart ? QCoreApplication::translate("PropertyEditor", "Root") : componentDisplayName(node));
+    if (node.value(QStringLiteral("id")).toString() == id)
+        return true;
+    for (const QVariant &child : node.value(QStringLiteral("children")).toList())
+        if (collectPath(child.toMap(), id, false, labels))
+            return true;
+    labels.removeLast();
+    return false;
+}
+
+} // namespace
+
+QVariantList PropertyEditor::schemaPropsFor(const QString &type) const
+{
+    if (type.isEmpty() || m_schemas.isEmpty())
+        return {};
+    return m_schemas.value(type).toMap().value(QStringLiteral("props")).toList();
+}
+
+QVariantMap PropertyEditor::propSchemaFor(const QString &type, const QString &propPath) const
+{
+    if (propPath.isEmpty())
+        return {};
+    return findSchemaEntry(schemaPropsFor(type), propPath);
+}
+
+QVariant PropertyEditor::effectivePropValue(QWidget *row, const QString &key, const QVariant &value) const
+{
+    if (value.isValid() || !row || !row->property("declaredUnset").toBool())
+        return value;
+    const QVariant fallback = schemaDefaultFor(schemaPropsFor(m_current.value(QStringLiteral("type")).toString()), key);
+    return fallback.isValid() ? fallback : value;
+}
+
+QVariant PropertyEditor::storedValue(const QVariantMap &component, const QString &path) const
+{
+    const QStringList segments = splitKeyPath(path);
+    if (m_pageMode) {
+        if (segments.first() == QLatin1String("PARAMS"))
+            return valueAtPath(component.value(QStringLiteral("params")).toMap(), segments.mid(1));
+        if (segments.first() == QLatin1String("customProps"))
+            return valueAtPath(component.value(QStringLiteral("custom")).toMap(), segments.mid(1));
+        return valueAtPath(component.value(QStringLiteral("props")).toMap(), segments);
+    }
+    if (path.startsWith(QLatin1String("style.")))
+        return component.value(QStringLiteral("style")).toMap().value(path.mid(6));
+    return valueAtPath(component.value(QStringLiteral("props")).toMap(), segments);
+}
+
+void PropertyEditor::setPositionFields(const QVariantMap &component)
+{
+    m_xSpin->setValue(component.value(QStringLiteral("x")).toInt());
+    m_ySpin->setValue(component.value(QStringLiteral("y")).toInt());
+    m_wSpin->setValue(component.value(QStringLiteral("width")).toInt());
+    m_hSpin->setValue(component.value(QStringLiteral("height")).toInt());
+    const QVariantMap rotation = component.value(QStringLiteral("rotation")).toMap();
+    m_angleSpin->setValue(rotation.value(QStringLiteral("angle")).toDouble());
+    m_anchorEdit->setText(rotation.contains(QStringLiteral("anchor")) ? rotation.value(QStringLiteral("anchor")).toString()
+                                                                      : QStringLiteral("50% 50%"));
+    for (QWidget *editor : {static_cast<QWidget *>(m_xSpin), static_cast<QWidget *>(m_ySpin), static_cast<QWidget *>(m_wSpin),
+                            static_cast<QWidget *>(m_hSpin), static_cast<QWidget *>(m_angleSpin)})
+        editor->setProperty("userEdited", false);
+}
+
+void PropertyEditor::populateFromJson(const QString &componentId, const QVariantMap &componentData)
+{
+    const bool saved = m_populating;
+    m_populating = true;
+    showInspectorPage();
+    m_pageMode = false;
+    const bool isRoot = componentData.value(QStringLiteral("isRoot")).toBool();
+    const bool isSession = componentData.value(QStringLiteral("type")).toString() == kSessionType;
+    registerCategoryWidget(m_position.widget, !isRoot && !isSession);
+    m_parentType = componentData.value(QStringLiteral("parentType")).toString();
+
+    if (m_single && componentId == m_selectedId) {
+        // The same component again: values in place, no row made anew.
+        m_current = componentData;
+        if (m_root) {
+            QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+            if (fillRootDefaults(props))
+                m_current.insert(QStringLiteral("props"), props);
+        }
+        refreshRowValues(m_current);
+        if (!jsonEqual(m_current.value(QStringLiteral("style")).toMap(), m_lastStyle))
+            rebuildStyleSection(m_current.value(QStringLiteral("style")).toMap());
+        if (!jsonEqual(m_current.value(QStringLiteral("props")).toMap(), m_lastFlexProps) || m_parentType != m_lastFlexParentType)
+            rebuildFlexSection(m_current.value(QStringLiteral("props")).toMap());
+        refreshSelectionHeader();
+        applyCategoryVisibility();
+        if (m_root) {
+            m_xSpin->setEnabled(false);
+            m_ySpin->setEnabled(false);
+        }
+        m_populating = saved;
+        return;
+    }
+
+    m_root = isRoot;
+    m_multi = false;
+    m_selected.clear();
+    m_single = true;
+    m_selectedId = componentId;
+    m_current = componentData;
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    if (m_root && fillRootDefaults(props))
+        m_current.insert(QStringLiteral("props"), props);
+    // A page shown before leaves its parameters behind otherwise.
+    m_applicable.insert(m_params.widget, false);
+    m_params.widget->hide();
+    emptySection(m_params);
+    dropRegistryEntries({}, QStringLiteral("PARAMS."));
+    refreshSelectionHeader();
+    rebuildPropsSection(props);
+    rebuildStyleSection(m_current.value(QStringLiteral("style")).toMap());
+    rebuildMetaSection(props.value(QStringLiteral("meta")).toMap());
+    rebuildFlexSection(props);
+    for (QSpinBox *spin : {m_xSpin, m_ySpin, m_wSpin, m_hSpin})
+        spin->setToolTip(QString());
+    setPositionFields(m_current);
+    const QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+    m_displayCheck->setChecked(meta.contains(QStringLiteral("display")) ? meta.value(QStringLiteral("display")).toBool() : true);
+    setRowEditorsEnabled(true);
+    if (m_root) {
+        m_xSpin->setEnabled(false);
+        m_ySpin->setEnabled(false);
+    }
+    refreshBindingIndicators();
+    applyCategoryVisibility();
+    m_populating = saved;
+}
+
+void PropertyEditor::populateMultiFromJson(const QVariantList &components)
+{
+    const bool saved = m_populating;
+    m_populating = true;
+    showInspectorPage();
+    m_pageMode = false;
+    registerCategoryWidget(m_position.widget, true);
+    registerCategoryWidget(m_props.widget, true);
+    if (components.isEmpty()) {
+        m_single = false;
+        m_multi = false;
+        m_selectedId.clear();
+        m_current.clear();
+        m_selected.clear();
+        resetSections();
+        m_populating = saved;
+        return;
+    }
+    m_single = false;
+    m_multi = true;
+    m_selected = components;
+    m_current = components.first().toMap();
+
+    const QSet<QString> excluded{QStringLiteral("styleClass"), QStringLiteral("meta"), QStringLiteral("customProps"),
+                                 QStringLiteral("style")};
+    QSet<QString> shared;
+    bool first = true;
+    for (const QVariant &entry : components) {
+        const QStringList keys = entry.toMap().value(QStringLiteral("props")).toMap().keys();
+        QSet<QString> set(keys.cbegin(), keys.cend());
+        set -= excluded;
+        if (first)
+            shared = set;
+        else
+            shared &= set;
+        first = false;
+    }
+    const QVariantMap firstProps = m_current.value(QStringLiteral("props")).toMap();
+    QVariantMap values;
+    QSet<QString> mixed;
+    for (const QString &key : std::as_const(shared)) {
+        const QVariant value = firstProps.value(key);
+        values.insert(key, value);
+        for (const QVariant &entry : components) {
+            if (!jsonEqual(entry.toMap().value(QStringLiteral("props")).toMap().value(key), value)) {
+                mixed.insert(key);
+                break;
+            }
+        }
+    }
+    m_root = false;
+    refreshSelectionHeader();
+    for (const Section *section : {&m_custom, &m_style, &m_meta, &m_flex, &m_params}) {
+        m_applicable.insert(section->widget, false);
+        section->widget->hide();
+    }
+    const QString perComponent = tr("Position is per component. With several selected, use the Align and Distribute tools "
+                                    "in the toolbar, or select one component.");
+    for (QSpinBox *spin : {m_xSpin, m_ySpin, m_wSpin, m_hSpin}) {
+        spin->setEnabled(false);
+        spin->setToolTip(perComponent);
+    }
+    m_angleSpin->setEnabled(false);
+    m_anchorEdit->setEnabled(false);
+    const QVariantMap meta = firstProps.value(QStringLiteral("meta")).toMap();
+    m_displayCheck->setChecked(meta.contains(QStringLiteral("display")) ? meta.value(QStringLiteral("display")).toBool() : true);
+    m_displayCheck->setEnabled(true);
+    rebuildMultiSection(values, mixed, int(components.size()));
+    applyCategoryVisibility();
+    m_populating = saved;
+}
+
+QString PropertyEditor::selectionPathText() const
+{
+    if (m_pageMode || m_multi)
+        return m_activeScreen;
+    QStringList labels;
+    if (!m_activeScreen.isEmpty())
+        labels << m_activeScreen;
+    if (!m_screenComponents.isEmpty())
+        collectPath(m_screenComponents.first().toMap(), m_selectedId, true, labels);
+    if (labels.size() < 2)
+        return {};
+    return labels.join(QStringLiteral(" / "));
+}
+
+void PropertyEditor::refreshSelectionHeader()
+{
+    if (!m_nameLabel)
+        return;
+    QString title;
+    QString subtitle;
+    QString path;
+    QString icon = QStringLiteral(":/icons/component.svg");
+    bool events = false;
+    if (m_pageMode) {
+        title = m_pageName;
+        subtitle = tr("page");
+        path = m_pageName;
+        icon = QStringLiteral(":/icons/view-root.svg");
+    } else if (m_multi) {
+        title = tr("%n component(s)", nullptr, int(m_selected.size()));
+        path = m_activeScreen;
+        icon = QStringLiteral(":/icons/multi-select.svg");
+    } else if (m_single && m_root) {
+        title = tr("Root");
+        subtitle = tr("screen");
+        path = selectionPathText();
+        icon = QStringLiteral(":/icons/view-root.svg");
+    } else if (m_single) {
+        title = componentDisplayName(m_current);
+        subtitle = m_current.value(QStringLiteral("type")).toString();
+        path = selectionPathText();
+        events = subtitle != kSessionType;
+    } else {
+        title = tr("No selection");
+    }
+    m_nameLabel->setProperty("fullText", title);
+    m_nameLabel->setToolTip(title);
+    m_typeLabel->setText(subtitle);
+    m_typeLabel->setVisible(!subtitle.isEmpty());
+    m_pathLabel->setProperty("fullText", path);
+    m_pathLabel->setToolTip(path);
+    m_pathLabel->setVisible(!path.isEmpty());
+    m_eventsLink->setVisible(events && kEventsDialogAvailable);
+    elideToFullText(m_nameLabel, Qt::ElideMiddle);
+    elideToFullText(m_pathLabel, Qt::ElideLeft);
+    const qreal ratio = devicePixelRatioF();
+    m_typeIcon->setPixmap(QIcon(new ThemedSvgIconEngine(icon, 1)).pixmap(QSize(16, 16), ratio));
+}
+
+void PropertyEditor::refreshRowValues(const QVariantMap &component)
+{
+    const bool saved = m_populating;
+    m_populating = true;
+    const QVariantMap props = component.value(QStringLiteral("props")).toMap();
+    const QVariantMap bindings = component.value(QStringLiteral("bindings")).toMap();
+    for (auto it = m_valueEditors.cbegin(); it != m_valueEditors.cend(); ++it) {
+        QWidget *editor = it.value();
+        if (!editor || holdsFocus(editor))
+            continue;
+        const QString &path = it.key();
+        const bool bound = bindings.contains(path);
+        const QVariant value = effectivePropValue(editor, path, storedValue(component, path));
+        editor->setProperty("userEdited", false);
+        if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+            if (!bound)
+                line->setText(value.toString());
+        } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
+            spin->setValue(value.toInt());
+        } else if (auto *decimal = qobject_cast<QDoubleSpinBox *>(editor)) {
+            decimal->setValue(value.toDouble());
+        } else if (auto *check = qobject_cast<QCheckBox *>(editor)) {
+            check->setChecked(value.toBool());
+        } else if (auto *button = qobject_cast<QPushButton *>(editor)) {
+            setColorSwatchIcon(button, colorFromText(value.toString()));
+        } else if (auto *dimension = qobject_cast<DimensionEdit *>(editor)) {
+            if (!bound)
+                dimension->setValue(value.toString());
+        } else if (auto *box = qobject_cast<BoxModelEditor *>(editor)) {
+            if (!bound)
+                box->setShorthand(value.toString());
+        } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+            int index = combo->findData(value.toString().toLower());
+            if (index < 0 && path == QLatin1String("viewMode"))
+                index = combo->findData(QStringLiteral("percent"));
+            if (index >= 0)
+                combo->setCurrentIndex(index);
+            else if (combo->isEditable())
+                combo->setCurrentText(value.toString());
+        }
+    }
+
+    const QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+    if (m_pageMode) {
+        // A page has no position; only the rows above follow it.
+    } else {
+        const std::pair<QSpinBox *, const char *> spins[] = {
+            {m_xSpin, "x"}, {m_ySpin, "y"}, {m_wSpin, "width"}, {m_hSpin, "height"}};
+        for (const auto &[spin, key] : spins) {
+            if (!holdsFocus(spin)) {
+                spin->setValue(component.value(QString::fromLatin1(key)).toInt());
+                spin->setProperty("userEdited", false);
+            }
+        }
+        if (!holdsFocus(m_displayCheck))
+            m_displayCheck->setChecked(meta.contains(QStringLiteral("display")) ? meta.value(QStringLiteral("display")).toBool()
+                                                                                : true);
+        const QVariantMap rotation = component.value(QStringLiteral("rotation")).toMap();
+        if (!holdsFocus(m_angleSpin)) {
+            m_angleSpin->setValue(rotation.value(QStringLiteral("angle")).toDouble());
+            m_angleSpin->setProperty("userEdited", false);
+        }
+        if (!holdsFocus(m_anchorEdit))
+            m_anchorEdit->setText(rotation.contains(QStringLiteral("anchor")) ? rotation.value(QStringLiteral("anchor")).toString()
+                                                                              : QStringLiteral("50% 50%"));
+    }
+    if (m_metaCapabilityCombo && !holdsFocus(m_metaCapabilityCombo)) {
+        const QVariantMap security = meta.value(QStringLiteral("security")).toMap();
+        const QString capability = security.value(QStringLiteral("capability")).toString();
+        const int capabilityIndex = m_metaCapabilityCombo->findData(capability);
+        m_metaCapabilityCombo->setCurrentIndex(capabilityIndex < 0 ? 0 : capabilityIndex);
+        if (m_metaEffectCombo) {
+            const QString effect = security.contains(QStringLiteral("effect")) ? security.value(QStringLiteral("effect")).toString()
+                                                                               : QStringLiteral("hide");
+            const int effectIndex = m_metaEffectCombo->findData(effect);
+            m_metaEffectCombo->setCurrentIndex(effectIndex < 0 ? 0 : effectIndex);
+        }
+        if (m_metaEffectRow)
+            m_metaEffectRow->setVisible(!capability.isEmpty());
+    }
+    if (m_metaLockedCheck && !holdsFocus(m_metaLockedCheck))
+        m_metaLockedCheck->setChecked(meta.value(QStringLiteral("locked")).toBool());
+    m_populating = saved;
+    refreshBindingIndicators();
+}
+
+// Page properties.
+
+void PropertyEditor::loadPageProps(const QString &screenName, const QVariantMap &rootProps, const QVariantMap &customMap,
+                                   const QVariantMap &paramsMap)
+{
+    const bool saved = m_populating;
+    m_populating = true;
+    showInspectorPage();
+    m_pageMode = true;
+    m_single = true;
+    m_multi = false;
+    m_root = false;
+    m_selected.clear();
+    m_pageName = screenName;
+    m_activeScreen = screenName;
+    m_selectedId = QStringLiteral("__page__") + screenName;
+    m_current = QVariantMap{{QStringLiteral("id"), m_selectedId},
+                            {QStringLiteral("type"), QStringLiteral("page")},
+                            {QStringLiteral("props"), rootProps},
+                            {QStringLiteral("custom"), customMap},
+                            {QStringLiteral("params"), paramsMap}};
+    refreshSelectionHeader();
+    registerCategoryWidget(m_position.widget, false);
+    registerCategoryWidget(m_meta.widget, false);
+    registerCategoryWidget(m_flex.widget, false);
+    registerCategoryWidget(m_props.widget, true);
+    // A page has no style of its own.
+    registerCategoryWidget(m_style.widget, false);
+    emptySection(m_meta);
+    emptySection(m_flex);
+    emptySection(m_style);
+    dropRegistryEntries({}, QStringLiteral("meta."));
+    dropRegistryEntries({}, QStringLiteral("flex."));
+    dropRegistryEntries({}, QStringLiteral("style."));
+    m_metaCapabilityCombo = nullptr;
+    m_metaEffectCombo = nullptr;
+    m_metaEffectRow = nullptr;
+    m_metaLockedCheck = nullptr;
+    for (QWidget *editor : {static_cast<QWidget *>(m_xSpin), static_cast<QWidget *>(m_ySpin), static_cast<QWidget *>(m_wSpin),
+                            static_cast<QWidget *>(m_hSpin), static_cast<QWidget *>(m_displayCheck),
+                            static_cast<QWidget *>(m_angleSpin), static_cast<QWidget *>(m_anchorEdit)})
+        editor->setEnabled(false);
+    rebuildPagePropsTree();
+    applyCategoryVisibility();
+    m_populating = saved;
+}
+
+void PropertyEditor::rebuildPagePropsTree()
+{
+    if (!m_pageMode)
+        return;
+    const bool saved = m_populating;
+    m_populating = true;
+    const QVariantMap params = m_current.value(QStringLiteral("params")).toMap();
+    const QVariantMap custom = m_current.value(QStringLiteral("custom")).toMap();
+    const QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    rebuildPropsSection(props);
+    registerCategoryWidget(m_custom.widget, true);
+    rebuildCustomSection(custom);
+    rebuildParamsProps(params);
+    registerCategoryWidget(m_params.widget, true);
+    refreshBindingIndicators();
+    m_populating = saved;
+}
+
+void PropertyEditor::refreshPagePropsValues(const QString &screenName, const QVariantMap &screenProps)
+{
+    if (!m_pageMode || m_pageName != screenName)
+        return;
+    const bool saved = m_populating;
+    m_populating = true;
+    m_current.insert(QStringLiteral("props"), screenProps);
+    refreshRowValues(m_current);
+    m_populating = saved;
+}
+
+void PropertyEditor::onRootResizing(int width, int height)
+{
+    if (!m_pageMode)
+        return;
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    QVariantMap size = props.value(QStringLiteral("defaultSize")).toMap();
+    size.insert(QStringLiteral("width"), width);
+    size.insert(QStringLiteral("height"), height);
+    props.insert(QStringLiteral("defaultSize"), size);
+    m_current.insert(QStringLiteral("props"), props);
+    refreshRowValues(m_current);
+}
+
+void PropertyEditor::emitPagePropsUpdate()
+{
+    if (!m_pageMode || m_pageName.isEmpty())
+        return;
+    emit pagePropsUpdateRequested(m_pageName, m_current.value(QStringLiteral("props")).toMap(),
+                                  m_current.value(QStringLiteral("custom")).toMap(),
+                                  m_current.value(QStringLiteral("params")).toMap());
+}

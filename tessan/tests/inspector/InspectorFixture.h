@@ -1,0 +1,152 @@
+#pragma once
+// What the inspector's tests share: a small set of component schemas as the canvas
+// page reports them, component builders, a binding manager stand-in that records
+// what it is asked, and ways to find and drive a row's editor.
+#include "inspector/IPropertyBindings.h"
+#include "inspector/PropertyEditor.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHash>
+#include <QLineEdit>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace inspectortest {
+
+inline QVariantMap schemaEntry(const char *key, const char *type, const QVariant &def, QVariantMap extra = {})
+{
+    extra.insert(QStringLiteral("key"), QString::fromLatin1(key));
+    extra.insert(QStringLiteral("type"), QString::fromLatin1(type));
+    extra.insert(QStringLiteral("default"), def);
+    return extra;
+}
+
+// Label, trend chart and button schemas, small enough to read in a test.
+inline QVariantMap schemaFixture()
+{
+    const QVariantList labelProps{
+        schemaEntry("text", "string", QStringLiteral("Label")),
+        schemaEntry("fontSize", "number", 14, {{QStringLiteral("min"), 6}, {QStringLiteral("max"), 96}}),
+        schemaEntry("align", "select", QStringLiteral("left"),
+                    {{QStringLiteral("options"), QVariantList{QStringLiteral("left"), QStringLiteral("center"), QStringLiteral("right")}}}),
+        schemaEntry("wrap", "select", QStringLiteral("false"),
+                    {{QStringLiteral("options"), QVariantList{QStringLiteral("true"), QStringLiteral("false")}}}),
+        schemaEntry("color", "color", QStringLiteral("#a9b7c6")),
+    };
+    const QVariantList chartProps{schemaEntry("title", "string", QString()),
+                                  schemaEntry("timeRange", "number", 60)};
+    const QVariantList buttonProps{schemaEntry("label", "string", QStringLiteral("Button")),
+                                   schemaEntry("enabled", "select", QStringLiteral("true"),
+                                               {{QStringLiteral("options"), QVariantList{QStringLiteral("true"), QStringLiteral("false")}}})};
+    return {{QStringLiteral("label"), QVariantMap{{QStringLiteral("props"), labelProps}}},
+            {QStringLiteral("trend-chart"), QVariantMap{{QStringLiteral("props"), chartProps}}},
+            {QStringLiteral("button"), QVariantMap{{QStringLiteral("props"), buttonProps}}}};
+}
+
+inline QVariantMap component(const QString &id, const QString &type, const QVariantMap &props = {},
+                             const QVariantMap &extra = {})
+{
+    QVariantMap map{{QStringLiteral("id"), id},     {QStringLiteral("type"), type},  {QStringLiteral("x"), 10},
+                    {QStringLiteral("y"), 20},      {QStringLiteral("width"), 120}, {QStringLiteral("height"), 32},
+                    {QStringLiteral("props"), props}};
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
+inline QVariantMap label(const QString &id, const QString &text)
+{
+    return component(id, QStringLiteral("label"), {{QStringLiteral("text"), text}});
+}
+
+// Stands in for the binding manager: answers the editor with a prepared result and
+// keeps the drop handlers of the rows, so a test can drop a tag on one.
+class RecordingBindings : public QObject, public ostrel::tessan::IPropertyBindings
+{
+public:
+    std::optional<QVariantMap> editBinding(const ostrel::tessan::PropertyBindingRequest &request, QWidget *) override
+    {
+        requests << request;
+        return answer;
+    }
+    void installTagDropTarget(QWidget *widget, std::function<void(const QString &)> onDrop) override
+    {
+        handlers.insert(widget, std::move(onDrop));
+        QObject::connect(widget, &QObject::destroyed, this, [this, widget] { handlers.remove(widget); });
+    }
+    // A tag dropped on the row that holds the widget.
+    bool drop(QWidget *inRow, const QString &tagPath)
+    {
+        for (QWidget *w = inRow; w; w = w->parentWidget()) {
+            const auto it = handlers.constFind(w);
+            if (it != handlers.constEnd()) {
+                it.value()(tagPath);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::optional<QVariantMap> answer;
+    QList<ostrel::tessan::PropertyBindingRequest> requests;
+    QHash<QWidget *, std::function<void(const QString &)>> handlers;
+};
+
+// Rows a rebuild left behind are deleted and the new ones shown.
+inline void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+// The editor of the row with that key path.
+template <typename T = QWidget>
+T *editorFor(QWidget *inspector, const QString &path)
+{
+    const QList<T *> all = inspector->findChildren<T *>();
+    for (T *widget : all)
+        if (widget->property("propertyName").toString() == path)
+            return widget;
+    return nullptr;
+}
+
+// Types into a line edit as the engineer does, then leaves it.
+inline void typeAndLeave(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    emit edit->editingFinished();
+}
+
+// Runs once the next modal dialog or popup menu is up, then lets the test go on.
+inline void whenModal(std::function<void(QWidget *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        QWidget *top = QApplication::activePopupWidget();
+        if (!top)
+            top = QApplication::activeModalWidget();
+        if (!top)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(top);
+    });
+    timer->start();
+}
+
+} // namespace inspectortest

@@ -1,0 +1,79 @@
+// Runs one test class per process, named by the first argument, with settings and data
+// folders of its own; classes ending in "Road" run on a 1366 x 768 X server with a window
+// manager and the program's own look, the others offscreen.
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+
+#include "ostrel/style/OstrelStyle.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+QList<std::pair<QString, TessanTestFactory>> &tessanTests()
+{
+    static QList<std::pair<QString, TessanTestFactory>> tests;
+    return tests;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        for (const auto &entry : tessanTests())
+            std::printf("%s\n", entry.first.toLatin1().constData());
+        return 0;
+    }
+    QTemporaryDir home;
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QString path = home.filePath(QString::fromLatin1(name));
+        QDir().mkpath(path);
+        qputenv(name, path.toLocal8Bit());
+    }
+    qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit());
+    const QString name = QString::fromLatin1(argv[1]);
+    std::unique_ptr<XvfbServer> xvfb;
+    std::unique_ptr<WindowManager> manager;
+    const bool road = name.endsWith(QLatin1String("Road"));
+    if (road) {
+        xvfb = std::make_unique<XvfbServer>(QStringLiteral("1366x768x24"));
+        if (xvfb->display().isEmpty()) {
+            std::fprintf(stderr, "could not start Xvfb\n");
+            return 1;
+        }
+        qputenv("DISPLAY", xvfb->display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        manager = std::make_unique<WindowManager>(xvfb->display());
+        if (!manager->isReady()) {
+            std::fprintf(stderr, "the window manager did not start\n");
+            return 1;
+        }
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int result = 2;
+    {
+        QApplication app(argc, argv);
+        QApplication::setOrganizationName(QStringLiteral("Ostrel"));
+        QApplication::setApplicationName(QStringLiteral("OstrelTessan"));
+        if (road)
+            ostrel::tessan::OstrelStyle::apply(app);
+        bool found = false;
+        for (const auto &entry : tessanTests()) {
+            if (entry.first != name)
+                continue;
+            found = true;
+            std::unique_ptr<QObject> test(entry.second());
+            QStringList args{QString::fromLocal8Bit(argv[0])};
+            for (int i = 2; i < argc; ++i)
+                args << QString::fromLocal8Bit(argv[i]);
+            result = QTest::qExec(test.get(), args);
+        }
+        if (!found)
+            std::fprintf(stderr, "no test class %s\n", argv[1]);
+    }
+    return result;
+}

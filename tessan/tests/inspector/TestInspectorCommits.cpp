@@ -1,0 +1,363 @@
+// From an edited row to an undo step: the unchanged test, typed values, the
+// editors that must not write what nobody chose, several components in one step,
+// geometry, the Display switch, the layouts checks, and undo and redo that
+// restore every state exactly.
+#include "InspectorFixture.h"
+#include "TessanTestRegistry.h"
+
+#include "inspector/InspectorValues.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QUndoStack>
+
+using namespace inspectortest;
+using ostrel::tessan::inspector::jsonEqual;
+
+namespace {
+
+QVariant propOf(const QVariantMap &component, const QString &key)
+{
+    return component.value(QStringLiteral("props")).toMap().value(key);
+}
+
+} // namespace
+
+class TestInspectorCommits : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_stack = std::make_unique<QUndoStack>();
+        m_inspector = std::make_unique<PropertyEditor>(m_stack.get());
+        m_inspector->setComponentSchemas(schemaFixture());
+        m_inspector->resize(380, 700);
+        m_inspector->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+        m_updates = std::make_unique<QSignalSpy>(m_inspector.get(), &PropertyEditor::componentJsonUpdateRequested);
+    }
+    void cleanup()
+    {
+        m_updates.reset();
+        m_inspector.reset();
+        m_stack.reset();
+    }
+
+    void typingIsOneStepAndTheSameTextNone()
+    {
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        settle();
+        auto *text = editorFor<QLineEdit>(m_inspector.get(), "text");
+        text->setFocus();
+        text->selectAll();
+        QTest::keyClicks(text, QStringLiteral("B"));
+        QTest::keyClick(text, Qt::Key_Tab);
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Edit text"));
+        QCOMPARE(propOf(m_updates->last().at(0).toMap(), "text").toString(), QStringLiteral("B"));
+        // The rebuilt row keeps the focus where the Tab sent it.
+        settle();
+        QVERIFY(QApplication::focusWidget());
+        // "B" again: nothing changed, no step, no update.
+        const int updates = int(m_updates->count());
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("B"));
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_updates->count(), updates);
+    }
+
+    void absentPropertiesStayAbsent()
+    {
+        m_inspector->populateFromJson("t", component("t", "trend-chart"));
+        settle();
+        auto *title = editorFor<QLineEdit>(m_inspector.get(), "title");
+        QCOMPARE(title->placeholderText(), QStringLiteral("not set"));
+        // Typed and wiped again: an empty text on an absent property writes nothing.
+        title->setFocus();
+        QTest::keyClicks(title, QStringLiteral("x"));
+        QTest::keyClick(title, Qt::Key_Backspace);
+        emit title->editingFinished();
+        // The schema default typed into an absent property writes nothing either.
+        m_inspector->populateFromJson("c", component("c", "label"));
+        settle();
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("Label"));
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(m_updates->count(), 0);
+    }
+
+    void leavingAFieldWritesNothing()
+    {
+        // A missing flex shrink shows 0; tabbing through it must not store that 0.
+        QVariantMap item = label("c1", "A");
+        item.insert("parentType", "flex-row");
+        m_inspector->populateFromJson("c1", item);
+        m_inspector->setInspectorCategory("layout");
+        settle();
+        auto *shrink = m_inspector->findChild<QSpinBox *>("inspectorFlex_shrink");
+        QCOMPARE(shrink->value(), 0);
+        shrink->setFocus();
+        emit shrink->editingFinished();
+        auto *x = m_inspector->findChild<QSpinBox *>("inspectorX");
+        x->setFocus();
+        emit x->editingFinished();
+        QCOMPARE(m_stack->count(), 0);
+        // A changed value is written, and only then.
+        shrink->setFocus();
+        QTest::keyClick(shrink, Qt::Key_Up);
+        emit shrink->editingFinished();
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Edit flex.shrink"));
+        QCOMPARE(propOf(m_inspector->currentComponent(), "flex").toMap().value("shrink").toInt(), 1);
+
+        // The root's scale shows "100" when unset; leaving it stores nothing.
+        QVariantMap root = component("r", "coordinate");
+        root.insert("isRoot", true);
+        m_inspector->populateFromJson("r", root);
+        m_inspector->setInspectorCategory("props");
+        settle();
+        auto *scale = editorFor<QLineEdit>(m_inspector.get(), "scalePercent");
+        QCOMPARE(scale->text(), QStringLiteral("100"));
+        emit scale->editingFinished();
+        QCOMPARE(m_stack->count(), 1);
+    }
+
+    void bigNumbersKeepTheirDigits()
+    {
+        m_inspector->populateFromJson("c", component("c", "gauge", {{"big", qlonglong(3000000000)}, {"huge", 5e12}}));
+        settle();
+        // A spin box would clamp them and write the clamped number back.
+        auto *big = editorFor<QLineEdit>(m_inspector.get(), "big");
+        QVERIFY(big);
+        QCOMPARE(big->text(), QStringLiteral("3000000000"));
+        QVERIFY(editorFor<QLineEdit>(m_inspector.get(), "huge"));
+        emit big->editingFinished();
+        QCOMPARE(m_stack->count(), 0);
+        typeAndLeave(big, QStringLiteral("4000000000"));
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(propOf(m_inspector->currentComponent(), "big"), QVariant(4000000000.0));
+    }
+
+    void typedTextTakesItsType_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("number") << "customProps.note" << "42" << QVariant(42);
+        QTest::newRow("quoted number") << "customProps.note" << "\"42\"" << QVariant(QStringLiteral("42"));
+        QTest::newRow("capital True") << "customProps.note" << "True" << QVariant(QStringLiteral("True"));
+        QTest::newRow("style stays text") << "style.width" << "42" << QVariant(QStringLiteral("42"));
+    }
+    void typedTextTakesItsType()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, typed);
+        QFETCH(QVariant, stored);
+        m_inspector->populateFromJson("c", component("c", "gauge", {{"customProps", QVariantMap{{"note", "hello"}}}},
+                                                    {{"style", QVariantMap{{"width", "10px"}}}}));
+        m_inspector->setInspectorCategory(path.startsWith("style.") ? "style" : "props");
+        settle();
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), path), typed);
+        const QVariantMap now = m_inspector->currentComponent();
+        const QVariant value = path.startsWith("style.") ? now.value("style").toMap().value("width")
+                                                         : propOf(now, "customProps").toMap().value("note");
+        QCOMPARE(value.typeId(), stored.typeId());
+        QCOMPARE(value, stored);
+    }
+
+    void severalComponentsChangeInOneStep()
+    {
+        const QVariantList three{component("a", "gauge", {{"max", 10}}), component("b", "gauge", {{"max", 10}}),
+                                 component("c", "gauge", {{"max", 20}})};
+        QSignalSpy multi(m_inspector.get(), &PropertyEditor::multiComponentJsonUpdateRequested);
+        m_inspector->populateMultiFromJson(three);
+        settle();
+        auto *max = editorFor<QSpinBox>(m_inspector.get(), "max");
+        QCOMPARE(max->value(), 10);
+        // Confirming the shown value of a mixed field writes nothing.
+        max->setFocus();
+        emit max->editingFinished();
+        QCOMPARE(m_stack->count(), 0);
+        max->setValue(15);
+        emit max->editingFinished();
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Edit max"));
+        QTRY_COMPARE(multi.count(), 1);
+        const QVariantList written = multi.last().at(0).toList();
+        QCOMPARE(written.size(), 3);
+        for (const QVariant &entry : written)
+            QCOMPARE(propOf(entry.toMap(), "max").toInt(), 15);
+        m_stack->undo();
+        QTRY_COMPARE(multi.count(), 2);
+        QVERIFY(jsonEqual(multi.last().at(0), three));
+    }
+
+    void geometryWritesAllSixFields()
+    {
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        m_inspector->setInspectorCategory("layout");
+        auto *angle = m_inspector->findChild<QDoubleSpinBox *>("inspectorAngle");
+        angle->setFocus();
+        angle->setValue(45);
+        emit angle->editingFinished();
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Move/resize"));
+        const QVariantMap moved = m_updates->last().at(0).toMap();
+        QCOMPARE(moved.value("rotation").toMap(), (QVariantMap{{"anchor", "50% 50%"}, {"angle", 45.0}}));
+        QCOMPARE(moved.value("x").toInt(), 10);
+        auto *anchor = m_inspector->findChild<QLineEdit *>("inspectorAnchor");
+        typeAndLeave(anchor, QStringLiteral("  0% 0%  "));
+        QCOMPARE(m_inspector->currentComponent().value("rotation").toMap().value("anchor").toString(), QStringLiteral("0% 0%"));
+        QCOMPARE(m_stack->count(), 2);
+    }
+
+    void theDisplaySwitchIsUndoable()
+    {
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        m_inspector->setInspectorCategory("layout");
+        auto *display = m_inspector->findChild<QCheckBox *>("inspectorDisplay");
+        QVERIFY(display->isEnabled());
+        display->click();
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Edit meta.display"));
+        QCOMPARE(propOf(m_updates->last().at(0).toMap(), "meta").toMap().value("display"), QVariant(false));
+        m_stack->undo();
+        QVERIFY(jsonEqual(m_updates->last().at(0), label("c1", "A")));
+        QVERIFY(display->isChecked());
+
+        // With three selected: one step, one list.
+        QSignalSpy multi(m_inspector.get(), &PropertyEditor::multiComponentJsonUpdateRequested);
+        m_inspector->populateMultiFromJson({label("a", "A"), label("b", "B"), label("c", "C")});
+        display->click();
+        QCOMPARE(m_stack->count(), 1);
+        QTRY_COMPARE(multi.count(), 1);
+        for (const QVariant &entry : multi.last().at(0).toList())
+            QCOMPARE(propOf(entry.toMap(), "meta").toMap().value("display"), QVariant(false));
+        QCOMPARE(m_inspector->currentComponent().value("id").toString(), QStringLiteral("a"));
+    }
+
+    void layoutsAreChecked()
+    {
+        m_inspector->populateFromJson("bp", component("bp", "breakpoint-container",
+                                                      {{"layouts", QVariantList{QVariantMap{{"name", "Main"}, {"minWidth", 0}},
+                                                                                QVariantMap{{"name", "Side"}, {"minWidth", 600}}}}}));
+        settle();
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "layouts.1.name"), QStringLiteral(" main "));
+        QCOMPARE(m_stack->count(), 0);
+        settle();
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "layouts.1.name")->text(), QStringLiteral("Side"));
+        auto *width = editorFor<QSpinBox>(m_inspector.get(), "layouts.0.minWidth");
+        QVERIFY(width);
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "layouts.1.name"), QStringLiteral(" Wide "));
+        QCOMPARE(propOf(m_inspector->currentComponent(), "layouts").toList().at(1).toMap().value("name").toString(),
+                 QStringLiteral("Wide"));
+    }
+
+    void coloursArePickedWithTheirAlpha()
+    {
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        settle();
+        auto *swatch = editorFor<QPushButton>(m_inspector.get(), "color");
+        QCOMPARE(swatch->text(), QStringLiteral("#A9B7C6"));
+        whenModal([](QWidget *top) {
+            auto *dialog = qobject_cast<QColorDialog *>(top);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->currentColor(), QColor(0xa9, 0xb7, 0xc6));
+            dialog->setCurrentColor(QColor(255, 0, 0, 128));
+            dialog->accept();
+        });
+        swatch->click();
+        QCOMPARE(propOf(m_inspector->currentComponent(), "color").toString(), QStringLiteral("#ff000080"));
+        // Cancelled: nothing.
+        settle();
+        whenModal([](QWidget *top) { static_cast<QDialog *>(top)->reject(); });
+        editorFor<QPushButton>(m_inspector.get(), "color")->click();
+        QCOMPARE(m_stack->count(), 1);
+    }
+
+    void undoAndRedoRestoreEveryState()
+    {
+        RecordingBindings bindings;
+        m_inspector->setBindings(&bindings);
+        QVariantMap start = label("c1", "A");
+        start.insert("props", QVariantMap{{"text", "A"}, {"customProps", QVariantMap{{"key", 1}}}});
+        m_inspector->populateFromJson("c1", start);
+        settle();
+        QList<QVariantMap> states{m_inspector->currentComponent()};
+
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("B"));
+        states << m_inspector->currentComponent();
+        settle();
+        QVERIFY(bindings.drop(editorFor(m_inspector.get(), "text"), QStringLiteral("[DEFAULT]Tank1/Level")));
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Bind Text"));
+        states << m_inspector->currentComponent();
+        settle();
+        // Rename by double-clicking the custom key's label.
+        QLabel *key = nullptr;
+        for (QLabel *l : m_inspector->findChildren<QLabel *>())
+            if (l->property("propPath").toString() == QLatin1String("customProps.key"))
+                key = l;
+        QVERIFY(key);
+        QTest::mouseDClick(key, Qt::LeftButton);
+        auto *rename = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(rename);
+        rename->selectAll();
+        QTest::keyClicks(rename, QStringLiteral("speed"));
+        QTest::keyClick(rename, Qt::Key_Return);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Rename customProps.key"));
+        QVERIFY(propOf(m_inspector->currentComponent(), "customProps").toMap().contains("speed"));
+        states << m_inspector->currentComponent();
+        m_inspector->setInspectorCategory("layout");
+        m_inspector->findChild<QCheckBox *>("inspectorDisplay")->click();
+        states << m_inspector->currentComponent();
+        QCOMPARE(m_stack->count(), 4);
+
+        for (int i = states.size() - 2; i >= 0; --i) {
+            m_stack->undo();
+            QVERIFY2(jsonEqual(m_inspector->currentComponent(), states.at(i)), qPrintable(QString::number(i)));
+            QVERIFY(jsonEqual(m_updates->last().at(0), states.at(i)));
+        }
+        for (int i = 1; i < states.size(); ++i) {
+            m_stack->redo();
+            QVERIFY2(jsonEqual(m_inspector->currentComponent(), states.at(i)), qPrintable(QString::number(i)));
+        }
+    }
+
+    void undoWhileAnotherComponentIsShown()
+    {
+        m_inspector->populateFromJson("a", label("a", "A"));
+        settle();
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("A2"));
+        m_inspector->populateFromJson("b", label("b", "B"));
+        settle();
+        // The project gets the component back; the panel keeps showing the one selected.
+        m_stack->undo();
+        QVERIFY(jsonEqual(m_updates->last().at(0), label("a", "A")));
+        QCOMPARE(m_inspector->currentComponent().value("id").toString(), QStringLiteral("b"));
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "text")->text(), QStringLiteral("B"));
+    }
+
+    void withoutAnUndoStackEditsApplyAtOnce()
+    {
+        PropertyEditor bare(nullptr);
+        bare.setComponentSchemas(schemaFixture());
+        QSignalSpy updates(&bare, &PropertyEditor::componentJsonUpdateRequested);
+        bare.populateFromJson("c1", label("c1", "A"));
+        settle();
+        typeAndLeave(editorFor<QLineEdit>(&bare, "text"), QStringLiteral("B"));
+        QCOMPARE(updates.count(), 1);
+        QCOMPARE(propOf(bare.currentComponent(), "text").toString(), QStringLiteral("B"));
+    }
+
+private:
+    std::unique_ptr<QUndoStack> m_stack;
+    std::unique_ptr<PropertyEditor> m_inspector;
+    std::unique_ptr<QSignalSpy> m_updates;
+};
+
+TESSAN_TEST(TestInspectorCommits)
+#include "TestInspectorCommits.moc"

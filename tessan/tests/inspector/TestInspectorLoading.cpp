@@ -1,0 +1,294 @@
+// Loading a selection: the empty state, one component, the same one again, the
+// screen root and the session node, several components, a screen's page; the
+// header, the category tabs and their memory, and the filter.
+#include "InspectorFixture.h"
+#include "TessanTestRegistry.h"
+
+#include "ostrel/widgets/TabBars.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QUndoStack>
+
+using namespace inspectortest;
+using ostrel::tessan::InspectorTabBar;
+
+namespace {
+
+QWidget *section(PropertyEditor &inspector, const char *name)
+{
+    return inspector.findChild<QWidget *>(QString::fromLatin1(name));
+}
+
+QString headerText(PropertyEditor &inspector, const char *name)
+{
+    return inspector.findChild<QLabel *>(QString::fromLatin1(name))->property("fullText").toString();
+}
+
+// The key paths of the Props section's rows, top to bottom.
+QStringList propsRows(PropertyEditor &inspector)
+{
+    QStringList out;
+    QWidget *props = section(inspector, "inspectorPropsSection");
+    for (QWidget *row : props->findChildren<QWidget *>()) {
+        const QString path = row->property("propertyName").toString();
+        if (!path.isEmpty() && !out.contains(path))
+            out << path;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestInspectorLoading : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_stack = std::make_unique<QUndoStack>();
+        m_inspector = std::make_unique<PropertyEditor>(m_stack.get());
+        m_inspector->setComponentSchemas(schemaFixture());
+        m_inspector->resize(380, 700);
+        m_inspector->show();
+    }
+    void cleanup()
+    {
+        m_inspector.reset();
+        m_stack.reset();
+    }
+
+    void startsOnTheEmptyState()
+    {
+        auto *pages = m_inspector->findChild<QStackedWidget *>();
+        QCOMPARE(pages->currentIndex(), 0);
+        QCOMPARE(m_inspector->findChild<QLabel *>(QStringLiteral("ostrelEmptyStateTitle"))->text(), QStringLiteral("No selection"));
+        for (const char *name : {"inspectorCustomSection", "inspectorParamsSection", "inspectorFlexSection", "inspectorMetaSection"})
+            QVERIFY2(section(*m_inspector, name)->isHidden(), name);
+        auto *tabs = m_inspector->findChild<InspectorTabBar *>();
+        QVERIFY(tabs->isCategoryEnabled(QStringLiteral("layout")));
+        QVERIFY(!tabs->isCategoryEnabled(QStringLiteral("style")));
+    }
+
+    void loadsOneComponent()
+    {
+        QVariantMap tank = label(QStringLiteral("c1"), QStringLiteral("A"));
+        tank.insert(QStringLiteral("props"), QVariantMap{{QStringLiteral("text"), QStringLiteral("A")},
+                                                         {QStringLiteral("meta"), QVariantMap{{QStringLiteral("name"), QStringLiteral(" Tank level ")}}},
+                                                         {QStringLiteral("zeta"), 1},
+                                                         {QStringLiteral("Alpha"), 2}});
+        m_inspector->populateFromJson(QStringLiteral("c1"), tank);
+        settle();
+        QCOMPARE(m_inspector->findChild<QStackedWidget *>()->currentIndex(), 1);
+        QCOMPARE(headerText(*m_inspector, "inspectorSelectionName"), QStringLiteral("Tank level"));
+        QCOMPARE(m_inspector->findChild<QLabel *>(QStringLiteral("inspectorSelectionType"))->text(), QStringLiteral("label"));
+        // The schema's keys in its order (the unset ones too), then the others sorted case-sensitively.
+        QCOMPARE(propsRows(*m_inspector), (QStringList{"text", "fontSize", "align", "wrap", "color", "Alpha", "zeta"}));
+        QVERIFY(m_inspector->findChild<QWidget *>(QStringLiteral("propUnset_fontSize")));
+        QVERIFY(!m_inspector->findChild<QWidget *>(QStringLiteral("propUnset_text")));
+        QVERIFY(m_inspector->findChild<QWidget *>(QStringLiteral("propReset_text")));
+        // Unset rows show the schema default.
+        QCOMPARE(editorFor<QDoubleSpinBox>(m_inspector.get(), "fontSize")->value(), 14.0);
+        QCOMPARE(editorFor<QCheckBox>(m_inspector.get(), "wrap")->isChecked(), false);
+        QCOMPARE(m_inspector->findChild<QSpinBox *>(QStringLiteral("inspectorX"))->value(), 10);
+        QCOMPARE(m_inspector->findChild<QDoubleSpinBox *>(QStringLiteral("inspectorAngle"))->value(), 0.0);
+        QCOMPARE(m_inspector->findChild<QLineEdit *>(QStringLiteral("inspectorAnchor"))->text(), QStringLiteral("50% 50%"));
+        QVERIFY(m_inspector->findChild<QCheckBox *>(QStringLiteral("inspectorDisplay"))->isChecked());
+
+        // The same component again: values in place, no row made anew, nothing emitted.
+        QSignalSpy updates(m_inspector.get(), &PropertyEditor::componentJsonUpdateRequested);
+        QLineEdit *before = editorFor<QLineEdit>(m_inspector.get(), "text");
+        tank.insert(QStringLiteral("x"), 77);
+        m_inspector->populateFromJson(QStringLiteral("c1"), tank);
+        settle();
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "text"), before);
+        QCOMPARE(m_inspector->findChild<QSpinBox *>(QStringLiteral("inspectorX"))->value(), 77);
+        // A changed style rebuilds the style rows only.
+        tank.insert(QStringLiteral("style"), QVariantMap{{QStringLiteral("color"), QStringLiteral("#ff0000")}});
+        m_inspector->populateFromJson(QStringLiteral("c1"), tank);
+        settle();
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "text"), before);
+        QVERIFY(editorFor(m_inspector.get(), "style.color"));
+        QCOMPARE(updates.count(), 0);
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    void boundGeometryIsDisabled()
+    {
+        QVariantMap tank = label(QStringLiteral("c1"), QStringLiteral("A"));
+        tank.insert(QStringLiteral("bindings"),
+                    QVariantMap{{QStringLiteral("width"), QVariantMap{{QStringLiteral("type"), QStringLiteral("tag")}}}});
+        m_inspector->populateFromJson(QStringLiteral("c1"), tank);
+        QVERIFY(!m_inspector->findChild<QSpinBox *>(QStringLiteral("inspectorWidth"))->isEnabled());
+        for (const char *name : {"inspectorX", "inspectorY", "inspectorHeight"})
+            QVERIFY2(m_inspector->findChild<QSpinBox *>(QString::fromLatin1(name))->isEnabled(), name);
+    }
+
+    void showsTheRootAndTheSessionNode()
+    {
+        QSignalSpy updates(m_inspector.get(), &PropertyEditor::componentJsonUpdateRequested);
+        QVariantMap root = component(QStringLiteral("root"), QStringLiteral("coordinate"));
+        root.insert(QStringLiteral("isRoot"), true);
+        m_inspector->populateFromJson(QStringLiteral("root"), root);
+        settle();
+        QCOMPARE(headerText(*m_inspector, "inspectorSelectionName"), QStringLiteral("Root"));
+        QCOMPARE(m_inspector->findChild<QLabel *>(QStringLiteral("inspectorSelectionType"))->text(), QStringLiteral("screen"));
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("backgroundColor").toString(),
+                 QStringLiteral("#D8D8D8"));
+        QCOMPARE(updates.count(), 0);
+        QVERIFY(!m_inspector->findChild<QSpinBox *>(QStringLiteral("inspectorX"))->isEnabled());
+        QVERIFY(!m_inspector->findChild<QSpinBox *>(QStringLiteral("inspectorY"))->isEnabled());
+        QVERIFY(m_inspector->findChild<QSpinBox *>(QStringLiteral("inspectorWidth"))->isEnabled());
+        QVERIFY(!m_inspector->findChild<QCheckBox *>(QStringLiteral("inspectorDisplay"))->isEnabled());
+        auto *tabs = m_inspector->findChild<InspectorTabBar *>();
+        QVERIFY(!tabs->isCategoryEnabled(QStringLiteral("layout")));
+        QCOMPARE(propsRows(*m_inspector), (QStringList{"backgroundColor", "viewMode", "scalePercent"}));
+
+        m_inspector->populateFromJson(QStringLiteral("sessionCustom"),
+                                      component(QStringLiteral("sessionCustom"), QStringLiteral("Session"),
+                                                {{QStringLiteral("SESSION CUSTOM"), QVariantMap{{QStringLiteral("shift"), QStringLiteral("A")}}}}));
+        settle();
+        QVERIFY(!tabs->isCategoryEnabled(QStringLiteral("layout")));
+        QVERIFY(!m_inspector->findChild<QWidget *>(QStringLiteral("inspectorEventsLink"))->isVisible());
+        QVERIFY(editorFor(m_inspector.get(), QStringLiteral("SESSION CUSTOM.shift")));
+    }
+
+    void sharesWhatSeveralComponentsHaveInCommon()
+    {
+        const QVariantList three{component("a", "label", {{"text", "A"}, {"fontSize", 10}, {"meta", QVariantMap{{"name", "x"}}}}),
+                                 component("b", "label", {{"text", "A"}, {"fontSize", 10}}),
+                                 component("c", "label", {{"text", "B"}, {"fontSize", 20}, {"extra", 1}})};
+        m_inspector->populateMultiFromJson(three);
+        settle();
+        QCOMPARE(headerText(*m_inspector, "inspectorSelectionName"), QStringLiteral("3 component(s)"));
+        QCOMPARE(propsRows(*m_inspector), (QStringList{"fontSize", "text"}));
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "text")->placeholderText(), QStringLiteral("(mixed)"));
+        // The schema calls the shared integer a number: a decimal editor, seeded with the first value.
+        QCOMPARE(editorFor<QDoubleSpinBox>(m_inspector.get(), "fontSize")->property("mixedSeed").toDouble(), 10.0);
+        for (const char *name : {"inspectorStyleSection", "inspectorMetaSection", "inspectorCustomSection", "inspectorFlexSection"})
+            QVERIFY2(section(*m_inspector, name)->isHidden(), name);
+        auto *x = m_inspector->findChild<QSpinBox *>(QStringLiteral("inspectorX"));
+        QVERIFY(!x->isEnabled());
+        QVERIFY(x->toolTip().startsWith(QLatin1String("Position is per component.")));
+
+        m_inspector->populateMultiFromJson({component("a", "label", {{"text", "A"}}), component("g", "gauge", {{"value", 1}})});
+        settle();
+        auto *note = m_inspector->findChild<QLabel *>(QStringLiteral("multiNoSharedProps"));
+        QVERIFY(note);
+        QVERIFY(note->text().startsWith(QLatin1String("The 2 selected component(s) share no editable properties")));
+
+        // Back to one component: its rows come back, the tooltip goes.
+        m_inspector->populateFromJson("a", component("a", "label", {{"text", "A"}}));
+        settle();
+        QVERIFY(editorFor<QLineEdit>(m_inspector.get(), "text"));
+        QVERIFY(x->toolTip().isEmpty());
+        // An empty multi-selection is the empty state.
+        m_inspector->populateMultiFromJson({});
+        QCOMPARE(m_inspector->findChild<QStackedWidget *>()->currentIndex(), 0);
+    }
+
+    void showsAPage()
+    {
+        QSignalSpy pageUpdates(m_inspector.get(), &PropertyEditor::pagePropsUpdateRequested);
+        m_inspector->loadPageProps(QStringLiteral("Main"), {}, {}, {});
+        settle();
+        QCOMPARE(m_inspector->selectedId(), QStringLiteral("__page__Main"));
+        QCOMPARE(m_inspector->currentComponent().value("type").toString(), QStringLiteral("page"));
+        QCOMPARE(headerText(*m_inspector, "inspectorSelectionName"), QStringLiteral("Main"));
+        QCOMPARE(m_inspector->findChild<QLabel *>(QStringLiteral("inspectorSelectionType"))->text(), QStringLiteral("page"));
+        QVERIFY(!m_inspector->findChild<QSpinBox *>(QStringLiteral("inspectorX"))->isEnabled());
+        QVERIFY(m_inspector->findChild<QWidget *>(QStringLiteral("inspectorAddParam")));
+        // A deselection on the canvas leaves the page on show.
+        m_inspector->clearJsonSelection();
+        QVERIFY(m_inspector->isPageMode());
+        m_inspector->refreshPagePropsValues(QStringLiteral("Other"), {{"x", 1}});
+        QVERIFY(!m_inspector->currentComponent().value("props").toMap().contains("x"));
+        m_inspector->onRootResizing(1024, 768);
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("defaultSize").toMap(),
+                 (QVariantMap{{"width", 1024}, {"height", 768}}));
+        QCOMPARE(pageUpdates.count(), 0);
+    }
+
+    void remembersTheCategoryPerKind()
+    {
+        auto *tabs = m_inspector->findChild<InspectorTabBar *>();
+        m_inspector->populateFromJson("a", label("a", "A"));
+        m_inspector->setInspectorCategory(QStringLiteral("style"));
+        QCOMPARE(m_inspector->currentCategory(), QStringLiteral("style"));
+        QVERIFY(section(*m_inspector, "inspectorStyleSection")->isVisible());
+        QVERIFY(!section(*m_inspector, "inspectorPropsSection")->isVisible());
+        // The memory lands in the designer's settings file.
+        QSettings file(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("Ostrel/OstrelTessan.conf"), QSettings::IniFormat);
+        QCOMPARE(file.value("inspector/categoryByType").toMap().value("label").toString(), QStringLiteral("style"));
+
+        // Nothing remembered for a chart: the current category stays where it applies.
+        m_inspector->populateFromJson("t", component("t", "trend-chart"));
+        QCOMPARE(m_inspector->currentCategory(), QStringLiteral("style"));
+        m_inspector->setInspectorCategory(QStringLiteral("layout"));
+        m_inspector->populateFromJson("b", label("b", "B"));
+        QCOMPARE(m_inspector->currentCategory(), QStringLiteral("style"));
+        // A root never opens on layout.
+        QVariantMap root = component("r", "coordinate");
+        root.insert("isRoot", true);
+        m_inspector->populateFromJson("r", root);
+        QVERIFY(m_inspector->currentCategory() != QLatin1String("layout"));
+        // A multi-selection has no Style or Meta: a disabled tab cannot be chosen and nothing is written.
+        m_inspector->populateMultiFromJson({label("a", "A"), label("b", "B")});
+        QVERIFY(!tabs->isCategoryEnabled(QStringLiteral("meta")));
+        m_inspector->setInspectorCategory(QStringLiteral("meta"));
+        QVERIFY(m_inspector->currentCategory() != QLatin1String("meta"));
+        file.sync();
+        QVERIFY(!file.value("inspector/categoryByType").toMap().contains("<multi>"));
+
+        // A new inspector reads the memory back; an unknown category is ignored.
+        QSettings store(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
+        QVariantMap memory = store.value("inspector/categoryByType").toMap();
+        memory.insert("gauge", "colours");
+        store.setValue("inspector/categoryByType", memory);
+        store.sync();
+        PropertyEditor second(nullptr);
+        second.populateFromJson("c", label("c", "C"));
+        QCOMPARE(second.currentCategory(), QStringLiteral("style"));
+        second.populateFromJson("g", component("g", "gauge", {{"value", 1}}));
+        QCOMPARE(second.currentCategory(), QStringLiteral("style"));
+    }
+
+    void filtersRowsAfterTheTyping()
+    {
+        m_inspector->populateFromJson("a", label("a", "A"));
+        settle();
+        auto *filter = m_inspector->findChild<QLineEdit *>(QStringLiteral("inspectorFilter"));
+        filter->setText(QStringLiteral("FONT"));
+        // Rebuilt once the typing pauses, keys and labels matched without regard to case.
+        QVERIFY(editorFor(m_inspector.get(), "text"));
+        QTRY_VERIFY(!editorFor(m_inspector.get(), "text"));
+        settle();
+        QCOMPARE(propsRows(*m_inspector), QStringList{"fontSize"});
+        filter->setText(QStringLiteral("   "));
+        QTRY_VERIFY(editorFor(m_inspector.get(), "text"));
+
+        // Typed during a multi-selection, it waits for the next single one.
+        m_inspector->populateMultiFromJson({label("a", "A"), label("b", "B")});
+        settle();
+        filter->setText(QStringLiteral("size"));
+        settle();
+        QVERIFY(editorFor(m_inspector.get(), "text"));
+        m_inspector->populateFromJson("c", label("c", "C"));
+        settle();
+        QCOMPARE(propsRows(*m_inspector), QStringList{"fontSize"});
+    }
+
+private:
+    std::unique_ptr<QUndoStack> m_stack;
+    std::unique_ptr<PropertyEditor> m_inspector;
+};
+
+TESSAN_TEST(TestInspectorLoading)
+#include "TestInspectorLoading.moc"
