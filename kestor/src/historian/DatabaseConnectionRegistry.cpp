@@ -513,6 +513,20 @@ std::vector<JsonRow> DatabaseConnectionRegistry::runQuery(const std::string& nam
     return readerOf(*entry, writer)->runQuery(sql, params);
 }
 
+QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, const std::string& sql,
+                                                     const QueryParams& params) {
+    EntryPtr entry;
+    std::shared_ptr<IHistorianBackend> writer;
+    {
+        std::shared_lock lock(lock_);
+        entry = findOrThrow(name);
+        writer = entry->backend;
+    }
+    if (!entry->available)
+        return onAvailable(writer, false, name, [&](auto& b) { return b.runQueryTable(sql, params); });
+    return readerOf(*entry, writer)->runQueryTable(sql, params);
+}
+
 std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql) {
     EntryPtr entry;
     std::shared_ptr<IHistorianBackend> writer;

@@ -74,6 +74,8 @@ public:
 
     std::vector<JsonRow> runQuery(const std::string& name, const std::string& sql, const QueryParams& params);
     std::vector<TextRow> runQuery(const std::string& name, const std::string& sql);
+    // As runQuery, the columns in the query's order.
+    QueryTable runQueryTable(const std::string& name, const std::string& sql, const QueryParams& params);
     std::int32_t runNonQuery(const std::string& name, const std::string& sql, const QueryParams& params);
     std::int32_t runNonQuery(const std::string& name, const std::string& sql);
 

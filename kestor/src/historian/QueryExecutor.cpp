@@ -196,6 +196,18 @@ std::string QueryExecutor::encodeBase64(std::string_view bytes) {
     return out;
 }
 
+std::vector<std::string> QueryExecutor::uniqueColumnKeys(const std::vector<std::string>& labels) {
+    std::vector<std::string> keys;
+    std::map<std::string, int> seen;
+    for (const auto& label : labels) {
+        std::string key = label;
+        for (int n = ++seen[label]; n > 1 && seen.contains(key); ++n) key = label + "_" + std::to_string(n);
+        seen.emplace(key, 1);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
 QueryResult QueryExecutor::run(SQLite::Database& db, const NamedQueryRequest& request) {
     validate(request.sql);
     const auto names = parameterNames(request.sql);
@@ -232,15 +244,8 @@ QueryResult QueryExecutor::run(SQLite::Database& db, const NamedQueryRequest& re
                 throw InvalidQueryError("QueryExecutor: unsupported parameter type for ':" + name + "'");
         }
         const int cols = q.getColumnCount();
-        std::map<std::string, int> seen;
-        for (int c = 0; c < cols; ++c) {
-            std::string label = q.getColumnName(c);
-            std::string key = label;
-            for (int n = ++seen[label]; n > 1 && seen.contains(key); ++n) key = label + "_" + std::to_string(n);
-            seen.emplace(key, 1);
-            result.labels.push_back(std::move(label));
-            result.keys.push_back(std::move(key));
-        }
+        for (int c = 0; c < cols; ++c) result.labels.push_back(q.getColumnName(c));
+        result.keys = uniqueColumnKeys(result.labels);
         std::uint64_t bytes = 0;
         while (q.executeStep()) {
             if (result.rows.size() >= request.maxRows) {

@@ -77,6 +77,9 @@ public:
     static QueryResult run(SQLite::Database& db, const NamedQueryRequest& request);
     static std::vector<nlohmann::json> execute(SQLite::Database& db, const NamedQueryRequest& request);
 
+    // The member each column is kept under: its name, a repeated name with "_2", "_3" and so on.
+    static std::vector<std::string> uniqueColumnKeys(const std::vector<std::string>& labels);
+
     static std::string stripComments(std::string_view sql);
     static bool containsKeyword(std::string_view sql, std::string_view keyword);
     static std::string encodeBase64(std::string_view bytes);

@@ -524,10 +524,10 @@ ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQ
     // SELECT or WITH, and no INTO that would write.
     if (!historian::isReadOnlySql(sql)) throw SourceFetchError(400, "Named query must be a SELECT statement");
     budget.checkTime();
-    std::vector<historian::JsonRow> result;
+    historian::QueryTable result;
     try {
-        result = registry->runQuery(database, QueryExecutor::applyLimit(sql, kMaxNamedQueryRows + 1),
-                                    historian::QueryParams(params.begin(), params.end()));
+        result = registry->runQueryTable(database, QueryExecutor::applyLimit(sql, kMaxNamedQueryRows + 1),
+                                         historian::QueryParams(params.begin(), params.end()));
     } catch (const std::exception& e) {
         // The server's text (its SQL, its names) goes to the log only.
         spdlog::error("[ReportRenderCore] Named query '{}' failed on connection '{}': {}",
@@ -535,14 +535,18 @@ ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQ
                       platform::sanitizedForLog(e.what(), 500));
         throw SourceFetchError(500, "Named query execution failed");
     }
-    if (result.size() > kMaxNamedQueryRows) {
-        result.resize(kMaxNamedQueryRows);
+    if (result.rows.size() > kMaxNamedQueryRows) {
+        result.rows.resize(kMaxNamedQueryRows);
         budget.addNotice(cutSourceNotice(sourceName, kMaxNamedQueryRows, kMaxNamedQueryRows));
     }
-    rows.reserve(result.size());
-    for (auto& row : result) {
+    const auto keys = QueryExecutor::uniqueColumnKeys(result.labels);
+    std::vector<ReportColumn> columns;
+    for (std::size_t c = 0; c < keys.size(); ++c) columns.push_back(ReportColumn{keys[c], result.labels[c]});
+    context.setColumns(sourceName, std::move(columns));
+    rows.reserve(result.rows.size());
+    for (auto& values : result.rows) {
         json object = json::object();
-        for (auto& [column, value] : row) object[column] = std::move(value);
+        for (std::size_t c = 0; c < values.size() && c < keys.size(); ++c) object[keys[c]] = std::move(values[c]);
         rows.push_back(std::move(object));
     }
     return rows;

@@ -42,6 +42,10 @@ json plantProject(const std::string& dbPath) {
                   {"dataSources", json::array({{{"name", "s"}, {"type", "script"}, {"definition", "failing"}}})}};
     json broken = {{"name", "Broken"},
                    {"dataSources", json::array({{{"name", "n"}, {"type", "namedQuery"}, {"definition", "Missing"}}})}};
+    // A named query on another connection keeps its columns' order and names.
+    json ordered = {{"name", "Ordered"},
+                    {"format", "csv"},
+                    {"dataSources", json::array({{{"name", "o"}, {"type", "namedQuery"}, {"definition", "Ordered"}}})}};
     json badQuery = {{"name", "Elsewhere"},
                      {"dataSources", json::array({{{"name", "q"}, {"type", "query"}, {"connectionName", "plantdb"},
                                                   {"definition", "SELECT 1"}}})}};
@@ -52,11 +56,14 @@ json plantProject(const std::string& dbPath) {
             {"projects",
              json::array({{{"name", "Other"}, {"reporting", {{"reports", json::array({daily})}}}},
                           {{"name", "Plant"},
-                           {"reporting", {{"reports", json::array({daily, yearly, badQuery, leaky, broken})}}},
+                           {"reporting", {{"reports", json::array({daily, yearly, badQuery, leaky, broken, ordered})}}},
                            {"namedQueries", json::array({{{"name", "OrderCount"},
                                                           {"database", "default"},
                                                           {"sql", "SELECT count(*) AS n FROM orders WHERE site = :site"},
                                                           {"parameters", json::array({{{"name", "site"}}})}},
+                                                         {{"name", "Ordered"},
+                                                          {"database", "plant"},
+                                                          {"sql", "SELECT 2 AS zeta, 1 AS alpha, 3 AS alpha"}},
                                                          {{"name", "Missing"},
                                                           {"database", "plant"},
                                                           {"sql", "SELECT secret_column FROM hidden_table"}}})},
@@ -165,7 +172,9 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     const auto list = gw.send("GET", "/api/reports/Plant");
     ASSERT_EQ(list.status, 200) << list.body;
     const json reports = json::parse(list.body);
-    ASSERT_EQ(reports.size(), 5u);
+    ASSERT_EQ(reports.size(), 6u);
+    const auto ordered = gw.send("POST", "/api/reports/Plant/Ordered/render", "{}");
+    EXPECT_EQ(ordered.body, "zeta,alpha,alpha\r\n2,1,3\r\n");
     EXPECT_EQ(reports[0]["name"], "Daily");
     EXPECT_EQ(reports[1]["format"], "pdf");
     EXPECT_EQ(gw.send("GET", "/api/reports/Nowhere").status, 404);
@@ -177,9 +186,10 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     ASSERT_EQ(runs.size(), 3u) << runs.dump();
     EXPECT_EQ(runs[0]["trigger"], "on-demand");
     EXPECT_EQ(runs[0]["user"], "admin");
+    // Their files, and beside them the one run of the other report rendered.
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(gw.dir / "runs")) files += entry.is_regular_file();
-    EXPECT_EQ(files, 3u);
+    EXPECT_EQ(files, 4u);
 
     const std::string newest = runs[0]["id"];
     const auto download = gw.send("GET", "/api/reports/Plant/Daily/runs/" + newest + "/download");
