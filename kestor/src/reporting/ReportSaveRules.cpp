@@ -46,10 +46,16 @@ std::string checkReportsForSave(const nlohmann::json& project, const security::S
                 return label + " schedule " + std::to_string(i) + " has invalid cron '" + cron + "': " + e.what();
             }
         }
+        // A sign-in stored for one server is not paired with another; one stored before sign-ins
+        // carried their server does not hold the save up (its delivery says what is missing).
         const auto& d = definition.distribution;
         if (!d.ftpUrl.empty() && !d.ftpCredentialRef.empty())
-            if (auto reason = checkReportFtpTarget(d.ftpUrl, d.ftpCredentialRef, secrets); !reason.empty())
-                return label + ": " + reason;
+            if (const auto binding = reportFtpBinding(secrets, d.ftpCredentialRef)) {
+                const auto server = ftpServerOf(d.ftpUrl);
+                if (!server || *server != binding->server)
+                    return label + ": the sign-in '" + d.ftpCredentialRef + "' belongs to " + binding->server +
+                           ", not to " + (server ? *server : std::string("this URL"));
+            }
     }
     return {};
 }
