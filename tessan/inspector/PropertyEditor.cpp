@@ -542,10 +542,12 @@ void PropertyEditor::applyCategoryVisibility()
     const QStringList ids = InspectorTabBar::defaultCategories();
     for (const QString &id : ids)
         m_tabBar->setCategoryEnabled(id, available.contains(id));
+    // Nothing on show: the category stays for the next selection (the empty state would pick "layout").
+    const bool shown = m_single || m_multi;
     const QString remembered = m_categoryMemory.value(categoryKey());
-    if (!remembered.isEmpty() && available.contains(remembered))
+    if (shown && !remembered.isEmpty() && available.contains(remembered))
         m_currentCategory = remembered;
-    if (!available.contains(m_currentCategory)) {
+    if (shown && !available.contains(m_currentCategory)) {
         const QString first = m_tabBar->firstEnabledCategory();
         m_currentCategory = first.isEmpty() ? QStringLiteral("props") : first;
     }
