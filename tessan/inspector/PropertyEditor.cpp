@@ -208,8 +208,11 @@ void PropertyEditor::buildHeader(QWidget *page, QVBoxLayout *pageLayout)
     layout->addWidget(m_templateNote);
     pageLayout->addWidget(m_header);
 
-    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this,
-            &PropertyEditor::refreshSelectionHeader);
+    // The kit recolours the style sheets; the header's icon and the bind glyphs are drawn per theme.
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this] {
+        refreshSelectionHeader();
+        refreshBindingIndicators();
+    });
 }
 
 PropertyEditor::Section PropertyEditor::addSection(QVBoxLayout *column, const QString &title, const QString &category,
