@@ -8,6 +8,8 @@
 
 #include <QJsonValue>
 
+#include <utility>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -92,7 +94,8 @@ bool TessanBridge::upsertScreen(const QVariantMap &screen)
     const QJsonObject before = index >= 0 ? screens.at(index).toObject() : QJsonObject();
     if (index >= 0 && withoutStamp(before) == withoutStamp(candidate))
         return true;
-    candidate.insert(QStringLiteral("lastModifiedAt"), utcStamp());
+    if (!d->replayingSnapshot)
+        candidate.insert(QStringLiteral("lastModifiedAt"), utcStamp());
     if (index >= 0)
         screens.replace(index, candidate);
     else
@@ -107,7 +110,10 @@ bool TessanBridge::upsertScreen(const QVariantMap &screen)
 bool TessanBridge::upsertScreenWithoutUndo(const QVariantMap &screen)
 {
     const ScreenSnapshotsOff quiet(this);
-    return upsertScreen(screen);
+    const bool replaying = std::exchange(d->replayingSnapshot, true);
+    const bool stored = upsertScreen(screen);
+    d->replayingSnapshot = replaying;
+    return stored;
 }
 
 QString TessanBridge::addImportedScreen(const QJsonObject &screen)

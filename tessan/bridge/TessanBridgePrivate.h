@@ -34,6 +34,8 @@ struct TessanBridge::Private {
     quint64 editRevision = 0;
     quint64 structureRevision = 0;
     bool recordScreenSnapshots = true;
+    // An undo or redo step stores its snapshot as recorded, its time stamp included.
+    bool replayingSnapshot = false;
     QPointer<TagWebSocketClient> canvasTagSocket;
     bool canvasTagWritesArmed = false;
     CanvasTagWriter tagWriteClient;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,15 +57,28 @@ std::string metadataOr(const MapPackInfo& info, const char* key) {
 }
 
 // 1-18 decimal digits after trailing spaces are dropped; else nothing.
-std::optional<std::uint64_t> rangeNumber(std::string_view text) {
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (text.empty() || text.size() > 18) return std::nullopt;
+// One end of a byte range: absent, a position (huge values saturate), or text
+// that is neither, which makes the whole header one to ignore.
+struct RangeEnd {
+    bool present = false;
+    bool valid = true;
     std::uint64_t value = 0;
+};
+
+RangeEnd rangeEnd(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    RangeEnd end;
+    if (text.empty()) return end;
+    end.present = true;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (c < '0' || c > '9') {
+            end.valid = false;
+            return end;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        end.value = end.value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : end.value * 10 + digit;
     }
-    return value;
+    return end;
 }
 
 }  // namespace
@@ -260,26 +274,27 @@ ByteRange parseByteRange(std::string_view header, std::uint64_t size, std::uint6
     if (set.find(',') != std::string_view::npos) return r;
     const auto dash = set.find('-');
     if (dash == std::string_view::npos) return r;
-    const auto start = rangeNumber(set.substr(0, dash));
-    const auto end = rangeNumber(set.substr(dash + 1));
-    if (!start && !end) return r;
+    const auto start = rangeEnd(set.substr(0, dash));
+    const auto end = rangeEnd(set.substr(dash + 1));
+    // A malformed range ("bytes=x-5", "bytes= 0-1") is ignored, never read as a suffix.
+    if (!start.valid || !end.valid || (!start.present && !end.present)) return r;
     if (size == 0) {
         r.status = ByteRange::Status::Unsatisfiable;
         return r;
     }
-    if (start) {
-        if (*start >= size || (end && *end < *start)) {
+    if (start.present) {
+        if (start.value >= size || (end.present && end.value < start.value)) {
             r.status = ByteRange::Status::Unsatisfiable;
             return r;
         }
-        r.first = *start;
-        r.last = end ? std::min(*end, size - 1) : size - 1;
+        r.first = start.value;
+        r.last = end.present ? std::min(end.value, size - 1) : size - 1;
     } else {
-        if (*end == 0) {
+        if (end.value == 0) {
             r.status = ByteRange::Status::Unsatisfiable;
             return r;
         }
-        r.first = *end < size ? size - *end : 0;
+        r.first = end.value < size ? size - end.value : 0;
         r.last = size - 1;
     }
     if (maxLength != 0 && maxLength < r.last - r.first + 1) r.last = r.first + maxLength - 1;

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "outbound/OutboundTransfer.h"
+#include "platform/AsciiText.h"
 
 namespace ostrel::video {
 
@@ -173,7 +174,9 @@ void setCameraCurlOptions(void* handle, const std::string& url, const CameraCred
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (!credentials.username.empty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+        // Over plain HTTP only a challenge that keeps the password off the wire is answered.
+        const bool tls = platform::lowerAscii(url.substr(0, 8)) == "https://";
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(tls ? CURLAUTH_ANY : CURLAUTH_DIGEST));
         curl_easy_setopt(curl, CURLOPT_USERNAME, credentials.username.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, credentials.password.c_str());
     }

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <format>
-#include <fstream>
 #include <thread>
 
 #include <curl/curl.h>
@@ -17,9 +16,9 @@
 #include <spdlog/spdlog.h>
 
 #include "outbound/OutboundTransfer.h"
-#include "platform/AtomicFile.h"
 #include "platform/LogText.h"
 #include "security/ISecretStore.h"
+#include "video/RtspUrl.h"
 
 namespace ostrel::video {
 
@@ -30,6 +29,8 @@ namespace {
 constexpr std::int64_t kAddressCacheNs = 20'000'000'000;
 constexpr std::int64_t kTicketTtlNs = 900'000'000'000;
 constexpr std::size_t kMaxTickets = 512;
+// A quarter of each gateway-wide limit is the most one user may hold.
+constexpr std::size_t kMaxTicketsPerUser = kMaxTickets / 4;
 constexpr std::size_t kMaxOfferBytes = 65536;
 // Address tests of a listing run at most this many at once.
 constexpr std::size_t kMaxParallelTests = 64;
@@ -39,19 +40,6 @@ CameraError cameraError(CameraErrorCode code, std::string message) { return Came
 std::int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// The JSON text of a member, "" when missing; nothing when it is not a string.
-std::optional<std::string> indexText(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::string();
-    if (!it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-json recordToIndexJson(const SnapshotRecord& r) {
-    return {{"id", r.snapshotId}, {"cameraId", r.cameraId}, {"takenAt", r.takenAt}, {"user", r.user},
-            {"alarmId", r.alarmId}, {"note", r.note},         {"file", r.file}};
 }
 
 }  // namespace
@@ -65,14 +53,9 @@ int httpStatusFor(const CameraError& error) {
         case CameraErrorCode::BadRequest: return 400;
         case CameraErrorCode::Busy: return 503;
         case CameraErrorCode::Unauthorized: return 401;
+        case CameraErrorCode::QuotaReached: return 507;
     }
     return 500;
-}
-
-json snapshotToJson(const SnapshotRecord& r) {
-    return {{"snapshotId", r.snapshotId}, {"cameraId", r.cameraId}, {"takenAt", r.takenAt},
-            {"user", r.user},             {"alarmId", r.alarmId},   {"note", r.note},
-            {"url", "/api/camera-snapshots/" + r.file}};
 }
 
 HostPort hostAndPort(const std::string& url) {
@@ -175,7 +158,9 @@ CameraService::Collaborators CameraService::defaultCollaborators() {
 CameraService::CameraService() : CameraService(defaultCollaborators()) {}
 
 CameraService::CameraService(Collaborators collaborators)
-    : relay_(std::make_shared<NullCameraRelay>()), collab_(std::move(collaborators)) {
+    : relay_(std::make_shared<NullCameraRelay>()),
+      collab_(std::move(collaborators)),
+      webrtcUserShare_(std::max<std::size_t>(1, RelayOptions{}.maxSessions / 4)) {
     const auto defaults = defaultCollaborators();
     if (!collab_.fetch) collab_.fetch = defaults.fetch;
     if (!collab_.frameGrab) collab_.frameGrab = defaults.frameGrab;
@@ -207,9 +192,14 @@ void CameraService::setSecretStore(security::ISecretStore* store) {
     secretStore_ = store;
 }
 
+void CameraService::setSnapshotQuota(SnapshotQuota quota) {
+    std::lock_guard lock(snapshotLock_);
+    snapshotQuota_ = quota;
+}
+
 void CameraService::setSnapshotDirectory(const std::filesystem::path& folder) {
     std::lock_guard lock(snapshotLock_);
-    snapshotFolder_ = folder;
+    snapshots_ = folder.empty() ? nullptr : std::make_unique<SnapshotIndex>(folder);
 }
 
 void CameraService::stop() {
@@ -241,6 +231,14 @@ CameraCredentials CameraService::credentials(const CameraConfig& camera) const {
     CameraCredentials creds{camera.username, {}};
     if (store && !camera.password.empty()) creds.password = store->get(camera.password).value_or("");
     return creds;
+}
+
+CameraCredentials CameraService::credentialsFor(const CameraConfig& camera, const std::string& target) const {
+    if (camera.url.empty() || sameUrlHost(target, camera.url)) return credentials(camera);
+    if (!camera.username.empty())
+        spdlog::warn("[CameraService] the login of camera '{}' is not sent to {}: not the host of its stream address",
+                     platform::sanitizedForLog(camera.id), platform::sanitizedForLog(urlHostPart(target)));
+    return {};
 }
 
 std::shared_ptr<ICameraRelay> CameraService::relayCopy() const {
@@ -338,7 +336,7 @@ json CameraService::publicList() {
     return json{{"cameras", std::move(entries)}};
 }
 
-std::expected<MediaSession, CameraError> CameraService::openMedia(const std::string& id) {
+std::expected<MediaSession, CameraError> CameraService::openMedia(const std::string& id, const std::string& user) {
     const auto camera = find(id);
     if (!camera) return std::unexpected(cameraError(CameraErrorCode::NotFound, "no such camera"));
     if (camera->url.empty())
@@ -357,7 +355,11 @@ std::expected<MediaSession, CameraError> CameraService::openMedia(const std::str
     std::erase_if(tickets_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
     if (tickets_.size() >= kMaxTickets)
         return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "too many open camera sessions"));
-    tickets_[ticket] = MediaTicket{id, now + kTicketTtlNs};
+    if (std::ranges::count_if(tickets_, [&](const auto& entry) { return entry.second.user == user; }) >=
+        static_cast<std::ptrdiff_t>(kMaxTicketsPerUser))
+        return std::unexpected(
+            cameraError(CameraErrorCode::UpstreamFailed, "too many open camera sessions for this user"));
+    tickets_[ticket] = MediaTicket{id, now + kTicketTtlNs, user};
     session.ticket = ticket;
     session.ttlSeconds = 900;
     session.mediaUrl = "/api/cameras/" + id + "/media/" + ticket;
@@ -365,17 +367,28 @@ std::expected<MediaSession, CameraError> CameraService::openMedia(const std::str
 }
 
 bool CameraService::checkMediaTicket(const std::string& id, const std::string& ticket) {
-    std::lock_guard lock(lock_);
-    auto it = tickets_.find(ticket);
-    if (it == tickets_.end()) return false;
-    if (it->second.expiresAt <= collab_.clock()) {
-        tickets_.erase(it);
-        return false;
-    }
-    return it->second.cameraId == id;
+    return mediaTicketHolder(id, ticket).has_value();
 }
 
-std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::string& id, const std::string& offer) {
+std::optional<std::string> CameraService::mediaTicketHolder(const std::string& id, const std::string& ticket) {
+    std::lock_guard lock(lock_);
+    auto it = tickets_.find(ticket);
+    if (it == tickets_.end()) return std::nullopt;
+    if (it->second.expiresAt <= collab_.clock()) {
+        tickets_.erase(it);
+        return std::nullopt;
+    }
+    if (it->second.cameraId != id) return std::nullopt;
+    return it->second.user;
+}
+
+void CameraService::setWebrtcUserShare(std::size_t sessions) {
+    std::lock_guard lock(lock_);
+    webrtcUserShare_ = std::max<std::size_t>(1, sessions);
+}
+
+std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::string& id, const std::string& offer,
+                                                                   const std::string& user) {
     const auto camera = find(id);
     if (!camera) return std::unexpected(cameraError(CameraErrorCode::NotFound, "no such camera"));
     if (playbackModeForKind(camera->kind) != PlaybackMode::Webrtc)
@@ -385,11 +398,23 @@ std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::st
     if (offer.empty() || offer.size() > kMaxOfferBytes)
         return std::unexpected(cameraError(CameraErrorCode::BadRequest, "sdp is required (max 64 KB)"));
     const auto relay = relayCopy();
+    forgetEndedWebrtc(*relay);
+    {
+        // The place is held while the relay answers, so one user's offers at once cannot overrun the share.
+        std::lock_guard lock(lock_);
+        const auto booked = std::ranges::count_if(webrtcSessions_, [&](const auto& e) { return e.second.user == user; });
+        if (static_cast<std::size_t>(booked) + webrtcOpening_[user] >= webrtcUserShare_)
+            return std::unexpected(cameraError(CameraErrorCode::Busy, "relay is at its limit for this user"));
+        ++webrtcOpening_[user];
+    }
     auto opened = relay->openSession(*camera, credentials(*camera), offer);
+    {
+        std::lock_guard lock(lock_);
+        if (auto it = webrtcOpening_.find(user); it != webrtcOpening_.end() && --it->second == 0) webrtcOpening_.erase(it);
+        if (opened) webrtcSessions_[opened->sessionId] = BookedSession{id, user};
+    }
     if (opened) {
         recordContact(id, true);
-        std::lock_guard lock(lock_);
-        webrtcSessions_[opened->sessionId] = id;
         return std::move(*opened);
     }
     const std::string& m = opened.error();
@@ -401,6 +426,22 @@ std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::st
                       : busy                ? CameraErrorCode::Busy
                                             : CameraErrorCode::UpstreamFailed;
     return std::unexpected(cameraError(code, m));
+}
+
+void CameraService::forgetEndedWebrtc(const ICameraRelay& relay) {
+    std::vector<std::string> booked;
+    {
+        std::lock_guard lock(lock_);
+        booked.reserve(webrtcSessions_.size());
+        for (const auto& [sessionId, session] : webrtcSessions_) booked.push_back(sessionId);
+    }
+    // Sessions the relay ended by itself (never connected, connection lost) are not kept booked.
+    std::vector<std::string> ended;
+    for (const auto& sessionId : booked)
+        if (relay.sessionState(sessionId) == "closed") ended.push_back(sessionId);
+    if (ended.empty()) return;
+    std::lock_guard lock(lock_);
+    for (const auto& sessionId : ended) webrtcSessions_.erase(sessionId);
 }
 
 void CameraService::closeWebrtc(const std::string& sessionId) {
@@ -434,7 +475,7 @@ std::expected<std::vector<PtzPreset>, CameraError> CameraService::ptzPresets(con
         std::lock_guard lock(lock_);
         transport = collab_.soap;
     }
-    auto presets = fetchPtzPresets(transport, *camera, credentials(*camera));
+    auto presets = fetchPtzPresets(transport, *camera, credentialsFor(*camera, camera->onvifUrl));
     if (!presets) return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, presets.error()));
     return std::move(*presets);
 }
@@ -450,7 +491,7 @@ std::expected<void, CameraError> CameraService::ptz(const std::string& id, const
         std::lock_guard lock(lock_);
         transport = collab_.soap;
     }
-    auto sent = sendPtzCommand(transport, *camera, credentials(*camera), command);
+    auto sent = sendPtzCommand(transport, *camera, credentialsFor(*camera, camera->onvifUrl), command);
     recordContact(id, sent.has_value());
     if (!sent) return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, sent.error()));
     return {};
@@ -492,7 +533,7 @@ json CameraService::relayStatus() const {
 }
 
 std::expected<std::string, CameraError> CameraService::fetchSnapshotImage(const CameraConfig& camera) {
-    const auto creds = credentials(camera);
+    const auto creds = credentialsFor(camera, camera.snapshotUrl.empty() ? camera.url : camera.snapshotUrl);
     Fetch fetch;
     FrameGrab grab;
     {
@@ -520,58 +561,6 @@ std::expected<std::string, CameraError> CameraService::fetchSnapshotImage(const 
 
 // ---- snapshots ----
 
-CameraService::IndexRead CameraService::readSnapshotIndex() const {
-    IndexRead read;
-    std::error_code ec;
-    const auto path = snapshotFolder_ / "index.json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return read;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        spdlog::warn("[CameraService] snapshot index unreadable: not valid JSON");
-        read.unparseable = true;
-        return read;
-    }
-    if (!doc.is_array()) return read;
-    std::size_t skipped = 0;
-    for (const auto& element : doc) {
-        // One bad record must not hide the ones after it.
-        if (!element.is_object()) {
-            ++skipped;
-            continue;
-        }
-        SnapshotRecord r;
-        const auto id = indexText(element, "id"), camera = indexText(element, "cameraId"),
-                   taken = indexText(element, "takenAt"), user = indexText(element, "user"),
-                   alarm = indexText(element, "alarmId"), note = indexText(element, "note"),
-                   file = indexText(element, "file");
-        if (!id || !camera || !taken || !user || !alarm || !note || !file) {
-            ++skipped;
-            continue;
-        }
-        r = SnapshotRecord{*id, *camera, *taken, *user, *alarm, *note, *file};
-        if (!r.snapshotId.empty() && !r.file.empty()) read.records.push_back(std::move(r));
-    }
-    if (skipped > 0) spdlog::warn("[CameraService] snapshot index unreadable: {} bad record(s) skipped", skipped);
-    return read;
-}
-
-void CameraService::writeSnapshotIndex(const std::vector<SnapshotRecord>& records, bool moveAsideFirst) const {
-    const auto path = snapshotFolder_ / "index.json";
-    if (moveAsideFirst) {
-        // Kept for whoever wants to recover it by hand.
-        const auto stamp = std::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(
-                                                                 std::chrono::system_clock::now()));
-        auto aside = snapshotFolder_ / ("index.json.corrupt-" + stamp);
-        if (std::filesystem::exists(aside)) aside += "-" + randomHex(2);
-        std::filesystem::rename(path, aside);
-    }
-    json array = json::array();
-    for (const auto& r : records) array.push_back(recordToIndexJson(r));
-    platform::writeFileAtomic(path, array.dump(1, ' ', false, json::error_handler_t::replace), false);
-}
-
 std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std::string& id, const std::string& user,
                                                                       const std::string& alarmId,
                                                                       const std::string& note) {
@@ -582,12 +571,20 @@ std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std
     if (alarmId.size() > 128 || note.size() > 512)
         return std::unexpected(cameraError(CameraErrorCode::BadRequest, "alarmId or note too long"));
     std::filesystem::path folder;
+    // Whether one more image of `imageBytes` passes the camera's quota (0 while its size is unknown).
+    const auto quotaReached = [&](std::uint64_t imageBytes) {
+        const auto used = snapshots_->usage(id);
+        return used.count >= snapshotQuota_.count || used.bytes + imageBytes > snapshotQuota_.bytes;
+    };
     {
         std::lock_guard lock(snapshotLock_);
-        folder = snapshotFolder_;
+        if (!snapshots_)
+            return std::unexpected(cameraError(CameraErrorCode::NotConfigured, "snapshot storage is not configured"));
+        folder = snapshots_->folder();
+        // Checked before the camera is asked, and again once the image's size is known.
+        if (quotaReached(0))
+            return std::unexpected(cameraError(CameraErrorCode::QuotaReached, "snapshot quota reached for this camera"));
     }
-    if (folder.empty())
-        return std::unexpected(cameraError(CameraErrorCode::NotConfigured, "snapshot storage is not configured"));
     auto image = fetchSnapshotImage(*camera);
     recordContact(id, image.has_value());
     if (!image) return std::unexpected(image.error());
@@ -600,37 +597,53 @@ std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std
     record.alarmId = alarmId;
     record.note = note;
 
+    // The image is a file of its own name: written without the lock, so listings and images go on meanwhile.
+    try {
+        std::filesystem::create_directories(folder);
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraService] snapshot store failed: {}", platform::sanitizedForLog(e.what()));
+        return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not store the snapshot"));
+    }
+    int fd = -1;
+    // Two snapshots in one second may draw the same suffix: never overwrite.
+    for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
+        record.snapshotId = std::format("{}-{:%Y%m%dT%H%M%SZ}-{}", id, now, randomHex(2));
+        record.file = record.snapshotId + ".jpg";
+        fd = ::open((folder / record.file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
+    std::size_t written = 0;
+    while (written < image->size()) {
+        const ssize_t n = ::write(fd, image->data() + written, image->size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    const auto dropImage = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(folder / record.file, ignored);
+    };
+    if (written != image->size() || !closed) {
+        dropImage();
+        return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
+    }
+
     std::lock_guard lock(snapshotLock_);
     try {
-        std::filesystem::create_directories(snapshotFolder_);
-        int fd = -1;
-        // Two snapshots in one second may draw the same suffix: never overwrite.
-        for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-            record.snapshotId = std::format("{}-{:%Y%m%dT%H%M%SZ}-{}", id, now, randomHex(2));
-            record.file = record.snapshotId + ".jpg";
-            fd = ::open((snapshotFolder_ / record.file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-            if (fd < 0 && errno != EEXIST) break;
+        if (!snapshots_ || snapshots_->folder() != folder) {
+            dropImage();
+            return std::unexpected(cameraError(CameraErrorCode::NotConfigured, "snapshot storage is not configured"));
         }
-        if (fd < 0)
-            return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
-        std::size_t written = 0;
-        while (written < image->size()) {
-            const ssize_t n = ::write(fd, image->data() + written, image->size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
+        if (quotaReached(image->size())) {
+            dropImage();
+            return std::unexpected(cameraError(CameraErrorCode::QuotaReached, "snapshot quota reached for this camera"));
         }
-        const bool closed = ::close(fd) == 0;
-        if (written != image->size() || !closed) {
-            std::error_code ignored;
-            std::filesystem::remove(snapshotFolder_ / record.file, ignored);
-            return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
-        }
-        auto index = readSnapshotIndex();
-        index.records.push_back(record);
-        writeSnapshotIndex(index.records, index.unparseable);
+        snapshots_->append(record, image->size());
         return record;
     } catch (const std::exception& e) {
+        dropImage();
         spdlog::error("[CameraService] snapshot store failed: {}", platform::sanitizedForLog(e.what()));
         return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not store the snapshot"));
     }
@@ -638,10 +651,10 @@ std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std
 
 std::vector<SnapshotRecord> CameraService::listSnapshots(const std::string& alarmId, const std::string& cameraId) {
     std::lock_guard lock(snapshotLock_);
-    if (snapshotFolder_.empty()) return {};
-    auto index = readSnapshotIndex();
+    if (!snapshots_) return {};
+    const auto& records = snapshots_->records();
     std::vector<SnapshotRecord> out;
-    for (auto it = index.records.rbegin(); it != index.records.rend(); ++it)
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
         if ((alarmId.empty() || it->alarmId == alarmId) && (cameraId.empty() || it->cameraId == cameraId))
             out.push_back(*it);
     return out;
@@ -651,10 +664,8 @@ std::optional<std::filesystem::path> CameraService::snapshotPath(const std::stri
     if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
         return std::nullopt;
     std::lock_guard lock(snapshotLock_);
-    if (snapshotFolder_.empty()) return std::nullopt;
-    for (const auto& r : readSnapshotIndex().records)
-        if (r.file == name) return snapshotFolder_ / name;
-    return std::nullopt;
+    if (!snapshots_ || !snapshots_->findFile(name)) return std::nullopt;
+    return snapshots_->folder() / name;
 }
 
 }  // namespace ostrel::video

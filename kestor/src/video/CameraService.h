@@ -26,6 +26,7 @@
 #include "video/OnvifPtz.h"
 #include "video/OnvifSetup.h"
 #include "video/OnvifSoap.h"
+#include "video/SnapshotIndex.h"
 
 namespace ostrel::security {
 class ISecretStore;
@@ -33,7 +34,16 @@ class ISecretStore;
 
 namespace ostrel::video {
 
-enum class CameraErrorCode : int { NotFound = 0, NotConfigured = 1, NotSupported = 2, UpstreamFailed = 3, BadRequest = 4, Busy = 5, Unauthorized = 6 };
+enum class CameraErrorCode : int {
+    NotFound = 0,
+    NotConfigured = 1,
+    NotSupported = 2,
+    UpstreamFailed = 3,
+    BadRequest = 4,
+    Busy = 5,
+    Unauthorized = 6,
+    QuotaReached = 7
+};
 
 struct CameraError {
     CameraErrorCode code = CameraErrorCode::NotFound;
@@ -48,18 +58,6 @@ struct MediaSession {
     int ttlSeconds = 0;
     std::string mediaUrl;
 };
-
-struct SnapshotRecord {
-    std::string snapshotId;
-    std::string cameraId;
-    std::string takenAt;
-    std::string user;
-    std::string alarmId;
-    std::string note;
-    std::string file;
-};
-
-nlohmann::json snapshotToJson(const SnapshotRecord& record);
 
 struct HostPort {
     std::string host;
@@ -95,18 +93,35 @@ public:
     void setRelay(std::shared_ptr<ICameraRelay> relay);
     void setSecretStore(security::ISecretStore* store);
     void setSnapshotDirectory(const std::filesystem::path& folder);
+    // What one camera's kept snapshots may take; nothing removes them, so a
+    // camera at its quota takes no more.
+    struct SnapshotQuota {
+        std::size_t count = 10'000;
+        std::uint64_t bytes = 4ull * 1024 * 1024 * 1024;
+    };
+    void setSnapshotQuota(SnapshotQuota quota);
 
     std::optional<CameraConfig> find(const std::string& id) const;
     CameraCredentials credentials(const CameraConfig& camera) const;
+    // The camera's login for a request to `target`: only to the host of its
+    // stream address (or any, when it has none); empty otherwise.
+    CameraCredentials credentialsFor(const CameraConfig& camera, const std::string& target) const;
     nlohmann::json publicList();
     CameraState cameraState(const CameraConfig& camera);
     std::string offlineReason(const CameraConfig& camera);
     std::string checkAddress(const CameraConfig& camera);
     void recordContact(const std::string& id, bool success);
 
-    std::expected<MediaSession, CameraError> openMedia(const std::string& id);
+    // Tickets and WebRTC sessions are issued to a user: no one takes more than
+    // a share of the places, so one viewer cannot shut every other out.
+    std::expected<MediaSession, CameraError> openMedia(const std::string& id, const std::string& user);
     bool checkMediaTicket(const std::string& id, const std::string& ticket);
-    std::expected<RelaySession, CameraError> openWebrtc(const std::string& id, const std::string& offer);
+    // The user a valid ticket of camera `id` was issued to.
+    std::optional<std::string> mediaTicketHolder(const std::string& id, const std::string& ticket);
+    std::expected<RelaySession, CameraError> openWebrtc(const std::string& id, const std::string& offer,
+                                                        const std::string& user);
+    // Most WebRTC sessions one user may hold at once (at least 1).
+    void setWebrtcUserShare(std::size_t sessions);
     void closeWebrtc(const std::string& sessionId);
     std::string webrtcState(const std::string& sessionId) const;
 
@@ -138,17 +153,18 @@ private:
     struct MediaTicket {
         std::string cameraId;
         std::int64_t expiresAt = 0;
+        std::string user;
     };
-    struct IndexRead {
-        std::vector<SnapshotRecord> records;
-        bool unparseable = false;
+    struct BookedSession {
+        std::string cameraId;
+        std::string user;
     };
 
     std::shared_ptr<ICameraRelay> relayCopy() const;
+    // Unbooks the sessions `relay` no longer holds; asks it without the lock.
+    void forgetEndedWebrtc(const ICameraRelay& relay);
     // Whether the address has no answer younger than the cache's lifetime.
     bool addressTestDue(const CameraConfig& camera) const;
-    IndexRead readSnapshotIndex() const;  // caller holds snapshotLock_
-    void writeSnapshotIndex(const std::vector<SnapshotRecord>& records, bool moveAsideFirst) const;
 
     mutable std::mutex lock_;
     std::vector<CameraConfig> cameras_;
@@ -158,11 +174,14 @@ private:
     std::shared_ptr<ICameraRelay> relay_;
     Collaborators collab_;
     std::map<std::string, MediaTicket> tickets_;
-    std::map<std::string, std::string> webrtcSessions_;
+    std::map<std::string, BookedSession> webrtcSessions_;
+    std::map<std::string, std::size_t> webrtcOpening_;  // per user: offers with the relay now
+    std::size_t webrtcUserShare_;
     bool stopping_ = false;
 
     mutable std::mutex snapshotLock_;
-    std::filesystem::path snapshotFolder_;
+    std::unique_ptr<SnapshotIndex> snapshots_;  // none while snapshot storage is not configured
+    SnapshotQuota snapshotQuota_;
 };
 
 }  // namespace ostrel::video

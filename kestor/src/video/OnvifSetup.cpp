@@ -195,19 +195,19 @@ std::optional<std::int64_t> parseCameraUtcTime(const std::string& reply) {
     const long long y = leadingNumber(extractElement(date, "Year"));
     const long long mo = leadingNumber(extractElement(date, "Month"));
     const long long d = leadingNumber(extractElement(date, "Day"));
-    if (y < -30000 || y > 30000 || !validDate(y, mo, d)) return std::nullopt;
+    // Years 1-9999 and a time of day keep the tick count inside 64 bits.
+    if (y < 1 || y > 9999 || !validDate(y, mo, d)) return std::nullopt;
     const long long h = leadingNumber(extractElement(time, "Hour"));
     const long long mi = leadingNumber(extractElement(time, "Minute"));
     const long long s = leadingNumber(extractElement(time, "Second"));
+    // A leap second may read 60.
+    if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) return std::nullopt;
     const auto days = std::chrono::sys_days(std::chrono::year(static_cast<int>(y)) /
                                             std::chrono::month(static_cast<unsigned>(mo)) /
                                             std::chrono::day(static_cast<unsigned>(d)))
                           .time_since_epoch()
                           .count();
-    // Hours, minutes and seconds are not range-checked; bound them so the sum cannot overflow.
-    const auto clampField = [](long long v) { return std::clamp(v, -1'000'000'000LL, 1'000'000'000LL); };
-    const long long seconds =
-        (static_cast<long long>(days) * 1440 + clampField(h) * 60 + clampField(mi)) * 60 + clampField(s);
+    const long long seconds = (static_cast<long long>(days) * 1440 + h * 60 + mi) * 60 + s;
     return seconds * 10'000'000;
 }
 

@@ -54,6 +54,12 @@ RtspSource::~RtspSource() {
 int RtspSource::interruptCallback(void* opaque) {
     auto* self = static_cast<RtspSource*>(opaque);
     if (self->interrupted_.load()) return 1;
+    // FFmpeg follows an RTSP redirect with the login it has: the connection to
+    // another host ends before anything is sent there.
+    if (self->opening_ && self->opening_->url && !sameUrlHost(self->opening_->url, self->camera_.url)) {
+        self->redirected_ = true;
+        return 1;
+    }
     const auto deadline = self->deadline_.load();
     return deadline != 0 && deadline < steadyNanos() ? 1 : 0;
 }
@@ -92,9 +98,14 @@ std::expected<StreamInfo, SourceError> RtspSource::open() {
     av_dict_set(&options, "fflags", "nobuffer", 0);
     av_dict_set(&options, "max_delay", "200000", 0);
     std::string url = urlWithCredentials(camera_.url, credentials_);
+    opening_ = context;
+    redirected_ = false;
     const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);
+    opening_ = nullptr;
     av_dict_free(&options);
     std::fill(url.begin(), url.end(), '\0');
+    if (opened < 0 && redirected_)
+        return std::unexpected(other("cannot open " + urlHostPart(camera_.url) + ": the camera redirected to another host"));
     if (opened < 0) return std::unexpected(sourceError(opened, "cannot open"));  // FFmpeg freed the context
     context_ = context;
 

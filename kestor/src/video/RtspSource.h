@@ -38,6 +38,9 @@ private:
     std::int64_t openTimeoutMs_;
     std::int64_t readTimeoutMs_;
     AVFormatContext* context_ = nullptr;
+    // The context being opened, watched for a redirect (the open's thread only).
+    AVFormatContext* opening_ = nullptr;
+    bool redirected_ = false;
     int videoStream_ = -1;
     double timeBase_ = 0.0;
     AccessUnitAssembler units_;

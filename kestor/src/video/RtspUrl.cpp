@@ -1,5 +1,7 @@
 #include "video/RtspUrl.h"
 
+#include "platform/AsciiText.h"
+
 namespace ostrel::video {
 
 std::string percentEncode(std::string_view text) {
@@ -38,6 +40,26 @@ std::string urlHostPart(std::string_view url) {
         start = at + 1;
     const auto end = url.find_first_of("/?", start);
     return std::string(url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+namespace {
+
+std::string hostName(std::string_view url) {
+    std::string part = urlHostPart(url);
+    if (part.starts_with('[')) {
+        const auto close = part.find(']');
+        part = close == std::string::npos ? part : part.substr(1, close - 1);
+    } else if (const auto colon = part.rfind(':'); colon != std::string::npos) {
+        part.resize(colon);
+    }
+    return platform::lowerAscii(part);
+}
+
+}  // namespace
+
+bool sameUrlHost(std::string_view a, std::string_view b) {
+    const std::string host = hostName(a);
+    return !host.empty() && host == hostName(b);
 }
 
 std::string withoutUserInfo(std::string_view text) {

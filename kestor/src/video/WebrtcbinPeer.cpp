@@ -105,7 +105,13 @@ void onGatheringState(GstElement* webrtc, GParamSpec*, gpointer data) {
 }
 
 // Pipeline messages are not queued for anyone: errors go to the debug log.
+// A dropped message is the handler's to release: each holds its sender, so
+// one left over keeps the whole pipeline, its ICE agent and sockets alive.
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    struct Release {
+        GstMessage* message;
+        ~Release() { gst_message_unref(message); }
+    } release{message};
     try {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
             GError* err = nullptr;

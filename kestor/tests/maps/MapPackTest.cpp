@@ -145,8 +145,13 @@ TEST(MapPack, ByteRanges) {
         {"bytes=0-1,5-6", 10, 0, S::None, 0, 9},       {"bytes=-", 10, 0, S::None, 0, 9},
         {"bytes=", 10, 0, S::None, 0, 9},              {"items=0-5", 10, 0, S::None, 0, 9},
         {"bytes=0-", 10, 4, S::Satisfiable, 0, 3},     {"bytes=0-", 0, 0, S::Unsatisfiable, 0, 0},
-        {"bytes= 1-2", 10, 0, S::Satisfiable, 8, 9},   {"bytes=0-126", 20971520, 0, S::Satisfiable, 0, 126},
+        {"bytes=0-126", 20971520, 0, S::Satisfiable, 0, 126},
         {"bytes=4-9999999999999999999", 10, 0, S::Satisfiable, 4, 9},
+        {"bytes=99999999999999999999-", 10, 0, S::Unsatisfiable, 0, 9},
+        // Malformed: the whole file, never the tail.
+        {"bytes= 0-1", 10, 0, S::None, 0, 9},          {"bytes=x-5", 10, 0, S::None, 0, 9},
+        {"bytes=+1-2", 10, 0, S::None, 0, 9},          {"bytes=1-x", 10, 0, S::None, 0, 9},
+        {"bytes=--3", 10, 0, S::None, 0, 9},
     };
     for (const auto& c : cases) {
         const auto r = parseByteRange(c.header, c.size, c.cap);

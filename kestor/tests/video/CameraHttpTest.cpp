@@ -66,6 +66,8 @@ TEST(CameraHttp, BoundedFetchFromTheStandIn) {
         {"/still.jpg", {"", "s3cret"}, 401},  // no user name: nothing is sent
         {"/404", kLogin, 404},
         {"/redirect", kLogin, 302},
+        // Over plain HTTP the password never goes out in clear.
+        {"/basic", kLogin, 401},
     };
     for (const auto& c : statuses) {
         auto r = fetchCameraHttp(cam.url(c.path), c.login, 10, 1 << 20);

@@ -44,10 +44,40 @@ TEST(CameraMedia, ForwardedRange) {
     const struct {
         std::string header, spec;
     } cases[] = {
-        {"bytes=0-1023", "0-1023"}, {"bytes=500-", "500-"}, {"bytes=0-1,5-6", ""},
-        {"items=0-9", ""},          {"Bytes=0-9", ""},      {"", ""},
+        {"bytes=0-1023", "0-1023"}, {"bytes=500-", "500-"}, {"bytes=-500", "-500"}, {"bytes=0-1,5-6", ""},
+        {"items=0-9", ""},          {"Bytes=0-9", ""},      {"", ""},               {"bytes= 0-1", ""},
+        {"bytes=x-5", ""},          {"bytes=-", ""},        {"bytes=0-1 x", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(rangeSpec(c.header), c.spec) << c.header;
+}
+
+TEST(CameraMedia, OnlyMediaTypesOfTheCamerasKindAreAnnounced) {
+    const auto job = [](PlaybackMode mode, std::string forced = {}) {
+        ProxyJob j;
+        j.mode = mode;
+        j.contentType = std::move(forced);
+        return j;
+    };
+    const struct {
+        PlaybackMode mode;
+        std::string forced, camera, announced;
+    } cases[] = {
+        {PlaybackMode::Mjpeg, "", "multipart/x-mixed-replace; boundary=frame", "multipart/x-mixed-replace; boundary=frame"},
+        {PlaybackMode::Mjpeg, "", "Image/JPEG", "Image/JPEG"},
+        {PlaybackMode::Mjpeg, "", "", ""},
+        {PlaybackMode::Mjpeg, "", "text/html; charset=utf-8", ""},
+        {PlaybackMode::Mjpeg, "", "image/svg+xml", ""},
+        {PlaybackMode::Hls, kPlaylistContentType, "text/html", kPlaylistContentType},
+        {PlaybackMode::Hls, "", "video/mp2t", "video/mp2t"},
+        {PlaybackMode::Hls, "", "", "application/octet-stream"},
+        {PlaybackMode::Hls, "", "application/javascript", ""},
+        {PlaybackMode::File, "", "video/mp4", "video/mp4"},
+        {PlaybackMode::File, "", "audio/ogg", "audio/ogg"},
+        {PlaybackMode::File, "", "text/html", ""},
+        {PlaybackMode::File, "", "application/xhtml+xml", ""},
+        {PlaybackMode::File, "", "video/mp4\x01", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(announcedMediaType(job(c.mode, c.forced), c.camera), c.announced) << c.camera;
 }
 
 struct MediaPlan : ::testing::Test {
@@ -71,7 +101,7 @@ struct MediaPlan : ::testing::Test {
                                 camera("yard", CameraKind::Hls, "http://cam/hls/live.m3u8?k=1"),
                                 camera("clip", CameraKind::File, "http://cam/clip.mp4")});
     }
-    std::string ticket(const std::string& id) { return service.openMedia(id)->ticket; }
+    std::string ticket(const std::string& id) { return service.openMedia(id, "op")->ticket; }
 };
 
 TEST_F(MediaPlan, RequestsBecomeFetches) {

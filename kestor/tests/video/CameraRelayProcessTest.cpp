@@ -7,7 +7,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,30 @@ std::unique_ptr<Process> startViewer(const SignedInGateway& gateway, const std::
                                      "--base", gateway.url(""), "--token", gateway.token, "--camera", camera};
     if (stay) args.push_back("--stay");
     return std::make_unique<Process>(args);
+}
+
+// A browser's offer to receive H.264, posted as it stands: enough to open a
+// session, which never connects.
+const char* const kStaticOffer =
+    "v=0\r\no=- 4006584704 4006584704 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
+    "a=msid-semantic:WMS *\r\nm=video 9 UDP/TLS/RTP/SAVPF 99\r\nc=IN IP4 0.0.0.0\r\na=recvonly\r\na=mid:0\r\n"
+    "a=rtcp-mux\r\na=rtpmap:99 H264/90000\r\n"
+    "a=fmtp:99 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f\r\n"
+    "a=ice-ufrag:5maZ\r\na=ice-pwd:bGXZlxB96ClKb5ccNUUGgQ\r\na=fingerprint:sha-256 "
+    "D0:1C:34:97:0C:F6:09:39:EA:E0:48:1C:9E:3A:54:D4:E4:8C:5D:1F:6F:04:05:32:E0:BF:47:D3:70:50:2F:B8\r\n"
+    "a=setup:actpass\r\n";
+
+long descriptorsOf(int pid) {
+    const auto folder = "/proc/" + std::to_string(pid) + "/fd";
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+}
+
+long rssKbOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
 }
 
 void expectPictures(const json& result, const char* who) {
@@ -161,4 +189,32 @@ TEST(CameraRelayProcess, RefusedLoginAndForeignCodecAnswerWithTheirStatus) {
         EXPECT_EQ(result["error"], c.error) << result.dump();
         EXPECT_EQ(viewer->wait(std::chrono::seconds(60)), 0) << viewer->err();
     }
+}
+
+TEST(CameraRelayProcess, OpeningAndClosingSessionsGivesBackTheirDescriptors) {
+    enterPrivateNetwork();
+    if (HasFatalFailure()) return;
+    RtspCamera camera;
+    ASSERT_GT(camera.port, 0);
+    SignedInGateway gateway;
+    const json body = {{"cameras", json::array({rtspCamera("dock-1", camera.url("h264"), "s3cret")})}};
+    ASSERT_EQ(gateway.send("PUT", "/api/config/cameras", body.dump()).status, 200);
+    const std::string offer = json{{"sdp", kStaticOffer}, {"type", "offer"}}.dump();
+    const auto cycle = [&](int i) {
+        const auto opened = gateway.send("POST", "/api/cameras/dock-1/webrtc/offer", offer);
+        ASSERT_EQ(opened.status, 200) << "cycle " << i << ": " << opened.body;
+        const std::string id = json::parse(opened.body)["sessionId"].get<std::string>();
+        EXPECT_EQ(gateway.send("DELETE", "/api/cameras/dock-1/webrtc/" + id).status, 204) << "cycle " << i;
+        EXPECT_EQ(json::parse(gateway.send("GET", "/api/cameras/dock-1/webrtc/" + id).body)["state"], "closed");
+    };
+    for (int i = 0; i < 3; ++i) cycle(i);
+    if (HasFatalFailure()) return;
+    const int pid = gateway.process->pid();
+    const long fds = descriptorsOf(pid), rss = rssKbOf(pid);
+    for (int i = 0; i < 100 && !HasFatalFailure(); ++i) cycle(i);
+    const auto settled = [&] { return descriptorsOf(pid) <= fds + 5; };
+    for (int i = 0; i < 200 && !settled(); ++i) gateway.send("GET", "/health");
+    EXPECT_TRUE(settled()) << descriptorsOf(pid) << " descriptors after 100 sessions, " << fds << " before";
+    std::cout << "[ figures ] 100 sessions: descriptors " << fds << " -> " << descriptorsOf(pid) << ", RSS " << rss
+              << " -> " << rssKbOf(pid) << " KiB" << std::endl;
 }

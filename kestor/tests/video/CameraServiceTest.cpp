@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -170,8 +172,8 @@ TEST_F(ServiceFixture, ListingStartsThreadsOnlyForAddressesDueForATest) {
 TEST_F(ServiceFixture, MediaTicketsLiveFifteenMinutesAndAreBounded) {
     service.replaceCameras({camera("hls", CameraKind::Hls, "http://cam/p.m3u8"), camera("other", CameraKind::Hls, "http://cam/q"),
                             camera("rtsp", CameraKind::Rtsp, "rtsp://cam/s"), camera("blank", CameraKind::Hls, "")});
-    auto a = service.openMedia("hls");
-    auto b = service.openMedia("hls");
+    auto a = service.openMedia("hls", "op");
+    auto b = service.openMedia("hls", "op");
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->ticket, b->ticket);
     EXPECT_EQ(a->ticket.size(), 32u);
@@ -179,19 +181,26 @@ TEST_F(ServiceFixture, MediaTicketsLiveFifteenMinutesAndAreBounded) {
     EXPECT_EQ(a->mediaUrl, "/api/cameras/hls/media/" + a->ticket);
     EXPECT_FALSE(service.checkMediaTicket("other", a->ticket));
     EXPECT_TRUE(service.checkMediaTicket("hls", a->ticket));
-    EXPECT_EQ(service.openMedia("rtsp").error().message, "relay not installed");
-    EXPECT_EQ(httpStatusFor(service.openMedia("rtsp").error()), 501);
-    EXPECT_EQ(service.openMedia("blank").error().message, "camera has no stream URL");
-    EXPECT_EQ(httpStatusFor(service.openMedia("nope").error()), 404);
+    EXPECT_EQ(service.mediaTicketHolder("hls", a->ticket), "op");
+    EXPECT_EQ(service.openMedia("rtsp", "op").error().message, "relay not installed");
+    EXPECT_EQ(httpStatusFor(service.openMedia("rtsp", "op").error()), 501);
+    EXPECT_EQ(service.openMedia("blank", "op").error().message, "camera has no stream URL");
+    EXPECT_EQ(httpStatusFor(service.openMedia("nope", "op").error()), 404);
 
-    for (int i = 2; i < 512; ++i) ASSERT_TRUE(service.openMedia("other"));
-    const auto full = service.openMedia("other");
+    // One user holds at most a quarter of the tickets; the others still get theirs.
+    for (int i = 2; i < 128; ++i) ASSERT_TRUE(service.openMedia("other", "op"));
+    const auto mine = service.openMedia("other", "op");
+    ASSERT_FALSE(mine);
+    EXPECT_EQ(mine.error().message, "too many open camera sessions for this user");
+    EXPECT_EQ(httpStatusFor(mine.error()), 502);
+    for (int i = 128; i < 512; ++i) ASSERT_TRUE(service.openMedia("other", "viewer-" + std::to_string(i % 4)));
+    const auto full = service.openMedia("other", "someone-else");
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().message, "too many open camera sessions");
     EXPECT_EQ(httpStatusFor(full.error()), 502);
     now += 900'000'000'000;
     EXPECT_FALSE(service.checkMediaTicket("hls", b->ticket));
-    EXPECT_TRUE(service.openMedia("other"));
+    EXPECT_TRUE(service.openMedia("other", "op"));
 }
 
 // A relay that answers every offer with a fixed outcome.
@@ -199,14 +208,18 @@ class ScriptedRelay : public ICameraRelay {
 public:
     std::string error;
     std::vector<std::string> closed;
+    std::set<std::string> endedByItself;
+    int opened = 0;
     RelayDescription describe() const override { return {true, "scripted", ""}; }
     std::expected<RelaySession, std::string> openSession(const CameraConfig&, const CameraCredentials&,
                                                          const std::string& offer) override {
         if (!error.empty()) return std::unexpected(error);
-        return RelaySession{"s-" + std::to_string(offer.size()), "answer"};
+        return RelaySession{"s" + std::to_string(++opened) + "-" + std::to_string(offer.size()), "answer"};
     }
     void closeSession(const std::string& id) override { closed.push_back(id); }
-    std::string sessionState(const std::string&) const override { return "live"; }
+    std::string sessionState(const std::string& id) const override {
+        return endedByItself.contains(id) ? "closed" : "live";
+    }
     std::expected<std::string, std::string> snapshot() const override { return std::unexpected(std::string("no")); }
 };
 
@@ -216,16 +229,26 @@ TEST_F(ServiceFixture, WebrtcRefusalsMapToStatusesAndOnlyCameraFailuresCount) {
     Listener open;
     service.replaceCameras({camera("rtsp", CameraKind::Rtsp, "rtsp://127.0.0.1:" + std::to_string(open.port) + "/s"),
                             camera("mj", CameraKind::Mjpeg, "")});
-    EXPECT_EQ(service.openWebrtc("mj", "v=0").error().message, "this camera is not played over WebRTC");
-    EXPECT_EQ(service.openWebrtc("rtsp", "").error().message, "sdp is required (max 64 KB)");
-    EXPECT_EQ(service.openWebrtc("rtsp", std::string(65537, 'v')).error().message, "sdp is required (max 64 KB)");
-    auto opened = service.openWebrtc("rtsp", std::string(65536, 'v'));
+    EXPECT_EQ(service.openWebrtc("mj", "v=0", "op").error().message, "this camera is not played over WebRTC");
+    EXPECT_EQ(service.openWebrtc("rtsp", "", "op").error().message, "sdp is required (max 64 KB)");
+    EXPECT_EQ(service.openWebrtc("rtsp", std::string(65537, 'v'), "op").error().message, "sdp is required (max 64 KB)");
+    auto opened = service.openWebrtc("rtsp", std::string(65536, 'v'), "op");
     ASSERT_TRUE(opened);
     EXPECT_EQ(service.webrtcState(opened->sessionId), "live");
     service.closeWebrtc(opened->sessionId);
     service.closeWebrtc("unknown");
     EXPECT_EQ(relay->closed, std::vector<std::string>{opened->sessionId});
     EXPECT_EQ(service.webrtcState(opened->sessionId), "closed");
+
+    // A session the relay ended by itself leaves the book at the next opening.
+    auto swept = service.openWebrtc("rtsp", "v=0", "op");
+    ASSERT_TRUE(swept);
+    relay->endedByItself.insert(swept->sessionId);
+    auto next = service.openWebrtc("rtsp", "v=0", "op");
+    ASSERT_TRUE(next);
+    service.closeWebrtc(swept->sessionId);
+    service.closeWebrtc(next->sessionId);
+    EXPECT_EQ(relay->closed, (std::vector<std::string>{opened->sessionId, next->sessionId}));
 
     const struct {
         std::string error;
@@ -238,13 +261,37 @@ TEST_F(ServiceFixture, WebrtcRefusalsMapToStatusesAndOnlyCameraFailuresCount) {
     for (const auto& c : cases) {
         service.recordContact("rtsp", true);
         relay->error = c.error;
-        const auto r = service.openWebrtc("rtsp", "v=0");
+        const auto r = service.openWebrtc("rtsp", "v=0", "op");
         EXPECT_EQ(httpStatusFor(r.error()), c.status) << c.error;
         EXPECT_EQ(service.offlineReason(cam) ==
                       "The camera stopped answering when the gateway last tried to stream it.",
                   c.recordsFailure)
             << c.error;
     }
+}
+
+TEST_F(ServiceFixture, OneUserHoldsOnlyItsShareOfWebrtcSessions) {
+    auto relay = std::make_shared<ScriptedRelay>();
+    service.setRelay(relay);
+    Listener open;
+    service.replaceCameras({camera("rtsp", CameraKind::Rtsp, "rtsp://127.0.0.1:" + std::to_string(open.port) + "/s")});
+    service.setWebrtcUserShare(2);
+    auto first = service.openWebrtc("rtsp", "v=0", "op");
+    auto second = service.openWebrtc("rtsp", "v=0", "op");
+    ASSERT_TRUE(first && second);
+    const auto refused = service.openWebrtc("rtsp", "v=0", "op");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "relay is at its limit for this user");
+    EXPECT_EQ(httpStatusFor(refused.error()), 503);
+    EXPECT_EQ(relay->opened, 2);
+    EXPECT_TRUE(service.openWebrtc("rtsp", "v=0", "other"));
+    // A closed session, and one the relay ended by itself, give their place back.
+    service.closeWebrtc(first->sessionId);
+    auto third = service.openWebrtc("rtsp", "v=0", "op");
+    ASSERT_TRUE(third);
+    relay->endedByItself.insert(second->sessionId);
+    EXPECT_TRUE(service.openWebrtc("rtsp", "v=0", "op"));
+    EXPECT_FALSE(service.openWebrtc("rtsp", "v=0", "op"));
 }
 
 TEST_F(ServiceFixture, ProbeAddressesAreCheckedBeforeAnyRequest) {
@@ -284,8 +331,16 @@ struct SnapshotFixture : ServiceFixture {
         html.snapshotUrl = cam.url("/page.html");
         auto gone = camera("gone", CameraKind::Mjpeg, "");
         gone.snapshotUrl = cam.url("/404");
-        service.replaceCameras({still, mj, html, gone, camera("rtsp", CameraKind::Rtsp, "rtsp://cam/s"),
-                                camera("none", CameraKind::Rtsp, "")});
+        // Its still address names another host than its stream: the login stays home.
+        auto elsewhere = camera("elsewhere", CameraKind::Rtsp, "rtsp://127.0.0.1:554/s");
+        elsewhere.snapshotUrl = cam.url("/still.jpg", "localhost");
+        elsewhere.username = "admin";
+        elsewhere.password = "camera-still-password";
+        auto sameHost = elsewhere;
+        sameHost.id = "same-host";
+        sameHost.snapshotUrl = cam.url("/still.jpg");
+        service.replaceCameras({still, mj, html, gone, elsewhere, sameHost,
+                                camera("rtsp", CameraKind::Rtsp, "rtsp://cam/s"), camera("none", CameraKind::Rtsp, "")});
     }
     std::unique_ptr<security::SecretsManager> store;
 };
@@ -323,6 +378,7 @@ TEST_F(SnapshotFixture, SnapshotsAreStoredIndexedAndListedNewestFirst) {
         {"still", "", std::string(513, 'n'), "alarmId or note too long", 400},
         {"html", "", "", "camera did not return a JPEG", 502},
         {"gone", "", "", "camera answered HTTP 404", 502},
+        {"elsewhere", "", "", "camera answered HTTP 401", 502},
         {"rtsp", "", "", "This camera doesn't provide snapshots", 501},
     };
     for (const auto& c : refused) {
@@ -332,6 +388,7 @@ TEST_F(SnapshotFixture, SnapshotsAreStoredIndexedAndListedNewestFirst) {
         EXPECT_EQ(httpStatusFor(r.error()), c.status) << c.id;
     }
     EXPECT_EQ(service.listSnapshots("", "").size(), 3u);
+    EXPECT_TRUE(service.takeSnapshot("same-host", "op", "", ""));
 }
 
 TEST_F(SnapshotFixture, ABadIndexLosesNoGoodRecord) {
@@ -361,6 +418,57 @@ TEST_F(SnapshotFixture, ABadIndexLosesNoGoodRecord) {
             EXPECT_EQ(test::slurp(entry.path()), "[{\"id\": \"x\", trunc");
         }
     EXPECT_EQ(aside, 1);
+}
+
+TEST_F(SnapshotFixture, TheIndexGrowsInPlaceAndSurvivesAnAppendCutShort) {
+    service.setSnapshotDirectory(folder);
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat((folder / "index.json").c_str(), &st);
+        return st.st_ino;
+    };
+    const auto first = inode();
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        auto r = service.takeSnapshot("still", "op", "A" + std::to_string(i), "");
+        ASSERT_TRUE(r) << r.error().message;
+        files.push_back(r->file);
+    }
+    // Appended to the file itself, not written anew beside it, and still one JSON array.
+    EXPECT_EQ(inode(), first);
+    const json index = json::parse(test::slurp(folder / "index.json"));
+    ASSERT_EQ(index.size(), 4u);
+    EXPECT_EQ(index[3]["file"], files[2]);
+    EXPECT_TRUE(service.snapshotPath(files[1]));
+
+    // A crash in the middle of an append: the records before it stay.
+    const std::string whole = test::slurp(folder / "index.json");
+    test::spit(folder / "index.json", whole.substr(0, whole.rfind("\"file\"")));
+    EXPECT_EQ(service.listSnapshots("", "").size(), 3u);
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
+    EXPECT_EQ(service.listSnapshots("", "").size(), 4u);
+    EXPECT_EQ(json::parse(test::slurp(folder / "index.json")).size(), 4u);
+}
+
+TEST_F(SnapshotFixture, ACameraAtItsQuotaTakesNoMore) {
+    service.setSnapshotDirectory(folder);
+    const auto still = cam.still().size();
+    service.setSnapshotQuota({2, 100 * still});
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
+    auto refused = service.takeSnapshot("still", "op", "", "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "snapshot quota reached for this camera");
+    EXPECT_EQ(httpStatusFor(refused.error()), 507);
+    // Other cameras keep their own quota; bytes count too, and a refused image is not kept.
+    EXPECT_TRUE(service.takeSnapshot("mj", "op", "", ""));
+    service.setSnapshotQuota({100, 3 * still - 1});
+    EXPECT_EQ(service.takeSnapshot("still", "op", "", "").error().message, "snapshot quota reached for this camera");
+    std::size_t images = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) images += entry.path().extension() == ".jpg";
+    EXPECT_EQ(images, 3u);
+    EXPECT_EQ(service.listSnapshots("", "still").size(), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -58,6 +60,10 @@ RelayOptions quickOptions() {
     o.subscribeWaitMs = 20000;
     o.iceGatherWaitMs = 500;
     return o;
+}
+
+long entriesOf(const char* folder) {
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
 }
 
 std::string stateWhenSettled(FfmpegWebrtcbinRelay& relay, const std::string& id, const std::string& want) {
@@ -220,4 +226,38 @@ TEST(FfmpegWebrtcbinRelay, StopEndsEverySessionAndRefusesLaterOffers) {
     EXPECT_EQ(relay.sessionState(opened->sessionId), "closed");
     EXPECT_EQ(relay.openSession(rtspCamera("cam1"), {}, kBrowserOffer).error(), "camera offline");
     relay.stop();
+}
+
+TEST(FfmpegWebrtcbinRelay, EveryEndOfASessionGivesBackItsPipelineSocketsAndThreads) {
+    LogCapture log;
+    SourceScript script;
+    auto options = quickOptions();
+    options.connectTimeoutSeconds = 1;
+    options.maxSessions = 8;
+    // Closed while ICE still gathers: the agent's sockets are open by then.
+    options.iceGatherWaitMs = 0;
+    FfmpegWebrtcbinRelay relay(options, script.factory());
+    const auto cycle = [&] {
+        auto opened = relay.openSession(rtspCamera("cam1"), {}, kBrowserOffer);
+        if (opened) relay.closeSession(opened->sessionId);
+        return opened.has_value();
+    };
+    // GStreamer's registry, thread pools and the camera's upstream come once.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(cycle());
+    const long fds = entriesOf("/proc/self/fd"), threads = entriesOf("/proc/self/task");
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+    // Viewers that never connect, ended by the sweeper.
+    std::vector<std::string> swept;
+    for (int i = 0; i < 4; ++i) {
+        auto opened = relay.openSession(rtspCamera("cam1"), {}, kBrowserOffer);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        swept.push_back(opened->sessionId);
+    }
+    for (const auto& id : swept)
+        EXPECT_TRUE(eventually([&] { return log.has("info [CameraRelay] viewer " + id + " ended"); })) << id;
+    EXPECT_TRUE(eventually([&] { return entriesOf("/proc/self/fd") <= fds + 5; }))
+        << entriesOf("/proc/self/fd") << " descriptors, " << fds << " before";
+    // GLib keeps a few idle threads of its pools for a while.
+    EXPECT_TRUE(eventually([&] { return entriesOf("/proc/self/task") <= threads + 10; }))
+        << entriesOf("/proc/self/task") << " threads, " << threads << " before";
 }

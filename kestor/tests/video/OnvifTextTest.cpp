@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include "video/OnvifDiscovery.h"
@@ -99,6 +101,23 @@ TEST(OnvifSetup, RepliesAreRead) {
     EXPECT_EQ(parseCameraUtcTime("<UTCDateTime><Time><Hour>1</Hour></Time><Date><Year>2023</Year><Month>2</Month>"
                                  "<Day>29</Day></Date></UTCDateTime>"),
               std::nullopt);
+    const auto at = [](const std::string& year, const std::string& h, const std::string& m, const std::string& s) {
+        return parseCameraUtcTime("<UTCDateTime><Time><Hour>" + h + "</Hour><Minute>" + m + "</Minute><Second>" + s +
+                                  "</Second></Time><Date><Year>" + year +
+                                  "</Year><Month>12</Month><Day>31</Day></Date></UTCDateTime>");
+    };
+    // A leap second at the last moment that fits; out-of-range fields are not a time (not an overflow).
+    EXPECT_EQ(at("9999", "23", "59", "60"), (253402300800LL) * 10'000'000);
+    for (const auto& [year, h, m, s] : std::vector<std::array<std::string, 4>>{
+             {"2024", "24", "0", "0"},
+             {"2024", "-1", "0", "0"},
+             {"2024", "0", "60", "0"},
+             {"2024", "0", "0", "61"},
+             {"2024", "9223372036854775807", "0", "0"},
+             {"2024", "0", "-9223372036854775808", "0"},
+             {"-30000", "0", "0", "0"},
+             {"30000", "0", "0", "0"}})
+        EXPECT_EQ(at(year, h, m, s), std::nullopt) << year << " " << h << ":" << m << ":" << s;
 }
 
 TEST(OnvifPtz, RequestsAreValidated) {

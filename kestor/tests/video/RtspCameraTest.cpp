@@ -124,6 +124,19 @@ TEST(RtspSource, FailedOpenSaysWhy) {
     EXPECT_EQ(log.countContaining("s3cret"), 0);
 }
 
+TEST(RtspSource, ARedirectToAnotherHostIsRefusedBeforeTheLoginGoesThere) {
+    test::StandIn redirector("rtsp_redirector.py", {});
+    ASSERT_GT(redirector.port, 0) << redirector.process->err();
+    RtspSource source(cameraAt("rtsp://127.0.0.1:" + std::to_string(redirector.port) + "/h264"), kCameraLogin, "tcp",
+                      5000, 5000);
+    auto opened = source.open();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().message, "cannot open 127.0.0.1:" + std::to_string(redirector.port) +
+                                          ": the camera redirected to another host");
+    // Nothing at all reached the other host, the login least of all.
+    EXPECT_EQ(redirector.process->out().find("request "), std::string::npos) << redirector.process->out();
+}
+
 TEST(RtspSource, StalledCameraEndsTheReadAtTheReadTimeLimit) {
     RtspCamera camera({"--stall-after", "30"});
     ASSERT_GT(camera.port, 0) << camera.process->err();

@@ -46,6 +46,22 @@ TEST(RtspUrl, HostPartShowsHostAndPortOnly) {
     for (const auto& [url, host] : cases) EXPECT_EQ(urlHostPart(url), host) << url;
 }
 
+TEST(RtspUrl, SameHostWhateverThePortAndLetterCase) {
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"rtsp://cam.local:554/s", "http://CAM.local/onvif/device_service", true},
+        {"rtsp://u:p@10.0.0.5/s", "http://10.0.0.5:8080/snap.jpg", true},
+        {"rtsp://[fe80::1]:554/s", "http://[FE80::1]/x", true},
+        {"rtsp://10.0.0.5/s", "http://10.0.0.6/snap.jpg", false},
+        {"rtsp://10.0.0.5/s", "http://evil@10.0.0.6/", false},
+        {"rtsp://10.0.0.5/s", "http://10.0.0.5.evil.example/", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sameUrlHost(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 TEST(FfmpegLog, UserInformationIsCutOutEscapedAndShortened) {
     struct Case {
         std::string in, out;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An HTTP camera for tests: Digest authentication, a still JPEG, a motion-JPEG
 stream whose frames carry an EXIF thumbnail, an HLS playlist with its
-segments, a media file served in byte ranges, 401, 404 and an HTML page.
+segments, a media file served in byte ranges, 401, 404, an HTML page and
+/basic, which asks for a Basic login.
 
 Prints "listening <port>" once it serves. With --frame-out the frame it serves
 is written there first, for the test to compare bytes.
@@ -105,6 +106,19 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(404, "text/html", b"<html>not here</html>")
         if path == "/page.html":
             return self.reply(200, "text/html", b"<html><body>camera setup page</body></html>")
+        if path == "/hls/page.html":
+            return self.reply(200, "text/html", b"<html><script src='/hls/evil.js'></script></html>")
+        if path == "/hls/evil.js":
+            return self.reply(200, "application/javascript", b"fetch('/api/users')")
+        if path == "/basic":
+            # A camera that offers only Basic: a login sent in clear is answered 200.
+            if self.headers.get("Authorization", "").startswith("Basic "):
+                return self.reply(200, "text/plain", b"clear-text login received")
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", f'Basic realm="{self.realm}"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if path == "/redirect":
             self.send_response(302)
             self.send_header("Location", "/still.jpg")

@@ -174,6 +174,8 @@ private slots:
         bridge.setRecordScreenSnapshots(false);
         QVERIFY(bridge.upsertScreenWithoutUndo(stored));
         QVERIFY(!bridge.recordScreenSnapshots());
+        // An undo step puts the screen back exactly as it was, its old stamp included.
+        QCOMPARE(QJsonObject::fromVariantMap(bridge.listScreens().value(0).toMap()), QJsonObject::fromVariantMap(stored));
         {
             const ScreenSnapshotsOff quiet(&bridge);
             QVERIFY(!bridge.recordScreenSnapshots());

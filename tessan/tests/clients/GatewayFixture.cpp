@@ -51,9 +51,12 @@ HttpAnswer httpCall(const QString &method, const QString &url, const QByteArray 
 GatewayFixture::GatewayFixture(QJsonObject project)
     : m_port(freePort())
 {
-    project.insert(QStringLiteral("kestor"), QJsonObject{{QStringLiteral("bindAddress"), QStringLiteral("127.0.0.1")},
-                                                         {QStringLiteral("port"), m_port},
-                                                         {QStringLiteral("tlsDisable"), true}});
+    // The listener is the fixture's; other gateway settings of the project stay.
+    QJsonObject kestor = project.value(QStringLiteral("kestor")).toObject();
+    kestor.insert(QStringLiteral("bindAddress"), QStringLiteral("127.0.0.1"));
+    kestor.insert(QStringLiteral("port"), m_port);
+    kestor.insert(QStringLiteral("tlsDisable"), true);
+    project.insert(QStringLiteral("kestor"), kestor);
     QFile file(m_dir.filePath(QStringLiteral("ostrel_project.json")));
     file.open(QIODevice::WriteOnly);
     file.write(QJsonDocument(project).toJson());

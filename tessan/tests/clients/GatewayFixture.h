@@ -25,7 +25,7 @@ HttpAnswer httpCall(const QString &method, const QString &url, const QByteArray 
 class GatewayFixture
 {
 public:
-    // `project` gets the loopback listener section.
+    // `project` gets the loopback listener in its "kestor" section.
     explicit GatewayFixture(QJsonObject project = {});
     ~GatewayFixture();
 

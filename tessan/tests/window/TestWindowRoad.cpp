@@ -368,16 +368,21 @@ private slots:
         window->loadDesignerPage();
         QCOMPARE(log->count(warning), 2);
         QCOMPARE(mode->text(), QStringLiteral("Mode: Remote Designer URL (Unchecked)"));
-        // Not allowed: blocked, and the designer falls back to its embedded page.
+        // Not allowed: blocked, and the designer falls back to the canvas page of the checkout it runs from
+        // (the embedded page only where there is none).
         qputenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER", "yes");
         window->loadDesignerPage();
         QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Blocked OSTREL_TESSAN_DESIGNER_URL (set "
                                              "OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER=1 to override): http://127.0.0.2:9/")));
-        QCOMPARE(mode->text(), QStringLiteral("Mode: Embedded Bootstrap"));
+        QCOMPARE(mode->text(), QStringLiteral("Mode: Designer Bundle"));
         QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("document.title")).toString(),
-                                  QStringLiteral("Ostrel Tessan Designer"), 30000);
-        // The embedded page talks to the bridge and says it is ready.
-        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Designer ready: qrc:///tessan/web/")), 30000);
+                                  QStringLiteral("Ostrel Tessan Canvas"), 30000);
+        // The page talks to the bridge and says it is ready.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(status->messages.cbegin(), status->messages.cend(), [](const QString &m) {
+                                     return m.startsWith(QLatin1String("Designer ready: file://")) &&
+                                            m.contains(QLatin1String("/web/designer/dist/index.html"));
+                                 }),
+                                 30000);
         qunsetenv("OSTREL_TESSAN_ALLOW_REMOTE_DESIGNER");
         qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
     }

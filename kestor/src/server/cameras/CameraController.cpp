@@ -1,5 +1,6 @@
 #include "server/cameras/CameraController.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "server/RequestAuthorization.h"
 #include "server/cameras/CameraMediaProxy.h"
 #include "server/cameras/CameraSupport.h"
+#include "server/cameras/UserSlots.h"
 #include "tls/StreamHandoff.h"
 #include "video/CameraMedia.h"
 #include "video/CameraService.h"
@@ -47,11 +49,10 @@ std::shared_ptr<video::FfmpegWebrtcbinRelay> g_relay;
 
 std::atomic<int> g_searchesInFlight{0};
 std::atomic<int> g_probesInFlight{0};
-std::atomic<int> g_offersInFlight{0};
-
 constexpr int kMaxSearches = 2;
 constexpr int kMaxProbes = 4;
 constexpr int kMaxOffers = 16;
+UserSlots g_offerSlots{kMaxOffers, kMaxOffers / 4};
 constexpr std::size_t kCameraConfigBodyLimit = 1024 * 1024;
 constexpr std::size_t kOfferBodyLimit = 160 * 1024;
 
@@ -107,16 +108,11 @@ void offLoop(const CameraController::Callback& callback, std::function<drogon::H
     if (!runBlocking(std::move(task))) callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
 }
 
-// Searches, probes and offers run on the controller's own workers, at most
-// `limit` of a kind at once; the slot is given back before the answer goes out.
-void onCameraWorker(std::atomic<int>& inFlight, int limit, const char* busyText,
-                    const CameraController::Callback& callback, std::function<drogon::HttpResponsePtr()> work,
-                    const char* handler) {
-    if (inFlight.fetch_add(1) >= limit) {
-        inFlight.fetch_sub(1);
-        return callback(cameraErrorReply(503, busyText));
-    }
-    const bool started = cameraWorkers().start([&inFlight, callback, work = std::move(work), handler] {
+// Runs `work` on one of the controller's own workers; `done` gives its place
+// back before the answer goes out, also when the worker cannot start.
+void runOnCameraWorker(const CameraController::Callback& callback, std::function<drogon::HttpResponsePtr()> work,
+                       std::function<void()> done, const char* handler) {
+    const bool started = cameraWorkers().start([callback, work = std::move(work), done, handler] {
         drogon::HttpResponsePtr reply;
         try {
             reply = work();
@@ -126,13 +122,29 @@ void onCameraWorker(std::atomic<int>& inFlight, int limit, const char* busyText,
         } catch (...) {
             reply = cameraErrorReply(500, "Internal error");
         }
-        inFlight.fetch_sub(1);
+        done();
         callback(reply);
     });
     if (!started) {
-        inFlight.fetch_sub(1);
+        done();
         callback(cameraErrorReply(503, "The gateway is shutting down"));
     }
+}
+
+// Searches and probes, at most `limit` of a kind at once.
+void onCameraWorker(std::atomic<int>& inFlight, int limit, const char* busyText,
+                    const CameraController::Callback& callback, std::function<drogon::HttpResponsePtr()> work,
+                    const char* handler) {
+    if (inFlight.fetch_add(1) >= limit) {
+        inFlight.fetch_sub(1);
+        return callback(cameraErrorReply(503, busyText));
+    }
+    runOnCameraWorker(callback, std::move(work), [&inFlight] { inFlight.fetch_sub(1); }, handler);
+}
+
+// One user's share of relay sessions follows the relay's own limit.
+void shareRelaySessions(const video::RelayOptions& options) {
+    cameraService().setWebrtcUserShare(std::max<std::uint64_t>(1, options.maxSessions / 4));
 }
 
 json memberOr(const json& document, const char* key, json fallback) {
@@ -151,8 +163,11 @@ video::CameraService& cameraService() {
 bool applyCameraSettings(const json& document) {
     auto parsed = video::parseCameras(memberOr(document, "cameras", json::array()));
     if (!parsed.error.empty()) return false;
-    if (auto r = relay())
-        r->setOptions(video::parseCameraRelaySettings(memberOr(document, "cameraRelay", json::object())));
+    if (auto r = relay()) {
+        auto options = video::parseCameraRelaySettings(memberOr(document, "cameraRelay", json::object()));
+        shareRelaySessions(options);
+        r->setOptions(std::move(options));
+    }
     cameraService().replaceCameras(std::move(parsed.cameras));
     return true;
 }
@@ -178,6 +193,7 @@ void CameraController::wire(const core::KestorServices& services, const Controll
             // Defaults, as for a project without the section.
         }
     }
+    shareRelaySessions(options);
     std::shared_ptr<video::FfmpegWebrtcbinRelay> built;
     try {
         built = std::make_shared<video::FfmpegWebrtcbinRelay>(options);
@@ -261,8 +277,10 @@ void CameraController::mediaFile(const drogon::HttpRequestPtr& req, Callback&& c
 void CameraController::session(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
     if (answeredOptions(req, callback)) return;
     try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
-        auto media = cameraService().openMedia(id);
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess, &claims))
+            return callback(*denied);
+        auto media = cameraService().openMedia(id, claims.username);
         if (!media) return callback(cameraErrorReply(media.error()));
         json body = {{"mode", media->mode}, {"ticket", media->ticket}, {"ttlSeconds", media->ttlSeconds}};
         if (!media->mediaUrl.empty()) body["mediaUrl"] = media->mediaUrl;
@@ -276,20 +294,31 @@ void CameraController::session(const drogon::HttpRequestPtr& req, Callback&& cal
 void CameraController::webrtcOffer(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
     if (answeredOptions(req, callback)) return;
     try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess, &claims))
+            return callback(*denied);
         if (auto tooLarge = refuseLargeBody(req, kOfferBodyLimit)) return callback(tooLarge);
         auto body = objectBody(req);
         if (!body) return callback(cameraErrorReply(400, "Body must be a JSON object"));
         const std::string offer = textMember(*body, "sdp");
-        onCameraWorker(g_offersInFlight, kMaxOffers, "too many video connections are starting", callback,
-                       [id, offer] {
-                           auto session = cameraService().openWebrtc(id, offer);
-                           return session ? noStoreJsonResponse(200, json{{"sessionId", session->sessionId},
-                                                                          {"sdp", session->answer},
-                                                                          {"type", "answer"}})
-                                          : cameraErrorReply(session.error());
-                       },
-                       "webrtcOffer");
+        const std::string user = claims.username;
+        switch (g_offerSlots.take(user)) {
+            case UserSlots::Taken::AllBusy:
+                return callback(cameraErrorReply(503, "too many video connections are starting"));
+            case UserSlots::Taken::UserBusy:
+                return callback(cameraErrorReply(503, "too many video connections are starting for this user"));
+            case UserSlots::Taken::Yes: break;
+        }
+        runOnCameraWorker(
+            callback,
+            [id, offer, user] {
+                auto session = cameraService().openWebrtc(id, offer, user);
+                return session ? noStoreJsonResponse(200, json{{"sessionId", session->sessionId},
+                                                               {"sdp", session->answer},
+                                                               {"type", "answer"}})
+                               : cameraErrorReply(session.error());
+            },
+            [user] { g_offerSlots.give(user); }, "webrtcOffer");
     } catch (const std::exception& e) {
         spdlog::error("[CameraController] webrtcOffer: {}", sanitizedForLog(e.what()));
         callback(cameraErrorReply(500, "Internal error"));

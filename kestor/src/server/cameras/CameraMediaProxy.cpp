@@ -1,6 +1,5 @@
 #include "server/cameras/CameraMediaProxy.h"
 
-#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "platform/LogText.h"
 #include "server/cameras/CameraController.h"
 #include "server/cameras/CameraSupport.h"
+#include "server/cameras/UserSlots.h"
 #include "tls/StreamHandoff.h"
 #include "video/CameraHttp.h"
 #include "video/CameraService.h"
@@ -18,19 +18,22 @@ namespace ostrel::api {
 
 namespace {
 
-std::atomic<int> g_proxiesInFlight{0};
+UserSlots g_proxySlots{kMaxMediaProxies, kMaxMediaProxiesPerUser};
 
-std::shared_ptr<drogon::HttpResponse> streamHead(const video::ProxyJob& job, const video::ProxyHead& head) {
+// Sandboxed and never rendered as a page of the gateway's origin, whatever
+// the camera put inside (the parts of a multipart stream included).
+constexpr const char* kMediaCsp = "sandbox; default-src 'none'";
+
+std::shared_ptr<drogon::HttpResponse> streamHead(const std::string& type, const video::ProxyHead& head) {
     auto resp = drogon::HttpResponse::newHttpResponse();
     resp->setStatusCode(head.status == 206 ? drogon::k206PartialContent : drogon::k200OK);
-    const std::string& type = !job.contentType.empty() ? job.contentType : head.contentType;
-    if (!type.empty())
-        resp->setContentTypeString(type);
-    else
-        resp->setContentTypeCode(drogon::CT_NONE);
+    resp->setContentTypeString(type);
     if (!head.contentRange.empty()) resp->addHeader("Content-Range", head.contentRange);
     if (!head.acceptRanges.empty()) resp->addHeader("Accept-Ranges", head.acceptRanges);
     resp->addHeader("Cache-Control", "no-store");
+    resp->addHeader("X-Content-Type-Options", "nosniff");
+    resp->addHeader("Content-Disposition", "attachment");
+    resp->addHeader("Content-Security-Policy", kMediaCsp);
     return resp;
 }
 
@@ -40,15 +43,22 @@ void runProxy(const video::ProxyJob& job, const std::string& offer, const MediaC
     bool responded = false;
     std::shared_ptr<tls::StreamSink> sink;
     video::StreamHandlers handlers;
+    std::string refused;
     handlers.onHead = [&](const video::ProxyHead& head) {
         responded = true;
+        const std::string type = video::announcedMediaType(job, head.contentType);
+        if (type.empty()) {
+            refused = "camera sent an unexpected media type";
+            callback(cameraErrorReply(502, refused));
+            return false;
+        }
         sink = tls::claimStreamOffer(offer);
         if (!sink) {
             // The viewer left before the camera answered.
             callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
             return false;
         }
-        callback(streamHead(job, head));
+        callback(streamHead(type, head));
         return true;
     };
     handlers.onData = [&](const char* bytes, std::size_t size) {
@@ -63,6 +73,7 @@ void runProxy(const video::ProxyJob& job, const std::string& offer, const MediaC
                       sanitizedForLog(e.what()));
         error = "Internal error";
     }
+    if (error.empty()) error = refused;
     cameraService().recordContact(job.cameraId, error.empty());
     if (!error.empty()) {
         spdlog::warn("[CameraController] media proxy for camera '{}' failed: {}", sanitizedForLog(job.cameraId),
@@ -75,9 +86,12 @@ void runProxy(const video::ProxyJob& job, const std::string& offer, const MediaC
 }  // namespace
 
 void startProxy(video::ProxyJob job, std::string offer, MediaCallback callback) {
-    if (g_proxiesInFlight.fetch_add(1) >= kMaxMediaProxies) {
-        g_proxiesInFlight.fetch_sub(1);
-        return callback(cameraErrorReply(503, "too many camera streams open"));
+    const std::string user = job.user;
+    switch (g_proxySlots.take(user)) {
+        case UserSlots::Taken::AllBusy: return callback(cameraErrorReply(503, "too many camera streams open"));
+        case UserSlots::Taken::UserBusy:
+            return callback(cameraErrorReply(503, "too many camera streams open for this user"));
+        case UserSlots::Taken::Yes: break;
     }
     auto shared = std::make_shared<MediaCallback>(std::move(callback));
     const bool started = cameraWorkers().start([job = std::move(job), offer = std::move(offer), shared] {
@@ -86,14 +100,14 @@ void startProxy(video::ProxyJob job, std::string offer, MediaCallback callback) 
         } catch (...) {
             // The reply has gone out or cannot any more; the slot still comes back.
         }
-        g_proxiesInFlight.fetch_sub(1);
+        g_proxySlots.give(job.user);
     });
     if (!started) {
-        g_proxiesInFlight.fetch_sub(1);
+        g_proxySlots.give(user);
         (*shared)(cameraErrorReply(503, "The gateway is shutting down"));
     }
 }
 
-int mediaProxiesInFlight() { return g_proxiesInFlight.load(); }
+int mediaProxiesInFlight() { return static_cast<int>(g_proxySlots.inUse()); }
 
 }  // namespace ostrel::api

@@ -1,7 +1,8 @@
 #pragma once
 // Relays a camera's motion-JPEG, HLS or file media to a viewer as it
-// arrives: one worker per fetch, at most kMaxMediaProxies at once, the
-// body streamed through the front end's hand-off.
+// arrives: one worker per fetch, at most kMaxMediaProxies at once and
+// kMaxMediaProxiesPerUser for the user of one ticket, the body streamed
+// through the front end's hand-off.
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@ class HttpResponse;
 namespace ostrel::api {
 
 inline constexpr int kMaxMediaProxies = 16;
+inline constexpr int kMaxMediaProxiesPerUser = kMaxMediaProxies / 4;
 
 using MediaCallback = std::function<void(const std::shared_ptr<drogon::HttpResponse>&)>;
 

@@ -77,7 +77,8 @@ json cameras(const HttpCamera& cam) {
     };
     return json{{"cameras", json::array({entry("dock-1", "mjpeg", "/mjpeg"), entry("yard", "hls", "/hls/live.m3u8"),
                                          entry("clip", "file", "/clip.mp4"), entry("gone", "file", "/404"),
-                                         entry("blank", "file", "/empty")})}};
+                                         entry("blank", "file", "/empty"), entry("page", "file", "/page.html"),
+                                         entry("page-mjpeg", "mjpeg", "/page.html")})}};
 }
 
 struct MediaGateway : ::testing::Test {
@@ -90,11 +91,26 @@ struct MediaGateway : ::testing::Test {
         gw = std::make_unique<SignedInGateway>(std::move(project));
         ASSERT_EQ(gw->send("PUT", "/api/config/cameras", cameras(cam).dump()).status, 200);
     }
-    std::string mediaPath(const std::string& id) {
-        const auto r = gw->send("POST", "/api/cameras/" + id + "/session");
+    // The media URL of a ticket issued to the administrator, or to the holder of `token`.
+    std::string mediaPath(const std::string& id, const std::string& token = {}) {
+        const auto r = token.empty() ? gw->send("POST", "/api/cameras/" + id + "/session")
+                                     : httpRequest(gw->url("/api/cameras/" + id + "/session"),
+                                                   {"-X", "POST", "-H", "Authorization: Bearer " + token});
         EXPECT_EQ(r.status, 200) << r.body;
         const json body = json::parse(r.body, nullptr, false);
         return body.is_object() ? body.value("mediaUrl", "") : std::string();
+    }
+    // A signed-in Viewer of its own.
+    std::string viewerToken(const std::string& name) {
+        auto r = gw->send("POST", "/api/config/users",
+                          json{{"username", name}, {"password", "correct horse battery"}, {"role", "Viewer"}}.dump());
+        EXPECT_LT(r.status, 300) << r.body;
+        r = httpRequest(gw->url("/api/auth/login"),
+                        {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                         json{{"username", name}, {"password", "correct horse battery"}}.dump()});
+        EXPECT_EQ(r.status, 200) << r.body;
+        const json body = json::parse(r.body, nullptr, false);
+        return body.is_object() ? body.value("token", "") : std::string();
     }
     static std::string error(const HttpReply& r) {
         const json body = json::parse(r.body, nullptr, false);
@@ -112,6 +128,10 @@ TEST_F(MediaGateway, MotionJpegUnderATicketWithoutAToken) {
     EXPECT_EQ(r.header("transfer-encoding"), "chunked");
     EXPECT_EQ(r.header("connection"), "close");
     EXPECT_FALSE(r.has("content-length"));
+    // Never a document of the gateway's origin.
+    EXPECT_EQ(r.header("content-security-policy"), "sandbox; default-src 'none'");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(r.header("content-disposition"), "attachment");
     const auto frames = mjpegFrames(r.body);
     ASSERT_GE(frames.size(), 3u);
     for (const auto& f : frames) EXPECT_EQ(f, cam.frame());
@@ -185,22 +205,55 @@ TEST_F(MediaGateway, HlsPlaylistSegmentsAndRanges) {
     EXPECT_EQ(readFrames(gw->url(mediaPath("dock-1")), 1).status, 200);
 }
 
-TEST_F(MediaGateway, SeventeenthStreamIsRefusedAndLeavingGivesTheSlotBack) {
+TEST_F(MediaGateway, ACameraAnsweringAPageOrAScriptIsNotServed) {
+    start();
+    const std::string yard = mediaPath("yard");
+    const struct {
+        std::string path, camera;
+    } hostile[] = {{mediaPath("page"), "page"},
+                   {mediaPath("page-mjpeg"), "page-mjpeg"},
+                   {yard + "/page.html", "yard"},
+                   {yard + "/evil.js", "yard"}};
+    for (const auto& h : hostile) {
+        const auto r = httpRequest(gw->url(h.path));
+        EXPECT_EQ(r.status, 502) << h.path;
+        EXPECT_EQ(error(r), "camera sent an unexpected media type") << h.path;
+        EXPECT_EQ(r.body.find("script"), std::string::npos) << r.body;
+        EXPECT_TRUE(gw->process->waitForOutput("media proxy for camera '" + h.camera +
+                                               "' failed: camera sent an unexpected media type"));
+    }
+    // Its segments still pass with the camera's own media type.
+    const auto segment = httpRequest(gw->url(yard + "/seg_000.ts"));
+    EXPECT_EQ(segment.status, 200);
+    EXPECT_EQ(segment.header("content-type"), "video/mp2t");
+    EXPECT_EQ(segment.header("content-security-policy"), "sandbox; default-src 'none'");
+}
+
+TEST_F(MediaGateway, StreamsAreSharedOutPerUserAndLeavingGivesTheSlotBack) {
     start();
     const std::string path = mediaPath("dock-1");
     std::vector<std::unique_ptr<Process>> viewers;
-    for (int i = 0; i < 16; ++i) {
+    const auto watch = [&](const std::string& media) {
         viewers.push_back(std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/curl", "-s", "-N", "--max-time", "120", gw->url(path)}));
-    }
-    for (auto& v : viewers) ASSERT_TRUE(v->waitForOutput("--frame", std::chrono::seconds(60)));
+            std::vector<std::string>{"/usr/bin/curl", "-s", "-N", "--max-time", "120", gw->url(media)}));
+        return viewers.back()->waitForOutput("--frame", std::chrono::seconds(60));
+    };
+    // One user takes four of the sixteen places, never more.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(watch(path));
     auto r = httpRequest(gw->url(path));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(error(r), "too many camera streams open for this user");
+    for (const std::string name : {"vera", "vince", "viola"}) {
+        const std::string theirs = mediaPath("dock-1", viewerToken(name));
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(watch(theirs)) << name;
+    }
+    r = httpRequest(gw->url(mediaPath("dock-1", viewerToken("victor"))));
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(error(r), "too many camera streams open");
     EXPECT_EQ(gw->send("GET", "/health", "", false).status, 200);
 
     // A viewer that leaves cancels its fetch at the next chunk; its slot comes back.
-    viewers.pop_back();
+    viewers.erase(viewers.begin());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline && (status = readFrames(gw->url(path), 1).status) != 200)

@@ -166,6 +166,12 @@ TEST(MapApiProcess, PmtilesAreServedInByteRanges) {
     r = httpRequest(gw.url("/api/maps/pmtiles/tiny.pmtiles"), {"-H", auth, "-r", "-4"});
     EXPECT_EQ(r.body, "bcde");
     EXPECT_EQ(r.header("content-range"), "bytes 1-4/5");
+    // A malformed range gets the whole file, not its tail.
+    for (const char* malformed : {"Range: bytes= 0-1", "Range: bytes=x-4"}) {
+        r = httpRequest(gw.url("/api/maps/pmtiles/tiny.pmtiles"), {"-H", auth, "-H", malformed});
+        EXPECT_EQ(r.status, 200) << malformed;
+        EXPECT_EQ(r.body, "abcde") << malformed;
+    }
     r = httpRequest(gw.url("/api/maps/pmtiles/tiny.pmtiles"), {"-H", auth, "-I"});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-length"), "5");

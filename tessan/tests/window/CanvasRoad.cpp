@@ -1,0 +1,187 @@
+#include "CanvasRoad.h"
+
+#include "clients/TagProject.h"
+#include "support/BuildPaths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QUrl>
+
+using namespace ostrel::tessan::test;
+
+namespace canvastest {
+
+namespace {
+
+QJsonObject canvasTagBinding(const QString &path)
+{
+    return QJsonObject{{"id", "b-" + path.section('/', -1)}, {"type", "tag"}, {"path", path}};
+}
+
+} // namespace
+
+QJsonObject plantTags()
+{
+    QJsonObject project = tagProject();
+    QJsonArray providers = project.value(QStringLiteral("providers")).toArray();
+    QJsonObject provider = providers.at(0).toObject();
+    QJsonArray tags = provider.value(QStringLiteral("tags")).toArray();
+    tags.append(QJsonObject{{"path", "Line/Note"}, {"dataType", "string"}, {"initialValue", "ready"}});
+    provider.insert(QStringLiteral("tags"), tags);
+    providers.replace(0, provider);
+    project.insert(QStringLiteral("providers"), providers);
+    // The browser pages of this checkout.
+    project.insert(QStringLiteral("kestor"),
+                   QJsonObject{{"webDistPath", QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/web/dist")}});
+    return project;
+}
+
+QJsonObject plantProject()
+{
+    const QJsonObject label{{"id", "label-1"},
+                            {"type", "label"},
+                            {"x", 100},
+                            {"y", 100},
+                            {"width", 200},
+                            {"height", 40},
+                            {"props", QJsonObject{{"text", "Speed"}, {"meta", QJsonObject{{"name", "Speed"}}}}},
+                            {"bindings", QJsonObject{{"text", canvasTagBinding(kSpeedTag)}}}};
+    const QJsonObject button{
+        {"id", "button-1"},
+        {"type", "button"},
+        {"x", 100},
+        {"y", 220},
+        {"width", 140},
+        {"height", 40},
+        {"props", QJsonObject{{"text", "Set count"}, {"meta", QJsonObject{{"name", "Set count"}}}}},
+        {"events", QJsonObject{{"onClick", QJsonArray{QJsonObject{
+                                               {"type", "writeTag"}, {"tagPath", kCountTag}, {"writeValue", "7"}, {"releaseValue", ""}}}}}}};
+    const QJsonObject note{{"id", "note-1"},
+                           {"type", "label"},
+                           {"x", 100},
+                           {"y", 320},
+                           {"width", 320},
+                           {"height", 40},
+                           {"props", QJsonObject{{"text", "Note"}}},
+                           {"bindings", QJsonObject{{"text", canvasTagBinding(kNoteTag)}}}};
+    const QJsonObject windowed{
+        {"id", "button-2"},
+        {"type", "button"},
+        {"x", 300},
+        {"y", 220},
+        {"width", 140},
+        {"height", 40},
+        {"props", QJsonObject{{"text", "Windowed"}}},
+        {"events", QJsonObject{{"onClick", QJsonArray{QJsonObject{{"type", "toggleFullScreen"}, {"mode", "windowed"}}}}}}};
+    const QJsonObject main{{"name", "Main"},
+                           {"root", QJsonObject{{"id", "root-main"},
+                                                {"type", "coordinate"},
+                                                {"x", 0},
+                                                {"y", 0},
+                                                {"width", 800},
+                                                {"height", 500},
+                                                {"props", QJsonObject{{"backgroundColor", "#D8D8D8"}}},
+                                                {"children", QJsonArray{label, button, windowed, note}}}}};
+    const QJsonObject flowLabel{{"id", "flow-label"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 160}, {"height", 40},
+                                {"props", QJsonObject{{"text", "In flow"}, {"flex", QJsonObject{}}}}};
+    const QJsonObject flow{{"name", "Flow"},
+                           {"root", QJsonObject{{"id", "root-flow"},
+                                                {"type", "flex-column"},
+                                                {"x", 0},
+                                                {"y", 0},
+                                                {"width", 600},
+                                                {"height", 400},
+                                                {"gap", 8},
+                                                {"padding", 8},
+                                                {"props", QJsonObject{{"direction", "column"}}},
+                                                {"children", QJsonArray{flowLabel}}}}};
+    return QJsonObject{{"name", "Plant"}, {"screens", QJsonArray{main, flow}}};
+}
+
+bool startPlantGateway(GatewayFixture &gateway)
+{
+    if (!gateway.start())
+        return false;
+    const HttpAnswer saved = gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plantProject());
+    if (saved.status / 100 != 2)
+        qWarning("saving Plant failed: %d %s", saved.status, saved.body.constData());
+    return saved.status / 100 == 2;
+}
+
+QJsonObject projectOf(const GatewayFixture &gateway, const QString &name)
+{
+    return gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + name).json();
+}
+
+static QString canvasTagRoute(const QString &path)
+{
+    return QStringLiteral("/api/tags/") + QString::fromLatin1(QUrl::toPercentEncoding(path));
+}
+
+double tagValue(const GatewayFixture &gateway, const QString &path)
+{
+    return gateway.call(QStringLiteral("GET"), canvasTagRoute(path)).json().value(QStringLiteral("value")).toDouble(-1);
+}
+
+QString tagText(const GatewayFixture &gateway, const QString &path)
+{
+    return gateway.call(QStringLiteral("GET"), canvasTagRoute(path)).json().value(QStringLiteral("value")).toString();
+}
+
+bool writeTag(const GatewayFixture &gateway, const QString &path, const QJsonValue &value)
+{
+    return gateway.call(QStringLiteral("POST"), canvasTagRoute(path), QJsonObject{{"value", value}}).status == 200;
+}
+
+QByteArray screenFileSha(const GatewayFixture &gateway, const QString &project, const QString &view)
+{
+    QFile file(gateway.dataDir() + QStringLiteral("/projects/%1/screens/%2.json").arg(project, view));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+bool xdo(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+bool clickAt(const QPoint &global, int button)
+{
+    return xdo({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}) &&
+           xdo({"click", QString::number(button)});
+}
+
+bool dragBy(const QPoint &global, const QPoint &delta)
+{
+    if (!xdo({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}) || !xdo({"mousedown", "1"}))
+        return false;
+    // Several steps, as a hand moves: the page sees a drag, not a jump.
+    constexpr int kSteps = 8;
+    for (int i = 1; i <= kSteps; ++i)
+        xdo({"mousemove", "--sync", QString::number(global.x() + delta.x() * i / kSteps),
+             QString::number(global.y() + delta.y() * i / kSteps)});
+    return xdo({"mouseup", "1"});
+}
+
+bool keys(const QString &combination)
+{
+    return xdo({"key", "--clearmodifiers", combination});
+}
+
+void keepScreenshot(const QString &path)
+{
+    const QString folder = qEnvironmentVariable("OSTREL_SHOTS_DIR");
+    if (folder.isEmpty() || !QFileInfo::exists(path))
+        return;
+    QDir().mkpath(folder);
+    const QString target = folder + QLatin1Char('/') + QFileInfo(path).fileName();
+    QFile::remove(target);
+    QFile::copy(path, target);
+}
+
+} // namespace canvastest

@@ -1,0 +1,41 @@
+#pragma once
+// What the canvas tests share: the gateway's "Plant" with a coordinate view holding a label
+// bound to a tag and a button that writes one, and a flex view; real mouse and key events
+// through xdotool; and the files of the gateway's project.
+#include "clients/GatewayFixture.h"
+
+#include <QJsonObject>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace canvastest {
+
+inline const QString kSpeedTag = QStringLiteral("[DEFAULT]Line/Speed");
+inline const QString kCountTag = QStringLiteral("[DEFAULT]Line/Count");
+inline const QString kNoteTag = QStringLiteral("[DEFAULT]Line/Note");
+
+// The tag project of the client tests with a text tag besides, serving this checkout's web/dist.
+QJsonObject plantTags();
+QJsonObject plantProject();
+// Starts the gateway and saves Plant in it.
+bool startPlantGateway(ostrel::tessan::test::GatewayFixture &gateway);
+QJsonObject projectOf(const ostrel::tessan::test::GatewayFixture &gateway, const QString &name);
+double tagValue(const ostrel::tessan::test::GatewayFixture &gateway, const QString &path);
+QString tagText(const ostrel::tessan::test::GatewayFixture &gateway, const QString &path);
+bool writeTag(const ostrel::tessan::test::GatewayFixture &gateway, const QString &path, const QJsonValue &value);
+// The SHA-256 of the file that holds a view of a project in the gateway's data folder.
+QByteArray screenFileSha(const ostrel::tessan::test::GatewayFixture &gateway, const QString &project, const QString &view);
+
+// xdotool on the test's own X server.
+bool xdo(const QStringList &arguments);
+bool clickAt(const QPoint &global, int button = 1);
+bool dragBy(const QPoint &global, const QPoint &delta);
+bool keys(const QString &combination);
+
+// Copies a screenshot where the closing note's pictures are gathered, when OSTREL_SHOTS_DIR names a folder.
+void keepScreenshot(const QString &path);
+
+} // namespace canvastest

@@ -1,0 +1,320 @@
+// The designer's canvas page in the running designer, with real mouse and key events on a
+// real X server against the real gateway: selecting, moving, undoing, adding and deleting
+// reach the gateway's project exactly; Preview shows live values and writes a tag.
+#include "CanvasRoad.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "model/ComponentCatalogue.h"
+#include "support/BuildPaths.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QAction>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+class TestCanvasRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{plantTags()};
+    std::unique_ptr<windowtest::LogCapture> log;
+    std::unique_ptr<TessanMainWindow> window;
+    std::unique_ptr<QSignalSpy> schemas;
+    QByteArray shaBeforeDrag;
+
+    QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
+
+    // The middle of a component on the screen, from where the page draws it.
+    QPoint centreOf(const QString &id)
+    {
+        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
+                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
+                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
+                                        .arg(id))
+                                   .toList();
+        if (r.size() != 2)
+            return {};
+        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+    }
+    QJsonObject component(const QJsonObject &project, const QString &view, const QString &id)
+    {
+        for (const QJsonValue &s : project.value(QStringLiteral("screens")).toArray())
+            if (s.toObject().value(QStringLiteral("name")).toString() == view)
+                for (const QJsonValue &c : s.toObject().value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray())
+                    if (c.toObject().value(QStringLiteral("id")).toString() == id)
+                        return c.toObject();
+        return {};
+    }
+    int childCount(const QString &view)
+    {
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == view)
+                return s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList().size();
+        return -1;
+    }
+    bool saved()
+    {
+        QSignalSpy done(window->bridge(), &TessanBridge::projectScreensSaved);
+        window->bridge()->saveProjectScreens();
+        return done.wait(20000);
+    }
+    bool openMain()
+    {
+        window->openScreen(QStringLiteral("Main"));
+        return QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000);
+    }
+    QString shownText(const QString &id)
+    {
+        return page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"] .osr-text');"
+                                   "return e?e.textContent:'';})()")
+                        .arg(id))
+            .toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<windowtest::LogCapture>();
+        QVERIFY(startPlantGateway(gw));
+        // The designer's own page, as the bundle lookup finds it in a checkout.
+        qputenv("OSTREL_TESSAN_DESIGNER_URL",
+                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        schemas = std::make_unique<QSignalSpy>(window->bridge(), &TessanBridge::componentSchemasReceived);
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(complete.wait(90000));
+        QVERIFY(schemas->count() > 0 || schemas->wait(60000));
+        QVERIFY(openMain());
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+        // The page wrote nothing to the console: no error, no warning.
+        QCOMPARE(log->count(QStringLiteral("[DesignerJS]")), 0);
+        log.reset();
+    }
+
+    void schemasComeOnceFromTheCatalogue()
+    {
+        QCOMPARE(schemas->count(), 1);
+        const QVariantMap all = schemas->at(0).at(0).toMap();
+        for (const CatalogueEntry &entry : componentCatalogue())
+            QVERIFY2(all.contains(entry.typeId), qPrintable(entry.typeId));
+        const QVariantList label = all.value(QStringLiteral("label")).toMap().value(QStringLiteral("props")).toList();
+        QVERIFY(!label.isEmpty());
+        const QVariantMap text = label.first().toMap();
+        QCOMPARE(text.value(QStringLiteral("key")).toString(), QStringLiteral("text"));
+        QCOMPARE(text.value(QStringLiteral("type")).toString(), QStringLiteral("string"));
+        QCOMPARE(text.value(QStringLiteral("default")).toString(), QStringLiteral("Label"));
+    }
+
+    void clickSelectsAndDragMoves()
+    {
+        QVERIFY(saved());
+        shaBeforeDrag = screenFileSha(gw, QStringLiteral("Plant"), QStringLiteral("Main"));
+        QVERIFY2(!shaBeforeDrag.isEmpty(), "the view's file was not found in the gateway's data folder");
+        QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QVERIFY(selected.count() > 0 || selected.wait(20000));
+        QCOMPARE(selected.last().at(0).toString(), QStringLiteral("label-1"));
+        const QVariantMap data = selected.last().at(1).toMap();
+        QCOMPARE(data.value(QStringLiteral("parentType")).toString(), QStringLiteral("coordinate"));
+        QCOMPARE(data.value(QStringLiteral("screenName")).toString(), QStringLiteral("Main"));
+        QCOMPARE(data.value(QStringLiteral("x")).toInt(), 100);
+        QCOMPARE(window->selectedComponentId(), QStringLiteral("label-1"));
+        // Eight handles stand around the one selected component.
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelectorAll('#overlay .handle').length")).toInt(), 8, 10000);
+
+        QSignalSpy snapshots(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        QVERIFY(dragBy(centreOf(QStringLiteral("label-1")), QPoint(40, 0)));
+        QVERIFY(snapshots.count() > 0 || snapshots.wait(20000));
+        QCOMPARE(snapshots.count(), 1);
+        QVERIFY(saved());
+        const QJsonObject moved = component(projectOf(gw, QStringLiteral("Plant")), QStringLiteral("Main"), QStringLiteral("label-1"));
+        QCOMPARE(moved.value(QStringLiteral("x")).toInt(), 140);
+        QCOMPARE(moved.value(QStringLiteral("y")).toInt(), 100);
+    }
+
+    void undoKeyPutsTheFileBack()
+    {
+        QVERIFY(!shaBeforeDrag.isEmpty());
+        // Ctrl+Z typed into the canvas reaches the designer's undo stack once.
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QJsonObject::fromVariantMap(window->bridge()->listScreens().value(0).toMap())
+                .value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray().at(0).toObject()
+                .value(QStringLiteral("x")).toInt(),
+            100, 20000);
+        QVERIFY(saved());
+        QCOMPARE(screenFileSha(gw, QStringLiteral("Plant"), QStringLiteral("Main")), shaBeforeDrag);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(centreOf(QStringLiteral("label-1")).x() - window->canvasView()->mapToGlobal(QPoint()).x()) > 0, 5000);
+    }
+
+    void addAndDeleteWithTheKeyboard()
+    {
+        QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);
+        window->addComponentOfType(ComponentItem::Label);
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 5, 20000);
+        QVERIFY(selected.count() > 0 || selected.wait(20000));
+        const QString added = selected.last().at(0).toString();
+        const QVariantMap data = selected.last().at(1).toMap();
+        QCOMPARE(data.value(QStringLiteral("type")).toString(), QStringLiteral("label"));
+        // At the middle of the view, the type's own size.
+        QCOMPARE(data.value(QStringLiteral("x")).toInt(), (800 - 200) / 2);
+        QCOMPARE(data.value(QStringLiteral("y")).toInt(), (500 - 32) / 2);
+
+        // Delete asks first, in the designer; Yes removes it.
+        DialogAnswerer yes({QStringLiteral("&Yes")});
+        QVERIFY(clickAt(centreOf(added)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), added, 10000);
+        QVERIFY(keys(QStringLiteral("Delete")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 20000);
+        QCOMPARE(yes.seen.size(), 1);
+        QCOMPARE(yes.seen.first().title, QStringLiteral("Delete component"));
+    }
+
+    void bandKeysHandlesAndLocks()
+    {
+        const auto stored = [this](const QString &id) {
+            for (const QVariant &s : window->bridge()->listScreens())
+                if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                    for (const QVariant &c : s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList())
+                        if (c.toMap().value(QStringLiteral("id")).toString() == id)
+                            return c.toMap();
+            return QVariantMap();
+        };
+        // A band from the empty corner over the label and the first button takes both.
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        const QPoint corner = centreOf(QStringLiteral("label-1")) - QPoint(150, 60);
+        QVERIFY(dragBy(corner, centreOf(QStringLiteral("button-1")) - corner + QPoint(20, 10)));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QStringList ids;
+        for (const QVariant &c : multi.last().at(0).toList())
+            ids << c.toMap().value(QStringLiteral("id")).toString();
+        ids.sort();
+        QCOMPARE(ids, (QStringList{"button-1", "label-1"}));
+        // A click on the empty canvas clears it.
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(clickAt(corner));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+
+        // Arrow keys nudge by 1, with Shift by 10; each press is one step.
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        QVERIFY(keys(QStringLiteral("shift+Right")));
+        QVERIFY(keys(QStringLiteral("Down")));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 2, 10000);
+        QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 110);
+        QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("y")).toInt(), 101);
+
+        // The lower right handle sizes it.
+        const QVariantList handle = page(QStringLiteral("(function(){var h=document.querySelector('#overlay .handle[data-h=\"se\"]');"
+                                                        "var b=h.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2];})()"))
+                                        .toList();
+        QCOMPARE(handle.size(), 2);
+        QVERIFY(dragBy(window->canvasView()->mapToGlobal(QPoint(qRound(handle[0].toDouble()), qRound(handle[1].toDouble()))),
+                       QPoint(30, 20)));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 3, 10000);
+        QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("width")).toInt(), 230);
+        QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("height")).toInt(), 60);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("label-1")).value(QStringLiteral("width")).toInt(), 200, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 100, 10000);
+
+        // A locked component stays where it is.
+        QVariantMap screen = window->bridge()->listScreens().value(0).toMap();
+        QVariantMap root = screen.value(QStringLiteral("root")).toMap();
+        QVariantList children = root.value(QStringLiteral("children")).toList();
+        QVariantMap button = children.at(1).toMap();
+        QVariantMap props = button.value(QStringLiteral("props")).toMap();
+        QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+        meta.insert(QStringLiteral("locked"), true);
+        props.insert(QStringLiteral("meta"), meta);
+        button.insert(QStringLiteral("props"), props);
+        children.replace(1, button);
+        root.insert(QStringLiteral("children"), children);
+        screen.insert(QStringLiteral("root"), root);
+        const int drawn = page(QStringLiteral("ostrelCanvas.draws()")).toInt();
+        QVERIFY(window->bridge()->upsertScreen(screen));
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("ostrelCanvas.draws()")).toInt() > drawn, 10000);
+        const int before = steps.count();
+        QVERIFY(dragBy(centreOf(QStringLiteral("button-1")), QPoint(50, 0)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 10000);
+        QCOMPARE(steps.count(), before);
+        QCOMPARE(stored(QStringLiteral("button-1")).value(QStringLiteral("x")).toInt(), 100);
+    }
+
+    void screenshotsInBothThemes()
+    {
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelectorAll('#overlay .handle').length")).toInt(), 8, 10000);
+        keepScreenshot(windowtest::screenshot(QStringLiteral("canvas-selected-day.png")));
+        setTheme(OstrelTheme::Night);
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
+                                  QStringLiteral("dark"), 10000);
+        QTest::qWait(0);
+        keepScreenshot(windowtest::screenshot(QStringLiteral("canvas-selected-night.png")));
+        setTheme(OstrelTheme::Daylight);
+    }
+
+    void previewShowsLiveValuesAndWrites()
+    {
+        auto *preview = window->findChild<QAction *>(QStringLiteral("actionPreviewMode"));
+        auto *writes = window->findChild<QAction *>(QStringLiteral("actionAllowTagWrites"));
+        QVERIFY(preview && writes);
+        preview->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('stage').className")).toString() == QLatin1String("play"), 20000);
+        // A write over REST shows on the canvas.
+        QVERIFY(writeTag(gw, kSpeedTag, 12.5));
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("label-1")), QStringLiteral("12.5"), 30000);
+
+        // With writes allowed, the button's click writes its tag.
+        writes->trigger();
+        QVERIFY(window->bridge()->canvasTagWritesArmed());
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, kCountTag), 7.0, 30000);
+        keepScreenshot(windowtest::screenshot(QStringLiteral("canvas-preview.png")));
+        preview->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('stage').className")).toString().startsWith(QLatin1String("design")), 20000);
+    }
+
+    void flexViewLaysOutInFlow()
+    {
+        QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);
+        window->openScreen(QStringLiteral("Flow"));
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("flow-label")).isNull(), 30000);
+        window->addComponentOfType(ComponentItem::Button);
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Flow")), 2, 20000);
+        QVERIFY(selected.count() > 0 || selected.wait(20000));
+        // Appended after the first child, in flow below it.
+        QCOMPARE(selected.last().at(1).toMap().value(QStringLiteral("parentType")).toString(), QStringLiteral("flex-column"));
+        const QPoint first = centreOf(QStringLiteral("flow-label"));
+        const QPoint second = centreOf(selected.last().at(0).toString());
+        QVERIFY2(second.y() > first.y(), qPrintable(QStringLiteral("%1 %2").arg(first.y()).arg(second.y())));
+    }
+};
+
+TESSAN_TEST(TestCanvasRoad)
+#include "TestCanvasRoad.moc"

@@ -1,0 +1,115 @@
+// The browser HMI stand-in at /runtime/Plant on the real gateway, in Debian's headless chromium
+// and in the kiosk: it signs the operator in, shows live values as text only, writes a tag from a
+// button, and reaches the kiosk's page bridge.
+#include "CanvasRoad.h"
+#include "DevToolsPage.h"
+#include "TessanTestRegistry.h"
+#include "WindowFixture.h"
+
+#include "support/BuildPaths.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+class TestRuntimeRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{plantTags()};
+
+    static QString labelText(const QString &id)
+    {
+        return QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"] .osr-text');return e?e.textContent:null;})()")
+            .arg(id);
+    }
+    static bool signIn(DevToolsPage &page)
+    {
+        if (!page.waitFor(QStringLiteral("!!document.querySelector('#signin-form button:enabled')"))) {
+            qWarning("no sign-in form: %s", qPrintable(QString::fromUtf8(QJsonDocument(QJsonArray{page.evaluate(QStringLiteral("location.href + ' | ' + document.documentElement.outerHTML.slice(0, 600)"))}).toJson())));
+            return false;
+        }
+        page.evaluate(QStringLiteral("(function(){var f=document.getElementById('signin-form');f.username.value='admin';"
+                                     "f.password.value='correct horse';f.requestSubmit();return true;})()"));
+        if (page.waitFor(QStringLiteral("document.getElementById('signin').hidden === true")))
+            return true;
+        qWarning("not signed in: %s", qPrintable(page.evaluate(QStringLiteral("location.href + ' | ' + document.body.innerText")).toString()));
+        return false;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(startPlantGateway(gw)); }
+
+    void headlessBrowserShowsLiveTextAndWrites()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 4.5));
+        HeadlessBrowser browser;
+        QVERIFY(browser.start());
+        DevToolsPage page;
+        QVERIFY(page.attach(browser.port()));
+        QVERIFY(page.navigate(gw.baseUrl() + QStringLiteral("/runtime/Plant")));
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '4.5'")));
+        QVERIFY(writeTag(gw, kSpeedTag, 33.25));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '33.25'")));
+
+        // A value that looks like markup is shown as the text it is.
+        const QString markup = QStringLiteral("<img src=x onerror=alert(1)>");
+        QVERIFY(writeTag(gw, kNoteTag, markup));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("note-1")) + QStringLiteral(" === '<img src=x onerror=alert(1)>'")));
+        QCOMPARE(page.evaluate(QStringLiteral("document.querySelectorAll('#screen img').length")).toInt(-1), 0);
+        QVERIFY(!page.events().contains(QStringLiteral("Page.javascriptDialogOpening")));
+
+        // The button's click writes its tag.
+        QVERIFY(writeTag(gw, kCountTag, 3));
+        page.evaluate(QStringLiteral("document.querySelector('[data-id=\"button-1\"]').click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, kCountTag), 7.0, 20000);
+
+        // A project without screens says so.
+        QCOMPARE(gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Empty"), QJsonObject{{"name", "Empty"}}).status / 100, 2);
+        QVERIFY(page.navigate(gw.baseUrl() + QStringLiteral("/runtime/Empty")));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === "
+                                            "'The project \"Empty\" has no screens.'")));
+    }
+
+    void kioskShowsTheScreenAndItsBridgeAnswers()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 21.5));
+        const quint16 port = freePort();
+        QProcess kiosk;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_OCULAN_URL"), gw.baseUrl());
+        env.insert(QStringLiteral("OSTREL_OCULAN_PROJECT"), QStringLiteral("Plant"));
+        env.insert(QStringLiteral("OSTREL_OCULAN_MODE"), QStringLiteral("kiosk"));
+        env.insert(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(port));
+        kiosk.setProcessEnvironment(env);
+        kiosk.setProcessChannelMode(QProcess::ForwardedChannels);
+        kiosk.start(QString::fromStdString(ostrel::test::oculanBinary()), {});
+        QVERIFY(kiosk.waitForStarted(20000));
+        DevToolsPage page;
+        QVERIFY(page.attach(port, 90000));
+        QVERIFY(page.waitFor(QStringLiteral("location.pathname === '/runtime/Plant'"), 60000));
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '21.5'")));
+        // The kiosk's relay is there, and a screen's host action gets the bridge's answer.
+        QVERIFY(page.waitFor(QStringLiteral("document.documentElement.getAttribute('data-ostrel-oculan-bridge') === '1'")));
+        page.evaluate(QStringLiteral("window.__answers=[];document.addEventListener('ostrel-oculan:response',"
+                                     "function(e){window.__answers.push(JSON.parse(e.detail));});"
+                                     "document.querySelector('[data-id=\"button-2\"]').click();true"));
+        QVERIFY(page.waitFor(QStringLiteral("window.__answers.length === 1 && window.__answers[0].ok === true")));
+        QTest::qWait(0);
+        keepScreenshot(windowtest::screenshot(QStringLiteral("kiosk-runtime-plant.png")));
+        kiosk.terminate();
+        if (!kiosk.waitForFinished(15000))
+            kiosk.kill();
+    }
+};
+
+TESSAN_TEST(TestRuntimeRoad)
+#include "TestRuntimeRoad.moc"

@@ -1,0 +1,789 @@
+// The designer's canvas page: shows the open view, lets the engineer select, move, size and add
+// components, and hands every finished gesture to the designer through the bridge. The page keeps
+// no project state of its own: it redraws from the model the bridge sends back.
+(function () {
+  "use strict";
+
+  var R = window.OstrelScreenRender;
+  var catalog = window.ostrelComponentCatalog || { types: {} };
+  var bridge = null;
+  var model = null;
+  var screenName = "";
+  var screen = null;          // the open view as the model holds it (a copy the page edits per gesture)
+  var selection = [];         // ids
+  var insertTarget = "";      // container id that new components go into; empty = the root
+  var zoom = 1;
+  var grid = { show: false, snap: false, size: 10 };
+  var playing = false;
+  var interaction = "read";
+  var caps = null;
+  var canvasMode = "select";
+  var live = {};              // "componentId|key" -> value shown in Preview
+  var subscriptions = [];
+  var pending = {};           // component ids to repaint on the next frame
+  var frameQueued = false;
+  var frames = 0;
+  var draws = 0;
+  var gesture = null;
+
+  var renderer = null;
+
+  function byId(id) { return document.getElementById(id); }
+  function isObject(v) { return R.isObject(v); }
+  function copy(v) { return v === undefined ? undefined : JSON.parse(JSON.stringify(v)); }
+
+  function labels() {
+    var out = {};
+    var types = isObject(catalog.types) ? catalog.types : {};
+    Object.keys(types).forEach(function (t) { if (isObject(types[t]) && typeof types[t].label === "string") out[t] = types[t].label; });
+    return out;
+  }
+
+  function toast(text) {
+    var box = byId("toast");
+    box.textContent = String(text).slice(0, 300);
+    box.hidden = false;
+    clearTimeout(toast.timer);
+    toast.timer = setTimeout(function () { box.hidden = true; }, 4000);
+  }
+
+  function newId() {
+    if (window.crypto && crypto.randomUUID) return crypto.randomUUID();
+    var b = new Uint8Array(16);
+    crypto.getRandomValues(b);
+    b[6] = (b[6] & 0x0f) | 0x40;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    var h = Array.prototype.map.call(b, function (x) { return (x + 256).toString(16).slice(1); }).join("");
+    return h.slice(0, 8) + "-" + h.slice(8, 12) + "-" + h.slice(12, 16) + "-" + h.slice(16, 20) + "-" + h.slice(20);
+  }
+
+  // --- The tree of the open view ---------------------------------------------------------------
+
+  function find(id) {
+    var result = null;
+    var walk = function (c, parent, depth) {
+      if (result || !isObject(c) || depth > 64) return;
+      if (c.id === id) { result = { component: c, parent: parent }; return; }
+      if (Array.isArray(c.children)) c.children.forEach(function (child) { walk(child, c, depth + 1); });
+    };
+    if (screen && isObject(screen.root)) walk(screen.root, null, 0);
+    return result;
+  }
+
+  function meta(c) { return isObject(c.props) && isObject(c.props.meta) ? c.props.meta : {}; }
+  function locked(c) { return meta(c).locked === true; }
+  function rootId() { return screen && isObject(screen.root) ? screen.root.id : ""; }
+
+  function selectionData(id) {
+    var hit = find(id);
+    if (!hit) return null;
+    var data = copy(hit.component);
+    data.parentType = hit.parent ? String(hit.parent.type || "") : "";
+    if (!hit.parent) data.isRoot = true;
+    data.screenName = screenName;
+    return data;
+  }
+
+  // --- Selection -------------------------------------------------------------------------------
+
+  function report() {
+    if (!bridge) return;
+    if (selection.length === 0) bridge.notifyComponentDeselected();
+    else if (selection.length === 1) bridge.notifyComponentSelected(selection[0], selectionData(selection[0]) || {});
+    else bridge.notifyMultiSelectionChanged(selection.map(selectionData).filter(Boolean));
+  }
+
+  function setSelection(ids, quiet) {
+    var seen = {};
+    selection = ids.filter(function (id) {
+      if (!id || seen[id] || !find(id)) return false;
+      seen[id] = true;
+      return true;
+    });
+    drawOverlay();
+    if (!quiet) report();
+  }
+
+  // A click on a grouped component takes its whole group.
+  function withGroup(id) {
+    var hit = find(id);
+    var group = hit ? meta(hit.component).groupId : "";
+    if (!group || !hit.parent) return [id];
+    return hit.parent.children.filter(function (c) { return isObject(c) && meta(c).groupId === group; }).map(function (c) { return c.id; });
+  }
+
+  // --- Drawing ---------------------------------------------------------------------------------
+
+  function showOnly(which) {
+    byId("welcome").hidden = which !== "welcome";
+    byId("overview").hidden = which !== "overview";
+    byId("viewport").hidden = which !== "canvas";
+  }
+
+  function screenFromModel(name) {
+    var list = model && Array.isArray(model.screens) ? model.screens : [];
+    for (var i = 0; i < list.length; ++i) if (isObject(list[i]) && list[i].name === name) return list[i];
+    var inherited = model && Array.isArray(model.inheritedScreens) ? model.inheritedScreens : [];
+    for (var j = 0; j < inherited.length; ++j) if (isObject(inherited[j]) && inherited[j].name === name) return inherited[j];
+    return null;
+  }
+
+  function liveValue(id, key) {
+    if (!playing) return undefined;
+    var k = id + "|" + key;
+    return Object.prototype.hasOwnProperty.call(live, k) ? live[k] : undefined;
+  }
+
+  function draw() {
+    if (!screenName) return;
+    var stored = screenFromModel(screenName);
+    screen = stored ? copy(stored) : { name: screenName, root: null };
+    showOnly("canvas");
+    var stage = byId("stage");
+    stage.className = playing ? "play" : "design";
+    if (grid.show && !playing) stage.classList.add("grid");
+    stage.style.setProperty("--grid-size", grid.size + "px");
+    renderer = new R.Renderer(stage, {
+      labels: labels(),
+      captions: !playing,
+      interactive: playing,
+      liveValue: liveValue,
+      capabilities: function () { return playing ? caps : null; },
+      writeTag: writeTag,
+      onAction: runAction
+    });
+    var root = renderer.show(screen);
+    if (!root) {
+      var empty = document.createElement("div");
+      empty.className = "note";
+      empty.textContent = "This view has no root container.";
+      stage.appendChild(empty);
+    }
+    applyZoom();
+    selection = selection.filter(function (id) { return !!find(id); });
+    drawOverlay();
+    draws++;
+  }
+
+  function applyZoom() {
+    var root = screen && isObject(screen.root) ? screen.root : {};
+    var w = Math.max(1, Number(root.width) || 800), h = Math.max(1, Number(root.height) || 600);
+    byId("stage").style.transform = "scale(" + zoom + ")";
+    byId("overlay").style.transform = "scale(" + zoom + ")";
+    byId("sizer").style.width = Math.ceil(w * zoom) + "px";
+    byId("sizer").style.height = Math.ceil(h * zoom) + "px";
+  }
+
+  function rectOf(id) {
+    var entry = renderer && renderer.entry(id);
+    if (!entry) return null;
+    var r = entry.el.getBoundingClientRect(), s = byId("stage").getBoundingClientRect();
+    return { x: (r.left - s.left) / zoom, y: (r.top - s.top) / zoom, w: r.width / zoom, h: r.height / zoom };
+  }
+
+  function drawOverlay() {
+    var overlay = byId("overlay");
+    while (overlay.firstChild) overlay.removeChild(overlay.firstChild);
+    if (playing || !renderer) return;
+    if (insertTarget && insertTarget !== rootId()) {
+      var t = rectOf(insertTarget);
+      if (t) overlay.appendChild(box(t, "sel target"));
+    }
+    selection.forEach(function (id) {
+      var r = rectOf(id), hit = find(id);
+      if (!r || !hit) return;
+      var b = box(r, locked(hit.component) ? "sel locked" : "sel");
+      overlay.appendChild(b);
+      if (selection.length === 1 && !locked(hit.component) && movable(hit)) {
+        [["nw", 0, 0], ["n", 0.5, 0], ["ne", 1, 0], ["e", 1, 0.5], ["se", 1, 1], ["s", 0.5, 1], ["sw", 0, 1], ["w", 0, 0.5]].forEach(function (h) {
+          var handle = document.createElement("div");
+          handle.className = "handle";
+          handle.setAttribute("data-h", h[0]);
+          handle.style.left = (r.x + r.w * h[1]) + "px";
+          handle.style.top = (r.y + r.h * h[2]) + "px";
+          overlay.appendChild(handle);
+        });
+      }
+    });
+  }
+
+  function box(r, cls) {
+    var b = document.createElement("div");
+    b.className = cls;
+    b.style.left = r.x + "px";
+    b.style.top = r.y + "px";
+    b.style.width = r.w + "px";
+    b.style.height = r.h + "px";
+    return b;
+  }
+
+  // Components that sit in a coordinate container can be moved and sized by hand.
+  function movable(hit) { return !!hit.parent && !R.isFlex(hit.parent.type) && hit.parent.type !== "tab"; }
+
+  function showOverview() {
+    screenName = "";
+    screen = null;
+    selection = [];
+    showOnly("overview");
+    var box = byId("overview");
+    while (box.firstChild) box.removeChild(box.firstChild);
+    var list = model && Array.isArray(model.screens) ? model.screens : [];
+    if (list.length === 0) {
+      box.textContent = "No views configured. Right-click \"Views\" in the Project Browser to create one.";
+      return;
+    }
+    var table = document.createElement("table");
+    var head = table.insertRow();
+    ["Name", "Route", "Root Component", ""].forEach(function (h) {
+      var th = document.createElement("th");
+      th.textContent = h;
+      head.appendChild(th);
+    });
+    list.forEach(function (s) {
+      if (!isObject(s)) return;
+      var row = table.insertRow();
+      row.insertCell().textContent = String(s.name || "");
+      row.insertCell().textContent = String(s.route || "");
+      row.insertCell().textContent = isObject(s.root) ? String(s.root.type || "") : "";
+      var actions = row.insertCell();
+      [["Open Canvas", "openCanvas"], ["Properties…", "openViewProperties"]].forEach(function (a) {
+        var b = document.createElement("button");
+        b.textContent = a[0];
+        b.addEventListener("click", function () { bridge.postMessage(a[1], { name: String(s.name || "") }); });
+        actions.appendChild(b);
+      });
+    });
+    box.appendChild(table);
+  }
+
+  // --- Edits: each finished gesture is one upsert, so one undo step in the designer -----------
+
+  function commit() {
+    if (!bridge || !screen) return;
+    bridge.upsertScreen(copy(screen));
+  }
+
+  function snap(v) { return grid.snap ? Math.round(v / grid.size) * grid.size : Math.round(v); }
+
+  function targetContainer() {
+    var hit = insertTarget ? find(insertTarget) : null;
+    return hit && R.isContainer(hit.component) ? hit.component : (screen ? screen.root : null);
+  }
+
+  function uniqueName(base) {
+    var names = {};
+    var walk = function (c, d) {
+      if (!isObject(c) || d > 64) return;
+      if (typeof meta(c).name === "string") names[meta(c).name] = true;
+      if (Array.isArray(c.children)) c.children.forEach(function (x) { walk(x, d + 1); });
+    };
+    walk(screen.root, 0);
+    for (var i = 1; i < 100000; ++i) if (!names[base + " " + i]) return base + " " + i;
+    return base;
+  }
+
+  function newComponent(type) {
+    var entry = isObject(catalog.types) && isObject(catalog.types[type]) ? catalog.types[type] : {};
+    var c = { id: newId(), type: type, x: 0, y: 0,
+              width: Number(entry.defaultWidth) > 0 ? Number(entry.defaultWidth) : 120,
+              height: Number(entry.defaultHeight) > 0 ? Number(entry.defaultHeight) : 40,
+              props: isObject(entry.propDefaults) ? copy(entry.propDefaults) : {} };
+    (Array.isArray(entry.props) ? entry.props : []).forEach(function (p) {
+      if (isObject(p) && (p.key === "text" || p.key === "label") && typeof p["default"] === "string" && p["default"]) c.props[p.key] = p["default"];
+    });
+    c.props.meta = { name: uniqueName(typeof entry.label === "string" ? entry.label : type) };
+    if (isObject(entry.containerDefaults)) Object.keys(entry.containerDefaults).forEach(function (k) { c[k] = entry.containerDefaults[k]; });
+    if (R.isContainer(c)) c.children = [];
+    return c;
+  }
+
+  function place(c) {
+    var parent = targetContainer();
+    if (!parent) return;
+    if (!Array.isArray(parent.children)) parent.children = [];
+    if (!R.isFlex(parent.type)) {
+      c.x = snap(Math.max(0, ((Number(parent.width) || 800) - c.width) / 2));
+      c.y = snap(Math.max(0, ((Number(parent.height) || 600) - c.height) / 2));
+    } else {
+      c.props.flex = {};
+    }
+    parent.children.push(c);
+    commit();
+    setSelection([c.id]);
+  }
+
+  function moveBy(ids, dx, dy) {
+    var changed = false;
+    ids.forEach(function (id) {
+      var hit = find(id);
+      if (!hit || locked(hit.component) || !movable(hit)) return;
+      hit.component.x = snap((Number(hit.component.x) || 0) + dx);
+      hit.component.y = snap((Number(hit.component.y) || 0) + dy);
+      changed = true;
+    });
+    return changed;
+  }
+
+  function align(op, spacing) {
+    var hits = selection.map(find).filter(function (h) { return h && movable(h) && !locked(h.component); });
+    if (hits.length === 0) return;
+    var c0 = hits[0];
+    var box;
+    if (hits.length === 1) box = { x: 0, y: 0, w: Number(c0.parent.width) || 0, h: Number(c0.parent.height) || 0 };
+    else {
+      var x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
+      hits.forEach(function (h) {
+        var c = h.component;
+        x1 = Math.min(x1, c.x); y1 = Math.min(y1, c.y);
+        x2 = Math.max(x2, c.x + c.width); y2 = Math.max(y2, c.y + c.height);
+      });
+      box = { x: x1, y: y1, w: x2 - x1, h: y2 - y1 };
+    }
+    var gap = Math.max(0, Number(spacing) || 0);
+    if (op === "distributeH" || op === "distributeV") {
+      var horizontal = op === "distributeH";
+      hits.sort(function (a, b) { return horizontal ? a.component.x - b.component.x : a.component.y - b.component.y; });
+      var at = horizontal ? hits[0].component.x : hits[0].component.y;
+      hits.forEach(function (h) {
+        if (horizontal) { h.component.x = Math.round(at); at += h.component.width + gap; }
+        else { h.component.y = Math.round(at); at += h.component.height + gap; }
+      });
+    } else {
+      hits.forEach(function (h) {
+        var c = h.component;
+        if (op === "left") c.x = box.x;
+        else if (op === "centerH") c.x = Math.round(box.x + (box.w - c.width) / 2);
+        else if (op === "right") c.x = box.x + box.w - c.width;
+        else if (op === "top") c.y = box.y;
+        else if (op === "middleV") c.y = Math.round(box.y + (box.h - c.height) / 2);
+        else if (op === "bottom") c.y = box.y + box.h - c.height;
+      });
+    }
+    commit();
+  }
+
+  function arrange(op) {
+    var changed = false;
+    selection.forEach(function (id) {
+      var hit = find(id);
+      if (!hit || !hit.parent) return;
+      var list = hit.parent.children, i = list.indexOf(hit.component);
+      if (i < 0) return;
+      list.splice(i, 1);
+      var to = op === "front" ? list.length : op === "back" ? 0 : op === "forward" ? Math.min(list.length, i + 1) : Math.max(0, i - 1);
+      list.splice(to, 0, hit.component);
+      changed = changed || to !== i;
+    });
+    if (changed) commit();
+  }
+
+  function group(on) {
+    var hits = selection.map(find).filter(Boolean);
+    if (hits.length === 0 || (on && hits.length < 2)) return;
+    var id = newId();
+    hits.forEach(function (h) {
+      if (!isObject(h.component.props)) h.component.props = {};
+      if (!isObject(h.component.props.meta)) h.component.props.meta = {};
+      if (on) h.component.props.meta.groupId = id;
+      else delete h.component.props.meta.groupId;
+    });
+    commit();
+  }
+
+  function selectAll() {
+    var parent = targetContainer();
+    setSelection(parent && Array.isArray(parent.children) ? parent.children.map(function (c) { return isObject(c) ? c.id : ""; }) : []);
+  }
+
+  // --- Preview: live values and tag writes -----------------------------------------------------
+
+  function subscribe() {
+    if (!bridge) return;
+    subscriptions = playing && screen ? R.tagBindings(screen) : [];
+    bridge.setCanvasTagSubscriptions(subscriptions.map(function (s) {
+      var out = { id: s.id, path: s.path };
+      if (s.transforms) out.transforms = s.transforms;
+      return out;
+    }));
+  }
+
+  function onTagUpdate(payload) {
+    if (!playing || typeof payload.id !== "string") return;
+    var bar = payload.id.lastIndexOf("|");
+    if (bar <= 0) return;
+    live[payload.id] = payload.value;
+    pending[payload.id.slice(0, bar)] = true;
+    if (!frameQueued) {
+      frameQueued = true;
+      requestAnimationFrame(function () {
+        frameQueued = false;
+        frames++;
+        var ids = Object.keys(pending);
+        pending = {};
+        ids.forEach(function (id) { if (renderer) renderer.refresh(id); });
+      });
+    }
+  }
+
+  function writeTag(path, value) {
+    if (!playing) return;
+    if (interaction !== "readwrite") {
+      toast("Tag writes are off: switch on Allow tag writes to command tags.");
+      return;
+    }
+    bridge.writeCanvasTag(String(path).slice(0, 512), R.typedValue(value));
+  }
+
+  function runAction(action) {
+    if (action.type === "writeTag") writeTag(action.tagPath, action.writeValue);
+    else toast("\"" + String(action.type).slice(0, 40) + "\" runs in the browser HMI and Oculan.");
+  }
+
+  // --- Host events -----------------------------------------------------------------------------
+
+  var handlers = {
+    screenSelected: function (p) {
+      var name = String(p.name || "");
+      if (name !== screenName) { selection = []; insertTarget = ""; }
+      screenName = name;
+      bridge.latestProjectScreens(function (m) { model = m || model; draw(); if (playing) subscribe(); });
+    },
+    viewsOverview: function () { bridge.latestProjectScreens(function (m) { model = m || model; showOverview(); }); },
+    projectScreens: function (p) { model = p; if (screenName) { draw(); if (playing) subscribe(); } },
+    screensModelChanged: function (p) {
+      model = p;
+      if (!screenName || gesture) return;
+      var before = selection.slice();
+      draw();
+      if (before.length !== selection.length) report();
+      if (playing) subscribe();
+    },
+    selectComponent: function (p) { setSelection([String(p.id || "")]); },
+    deepSelectComponent: function (p) {
+      var hit = find(String(p.id || ""));
+      if (!hit) return;
+      insertTarget = R.isContainer(hit.component) ? hit.component.id : (hit.parent ? hit.parent.id : "");
+      setSelection([hit.component.id]);
+    },
+    selectAllComponents: selectAll,
+    deselectComponents: function () { setSelection([]); },
+    addComponent: function (p) {
+      if (!screen || playing) return;
+      var type = typeof p.type === "string" && /^[a-z0-9-]{1,64}$/.test(p.type) ? p.type : "label";
+      place(newComponent(type));
+    },
+    addLibraryViewItem: function (p) {
+      if (!screen || playing || typeof p.viewName !== "string") return;
+      var c = newComponent("embedded-view");
+      c.props.viewName = p.viewName;
+      c.props.params = isObject(p.params) ? copy(p.params) : {};
+      place(c);
+    },
+    promptUdtTemplate: function (p) {
+      if (!screen || playing) return;
+      var c = newComponent("value-display");
+      c.props.meta.name = uniqueName(String(p.udtType || "UDT").slice(0, 64));
+      if (typeof p.instancePath === "string" && p.instancePath.charAt(0) === "[")
+        c.bindings = { value: { id: newId(), type: "tag", path: p.instancePath.slice(0, 512) } };
+      place(c);
+      toast("Placed the template at the centre; drag it where it belongs.");
+    },
+    convertComponentType: function (p) {
+      var hit = find(String(p.id || ""));
+      if (!hit || typeof p.type !== "string" || !/^[a-z0-9-]{1,64}$/.test(p.type)) return;
+      hit.component.type = p.type;
+      commit();
+      report();
+    },
+    alignComponent: function (p) { if (!playing) align(String(p.alignment || ""), p.spacing); },
+    arrange: function (p) { if (!playing) arrange(String(p.op || "")); },
+    groupSelection: function () { if (!playing) group(true); },
+    ungroupSelection: function () { if (!playing) group(false); },
+    canvasZoom: function (p) {
+      var op = String(p.op || "");
+      if (op === "zoomIn") zoom = Math.min(4, zoom * 1.25);
+      else if (op === "zoomOut") zoom = Math.max(0.1, zoom / 1.25);
+      else if (op === "actual") zoom = 1;
+      else if (op === "fit" && screen && isObject(screen.root)) {
+        var v = byId("viewport");
+        zoom = Math.max(0.1, Math.min(4, Math.min((v.clientWidth - 48) / (Number(screen.root.width) || 800),
+                                                  (v.clientHeight - 48) / (Number(screen.root.height) || 600))));
+      }
+      zoom = Math.round(zoom * 1000) / 1000;
+      applyZoom();
+      drawOverlay();
+      bridge.reportCanvasZoom(zoom);
+    },
+    canvasGridSettings: function (p) {
+      grid.show = p.showGrid === true;
+      grid.snap = p.snapToGrid === true;
+      var stage = byId("stage");
+      stage.classList.toggle("grid", grid.show && !playing);
+    },
+    canvasClearGuides: function () { drawOverlay(); },
+    setCanvasMode: function (p) { canvasMode = String(p.mode || "select"); },
+    setPlayMode: function (p) {
+      playing = p.active === true;
+      live = {};
+      if (playing) selection = [];
+      draw();
+      subscribe();
+    },
+    setInteractionMode: function (p) { interaction = p.mode === "readwrite" ? "readwrite" : "read"; },
+    previewSecurity: function (p) {
+      caps = Array.isArray(p.caps) ? p.caps.map(String) : null;
+      if (playing) draw();
+    },
+    tagUpdate: onTagUpdate,
+    tagWriteResult: function (p) {
+      var path = String(p.path || "");
+      toast(p.ok === true ? "Wrote " + path : "Write to " + path + " failed: " + String(p.error || ""));
+    }
+  };
+
+  function onHostEvent(type, payload) {
+    var handler = handlers[type];
+    if (!handler) return;
+    try {
+      handler(isObject(payload) ? payload : {});
+    } catch (e) {
+      console.warn("[canvas] " + String(type).slice(0, 40) + ": " + String(e && e.message).slice(0, 200));
+    }
+  }
+
+  // --- Mouse -----------------------------------------------------------------------------------
+
+  function stagePoint(ev) {
+    var s = byId("stage").getBoundingClientRect();
+    return { x: (ev.clientX - s.left) / zoom, y: (ev.clientY - s.top) / zoom };
+  }
+
+  function componentAt(target) {
+    var el = target && target.closest ? target.closest("#stage .osr-c") : null;
+    var id = el ? el.getAttribute("data-id") : "";
+    // The root is the empty canvas; pipes only in the pipe modes, everything but pipes otherwise.
+    while (el && id) {
+      var hit = find(id);
+      var pipe = hit && /pipe$/.test(String(hit.component.type));
+      if (id === rootId()) return "";
+      if (canvasMode === "select" ? !pipe : pipe) return id;
+      el = el.parentElement ? el.parentElement.closest("#stage .osr-c") : null;
+      id = el ? el.getAttribute("data-id") : "";
+    }
+    return "";
+  }
+
+  function onMouseDown(ev) {
+    if (ev.button !== 0 || playing || !screen) return;
+    closeMenu();
+    var handle = ev.target.closest ? ev.target.closest(".handle") : null;
+    var start = stagePoint(ev);
+    if (handle && selection.length === 1) {
+      var hit = find(selection[0]);
+      gesture = { kind: "resize", handle: handle.getAttribute("data-h"), start: start, id: selection[0],
+                  from: { x: hit.component.x, y: hit.component.y, w: hit.component.width, h: hit.component.height }, moved: false };
+      ev.preventDefault();
+      return;
+    }
+    var id = componentAt(ev.target);
+    if (!id) {
+      gesture = { kind: "band", start: start, add: ev.shiftKey || ev.ctrlKey, moved: false };
+      ev.preventDefault();
+      return;
+    }
+    var ids = withGroup(id);
+    if (ev.shiftKey || ev.ctrlKey) {
+      var on = selection.indexOf(id) >= 0;
+      setSelection(on ? selection.filter(function (x) { return ids.indexOf(x) < 0; }) : selection.concat(ids));
+      ev.preventDefault();
+      return;
+    }
+    if (selection.indexOf(id) < 0) setSelection(ids);
+    var origin = {};
+    selection.forEach(function (sid) { var h = find(sid); if (h) origin[sid] = { x: h.component.x, y: h.component.y }; });
+    gesture = { kind: "move", start: start, origin: origin, moved: false };
+    ev.preventDefault();
+  }
+
+  function onMouseMove(ev) {
+    if (!gesture) return;
+    var p = stagePoint(ev);
+    var dx = p.x - gesture.start.x, dy = p.y - gesture.start.y;
+    if (!gesture.moved && Math.abs(dx) < 3 && Math.abs(dy) < 3) return;
+    gesture.moved = true;
+    if (gesture.kind === "move") {
+      Object.keys(gesture.origin).forEach(function (id) {
+        var hit = find(id), entry = renderer.entry(id);
+        if (!hit || !entry || locked(hit.component) || !movable(hit)) return;
+        entry.el.style.left = snap(gesture.origin[id].x + dx) + "px";
+        entry.el.style.top = snap(gesture.origin[id].y + dy) + "px";
+      });
+      drawOverlay();
+    } else if (gesture.kind === "resize") {
+      var r = resized(gesture, dx, dy), e = renderer.entry(gesture.id);
+      if (e) { e.el.style.left = r.x + "px"; e.el.style.top = r.y + "px"; e.el.style.width = r.w + "px"; e.el.style.height = r.h + "px"; }
+      drawOverlay();
+    } else if (gesture.kind === "band") {
+      drawOverlay();
+      var b = bandRect(gesture.start, p);
+      byId("overlay").appendChild(box(b, "band"));
+    }
+  }
+
+  function resized(g, dx, dy) {
+    var f = g.from, h = g.handle, x = f.x, y = f.y, w = f.w, hh = f.h;
+    if (h.indexOf("e") >= 0) w = f.w + dx;
+    if (h.indexOf("s") >= 0) hh = f.h + dy;
+    if (h.indexOf("w") >= 0) { x = f.x + dx; w = f.w - dx; }
+    if (h.indexOf("n") >= 0) { y = f.y + dy; hh = f.h - dy; }
+    x = snap(x); y = snap(y); w = Math.max(4, snap(w)); hh = Math.max(4, snap(hh));
+    return { x: x, y: y, w: w, h: hh };
+  }
+
+  function bandRect(a, b) {
+    return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(a.x - b.x), h: Math.abs(a.y - b.y) };
+  }
+
+  function onMouseUp(ev) {
+    var g = gesture;
+    if (!g) return;
+    gesture = null;
+    var p = stagePoint(ev);
+    if (g.kind === "move" && g.moved) {
+      var dx = p.x - g.start.x, dy = p.y - g.start.y, changed = false;
+      Object.keys(g.origin).forEach(function (id) {
+        var hit = find(id);
+        if (!hit || locked(hit.component) || !movable(hit)) return;
+        hit.component.x = snap(g.origin[id].x + dx);
+        hit.component.y = snap(g.origin[id].y + dy);
+        changed = true;
+      });
+      if (changed) commit();
+      else draw();
+    } else if (g.kind === "resize" && g.moved) {
+      var hit = find(g.id), r = resized(g, p.x - g.start.x, p.y - g.start.y);
+      if (hit) { hit.component.x = r.x; hit.component.y = r.y; hit.component.width = r.w; hit.component.height = r.h; commit(); }
+    } else if (g.kind === "band") {
+      if (!g.moved) { if (!g.add) setSelection([]); else drawOverlay(); return; }
+      var band = bandRect(g.start, p);
+      var parent = targetContainer();
+      var ids = (parent && Array.isArray(parent.children) ? parent.children : []).filter(function (c) {
+        var r = isObject(c) ? rectOf(c.id) : null;
+        return r && r.x < band.x + band.w && r.x + r.w > band.x && r.y < band.y + band.h && r.y + r.h > band.y;
+      }).map(function (c) { return c.id; });
+      setSelection(g.add ? selection.concat(ids) : ids);
+    }
+  }
+
+  // --- Context menu ----------------------------------------------------------------------------
+
+  function closeMenu() { byId("menu").hidden = true; }
+
+  function onContextMenu(ev) {
+    ev.preventDefault();
+    if (playing || !screen) return;
+    var id = componentAt(ev.target);
+    if (!id) return;
+    if (selection.indexOf(id) < 0) setSelection(withGroup(id));
+    var menu = byId("menu");
+    while (menu.firstChild) menu.removeChild(menu.firstChild);
+    var items = [
+      ["Configure events…", function () { bridge.notifyConfigureEventsRequested(id, selectionData(id) || {}); }],
+      ["Copy JSON", function () { bridge.notifyClipboardCopyJson(id, screenName); }],
+      ["Save to library", function () { bridge.notifySaveToLibrary(id); }],
+      ["Save as template", function () { bridge.notifySaveAsTemplate(JSON.stringify(selection)); }],
+      null,
+      ["Bring to front", function () { arrange("front"); }],
+      ["Send to back", function () { arrange("back"); }]
+    ];
+    items.forEach(function (item) {
+      if (!item) { menu.appendChild(document.createElement("hr")); return; }
+      var b = document.createElement("button");
+      b.setAttribute("role", "menuitem");
+      b.textContent = item[0];
+      b.addEventListener("click", function () { closeMenu(); item[1](); });
+      menu.appendChild(b);
+    });
+    menu.hidden = false;
+    menu.style.left = Math.min(ev.clientX, window.innerWidth - 200) + "px";
+    menu.style.top = Math.min(ev.clientY, window.innerHeight - 220) + "px";
+    menu.firstChild.focus();
+  }
+
+  // --- Keyboard: the designer owns delete, clipboard and undo; the page reports them ----------
+
+  function onKeyDown(ev) {
+    if (!bridge || !screen || playing) return;
+    if (ev.target && ev.target.closest && ev.target.closest("input, textarea, #menu")) {
+      if (ev.key === "Escape") closeMenu();
+      return;
+    }
+    var ctrl = ev.ctrlKey || ev.metaKey, key = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
+    var single = selection.length === 1 ? selection[0] : "";
+    var handled = true;
+    if (ctrl && key === "z" && !ev.shiftKey) bridge.notifyUndoRequested();
+    else if (ctrl && (key === "y" || (key === "z" && ev.shiftKey))) bridge.notifyRedoRequested();
+    else if (ctrl && key === "a") selectAll();
+    else if (ctrl && key === "c") { if (single) bridge.notifyClipboardCopy(single, screenName); }
+    else if (ctrl && key === "x") { if (single) bridge.notifyClipboardCut(single, screenName); }
+    else if (ctrl && key === "v") bridge.notifyClipboardPaste(screenName);
+    else if (!ctrl && (key === "Delete" || key === "Backspace")) selection.slice().forEach(function (id) { bridge.notifyDeleteComponent(id, screenName); });
+    else if (!ctrl && key === "Escape") { closeMenu(); setSelection([]); }
+    else if (!ctrl && /^Arrow/.test(key) && selection.length) {
+      var step = ev.shiftKey ? 10 : 1;
+      var dx = key === "ArrowLeft" ? -step : key === "ArrowRight" ? step : 0;
+      var dy = key === "ArrowUp" ? -step : key === "ArrowDown" ? step : 0;
+      var was = grid.snap;
+      grid.snap = false; // a nudge moves by exactly its step
+      if (moveBy(selection, dx, dy)) commit();
+      grid.snap = was;
+    } else handled = false;
+    if (handled) ev.preventDefault();
+  }
+
+  // --- Start -----------------------------------------------------------------------------------
+
+  function schemas() {
+    var out = {};
+    var kinds = { color: true, select: true, number: true, string: true };
+    var types = isObject(catalog.types) ? catalog.types : {};
+    Object.keys(types).forEach(function (type) {
+      var list = Array.isArray(types[type].props) ? types[type].props : [];
+      out[type] = { props: list.filter(function (p) { return isObject(p) && kinds[p.type]; }).map(function (p) {
+        var e = { key: p.key, type: p.type, "default": p["default"] };
+        ["options", "min", "max", "decimals"].forEach(function (k) { if (p[k] !== undefined) e[k] = p[k]; });
+        return e;
+      }) };
+    });
+    return out;
+  }
+
+  window.ostrelCanvas = {
+    // Counts for the benchmark and the tests: views drawn, frames that showed live values.
+    draws: function () { return draws; },
+    frames: function () { return frames; },
+    selection: function () { return selection.slice(); },
+    componentCount: function () { return renderer ? renderer.count : 0; }
+  };
+
+  document.addEventListener("mousedown", onMouseDown);
+  document.addEventListener("mousemove", onMouseMove);
+  document.addEventListener("mouseup", onMouseUp);
+  document.addEventListener("contextmenu", onContextMenu);
+  document.addEventListener("keydown", onKeyDown);
+  document.addEventListener("click", function (ev) { if (!ev.target.closest("#menu")) closeMenu(); });
+
+  if (typeof QWebChannel === "undefined" || typeof qt === "undefined" || !qt.webChannelTransport) {
+    byId("welcome").textContent = "This page runs inside the designer.";
+    return;
+  }
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.tessanBridge;
+    if (!bridge) return;
+    bridge.hostEvent.connect(onHostEvent);
+    byId("welcome").textContent = "Open a view from the Project Browser to begin editing.";
+    bridge.postMessage("ready", { page: String(window.location.href) });
+    bridge.notifyComponentSchemas(JSON.stringify({ schemas: schemas() }));
+    bridge.latestProjectScreens(function (m) { if (isObject(m)) model = m; });
+  });
+})();
