@@ -1,15 +1,19 @@
-// The property inspector in the designer's window, on the real gateway: a label
-// the canvas reports as selected shows in the Properties dock, an edit there is one
-// undo step of the window that reaches the project, and undo puts it back.
+// The property inspector in the designer's window, with the designer's canvas page,
+// real mouse and keys and the real gateway: a label clicked on the canvas shows in the
+// Properties dock with its tag binding; a button's text typed in the dock is one undo
+// step that the canvas draws and the gateway keeps, and undo takes it back.
+#include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
-#include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "inspector/PropertyEditor.h"
+#include "support/BuildPaths.h"
+
+#include "ostrel/widgets/SegmentedControl.h"
 
 #include <QDockWidget>
 #include <QJsonArray>
@@ -18,46 +22,78 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
+#include <QWebEngineView>
 
 #include <memory>
 
 using namespace ostrel::tessan;
-using namespace windowtest;
-
-namespace {
-
-QString titleText(const QJsonObject &project)
-{
-    for (const QJsonValue &screen : project.value("screens").toArray())
-        for (const QJsonValue &child : screen.toObject().value("root").toObject().value("children").toArray())
-            if (child.toObject().value("id").toString() == QLatin1String("title-1"))
-                return child.toObject().value("props").toObject().value("text").toString();
-    return {};
-}
-
-} // namespace
+using namespace ostrel::tessan::test;
+using namespace canvastest;
 
 class TestInspectorWindowRoad : public QObject
 {
     Q_OBJECT
 
-    RoadGateway gw;
-    StandInPage page;
+    GatewayFixture gw{plantTags()};
     std::unique_ptr<TessanMainWindow> window;
 
-    QJsonObject project() const { return activeProjectObject(window->bridge()->document(), QStringLiteral("Plant")); }
+    QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
+    QPoint centreOf(const QString &id)
+    {
+        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
+                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
+                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
+                                        .arg(id))
+                                   .toList();
+        if (r.size() != 2)
+            return {};
+        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+    }
+    QString shownText(const QString &id)
+    {
+        return page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"] .osr-text');"
+                                   "return e?e.textContent:'';})()")
+                        .arg(id))
+            .toString();
+    }
+    QString storedText(const QString &id)
+    {
+        for (const QJsonValue &s : projectOf(gw, QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
+            for (const QJsonValue &c : s.toObject().value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray())
+                if (c.toObject().value(QStringLiteral("id")).toString() == id)
+                    return c.toObject().value(QStringLiteral("props")).toObject().value(QStringLiteral("text")).toString();
+        return {};
+    }
+    bool saved()
+    {
+        QSignalSpy done(window->bridge(), &TessanBridge::projectScreensSaved);
+        window->bridge()->saveProjectScreens();
+        return done.wait(20000);
+    }
+    QLineEdit *rowEditor(const QString &path)
+    {
+        for (QLineEdit *edit : window->propertyInspector()->findChildren<QLineEdit *>())
+            if (edit->property("propertyName").toString() == path && edit->isVisible())
+                return edit;
+        return nullptr;
+    }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(gw.start());
-        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
-        window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+        QVERIFY(startPlantGateway(gw));
+        qputenv("OSTREL_TESSAN_DESIGNER_URL",
+                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
                                                     QStringLiteral("Plant"), QString());
+        QSignalSpy schemas(window->bridge(), &TessanBridge::componentSchemasReceived);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->showMaximized();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QVERIFY(complete.wait(90000));
-        QVERIFY(waitForStandIn(window.get()));
+        QVERIFY(schemas.count() > 0 || schemas.wait(60000));
+        window->openScreen(QStringLiteral("Main"));
+        QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000));
     }
 
     void cleanupTestCase()
@@ -66,42 +102,49 @@ private slots:
         qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
     }
 
-    void showsAndEditsTheSelectedLabel()
+    void aClickedLabelShowsInTheDock()
     {
         PropertyEditor *inspector = window->propertyInspector();
         QVERIFY(inspector);
-        QCOMPARE(inspector->parentWidget()->window(), window.get());
         QVERIFY(window->findChild<QDockWidget *>(QStringLiteral("dockProperties"))->isVisible());
-        window->openScreen(QStringLiteral("Main"));
-        pageRun(window.get(), QStringLiteral("standIn.bridge.notifyComponentSelected('title-1', "
-                                             "{id: 'title-1', type: 'label', screenName: 'Main'}); true"));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
         auto *type = inspector->findChild<QLabel *>(QStringLiteral("inspectorSelectionType"));
         QTRY_COMPARE_WITH_TIMEOUT(type->text(), QStringLiteral("label"), 20000);
         QCOMPARE(inspector->findChild<QLabel *>(QStringLiteral("inspectorSelectionName"))->property("fullText").toString(),
-                 QStringLiteral("Title"));
-        QTRY_VERIFY(inspector->isVisible());
-        screenshot(QStringLiteral("window-inspector-label.png"));
+                 QStringLiteral("Speed"));
+        QCOMPARE(inspector->findChild<QLabel *>(QStringLiteral("inspectorSelectionPath"))->property("fullText").toString(),
+                 QStringLiteral("Main / Root / Speed"));
+        // Its text is bound to a tag: a chip stands in the row.
+        auto *chip = inspector->findChild<ui::BindingChip *>(QStringLiteral("bindingChip:text"));
+        QTRY_VERIFY(chip && chip->isVisible());
+        QCOMPARE(chip->text(), kSpeedTag);
+        keepScreenshot(windowtest::screenshot(QStringLiteral("window-inspector-label.png")));
+    }
 
+    void aTypedTextIsOneStepOnTheCanvasAndTheGateway()
+    {
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
+        QLineEdit *text = nullptr;
+        QTRY_VERIFY((text = rowEditor(QStringLiteral("text"))));
         QUndoStack *stack = window->findChild<QUndoStack *>();
         const int steps = stack->count();
-        QLineEdit *text = nullptr;
-        QTRY_VERIFY((text = [inspector] {
-            for (QLineEdit *edit : inspector->findChildren<QLineEdit *>())
-                if (edit->property("propertyName").toString() == QLatin1String("text") && edit->isVisible())
-                    return edit;
-            return static_cast<QLineEdit *>(nullptr);
-        }()));
-        text->setFocus();
-        text->selectAll();
-        QTest::keyClicks(text, QStringLiteral("North"));
-        emit text->editingFinished();
-        QCOMPARE(stack->count(), steps + 1);
+        QVERIFY(clickAt(text->mapToGlobal(text->rect().center())));
+        QTRY_VERIFY(text->hasFocus());
+        QVERIFY(keys(QStringLiteral("ctrl+a")));
+        QVERIFY(xdo({"type", "--delay", "40", "Set 9"}));
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->count(), steps + 1, 10000);
         QCOMPARE(stack->undoText(), QStringLiteral("Edit text"));
-        QCOMPARE(titleText(project()), QStringLiteral("North"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set 9"), 10000);
+        QVERIFY(saved());
+        QCOMPARE(storedText(QStringLiteral("button-1")), QStringLiteral("Set 9"));
+
         stack->undo();
-        QCOMPARE(titleText(project()), QStringLiteral("Plant"));
-        stack->redo();
-        QCOMPARE(titleText(project()), QStringLiteral("North"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set count"), 10000);
+        QVERIFY(saved());
+        QCOMPARE(storedText(QStringLiteral("button-1")), QStringLiteral("Set count"));
+        QTRY_COMPARE(rowEditor(QStringLiteral("text"))->text(), QStringLiteral("Set count"));
     }
 };
 
