@@ -197,6 +197,8 @@ private slots:
         roadXdo({"key", "--delay", "40", "ctrl+a"});
         roadXdo({"type", "--delay", "40", "A"});
         roadXdo({"key", "--delay", "40", "Tab"});
+        // The keys have arrived once the Tab has taken the focus on.
+        QTRY_VERIFY(!text->hasFocus());
         inspector.populateFromJson("chart-1", selection("chart-1"));
         settle();
         QLineEdit *title = editorFor<QLineEdit>(&inspector, "title");
