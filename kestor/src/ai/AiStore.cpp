@@ -327,25 +327,37 @@ std::vector<TranscriptRow> AiStore::listTranscripts(std::uint32_t limit, std::in
 
 std::size_t AiStore::queryTranscripts(const std::string& since, const std::string& until, const std::string& principal,
                                       std::uint32_t limit, const std::function<bool(const TranscriptRow&)>& visit) {
+    // Read a page at a time, each under the lock, and visit the rows outside it,
+    // so a long export never keeps usage and transcripts from being written.
+    constexpr std::uint32_t kPageRows = 100;
     std::size_t count = 0;
-    impl_->run("[AiService] Could not export transcripts: {}", 0, [&](SQLite::Database& db) {
-        std::string sql = std::string("SELECT ") + kTranscriptColumns + " FROM transcripts WHERE 1=1";
-        if (!since.empty()) sql += " AND ts >= ?";
-        if (!until.empty()) sql += " AND ts <= ?";
-        if (!principal.empty()) sql += " AND principal = ?";
-        sql += " ORDER BY id ASC LIMIT ?";
-        SQLite::Statement q(db, sql);
-        int i = 1;
-        if (!since.empty()) q.bind(i++, since);
-        if (!until.empty()) q.bind(i++, until);
-        if (!principal.empty()) q.bind(i++, principal);
-        q.bind(i, static_cast<int64_t>(limit));
-        while (q.executeStep()) {
+    std::int64_t after = 0;
+    while (count < limit) {
+        std::vector<TranscriptRow> page;
+        const auto wanted = std::min<std::uint64_t>(kPageRows, limit - count);
+        impl_->run("[AiService] Could not export transcripts: {}", 0, [&](SQLite::Database& db) {
+            std::string sql = std::string("SELECT ") + kTranscriptColumns + " FROM transcripts WHERE id > ?";
+            if (!since.empty()) sql += " AND ts >= ?";
+            if (!until.empty()) sql += " AND ts <= ?";
+            if (!principal.empty()) sql += " AND principal = ?";
+            sql += " ORDER BY id ASC LIMIT ?";
+            SQLite::Statement q(db, sql);
+            int i = 1;
+            q.bind(i++, static_cast<int64_t>(after));
+            if (!since.empty()) q.bind(i++, since);
+            if (!until.empty()) q.bind(i++, until);
+            if (!principal.empty()) q.bind(i++, principal);
+            q.bind(i, static_cast<int64_t>(wanted));
+            while (q.executeStep()) page.push_back(readTranscript(q, true));
+            return 0;
+        });
+        for (const auto& row : page) {
             ++count;
-            if (!visit(readTranscript(q, true))) break;
+            after = row.id;
+            if (!visit(row)) return count;
         }
-        return 0;
-    });
+        if (page.size() < wanted) break;
+    }
     return count;
 }
 

@@ -441,6 +441,26 @@ TEST(AiStoreTest, RowsSurviveAndBadJsonReadsAsFallbacks) {
     EXPECT_EQ(stored["truncated"], true);
     EXPECT_EQ(stored["messages"].front()["role"], "system");
     EXPECT_EQ(stored["messages"].back()["content"], "last");
+    // An export reads page by page: the store answers others while its rows are visited.
+    for (int i = 0; i < 250; ++i) {
+        row.ts = "2024-03-02T00:00:00Z";
+        row.principal = "exporter";
+        store.addTranscript(row);
+    }
+    std::size_t visited = 0;
+    bool othersServed = true;
+    const auto exported = store.queryTranscripts("", "", "exporter", 1000, [&](const TranscriptRow& r) {
+        if (++visited == 150) {
+            auto other = std::async(std::launch::async, [&] { return store.countTranscripts(); });
+            othersServed = other.wait_for(10s) == std::future_status::ready;
+            if (!othersServed) std::abort();  // the lock would never be given back
+        }
+        return r.principal == "exporter";
+    });
+    EXPECT_EQ(exported, 250u);
+    EXPECT_EQ(visited, 250u);
+    EXPECT_TRUE(othersServed);
+    EXPECT_EQ(store.queryTranscripts("", "", "exporter", 120, [](const TranscriptRow&) { return true; }), 120u);
     const auto t = std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + 23h + 59min + 59s + 900ms;
     EXPECT_EQ(formatIsoUtc(t), "2024-02-29T23:59:59Z");
     EXPECT_EQ(formatUtcMonthStart(t), "2024-02-01");

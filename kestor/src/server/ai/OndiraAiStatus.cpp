@@ -223,11 +223,18 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
     auto shared = std::make_shared<Callback>(std::move(callback));
     // Written row by row to a private file on a worker, then sent from the file.
     const bool queued = runBlocking([&service, shared, from, to, principal, claims, address] {
+        fs::path rowsPath, filePath;
+        // A failed export leaves no file behind, whole or partial.
+        const auto removeFiles = [&] {
+            std::error_code ec;
+            if (!rowsPath.empty()) fs::remove(rowsPath, ec);
+            if (!filePath.empty()) fs::remove(filePath, ec);
+        };
         try {
             const fs::path dir = exportFolder(service);
             const std::string id = randomName();
-            const fs::path rowsPath = dir / ("rows-" + id + ".part");
-            const fs::path filePath = dir / ("ondira-" + id + ".json");
+            rowsPath = dir / ("rows-" + id + ".part");
+            filePath = dir / ("ondira-" + id + ".json");
             std::size_t count = 0;
             {
                 std::ofstream rows(rowsPath, std::ios::binary | std::ios::trunc);
@@ -244,8 +251,11 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
             {
                 std::ofstream out(filePath, std::ios::binary | std::ios::trunc);
                 out << "{\"count\":" << count << ",\"exportedAt\":\"" << exportedAt << "\",\"transcripts\":[";
-                std::ifstream rows(rowsPath, std::ios::binary);
-                out << rows.rdbuf();
+                // Copying an empty stream buffer would mark the output failed.
+                if (count > 0) {
+                    std::ifstream rows(rowsPath, std::ios::binary);
+                    out << rows.rdbuf();
+                }
                 out << "]}";
                 if (!out) throw std::runtime_error("cannot write the export file");
             }
@@ -259,6 +269,7 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
             resp->addHeader("Cache-Control", "no-store");
             (*shared)(resp);
         } catch (const std::exception& e) {
+            removeFiles();
             spdlog::error("[AiService] The transcript export failed: {}", platform::sanitizedForLog(e.what()));
             (*shared)(aiErrorBody(500, "INTERNAL", "The transcript export failed; the gateway log has the detail."));
         }
