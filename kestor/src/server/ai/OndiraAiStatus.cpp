@@ -149,6 +149,12 @@ void OndiraAiController::getStatus(const drogon::HttpRequestPtr& req, Callback&&
     ai::AiService& service = *ondiraService();
     const auto s = service.settings().snapshot();
     const auto active = s.defaultProvider();
+    const auto failed = service.store().failures();
+    // Queries that failed since start: budgets and transcripts may be missing what they lost.
+    const json failures = failed.count == 0 ? json(nullptr)
+                                            : json{{"count", failed.count},
+                                                   {"last", platform::sanitizedForLog(failed.last, 300)},
+                                                   {"at", failed.at}};
     json activeJson = nullptr;
     if (active)
         activeJson = {{"id", active->id},
@@ -166,6 +172,7 @@ void OndiraAiController::getStatus(const drogon::HttpRequestPtr& req, Callback&&
                                      {"scriptAsk", s.features.scriptAsk}}},
                                    {"settingsFileError", service.settings().loadError()},
                                    {"databaseError", service.store().lastError()},
+                                   {"databaseFailures", failures},
                                    {"secretsAvailable", service.providers().secretStore() != nullptr},
                                    {"egress", egressReport(s)},
                                    {"restartRequired", false}}));
