@@ -43,6 +43,8 @@ struct AgentRig {
     std::atomic<std::int64_t> ticks{std::int64_t{1'796'000'000} * 10'000'000};
 
     explicit AgentRig(bool agentsOn = true, std::string baseUrl = "") {
+        // The author of the agents these tests run: an agent's authority ends with its author's account.
+        EXPECT_TRUE(auth.addFirstUser("alice", "alice-passphrase-long", "Admin"));
         AiService::Options options;
         options.mcpKeysPath = dir / "ostrel_mcp_keys.json";
         ai = std::make_unique<AiService>(&auth, &audit, nullptr, options);
