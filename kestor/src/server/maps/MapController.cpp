@@ -134,7 +134,9 @@ void MapController::getTile(const drogon::HttpRequestPtr& req, Callback&& callba
                             const std::string& x, const std::string& y) {
     if (answeredOptions(req, callback)) return;
     try {
-        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess, &claims))
+            return callback(*denied);
         auto lookup = lookupTile(z, x, y);
         if (lookup.status != 200) return callback(jsonError(lookup.status, lookup.error));
         if (!lookup.packPath.empty()) {
@@ -153,11 +155,12 @@ void MapController::getTile(const drogon::HttpRequestPtr& req, Callback&& callba
             return;
         }
         if (!lookup.fetch) return callback(tileResponse(*lookup.tile));
-        // Answered from the proxy thread when the tile server has replied.
-        fetchUpstreamTile(lookup.url, lookup.origin, lookup.cacheKey,
+        // Answered from the proxy thread when the tile server has replied. Callers who
+        // have not signed in share one principal.
+        fetchUpstreamTile(lookup.url, lookup.origin, lookup.cacheKey, claims.username,
                           [callback = std::move(callback)](TileFetchOutcome outcome) {
                               if (outcome.status != 200) return callback(jsonError(outcome.status, outcome.error));
-                              callback(tileResponse(outcome.tile));
+                              callback(tileResponse(*outcome.tile));
                           });
     } catch (const std::exception& e) {
         spdlog::error("[MapController] getTile: {}", e.what());

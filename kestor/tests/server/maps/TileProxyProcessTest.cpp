@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -160,6 +163,82 @@ TEST(TileProxyProcess, CraftedPacksPinNoMemoryAndHoldNoRequestThread) {
     EXPECT_EQ(listed.status, 200);
     EXPECT_NE(listed.body.find("cannot open pack: "), std::string::npos) << listed.body.substr(0, 500);
     EXPECT_LT(statusKb(pid, "VmHWM") - peakBefore, 200 * 1024) << "KiB more at the peak";
+}
+
+// Many tile requests at once from one curl, each answer's status on a line of its own.
+std::unique_ptr<Process> tileRequests(const SignedInGateway& gw, const std::string& token,
+                                      const std::vector<std::string>& tiles) {
+    // Line-buffered, so each status shows as its answer comes.
+    std::vector<std::string> args = {"/usr/bin/stdbuf", "-oL", "/usr/bin/curl", "-s", "-Z", "--parallel-immediate",
+                                     "--parallel-max", "100", "--max-time", "60", "-w", "%{http_code}\n", "-H",
+                                     "Authorization: Bearer " + token};
+    for (const auto& t : tiles) args.insert(args.end(), {"-o", "/dev/null", gw.url("/api/maps/tiles/" + t)});
+    return std::make_unique<Process>(args);
+}
+
+std::size_t linesOf(const std::string& out, const std::string& line) {
+    std::size_t n = 0;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST(TileProxyProcess, FetchesAreJoinedBoundedAndSharedOutPerPrincipal) {
+    SignedInGateway gw;
+    {
+        // Requests for a tile already on its way wait for that fetch; past 64 waiting they are refused.
+        TileServer server;
+        useTemplate(gw, "http://127.0.0.1:" + std::to_string(server.port) + "/held/{z}/{x}/{y}");
+        auto first = tileRequests(gw, gw.token, {"3/5/2"});
+        ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+        auto more = tileRequests(gw, gw.token, std::vector<std::string>(70, "3/5/2"));
+        EXPECT_TRUE(more->waitForOutputMatching([](const std::string& out) { return linesOf(out, "503") == 7; }))
+            << more->out();
+        EXPECT_EQ(server.requests().size(), 1u);
+        httpRequest("http://127.0.0.1:" + std::to_string(server.port) + "/release");
+        EXPECT_EQ(first->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(first->out(), "200\n");
+        EXPECT_EQ(more->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(linesOf(more->out(), "200"), 63u) << more->out();
+        EXPECT_EQ(server.requests().size(), 2u);  // the tile and the release
+    }
+    {
+        // Sixteen transfers at once; one principal holds 64 fetches at most, and another is still served.
+        // (Everything held is released well within the proxy's 10 s per transfer.)
+        const std::string viewer = [&] {
+            auto r = gw.send("POST", "/api/config/users",
+                             json{{"username", "vera"}, {"password", "correct horse battery"}, {"role", "Viewer"}}.dump());
+            EXPECT_LT(r.status, 300) << r.body;
+            r = httpRequest(gw.url("/api/auth/login"),
+                            {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                             json{{"username", "vera"}, {"password", "correct horse battery"}}.dump()});
+            return json::parse(r.body).value("token", "");
+        }();
+        TileServer server;
+        useTemplate(gw, "http://127.0.0.1:" + std::to_string(server.port) + "/held/{z}/{x}/{y}");
+        std::vector<std::string> tiles;
+        for (int x = 0; x < 70; ++x) tiles.push_back("7/" + std::to_string(x) + "/0");
+        auto mine = tileRequests(gw, gw.token, tiles);
+        EXPECT_TRUE(mine->waitForOutputMatching([](const std::string& out) { return linesOf(out, "429") == 6; }))
+            << mine->out();
+        ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 16; }));
+        auto theirs = tileRequests(gw, viewer, {"7/100/0"});
+        EXPECT_EQ(server.requests().size(), 16u);
+        for (const auto& r : server.requests()) EXPECT_LT(r["held"].get<int>(), 16) << r.dump();
+        httpRequest("http://127.0.0.1:" + std::to_string(server.port) + "/release");
+        EXPECT_EQ(mine->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(linesOf(mine->out(), "200"), 64u) << mine->out();
+        EXPECT_EQ(theirs->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(theirs->out(), "200\n");
+    }
 }
 
 TEST(TileProxyProcess, TilesAreFetchedOnceAndCheckedBeforeTheyAreServed) {
