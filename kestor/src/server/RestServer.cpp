@@ -575,13 +575,19 @@ void RestServer::listenAndRun() {
         }
     }
 
-    // The relay's loopback port stays held from its pick until the framework's
+    // A relay's loopback port stays held from its pick until the framework's
     // listener has bound it: a port let go in between may be taken by any program's
     // connection or listener, and the framework would end the process on the bind.
-    std::shared_ptr<platform::LoopbackPortReservation> backendHold;
+    // Nor is it ever one of the gateway's own ports, which the relays bind before
+    // the framework does (on 127.0.0.1 they would be the same socket address).
+    const auto reserveBackend = [this, &plan] {
+        return std::make_shared<platform::LoopbackPortReservation>(
+            std::initializer_list<std::uint16_t>{config_.port, config_.httpsPort, plan.plainPort, plan.httpsPort});
+    };
+    std::shared_ptr<platform::LoopbackPortReservation> backendHold, plainBackendHold;
     if (httpsListens) {
         // TLS is terminated by our own relay in front of a loopback listener.
-        backendHold = std::make_shared<platform::LoopbackPortReservation>();
+        backendHold = reserveBackend();
         const std::uint16_t backendPort = backendHold->port();
         if (backendPort == 0) {
             failStart("[RestServer] No free loopback port for the HTTPS relay.");
@@ -612,13 +618,10 @@ void RestServer::listenAndRun() {
     }
 
     if (plan.plain) {
-        std::uint16_t plainBackend = platform::pickFreeLoopbackPort();
-        for (int i = 0; i < 8 && plainBackend != 0 && plainBackend == tls::tlsBackendPort(); ++i)
-            plainBackend = platform::pickFreeLoopbackPort();
-        if (plainBackend == 0 || plainBackend == tls::tlsBackendPort() ||
-            platform::probeTcpListen("127.0.0.1", plainBackend)) {
-            failStart("[RestServer] No free loopback port for the HTTP front end.");
-        }
+        // Picked while the HTTPS relay's port is still held, so the two differ.
+        plainBackendHold = reserveBackend();
+        const std::uint16_t plainBackend = plainBackendHold->port();
+        if (plainBackend == 0) failStart("[RestServer] No free loopback port for the HTTP front end.");
         tls::TlsFrontEndLimits limits;
         limits.idleTimeout = std::chrono::seconds(config_.httpsIdleTimeoutSeconds);
         limits.maxConnections = config_.httpsMaxConnections;
@@ -660,9 +663,10 @@ void RestServer::listenAndRun() {
         });
     spdlog::info("[RestServer] Bound to {} — startup gate CLOSED; serving the startup page until bootstrap completes.",
                  config_.bindAddress);
-    app.registerBeginningAdvice([this, backendHold] {
+    app.registerBeginningAdvice([this, backendHold, plainBackendHold] {
         // The listeners are bound by now.
         if (backendHold) backendHold->release();
+        if (plainBackendHold) plainBackendHold->release();
         try {
             if (relayStartHook_) relayStartHook_();
             if (tlsFrontEnd_) tlsFrontEnd_->start();

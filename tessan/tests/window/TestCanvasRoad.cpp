@@ -108,8 +108,8 @@ private slots:
     {
         window.reset();
         qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
-        // The page wrote nothing to the console but what it means to.
-        QVERIFY(log->count(QStringLiteral("[DesignerJS]")) == 0 || !log->contains(QStringLiteral("Uncaught")));
+        // The page wrote nothing to the console: no error, no warning.
+        QCOMPARE(log->count(QStringLiteral("[DesignerJS]")), 0);
         log.reset();
     }
 
@@ -191,6 +191,79 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 20000);
         QCOMPARE(yes.seen.size(), 1);
         QCOMPARE(yes.seen.first().title, QStringLiteral("Delete component"));
+    }
+
+    void bandKeysHandlesAndLocks()
+    {
+        const auto stored = [this](const QString &id) {
+            for (const QVariant &s : window->bridge()->listScreens())
+                if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                    for (const QVariant &c : s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList())
+                        if (c.toMap().value(QStringLiteral("id")).toString() == id)
+                            return c.toMap();
+            return QVariantMap();
+        };
+        // A band from the empty corner over the label and the first button takes both.
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        const QPoint corner = centreOf(QStringLiteral("label-1")) - QPoint(150, 60);
+        QVERIFY(dragBy(corner, centreOf(QStringLiteral("button-1")) - corner + QPoint(20, 10)));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QStringList ids;
+        for (const QVariant &c : multi.last().at(0).toList())
+            ids << c.toMap().value(QStringLiteral("id")).toString();
+        ids.sort();
+        QCOMPARE(ids, (QStringList{"button-1", "label-1"}));
+        // A click on the empty canvas clears it.
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(clickAt(corner));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+
+        // Arrow keys nudge by 1, with Shift by 10; each press is one step.
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        QVERIFY(keys(QStringLiteral("shift+Right")));
+        QVERIFY(keys(QStringLiteral("Down")));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 2, 10000);
+        QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 110);
+        QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("y")).toInt(), 101);
+
+        // The lower right handle sizes it.
+        const QVariantList handle = page(QStringLiteral("(function(){var h=document.querySelector('#overlay .handle[data-h=\"se\"]');"
+                                                        "var b=h.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2];})()"))
+                                        .toList();
+        QCOMPARE(handle.size(), 2);
+        QVERIFY(dragBy(window->canvasView()->mapToGlobal(QPoint(qRound(handle[0].toDouble()), qRound(handle[1].toDouble()))),
+                       QPoint(30, 20)));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 3, 10000);
+        QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("width")).toInt(), 230);
+        QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("height")).toInt(), 60);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("label-1")).value(QStringLiteral("width")).toInt(), 200, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 100, 10000);
+
+        // A locked component stays where it is.
+        QVariantMap screen = window->bridge()->listScreens().value(0).toMap();
+        QVariantMap root = screen.value(QStringLiteral("root")).toMap();
+        QVariantList children = root.value(QStringLiteral("children")).toList();
+        QVariantMap button = children.at(1).toMap();
+        QVariantMap props = button.value(QStringLiteral("props")).toMap();
+        QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+        meta.insert(QStringLiteral("locked"), true);
+        props.insert(QStringLiteral("meta"), meta);
+        button.insert(QStringLiteral("props"), props);
+        children.replace(1, button);
+        root.insert(QStringLiteral("children"), children);
+        screen.insert(QStringLiteral("root"), root);
+        const int drawn = page(QStringLiteral("ostrelCanvas.draws()")).toInt();
+        QVERIFY(window->bridge()->upsertScreen(screen));
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("ostrelCanvas.draws()")).toInt() > drawn, 10000);
+        const int before = steps.count();
+        QVERIFY(dragBy(centreOf(QStringLiteral("button-1")), QPoint(50, 0)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 10000);
+        QCOMPARE(steps.count(), before);
+        QCOMPARE(stored(QStringLiteral("button-1")).value(QStringLiteral("x")).toInt(), 100);
     }
 
     void screenshotsInBothThemes()
