@@ -38,8 +38,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PropertyEditor;
+class QDateTime;
 class QJsonObject;
 class QUrl;
 class QWebEngineView;
@@ -48,6 +50,7 @@ namespace ostrel::tessan {
 
 class KestorSession;
 class ProblemsValidation;
+struct GatewayChange;
 class TessanBridge;
 enum class OstrelTheme : int;
 struct WorkspaceAvailability;
@@ -80,6 +83,8 @@ public:
     QStringList openViews() const;
     QString connectionKey() const;
     bool restoredFromRecovery() const;
+    // Once closed: waits (at most timeoutMs) for the gateway to confirm the sign-out sent on close.
+    bool waitForSignOut(int timeoutMs);
     // Recovery timers' delays (tests drive them instead of waiting 20 s).
     void setRecoveryDelays(int debounceMs, int ceilingMs);
 
@@ -237,6 +242,10 @@ private:
     void feedPageConfiguration(const QVariantMap &model);
     void restoreWindowState();
     void persistWindowState();
+    void acceptClose(QCloseEvent *event);
+    // Full screen and back to the state before it (maximised, or the normal size within the screen).
+    void setFullScreen(bool on);
+    void fitToScreen();
     void applyWindowTitle(const QString &title);
     void applyProjectTitle();
 
@@ -255,9 +264,13 @@ private:
     void onProjectScreensFetched(const QVariantMap &model);
     void onProjectScreensFetchFailed(const QString &error);
     void onProjectScreensSaved(const QVariantMap &payload);
-    void onProjectScreensSaveFailed(const QString &error, int statusCode);
+    void onProjectScreensSaveFailed(const QString &error, int statusCode, const QString &code);
     void onProjectSaveBlockedByGatewayChange(const QString &projectName);
     void onGatewayProjectTreeChanged();
+    void onGatewayProjectSaved(const QString &savedBy, const QDateTime &savedAt);
+    // "by dev at 10:02", "by source control": who changed the project on the gateway.
+    QString savedByText(const GatewayChange &change) const;
+    void keepEditsThenReload();
     void onScreensModelChanged(const QVariantMap &model);
     void offerRecoverySnapshot();
     void offerRecoverySnapshot(const RecoverySnapshot &snapshot);
@@ -274,7 +287,9 @@ private:
     void followReplayedRename(const QString &oldName, const QString &newName);
     QStringList screenNames() const;
     void closeTabsOfMissingViews();
-    bool removeViewAs(const QString &name, const QString &undoText);
+    void followUndoStack();
+    // With a retarget, the view's references first point there (empty: removed), in the same step.
+    bool removeViewAs(const QString &name, const QString &undoText, std::optional<QString> retarget = std::nullopt);
 
     // Project settings (TessanMainWindowProjectSettings.cpp).
     void uploadAssets(const QString &folder, const QString &project, const QString &token, const QStringList &names);

@@ -87,10 +87,21 @@ void TessanMainWindow::buildToolbars()
     bar->addWidget(d->modeSwitch);
     bar->addSeparator();
 
-    QPushButton *save = ui::primaryButton(tr("Save"), bar);
+    QPushButton *save = ui::secondaryButton(tr("Save"), bar);
     save->setObjectName(QStringLiteral("toolbarSave"));
     addToolbarButton(bar, save, QStringLiteral(":/icons/toolbar-save.svg"), tr("Save screens to Kestor (Ctrl+S)"));
     connect(save, &QPushButton::clicked, this, &TessanMainWindow::saveProject);
+    // The button says whether anything waits to be saved, as the title's mark does.
+    const auto showSaveState = [save](bool dirty) {
+        ui::setVariant(save, dirty ? "primary" : "");
+        save->setIcon(themedSvgIcon(QStringLiteral(":/icons/toolbar-save.svg"), 0,
+                                    dirty ? QColor(QStringLiteral("#ffffff")) : QColor()));
+        save->setToolTip(dirty ? tr("Unsaved changes — save them to Kestor (Ctrl+S)")
+                               : tr("Everything is saved on Kestor (Ctrl+S saves again)"));
+        save->setAccessibleDescription(save->toolTip());
+    };
+    showSaveState(false);
+    connect(d->bridge, &TessanBridge::dirtyChanged, save, showSaveState);
     QPushButton *pull = ui::secondaryButton(tr("Pull"), bar);
     pull->setObjectName(QStringLiteral("toolbarPull"));
     addToolbarButton(bar, pull, QStringLiteral(":/icons/toolbar-pull.svg"), tr("Pull latest screens from Kestor"));

@@ -72,11 +72,11 @@ bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const 
     return true;
 }
 
-void signOutSession(QNetworkAccessManager *network, const QString &baseUrl, const QString &token,
-                    const QString &refreshToken)
+QNetworkReply *signOutSession(QNetworkAccessManager *network, const QString &baseUrl, const QString &token,
+                              const QString &refreshToken)
 {
     if (!network || token.isEmpty())
-        return;
+        return nullptr;
     QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/auth/logout")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
@@ -88,10 +88,11 @@ void signOutSession(QNetworkAccessManager *network, const QString &baseUrl, cons
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 204 && status != 200)
-            qWarning().noquote() << "[Session] Sign-out of a refused session got no confirmation from the gateway"
+            qWarning().noquote() << "[Session] Sign-out got no confirmation from the gateway"
                                  << "(HTTP" << status << ")";
         reply->deleteLater();
     });
+    return reply;
 }
 
 } // namespace ostrel::tessan

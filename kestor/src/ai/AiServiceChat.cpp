@@ -80,6 +80,8 @@ struct AiService::ChatRun {
     ~ChatRun() { releaseHolds(); }
 };
 
+ChatInput& AiService::ticketInput(const ChatTicket& ticket) { return ticket->input; }
+
 std::function<void()> AiService::takeChatSlot(const std::string& label) {
     std::lock_guard lock(chatSlotsMutex_);
     auto& count = chatSlots_[label];
@@ -105,8 +107,15 @@ ChatOutcome AiService::refuseChat(const Principal& principal, const ChatInput& i
 
 std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, ChatInput input, ChatEventSink onEvent,
                                                 ChatDone onDone) {
+    auto admitted = admitChat(principal, std::move(input));
+    if (auto* refused = std::get_if<ChatOutcome>(&admitted)) return std::move(*refused);
+    return startChat(std::get<ChatTicket>(std::move(admitted)), std::move(onEvent), std::move(onDone));
+}
+
+std::variant<ChatOutcome, AiService::ChatTicket> AiService::admitChat(const Principal& principal, ChatInput input) {
+    using Admitted = std::variant<ChatOutcome, ChatTicket>;
     const auto refuse = [&](const std::string& code, const std::string& message, const std::string& provider = {}) {
-        return std::optional<ChatOutcome>(refuseChat(principal, input, code, message, provider));
+        return Admitted(refuseChat(principal, input, code, message, provider));
     };
     if (stopping_.load()) return refuse("STOPPING", "The gateway is shutting down.");
     if (!gates_.hasCapability || !gates_.hasCapability(principal, Capability::AiUse))
@@ -178,8 +187,6 @@ std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, Chat
     run->input = std::move(input);
     run->settings = std::move(settings);
     run->provider = std::move(provider);
-    run->onEvent = std::move(onEvent);
-    run->onDone = std::move(onDone);
     run->started = std::chrono::steady_clock::now();
     run->operatorChat = operatorChat;
     run->sessionKey = std::move(sessionKey);
@@ -187,7 +194,17 @@ std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, Chat
     const int configured = run->settings.chatDeadlineSec;
     run->deadlineSec =
         run->input.deadlineSec > 0 && run->input.deadlineSec < configured ? run->input.deadlineSec : configured;
+    return Admitted(std::move(run));
+}
 
+std::optional<ChatOutcome> AiService::startChat(ChatTicket run, ChatEventSink onEvent, ChatDone onDone) {
+    const auto refuse = [&](const std::string& code, const std::string& message) {
+        run->releaseHolds();
+        return std::optional<ChatOutcome>(refuseChat(run->principal, run->input, code, message, run->provider.config.id));
+    };
+    if (!run) return std::nullopt;
+    run->onEvent = std::move(onEvent);
+    run->onDone = std::move(onDone);
     AiWorkPool::DeadlineJob job;
     job.work = [this, run](AiWorkPool::Deadline& deadline) { runChatTurn(run, deadline); };
     job.onTimeout = [this, run] {
@@ -209,9 +226,8 @@ std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, Chat
     };
     const auto submitted = modelPool_->submit(std::move(job));
     if (submitted == AiWorkPool::Submit::Accepted) return std::nullopt;
-    run->releaseHolds();
     if (submitted == AiWorkPool::Submit::QueueFull)
-        return refuse("BUSY", "Ondira is busy with other requests. Try again in a moment.", run->provider.config.id);
+        return refuse("BUSY", "Ondira is busy with other requests. Try again in a moment.");
     return refuse("STOPPING", "The gateway is shutting down.");
 }
 

@@ -1,5 +1,7 @@
 #include "ai/AiStore.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <ctime>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -35,6 +37,57 @@ json parsedOr(const std::string& text, json fallback) {
     } catch (...) {
         return fallback;
     }
+}
+
+// Cuts a string member to at most `cap` bytes (on a UTF-8 boundary), saying how much went.
+void cutTranscriptText(json& holder, const char* member, std::size_t cap) {
+    const auto it = holder.find(member);
+    if (it == holder.end() || !it->is_string()) return;
+    auto& text = it->get_ref<std::string&>();
+    if (text.size() <= cap) return;
+    std::size_t cut = cap;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const std::size_t omitted = text.size() - cut;
+    text.resize(cut);
+    text += "\u2026[cut: " + std::to_string(omitted) + " bytes]";
+}
+
+// A transcript body within `cap` bytes: every message's text shortened to its
+// share, then messages left out from the middle, the first and last kept.
+std::string fitTranscriptBody(json body, std::size_t cap) {
+    std::string text = compactReplacing(body);
+    if (text.size() <= cap || !body.is_object()) return text;
+    const auto messages = body.find("messages");
+    const std::size_t count = messages != body.end() && messages->is_array() ? messages->size() : 0;
+    const std::size_t share = std::max<std::size_t>(256, cap / (count + 2));
+    if (count > 0) {
+        for (auto& m : *messages) {
+            if (!m.is_object()) continue;
+            cutTranscriptText(m, "content", share);
+            for (const char* calls : {"toolCalls", "tool_calls"})
+                if (auto c = m.find(calls); c != m.end() && c->is_array())
+                    for (auto& call : *c)
+                        if (call.is_object()) cutTranscriptText(call, "arguments", share / 4);
+        }
+    }
+    cutTranscriptText(body, "reply", share);
+    body["truncated"] = true;
+    text = compactReplacing(body);
+    if (text.size() > cap && count > 2) {
+        std::vector<std::size_t> sizes;
+        std::size_t total = 0;
+        for (const auto& m : *messages) total += sizes.emplace_back(compactReplacing(m).size() + 1);
+        const std::size_t rest = text.size() > total ? text.size() - total : 0;
+        while (rest + total > cap && sizes.size() > 2) {
+            const std::size_t middle = sizes.size() / 2;
+            total -= sizes[middle];
+            sizes.erase(sizes.begin() + static_cast<std::ptrdiff_t>(middle));
+            messages->erase(middle);
+        }
+        text = compactReplacing(body);
+    }
+    if (text.size() > cap) return compactReplacing(json{{"truncated", true}, {"reply", body.value("reply", json())}});
+    return text;
 }
 
 TranscriptRow readTranscript(SQLite::Statement& q, bool withBody) {
@@ -233,7 +286,7 @@ std::int64_t AiStore::addTranscript(const TranscriptRow& row) {
         for (const auto& t : row.tools) tools.push_back(t);
         // Text that is not UTF-8 is stored with replacement characters rather than lost.
         const std::string toolsText = compactReplacing(tools);
-        const std::string bodyText = compactReplacing(row.body);
+        const std::string bodyText = fitTranscriptBody(row.body, kMaxTranscriptBytes);
         SQLite::Statement q(db,
                             "INSERT INTO transcripts (ts, principal, role, feature, provider, model, prompt_tokens, "
                             "completion_tokens, result, tools, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");

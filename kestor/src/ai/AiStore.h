@@ -103,6 +103,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Most bytes of one stored transcript body; a longer one is shortened when stored.
+inline constexpr std::size_t kMaxTranscriptBytes = 1024 * 1024;
+
 // Busy time-out of every connection to ostrel_ai.db, so writers that meet
 // another connection's lock wait instead of losing the row.
 inline constexpr int kAiDbBusyTimeoutMs = 5000;

@@ -19,6 +19,8 @@ struct ToolLoopOptions {
     std::int32_t maxSteps = 6;
     std::uint64_t maxToolResultBytes = 32768;
     std::uint64_t maxCallsPerStep = 8;
+    // Tool calls answered in one conversation; later ones are refused unrun.
+    std::uint64_t maxCallsPerChat = 64;
     bool allowPropose = false;
     std::set<std::string> proposeAllowList;
     bool operatorChat = false;

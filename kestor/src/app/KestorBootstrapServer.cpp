@@ -312,7 +312,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
 
 void KestorBootstrap::buildAiService() {
     ai::AiService::Options options;
-    options.toolPool = {2, 32};
+    options.toolPool = {4, 32};
     options.mcpKeysPath = paths_.dataDir / "ostrel_mcp_keys.json";
     options.serverVersion = platform::kVersionText;
     options.modelPool = {4, 16, 1, 4};

@@ -43,6 +43,8 @@ struct AgentRig {
     std::atomic<std::int64_t> ticks{std::int64_t{1'796'000'000} * 10'000'000};
 
     explicit AgentRig(bool agentsOn = true, std::string baseUrl = "") {
+        // The author of the agents these tests run: an agent's authority ends with its author's account.
+        EXPECT_TRUE(auth.addFirstUser("alice", "alice-passphrase-long", "Admin"));
         AiService::Options options;
         options.mcpKeysPath = dir / "ostrel_mcp_keys.json";
         ai = std::make_unique<AiService>(&auth, &audit, nullptr, options);
@@ -226,7 +228,7 @@ TEST(AgentAdmissionTest, RefusalsRowsAndManualStarts) {
 
 TEST(AgentAdmissionTest, DuplicatesTriggerCapAndPauses) {
     AgentRig rig;
-    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {agentJson("pump")}}}}}});
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {agentJson("pump"), agentJson("fan"), agentJson("watch")}}}}}});
     rig.agents().load(true);
     AgentRunRequest first;
     first.agent = "pump";
@@ -240,21 +242,31 @@ TEST(AgentAdmissionTest, DuplicatesTriggerCapAndPauses) {
     EXPECT_EQ(refused->code, "DUPLICATE_TRIGGER");
     EXPECT_EQ(rig.agents().stats().droppedDuplicate, 1u);
 
-    // The default cap is 10 a minute: the eleventh triggered run is dropped, a manual one is not.
+    // The default cap is 10 a minute, half of it at most for one agent, two places kept for alarm runs;
+    // a manual run is not counted.
     LogCapture log;
-    int cap = 0;
-    for (int i = 0; i < 12; ++i) {
-        AgentRunRequest r;
-        r.agent = "pump";
-        r.countsTowardTriggerCap = true;
-        r.background = true;
-        if (auto o = rig.agents().runAsync(r, {}); o && o->code == "TRIGGER_CAP") ++cap;
-    }
-    EXPECT_EQ(cap, 3);  // one slot went to the first run above
-    EXPECT_EQ(rig.agents().stats().droppedByCap, 3u);
+    const auto trigger = [&](const std::string& agent, bool priority, int times) {
+        int taken = 0;
+        for (int i = 0; i < times; ++i) {
+            AgentRunRequest r;
+            r.agent = agent;
+            r.countsTowardTriggerCap = true;
+            r.priority = priority;
+            r.background = true;
+            const auto o = rig.agents().runAsync(r, {});
+            if (!o) ++taken;
+            else EXPECT_EQ(o->code, "TRIGGER_CAP");
+        }
+        return taken;
+    };
+    EXPECT_EQ(trigger("pump", false, 12), 4);  // one place went to the first run above
+    EXPECT_EQ(trigger("fan", false, 12), 3);   // the flapping pump left the others room, not the alarms' places
+    EXPECT_EQ(trigger("watch", true, 3), 2);
+    EXPECT_EQ(rig.agents().stats().droppedByCap, 8u + 9u + 1u);
     int warnings = 0;
     for (const auto& line : log.lines())
-        if (line.find("Trigger cap (10 runs/minute) reached; dropped 1 agent trigger(s) so far.") != std::string::npos)
+        if (line.find("Agent 'pump' was triggered more than 5 times a minute; dropped 1 agent trigger(s) so far.") !=
+            std::string::npos)
             ++warnings;
     EXPECT_EQ(warnings, 1);
     EXPECT_NE(rig.agents().startManual("pump", "", "alice").code, "TRIGGER_CAP");

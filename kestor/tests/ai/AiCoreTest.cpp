@@ -260,6 +260,31 @@ TEST(ToolLoopTest, RunsToolsCapsStepsAndCallsPerStep) {
     EXPECT_EQ(result.messages[0].toolCalls[8].id, "call_1_8");
     EXPECT_NE(result.messages[9].content.find("TOO_MANY_CALLS"), std::string::npos);
 
+    // A thousand calls in one reply: eight run, one is answered why, the rest are not kept or resent.
+    registry.calls.clear();
+    replies = {withCalls(1000), final};
+    next = 0;
+    std::size_t resent = 0;
+    hooks.call = [&](const ChatRequest& r) {
+        resent = r.messages.size();
+        return replies[next++];
+    };
+    result = runToolLoop(&registry, principal, ChatRequest{}, true, options, hooks);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.messages[0].toolCalls.size(), 9u);
+    EXPECT_EQ(result.messages.size(), 1u + 9u + 1u);
+    EXPECT_EQ(resent, 1u + 9u);
+    EXPECT_EQ(registry.calls.size(), 8u);
+    // The conversation's own cap: the fourth call is refused unrun.
+    registry.calls.clear();
+    replies = {withCalls(2), withCalls(2), final};
+    next = 0;
+    options.maxCallsPerChat = 3;
+    result = runToolLoop(&registry, principal, ChatRequest{}, true, options, hooks);
+    EXPECT_EQ(registry.calls.size(), 3u);
+    EXPECT_NE(result.messages[5].content.find("This conversation has used its 3 tool calls."), std::string::npos);
+    options = {};
+
     // One step allowed: a tool step then the step limit.
     replies = {withCalls(1)};
     next = 0;
@@ -401,6 +426,21 @@ TEST(AiStoreTest, RowsSurviveAndBadJsonReadsAsFallbacks) {
     const auto rows = store.usageRows("2024-01-01");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].calls, 2);
+    // A body over the cap is stored shortened: the first and last messages kept, marked as cut.
+    TranscriptRow big;
+    big.ts = "2024-03-01T00:00:00Z";
+    big.principal = "alice";
+    big.body = {{"messages", json::array()}, {"reply", std::string(300000, 'r')}};
+    for (int i = 0; i < 1000; ++i)
+        big.body["messages"].push_back({{"role", i == 0 ? "system" : "tool"}, {"content", std::string(6000, 'x')}});
+    big.body["messages"].back()["content"] = "last";
+    const auto bigId = store.addTranscript(big);
+    ASSERT_GT(bigId, 0);
+    const json stored = store.getTranscript(bigId)->body;
+    EXPECT_LE(stored.dump().size(), kMaxTranscriptBytes);
+    EXPECT_EQ(stored["truncated"], true);
+    EXPECT_EQ(stored["messages"].front()["role"], "system");
+    EXPECT_EQ(stored["messages"].back()["content"], "last");
     const auto t = std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + 23h + 59min + 59s + 900ms;
     EXPECT_EQ(formatIsoUtc(t), "2024-02-29T23:59:59Z");
     EXPECT_EQ(formatUtcMonthStart(t), "2024-02-01");

@@ -10,6 +10,7 @@
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "session/KestorConnectionStore.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -112,11 +114,24 @@ private slots:
         QCOMPARE(child<QLabel>("modeLabel")->text(), QStringLiteral("Mode: Runtime Bundle (Configured)"));
         // The page heard of the project and said it was ready.
         QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("ready")) >= 1, 30000);
-        QVERIFY(window->isWindowModified());
+        // Bringing the old routes to today's form is not the user's edit: nothing asks to be saved,
+        // and no recovery snapshot is due.
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Plant[*]"));
+        const QVariantList pages = window->bridge()->latestProjectScreens().value(QStringLiteral("pages")).toList();
+        QVERIFY2(std::any_of(pages.cbegin(), pages.cend(),
+                             [](const QVariant &p) {
+                                 return p.toMap().value("route") == QLatin1String("/pumps") &&
+                                        p.toMap().value("primaryView") == QLatin1String("Pumps");
+                             }),
+                 qPrintable(QJsonDocument::fromVariant(pages).toJson(QJsonDocument::Compact)));
+        window->writeRecoverySnapshot();
+        QVERIFY(!QFile::exists(ostrel::tessan::CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()),
+                                                                               QStringLiteral("Plant"))));
 
+        // The next save carries the migrated form.
         QTest::mouseClick(child<QPushButton>("toolbarSave"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
-        QVERIFY(log->contains(QStringLiteral("[TessanBridge] Successfully saved project: \"Plant\"")));
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("[TessanBridge] Successfully saved project: \"Plant\"")), 20000);
         const QJsonObject stored = gw.project(QStringLiteral("Plant"));
         QVERIFY(stored.value(QStringLiteral("pages")).toArray().contains(
             QJsonObject{{"route", "/pumps"}, {"primaryView", "Pumps"}, {"cornerPriority", "inherited"}}));
@@ -155,8 +170,14 @@ private slots:
         pressOnWindow(Qt::Key_S, Qt::ControlModifier);
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
         QCOMPARE(answerer.seen.first().title, QStringLiteral("Save failed"));
-        QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project could not be saved to Kestor:\n\nSave failed (HTTP 0)")),
+        QVERIFY2(answerer.seen.first().text.startsWith(
+                     QStringLiteral("The project could not be saved to Kestor:\n\nSave failed (no answer from the gateway): ")),
                  qPrintable(answerer.seen.first().text));
+        // One "Save failed" in the status line, not two.
+        QVERIFY(std::any_of(status->messages.cbegin(), status->messages.cend(), [](const QString &m) {
+            return m.startsWith(QStringLiteral("Save failed (no answer from the gateway): "));
+        }));
+        QVERIFY(!status->messages.join('|').contains(QStringLiteral("Save failed: Save failed")));
         QVERIFY(answerer.seen.first().text.endsWith(
             QStringLiteral("\n\nYour changes are still in Tessan — fix the connection and save again (Ctrl+S).")));
         QVERIFY(window->isWindowModified());
@@ -245,8 +266,8 @@ private slots:
 
     void saveAnywayInsideCloseStillCloses()
     {
-        // The gateway changed the project underneath: closing with Save is refused, said so in the
-        // "Save failed" box (its text holds "401" only through the project's name), then asked about.
+        // The gateway changed the project underneath: closing with Save is refused and asked about
+        // once (no "Save failed" box: the project's name holds "401", which decides nothing).
         QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Area401")));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'over the change'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
@@ -255,13 +276,13 @@ private slots:
         QVERIFY(window->bridge()->projectChangedOnGateway());
         QVERIFY(status->seen(QStringLiteral("The gateway's project was changed by a source-control restore, undo or branch "
                                             "switch. Your unsaved edits are kept; saving will ask first.")));
-        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("OK"), QStringLiteral("Save anyway")});
+        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("Overwrite")});
         QVERIFY(!window->close());
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
-        QCOMPARE(answerer.seen.size(), 3);
-        QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Save failed"));
-        QVERIFY(answerer.seen.at(1).text.contains(QStringLiteral("Area401")));
-        QCOMPARE(answerer.seen.at(2).title, QStringLiteral("Project changed on the gateway"));
+        QCOMPARE(answerer.seen.size(), 2);
+        QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Project changed on the gateway"));
+        QVERIFY(answerer.seen.at(1).text.startsWith(QStringLiteral("Project \"Area401\" was changed on the gateway by a "
+                                                                   "source-control restore, undo or branch switch")));
         QCOMPARE(screenNamed(gw.project(QStringLiteral("Area401")), QStringLiteral("Main")).value("note").toString(),
                  QStringLiteral("over the change"));
         window.reset();
@@ -291,9 +312,8 @@ private slots:
         pressOnWindow(Qt::Key_S, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(!dialogs.isEmpty(), 20000);
         QCOMPARE(dialogs.first(), QStringLiteral("ostrel::tessan::ReauthDialog"));
-        QVERIFY(status->seen(QStringLiteral("Save failed: Save failed (HTTP 401): ")) ||
-                std::any_of(status->messages.cbegin(), status->messages.cend(),
-                            [](const QString &m) { return m.startsWith(QStringLiteral("Save failed: Save failed (HTTP 401)")); }));
+        QVERIFY(std::any_of(status->messages.cbegin(), status->messages.cend(),
+                            [](const QString &m) { return m.startsWith(QStringLiteral("Save failed (HTTP 401)")); }));
         QVERIFY(boxes.seen.isEmpty());
         QVERIFY(window->isWindowModified());
         rejecter.stop();
@@ -354,6 +374,34 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(roles->count(), listed);
         window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
+    }
+
+    void leavingSignsTheSessionOut()
+    {
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString token = login.json().value(QStringLiteral("token")).toString();
+        const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
+        QVERIFY(!token.isEmpty() && !refresh.isEmpty());
+        auto leaving = std::make_unique<TessanMainWindow>(token, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                          QStringLiteral("Plant"), refresh);
+        QSignalSpy complete(leaving.get(), &TessanMainWindow::loadingComplete);
+        leaving->show();
+        QVERIFY(complete.wait(90000));
+        // The window goes at once; the gateway hears of it right after.
+        QVERIFY(leaving->close());
+        QVERIFY(!leaving->isVisible());
+        QVERIFY(leaving->waitForSignOut(20000));
+        QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("GET"), gw.baseUrl() + QStringLiteral("/api/projects/Plant"),
+                                                QByteArray(), token)
+                     .status,
+                 401);
+        QVERIFY(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/refresh"),
+                                               QJsonDocument(QJsonObject{{"refreshToken", refresh}}).toJson())
+                    .status /
+                    100 !=
+                2);
     }
 
     void canvasPageSources()

@@ -748,7 +748,9 @@ void PageConfigWidget::confirmDeletePage()
     if (m_currentRoute.isEmpty())
         return;
     const auto answer = QMessageBox::question(this, QStringLiteral("Delete page"),
-                                              QStringLiteral("Delete page \"%1\"?\nThis cannot be undone.").arg(m_currentRoute),
+                                              QStringLiteral("Delete page \"%1\"?\nIt is deleted on the gateway at once; Edit ▸ Undo "
+                                                             "brings it back.")
+                                                  .arg(m_currentRoute),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer == QMessageBox::Yes)
         emit deletePageRequested(m_currentRoute);

@@ -64,6 +64,9 @@ FilingOutcome ProposalService::create(ChangeProposal proposal, const Principal& 
     proposal.proposer = caller.label();
     proposal.proposerRole = caller.role;
     proposal.surface = caller.surface;
+    // Who asked for it, for the rule that another person approves.
+    const std::string filedFor = caller.kind == PrincipalKind::User ? caller.name : caller.grantor;
+    if (!filedFor.empty()) proposal.result["filedFor"] = filedFor;
     const auto now = clock_();
     const auto ttl = settings_.snapshot().proposalTtlMinutes;
     proposal.created = formatIsoUtc(now);

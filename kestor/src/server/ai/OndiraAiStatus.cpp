@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "ai/AiService.h"
+#include "ai/tools/TranscriptView.h"
 #include "ai/validation/Validator.h"
 #include "core/KestorServices.h"
 #include "platform/LogText.h"
@@ -222,7 +223,8 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
     const std::string address = restPrincipal(claims, req, "rest").clientAddress;
     auto shared = std::make_shared<Callback>(std::move(callback));
     // Written row by row to a private file on a worker, then sent from the file.
-    const bool queued = runBlocking([&service, shared, from, to, principal, claims, address] {
+    const ai::Principal reader = restPrincipal(claims, req, "rest");
+    const bool queued = runBlocking([&service, shared, from, to, principal, claims, address, reader] {
         try {
             const fs::path dir = exportFolder(service);
             const std::string id = randomName();
@@ -233,7 +235,7 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
                 std::ofstream rows(rowsPath, std::ios::binary | std::ios::trunc);
                 service.store().queryTranscripts(from, to, principal, kMaxExportRows, [&](const ai::TranscriptRow& r) {
                     json j = transcriptToJson(r);
-                    j["body"] = r.body;
+                    j["body"] = ai::transcriptSeenBy(r.body, reader, service.tools(), service.gates());
                     if (count++) rows << ',';
                     rows << j.dump(-1, ' ', false, json::error_handler_t::replace);
                     return static_cast<bool>(rows);

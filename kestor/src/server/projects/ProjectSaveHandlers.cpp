@@ -21,6 +21,7 @@
 #include "server/projects/ProjectAssetsController.h"
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectControllerFrame.h"
+#include "websocket/WebSocketServer.h"
 
 namespace ostrel::api {
 
@@ -172,6 +173,13 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         // Saved: from here on nothing may turn the answer into a failure.
         spdlog::info("[ProjectController] Broadcasting reload signal for project '{}'", logText(name));
         addWarning(warnings, applyLiveOrWarn(document, "project '" + name + "'"));
+        // Other designers with the project open hear who saved it, so none saves over it unasked.
+        if (auto* ws = webSocketServer()) try {
+                ws->broadcastProjectSaved(config::configWriteGeneration(), name, revision, claims.username);
+            } catch (const std::exception& e) {
+                spdlog::warn("[ProjectController] Project '{}' saved; telling the other designers failed: {}",
+                             logText(name), logText(e.what()));
+            }
         addWarning(warnings, audit(claims, "PROJECT_SAVE", name, "success", address));
         spdlog::info("[ProjectController] Project '{}' saved/updated by admin.", logText(name));
         json reply = {{"updatedAt", revision}};
