@@ -1,5 +1,7 @@
 #include "ai/AiService.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "ai/agents/AgentService.h"
@@ -15,6 +17,7 @@
 #include "ai/tools/ToolRegistry.h"
 #include "ai/tools/UserToolService.h"
 #include "security/AuditLogger.h"
+#include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "security/ITokenVerifier.h"
 
@@ -48,6 +51,9 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
         claims.username = p.name;
         claims.role = p.role;
         claims.authSource = "local";
+        if (!auth->hasCapability(claims, capability)) return false;
+        if (!p.grantorRole) return true;
+        claims.role = *p.grantorRole;
         return auth->hasCapability(claims, capability);
     };
     gates_.tagAccessRestricted = tagAccessRestricted_;
@@ -75,6 +81,9 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     summaries_ = std::make_unique<SummaryService>(*this);
     agents_ = std::make_unique<AgentService>(*this, [this] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count() / 100;
+    });
+    proposalService_->setAgentCheck([this](const nlohmann::json& agent, const Actor& actor) {
+        return agents_->checkProjectAgent(agent, {actor.user, actor.role});
     });
     spdlog::info("[AiService] Ondira registered: tool pool {} thread(s) queue {}, model pool {} thread(s) queue {}; {}.",
                  toolPool_->workerCount(), toolPool_->queueLimit(), modelPool_->workerCount(), modelPool_->queueLimit(),
@@ -158,5 +167,21 @@ std::vector<std::string> AiService::knownSecrets() const {
 }
 
 std::string AiService::redact(std::string_view text) const { return redactKnownSecrets(text, knownSecrets()); }
+
+AiService::GrantorStanding AiService::grantorStanding(const std::string& username, const std::string& grantedRole) const {
+    GrantorStanding standing;
+    const auto* accounts = dynamic_cast<const security::AuthManager*>(auth_);
+    if (!accounts) return standing;  // no account system to check against
+    if (const auto role = accounts->accountRole(username)) {
+        const auto held = accounts->roleCapabilities(*role).value_or(security::CapabilitySet{});
+        const auto granted = accounts->roleCapabilities(grantedRole).value_or(security::CapabilitySet{});
+        if (!std::includes(held.begin(), held.end(), granted.begin(), granted.end())) standing.cap = *role;
+        return standing;
+    }
+    // A single sign-on user's role is known only when they sign in.
+    if (!username.empty() && accounts->isFederatedUser(username)) return standing;
+    standing.gone = true;
+    return standing;
+}
 
 }  // namespace ostrel::ai

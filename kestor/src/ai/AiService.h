@@ -111,6 +111,17 @@ public:
     std::vector<std::string> knownSecrets() const;
     std::string redact(std::string_view text) const;
 
+    // The person who granted authority (an MCP key's creator, an agent's author)
+    // as they stand now: `gone` when their account no longer exists; `cap` their
+    // current role when it holds less than `grantedRole`, so what they granted
+    // is capped by it; neither when it holds all of it or cannot be known (a
+    // single sign-on user between sign-ins).
+    struct GrantorStanding {
+        bool gone = false;
+        std::optional<std::string> cap;
+    };
+    GrantorStanding grantorStanding(const std::string& username, const std::string& grantedRole) const;
+
     // A present result is a refusal (the callbacks are then never called);
     // otherwise `onDone` is called exactly once, from a pool thread.
     std::optional<ChatOutcome> chatAsync(const Principal& principal, ChatInput input, ChatEventSink onEvent,

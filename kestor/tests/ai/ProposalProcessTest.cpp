@@ -302,5 +302,97 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
     EXPECT_NE(json::parse(r.body)["message"].get<std::string>().find("night-shift"), std::string::npos) << r.body;
 }
 
+TEST(ProposalProcessTest, AgentsAndRestoresAskForTheRightsOfMakingTheChangeByHand) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"projects", json::array({{{"name", "Plant"},
+                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(LlmStandIn::reachableFrom(project));
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}, {"agents", true}}}});
+    const auto signIn = [&](const std::string& name, const std::string& role, const json& capabilities) {
+        const auto made = gw.send("POST", "/api/config/roles", json{{"name", role}, {"capabilities", capabilities}}.dump());
+        EXPECT_LT(made.status, 300) << made.body;
+        const json account = {{"username", name}, {"password", "correct horse battery"}, {"role", role}};
+        EXPECT_LT(gw.send("POST", "/api/config/users", account.dump()).status, 300);
+        const auto r = httpRequest(gw.url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d", account.dump()});
+        return json::parse(r.body)["token"].get<std::string>();
+    };
+    // dana designs and restores but does not administer the assistant; omar does, without reading the audit log.
+    const std::string dana = signIn("dana", "ScreenMaker", {"AiApprove", "DesignerAccess", "RuntimeAccess", "SourceControl"});
+    const std::string omar =
+        signIn("omar", "AgentKeeper", {"AiApprove", "DesignerAccess", "RuntimeAccess", "SourceControl", "AiAdmin", "AiUse"});
+    const std::string sam = signIn("sam", "Archivist", {"SourceControl", "RuntimeAccess"});
+    const auto as = [&](const std::string& token, const std::string& path) {
+        return httpRequest(gw.url(path), {"-X", "POST", "-H", "Authorization: Bearer " + token});
+    };
+    const std::string manifest = "projects/Plant/project.json";
+    const std::string manifestFile = (std::filesystem::path(gw.dir.path()) / manifest).string();
+    const auto propose = [&](const std::string& path, const json& content) {
+        const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                      {{"path", path}, {"content", content.dump(2)}, {"rationale", "r"}});
+        EXPECT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+        return "/api/ai/proposals/" + std::to_string(chat["proposalIds"].empty() ? 0 : chat["proposalIds"][0].get<std::int64_t>());
+    };
+    const auto withAgent = [&](const std::string& name, const std::string& tool) {
+        json next = json::parse(slurp(manifestFile));
+        next["agents"] = json::array({{{"name", name}, {"enabled", true}, {"trigger", {{"kind", "manual"}}},
+                                       {"instructions", "Check."}, {"tools", {tool}}, {"outputs", {"report"}}}});
+        return next;
+    };
+
+    // An agent change needs AiAdmin, and each agent passes as the approver's own.
+    const std::string audit = propose(manifest, withAgent("auditor", "query_audit_log"));
+    const std::string before = slurp(manifestFile);
+    auto r = as(dana, audit + "/approve");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(json::parse(r.body)["message"], "Approving a change of a project's agents needs the AiAdmin capability.");
+    r = as(omar, audit + "/approve");
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_NE(json::parse(r.body)["message"].get<std::string>().find("AuditLogAccess"), std::string::npos) << r.body;
+    EXPECT_EQ(slurp(manifestFile), before);
+    r = gw.send("POST", propose(manifest, withAgent("watch", "read_tags")) + "/approve");
+    ASSERT_EQ(r.status, 200) << r.body;
+    json removed = json::parse(slurp(manifestFile));
+    removed.erase("agents");
+    const std::string removal = propose(manifest, removed);
+    ASSERT_EQ(gw.send("POST", removal + "/approve").status, 200);
+
+    // Restoring brings the agent back: not without AiAdmin, and then as the restorer's.
+    r = as(dana, removal + "/restore");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(json::parse(r.body)["message"],
+              "Restoring this file changes the project's agents or tools, which needs the AiAdmin capability.");
+    EXPECT_FALSE(json::parse(slurp(manifestFile)).contains("agents"));
+    r = as(omar, removal + "/restore");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(slurp(manifestFile))["agents"][0]["author"], (json{{"name", "omar"}, {"role", "AgentKeeper"}}));
+
+    // A screen goes back only for someone who may change screens.
+    json screen = {{"name", "Main"},
+                   {"root", {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 800}, {"height", 600},
+                             {"children", json::array()}}}};
+    const std::string layout = propose("projects/Plant/screens/Main.json", screen);
+    ASSERT_EQ(gw.send("POST", layout + "/approve").status, 200);
+    r = as(sam, layout + "/restore");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(json::parse(r.body)["message"],
+              "Restoring this file needs the DesignerAccess capability, the same as changing it by hand.");
+
+    // The hardened profile has another person approve; the one who asked is refused.
+    r = gw.send("POST", "/api/config/security-profile/apply", R"({"profile":"hardened"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("aiSeparateApprover"), std::string::npos) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/settings").body)["requireSeparateApprover"], true);
+    screen["root"]["width"] = 1024;
+    const std::string mine = propose("projects/Plant/screens/Main.json", screen);
+    r = gw.send("POST", mine + "/approve");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(json::parse(r.body)["message"],
+              "This gateway requires another person to approve a change than the one who asked for it.");
+    EXPECT_EQ(as(omar, mine + "/approve").status, 200);
+}
+
 }  // namespace
 }  // namespace ostrel::test

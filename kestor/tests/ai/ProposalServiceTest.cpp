@@ -131,6 +131,44 @@ TEST_F(ProposalServiceTest, ApprovedWriteGoesThroughTheWritePathOnce) {
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "AI_PROPOSAL_DENIED denied"), 1);
 }
 
+TEST_F(ProposalServiceTest, WhoAskedForAChangeDoesNotApproveIt) {
+    addTag("Pump/Speed", 10.0);
+    auto s = settings.snapshot();
+    s.requireSeparateApprover = true;
+    std::string error;
+    ASSERT_TRUE(settings.save(s, &error)) << error;
+    // Filed by alice herself, by her agent, and by her MCP key.
+    Principal user;
+    user.name = "alice";
+    user.role = "Approver";
+    Principal agent = proposer("night-shift");
+    agent.grantor = "alice";
+    Principal key;
+    key.kind = PrincipalKind::McpKey;
+    key.name = "alice-bot";
+    key.role = "Operator";
+    key.grantor = "alice";
+    const Actor bob{"bob", "Approver", ""};
+    for (const Principal& filer : {user, agent, key}) {
+        const auto filed = service->checkTagWrite(filer, "[default]Pump/Speed", 12.0, "because");
+        ASSERT_TRUE(filed.ok) << filed.message;
+        const auto id = filed.proposal->id;
+        EXPECT_EQ(service->describe(id, approver).body["can"]["approve"], false) << filer.label();
+        EXPECT_EQ(service->describe(id, approver).body["can"]["reject"], true);
+        const auto refused = service->approve(id, approver, {});
+        EXPECT_EQ(refused.status, 403) << filer.label();
+        EXPECT_EQ(refused.body["message"],
+                  "This gateway requires another person to approve a change than the one who asked for it.");
+        EXPECT_EQ(service->approve(id, bob, {}).status, 200) << filer.label();
+    }
+    // Off, the person who asked may approve.
+    s.requireSeparateApprover = false;
+    ASSERT_TRUE(settings.save(s, &error)) << error;
+    const auto filed = service->checkTagWrite(agent, "[default]Pump/Speed", 13.0, "because");
+    ASSERT_TRUE(filed.ok);
+    EXPECT_EQ(service->approve(filed.proposal->id, approver, {}).status, 200);
+}
+
 TEST_F(ProposalServiceTest, SignedApprovalsNeedTheSignatureService) {
     addTag("Heater", 20.0);
     const auto id = file("[default]Heater", 21.0);

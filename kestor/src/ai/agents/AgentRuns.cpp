@@ -170,12 +170,18 @@ std::string readDuringRunSummary(const std::vector<ChatMessage>& messages, std::
 
 std::string AgentService::nowText() const { return formatTicks(clock_()); }
 
-Principal AgentService::principalFor(const AgentDefinition& d) const {
+bool AgentService::authorActive(const AgentDefinition& d) const {
+    // An agent saved before authors were recorded has no one to check.
+    return d.author.role.empty() || !ai_.grantorStanding(d.author.name, d.author.role).gone;
+}
+
+Principal AgentService::principalFor(const AgentDefinition& d, const std::string& starterRole) const {
     Principal p;
     p.kind = PrincipalKind::Agent;
     p.name = d.name;
     p.role = "agent";
     p.surface = "agent";
+    p.grantor = d.author.name;
     p.tools = std::set<std::string>(d.tools.begin(), d.tools.end());
     p.allowWrites = d.hasProposeTool();
     security::CapabilitySet ceiling;
@@ -185,6 +191,9 @@ Principal AgentService::principalFor(const AgentDefinition& d) const {
                       platform::sanitizedForLog(d.name));
     } else if (!d.author.role.empty()) {
         ceiling = auth->roleCapabilities(d.author.role).value_or(security::CapabilitySet{});
+        // The author's rights as they are now, not as they were when the agent was saved.
+        if (const auto cap = ai_.grantorStanding(d.author.name, d.author.role).cap)
+            std::erase_if(ceiling, [&](Capability c) { return !auth->roleHasCapability(*cap, c); });
     } else {
         spdlog::warn("[AgentService] Agent '{}' has no recorded author, so it is capped at the roles that hold AiAdmin. "
                      "Save it again to record one.",
@@ -192,6 +201,9 @@ Principal AgentService::principalFor(const AgentDefinition& d) const {
         for (const auto& [role, caps] : auth->listRoles())
             if (caps.contains(Capability::AiAdmin)) ceiling.insert(caps.begin(), caps.end());
     }
+    // A person who starts a run by hand lends it no more than they hold themselves.
+    if (auth && !starterRole.empty())
+        std::erase_if(ceiling, [&](Capability c) { return !auth->roleHasCapability(starterRole, c); });
     for (const auto& tool : d.tools) {
         auto spec = ai_.tools().findShared(tool);
         if (!spec) continue;
@@ -302,6 +314,11 @@ std::optional<AgentRunOutcome> AgentService::runAsync(AgentRunRequest request, s
     if (!d.valid)
         return refuse(d, "AGENT_INVALID", "Agent '" + d.name + "' is invalid and disabled: " + d.problem, true, &refused_);
     if (!d.enabled) return refuse(d, "AGENT_DISABLED", "Agent '" + d.name + "' is switched off.", true, &refused_);
+    if (!authorActive(d))
+        return refuse(d, "AGENT_DISABLED",
+                      "Agent '" + d.name + "' is disabled: its author '" + d.author.name +
+                          "' no longer has an account here. An administrator saves it again to take it over.",
+                      true, &refused_);
     const std::string providerId = d.provider.empty() ? settings.defaultProviderId : d.provider;
     const auto provider = settings.findProvider(providerId);
     if (!provider || !provider->enabled)
@@ -338,7 +355,7 @@ std::optional<AgentRunOutcome> AgentService::runAsync(AgentRunRequest request, s
     run->definition = d;
     run->request = std::move(request);
     run->settings = std::move(settings);
-    run->principal = principalFor(d);
+    run->principal = principalFor(d, run->request.starterRole);
     run->principal.surface = "agent:" + d.name;
     run->done = std::move(done);
     run->startedAt = clock_();
@@ -477,6 +494,12 @@ void AgentService::execute(const std::shared_ptr<RunCtx>& runPtr, AiWorkPool::De
             return deadline.settled() || stopping_.load() || (r.request.cancelFlag && r.request.cancelFlag->load());
         };
         hooks.redact = [this](const std::string& text) { return ai_.redact(text); };
+        // Each proposal is tied to the run as it is filed, so a run cut off later still names it.
+        hooks.proposed = [this, &r](std::int64_t id) {
+            std::lock_guard lock(r.mutex);
+            r.run.proposals.push_back(id);
+            ai_.store().setAgentRunProposals(r.run.id, r.run.proposals);
+        };
         hooks.call = [&](const ChatRequest& turn) {
             ChatResult refusedTurn;
             std::uint64_t bytes = 0;
@@ -636,7 +659,10 @@ void AgentService::finishRun(RunCtx& r, AgentRunOutcome o) {
         r.run.outcome = o.ok ? "success" : o.code;
         r.run.message = o.ok ? "" : o.message;
         r.run.outputs = o.outputs;
-        r.run.proposals = o.proposalIds;
+        // A run stopped by its deadline reports none; those filed on the way stay tied to it.
+        for (auto id : o.proposalIds)
+            if (std::ranges::find(r.run.proposals, id) == r.run.proposals.end()) r.run.proposals.push_back(id);
+        if (o.proposalIds.empty()) o.proposalIds = r.run.proposals;
         if (r.run.id != 0)
             ai_.store().finishAgentRun(r.run);
         else

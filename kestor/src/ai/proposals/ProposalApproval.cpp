@@ -29,6 +29,12 @@ std::string signatureComment(const ChangeProposal& p) {
 
 }  // namespace
 
+bool ProposalService::approvesOwn(const Actor& actor, const ChangeProposal& proposal) {
+    if (proposal.proposer == actor.user) return true;
+    const auto filedFor = proposal.result.find("filedFor");
+    return filedFor != proposal.result.end() && filedFor->is_string() && *filedFor == actor.user;
+}
+
 bool ProposalService::canApprove(const Actor& actor, const ChangeProposal& proposal) const {
     return hasCapability(actor, Capability::AiApprove) && hasCapability(actor, kindCapability(proposal));
 }
@@ -64,6 +70,13 @@ Decision ProposalService::approve(std::int64_t id, const Actor& actor, const App
                       "missing=" + name);
         return errorDecision(403, "FORBIDDEN",
                              "Approving this change needs the " + name + " capability, the same as making it by hand.",
+                             std::nullopt, json::object());
+    }
+    if (settings_.snapshot().requireSeparateApprover && approvesOwn(actor, *proposal)) {
+        auditProposal(actor.user, actor.role, "AI_PROPOSAL_DENIED", *proposal, "denied", actor.address,
+                      "code=SELF_APPROVAL");
+        return errorDecision(403, "FORBIDDEN",
+                             "This gateway requires another person to approve a change than the one who asked for it.",
                              std::nullopt, json::object());
     }
     if (nowIso() > proposal->expires) {

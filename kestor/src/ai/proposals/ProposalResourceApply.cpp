@@ -136,17 +136,53 @@ std::optional<Decision> ProposalService::checkManifestRights(ChangeProposal& pro
                       json::object());
     const json* stored = previous.contains("agents") ? &previous["agents"] : nullptr;
     const json before = next.contains("agents") ? next["agents"] : json();
+    // The rule of every hand-made save of agents: AiAdmin, and each changed agent checked as the approver's.
+    if (before != (stored ? *stored : json()) && !hasCapability(actor, Capability::AiAdmin))
+        return refuse(proposal, actor, 403, "FORBIDDEN", "Approving a change of a project's agents needs the AiAdmin capability.",
+                      json::object());
     // The approver becomes each changed agent's author, so an agent never holds more rights than they do.
-    const project::AgentValidator asApprover = [&actor](const json& agent) -> std::pair<bool, json> {
-        auto parsed = parseAgentDefinition(agent);
-        if (!parsed.errors.empty()) return {false, json(parsed.errors.front())};
-        parsed.definition.author.name = actor.user;
-        parsed.definition.author.role = actor.role;
-        return {true, agentDefinitionToJson(parsed.definition)};
-    };
+    project::AgentValidator asApprover;
+    if (agentCheck_) asApprover = [this, &actor](const json& agent) { return agentCheck_(agent, actor); };
     const std::string refusal = project::validateProjectAgents(next, stored, asApprover);
     if (!refusal.empty()) return refuse(proposal, actor, 422, "INVALID_CONTENT", "The proposed agents were refused: " + refusal, json::object());
     if (next.contains("agents") && next["agents"] != before) text = next.dump(2) + "\n";
+    return std::nullopt;
+}
+
+std::optional<Decision> ProposalService::checkRestoreRights(ChangeProposal& proposal, const Actor& actor,
+                                                            const std::string& currentText,
+                                                            const std::string& restoredText, std::string& rewritten) {
+    // A refusal leaves the approved proposal as it was; the audit row says why.
+    const auto deny = [&](int status, const std::string& code, const std::string& message) {
+        auditProposal(actor.user, actor.role, "AI_PROPOSAL_DENIED", proposal, "denied", actor.address,
+                      "action=restore code=" + code);
+        return std::optional<Decision>(errorDecision(status, code, message, std::nullopt, json::object()));
+    };
+    // Putting a file back is changing it: the rights of making the change by hand.
+    if (!hasCapability(actor, Capability::DesignerAccess))
+        return deny(403, "FORBIDDEN", "Restoring this file needs the DesignerAccess capability, the same as changing it by hand.");
+    if (proposal.target != manifestPathOf(proposal.target)) return std::nullopt;
+    json current = json::parse(currentText, nullptr, false);
+    json restored = json::parse(restoredText, nullptr, false);
+    if (!current.is_object()) current = json::object();
+    if (!restored.is_object()) return std::nullopt;
+    const auto member = [](const json& document, const char* name) {
+        return document.contains(name) ? document[name] : json();
+    };
+    if (member(current, "agents") == member(restored, "agents") && member(current, "mcpTools") == member(restored, "mcpTools"))
+        return std::nullopt;
+    if (!hasCapability(actor, Capability::AiAdmin))
+        return deny(403, "FORBIDDEN",
+                    "Restoring this file changes the project's agents or tools, which needs the AiAdmin capability.");
+    // The agents it brings back run as the restorer's, so they must pass as theirs.
+    project::AgentValidator asRestorer;
+    if (agentCheck_) asRestorer = [this, &actor](const json& agent) { return agentCheck_(agent, actor); };
+    json checked = restored;
+    const json* stored = current.contains("agents") ? &current["agents"] : nullptr;
+    const std::string refusal = project::validateProjectAgents(checked, stored, asRestorer);
+    if (!refusal.empty())
+        return deny(422, "INVALID_CONTENT", "The agents of that version were refused: " + refusal);
+    if (checked != restored) rewritten = checked.dump(2) + "\n";
     return std::nullopt;
 }
 

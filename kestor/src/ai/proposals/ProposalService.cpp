@@ -64,6 +64,9 @@ FilingOutcome ProposalService::create(ChangeProposal proposal, const Principal& 
     proposal.proposer = caller.label();
     proposal.proposerRole = caller.role;
     proposal.surface = caller.surface;
+    // Who asked for it, for the rule that another person approves.
+    const std::string filedFor = caller.kind == PrincipalKind::User ? caller.name : caller.grantor;
+    if (!filedFor.empty()) proposal.result["filedFor"] = filedFor;
     const auto now = clock_();
     const auto ttl = settings_.snapshot().proposalTtlMinutes;
     proposal.created = formatIsoUtc(now);
@@ -72,11 +75,9 @@ FilingOutcome ProposalService::create(ChangeProposal proposal, const Principal& 
     proposal.id = 0;
     if (!store_.openError().empty())
         return FilingOutcome::refused("UNAVAILABLE", "Change proposals cannot be stored right now.");
-    const auto pending = store_.list("pending", ProposalStore::kMaxRows, 0);
-    std::size_t mine = 0;
-    for (const auto& p : pending)
-        if (p.proposer == proposal.proposer) ++mine;
-    if (pending.size() >= kMaxPendingTotal || mine >= kMaxPendingPerProposer)
+    const auto pending = store_.countPending(proposal.proposer);
+    if (pending.total >= static_cast<std::int64_t>(kMaxPendingTotal) ||
+        pending.proposer >= static_cast<std::int64_t>(kMaxPendingPerProposer))
         return FilingOutcome::refused(
             "TOO_MANY_PENDING",
             "Too many proposals are waiting for approval. Ask a person to approve or reject some first.");

@@ -92,6 +92,10 @@ public:
 
     void wire(ProposalServices services);
     ProposalServices servicesSnapshot() const;
+    // The check a hand-made save of an agent passes, with the actor as its author;
+    // set once, before the first decision. Without it no approval changes agents.
+    using AgentCheck = std::function<std::pair<bool, nlohmann::json>(const nlohmann::json& agent, const Actor& actor)>;
+    void setAgentCheck(AgentCheck check) { agentCheck_ = std::move(check); }
 
     // Filing. These are what a chat tool, an agent run or a gateway script
     // calls; the principal becomes the proposer ("agent:<name>" for an agent).
@@ -112,6 +116,8 @@ public:
 
     std::int64_t expireOverdue();
     bool canApprove(const Actor& actor, const ChangeProposal& proposal) const;
+    // The actor asked for the proposal: they filed it, or it was filed by their agent or key.
+    static bool approvesOwn(const Actor& actor, const ChangeProposal& proposal);
     bool hasCapability(const Actor& actor, Capability capability) const;
 
     // IProposalLedger
@@ -158,6 +164,11 @@ private:
     // The checks a hand-made save of a project's agents and tools passes; a refusal, or nothing.
     std::optional<Decision> checkManifestRights(ChangeProposal& proposal, const Actor& actor,
                                                 const std::string& currentText, std::string& text);
+    // What a restore of a file to `restoredText` needs beyond SourceControl: a refusal, or nothing (with
+    // `rewritten` set when the agents it brings back were made the restorer's).
+    std::optional<Decision> checkRestoreRights(ChangeProposal& proposal, const Actor& actor,
+                                               const std::string& currentText, const std::string& restoredText,
+                                               std::string& rewritten);
     // Records an applied change; answers 200 even when the decision cannot be stored.
     Decision finishApplied(const ChangeProposal& proposal, const Actor& actor, nlohmann::json result);
     bool isBlocked(std::int64_t id) const;
@@ -174,6 +185,7 @@ private:
     std::set<std::int64_t> claims_;
     // Applied but the decision could not be stored: never applied again until restart.
     std::set<std::int64_t> blocked_;
+    AgentCheck agentCheck_;
 };
 
 // Path rules of proposed project files; an error text, or nothing.

@@ -18,8 +18,10 @@
 #include "maps/MapSettings.h"
 #include "maps/TileLookup.h"
 #include "maps/TileProxy.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
+#include "server/BlockingWork.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
@@ -50,6 +52,21 @@ std::shared_ptr<drogon::HttpResponse> tileResponse(const CachedTile& tile) {
     return resp;
 }
 
+// Work that reads packs (listings, the street map's header) runs on the pack
+// workers, never on a request thread.
+void onPackWorkers(const MapController::Callback& callback, std::function<drogon::HttpResponsePtr()> work,
+                   const char* handler) {
+    const auto task = [callback, work = std::move(work), handler] {
+        try {
+            callback(work());
+        } catch (const std::exception& e) {
+            spdlog::error("[MapController] {}: {}", handler, platform::sanitizedForLog(e.what()));
+            callback(jsonError(500, "Internal error"));
+        }
+    };
+    if (!runBlocking(task, BlockingLane::MapPacks)) callback(jsonError(503, "The gateway is busy; try again shortly"));
+}
+
 }  // namespace
 
 void MapController::wire(const core::KestorServices& services, const ControllerConfig& config) {
@@ -66,10 +83,12 @@ void MapController::getAdminConfig(const drogon::HttpRequestPtr& req, Callback&&
     if (answeredOptions(req, callback)) return;
     try {
         if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
-        const auto settings = currentMapSettings();
-        callback(nlohmannReply(200, {{"maps", mapSettingsToJson(settings)},
-                                     {"configured", settings.isConfigured()},
-                                     {"packs", listMapPacks()}}));
+        onPackWorkers(callback, [] {
+            const auto settings = currentMapSettings();
+            return nlohmannReply(200, {{"maps", mapSettingsToJson(settings)},
+                                       {"configured", settings.isConfigured()},
+                                       {"packs", listMapPacks()}});
+        }, "getAdminConfig");
     } catch (const std::exception& e) {
         spdlog::error("[MapController] getAdminConfig: {}", e.what());
         callback(jsonError(500, "Internal error"));
@@ -104,7 +123,7 @@ void MapController::getRuntimeConfig(const drogon::HttpRequestPtr& req, Callback
     if (answeredOptions(req, callback)) return;
     try {
         if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
-        callback(nlohmannReply(200, runtimeMapConfig()));
+        onPackWorkers(callback, [] { return nlohmannReply(200, runtimeMapConfig()); }, "getRuntimeConfig");
     } catch (const std::exception& e) {
         spdlog::error("[MapController] getRuntimeConfig: {}", e.what());
         callback(jsonError(500, "Internal error"));
@@ -115,15 +134,33 @@ void MapController::getTile(const drogon::HttpRequestPtr& req, Callback&& callba
                             const std::string& x, const std::string& y) {
     if (answeredOptions(req, callback)) return;
     try {
-        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess, &claims))
+            return callback(*denied);
         auto lookup = lookupTile(z, x, y);
         if (lookup.status != 200) return callback(jsonError(lookup.status, lookup.error));
+        if (!lookup.packPath.empty()) {
+            // A pack is read on workers of its own: a slow or hostile pack never holds a request thread.
+            const auto read = [lookup, callback] {
+                try {
+                    const auto answer = readPackTile(lookup);
+                    callback(answer.status == 200 ? tileResponse(*answer.tile) : jsonError(answer.status, answer.error));
+                } catch (const std::exception& e) {
+                    spdlog::error("[MapController] getTile: {}", platform::sanitizedForLog(e.what()));
+                    callback(jsonError(500, "Internal error"));
+                }
+            };
+            if (!runBlocking(read, BlockingLane::MapPacks))
+                callback(jsonError(503, "The gateway is busy; try again shortly"));
+            return;
+        }
         if (!lookup.fetch) return callback(tileResponse(*lookup.tile));
-        // Answered from the proxy thread when the tile server has replied.
-        fetchUpstreamTile(lookup.url, lookup.origin, lookup.cacheKey,
+        // Answered from the proxy thread when the tile server has replied. Callers who
+        // have not signed in share one principal.
+        fetchUpstreamTile(lookup.url, lookup.origin, lookup.cacheKey, claims.username,
                           [callback = std::move(callback)](TileFetchOutcome outcome) {
                               if (outcome.status != 200) return callback(jsonError(outcome.status, outcome.error));
-                              callback(tileResponse(outcome.tile));
+                              callback(tileResponse(*outcome.tile));
                           });
     } catch (const std::exception& e) {
         spdlog::error("[MapController] getTile: {}", e.what());
@@ -135,7 +172,7 @@ void MapController::listPacks(const drogon::HttpRequestPtr& req, Callback&& call
     if (answeredOptions(req, callback)) return;
     try {
         if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
-        callback(nlohmannReply(200, listMapPacks()));
+        onPackWorkers(callback, [] { return nlohmannReply(200, listMapPacks()); }, "listPacks");
     } catch (const std::exception& e) {
         spdlog::error("[MapController] listPacks: {}", e.what());
         callback(jsonError(500, "Internal error"));
@@ -188,33 +225,33 @@ void MapController::getPmtiles(const drogon::HttpRequestPtr& req, Callback&& cal
         const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         const auto range = parseByteRange(req->getHeader("range"), size, kMaxPmtilesAnswerBytes);
 
-        auto resp = drogon::HttpResponse::newHttpResponse();
-        resp->setStatusCode(drogon::k200OK);
-        resp->setContentTypeString("application/octet-stream");
-        resp->addHeader("Accept-Ranges", "bytes");
-        resp->addHeader("ETag", pmtilesEntityTag(size, mtimeNs));
-        resp->addHeader("Cache-Control", "private, max-age=3600");
-        resp->addHeader("X-Content-Type-Options", "nosniff");
+        const auto withHeaders = [&](const drogon::HttpResponsePtr& resp) {
+            resp->setContentTypeString("application/octet-stream");
+            resp->addHeader("Accept-Ranges", "bytes");
+            resp->addHeader("ETag", pmtilesEntityTag(size, mtimeNs));
+            resp->addHeader("Cache-Control", "private, max-age=3600");
+            resp->addHeader("X-Content-Type-Options", "nosniff");
+            return resp;
+        };
         if (range.status == ByteRange::Status::Unsatisfiable ||
             (range.status == ByteRange::Status::None && size > kMaxPmtilesAnswerBytes)) {
+            auto resp = withHeaders(drogon::HttpResponse::newHttpResponse());
             resp->setStatusCode(drogon::k416RequestedRangeNotSatisfiable);
             resp->addHeader("Content-Range", "bytes */" + std::to_string(size));
             return callback(resp);
         }
         const bool partial = range.status == ByteRange::Status::Satisfiable;
+        if (!partial && size == 0) {
+            auto resp = withHeaders(drogon::HttpResponse::newHttpResponse());
+            return callback(resp);
+        }
+        // Sent from the file as the connection takes it (a HEAD answer only
+        // announces its length): no range is held in memory.
         const std::uint64_t first = partial ? range.first : 0;
         const std::uint64_t length = partial ? range.last - range.first + 1 : size;
-        // A HEAD answer gets the same body; the server sends only its length.
-        if (length > 0) {
-            auto bytes = readFileRange(path, first, length);
-            if (!bytes) return callback(jsonError(500, "Cannot read the map file"));
-            resp->setBody(std::move(*bytes));
-        }
-        if (partial) {
-            resp->setStatusCode(drogon::k206PartialContent);
-            resp->addHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                 std::to_string(range.last) + "/" + std::to_string(size));
-        }
+        auto resp = withHeaders(drogon::HttpResponse::newFileResponse(path, first, length, partial));
+        if (resp->statusCode() != drogon::k200OK && resp->statusCode() != drogon::k206PartialContent)
+            return callback(jsonError(500, "Cannot read the map file"));
         callback(resp);
     } catch (const std::exception& e) {
         spdlog::error("[MapController] getPmtiles: {}", e.what());
