@@ -269,12 +269,18 @@ private slots:
             auto *box = activeModal<QMessageBox>();
             if (box->defaultButton()->text().remove(QLatin1Char('&')) != QLatin1String("Stay"))
                 return run.fail(QStringLiteral("Enter would quit"));
+            activate(box);
             pressKeys({QStringLiteral("Return")});
         });
-        run.add(QStringLiteral("Enter stays"), [&] { return !activeModal<QMessageBox>() && home.isVisible(); },
-                [&] { pressKeys({QStringLiteral("Escape")}); });
+        run.add(QStringLiteral("Enter stays"), [&] { return !activeModal<QMessageBox>() && home.isVisible(); }, [&] {
+            activate(&home);
+            pressKeys({QStringLiteral("Escape")});
+        });
         run.add(QStringLiteral("asked again"), [&] { return activeModal<QMessageBox>() && activeModal<QMessageBox>()->isVisible(); },
-                [&] { pressKeys({QStringLiteral("alt+q")}); });
+                [&] {
+                    activate(activeModal<QMessageBox>());
+                    pressKeys({QStringLiteral("alt+q")});
+                });
         run.add(QStringLiteral("Quit leaves"), [&] { return !home.isVisible(); }, [&] {
             if (home.result() != QDialog::Rejected)
                 run.fail(QStringLiteral("the start screen was not left"));
