@@ -100,7 +100,7 @@ public:
     RestoreRun(const BackupContext& ctx, const configapi::ConfigCaller& caller)
         : ctx_(ctx), config_(ctx.config), caller_(caller), isAdmin_(caller.claims.role == "Admin") {}
 
-    ConfigReply run(std::string& body);
+    ConfigReply run(std::string& body, std::string& headerPassphrase, bool bodyOnDisk);
 
 private:
     bool has(api::Capability capability) const {
@@ -144,8 +144,9 @@ private:
     std::vector<std::string> kept_, refused_, restartSections_, reentry_, secretsKept_, applyFailed_;
 };
 
-ConfigReply RestoreRun::run(std::string& body) {
+ConfigReply RestoreRun::run(std::string& body, std::string& headerPassphrase, bool bodyOnDisk) {
     RestoreSecretWiper wiper(body, passphrase_);
+    RestoreSecretWiper headerWiper(body, headerPassphrase);
     try {
         json parsed = platform::parseBoundedJson(body, platform::kMaxStoredJsonDepth + 2);
         wipeText(body);
@@ -156,11 +157,19 @@ ConfigReply RestoreRun::run(std::string& body) {
             if (auto p = parsed.find("passphrase"); p != parsed.end() && p->is_string()) {
                 passphrase_ = p->get<std::string>();
                 wipeText(p->get_ref<std::string&>());
+                if (bodyOnDisk) {
+                    audit("secrets", "denied-passphrase-in-body");
+                    return ConfigReply::error(
+                        400, std::string("A backup this large is spooled to disk on its way in, so its passphrase "
+                                         "must travel in the ") +
+                                 kPassphraseHeader + " header, never in the body. Nothing was restored.");
+                }
             }
             document_ = std::move(parsed["backup"]);
         } else {
             document_ = std::move(parsed);
         }
+        if (!headerPassphrase.empty()) passphrase_ = headerPassphrase;
         if (document_.is_object()) {
             if (auto o = document_.find("ondira"); o != document_.end()) {
                 ondira_ = std::move(*o);
@@ -680,9 +689,10 @@ void RestoreRun::restoreAssistantSettings(json& reply) {
 
 }  // namespace
 
-ConfigReply restoreBackup(const BackupContext& ctx, const configapi::ConfigCaller& caller, std::string& body) {
+ConfigReply restoreBackup(const BackupContext& ctx, const configapi::ConfigCaller& caller, std::string& body,
+                          std::string passphrase, bool bodyOnDisk) {
     RestoreRun run(ctx, caller);
-    return run.run(body);
+    return run.run(body, passphrase, bodyOnDisk);
 }
 
 }  // namespace ostrel::backup

@@ -515,6 +515,7 @@ void RestServer::listenAndRun() {
     } catch (...) {
     }
     app.setClientMaxBodySize(bodyLimit);
+    app.setClientMaxMemoryBodySize(kInMemoryBodyLimit);
     // The largest request of the live-data protocol (a subscribe with a preview chain, a transform
     // evaluation) is a few KiB; the framework's default would let a client make the gateway hold
     // and answer far more.

@@ -227,7 +227,8 @@ Decision ProposalService::describe(std::int64_t id, const Actor& actor) {
                                    ? proposal->result["commit"].get<std::string>()
                                    : std::string();
     const bool restore = proposal->kind == ProposalKind::ResourceChange && approved && !commit.empty() &&
-                         !proposal->baseHash.empty() && hasCapability(actor, Capability::SourceControl);
+                         !proposal->baseHash.empty() && hasCapability(actor, Capability::SourceControl) &&
+                         hasCapability(actor, Capability::DesignerAccess);
     const bool oldValue = proposal->kind == ProposalKind::TagWrite && approved &&
                           proposal->result.contains("oldValue") && settings.proposeTagWrites &&
                           hasCapability(actor, Capability::AiApprove);

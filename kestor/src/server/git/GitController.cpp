@@ -117,7 +117,7 @@ bool startReading(const drogon::HttpRequestPtr& req, Reply& callback, bool desig
 }
 
 ContentMask credentialMask() {
-    return [](std::string text) { return backup::maskPlainCredentialsInText(text); };
+    return [](std::string text) { return backup::maskPlainCredentialsForShowing(text); };
 }
 
 void auditGitAction(const GitWiring& wiring, const TokenClaims& claims, const drogon::HttpRequestPtr& req,
@@ -327,7 +327,14 @@ void GitController::getFile(const drogon::HttpRequestPtr& req, Callback&& callba
         if (bytes->size() > kMaxShownFileBytes)
             return sendGitError(reply, 413, "The file is larger than 16 MiB and cannot be shown here.");
         std::string content = std::move(*bytes);
-        if (path == wiring.repository->configFileName()) content = backup::maskPlainCredentialsInText(content);
+        if (ProjectRepository::isMaskedPath(path, wiring.repository->configFileName())) {
+            auto masked = backup::maskPlainCredentialsForShowing(content);
+            if (!masked)
+                return sendGitError(reply, 422,
+                                    "The file is not valid JSON at that commit, so the credentials it may hold cannot "
+                                    "be masked; it is not shown.");
+            content = std::move(*masked);
+        }
         reply(nlohmannReply(200, {{"ref", ref}, {"path", path}, {"content", std::move(content)}}));
     });
 }
