@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -187,6 +188,23 @@ TEST(MapApiProcess, LargePacksComeInOnlyAfterTheirCallerAndLengthPassed) {
     r = put(https, big, {"-H", auth, "-H", "Expect:"});
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+
+    // A client that leaves in the middle leaves nothing behind: no part file, the pack as it was.
+    {
+        Process slow({"/usr/bin/curl", "-s", "-X", "PUT", "--limit-rate", "2M", "-H", auth, "--data-binary", "@" + big,
+                      gw.url("/api/maps/packs/big.mbtiles")});
+        const auto partFiles = [&] {
+            std::size_t n = 0;
+            for (const auto& e : fs::directory_iterator(fs::path(gw.dir.path()) / "maps"))
+                n += e.path().extension() == ".part";
+            return n;
+        };
+        ASSERT_TRUE(gw.process->waitForOutputMatching([&](const std::string&) { return partFiles() == 1; }));
+        slow.signal(SIGKILL);
+        EXPECT_TRUE(gw.process->waitForOutput("[MapController] The upload of 'big.mbtiles' ended after "));
+        EXPECT_EQ(partFiles(), 0u);
+        EXPECT_EQ(slurp(fs::path(gw.dir.path()) / "maps" / "big.mbtiles"), slurp(big));
+    }
 
     // A lower limit applies at once, and is answered, not reset.
     ASSERT_EQ(gw.send("PUT", "/api/config/maps", json{{"maxPackMb", 10}}.dump()).status, 200);
