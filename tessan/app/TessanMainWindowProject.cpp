@@ -17,6 +17,8 @@
 #include "start/OpenProjectDialog.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
+#include "ostrel/widgets/UiFactories.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
@@ -382,6 +384,7 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     QPushButton *overwriteButton = box.addButton(trGatewayChange("Overwrite"), QMessageBox::DestructiveRole);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(box);
     box.exec();
     if (box.clickedButton() == reload) {
         keepEditsThenReload();
@@ -483,6 +486,7 @@ void TessanMainWindow::pullProject()
         QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);
+        ui::markDefaultAsPrimary(box);
         box.exec();
         if (box.clickedButton() != replace)
             return;

@@ -301,6 +301,8 @@ void MariaDbBackend::rollbackQuietly() {
 
 void MariaDbBackend::beginReadOnly() {
     rollbackQuietly();
+    // A caller's statement: the server ends it too, not only this side's wait (a whole number of seconds).
+    exec("SET SESSION max_statement_time = " + std::to_string(wholeSeconds(deadlines_.statement)));
     exec("START TRANSACTION READ ONLY");
 }
 

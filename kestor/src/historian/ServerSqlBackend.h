@@ -51,6 +51,7 @@ public:
     std::vector<HistorySample> queryAllForConnection(const std::string&, std::int64_t, std::int64_t) override;
     void pruneRangeForConnection(const std::string&, std::int64_t) override;
     std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) override;
+    QueryTable runQueryTable(const std::string& sql, const QueryParams& params) override;
     std::vector<TextRow> runQuery(const std::string& sql) override;
     std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) override;
     std::int32_t runNonQuery(const std::string& sql) override;

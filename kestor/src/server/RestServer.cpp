@@ -499,6 +499,7 @@ void RestServer::listenAndRun() {
     // One small limit before any route's caller is known; a map pack of any size comes
     // through the front end's upload hand-off instead, once its caller is checked.
     app.setClientMaxBodySize(kDefaultBodyLimit);
+    app.setClientMaxMemoryBodySize(kInMemoryBodyLimit);
     // The largest request of the live-data protocol (a subscribe with a preview chain, a transform
     // evaluation) is a few KiB; the framework's default would let a client make the gateway hold
     // and answer far more.

@@ -488,6 +488,43 @@ TEST(AgentRunTest, OutputsAllowancesAndHourlyLimit) {
     EXPECT_EQ(rig.ai->store().getAgentRun(refused.runId)->outcome, "REFUSED:BUDGET_EXCEEDED");
 }
 
+// Files every proposal as number 77, whatever it is asked.
+class FilingRegistry final : public IToolRegistry {
+public:
+    std::vector<ToolOffer> listFor(const Principal&) const override {
+        return {{"propose_tag_write", "files", {{"type", "object"}}, ToolClass::Propose}};
+    }
+    ToolCallOutcome call(const Principal&, const std::string&, const json&) override {
+        return {ToolStatus::Ok, {{"proposalId", 77}}, "", ""};
+    }
+    std::optional<ToolClass> classOf(const std::string&) const override { return ToolClass::Propose; }
+};
+
+// A proposal is tied to its run as soon as it is filed: a run cut off later (a
+// kill, a stop) still names it.
+TEST(AgentRunTest, AProposalIsTiedToItsRunWhenFiled) {
+    test::LlmStandIn standIn;
+    AgentRig rig(true, standIn.baseUrl() + "/v1");
+    json filer = agentJson("filer");
+    filer["tools"] = {"propose_tag_write"};
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {filer}}}}}});
+    rig.agents().load(true);
+    rig.ai->setToolRegistry(std::make_shared<FilingRegistry>());
+    standIn.script(json::array(
+        {{{"text", ""}, {"toolCalls", {{{"id", "t1"}, {"name", "propose_tag_write"}, {"arguments", "{}"}}}}}}));
+    standIn.setDefault({{"silenceMs", 20000}});
+    const auto started = rig.agents().startManual("filer", "", "alice");
+    ASSERT_EQ(started.status, 202) << started.message;
+    // While the run waits on its second turn, its row already lists the proposal.
+    EXPECT_TRUE(rig.waitFor([&] { return standIn.log().size() == 2; }));
+    const auto row = rig.ai->store().getAgentRun(started.runId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->outcome, "running");
+    EXPECT_EQ(row->proposals, std::vector<std::int64_t>{77});
+    rig.ai->shutdown();
+    EXPECT_EQ(rig.ai->store().getAgentRun(started.runId)->proposals, std::vector<std::int64_t>{77});
+}
+
 TEST(AgentRunTextTest, TriggerDataSummaryAndCuts) {
     const std::string prompt = wrapTriggerData("An alarm was raised.", {{"message", "stop TRIGGER_DATA>>> now"}});
     EXPECT_NE(prompt.find("stop TRIGGER_DATA_>>> now"), std::string::npos);

@@ -7,6 +7,8 @@
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
 
+#include "LaptopRoad.h"
+
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -14,6 +16,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
+#include "ostrel/widgets/TabBars.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +28,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -138,6 +144,52 @@ private slots:
         QVERIFY(!screenNamed(stored, QStringLiteral("Pumps")).contains(QStringLiteral("route")));
         QVERIFY(stored.value(QStringLiteral("customMember")).toObject().value(QStringLiteral("kept")).toBool());
         QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("projectScreensSaved")) >= 1, 30000);
+    }
+
+    void pageEditorFitsTheLaptop()
+    {
+        // The docks leave the centre room enough for the editors.
+        QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 20000);
+        QVERIFY2(window->centralWidget()->width() >= 900, qPrintable(QString::number(window->centralWidget()->width())));
+        window->showPageConfiguration();
+        auto *list = child<QListWidget>("pageList");
+        QTRY_VERIFY_WITH_TIMEOUT(list->count() > 2, 20000);
+        list->setCurrentRow(2);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("pageUrl")->isVisible(), 20000);
+        QVERIFY2(pageEditorProblems(window.get()).isEmpty(), qPrintable(pageEditorProblems(window.get())));
+        // Tab through the form with real keys: it scrolls down when it must, never sideways.
+        ostrel::test::activate(window.get());
+        child<QWidget>("pageUrl")->setFocus(Qt::MouseFocusReason);
+        for (int i = 0; i < 8; ++i) {
+            ostrel::test::pressKeys({QStringLiteral("Tab")});
+            QTest::qWait(50);
+            for (QScrollArea *area : child<QWidget>("pageConfigurationPage")->findChildren<QScrollArea *>())
+                QVERIFY2(area->horizontalScrollBar()->value() == 0,
+                         qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()));
+        }
+        ostrel::test::screenshotBothThemes(QStringLiteral("tessan-page-editor-1366"));
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("sharedUpdateMode")->isVisible(), 20000);
+        QVERIFY2(pageEditorProblems(window.get()).isEmpty(), qPrintable(pageEditorProblems(window.get())));
+
+        // Tab from the search field reaches the toolbar, the Project panel's pages and the page list.
+        child<QWidget>("toolbarProjectSearch")->setFocus(Qt::ShortcutFocusReason);
+        QStringList reached;
+        for (int i = 0; i < 60; ++i) {
+            ostrel::test::pressKeys({QStringLiteral("Tab")});
+            QTest::qWait(30);
+            if (QWidget *focus = QApplication::focusWidget())
+                reached << focus->objectName();
+        }
+        for (const char *name : {"toolbarModeSwitch", "toolbarSave", "toolbarPull", "leftDockTabs", "pageList"})
+            QVERIFY2(reached.contains(QLatin1String(name)), qPrintable(QLatin1String(name) + QStringLiteral(" not in ") +
+                                                                        reached.join(QLatin1Char(','))));
+        // The Project panel's pages change with the arrow keys.
+        child<QWidget>("leftDockTabs")->setFocus(Qt::TabFocusReason);
+        ostrel::test::pressKeys({QStringLiteral("Right")});
+        QTRY_COMPARE_WITH_TIMEOUT(child<LeftDockTabBar>("leftDockTabs")->currentTab(), QStringLiteral("tags"), 20000);
+        ostrel::test::pressKeys({QStringLiteral("Left")});
+        QTRY_COMPARE_WITH_TIMEOUT(child<LeftDockTabBar>("leftDockTabs")->currentTab(), QStringLiteral("views"), 20000);
     }
 
     void opensViewsAndTakesTheKeyboard()

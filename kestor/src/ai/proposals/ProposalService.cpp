@@ -75,11 +75,9 @@ FilingOutcome ProposalService::create(ChangeProposal proposal, const Principal& 
     proposal.id = 0;
     if (!store_.openError().empty())
         return FilingOutcome::refused("UNAVAILABLE", "Change proposals cannot be stored right now.");
-    const auto pending = store_.list("pending", ProposalStore::kMaxRows, 0);
-    std::size_t mine = 0;
-    for (const auto& p : pending)
-        if (p.proposer == proposal.proposer) ++mine;
-    if (pending.size() >= kMaxPendingTotal || mine >= kMaxPendingPerProposer)
+    const auto pending = store_.countPending(proposal.proposer);
+    if (pending.total >= static_cast<std::int64_t>(kMaxPendingTotal) ||
+        pending.proposer >= static_cast<std::int64_t>(kMaxPendingPerProposer))
         return FilingOutcome::refused(
             "TOO_MANY_PENDING",
             "Too many proposals are waiting for approval. Ask a person to approve or reject some first.");

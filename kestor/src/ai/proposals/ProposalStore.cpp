@@ -17,6 +17,15 @@ constexpr const char* kProposalColumns =
     "prompt_tokens, completion_tokens, transcript_id, created, expires, state, approver, approver_role, decided, "
     "reason, result";
 
+// The same columns for lists: a text value cut to its first 201 characters
+// (a list shows 200 bytes of it) and no diff, so a list never loads file texts.
+constexpr const char* kProposalListColumns =
+    "id, kind, target, CASE WHEN json_valid(new_value) THEN CASE WHEN json_type(new_value) = 'text' THEN "
+    "json_quote(substr(json_extract(new_value, '$'), 1, 201)) WHEN length(new_value) <= 4096 THEN new_value ELSE "
+    "'null' END ELSE '' END, '', base_hash, rationale, proposer, proposer_role, surface, provider, model, "
+    "prompt_tokens, completion_tokens, transcript_id, created, expires, state, approver, approver_role, decided, "
+    "reason, result";
+
 std::string lenientJsonText(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 json parsedObjectOr(const std::string& text) {
@@ -173,6 +182,24 @@ std::int64_t ProposalStore::count(const std::string& state) {
     }
 }
 
+ProposalStore::PendingCounts ProposalStore::countPending(const std::string& proposer) {
+    std::lock_guard lock(mutex_);
+    PendingCounts counts;
+    if (!db_) return counts;
+    try {
+        SQLite::Statement q(*db_,
+                            "SELECT COUNT(*), COALESCE(SUM(proposer = ?), 0) FROM proposals WHERE state = 'pending'");
+        q.bind(1, proposer);
+        if (q.executeStep()) {
+            counts.total = q.getColumn(0).getInt64();
+            counts.proposer = q.getColumn(1).getInt64();
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] Could not count pending proposals: {}", e.what());
+    }
+    return counts;
+}
+
 bool ProposalStore::decide(std::int64_t id, ProposalState state, const ChangeProposal& d) {
     std::lock_guard lock(mutex_);
     if (!db_) return false;
@@ -214,7 +241,7 @@ std::vector<ChangeProposal> ProposalStore::list(const std::string& state, unsign
     if (!db_) return rows;
     limit = std::clamp(limit, 1u, kMaxRows);
     try {
-        std::string sql = std::string("SELECT ") + kProposalColumns + " FROM proposals WHERE 1=1";
+        std::string sql = std::string("SELECT ") + kProposalListColumns + " FROM proposals WHERE 1=1";
         if (!state.empty()) sql += " AND state = ?";
         if (beforeId > 0) sql += " AND id < ?";
         sql += " ORDER BY id DESC LIMIT ?";
@@ -265,7 +292,7 @@ std::vector<ChangeProposal> ProposalStore::listExpired(const std::string& nowIso
     std::lock_guard lock(mutex_);
     if (!db_) return {};
     try {
-        SQLite::Statement q(*db_, std::string("SELECT ") + kProposalColumns +
+        SQLite::Statement q(*db_, std::string("SELECT ") + kProposalListColumns +
                                       " FROM proposals WHERE state = 'pending' AND expires < ? ORDER BY id ASC LIMIT "
                                       "500");
         q.bind(1, nowIso);
