@@ -116,7 +116,9 @@ void ProposalService::reconcileResource(ChangeProposal& p, const ProposalService
     }
     // Possibly written in part: every file it touches goes back to its last commit.
     for (const auto& path : paths) {
-        const auto undone = source_control::restoreFileToVersion(repository, services.configPath, "HEAD", path, false);
+        // The apply's own part-written change is what is discarded.
+        const auto undone =
+            source_control::restoreFileToVersion(repository, services.configPath, "HEAD", path, false, true);
         const bool unchanged = undone.response.status == 409 && !undone.reachedGuard;
         if (undone.response.status != 200 && !unchanged)
             spdlog::error("[Ondira] Proposal #{}: '{}' could not be put back to its last commit ({}); restore it by hand.",
