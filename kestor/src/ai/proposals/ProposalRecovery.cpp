@@ -116,7 +116,7 @@ void ProposalService::reconcileResource(ChangeProposal& p, const ProposalService
     }
     // Possibly written in part: every file it touches goes back to its last commit.
     for (const auto& path : paths) {
-        // The half-written change is what is dropped here: the restore is told to.
+        // The apply's own part-written change is what is discarded.
         const auto undone =
             source_control::restoreFileToVersion(repository, services.configPath, "HEAD", path, false, true);
         const bool unchanged = undone.response.status == 409 && !undone.reachedGuard;
