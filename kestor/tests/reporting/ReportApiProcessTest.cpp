@@ -322,6 +322,10 @@ TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
         {{{"name", "Two\nLines"}}, "Report name must not contain control characters"},
         {{{"name", "Often"}, {"schedules", json::array({{{"enabled", true}, {"cronExpression", "*/0 * * * *"}}})}},
          "Report 'Often' schedule 0 has invalid cron '*/0 * * * *': [CronExpression] Invalid step value in '*/0'"},
+        // A report the project's files cannot hold is the save's fault, not the gateway's.
+        {{{"name", 5}},
+         "The project cannot be saved: projects cannot be stored:\n  - project 'Plant': reporting.reports[0] has no "
+         "string 'name'"},
     };
     for (const auto& save : saves) {
         const json body = {{"screens", json::array()}, {"reporting", {{"reports", json::array({save.report})}}}};
