@@ -107,7 +107,8 @@ public:
     void loadDesignerPage();
     void openScreen(const QString &name);
     void showPageConfiguration();
-    void captureThumbnail();
+    // A picture of the open view's surface for the page configuration; `then` runs once it is taken.
+    void captureThumbnail(std::function<void()> then = {});
     bool currentViewIsCoordinate() const;
     void editViewProperties(const QString &name);
     // What the view properties dialog hands back, as one undo step.
@@ -259,6 +260,7 @@ private:
     void onViewTabCloseRequested(int index);
     void setDesignerOrigin(const QUrl &url);
     void focusCanvas();
+    void writeThumbnail(const QString &path, const QVariantList &surface);
     QString viewTitle(const QString &view) const;
 
     // Project road (TessanMainWindowProject.cpp).

@@ -182,7 +182,8 @@ struct TessanMainWindow::Members {
     bool rolesRequested = false;
     int lastDistributeSpacing = 10;
 
-    // Window state.
+    // Window state. False from the window's destructor on: the page's late answers do nothing.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     QSize canvasRootSize{1920, 1080};
     bool exitConfirmed = false;
     Qt::WindowStates stateBeforeFullScreen;
