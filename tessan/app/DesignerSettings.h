@@ -27,8 +27,6 @@ void setUseExternalEditor(bool on);
 bool launchExternalEditor(const QString &filePath);
 QFileSystemWatcher *watchFile(const QString &path, QObject *parent);
 
-// Item paths as the kit's treeItemKey writes them; expandedTreePaths and saveTreeExpansion come from the kit.
-void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths);
-void restoreTreeExpansion(QTreeWidget *tree, const QString &key);
+// Remembered tree expansion (expandedTreePaths, saveTreeExpansion, restoreTreeExpansion) comes from the kit.
 
 } // namespace ostrel::tessan
