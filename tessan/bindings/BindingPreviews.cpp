@@ -577,8 +577,9 @@ void BindingManagerDialog::Private::runHistoryPreview()
 
 void BindingManagerDialog::Private::diagnoseHistory(const QString &path, const QString &firstReason, quint64 sequence)
 {
-    // The providers and this one tag, not the gateway's whole tag list.
-    send("GET", QStringLiteral("/api/providers"), {}, nullptr, [this, path, firstReason, sequence](const PreviewReply &providers) {
+    // The providers (the top of the tag tree) and this one tag, not the gateway's whole tag list.
+    send("GET", QStringLiteral("/api/tags/browse"), {{QStringLiteral("path"), QString()}}, nullptr,
+         [this, path, firstReason, sequence](const PreviewReply &providers) {
         if (historySequence != sequence)
             return;
         if (!providers.ok) {
@@ -586,8 +587,9 @@ void BindingManagerDialog::Private::diagnoseHistory(const QString &path, const Q
             return;
         }
         QStringList known;
-        for (const QJsonValue &name : QJsonDocument::fromJson(providers.body).object().value(QStringLiteral("providers")).toArray())
-            known << QStringLiteral("[%1]").arg(name.toString());
+        for (const QJsonValue &entry : QJsonDocument::fromJson(providers.body).object().value(QStringLiteral("children")).toArray())
+            if (entry.toObject().value(QStringLiteral("kind")).toString() == QLatin1String("provider"))
+                known << QStringLiteral("[%1]").arg(entry.toObject().value(QStringLiteral("name")).toString());
         send("GET", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, nullptr,
              [this, path, firstReason, sequence, known](const PreviewReply &tag) {
                  if (historySequence != sequence)

@@ -32,9 +32,7 @@ QList<QWidget *> cards(QWidget *page)
 
 QVariantList namedQueries()
 {
-    return jsonList(R"([{"name":"Orders","queryType":"select","parameters":[{"name":"site","defaultValue":"North"},
-                        {"name":"limit","type":"int","defaultValue":"10"}]},
-                       {"name":"Purge","queryType":"update"}])");
+    return jsonList(R"([{"name":"Orders","queryType":"select","parameters":[{"name":"site","defaultValue":"North"},{"name":"limit","type":"int","defaultValue":"10"}]},{"name":"Purge","queryType":"update"}])");
 }
 
 } // namespace
@@ -60,8 +58,7 @@ private slots:
 
     void defaultsAndEmptyReferencesAreNotWritten()
     {
-        auto dialog = openDialog(json(R"({"type":"tag","id":"abc","path":" [DEFAULT]A/{1} ","mode":"indirect",
-                                          "indirectParams":[],"enabled":true,"bidirectional":false,"transforms":[{}]})"));
+        auto dialog = openDialog(json(R"({"type":"tag","id":"abc","path":" [DEFAULT]A/{1} ","mode":"indirect","indirectParams":[],"enabled":true,"bidirectional":false,"transforms":[{}]})"));
         QCOMPARE(child<QComboBox>(dialog.get(), "bindingTagModeCombo")->currentData().toString(), QStringLiteral("indirect"));
         QVERIFY(child<QLabel>(dialog.get(), "indirectHint")->isVisible());
         QCOMPARE(tagPathLine(dialog.get())->placeholderText(),
@@ -289,7 +286,7 @@ private slots:
         outputs[1]->setText(QStringLiteral("orphan"));
         card->findChild<QLineEdit *>(QStringLiteral("mapFallbackEdit"))->setText(QStringLiteral(" ok "));
         QCOMPARE(dialog->bindingForPage(0).value("transforms").toList(),
-                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"value > 30","to":"#ff0000"}],"fallback":" ok "}])"));
+                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"value > 30","to":"\u0023ff0000"}],"fallback":" ok "}])"));
         // Removing the last step unlocks the box, unchecked.
         card->findChild<QPushButton *>(QStringLiteral("xformRemove"))->click();
         QVERIFY(bidirectional->isEnabled() && !bidirectional->isChecked());
@@ -300,18 +297,12 @@ private slots:
 
     void storedStepsLoadAndMove()
     {
-        auto dialog = openDialog(json(R"({"type":"property","path":"view.c1.props.text","transforms":[
-            {"type":"map","fallback":null,"entries":[{"from":"1","to":"on"}]},
-            {"type":"weird","entries":[{"from":"2","to":"two"}]},
-            {"type":"format","pattern":"dd/MM/yyyy"},
-            "not a step"]})"));
+        auto dialog = openDialog(json(R"({"type":"property","path":"view.c1.props.text","transforms":[{"type":"map","fallback":null,"entries":[{"from":"1","to":"on"}]},{"type":"weird","entries":[{"from":"2","to":"two"}]},{"type":"format","pattern":"dd/MM/yyyy"},"not a step"]})"));
         QWidget *propertyPage = page(dialog.get(), "bindingPropertyPage");
         const QList<QWidget *> loaded = cards(propertyPage);
         QCOMPARE(loaded.size(), 3);
         QCOMPARE(dialog->bindingForPage(1).value("transforms").toList(),
-                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"1","to":"on"}],"fallback":""},
-                               {"type":"map","outputType":"value","entries":[{"from":"2","to":"two"}]},
-                               {"type":"format","pattern":"dd/MM/yyyy"}])"));
+                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"1","to":"on"}],"fallback":""},{"type":"map","outputType":"value","entries":[{"from":"2","to":"two"}]},{"type":"format","pattern":"dd/MM/yyyy"}])"));
         QCOMPARE(loaded[2]->findChildren<QComboBox *>().at(0)->currentText(), QStringLiteral("Format"));
         QVERIFY(!loaded[0]->findChild<QPushButton *>(QStringLiteral("xformMoveUp"))->isEnabled());
         QVERIFY(!loaded[2]->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->isEnabled());
@@ -328,8 +319,7 @@ private slots:
 
     void applyWarnsAboutAnEmptyNodeGraph()
     {
-        auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","transforms":[
-            {"type":"format","pattern":"0"},{"type":"node","graph":{"nodes":[]}}]})"));
+        auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"format","pattern":"0"},{"type":"node","graph":{"nodes":[]}}]})"));
         DialogAnswerer answers({QStringLiteral("Cancel"), QStringLiteral("Apply anyway")});
         applyButton(dialog.get())->click();
         QCOMPARE(answers.seen.size(), 1);
@@ -345,8 +335,7 @@ private slots:
     void propertyPathsInNameAndIdForm()
     {
         DialogContext context;
-        context.components = jsonList(R"([{"id":"c0","type":"coordinate","props":{},"children":[
-            {"id":"c1","type":"label","props":{"meta":{"name":"Pump1"},"text":"On"}}]}])");
+        context.components = jsonList(R"([{"id":"c0","type":"coordinate","props":{},"children":[{"id":"c1","type":"label","props":{"meta":{"name":"Pump1"},"text":"On"}}]}])");
         auto dialog = openDialog(json(R"({"type":"property","path":"view.c1.props.text"})"), context);
         auto *path = child<QLineEdit>(dialog.get(), "bindingPropertyPathEdit");
         QCOMPARE(path->text(), QStringLiteral("view.Pump1.props.text"));
