@@ -83,6 +83,34 @@ void BM_IngestReadingWithDeadband(benchmark::State& state) {
 }
 BENCHMARK(BM_IngestReadingWithDeadband);
 
+// One folder's level ("Plant": its 20 areas) among 100,000 tags: from the per-folder index,
+// beside the baseline walk over every tag that the listing did before.
+void BM_ListOneFolderFromIndex(benchmark::State& state) {
+    Engine engine(100'000, false);
+    std::vector<std::string> folders;
+    for (auto _ : state) {
+        auto tags = engine.manager->listFolderTags("[DEFAULT]Plant", folders);
+        benchmark::DoNotOptimize(tags);
+    }
+    state.counters["children"] = static_cast<double>(folders.size());
+}
+BENCHMARK(BM_ListOneFolderFromIndex)->Unit(benchmark::kMicrosecond);
+
+void BM_ListOneFolderByWalkingEveryTag(benchmark::State& state) {
+    Engine engine(100'000, false);
+    const std::string prefix = "[DEFAULT]Plant/";
+    for (auto _ : state) {
+        std::vector<std::string> children;
+        for (const auto& [path, sample] : engine.manager->listAllTags()) {
+            if (!path.starts_with(prefix)) continue;
+            const auto slash = path.find('/', prefix.size());
+            children.push_back(path.substr(0, slash));
+        }
+        benchmark::DoNotOptimize(children);
+    }
+}
+BENCHMARK(BM_ListOneFolderByWalkingEveryTag)->Unit(benchmark::kMicrosecond);
+
 void BM_ResidentMemoryPerTag(benchmark::State& state) {
     constexpr int kTags = 100'000;
     for (auto _ : state) {

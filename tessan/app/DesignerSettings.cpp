@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QProcess>
@@ -17,6 +18,7 @@ namespace {
 const QString kAssetsRootKey = QStringLiteral("reporting/assetsRoot");
 const QString kEditorPathKey = QStringLiteral("scriptEditor/executablePath");
 const QString kUseEditorKey = QStringLiteral("scriptEditor/useExternalEditor");
+const QString kFileDialogFolderKey = QStringLiteral("fileDialogs/lastFolder");
 
 QSettings store()
 {
@@ -24,6 +26,35 @@ QSettings store()
 }
 
 } // namespace
+
+QString fileDialogStart(const QString &fileName)
+{
+    QString folder = store().value(kFileDialogFolderKey).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    return fileName.isEmpty() ? folder : QDir(folder).filePath(fileName);
+}
+
+void rememberFileDialogFolder(const QString &chosenPath)
+{
+    if (!chosenPath.isEmpty())
+        store().setValue(kFileDialogFolderKey, QFileInfo(chosenPath).absolutePath());
+}
+
+QString chooseExecutable(QWidget *parent, const QString &title, const QString &start)
+{
+    QFileDialog dialog(parent, title, start);
+    dialog.setObjectName(QStringLiteral("executableChooser"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    // The executable bit decides, as the shell's does; the widget dialog is the one that honours it.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
 
 QString reportAssetsRoot()
 {

@@ -9,6 +9,7 @@
 class QFileSystemWatcher;
 class QObject;
 class QTreeWidget;
+class QWidget;
 
 namespace ostrel::tessan {
 
@@ -26,6 +27,13 @@ void setUseExternalEditor(bool on);
 // Opens the file in the external editor, or the desktop's default application without one.
 bool launchExternalEditor(const QString &filePath);
 QFileSystemWatcher *watchFile(const QString &path, QObject *parent);
+
+// Where an export or import file dialog opens: the folder last used with it, else the
+// user's Documents folder; with a file name, that name in the folder.
+QString fileDialogStart(const QString &fileName = QString());
+void rememberFileDialogFolder(const QString &chosenPath);
+// Any executable file, whatever its name (the platform has no ".exe"); empty when cancelled.
+QString chooseExecutable(QWidget *parent, const QString &title, const QString &start);
 
 // Remembered tree expansion (expandedTreePaths, saveTreeExpansion, restoreTreeExpansion) comes from the kit.
 

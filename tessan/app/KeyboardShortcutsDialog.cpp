@@ -3,9 +3,12 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -42,9 +45,13 @@ KeyboardShortcutsDialog::KeyboardShortcutsDialog(QWidget *menuSource, QWidget *p
     : QDialog(parent)
 {
     setWindowTitle(tr("Keyboard shortcuts"));
-    setMinimumSize(520, 400);
     setModal(true);
     QVBoxLayout *layout = ui::dialogLayout(this);
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("shortcutSearch"));
+    m_search->setPlaceholderText(tr("Search commands or keys"));
+    m_search->setClearButtonEnabled(true);
+    layout->addWidget(m_search);
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("shortcutTree"));
     m_tree->setColumnCount(2);
@@ -59,6 +66,7 @@ KeyboardShortcutsDialog::KeyboardShortcutsDialog(QWidget *menuSource, QWidget *p
     layout->addWidget(m_tree, 1);
     populate(menuSource);
     m_tree->expandAll();
+    connect(m_search, &QLineEdit::textChanged, this, &KeyboardShortcutsDialog::filter);
 
     QPushButton *close = ui::primaryButton(tr("Close"), this);
     close->setDefault(true);
@@ -71,8 +79,32 @@ KeyboardShortcutsDialog::KeyboardShortcutsDialog(QWidget *menuSource, QWidget *p
     int rowHeight = m_tree->topLevelItemCount() > 0 ? m_tree->sizeHintForRow(0) : 0;
     if (rowHeight <= 0)
         rowHeight = 22;
-    const int height = std::clamp(m_tree->header()->sizeHint().height() + rows * rowHeight + 120, 480, 820);
-    resize(600, height);
+    // As tall as the list wants, within the screen it opens on; the list scrolls for the rest.
+    const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().height() - 60 : 820;
+    const int ceiling = std::max(320, std::min(820, available));
+    setMinimumSize(520, std::min(400, ceiling));
+    const int wanted = m_tree->header()->sizeHint().height() + rows * rowHeight + 160;
+    resize(600, std::clamp(wanted, std::min(480, ceiling), ceiling));
+    m_search->setFocus();
+}
+
+void KeyboardShortcutsDialog::filter(const QString &text)
+{
+    const QString needle = text.trimmed();
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *group = m_tree->topLevelItem(i);
+        const bool groupMatches = group->text(0).contains(needle, Qt::CaseInsensitive);
+        int shown = 0;
+        for (int j = 0; j < group->childCount(); ++j) {
+            QTreeWidgetItem *row = group->child(j);
+            const bool match = needle.isEmpty() || groupMatches || row->text(0).contains(needle, Qt::CaseInsensitive) ||
+                               row->text(1).contains(needle, Qt::CaseInsensitive);
+            row->setHidden(!match);
+            shown += match ? 1 : 0;
+        }
+        group->setHidden(shown == 0);
+    }
 }
 
 void KeyboardShortcutsDialog::populate(QWidget *menuSource)

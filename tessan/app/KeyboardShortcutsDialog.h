@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+class QLineEdit;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -20,8 +21,11 @@ public:
 
     void populate(QWidget *menuSource);
     void addMenuActions(QMenu *menu, QTreeWidgetItem *group);
+    // Shows the rows whose command or keys hold the text (a group's name shows all of it).
+    void filter(const QString &text);
 
 private:
+    QLineEdit *m_search = nullptr;
     QTreeWidget *m_tree = nullptr;
 };
 

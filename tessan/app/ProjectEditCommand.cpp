@@ -53,6 +53,8 @@ void ProjectEditCommand::apply(const QJsonObject &members)
                                         m_bridge->latestProjectScreens().value(QStringLiteral("screens")));
     if (m_replayed)
         m_replayed();
+    if (m_savesAtOnce)
+        m_bridge->saveProjectScreens();
 }
 
 ProjectEdit::ProjectEdit(TessanBridge *bridge, QUndoStack *stack, QString text, QStringList keys)
@@ -69,6 +71,8 @@ ProjectEdit::ProjectEdit(TessanBridge *bridge, QUndoStack *stack, QString text, 
 ProjectEdit::~ProjectEdit()
 {
     m_bridge->setRecordScreenSnapshots(m_recording);
+    if (m_pushed && m_bridge->saveRequests() != m_savesAtCommit)
+        m_pushed->setSavesAtOnce(true);
 }
 
 QJsonObject ProjectEdit::members() const
@@ -90,8 +94,11 @@ bool ProjectEdit::commit()
     const QJsonObject after = members();
     if (after == m_before)
         return false;
-    if (m_stack)
-        m_stack->push(new ProjectEditCommand(m_bridge, m_text, m_before, after, m_replayed));
+    if (m_stack) {
+        m_pushed = new ProjectEditCommand(m_bridge, m_text, m_before, after, m_replayed);
+        m_stack->push(m_pushed);
+    }
+    m_savesAtCommit = m_bridge->saveRequests();
     return true;
 }
 

@@ -21,6 +21,9 @@ public:
                        std::function<void()> replayed = {});
     void undo() override;
     void redo() override;
+    // The edit was saved to the gateway at once: so are its undo and redo.
+    void setSavesAtOnce(bool saves) { m_savesAtOnce = saves; }
+    bool savesAtOnce() const { return m_savesAtOnce; }
 
 private:
     void apply(const QJsonObject &members);
@@ -32,10 +35,13 @@ private:
     // Lets the window follow a replayed step (tabs of views it renamed or removed).
     std::function<void()> m_replayed;
     bool m_skipFirstRedo = true;
+    bool m_savesAtOnce = false;
 };
 
 // Brackets a command's writes: takes the members before, keeps the canvas's own
-// undo snapshots out of it, and pushes one step when something changed.
+// undo snapshots out of it, and pushes one step when something changed. A command
+// that saves the project before the bracket ends made an edit that is saved at
+// once; its undo and redo are saved at once too.
 class ProjectEdit
 {
 public:
@@ -57,6 +63,8 @@ private:
     QStringList m_keys;
     QJsonObject m_before;
     std::function<void()> m_replayed;
+    ProjectEditCommand *m_pushed = nullptr;
+    quint64 m_savesAtCommit = 0;
     bool m_recording = true;
     bool m_done = false;
 };

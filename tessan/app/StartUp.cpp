@@ -116,6 +116,8 @@ int runApplication(QApplication &app)
             s->transition(SplashScreen::Dismissed);
     });
     const int result = QApplication::exec();
+    // The window is gone from the screen; its sign-out gets a bounded moment to reach the gateway.
+    window->waitForSignOut(3000);
     window.reset();
     splash.reset();
     return result;

@@ -17,9 +17,14 @@
 #include "ostrel/widgets/ZoomCluster.h"
 
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
+#include <QNetworkReply>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
@@ -27,11 +32,13 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 
 namespace ostrel::tessan {
@@ -70,6 +77,8 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->pageConfigPage->setWidget(d->pageConfig);
     d->pageConfigPage->setWidgetResizable(true);
     d->pageConfigPage->setFrameShape(QFrame::NoFrame);
+    // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.
+    d->pageConfigPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     d->centralStack = new QStackedWidget(this);
     d->centralStack->setObjectName(QStringLiteral("centralStack"));
     d->centralStack->addWidget(d->canvasHost);
@@ -157,6 +166,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->modeLabel->setObjectName(QStringLiteral("modeLabel"));
     statusBar()->addPermanentWidget(d->modeLabel);
     buildDockShell();
+    connect(d->undoStack, &QUndoStack::indexChanged, this, &TessanMainWindow::followUndoStack);
     buildMenus();
     wireCommands();
     syncModeSwitch();
@@ -175,6 +185,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 
 TessanMainWindow::~TessanMainWindow()
 {
+    *d->alive = false;
     // The members go before Qt deletes the children, and a child going (a stack losing its
     // pages, a dock closing) signals on its way: nothing of that may reach the window now.
     // The central widget (and the canvas page in it) was made before the channel and the
@@ -244,13 +255,14 @@ void TessanMainWindow::wireBridge()
     connect(b, &TessanBridge::projectScreensFetchFailed, this, &TessanMainWindow::onProjectScreensFetchFailed);
     connect(b, &TessanBridge::projectScreensSaved, this, &TessanMainWindow::onProjectScreensSaved);
     connect(b, &TessanBridge::projectScreensSaveFailed, this,
-            [this](const QString &error, int statusCode, const QString &) { onProjectScreensSaveFailed(error, statusCode); });
+            &TessanMainWindow::onProjectScreensSaveFailed);
     connect(b, &TessanBridge::projectSaveBlockedByGatewayChange, this,
             &TessanMainWindow::onProjectSaveBlockedByGatewayChange);
     connect(b, &TessanBridge::dirtyChanged, this, &QWidget::setWindowModified);
     connect(b, &TessanBridge::hostEvent, this, &TessanMainWindow::onHostEvent);
     connect(b, &TessanBridge::screensModelChanged, this, &TessanMainWindow::onScreensModelChanged);
     connect(b, &TessanBridge::projectTreeChangedOnGateway, this, &TessanMainWindow::onGatewayProjectTreeChanged);
+    connect(b, &TessanBridge::projectSavedOnGateway, this, &TessanMainWindow::onGatewayProjectSaved);
     connect(b, &TessanBridge::workspacesChanged, this, [this] {
         if (d->session && !d->lookupBaseUrl.isEmpty())
             d->session->fetchWorkspaces(d->lookupBaseUrl);
@@ -323,12 +335,67 @@ void TessanMainWindow::wireSession()
 void TessanMainWindow::restoreWindowState()
 {
     resize(1440, 900);
+    fitToScreen();
+    fitDocksToScreen();
     d->defaultState = saveState(kStateVersion);
     d->restoredGeometry = shell::restoreWindowGeometry(this, QStringLiteral("mainWindow"), kStateVersion);
     if (d->railToolbar)
         d->railToolbar->show();
     if (windowState() & Qt::WindowFullScreen)
         setWindowState(windowState() & ~Qt::WindowFullScreen);
+    fitToScreen();
+}
+
+void TessanMainWindow::fitToScreen()
+{
+    // Never larger than the screen it is on: a laptop's is smaller than the default size.
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen || isMaximized() || isFullScreen())
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize size = this->size().boundedTo(available.size() - (frameGeometry().size() - this->size()));
+    if (size != this->size())
+        resize(size);
+    if (isVisible() && !available.contains(frameGeometry()))
+        move(available.topLeft());
+}
+
+void TessanMainWindow::fitDocksToScreen()
+{
+    // On a laptop the side docks start narrower, so the canvas and the editors keep at least
+    // 900 px between them; a wide screen keeps their usual widths.
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen || !d->projectDock || !d->propertiesDock)
+        return;
+    constexpr int kCentre = 900;
+    constexpr int kProjectWidth = 250;
+    constexpr int kSideWidth = 340;
+    const int rail = d->railToolbar ? d->railToolbar->sizeHint().width() : 0;
+    const int room = screen->availableGeometry().width() - rail - kCentre - 12;
+    if (room >= kProjectWidth + kSideWidth)
+        return;
+    const int project = std::clamp(room * 45 / 100, 160, kProjectWidth);
+    const int side = std::clamp(room - project, 200, kSideWidth);
+    d->projectDock->setMinimumWidth(std::min(d->projectDock->minimumWidth(), project));
+    d->propertiesDock->setMinimumWidth(std::min(d->propertiesDock->minimumWidth(), side));
+    resizeDocks({d->projectDock, d->propertiesDock}, {project, side}, Qt::Horizontal);
+}
+
+void TessanMainWindow::setFullScreen(bool on)
+{
+    if (on == isFullScreen())
+        return;
+    if (on) {
+        d->stateBeforeFullScreen = windowState() & ~Qt::WindowFullScreen;
+        showFullScreen();
+        return;
+    }
+    if (d->stateBeforeFullScreen & Qt::WindowMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+        fitToScreen();
+    }
 }
 
 void TessanMainWindow::persistWindowState()
@@ -351,16 +418,36 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
             return;
         case QMessageBox::Discard:
             discardRecoverySnapshot();
-            persistWindowState();
-            event->accept();
+            acceptClose(event);
             return;
         default:
             event->ignore();
             return;
         }
     }
+    acceptClose(event);
+}
+
+void TessanMainWindow::acceptClose(QCloseEvent *event)
+{
     persistWindowState();
+    // Leaving ends the session on the gateway: its refresh chain would otherwise live on for hours.
+    // The window closes at once; the shell gives the sign-out a moment before the process ends.
+    if (d->session && !d->signOutReply)
+        d->signOutReply = d->session->signOut();
     event->accept();
+}
+
+bool TessanMainWindow::waitForSignOut(int timeoutMs)
+{
+    if (!d->signOutReply || d->signOutReply->isFinished())
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    connect(d->signOutReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(d->signOutReply, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+    return !d->signOutReply || d->signOutReply->isFinished();
 }
 
 void TessanMainWindow::reauthenticate(const QString &message)
@@ -397,7 +484,8 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
             d->session->setRefreshToken(refreshToken);
         d->session->setToken(token, username.isEmpty() ? jwtSubject(token) : username);
     }
-    d->bridge->configureGateway(baseUrl(), token, d->projectName);
+    d->bridge->configureGateway(baseUrl(), token, d->projectName,
+                                d->session ? d->session->username() : jwtSubject(token));
     d->capabilities = capabilitiesFromToken(token);
     applyCapabilities();
 }

@@ -38,8 +38,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PropertyEditor;
+class QDateTime;
 class QJsonObject;
 class QUrl;
 class QWebEngineView;
@@ -50,6 +52,7 @@ class KestorSession;
 class ProblemsValidation;
 class IPropertyBindings;
 class TagBrowserPanel;
+struct GatewayChange;
 class TessanBridge;
 enum class OstrelTheme : int;
 struct WorkspaceAvailability;
@@ -82,6 +85,8 @@ public:
     QStringList openViews() const;
     QString connectionKey() const;
     bool restoredFromRecovery() const;
+    // Once closed: waits (at most timeoutMs) for the gateway to confirm the sign-out sent on close.
+    bool waitForSignOut(int timeoutMs);
     // Recovery timers' delays (tests drive them instead of waiting 20 s).
     void setRecoveryDelays(int debounceMs, int ceilingMs);
 
@@ -104,7 +109,8 @@ public:
     void loadDesignerPage();
     void openScreen(const QString &name);
     void showPageConfiguration();
-    void captureThumbnail();
+    // A picture of the open view's surface for the page configuration; `then` runs once it is taken.
+    void captureThumbnail(std::function<void()> then = {});
     bool currentViewIsCoordinate() const;
     void editViewProperties(const QString &name);
     // What the view properties dialog hands back, as one undo step.
@@ -242,6 +248,11 @@ private:
     void feedPageConfiguration(const QVariantMap &model);
     void restoreWindowState();
     void persistWindowState();
+    void acceptClose(QCloseEvent *event);
+    // Full screen and back to the state before it (maximised, or the normal size within the screen).
+    void setFullScreen(bool on);
+    void fitToScreen();
+    void fitDocksToScreen();
     void applyWindowTitle(const QString &title);
     void applyProjectTitle();
 
@@ -254,15 +265,20 @@ private:
     void onViewTabCloseRequested(int index);
     void setDesignerOrigin(const QUrl &url);
     void focusCanvas();
+    void writeThumbnail(const QString &path, const QVariantList &surface);
     QString viewTitle(const QString &view) const;
 
     // Project road (TessanMainWindowProject.cpp).
     void onProjectScreensFetched(const QVariantMap &model);
     void onProjectScreensFetchFailed(const QString &error);
     void onProjectScreensSaved(const QVariantMap &payload);
-    void onProjectScreensSaveFailed(const QString &error, int statusCode);
+    void onProjectScreensSaveFailed(const QString &error, int statusCode, const QString &code);
     void onProjectSaveBlockedByGatewayChange(const QString &projectName);
     void onGatewayProjectTreeChanged();
+    void onGatewayProjectSaved(const QString &savedBy, const QDateTime &savedAt);
+    // "by dev at 10:02", "by source control": who changed the project on the gateway.
+    QString savedByText(const GatewayChange &change) const;
+    void keepEditsThenReload();
     void onScreensModelChanged(const QVariantMap &model);
     void offerRecoverySnapshot();
     void offerRecoverySnapshot(const RecoverySnapshot &snapshot);
@@ -279,7 +295,9 @@ private:
     void followReplayedRename(const QString &oldName, const QString &newName);
     QStringList screenNames() const;
     void closeTabsOfMissingViews();
-    bool removeViewAs(const QString &name, const QString &undoText);
+    void followUndoStack();
+    // With a retarget, the view's references first point there (empty: removed), in the same step.
+    bool removeViewAs(const QString &name, const QString &undoText, std::optional<QString> retarget = std::nullopt);
 
     // Project settings (TessanMainWindowProjectSettings.cpp).
     void uploadAssets(const QString &folder, const QString &project, const QString &token, const QStringList &names);

@@ -25,6 +25,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QNetworkReply;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
@@ -183,9 +184,11 @@ struct TessanMainWindow::Members {
     bool rolesRequested = false;
     int lastDistributeSpacing = 10;
 
-    // Window state.
+    // Window state. False from the window's destructor on: the page's late answers do nothing.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     QSize canvasRootSize{1920, 1080};
     bool exitConfirmed = false;
+    Qt::WindowStates stateBeforeFullScreen;
     bool restoredGeometry = false;
     QByteArray defaultState;
     QString baseTitle;
@@ -201,6 +204,10 @@ struct TessanMainWindow::Members {
     bool restoredFromRecovery = false;
     QString restoredAtText;
     bool pullInProgress = false;
+    // The unsaved edits went to the recovery store before a reload took the gateway's copy:
+    // nothing of this project session writes over that snapshot or discards it.
+    bool keptEditsBeforeReload = false;
+    bool reloadKeptEdits = false;
     QTimer *recoveryDebounce = nullptr;
     QTimer *recoveryCeiling = nullptr;
     // One thread, so snapshot writes and discards reach the disk in the order asked.
@@ -217,7 +224,8 @@ struct TessanMainWindow::Members {
     AfterSave blockedAfterSave = AfterSave::None;
     QString blockedAfterSaveProject;
 
-    // Signing in again.
+    // Signing in again, and out on leaving.
+    QPointer<QNetworkReply> signOutReply;
     bool reauthInProgress = false;
     qint64 lastReauthCancel = 0;
 

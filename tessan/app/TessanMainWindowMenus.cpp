@@ -338,12 +338,7 @@ void TessanMainWindow::buildMenus()
     d->fullScreenAction = addEntry(view, tr("Full screen"), QStringLiteral("actionFullScreen"), tr("Show the window full screen"),
                                    fullScreenKeys);
     d->fullScreenAction->setCheckable(true);
-    connect(d->fullScreenAction, &QAction::toggled, this, [this](bool on) {
-        if (on)
-            showFullScreen();
-        else
-            showNormal();
-    });
+    connect(d->fullScreenAction, &QAction::toggled, this, &TessanMainWindow::setFullScreen);
 
     // Preview
     QMenu *preview = bar->addMenu(tr("&Preview"));

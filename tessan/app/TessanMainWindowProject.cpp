@@ -17,9 +17,12 @@
 #include "start/OpenProjectDialog.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
+#include "ostrel/widgets/UiFactories.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -49,13 +52,14 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->recoveryConnectionKey = connectionKey();
     d->recoveryProject = projectName;
     d->recoveryCheckPending = true;
+    d->keptEditsBeforeReload = false;
     d->coordinator->beginFetching();
     applyProjectTitle();
     // The project opened at start counts as opened too, so the next start offers it.
     rememberRecentProject(d->recoveryConnectionKey, projectName);
     setStatus(tr("Fetching project screens…"));
     const QString base = baseUrl();
-    d->bridge->configureGateway(base, d->accessToken, projectName);
+    d->bridge->configureGateway(base, d->accessToken, projectName, d->session->username());
     if (d->tagClient)
         d->tagClient->deleteLater();
     d->tagClient = new KestorTagClient(base, d->session, this);
@@ -167,9 +171,10 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
 
     const RouteMigration migration = migrateScreenRoutes(model.value(QStringLiteral("screens")).toList(),
                                                          model.value(QStringLiteral("pages")).toList());
+    // Not the user's edit: the document stays clean, and the new form goes out with the next save.
     if (migration.migrated) {
-        d->bridge->setActiveProjectField(QStringLiteral("screens"), migration.screens);
-        d->bridge->setActiveProjectField(QStringLiteral("pages"), migration.pages);
+        d->bridge->adoptMigratedFields({{QStringLiteral("screens"), migration.screens},
+                                        {QStringLiteral("pages"), migration.pages}});
         qInfo("[TessanMainWindow] Migrated Screen.route -> page entries (ADR-088)");
     }
     syncPanelsFromDocument();
@@ -187,6 +192,12 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
     if (d->recoveryCheckPending) {
         d->recoveryCheckPending = false;
         offerRecoverySnapshot();
+    }
+    if (d->reloadKeptEdits) {
+        d->reloadKeptEdits = false;
+        setStatus(tr("Reloaded \"%1\" from the gateway. Your edits were kept as a recovery snapshot; it is offered the "
+                     "next time you open the project.")
+                      .arg(d->recoveryProject));
     }
     refreshBreadcrumb();
 }
@@ -245,6 +256,7 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
 
 void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 {
+    d->reloadKeptEdits = false;
     d->coordinator->fallBackOffline();
     setStatus(tr("Screen fetch failed: %1").arg(error));
     if (d->pullInProgress) {
@@ -286,20 +298,24 @@ void TessanMainWindow::onProjectScreensSaved(const QVariantMap &payload)
     QTimer::singleShot(0, this, &TessanMainWindow::continueAfterSave);
 }
 
-void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int statusCode)
+void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int statusCode, const QString &code)
 {
-    setStatus(tr("Save failed: %1").arg(error));
+    // The bridge's texts already say that the save failed or was not made.
+    const bool saysSo = error.startsWith(QLatin1String("Save failed")) || error.startsWith(QLatin1String("Not saved")) ||
+                        error.startsWith(QLatin1String("Cannot save"));
+    setStatus(saysSo ? error : tr("Save failed: %1").arg(error));
     d->blockedAfterSave = d->afterSave;
     d->blockedAfterSaveProject = d->afterSaveProject;
     d->afterSave = Members::AfterSave::None;
     d->afterSaveProject.clear();
-    // An expired sign-in is answered by the sign-in prompt, not by this box.
-    if (statusCode == 401)
+    // An expired sign-in is answered by the sign-in prompt, a change on the gateway by its one
+    // question, not by this box.
+    if (statusCode == 401 || code == QLatin1String("PROJECT_CHANGED"))
         return;
-    QMessageBox::critical(this, tr("Save failed"),
-                          tr("The project could not be saved to Kestor:\n\n%1\n\nYour changes are still in Tessan — fix "
-                             "the connection and save again (Ctrl+S).")
-                              .arg(error));
+    const QString next = statusCode == 0 && !error.startsWith(QLatin1String("Cannot save"))
+                             ? tr("Your changes are still in Tessan — fix the connection and save again (Ctrl+S).")
+                             : tr("Your changes are still in Tessan — save again (Ctrl+S) once that is put right.");
+    QMessageBox::critical(this, tr("Save failed"), tr("The project could not be saved to Kestor:\n\n%1\n\n%2").arg(error, next));
 }
 
 void TessanMainWindow::saveThenClose()
@@ -346,28 +362,82 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     const QString pendingProject = d->blockedAfterSaveProject;
     d->blockedAfterSave = Members::AfterSave::None;
     d->blockedAfterSaveProject.clear();
+    const GatewayChange change = d->bridge->gatewayChange();
+    QString what;
+    QString overwrite;
+    if (change.kind == GatewayChange::Kind::SourceControl) {
+        what = trGatewayChange("Project \"%1\" was changed on the gateway by a source-control restore, undo or branch "
+                               "switch after you opened it.")
+                   .arg(projectName);
+        overwrite = trGatewayChange("Overwrite writes your copy over the gateway's change, undoing it.");
+    } else {
+        what = trGatewayChange("Project \"%1\" was saved on the gateway %2 after you opened it.")
+                   .arg(projectName, savedByText(change));
+        overwrite = trGatewayChange("Overwrite writes your copy over that save; what it changed is lost.");
+    }
     QMessageBox box(QMessageBox::Warning, trGatewayChange("Project changed on the gateway"),
-                    trGatewayChange("Project \"%1\" was changed on the gateway by a source-control restore, undo or "
-                                    "branch switch after you opened it.\n\nReload takes the gateway's version and "
-                                    "discards your unsaved edits.\nSave anyway writes your copy over the gateway's "
-                                    "change, undoing it.")
-                        .arg(projectName),
+                    what + QStringLiteral("\n\n") +
+                        trGatewayChange("Reload takes the gateway's version; your unsaved edits are kept as a recovery "
+                                        "snapshot first.") +
+                        QLatin1Char('\n') + overwrite,
                     QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("gatewayChangeQuestion"));
     QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
     QPushButton *reload = box.addButton(trGatewayChange("Reload from gateway"), QMessageBox::DestructiveRole);
-    QPushButton *saveAnyway = box.addButton(trGatewayChange("Save anyway"), QMessageBox::DestructiveRole);
+    QPushButton *overwriteButton = box.addButton(trGatewayChange("Overwrite"), QMessageBox::DestructiveRole);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(box);
     box.exec();
     if (box.clickedButton() == reload) {
-        d->bridge->reloadProjectScreens();
-    } else if (box.clickedButton() == saveAnyway) {
+        keepEditsThenReload();
+    } else if (box.clickedButton() == overwriteButton) {
+        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project")
+                          << projectName << QStringLiteral("changed") << savedByText(change);
         // A close or switch that waited for this save goes on once it succeeds.
         d->afterSave = pending;
         d->afterSaveProject = pendingProject;
         d->bridge->setSaveOverGatewayChange(true);
         d->bridge->saveProjectScreens();
     }
+}
+
+QString TessanMainWindow::savedByText(const GatewayChange &change) const
+{
+    if (change.kind == GatewayChange::Kind::SourceControl)
+        return trGatewayChange("by source control");
+    const QString who = change.savedBy.isEmpty() ? trGatewayChange("someone else") : change.savedBy;
+    if (!change.savedAt.isValid())
+        return trGatewayChange("by %1").arg(who);
+    return trGatewayChange("by %1 at %2").arg(who, QLocale().toString(change.savedAt.toLocalTime(), QLocale::ShortFormat));
+}
+
+void TessanMainWindow::keepEditsThenReload()
+{
+    // The edits go to the recovery store before the gateway's copy replaces them; they are offered
+    // the next time the project opens, and nothing of this session writes over them.
+    if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty()) {
+        const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
+        const QVariantMap payload = pageModelMembers(project);
+        const QString key = d->recoveryConnectionKey;
+        const QString name = d->recoveryProject;
+        d->recoveryDebounce->stop();
+        d->recoveryCeiling->stop();
+        d->keptEditsBeforeReload = true;
+        runOffThread<bool>(
+            this, [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
+            [key, name](bool written) {
+                if (written)
+                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project") << name
+                                      << QStringLiteral("on connection") << key << QStringLiteral("before reloading");
+                else
+                    qWarning().noquote() << QStringLiteral("[TessanMainWindow] Could not keep the unsaved edits of project")
+                                         << name << QStringLiteral("on connection") << key;
+            },
+            d->recoveryIo);
+    }
+    d->reloadKeptEdits = true;
+    d->bridge->reloadProjectScreens();
 }
 
 void TessanMainWindow::onGatewayProjectTreeChanged()
@@ -382,6 +452,23 @@ void TessanMainWindow::onGatewayProjectTreeChanged()
     d->bridge->setProjectChangedOnGateway(true);
     setStatus(trGatewayChange("The gateway's project was changed by a source-control restore, undo or branch switch. "
                               "Your unsaved edits are kept; saving will ask first."));
+}
+
+void TessanMainWindow::onGatewayProjectSaved(const QString &savedBy, const QDateTime &savedAt)
+{
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+        return;
+    const GatewayChange change{GatewayChange::Kind::OtherSave, savedBy, savedAt};
+    if (!d->bridge->dirty()) {
+        setStatus(trGatewayChange("Project \"%1\" was saved on the gateway %2 — reloading…")
+                      .arg(d->recoveryProject, savedByText(change)));
+        d->bridge->reloadProjectScreens();
+        return;
+    }
+    d->bridge->noteGatewayChange(change);
+    setStatus(trGatewayChange("Project \"%1\" was saved on the gateway %2. Your unsaved edits are kept; saving will ask "
+                              "first.")
+                  .arg(d->recoveryProject, savedByText(change)));
 }
 
 void TessanMainWindow::pullProject()
@@ -402,6 +489,7 @@ void TessanMainWindow::pullProject()
         QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);
+        ui::markDefaultAsPrimary(box);
         box.exec();
         if (box.clickedButton() != replace)
             return;
@@ -428,7 +516,8 @@ void TessanMainWindow::writeRecoverySnapshot()
 {
     d->recoveryDebounce->stop();
     d->recoveryCeiling->stop();
-    if (!d->bridge || !d->bridge->dirty() || d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+    if (!d->bridge || !d->bridge->dirty() || d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() ||
+        d->keptEditsBeforeReload)
         return;
     // The project as it would be posted, so a restore puts back nothing the gateway derives.
     const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
@@ -455,7 +544,7 @@ void TessanMainWindow::discardRecoverySnapshot()
     d->recoveryCeiling->stop();
     d->restoredFromRecovery = false;
     d->restoredAtText.clear();
-    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() || d->keptEditsBeforeReload)
         return;
     const QString key = d->recoveryConnectionKey;
     const QString name = d->recoveryProject;

@@ -55,7 +55,8 @@ QAction *addToolbarButton(QToolBar *toolbar, QPushButton *button, const QString 
     button->setIconSize(QSize(14, 14));
     button->setFixedHeight(28);
     button->setToolTip(toolTip);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; a click leaves the focus where the user was typing.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setDefault(false);
     button->setAutoDefault(false);
     return toolbar->addWidget(button);
@@ -87,10 +88,21 @@ void TessanMainWindow::buildToolbars()
     bar->addWidget(d->modeSwitch);
     bar->addSeparator();
 
-    QPushButton *save = ui::primaryButton(tr("Save"), bar);
+    QPushButton *save = ui::secondaryButton(tr("Save"), bar);
     save->setObjectName(QStringLiteral("toolbarSave"));
     addToolbarButton(bar, save, QStringLiteral(":/icons/toolbar-save.svg"), tr("Save screens to Kestor (Ctrl+S)"));
     connect(save, &QPushButton::clicked, this, &TessanMainWindow::saveProject);
+    // The button says whether anything waits to be saved, as the title's mark does.
+    const auto showSaveState = [save](bool dirty) {
+        ui::setVariant(save, dirty ? "primary" : "");
+        save->setIcon(themedSvgIcon(QStringLiteral(":/icons/toolbar-save.svg"), 0,
+                                    dirty ? QColor(QStringLiteral("#ffffff")) : QColor()));
+        save->setToolTip(dirty ? tr("Unsaved changes — save them to Kestor (Ctrl+S)")
+                               : tr("Everything is saved on Kestor (Ctrl+S saves again)"));
+        save->setAccessibleDescription(save->toolTip());
+    };
+    showSaveState(false);
+    connect(d->bridge, &TessanBridge::dirtyChanged, save, showSaveState);
     QPushButton *pull = ui::secondaryButton(tr("Pull"), bar);
     pull->setObjectName(QStringLiteral("toolbarPull"));
     addToolbarButton(bar, pull, QStringLiteral(":/icons/toolbar-pull.svg"), tr("Pull latest screens from Kestor"));
@@ -273,6 +285,10 @@ void TessanMainWindow::buildToolbars()
     d->projectSearch->setTextMargins(0, 0, keyHint->sizeHint().width() + 6, 0);
     // The Problems panel runs the search and takes the text (and Return) once it exists.
     bar->addWidget(d->projectSearch);
+    // Every button of the toolbar is reached with Tab too, not only with the mouse.
+    for (QToolButton *button : bar->findChildren<QToolButton *>())
+        if (!button->objectName().startsWith(QLatin1String("qt_")))
+            button->setFocusPolicy(Qt::TabFocus);
 }
 
 void TessanMainWindow::syncModeSwitch()

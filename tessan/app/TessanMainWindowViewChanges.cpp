@@ -13,7 +13,13 @@
 #include "ui/views/ViewPropertiesDialog.h"
 
 #include "ostrel/widgets/TabBars.h"
+#include "ostrel/widgets/UiFactories.h"
 
+#include <QComboBox>
+#include <QDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -91,11 +97,25 @@ bool TessanMainWindow::renameViewTabs(const QString &oldName, const QString &new
         d->viewTabs->setTabText(index, newName);
         if (d->currentView == oldName) {
             d->currentView = newName;
-            applyWindowTitle(QStringLiteral("Ostrel Tessan — %1 / %2[*]").arg(d->projectName, newName));
+            applyWindowTitle(viewTitle(newName));
             refreshBreadcrumb();
+            // The canvas shows its view by name: the old one is gone.
+            d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), newName}});
         }
     }
     return true;
+}
+
+void TessanMainWindow::followUndoStack()
+{
+    // Whatever a step took away or brought back, the tabs, title, breadcrumb and canvas show
+    // the document as it now is.
+    closeTabsOfMissingViews();
+    if (!d->currentView.isEmpty() && d->openViews.contains(d->currentView)) {
+        applyWindowTitle(viewTitle(d->currentView));
+        refreshBreadcrumb();
+    }
+    updateUndoRedoActions();
 }
 
 void TessanMainWindow::followReplayedRename(const QString &oldName, const QString &newName)
@@ -148,11 +168,15 @@ bool TessanMainWindow::removeView(const QString &name)
     return removeViewAs(name, tr("Delete view \"%1\"").arg(name));
 }
 
-bool TessanMainWindow::removeViewAs(const QString &name, const QString &undoText)
+bool TessanMainWindow::removeViewAs(const QString &name, const QString &undoText, std::optional<QString> retarget)
 {
-    ProjectEdit edit(d->bridge, d->undoStack, undoText, {QStringLiteral("screens")});
+    // The view and whatever pointed at it change in one step; a view the bridge keeps keeps its references.
+    ProjectEdit edit(d->bridge, d->undoStack, undoText,
+                     {QStringLiteral("screens"), QStringLiteral("pages"), QStringLiteral("sharedPageSettings")});
     if (!d->bridge->deleteScreen(name))
         return false;
+    if (retarget)
+        d->bridge->retargetViewReferences(name, *retarget);
     edit.onReplay([this] { closeTabsOfMissingViews(); });
     edit.commit();
     closeTabsOfMissingViews();
@@ -163,19 +187,45 @@ bool TessanMainWindow::removeViewAs(const QString &name, const QString &undoText
 
 void TessanMainWindow::deleteView(const QString &name)
 {
-    const int references = d->bridge->countViewReferences(name);
-    if (references >= 1) {
-        const auto answer = QMessageBox::warning(
-            this, tr("Delete view"),
-            tr("\"%1\" is still referenced in %n place(s) (embedded views, page routes, or dock assignments).\n\nThose "
-               "references will point at a missing view after deletion. Delete anyway?",
-               nullptr, references)
-                .arg(name),
-            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (answer != QMessageBox::Yes)
+    const QStringList references = d->bridge->describeViewReferences(name);
+    std::optional<QString> retarget;
+    if (!references.isEmpty()) {
+        // Each place is named, and none is left pointing at a view that is gone.
+        QDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("deleteViewDialog"));
+        dialog.setWindowTitle(tr("Delete view"));
+        auto *layout = ui::dialogLayout(&dialog);
+        auto *intro = new QLabel(tr("\"%1\" is still referenced in %n place(s):", nullptr, int(references.size())).arg(name),
+                                 &dialog);
+        intro->setWordWrap(true);
+        layout->addWidget(intro);
+        auto *list = new QListWidget(&dialog);
+        list->setObjectName(QStringLiteral("deleteViewReferences"));
+        list->addItems(references);
+        list->setMaximumHeight(qMin(240, 28 + 22 * int(references.size())));
+        layout->addWidget(list);
+        auto *form = new QFormLayout;
+        auto *target = new QComboBox(&dialog);
+        target->setObjectName(QStringLiteral("deleteViewRetarget"));
+        target->addItem(tr("Nothing — remove the references"), QString());
+        for (const QString &other : screenNames())
+            if (other != name)
+                target->addItem(other, other);
+        form->addRow(tr("&Point them at:"), target);
+        layout->addLayout(form);
+        QPushButton *cancel = ui::secondaryButton(tr("Cancel"), &dialog);
+        QPushButton *remove = ui::dangerButton(tr("Delete view"), &dialog);
+        remove->setObjectName(QStringLiteral("deleteViewConfirm"));
+        connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+        connect(remove, &QPushButton::clicked, &dialog, &QDialog::accept);
+        ui::dialogButtonRow(layout, {cancel, remove});
+        cancel->setDefault(true);
+        target->setFocus();
+        if (dialog.exec() != QDialog::Accepted)
             return;
+        retarget = target->currentData().toString();
     }
-    if (removeView(name))
+    if (removeViewAs(name, tr("Delete view \"%1\"").arg(name), retarget))
         return;
     const bool lastView = d->bridge->listScreens().size() <= 1;
     QMessageBox::warning(this, tr("Delete view"),
@@ -200,6 +250,7 @@ void TessanMainWindow::overrideInheritedView(const QString &name)
     QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(box);
     box.exec();
     if (box.clickedButton() != override)
         return;
@@ -231,6 +282,7 @@ void TessanMainWindow::revertInheritedView(const QString &name)
     QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(box);
     box.exec();
     if (box.clickedButton() != revert)
         return;

@@ -96,8 +96,7 @@ ScriptEditorSettingsWidget::ScriptEditorSettingsWidget(QWidget *parent)
         m_path->setToolTip(text);
     });
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getOpenFileName(this, tr("Select script editor"), QString(),
-                                                            tr("Executables (*.exe);;All files (*)"));
+        const QString chosen = chooseExecutable(this, tr("Select script editor"), QString());
         if (!chosen.isEmpty())
             setPath(chosen);
     });

@@ -311,6 +311,18 @@ void TessanBridge::setSharedPageSettings(const QVariantMap &settings)
     setActiveProjectField(QStringLiteral("sharedPageSettings"), settings);
 }
 
+void TessanBridge::adoptMigratedFields(const QVariantMap &fields)
+{
+    bool written = false;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        if (writeActiveProjectMember(d->document, d->activeProjectName, it.key(), pageModelJson(it.value()))) {
+            d->touchStructureRevision(it.key());
+            written = true;
+        }
+    if (written)
+        d->republish();
+}
+
 void TessanBridge::writeActiveProjectField(const QString &key, const QJsonValue &value)
 {
     if (writeActiveProjectMember(d->document, d->activeProjectName, key, value))

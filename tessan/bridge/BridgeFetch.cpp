@@ -122,6 +122,7 @@ void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStr
     ++structureRevision;
     setDirty(false);
     projectChangedOnGateway = false;
+    gatewayChange = GatewayChange{};
     saveOverGatewayChange = false;
     model = ostrel::tessan::buildScreensModel(document, activeProjectName, baseUrl);
     emit q->projectScreensFetched(model);

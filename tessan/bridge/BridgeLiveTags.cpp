@@ -1,10 +1,12 @@
 // The canvas's live tags and tag writes: the bridge's own /ws/tags socket,
 // which also carries the gateway's change notices, and armed writes over REST.
 #include "bridge/BridgeLogText.h"
+#include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorTagClient.h"
 
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace ostrel::tessan {
 
@@ -36,10 +38,19 @@ void TessanBridge::Private::ensureCanvasTagSocket()
 {
     if (canvasTagSocket)
         return;
-    auto *socket = new TagWebSocketClient(canvasSocketUrl(baseUrl), token, q);
+    // The project names this designer's session in the gateway's session list.
+    QUrl url = canvasSocketUrl(baseUrl);
+    if (!activeProjectName.isEmpty())
+        url.setQuery(QUrlQuery{{QStringLiteral("project"), activeProjectName}});
+    auto *socket = new TagWebSocketClient(url, token, q);
+    socket->setUserName(userName);
     canvasTagSocket = socket;
     QObject::connect(socket, &TagWebSocketClient::workspacesChanged, q, &TessanBridge::workspacesChanged);
     QObject::connect(socket, &TagWebSocketClient::projectTreeChanged, q, [this] { emit q->projectTreeChangedOnGateway(); });
+    QObject::connect(socket, &TagWebSocketClient::projectSaved, q,
+                     [this](const QString &project, const QString &revision, const QString &savedBy) {
+                         onProjectSaved(project, revision, savedBy);
+                     });
     QObject::connect(socket, &TagWebSocketClient::aiProposalChanged, q, &TessanBridge::aiProposalChangedOnGateway);
     QObject::connect(socket, &TagWebSocketClient::connected, q, &TessanBridge::canvasTagSocketConnected);
     QObject::connect(socket, &TagWebSocketClient::tokenRefused, q, &TessanBridge::canvasTagTokenRefused);
@@ -49,6 +60,29 @@ void TessanBridge::Private::ensureCanvasTagSocket()
     });
     if (!pageSubscriptions.isEmpty())
         socket->subscribeAll(pageSubscriptions);
+}
+
+void TessanBridge::Private::onProjectSaved(const QString &project, const QString &revision, const QString &savedBy)
+{
+    if (project != activeProjectName || document.isEmpty())
+        return;
+    // Our own save's echo may come before its answer: judged once the answer has come.
+    if (saveInFlight) {
+        if (heldNotices.size() < 16)
+            heldNotices.append({revision, savedBy});
+        return;
+    }
+    judgeSaveNotice({revision, savedBy});
+}
+
+void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
+{
+    // Our own saves, and saves older than the revision held (the gateway stamps times), are no news.
+    const QString held = activeProjectObject(document, activeProjectName).value(QStringLiteral("updatedAt")).toString();
+    if (ownRevisions.contains(notice.revision) || (!notice.revision.isEmpty() && notice.revision <= held))
+        return;
+    lastForeignSave = notice;
+    emit q->projectSavedOnGateway(notice.savedBy, QDateTime::fromString(notice.revision, Qt::ISODateWithMs));
 }
 
 void TessanBridge::Private::dropCanvasTagSocket()

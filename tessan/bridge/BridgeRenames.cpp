@@ -78,6 +78,57 @@ bool TessanBridge::renameScreen(const QString &oldName, const QString &newName)
     return true;
 }
 
+namespace {
+
+// Dock slots left naming no view are taken out.
+void dropEmptySlots(QJsonObject &object)
+{
+    for (const QString &slot : dockSlotKeys()) {
+        const QJsonValue view = object.value(slot).toObject().value(QStringLiteral("view"));
+        if (object.value(slot).isObject() && view.isString() && view.toString().isEmpty())
+            object.remove(slot);
+    }
+}
+
+} // namespace
+
+int TessanBridge::retargetViewReferences(const QString &screenName, const QString &target)
+{
+    const QString from = screenName.trimmed();
+    const QString to = target.trimmed();
+    if (from.isEmpty() || from == to)
+        return 0;
+    QJsonArray screens = d->activeScreens();
+    int total = 0;
+    if (const int n = renameEmbeddedViewsInScreens(screens, from, to); n > 0) {
+        d->storeScreens(screens);
+        d->markEdited(QStringLiteral("screens"));
+        total += n;
+    }
+    QJsonArray pages = pageModelJson(QVariant(listPages())).toArray();
+    if (const int n = renamePageViewRefs(pages, from, to); n > 0) {
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            QJsonObject page = pages.at(i).toObject();
+            dropEmptySlots(page);
+            pages.replace(i, page);
+        }
+        writeActiveProjectField(QStringLiteral("pages"), pages);
+        total += n;
+    }
+    QJsonObject shared = QJsonObject::fromVariantMap(d->model.value(QStringLiteral("sharedPageSettings")).toMap());
+    int inShared = 0;
+    for (const QString &slot : dockSlotKeys())
+        inShared += replaceSlotView(shared, slot, from, to);
+    if (inShared > 0) {
+        dropEmptySlots(shared);
+        writeActiveProjectField(QStringLiteral("sharedPageSettings"), shared);
+        total += inShared;
+    }
+    if (total > 0)
+        d->republish();
+    return total;
+}
+
 void TessanBridge::renameLibraryItem(const QString &id, const QString &newName)
 {
     const QString key = id.trimmed();

@@ -7,8 +7,11 @@
 #include "ostrel/net/GatewayReplies.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -33,9 +36,26 @@ void adoptRevision(QJsonObject &document, const QString &name, const QString &re
     document.insert(QStringLiteral("projects"), projects);
 }
 
-void refuseSave(TessanBridge *bridge, const QString &message, bool withHostEvent)
+// The gateway's own code for a project changed since it was read; a refusal over a
+// change already known carries it too, so the window asks instead of reporting a failure.
+const QString kProjectChanged = QStringLiteral("PROJECT_CHANGED");
+
+QString refusalOverChange(const QString &name, const GatewayChange &change)
 {
-    emit bridge->projectScreensSaveFailed(message, 0, QString());
+    if (change.kind == GatewayChange::Kind::SourceControl)
+        return QStringLiteral("Not saved: project '%1' was changed on the gateway by source control since it was "
+                              "opened.")
+            .arg(name);
+    const QString who = change.savedBy.isEmpty() ? QStringLiteral("someone else") : change.savedBy;
+    if (!change.savedAt.isValid())
+        return QStringLiteral("Not saved: project '%1' was saved on the gateway by %2 since it was opened.").arg(name, who);
+    return QStringLiteral("Not saved: project '%1' was saved on the gateway by %2 at %3 since it was opened.")
+        .arg(name, who, QLocale().toString(change.savedAt.toLocalTime(), QLocale::ShortFormat));
+}
+
+void refuseSave(TessanBridge *bridge, const QString &message, bool withHostEvent, const QString &code = QString())
+{
+    emit bridge->projectScreensSaveFailed(message, 0, code);
     if (withHostEvent)
         emit bridge->hostEvent(QStringLiteral("projectScreensSaveError"),
                                QVariantMap{{QStringLiteral("error"), message}});
@@ -45,6 +65,7 @@ void refuseSave(TessanBridge *bridge, const QString &message, bool withHostEvent
 
 void TessanBridge::saveProjectScreens()
 {
+    ++d->saveRequests;
     // Two POSTs in flight could land out of order while the first answer clears the dirty flag.
     if (d->saveInFlight) {
         d->savePending = true;
@@ -78,11 +99,7 @@ void TessanBridge::saveProjectScreens()
         return;
     }
     if (d->projectChangedOnGateway && !d->saveOverGatewayChange) {
-        refuseSave(this,
-                   QStringLiteral("Not saved: project '%1' was changed on the gateway by source control since it was "
-                                  "opened.")
-                       .arg(name),
-                   true);
+        refuseSave(this, refusalOverChange(name, d->gatewayChange), true, kProjectChanged);
         emit projectSaveBlockedByGatewayChange(name);
         return;
     }
@@ -116,13 +133,23 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
     saveInFlight = false;
     const int status = kestornet::httpStatus(reply);
     const QByteArray body = reply->readAll();
+    // Notices that came while this save travelled, judged once its own revision is known
+    // and before anyone is told how it went.
+    const auto judgeHeldNotices = [this] {
+        const QList<SaveNotice> held = std::exchange(heldNotices, {});
+        for (const SaveNotice &notice : held)
+            judgeSaveNotice(notice);
+    };
     if (reply->error() != QNetworkReply::NoError) {
+        judgeHeldNotices();
         // The gateway says why in its "error" member; the transport text is for when it said nothing.
         QString errorText = kestornet::jsonErrorMember(body);
         if (errorText.isEmpty())
             errorText = reply->errorString();
         const QString code = QJsonDocument::fromJson(body).object().value(QStringLiteral("code")).toString();
-        const QString message = QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText);
+        const QString message = status == 0
+                                    ? QStringLiteral("Save failed (no answer from the gateway): %1").arg(errorText)
+                                    : QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText);
         qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2")
                                     .arg(quotedLogText(name), quotedLogText(errorText));
         emit q->projectScreensSaveFailed(message, status, code);
@@ -133,8 +160,15 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         // Saved by someone else since this copy was read: the same choice as after a change
         // made by source control, reload theirs or save over it.
         // A save queued behind this one would only be refused and ask again.
-        if (status == 409 && code == QLatin1String("PROJECT_CHANGED")) {
+        if (status == 409 && code == kProjectChanged) {
+            // The gateway says when; who, when its notice of that save came.
+            const QString revision = QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt")).toString();
+            GatewayChange change{GatewayChange::Kind::OtherSave, QString(),
+                                 QDateTime::fromString(revision, Qt::ISODateWithMs)};
+            if (!revision.isEmpty() && lastForeignSave.revision == revision)
+                change.savedBy = lastForeignSave.savedBy;
             projectChangedOnGateway = true;
+            gatewayChange = change;
             savePending = false;
             emit q->projectSaveBlockedByGatewayChange(name);
         }
@@ -147,12 +181,17 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
             payload.insert(QStringLiteral("response"), QString::fromUtf8(body));
         qInfo().noquote() << QStringLiteral("[TessanBridge] Successfully saved project: %1").arg(quotedLogText(name));
         const QJsonValue revision = QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt"));
-        if (revision.isString())
+        if (revision.isString()) {
             adoptRevision(document, name, revision.toString());
+            ownRevisions.append(revision.toString());
+            while (ownRevisions.size() > 32)
+                ownRevisions.removeFirst();
+        }
         if (overGatewayChange)
             projectChangedOnGateway = false;
         if (editRevision == editCount)
             setDirty(false);
+        judgeHeldNotices();
         emit q->projectScreensSaved(payload);
         emit q->hostEvent(QStringLiteral("projectScreensSaved"), payload);
     }

@@ -392,6 +392,70 @@ int countViewReferences(const QVariantMap &model, const QString &screenName)
     return count;
 }
 
+namespace {
+
+QString dockSlotText(const QString &slotKey)
+{
+    if (slotKey == QLatin1String("dockTop"))
+        return QStringLiteral("top dock");
+    if (slotKey == QLatin1String("dockBottom"))
+        return QStringLiteral("bottom dock");
+    if (slotKey == QLatin1String("dockLeft"))
+        return QStringLiteral("left dock");
+    return QStringLiteral("right dock");
+}
+
+bool slotShowsView(const QJsonObject &object, const QString &slotKey, const QString &name)
+{
+    const QJsonValue view = object.value(slotKey).toObject().value(QStringLiteral("view"));
+    return view.isString() && view.toString() == name;
+}
+
+void describeEmbeddedViews(const QJsonObject &component, const QString &name, const QString &inView, QStringList &out)
+{
+    if (component.value(QStringLiteral("type")).toString() == QLatin1String("embedded-view")
+        && component.value(QStringLiteral("props")).toObject().value(QStringLiteral("viewName")).toString() == name) {
+        const QString label = component.value(QStringLiteral("props"))
+                                  .toObject()
+                                  .value(QStringLiteral("meta"))
+                                  .toObject()
+                                  .value(QStringLiteral("name"))
+                                  .toString();
+        out << QStringLiteral("View \"%1\": embedded view \"%2\"")
+                   .arg(inView, label.isEmpty() ? component.value(QStringLiteral("id")).toString() : label);
+    }
+    for (const QJsonValue &child : component.value(QStringLiteral("children")).toArray())
+        if (child.isObject())
+            describeEmbeddedViews(child.toObject(), name, inView, out);
+}
+
+} // namespace
+
+QStringList describeViewReferences(const QVariantMap &model, const QString &screenName)
+{
+    const QString name = screenName.trimmed();
+    QStringList out;
+    if (name.isEmpty())
+        return out;
+    for (const QJsonValue &screen : pageModelJson(QVariant(model.value(kScreens).toList())).toArray())
+        describeEmbeddedViews(screen.toObject().value(QStringLiteral("root")).toObject(), name,
+                              screen.toObject().value(kName).toString(), out);
+    for (const QJsonValue &entry : pageModelJson(QVariant(model.value(QStringLiteral("pages")).toList())).toArray()) {
+        const QJsonObject page = entry.toObject();
+        const QString route = page.value(QStringLiteral("route")).toString();
+        if (page.value(QStringLiteral("primaryView")).toString() == name)
+            out << QStringLiteral("Page \"%1\": primary view").arg(route);
+        for (const QString &slot : dockSlotKeys())
+            if (slotShowsView(page, slot, name))
+                out << QStringLiteral("Page \"%1\": %2").arg(route, dockSlotText(slot));
+    }
+    const QJsonObject shared = QJsonObject::fromVariantMap(model.value(QStringLiteral("sharedPageSettings")).toMap());
+    for (const QString &slot : dockSlotKeys())
+        if (slotShowsView(shared, slot, name))
+            out << QStringLiteral("Shared page settings: %1").arg(dockSlotText(slot));
+    return out;
+}
+
 bool writeActiveProjectScreens(QJsonObject &document, const QString &activeName, const QJsonArray &screens,
                                QString &name)
 {

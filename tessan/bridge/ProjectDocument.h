@@ -45,6 +45,9 @@ QJsonObject defaultProject(const QString &name, const QJsonArray &screens);
 QVariantMap buildScreensModel(const QJsonObject &document, const QString &activeName, const QString &baseUrl);
 // How many references to a screen the model holds: embedded views, page primary views and dock slots.
 int countViewReferences(const QVariantMap &model, const QString &screenName);
+// One line per place that names the view (the same places countViewReferences counts),
+// in the user's words: 'Page "/capper": primary view', 'View "Main": embedded view "Pump 1"'.
+QStringList describeViewReferences(const QVariantMap &model, const QString &screenName);
 
 // Stores the active project's screens (a project is made when there is none); `name` gets the project written.
 bool writeActiveProjectScreens(QJsonObject &document, const QString &activeName, const QJsonArray &screens,

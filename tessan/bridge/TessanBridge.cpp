@@ -123,8 +123,10 @@ bool TessanBridge::event(QEvent *event)
     return QObject::event(event);
 }
 
-void TessanBridge::configureGateway(const QString &baseUrl, const QString &token, const QString &projectName)
+void TessanBridge::configureGateway(const QString &baseUrl, const QString &token, const QString &projectName,
+                                    const QString &userName)
 {
+    d->userName = userName;
     QString url = baseUrl.trimmed();
     if (url.isEmpty())
         url = kDefaultBaseUrl;
@@ -180,6 +182,18 @@ bool TessanBridge::projectChangedOnGateway() const
 void TessanBridge::setProjectChangedOnGateway(bool changed)
 {
     d->projectChangedOnGateway = changed;
+    d->gatewayChange = GatewayChange{};
+}
+
+void TessanBridge::noteGatewayChange(const GatewayChange &change)
+{
+    d->projectChangedOnGateway = true;
+    d->gatewayChange = change;
+}
+
+GatewayChange TessanBridge::gatewayChange() const
+{
+    return d->gatewayChange;
 }
 
 bool TessanBridge::saveOverGatewayChange() const
@@ -215,6 +229,11 @@ void TessanBridge::setRecordScreenSnapshots(bool record)
 bool TessanBridge::saveInFlight() const
 {
     return d->saveInFlight;
+}
+
+quint64 TessanBridge::saveRequests() const
+{
+    return d->saveRequests;
 }
 
 QVariantMap TessanBridge::buildScreensModel() const
@@ -255,6 +274,11 @@ QVariantList TessanBridge::listScripts() const
 int TessanBridge::countViewReferences(const QString &screenName) const
 {
     return ostrel::tessan::countViewReferences(d->model, screenName);
+}
+
+QStringList TessanBridge::describeViewReferences(const QString &screenName) const
+{
+    return ostrel::tessan::describeViewReferences(d->model, screenName);
 }
 
 QJsonArray TessanBridge::currentLibraryItems() const

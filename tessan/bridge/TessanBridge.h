@@ -6,6 +6,7 @@
 // public methods only from the designer's own code.
 #include "model/ICanvasDocument.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -21,6 +22,14 @@ class QNetworkAccessManager;
 
 namespace ostrel::tessan {
 
+// What changed the gateway's copy of the open project underneath unsaved edits.
+struct GatewayChange {
+    enum class Kind { SourceControl, OtherSave };
+    Kind kind = Kind::SourceControl;
+    QString savedBy;   // empty when the gateway did not say
+    QDateTime savedAt; // invalid when it did not say
+};
+
 class TessanBridge : public QObject, public ICanvasDocument
 {
     Q_OBJECT
@@ -31,7 +40,9 @@ public:
     // The gateway, token and project the bridge works with; neither clears the
     // document nor fetches. Reopens the notice socket with the page's last
     // subscriptions.
-    void configureGateway(const QString &baseUrl, const QString &token, const QString &projectName);
+    // The user the token belongs to names the canvas socket's session on the gateway.
+    void configureGateway(const QString &baseUrl, const QString &token, const QString &projectName,
+                          const QString &userName = QString());
 
     QString baseUrl() const;
     QString token() const;
@@ -42,9 +53,12 @@ public:
 
     // Unsaved edits exist.
     bool dirty() const;
-    // The gateway's copy changed (source control) while edits were unsaved; a save asks first.
+    // The gateway's copy changed while edits were unsaved; a save asks first.
     bool projectChangedOnGateway() const;
+    // Setting it names source control as the cause.
     void setProjectChangedOnGateway(bool changed);
+    void noteGatewayChange(const GatewayChange &change);
+    GatewayChange gatewayChange() const;
     // One-shot permission to save over such a change.
     bool saveOverGatewayChange() const;
     void setSaveOverGatewayChange(bool allowed);
@@ -57,6 +71,8 @@ public:
     void setRecordScreenSnapshots(bool record);
     // A save is on its way to the gateway.
     bool saveInFlight() const;
+    // +1 on every call of saveProjectScreens, whatever becomes of it.
+    quint64 saveRequests() const;
 
     // The window's own reload (pull, "Reload from gateway", a change on the
     // gateway): fetches whatever the dirty state; the window has asked the user.
@@ -70,6 +86,10 @@ public:
     QVariantList listProjectScripts() const;
     QVariantList listScripts() const;
     int countViewReferences(const QString &screenName) const;
+    QStringList describeViewReferences(const QString &screenName) const;
+    // Points every place that names the view at `target` instead; an empty target removes the
+    // references (a page keeps no primary view, a dock slot goes). Returns how many changed.
+    int retargetViewReferences(const QString &screenName, const QString &target);
 
     // Document access (they read and write the document).
     QJsonArray currentLibraryItems() const;
@@ -97,6 +117,9 @@ public:
     void setActiveProjectField(const QString &key, const QVariant &value);
     void setSharedPageSettings(const QVariantMap &settings);
     void writeActiveProjectField(const QString &key, const QJsonValue &value);
+    // The project as read, brought to today's form on opening: no edit of the user's, so the
+    // document stays clean; the new form goes out with the next save.
+    void adoptMigratedFields(const QVariantMap &fields);
 
     // Renames and reference rewriting.
     void renameLibraryItem(const QString &id, const QString &newName);
@@ -119,6 +142,8 @@ signals:
     void workspacesChanged();
     void canvasTagSocketConnected();
     void projectTreeChangedOnGateway();
+    // Another designer (or this user elsewhere) saved the active project on the gateway.
+    void projectSavedOnGateway(const QString &savedBy, const QDateTime &savedAt);
     void aiProposalChangedOnGateway();
     void projectSaveBlockedByGatewayChange(const QString &projectName);
     void bindingErrorsChanged(const QVariantList &errors);

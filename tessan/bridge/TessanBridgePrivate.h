@@ -24,12 +24,14 @@ struct TessanBridge::Private {
     TessanBridge *q;
     QString baseUrl;
     QString token;
+    QString userName;
     QString activeProjectName;
     QNetworkAccessManager *network = nullptr;
     QJsonObject document;
     QVariantMap model;
     bool dirty = false;
     bool projectChangedOnGateway = false;
+    GatewayChange gatewayChange;
     bool saveOverGatewayChange = false;
     quint64 editRevision = 0;
     quint64 structureRevision = 0;
@@ -50,6 +52,17 @@ struct TessanBridge::Private {
     // At most one save travels; one asked for meanwhile goes when it answers.
     bool saveInFlight = false;
     bool savePending = false;
+    quint64 saveRequests = 0;
+    // Revisions the gateway stamped on this bridge's own saves: their notices are echoes.
+    QStringList ownRevisions;
+    // Save notices that came while a save of ours travelled: one of them may be its echo.
+    struct SaveNotice {
+        QString revision;
+        QString savedBy;
+    };
+    QList<SaveNotice> heldNotices;
+    // The last notice of another's save, to name who made the revision a save was refused against.
+    SaveNotice lastForeignSave;
 
     // A request to baseUrl + path with the bearer token (none when empty) and the transfer time-out.
     QNetworkRequest request(const QString &path) const;
@@ -77,6 +90,10 @@ struct TessanBridge::Private {
     // Save.
     void sendSave(const QString &name, const QJsonObject &project);
     void onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount, bool overGatewayChange);
+
+    // A save notice of the active project.
+    void onProjectSaved(const QString &project, const QString &revision, const QString &savedBy);
+    void judgeSaveNotice(const SaveNotice &notice);
 
     // The notice and live-tag socket.
     void ensureCanvasTagSocket();

@@ -19,6 +19,8 @@ constexpr int kFirstDelayMs = 3000;
 constexpr int kMaxShift = 5;
 constexpr int kMaxDelayMs = 60000;
 constexpr quint64 kMaxMessageBytes = 16 * 1024 * 1024;
+// What a notice names is shown to the user: a name, a user, a time stamp.
+constexpr int kMaxNoticeText = 256;
 
 const QString &designerSessionId()
 {
@@ -242,7 +244,7 @@ void TagWebSocketClient::onTextMessageReceived(const QString &message)
     if (type == QLatin1String("authOk")) {
         m_authenticated = true;
         m_reconnectAttempts = 0;
-        const QString username = textOf(o, "username");
+        const QString username = textOf(o, "username").isEmpty() ? m_userName : textOf(o, "username");
         qDebug("[TagWS] Authenticated as: %s", qUtf8Printable(username.left(200)));
         emit authSucceeded(username);
         sendRemembered();
@@ -258,6 +260,12 @@ void TagWebSocketClient::onTextMessageReceived(const QString &message)
     } else if (type == QLatin1String("aiProposalChanged")) {
         emit aiProposalChanged();
     } else if (type == QLatin1String("projectTreeChanged")) {
+        // Naming a project, the notice tells of a save; without one, of source control.
+        if (o.value(QStringLiteral("project")).isString()) {
+            emit projectSaved(textOf(o, "project").left(kMaxNoticeText), textOf(o, "updatedAt").left(kMaxNoticeText),
+                              textOf(o, "savedBy").left(kMaxNoticeText));
+            return;
+        }
         const QJsonValue generation = o.value(QStringLiteral("generation"));
         emit projectTreeChanged(generation.isDouble() ? qulonglong(generation.toInteger()) : 0);
     } else if (type == QLatin1String("error")) {

@@ -56,6 +56,8 @@ public:
     void removeSubscription(const QString &path);
     void subscribeAll(const QList<Subscription> &list);
     void close();
+    // Whom the token belongs to, for the log: the gateway's "authOk" does not say.
+    void setUserName(const QString &name) { m_userName = name; }
 
     bool isAuthenticated() const { return m_authenticated; }
     // The wait before the next attempt after `attempts` earlier ones.
@@ -71,6 +73,8 @@ signals:
     void errorOccurred(const QString &errorMsg);
     void workspacesChanged();
     void projectTreeChanged(qulonglong generation);
+    // The gateway's project notice after a designer saved a whole project.
+    void projectSaved(const QString &project, const QString &revision, const QString &savedBy);
     void aiProposalChanged();
 
 private slots:
@@ -91,6 +95,7 @@ private:
     QWebSocket m_socket;
     QUrl m_url;
     QString m_token;
+    QString m_userName;
     QTimer m_reconnectTimer;
     QSet<QString> m_paths;
     QList<Subscription> m_subscriptions;

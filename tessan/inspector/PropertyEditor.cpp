@@ -208,8 +208,11 @@ void PropertyEditor::buildHeader(QWidget *page, QVBoxLayout *pageLayout)
     layout->addWidget(m_templateNote);
     pageLayout->addWidget(m_header);
 
-    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this,
-            &PropertyEditor::refreshSelectionHeader);
+    // The kit recolours the style sheets; the header's icon and the bind glyphs are drawn per theme.
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this] {
+        refreshSelectionHeader();
+        refreshBindingIndicators();
+    });
 }
 
 PropertyEditor::Section PropertyEditor::addSection(QVBoxLayout *column, const QString &title, const QString &category,
@@ -542,10 +545,12 @@ void PropertyEditor::applyCategoryVisibility()
     const QStringList ids = InspectorTabBar::defaultCategories();
     for (const QString &id : ids)
         m_tabBar->setCategoryEnabled(id, available.contains(id));
+    // Nothing on show: the category stays for the next selection (the empty state would pick "layout").
+    const bool shown = m_single || m_multi;
     const QString remembered = m_categoryMemory.value(categoryKey());
-    if (!remembered.isEmpty() && available.contains(remembered))
+    if (shown && !remembered.isEmpty() && available.contains(remembered))
         m_currentCategory = remembered;
-    if (!available.contains(m_currentCategory)) {
+    if (shown && !available.contains(m_currentCategory)) {
         const QString first = m_tabBar->firstEnabledCategory();
         m_currentCategory = first.isEmpty() ? QStringLiteral("props") : first;
     }

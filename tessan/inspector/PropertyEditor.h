@@ -153,6 +153,7 @@ private:
     QWidget *makeMetaRow(const QString &label, QWidget *editor);
     QWidget *makeFlexRow(const QString &label, QWidget *editor);
     void dropRegistryEntries(const QStringList &keepPrefixes, const QString &onlyPrefix);
+    // The "focusKey" of the row widget with the focus, and the focus back on its rebuilt twin.
     QString focusedEditorPath() const;
     void restoreEditorFocus(const QString &path);
 

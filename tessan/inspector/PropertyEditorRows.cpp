@@ -194,6 +194,7 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
             remove->setObjectName(QStringLiteral("propReset_") + path);
         }
         remove->setAccessibleName(actionText);
+        remove->setProperty("focusKey", QStringLiteral("remove:") + path);
         connect(remove, &QPushButton::clicked, this, [this, path] { onRemoveProperty(path); });
         layout->addWidget(remove);
     }
@@ -225,6 +226,7 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
         auto *addLayout = new QHBoxLayout(addRowWidget);
         addLayout->setContentsMargins(indent + 44, 2, 6, 2);
         QPushButton *add = makeLinkButton(text, addRowWidget);
+        add->setProperty("focusKey", QStringLiteral("add:") + path);
         connect(add, &QPushButton::clicked, this, [this, path, array] { addMemberToPath(path, array); });
         addLayout->addWidget(add);
         addLayout->addStretch(1);
@@ -264,6 +266,7 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
     const QString last = path.section(QLatin1Char('.'), -1);
     const auto registerEditor = [this, &path](QWidget *editor) {
         editor->setProperty("propertyName", path);
+        editor->setProperty("focusKey", path);
         m_valueEditors.insert(path, editor);
     };
     const auto colorButton = [&](const QColor &color) {

@@ -134,12 +134,12 @@ void PropertyEditor::dropRegistryEntries(const QStringList &keepPrefixes, const 
 
 QString PropertyEditor::focusedEditorPath() const
 {
-    const QWidget *focus = QApplication::focusWidget();
-    if (!focus)
-        return {};
-    for (auto it = m_valueEditors.cbegin(); it != m_valueEditors.cend(); ++it)
-        if (it.value() && (it.value() == focus || it.value()->isAncestorOf(focus)))
-            return it.key();
+    // The row widget that holds the focus, by the key its rebuilt twin carries too.
+    for (const QWidget *w = QApplication::focusWidget(); w && w != this; w = w->parentWidget()) {
+        const QString key = w->property("focusKey").toString();
+        if (!key.isEmpty())
+            return key;
+    }
     return {};
 }
 
@@ -147,11 +147,19 @@ void PropertyEditor::restoreEditorFocus(const QString &path)
 {
     if (path.isEmpty())
         return;
-    // After the rebuilt rows are shown, which the layouts do on the next turn.
+    // After the rebuilt rows are shown, which the layouts do on the next turn. Hiding the old row
+    // sent the focus to some other widget of the panel; one outside it the engineer chose.
     QMetaObject::invokeMethod(this, [this, path] {
-        QWidget *editor = m_valueEditors.value(path);
-        if (editor && !QApplication::focusWidget())
-            editor->setFocus(Qt::OtherFocusReason);
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && !isAncestorOf(focus))
+            return;
+        for (QWidget *widget : findChildren<QWidget *>()) {
+            if (widget->isHidden() || widget->property("focusKey").toString() != path)
+                continue;
+            if (widget != focus && !widget->isAncestorOf(focus))
+                widget->setFocus(Qt::TabFocusReason);
+            return;
+        }
     }, Qt::QueuedConnection);
 }
 
@@ -175,6 +183,7 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
         QHBoxLayout *layout = rowLayout(row, 6, 4, 6, 4, 4);
         QPushButton *add = makeLinkButton(tr("+ Add property…"), row);
         add->setObjectName(QStringLiteral("inspectorAddPropertyRow"));
+        add->setProperty("focusKey", add->objectName());
         connect(add, &QPushButton::clicked, this, &PropertyEditor::onAddPropertyClicked);
         layout->addWidget(add);
         layout->addStretch(1);
@@ -309,6 +318,7 @@ void PropertyEditor::rebuildCustomSection(const QVariantMap &custom)
     QHBoxLayout *layout = rowLayout(row, 6, 4, 6, 4, 4);
     QPushButton *add = makeLinkButton(tr("+ Add property…"), row);
     add->setObjectName(QStringLiteral("inspectorAddProperty"));
+    add->setProperty("focusKey", add->objectName());
     connect(add, &QPushButton::clicked, this, &PropertyEditor::onAddPropertyClicked);
     layout->addWidget(add);
     layout->addStretch(1);
@@ -345,6 +355,7 @@ void PropertyEditor::rebuildStyleSection(const QVariantMap &style)
     QHBoxLayout *layout = rowLayout(row, 6, 4, 6, 4, 4);
     QPushButton *add = makeLinkButton(tr("+ Add style property…"), row);
     add->setObjectName(QStringLiteral("inspectorAddStyleProperty"));
+    add->setProperty("focusKey", add->objectName());
     connect(add, &QPushButton::clicked, this, &PropertyEditor::onAddStylePropertyClicked);
     layout->addWidget(add);
     layout->addStretch(1);
@@ -416,6 +427,7 @@ void PropertyEditor::rebuildMetaSection(const QVariantMap &meta)
     if (matchesFilter(QStringLiteral("locked"), tr("Locked"))) {
         auto *check = new QCheckBox(m_meta.rows);
         check->setObjectName(QStringLiteral("inspectorMetaLocked"));
+        check->setProperty("focusKey", check->objectName());
         check->setChecked(meta.value(QStringLiteral("locked")).toBool());
         makeMetaRow(tr("Locked"), check);
         m_metaLockedCheck = check;
@@ -428,6 +440,7 @@ void PropertyEditor::rebuildMetaSection(const QVariantMap &meta)
                                                                            : QStringLiteral("hide");
         auto *capabilities = new QComboBox(m_meta.rows);
         capabilities->setObjectName(QStringLiteral("inspectorMetaCapability"));
+        capabilities->setProperty("focusKey", capabilities->objectName());
         compactCombo(capabilities);
         capabilities->addItem(tr("(none)"), QString());
         for (const char *name : {"KestorConfig", "UserManagement", "AuditLogAccess", "DesignerAccess", "DeviceStatusRead",
@@ -438,6 +451,7 @@ void PropertyEditor::rebuildMetaSection(const QVariantMap &meta)
         makeMetaRow(tr("Security"), capabilities);
         auto *effects = new QComboBox(m_meta.rows);
         effects->setObjectName(QStringLiteral("inspectorMetaEffect"));
+        effects->setProperty("focusKey", effects->objectName());
         compactCombo(effects);
         effects->addItem(tr("Hide"), QStringLiteral("hide"));
         effects->addItem(tr("Disable"), QStringLiteral("disable"));
@@ -500,6 +514,7 @@ void PropertyEditor::rebuildFlexSection(const QVariantMap &props)
         box->setRange(min, max);
         box->setValue(flex.value(key).toInt());
         box->setProperty("propertyName", QStringLiteral("flex.") + key);
+        box->setProperty("focusKey", QStringLiteral("flex.") + key);
         markUserEdits(box);
         connect(box, &QSpinBox::editingFinished, this, [this, box, key] {
             // Leaving the field without a change writes nothing, not even the 0 shown for a missing value.
@@ -515,6 +530,7 @@ void PropertyEditor::rebuildFlexSection(const QVariantMap &props)
     m_flex.layout->addWidget(makeFlexRow(tr("shrink"), spin(QStringLiteral("shrink"), 0, 999)));
     auto *basis = new DimensionEdit(m_flex.rows);
     basis->setObjectName(QStringLiteral("inspectorFlex_basis"));
+    basis->setProperty("focusKey", QStringLiteral("flex.basis"));
     basis->setUnits({QStringLiteral("px"), QStringLiteral("em"), QStringLiteral("rem"), QStringLiteral("%"), QStringLiteral("auto")});
     basis->setValue(flex.value(QStringLiteral("basis")).toString());
     connect(basis, &DimensionEdit::edited, this, [this](const QString &value) { commitFlexValue(QStringLiteral("basis"), value); });
@@ -522,6 +538,7 @@ void PropertyEditor::rebuildFlexSection(const QVariantMap &props)
     m_flex.layout->addWidget(makeFlexRow(tr("basis"), basis));
     auto *align = new QComboBox(m_flex.rows);
     align->setObjectName(QStringLiteral("inspectorFlex_alignSelf"));
+    align->setProperty("focusKey", QStringLiteral("flex.alignSelf"));
     compactCombo(align);
     static const QStringList alignments{QStringLiteral("auto"),    QStringLiteral("flex-start"), QStringLiteral("center"),
                                         QStringLiteral("flex-end"), QStringLiteral("stretch"),    QStringLiteral("baseline")};
@@ -638,6 +655,7 @@ void PropertyEditor::rebuildMultiSection(const QVariantMap &shared, const QSet<Q
             editor = line;
         }
         editor->setProperty("propertyName", key);
+        editor->setProperty("focusKey", key);
         m_valueEditors.insert(key, editor);
         layout->addWidget(editor, 1);
         applyInspectorRowStyle(row);
@@ -664,6 +682,7 @@ void PropertyEditor::rebuildParamsProps(const QVariantMap &params)
     QHBoxLayout *layout = rowLayout(row, 6, 4, 6, 4, 4);
     QPushButton *add = makeLinkButton(tr("+ Add param…"), row);
     add->setObjectName(QStringLiteral("inspectorAddParam"));
+    add->setProperty("focusKey", add->objectName());
     connect(add, &QPushButton::clicked, this, &PropertyEditor::onAddParamClicked);
     layout->addWidget(add);
     layout->addStretch(1);
@@ -737,6 +756,7 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
         QPushButton *itemToggle = listHeader(body, bodyLayout, 18, name, QString(), mutedTextStyle(), &itemHeader);
         QPushButton *remove = makeGlyphButton(itemHeader, QString());
         remove->setObjectName(QStringLiteral("inspectorRemovePen_%1").arg(i));
+        remove->setProperty("focusKey", remove->objectName());
         remove->setIcon(QIcon(new ThemedGlyphIconEngine(QStringLiteral("close"), 2)));
         remove->setIconSize(QSize(14, 14));
         remove->setToolTip(tr("Remove pen"));
@@ -757,6 +777,7 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
     QHBoxLayout *footerLayout = rowLayout(footer, 42, 2, 6, 2, 4);
     QPushButton *add = makeLinkButton(tr("+ Add Pen"), footer);
     add->setObjectName(QStringLiteral("inspectorAddPen"));
+    add->setProperty("focusKey", add->objectName());
     connect(add, &QPushButton::clicked, this, &PropertyEditor::addPen);
     footerLayout->addWidget(add);
     footerLayout->addStretch(1);

@@ -1,5 +1,6 @@
 #include "session/KestorSession.h"
 
+#include "session/PasswordSignIn.h"
 #include "session/TokenClaims.h"
 
 #include "ostrel/net/GatewayReplies.h"
@@ -128,6 +129,19 @@ void KestorSession::setRefreshToken(const QString &refreshToken)
     scheduleRefresh();
 }
 
+QNetworkReply *KestorSession::signOut()
+{
+    m_signedOut = true;
+    m_expiryTimer.stop();
+    m_refreshTimer.stop();
+    if (m_token.isEmpty() || m_baseUrl.isEmpty())
+        return nullptr;
+    ensureNetwork();
+    QNetworkReply *reply = signOutSession(m_network, m_baseUrl, m_token, m_refreshToken);
+    m_refreshToken.clear();
+    return reply;
+}
+
 void KestorSession::setBaseUrl(const QString &baseUrl)
 {
     m_baseUrl = baseUrl;
@@ -193,7 +207,7 @@ void KestorSession::scheduleRefresh()
 
 void KestorSession::sendRefresh()
 {
-    if (m_refreshInFlight || !m_network || m_refreshToken.isEmpty() || m_baseUrl.isEmpty())
+    if (m_signedOut || m_refreshInFlight || !m_network || m_refreshToken.isEmpty() || m_baseUrl.isEmpty())
         return;
     m_refreshInFlight = true;
     QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/api/auth/refresh")));
@@ -212,6 +226,14 @@ void KestorSession::onRefreshFinished(QNetworkReply *reply)
     const auto error = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = readBounded(reply);
+    if (m_signedOut) {
+        // A refresh answered after the sign-out rotated the tokens: those are ended too.
+        const QJsonObject o = QJsonDocument::fromJson(body).object();
+        if (status == 200)
+            signOutSession(m_network, m_baseUrl, o.value(QStringLiteral("token")).toString(),
+                           o.value(QStringLiteral("refreshToken")).toString());
+        return;
+    }
     if (status == 0 || status == 502 || status == 503) {
         qInfo("[KestorSession] Refresh not answered (status %d); retrying in %d ms", status, kRetryMs);
         m_refreshTimer.start(kRetryMs);

@@ -73,6 +73,9 @@ public:
     void requestRefresh() override { requestSilentRefresh(); }
     QString username() const { return m_username; }
     QString refreshToken() const { return m_refreshToken; }
+    // Ends the session on the gateway (access and refresh token) and stops refreshing it;
+    // the sign-out's reply, null when there was nothing to end.
+    QNetworkReply *signOut();
     WorkspaceAvailability workspaces() const { return m_workspaces; }
     QList<completion::ApiEntry> scriptingApi() const { return m_scriptingApi; }
 
@@ -115,6 +118,7 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QTimer m_refreshTimer;
     bool m_refreshInFlight = false;
+    bool m_signedOut = false;
     qint64 m_lastOnDemandRefreshAt = 0;
     WorkspaceAvailability m_workspaces;
     QList<completion::ApiEntry> m_scriptingApi;

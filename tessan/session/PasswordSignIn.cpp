@@ -1,5 +1,7 @@
 #include "session/PasswordSignIn.h"
 
+#include "bridge/BridgeLogText.h"
+
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -63,20 +65,27 @@ bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const 
     guard->setSingleShot(true);
     QObject::connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
     guard->start(guardMs);
-    QObject::connect(reply, &QNetworkReply::finished, parent, [reply, guard, baseUrl, done = std::move(done)] {
+    QObject::connect(reply, &QNetworkReply::finished, parent, [reply, guard, baseUrl, username, done = std::move(done)] {
         guard->deleteLater();
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        done(readSignInReply(status, reply->read(kMaxSignInReply), baseUrl));
+        const SignInOutcome outcome = readSignInReply(status, reply->read(kMaxSignInReply), baseUrl);
+        // The diagnostic console shows why a sign-in failed; the password never goes into the log.
+        if (!outcome.error.isEmpty())
+            qWarning().noquote() << QStringLiteral("[SignIn] Sign-in as %1 at %2 failed (HTTP %3): %4")
+                                        .arg(quotedLogText(username, 64), logText(baseUrl, 120))
+                                        .arg(status)
+                                        .arg(logText(outcome.error));
+        done(outcome);
     });
     return true;
 }
 
-void signOutSession(QNetworkAccessManager *network, const QString &baseUrl, const QString &token,
-                    const QString &refreshToken)
+QNetworkReply *signOutSession(QNetworkAccessManager *network, const QString &baseUrl, const QString &token,
+                              const QString &refreshToken)
 {
     if (!network || token.isEmpty())
-        return;
+        return nullptr;
     QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/auth/logout")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
@@ -88,10 +97,11 @@ void signOutSession(QNetworkAccessManager *network, const QString &baseUrl, cons
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 204 && status != 200)
-            qWarning().noquote() << "[Session] Sign-out of a refused session got no confirmation from the gateway"
+            qWarning().noquote() << "[Session] Sign-out got no confirmation from the gateway"
                                  << "(HTTP" << status << ")";
         reply->deleteLater();
     });
+    return reply;
 }
 
 } // namespace ostrel::tessan

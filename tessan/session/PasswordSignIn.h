@@ -11,6 +11,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QWidget;
 
 namespace ostrel::tessan {
@@ -31,9 +32,10 @@ bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const 
                          const QString &username, const QString &password, int guardMs,
                          std::function<void(const SignInOutcome &)> done);
 
-// Ends a session on the gateway (its access and refresh tokens), for a session the
-// designer will not use; the answer is not waited for.
-void signOutSession(QNetworkAccessManager *network, const QString &baseUrl, const QString &token,
-                    const QString &refreshToken);
+// Ends a session on the gateway (its access and refresh tokens). The reply (owned by
+// the network manager, gone once it finished) for a caller that wants to wait for it;
+// null when nothing was sent.
+QNetworkReply *signOutSession(QNetworkAccessManager *network, const QString &baseUrl, const QString &token,
+                              const QString &refreshToken);
 
 } // namespace ostrel::tessan

@@ -135,6 +135,9 @@ HardenedChangeSet planHardenedProfile(const json& document, const SecurityRuntim
             copy["reportDelivery"] = json{{"maxRecipientsPerReport", (r >= 1 && r <= 10) ? r : 10},
                                           {"maxDeliveriesPerHour", (d >= 1 && d <= 60) ? d : 60}};
             record(row.id, "report limits " + row.current + " -> " + row.hardened);
+        } else if (row.id == "aiSeparateApprover") {
+            // Kept in the assistant's own settings, which the apply writes.
+            record(row.id, "Ondira separate approver off -> on");
         }
     }
     return set;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 
 #include <spdlog/spdlog.h>
 
@@ -221,7 +222,8 @@ std::optional<AuditChainCheck> lastAuditChainCheck() {
 }
 
 SecurityRuntimeStatus securityRuntimeStatus(const SecurityAdminContext& ctx) {
-    SecurityRuntimeStatus status{httpsPort(ctx) != 0, lastAuditChainCheck(), std::nullopt};
+    SecurityRuntimeStatus status{httpsPort(ctx) != 0, lastAuditChainCheck(), std::nullopt, std::nullopt};
+    if (ctx.separateApprover) status.separateApprover = ctx.separateApprover();
     if (ctx.opcUaServer) {
         if (const auto s = ctx.opcUaServer->status(); s.running)
             status.opcUaServer = OpcUaServerLiveFacts{s.securityMode, s.allowAnonymous};
@@ -282,6 +284,11 @@ AdminReply applyHardenedProfile(const SecurityAdminContext& ctx, const AdminCall
             });
         } else if (id == "opcuaServer") {
             runLiveStep(failures, id, [&] { applyOpcUaServerLive(ctx, saved, previous, failures); });
+        } else if (id == "aiSeparateApprover") {
+            runLiveStep(failures, id, [&] {
+                if (!ctx.requireSeparateApprover || !ctx.requireSeparateApprover())
+                    throw std::runtime_error("the Ondira settings could not be saved");
+            });
         }
     }
     if (std::find(plan.applied.begin(), plan.applied.end(), "historianTls") != plan.applied.end()) {

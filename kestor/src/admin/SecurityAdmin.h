@@ -61,6 +61,10 @@ struct SecurityAdminContext {
     // The web server's HTTPS-only switch and its bound HTTPS port (0 = none).
     std::function<void(bool)> setHttpsOnly;
     std::function<std::uint16_t()> boundHttpsPort;
+    // The assistant's rule that another person approves its proposals: read
+    // (nothing without an assistant) and switched on (false when not saved).
+    std::function<std::optional<bool>()> separateApprover;
+    std::function<bool()> requireSeparateApprover;
 };
 
 inline constexpr const char* kAdminOnlyText = "Only an Admin can change this setting. Nothing was changed.";

@@ -188,6 +188,22 @@ SecurityProfileItem reportLimitsRow(const json& document) {
     return item;
 }
 
+SecurityProfileItem separateApproverRow(const SecurityRuntimeStatus& status) {
+    auto item = makeItem("aiSeparateApprover", "Ondira proposals approved by another person", "/config/ondira");
+    item.hardened = "On: nobody approves a change they, their agent or their MCP key asked for";
+    if (!status.separateApprover) {
+        item.applicable = false;
+        item.secureByDefault = true;
+        item.current = "Not applicable: this gateway runs no assistant";
+        item.meets = true;
+        return item;
+    }
+    item.current = *status.separateApprover ? "On" : "Off";
+    item.meets = *status.separateApprover;
+    if (!item.meets) item.note = "Whoever asked for a change may approve it themselves.";
+    return item;
+}
+
 // A text member read with a default: absent gives the default, another type
 // is the document's fault and throws.
 std::string textMember(const json& object, const char* key) {
@@ -322,7 +338,7 @@ SecurityProfileEvaluation evaluateSecurityProfile(const json& input, const Secur
                passwordRow(document),          lockoutRow(document),
                opcUaRow(document, status),     historianRow(document),
                backupRow(document),            auditChainRow(document, status),
-               reportLimitsRow(document)};
+               reportLimitsRow(document),      separateApproverRow(status)};
     bool all = true, hardenedByHand = false;
     for (const auto& item : e.items) {
         all = all && item.meets;

@@ -1,5 +1,5 @@
 #pragma once
-// The nine rows of the gateway's security profile, each compared with its
+// The ten rows of the gateway's security profile, each compared with its
 // hardened target, and the one word for the whole. Evaluation only reads.
 
 #include <cstdint>
@@ -30,6 +30,8 @@ struct SecurityRuntimeStatus {
     bool httpsListening = false;
     std::optional<AuditChainCheck> lastChainCheck;
     std::optional<OpcUaServerLiveFacts> opcUaServer;  // absent while no server runs
+    // Whether Ondira proposals need another person to approve them; absent without an assistant.
+    std::optional<bool> separateApprover;
 };
 
 struct SecurityProfileItem {

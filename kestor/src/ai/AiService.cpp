@@ -1,5 +1,7 @@
 #include "ai/AiService.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "ai/agents/AgentService.h"
@@ -15,6 +17,7 @@
 #include "ai/tools/ToolRegistry.h"
 #include "ai/tools/UserToolService.h"
 #include "security/AuditLogger.h"
+#include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "security/ITokenVerifier.h"
 
@@ -32,6 +35,8 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     : auth_(auth), audit_(audit), tagAccessRestricted_(std::move(tagAccessRestricted)) {
     clock_ = options.clock ? options.clock : Clock([] { return std::chrono::system_clock::now(); });
     toolPool_ = std::make_shared<AiWorkPool>(options.toolPool);
+    mcpToolPool_ = std::make_shared<AiWorkPool>(options.mcpToolPool);
+    backgroundPool_ = std::make_shared<AiWorkPool>(options.backgroundPool);
     modelPool_ = std::make_unique<AiWorkPool>(options.modelPool);
     {
         // Below the workers that take chats, so one caller always leaves one free.
@@ -46,6 +51,9 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
         claims.username = p.name;
         claims.role = p.role;
         claims.authSource = "local";
+        if (!auth->hasCapability(claims, capability)) return false;
+        if (!p.grantorRole) return true;
+        claims.role = *p.grantorRole;
         return auth->hasCapability(claims, capability);
     };
     gates_.tagAccessRestricted = tagAccessRestricted_;
@@ -54,7 +62,7 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     governor_ = std::make_unique<AiGovernor>(*store_, clock_);
     tools_ = std::make_shared<ToolRegistry>(gates_, [audit](const AuditRow& row) {
         if (audit) audit->log(row.username, row.role, row.action, row.target, row.result, row.ip);
-    }, toolPool_);
+    }, ToolLanes{toolPool_, mcpToolPool_, backgroundPool_});
     toolRegistry_ = tools_;
     proposalStore_ = std::make_unique<ProposalStore>(resolveAiDataPath(options.dbPath, options.mcpKeysPath, "ostrel_ai.db"));
     validator_ = std::make_unique<Validator>();
@@ -73,6 +81,9 @@ AiService::AiService(const api::ITokenVerifier* auth, security::AuditLogger* aud
     summaries_ = std::make_unique<SummaryService>(*this);
     agents_ = std::make_unique<AgentService>(*this, [this] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count() / 100;
+    });
+    proposalService_->setAgentCheck([this](const nlohmann::json& agent, const Actor& actor) {
+        return agents_->checkProjectAgent(agent, {actor.user, actor.role});
     });
     spdlog::info("[AiService] Ondira registered: tool pool {} thread(s) queue {}, model pool {} thread(s) queue {}; {}.",
                  toolPool_->workerCount(), toolPool_->queueLimit(), modelPool_->workerCount(), modelPool_->queueLimit(),
@@ -94,7 +105,9 @@ void AiService::shutdown() {
     }
     if (agents_) agents_->stop();
     if (modelPool_) modelPool_->stop();
+    if (backgroundPool_) backgroundPool_->stop();
     if (toolPool_) toolPool_->stop();
+    if (mcpToolPool_) mcpToolPool_->stop();
 }
 
 void AiService::setSecretStore(security::ISecretStore* store) { providers_.setSecretStore(store); }
@@ -154,5 +167,21 @@ std::vector<std::string> AiService::knownSecrets() const {
 }
 
 std::string AiService::redact(std::string_view text) const { return redactKnownSecrets(text, knownSecrets()); }
+
+AiService::GrantorStanding AiService::grantorStanding(const std::string& username, const std::string& grantedRole) const {
+    GrantorStanding standing;
+    const auto* accounts = dynamic_cast<const security::AuthManager*>(auth_);
+    if (!accounts) return standing;  // no account system to check against
+    if (const auto role = accounts->accountRole(username)) {
+        const auto held = accounts->roleCapabilities(*role).value_or(security::CapabilitySet{});
+        const auto granted = accounts->roleCapabilities(grantedRole).value_or(security::CapabilitySet{});
+        if (!std::includes(held.begin(), held.end(), granted.begin(), granted.end())) standing.cap = *role;
+        return standing;
+    }
+    // A single sign-on user's role is known only when they sign in.
+    if (!username.empty() && accounts->isFederatedUser(username)) return standing;
+    standing.gone = true;
+    return standing;
+}
 
 }  // namespace ostrel::ai

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,7 +76,8 @@ class AiService {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     struct Options {
-        AiWorkPool::Options toolPool{2, 32};
+        // Tool calls of chats, agents and people; of MCP keys; of summaries and scripts.
+        AiWorkPool::Options toolPool{4, 32};
         std::filesystem::path mcpKeysPath;
         std::string serverVersion;
         // One worker and four queue places are kept for alarm and root-cause agent runs.
@@ -83,6 +85,8 @@ public:
         std::filesystem::path settingsPath;
         std::filesystem::path dbPath;
         Clock clock;
+        AiWorkPool::Options mcpToolPool{4, 16};
+        AiWorkPool::Options backgroundPool{2, 16};
     };
 
     AiService(const api::ITokenVerifier* auth, security::AuditLogger* audit, std::function<bool()> tagAccessRestricted,
@@ -107,10 +111,31 @@ public:
     std::vector<std::string> knownSecrets() const;
     std::string redact(std::string_view text) const;
 
+    // The person who granted authority (an MCP key's creator, an agent's author)
+    // as they stand now: `gone` when their account no longer exists; `cap` their
+    // current role when it holds less than `grantedRole`, so what they granted
+    // is capped by it; neither when it holds all of it or cannot be known (a
+    // single sign-on user between sign-ins).
+    struct GrantorStanding {
+        bool gone = false;
+        std::optional<std::string> cap;
+    };
+    GrantorStanding grantorStanding(const std::string& username, const std::string& grantedRole) const;
+
     // A present result is a refusal (the callbacks are then never called);
     // otherwise `onDone` is called exactly once, from a pool thread.
     std::optional<ChatOutcome> chatAsync(const Principal& principal, ChatInput input, ChatEventSink onEvent,
                                          ChatDone onDone);
+    // The two halves of chatAsync, for work that prepares its question after
+    // admission: the checks and holds (the principal's place, the request
+    // window, the budget estimate), then the turn on the model pool. Dropping
+    // a ticket gives its holds back; startChat takes one ticket once.
+    struct ChatRun;
+    using ChatTicket = std::shared_ptr<ChatRun>;
+    std::variant<ChatOutcome, ChatTicket> admitChat(const Principal& principal, ChatInput input);
+    std::optional<ChatOutcome> startChat(ChatTicket ticket, ChatEventSink onEvent, ChatDone onDone);
+    // The input a ticket will ask with (a summary writes its gathered data into it).
+    static ChatInput& ticketInput(const ChatTicket& ticket);
     std::optional<ProviderTestResult> testProviderAsync(const Principal& principal, const std::string& providerId,
                                                         std::function<void(ProviderTestResult)> onDone);
 
@@ -120,6 +145,8 @@ public:
     const ProviderDirectory& providers() const { return providers_; }
     AiWorkPool& modelPool() { return *modelPool_; }
     std::shared_ptr<AiWorkPool> toolPool() { return toolPool_; }
+    // Background work (summary gathering): tools called from it run on its own thread.
+    AiWorkPool& backgroundPool() { return *backgroundPool_; }
     const ToolGates& gates() const { return gates_; }
     const api::ITokenVerifier* authManager() const { return auth_; }
     security::AuditLogger* auditLogger() const { return audit_; }
@@ -151,7 +178,6 @@ public:
     // The one draft checker of the gateway (proposal tools, design tools, assist).
     Validator& validator() { return *validator_; }
 
-    struct ChatRun;
     struct TestRun;
 
 private:
@@ -174,6 +200,8 @@ private:
     security::AuditLogger* audit_;
     std::function<bool()> tagAccessRestricted_;
     std::shared_ptr<AiWorkPool> toolPool_;
+    std::shared_ptr<AiWorkPool> mcpToolPool_;
+    std::shared_ptr<AiWorkPool> backgroundPool_;
     std::unique_ptr<AiWorkPool> modelPool_;
     ToolGates gates_;
     std::shared_ptr<ToolRegistry> tools_;

@@ -1,5 +1,8 @@
 // The road of a chat: intake checks, the queued turn with its provider-call
 // hook, and the finish that stores, audits, logs and answers exactly once.
+#include <atomic>
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 #include "ai/AiErrors.h"
@@ -69,16 +72,19 @@ struct AiService::ChatRun {
     int deadlineSec = 0;
     AiGovernor* governor = nullptr;
     // The estimate held against the budgets from admission until the first call is charged.
-    std::uint64_t reservation = 0;
+    // Taken by the turn's first call on a worker, or by the finish on the watcher after a timeout.
+    std::atomic<std::uint64_t> reservation{0};
     // Gives the principal's chat place back; called once.
     std::function<void()> releaseSlot;
 
     void releaseHolds() {
-        if (governor) governor->release(std::exchange(reservation, 0));
+        if (governor) governor->release(reservation.exchange(0));
         if (auto release = std::exchange(releaseSlot, nullptr)) release();
     }
     ~ChatRun() { releaseHolds(); }
 };
+
+ChatInput& AiService::ticketInput(const ChatTicket& ticket) { return ticket->input; }
 
 std::function<void()> AiService::takeChatSlot(const std::string& label) {
     std::lock_guard lock(chatSlotsMutex_);
@@ -105,8 +111,15 @@ ChatOutcome AiService::refuseChat(const Principal& principal, const ChatInput& i
 
 std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, ChatInput input, ChatEventSink onEvent,
                                                 ChatDone onDone) {
+    auto admitted = admitChat(principal, std::move(input));
+    if (auto* refused = std::get_if<ChatOutcome>(&admitted)) return std::move(*refused);
+    return startChat(std::get<ChatTicket>(std::move(admitted)), std::move(onEvent), std::move(onDone));
+}
+
+std::variant<ChatOutcome, AiService::ChatTicket> AiService::admitChat(const Principal& principal, ChatInput input) {
+    using Admitted = std::variant<ChatOutcome, ChatTicket>;
     const auto refuse = [&](const std::string& code, const std::string& message, const std::string& provider = {}) {
-        return std::optional<ChatOutcome>(refuseChat(principal, input, code, message, provider));
+        return Admitted(refuseChat(principal, input, code, message, provider));
     };
     if (stopping_.load()) return refuse("STOPPING", "The gateway is shutting down.");
     if (!gates_.hasCapability || !gates_.hasCapability(principal, Capability::AiUse))
@@ -171,15 +184,13 @@ std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, Chat
 
     auto run = std::make_shared<ChatRun>();
     run->governor = governor_.get();
-    run->reservation = hold.reservation;
-    run->releaseSlot = std::move(releaseSlot);
+    run->reservation.store(hold.reservation);
+    run->releaseSlot = std::exchange(releaseSlot, nullptr);
     run->principal = principal;
     run->principal.surface = "chat:" + input.feature;
     run->input = std::move(input);
     run->settings = std::move(settings);
     run->provider = std::move(provider);
-    run->onEvent = std::move(onEvent);
-    run->onDone = std::move(onDone);
     run->started = std::chrono::steady_clock::now();
     run->operatorChat = operatorChat;
     run->sessionKey = std::move(sessionKey);
@@ -187,7 +198,17 @@ std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, Chat
     const int configured = run->settings.chatDeadlineSec;
     run->deadlineSec =
         run->input.deadlineSec > 0 && run->input.deadlineSec < configured ? run->input.deadlineSec : configured;
+    return Admitted(std::move(run));
+}
 
+std::optional<ChatOutcome> AiService::startChat(ChatTicket run, ChatEventSink onEvent, ChatDone onDone) {
+    const auto refuse = [&](const std::string& code, const std::string& message) {
+        run->releaseHolds();
+        return std::optional<ChatOutcome>(refuseChat(run->principal, run->input, code, message, run->provider.config.id));
+    };
+    if (!run) return std::nullopt;
+    run->onEvent = std::move(onEvent);
+    run->onDone = std::move(onDone);
     AiWorkPool::DeadlineJob job;
     job.work = [this, run](AiWorkPool::Deadline& deadline) { runChatTurn(run, deadline); };
     job.onTimeout = [this, run] {
@@ -209,9 +230,8 @@ std::optional<ChatOutcome> AiService::chatAsync(const Principal& principal, Chat
     };
     const auto submitted = modelPool_->submit(std::move(job));
     if (submitted == AiWorkPool::Submit::Accepted) return std::nullopt;
-    run->releaseHolds();
     if (submitted == AiWorkPool::Submit::QueueFull)
-        return refuse("BUSY", "Ondira is busy with other requests. Try again in a moment.", run->provider.config.id);
+        return refuse("BUSY", "Ondira is busy with other requests. Try again in a moment.");
     return refuse("STOPPING", "The gateway is shutting down.");
 }
 
@@ -299,7 +319,7 @@ ChatResult AiService::chatModelCall(ChatRun& run, const ChatRequest& request, co
         if (!d.allowed) return refused(d);
     }
     // This call's own estimate takes the place of the admission's.
-    governor_->release(std::exchange(run.reservation, 0));
+    governor_->release(run.reservation.exchange(0));
     TokenHold hold{chatTokenEstimate(bytes, request.maxTokens, run.provider.config)};
     if (n > 0 || run.budgetUnchecked) {
         const auto d = governor_->admitTokens(run.provider.config, run.settings, label, &hold);

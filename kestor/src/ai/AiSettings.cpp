@@ -83,7 +83,8 @@ AiSettingsParse parseAiSettings(const json& value) {
                     r.readUInt64("sessionTokenCap", s.sessionTokenCap) &&
                     r.readUInt32("agentMaxRunsPerMinute", s.agentMaxRunsPerMinute) &&
                     r.readString("scriptAskProviderId", s.scriptAskProviderId) &&
-                    r.readBool("requireESignatureToApprove", s.requireESignatureToApprove);
+                    r.readBool("requireESignatureToApprove", s.requireESignatureToApprove) &&
+                    r.readBool("requireSeparateApprover", s.requireSeparateApprover);
     if (!ok) {
         out.error = r.error();
         return out;
@@ -162,6 +163,7 @@ json settingsToJson(const AiSettings& s) {
                 {"proposeTagWrites", s.proposeTagWrites},
                 {"providers", providers},
                 {"requireESignatureToApprove", s.requireESignatureToApprove},
+                {"requireSeparateApprover", s.requireSeparateApprover},
                 {"scriptAskProviderId", s.scriptAskProviderId},
                 {"scriptBudget", budgetLimitsToJson(s.scriptBudget)},
                 {"sessionRequestsPerMinute", s.sessionRequestsPerMinute},

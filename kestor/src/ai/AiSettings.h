@@ -50,6 +50,9 @@ struct AiSettings {
     bool proposeTagWrites = false;
     std::int32_t proposalTtlMinutes = 15;
     bool requireESignatureToApprove = false;
+    // The approver of a proposal must be another person than the one who asked
+    // for it (the author of the agent or the creator of the key that filed it).
+    bool requireSeparateApprover = false;
 
     // The enabled provider named by defaultProviderId.
     std::optional<ProviderConfig> defaultProvider() const;

@@ -92,6 +92,7 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
     }
     const int limit = options.maxSteps < 1 ? 1 : options.maxSteps;
     std::map<std::string, int> validationFailures;
+    std::uint64_t answeredCalls = 0;
 
     for (int step = 1;; ++step) {
         if (step > limit)
@@ -138,7 +139,10 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
             result.messages.push_back({"assistant", redact(r.text), {}, {}, json()});
             return result;
         }
-        ChatMessage a{"assistant", r.text, r.toolCalls, {}, r.providerBlocks};
+        ChatMessage a{"assistant", r.text, std::move(r.toolCalls), {}, r.providerBlocks};
+        // Calls past the step's cap are dropped, all but one that is answered so the model learns why:
+        // a reply of a thousand calls must not become a thousand stored and resent messages.
+        if (a.toolCalls.size() > options.maxCallsPerStep + 1) a.toolCalls.resize(options.maxCallsPerStep + 1);
         for (std::size_t k = 0; k < a.toolCalls.size(); ++k)
             if (a.toolCalls[k].id.empty()) a.toolCalls[k].id = "call_" + std::to_string(step) + "_" + std::to_string(k);
         ChatMessage b = a;
@@ -157,6 +161,11 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                 toolResult = toolErrorJson("TOO_MANY_CALLS", "At most " + std::to_string(options.maxCallsPerStep) +
                                                                  " tool calls are run per step. Ask again if you still "
                                                                  "need this.");
+            } else if (answeredCalls >= options.maxCallsPerChat) {
+                ++result.failedCalls;
+                toolResult = toolErrorJson("TOO_MANY_CALLS", "This conversation has used its " +
+                                                                 std::to_string(options.maxCallsPerChat) +
+                                                                 " tool calls. Answer with what you have.");
             } else if (!offered.contains(c.name)) {
                 ++result.failedCalls;
                 toolResult = toolErrorJson("UNKNOWN_TOOL", "Unknown tool: " + c.name);
@@ -178,8 +187,10 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                     result.toolsCalled.push_back(c.name);
                     if (outcome.ok()) {
                         if (outcome.data.is_object() && outcome.data.contains("proposalId") &&
-                            outcome.data["proposalId"].is_number_integer())
+                            outcome.data["proposalId"].is_number_integer()) {
                             result.proposalIds.push_back(outcome.data["proposalId"].get<std::int64_t>());
+                            if (hooks.proposed) hooks.proposed(result.proposalIds.back());
+                        }
                         toolResult = {{"data", outcome.data}, {"ok", true}};
                     } else {
                         toolResult = toolErrorJson(outcome.code.empty() ? "FAILED" : outcome.code, outcome.message);
@@ -202,6 +213,7 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
             const bool okFlag = ran && toolResult.value("ok", false);
             if (!emit("tool_result", {{"name", c.name}, {"ok", okFlag}}))
                 return fail("CANCELLED", "The client disconnected.");
+            ++answeredCalls;
             ChatMessage toolMessage{"tool", text, {}, c.id, json()};
             request.messages.push_back(toolMessage);
             result.messages.push_back(std::move(toolMessage));

@@ -19,6 +19,8 @@ struct ToolLoopOptions {
     std::int32_t maxSteps = 6;
     std::uint64_t maxToolResultBytes = 32768;
     std::uint64_t maxCallsPerStep = 8;
+    // Tool calls answered in one conversation; later ones are refused unrun.
+    std::uint64_t maxCallsPerChat = 64;
     bool allowPropose = false;
     std::set<std::string> proposeAllowList;
     bool operatorChat = false;
@@ -29,6 +31,8 @@ struct ToolLoopHooks {
     std::function<std::string(const std::string&)> redact;
     std::function<bool(const ChatEvent&)> emit;
     std::function<bool()> cancelled;
+    // Told of each proposal as it is filed, before the loop ends (or is cut off).
+    std::function<void(std::int64_t)> proposed;
 };
 
 struct ToolLoopResult {

@@ -30,6 +30,12 @@ struct Principal {
     std::string clientAddress;
     // Where the principal acts: "internal", "rest", "chat:<feature>", ...
     std::string surface = "internal";
+    // The person on whose authority a key or an agent acts: the key's creator,
+    // the agent's author (a user acts on their own).
+    std::string grantor;
+    // An MCP key whose creator now holds less than the key's role: the creator's
+    // current role, which every capability must also hold.
+    std::optional<std::string> grantorRole;
 
     // The user name, or "key:", "agent:" or "script:" followed by the name.
     std::string label() const;

@@ -72,7 +72,7 @@ bool InternalProvider::start() {
     }
     auto folders = persistence_->restoreFolders();
     std::unique_lock l(lock_);
-    for (auto& f : folders) folderPaths_.insert(std::move(f));
+    for (auto& f : folders) addFolderLocked(std::move(f));
     return true;
 }
 
@@ -198,6 +198,28 @@ std::vector<std::string> InternalProvider::listFolders() {
     return {folderPaths_.begin(), folderPaths_.end()};
 }
 
+std::vector<std::pair<std::string, TagSample>> InternalProvider::listChildren(const std::string& folder,
+                                                                            std::vector<std::string>& folders) {
+    auto tags = store_->listSamplesIn(folder, folders);
+    std::shared_lock l(lock_);
+    auto made = folderIndex_.childrenOf(folder);
+    folders.insert(folders.end(), std::make_move_iterator(made.paths.begin()), std::make_move_iterator(made.paths.end()));
+    folders.insert(folders.end(), std::make_move_iterator(made.folders.begin()),
+                   std::make_move_iterator(made.folders.end()));
+    return tags;
+}
+
+void InternalProvider::addFolderLocked(std::string path) {
+    auto [it, inserted] = folderPaths_.insert(std::move(path));
+    if (inserted) folderIndex_.add(*it);
+}
+
+bool InternalProvider::eraseFolderLocked(const std::string& path) {
+    if (folderPaths_.erase(path) == 0) return false;
+    folderIndex_.remove(path);
+    return true;
+}
+
 bool InternalProvider::registerTag(const std::string& path, const TagSample& initial, bool persistent,
                                    const std::string& historyConnection, Reregistration kind) {
     bool created = store_->addTag(std::make_unique<Tag>(path, historyConnection));
@@ -278,7 +300,7 @@ void InternalProvider::whenPersisted(const std::string& path, std::function<void
 void InternalProvider::createFolder(const std::string& path) {
     {
         std::unique_lock l(lock_);
-        folderPaths_.insert(path);
+        addFolderLocked(path);
     }
     persistence_->persistFolder(path);
 }
@@ -287,7 +309,7 @@ bool InternalProvider::removeFolder(const std::string& path) {
     bool was;
     {
         std::unique_lock l(lock_);
-        was = folderPaths_.erase(path) > 0;
+        was = eraseFolderLocked(path);
     }
     if (was) persistence_->removeFolder(path);
     return was;
@@ -296,7 +318,10 @@ bool InternalProvider::removeFolder(const std::string& path) {
 void InternalProvider::removeFolderTree(const std::string& path) {
     {
         std::unique_lock l(lock_);
-        std::erase_if(folderPaths_, [&](const std::string& f) { return f == path || isUnder(f, path); });
+        std::vector<std::string> doomed;
+        for (const auto& f : folderPaths_)
+            if (f == path || isUnder(f, path)) doomed.push_back(f);
+        for (const auto& f : doomed) eraseFolderLocked(f);
     }
     persistence_->removeFoldersUnder(path);
 }
@@ -404,20 +429,20 @@ int InternalProvider::renameFolder(const std::string& oldPath, const std::string
         std::string g = newPath + f.substr(oldPath.size());
         {
             std::unique_lock l(lock_);
-            folderPaths_.insert(g);
+            addFolderLocked(g);
         }
         persistence_->persistFolder(g);
         bool erased;
         {
             std::unique_lock l(lock_);
-            erased = folderPaths_.erase(f) > 0;
+            erased = eraseFolderLocked(f);
         }
         if (erased) persistence_->removeFolder(f);
     }
     if (!oldIsFolder) {
         {
             std::unique_lock l(lock_);
-            folderPaths_.insert(newPath);
+            addFolderLocked(newPath);
         }
         persistence_->persistFolder(newPath);
     }

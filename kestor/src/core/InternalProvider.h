@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "core/ITagProvider.h"
+#include "core/FolderIndex.h"
 #include "core/StringHash.h"
 
 namespace ostrel::core {
@@ -58,6 +59,10 @@ public:
     PropertyList listTagProperties(const std::string& path) override;
     std::vector<std::pair<std::string, TagSample>> listTags() override;
     std::vector<std::string> listFolders() override;
+    // The tags directly in `folder` ("" is the root) with their samples, and the folders below it
+    // (made ones and those that hold tags; a folder may be named twice), without walking the rest.
+    std::vector<std::pair<std::string, TagSample>> listChildren(const std::string& folder,
+                                                                std::vector<std::string>& folders);
 
     // True when the tag was created; false when the path was already registered.
     bool registerTag(const std::string& path, const TagSample& initial, bool persistent,
@@ -89,6 +94,9 @@ private:
     void storeAndAnnounce(const std::string& path, const TagSample& sample, ChangeOrigin origin);
     std::string effectiveConnection(const std::string& path, std::string connection);
     std::string fullPathOf(const std::string& path) const;
+    // lock_ held exclusively: folderPaths_ and its index together.
+    void addFolderLocked(std::string path);
+    bool eraseFolderLocked(const std::string& path);
     TagChangeEvent makeEvent(const std::string& path, const TagSample& sample, std::string connection,
                              ChangeOrigin origin);
 
@@ -100,6 +108,7 @@ private:
     StringMap<std::int64_t> historyMaxIntervals_;
     std::shared_ptr<const HistoryRoutingCallback> routingCallback_;
     StringSet folderPaths_;
+    FolderIndex folderIndex_;  // of folderPaths_
     std::atomic<bool> running_{false};
     std::shared_ptr<const ChangeCallback> changeCallback_;
     mutable std::shared_mutex lock_;

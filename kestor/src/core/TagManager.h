@@ -90,6 +90,10 @@ public:
     void renameTag(const std::string& oldFullPath, const std::string& newFullPath);
     std::vector<std::pair<std::string, TagSample>> listAllTags() const;
     std::vector<std::string> listAllFolders() const;
+    // One folder's level ("[P]" for a provider's root), full paths: the tags directly in it and
+    // the folders below it; only that folder is looked at. Nothing for an unknown provider.
+    std::vector<std::pair<std::string, TagSample>> listFolderTags(const std::string& fullFolderPath,
+                                                                  std::vector<std::string>& folders) const;
     void migrateSharedMemoryRows();
 
     // Device readings and tag properties

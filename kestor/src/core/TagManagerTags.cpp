@@ -120,6 +120,22 @@ std::vector<std::string> TagManager::listAllFolders() const {
     return out;
 }
 
+std::vector<std::pair<std::string, TagSample>> TagManager::listFolderTags(const std::string& fullFolderPath,
+                                                                         std::vector<std::string>& folders) const {
+    folders.clear();
+    const auto parsed = parseTagPath(fullFolderPath);
+    if (!parsed) return {};
+    const std::string key = toUpperAscii(parsed->provider);
+    const auto internal = internalProvider(key);
+    if (!internal) return {};
+    std::vector<std::string> local;
+    auto tags = internal->listChildren(parsed->path, local);
+    folders.reserve(local.size());
+    for (const auto& folder : local) folders.push_back(buildTagPath(key, folder));
+    for (auto& [path, sample] : tags) path = buildTagPath(key, path);
+    return tags;
+}
+
 void TagManager::migrateSharedMemoryRows() {
     auto providers = registrySnapshot();
     InternalProvider* shared = nullptr;

@@ -24,6 +24,7 @@ bool TagStore::addTag(std::unique_ptr<Tag> tag) {
         return false;
     }
     it->second = std::move(tag);
+    byFolder_.add(it->first);
     spdlog::info("[TagStore] Registered new tag: {}", platform::sanitizedForLog(it->first));
     return true;
 }
@@ -38,6 +39,7 @@ bool TagStore::removeTag(std::string_view path) {
             return false;
         }
         doomed = std::move(it->second);
+        byFolder_.remove(path);
         tags_.erase(it);
     }
     spdlog::info("[TagStore] Removed tag: {}", platform::sanitizedForLog(path));
@@ -123,6 +125,18 @@ std::vector<std::pair<std::string, TagSample>> TagStore::listSamples() const {
     std::vector<std::pair<std::string, TagSample>> out;
     out.reserve(tags_.size());
     for (const auto& [path, tag] : tags_) out.emplace_back(path, tag->sample());
+    return out;
+}
+
+std::vector<std::pair<std::string, TagSample>> TagStore::listSamplesIn(std::string_view folder,
+                                                                     std::vector<std::string>& folders) const {
+    std::shared_lock l(lock_);
+    auto children = byFolder_.childrenOf(folder);
+    folders = std::move(children.folders);
+    std::vector<std::pair<std::string, TagSample>> out;
+    out.reserve(children.paths.size());
+    for (auto& path : children.paths)
+        if (const Tag* tag = find(path)) out.emplace_back(std::move(path), tag->sample());
     return out;
 }
 

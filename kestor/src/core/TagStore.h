@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/FolderIndex.h"
 #include "core/StringHash.h"
 #include "core/Tag.h"
 
@@ -28,6 +29,10 @@ public:
     std::optional<Ticks> lastLiveReadAt(std::string_view path) const;
     std::vector<std::string> listPaths() const;
     std::vector<std::pair<std::string, TagSample>> listSamples() const;
+    // The tags directly in `folder` ("" is the root) with their samples, and the folders below
+    // it that hold tags; reads only that folder's entry of the index.
+    std::vector<std::pair<std::string, TagSample>> listSamplesIn(std::string_view folder,
+                                                                 std::vector<std::string>& folders) const;
 
     std::optional<TagValue> getProperty(std::string_view path, std::string_view name) const;
     bool setProperty(std::string_view path, const std::string& name, TagValue value);
@@ -44,6 +49,7 @@ private:
     Tag* find(std::string_view path) const;  // caller holds lock_
 
     StringMap<std::unique_ptr<Tag>> tags_;
+    FolderIndex byFolder_;  // of tags_'s paths
     mutable std::shared_mutex lock_;
 };
 

@@ -218,6 +218,8 @@ std::vector<HistoryBucket> scanTimeWeighted(IHistorianBackend& store, const std:
 
     auto fill = [&](PathCursor& c) {
         while (c.next >= c.samples.size() && c.hasMore) {
+            if (limits.stop && limits.stop())
+                throw HistoryReadError("the time-weighted query was stopped: its caller stopped waiting");
             auto page = store.queryRangePage(c.path, start, end, c.cursor, pageRows, connectionName);
             if (page.failed)
                 throw HistoryReadError("the history database failed while reading '" + c.path +

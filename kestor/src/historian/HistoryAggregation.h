@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct HistoryQueryLimits {
     std::int64_t maxHoldSeconds = 3600;
     std::uint64_t pageRows = 50000;
     std::uint64_t maxScanRows = 5000000;
+    // When set and true, a scan stops between pages (HistoryReadError): its caller stopped waiting.
+    std::function<bool()> stop;
 };
 
 std::optional<AggregateMode> parseAggregateMode(std::string_view text);

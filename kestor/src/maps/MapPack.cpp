@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <mutex>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -56,7 +58,6 @@ std::string metadataOr(const MapPackInfo& info, const char* key) {
     return it == info.metadata.end() ? std::string() : it->second;
 }
 
-// 1-18 decimal digits after trailing spaces are dropped; else nothing.
 // One end of a byte range: absent, a position (huge values saturate), or text
 // that is neither, which makes the whole header one to ignore.
 struct RangeEnd {
@@ -79,6 +80,26 @@ RangeEnd rangeEnd(std::string_view text) {
         end.value = end.value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : end.value * 10 + digit;
     }
     return end;
+}
+
+using PackClock = std::chrono::steady_clock;
+
+// Interrupts a statement once its deadline has passed (SQLite asks every few
+// thousand steps).
+int pastPackDeadline(void* deadline) {
+    return PackClock::now() > *static_cast<const PackClock::time_point*>(deadline) ? 1 : 0;
+}
+
+// A pack is read as the untrusted file it is: no schema functions with side
+// effects, no attached files, no value above the cap, and a deadline that the
+// caller moves before each statement.
+void guardPack(SQLite::Database& db, PackClock::time_point* deadline) {
+    sqlite3* handle = db.getHandle();
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxPackValueBytes));
+    sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_progress_handler(handle, 1000, &pastPackDeadline, deadline);
 }
 
 }  // namespace
@@ -104,14 +125,22 @@ MapPackInfo readMapPack(const std::string& path, const std::string& displayName)
     }
     try {
         SQLite::Database db(path, SQLite::OPEN_READONLY);
+        auto deadline = PackClock::now() + std::chrono::milliseconds(kPackListingMs);
+        guardPack(db, &deadline);
         if (!db.tableExists("tiles")) {
             info.problem = "not an MBTiles pack: no tiles table";
             return info;
         }
         if (db.tableExists("metadata")) {
-            // A hostile pack may hold any number of rows; a real one holds a dozen.
+            // A hostile pack may hold any number of rows; a real one holds a dozen short ones.
             SQLite::Statement rows(db, "SELECT name, value FROM metadata LIMIT 1024");
-            while (rows.executeStep()) info.metadata[rows.getColumn(0).getString()] = rows.getColumn(1).getString();
+            std::size_t bytes = 0;
+            while (rows.executeStep()) {
+                std::string name = rows.getColumn(0).getString(), value = rows.getColumn(1).getString();
+                bytes += name.size() + value.size();
+                if (bytes > kMaxPackMetadataBytes) break;
+                info.metadata[std::move(name)] = std::move(value);
+            }
         }
         info.minZoom = metadataZoom(info.metadata, "minzoom");
         info.maxZoom = metadataZoom(info.metadata, "maxzoom");
@@ -189,6 +218,7 @@ struct PackIdentity {
 struct OpenPack {
     std::mutex lock;  // one query at a time on the connection
     PackIdentity identity;
+    PackClock::time_point deadline;  // of the query running now
     std::unique_ptr<SQLite::Database> db;
     std::unique_ptr<SQLite::Statement> query;
 };
@@ -221,10 +251,12 @@ std::optional<std::string> readMbtilesTile(const std::string& path, std::int32_t
     std::lock_guard lock(slot->lock);
     try {
         const auto identity = packIdentity(path);
+        slot->deadline = PackClock::now() + std::chrono::milliseconds(kPackTileReadMs);
         if (!slot->db || !identity || *identity != slot->identity) {
             slot->query.reset();
             slot->db.reset();
             slot->db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY);
+            guardPack(*slot->db, &slot->deadline);
             slot->query = std::make_unique<SQLite::Statement>(
                 *slot->db, "SELECT tile_data FROM tiles WHERE zoom_level = ? AND tile_column = ? AND tile_row = ?");
             if (identity) slot->identity = *identity;

@@ -35,13 +35,20 @@ struct ByteRange {
 };
 
 inline constexpr std::size_t kPmtilesHeaderBytes = 127;
+// A pack is a file from outside: no value it yields may pass this (a larger
+// tile is not read), and no query on it may run longer than its deadline.
+inline constexpr std::size_t kMaxPackValueBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kMaxPackMetadataBytes = 1024 * 1024;
+inline constexpr int kPackTileReadMs = 1000;
+inline constexpr int kPackListingMs = 2000;
 
 // Never throws; every failure lands in `problem`.
 MapPackInfo readMapPack(const std::string& path, const std::string& displayName);
 void readPmtilesHeader(const std::string& path, MapPackInfo& info);
 nlohmann::json mapPackInfoToJson(const MapPackInfo& info);
 
-// y counts from the top; the pack's rows count from the bottom.
+// y counts from the top; the pack's rows count from the bottom. Nothing for a
+// tile above kMaxPackValueBytes or a read past kPackTileReadMs (logged).
 std::optional<std::string> readMbtilesTile(const std::string& path, std::int32_t z, std::int32_t x, std::int32_t y);
 // Exactly `length` bytes from `offset`, or nothing.
 std::optional<std::string> readFileRange(const std::string& path, std::uint64_t offset, std::uint64_t length);

@@ -48,12 +48,11 @@ TileLookup lookupTile(const std::string& zText, const std::string& xText, const 
         return refusal(404, "The street map is a vector basemap; it is read from /api/maps/pmtiles");
     if (z < s.minZoom || z > s.maxZoom) return refusal(404, "Zoom level outside the configured range");
     if (s.source == MapSource::Offline) {
-        auto bytes = readMbtilesTile((std::filesystem::path(mapsFolder()) / s.offlinePack).string(), z, x, row);
-        if (!bytes) return refusal(404, "Tile not in the offline pack");
         TileLookup r;
-        std::string type = sniffImageType(*bytes);
-        r.tile = std::make_shared<const CachedTile>(
-            CachedTile{std::move(*bytes), type.empty() ? std::string("image/png") : std::move(type)});
+        r.packPath = (std::filesystem::path(mapsFolder()) / s.offlinePack).string();
+        r.z = z;
+        r.x = x;
+        r.row = row;
         return r;
     }
     TileLookup r;
@@ -68,6 +67,16 @@ TileLookup lookupTile(const std::string& zText, const std::string& xText, const 
     r.fetch = true;
     r.origin = parts->origin;
     r.url = parts->origin + parts->path;
+    return r;
+}
+
+TileLookup readPackTile(const TileLookup& lookup) {
+    auto bytes = readMbtilesTile(lookup.packPath, lookup.z, lookup.x, lookup.row);
+    if (!bytes) return refusal(404, "Tile not in the offline pack");
+    TileLookup r;
+    std::string type = sniffImageType(*bytes);
+    r.tile = std::make_shared<const CachedTile>(
+        CachedTile{std::move(*bytes), type.empty() ? std::string("image/png") : std::move(type)});
     return r;
 }
 

@@ -4,15 +4,19 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "core/WriteRateLimiter.h"
 #include "maps/MapPack.h"
 #include "platform/LogText.h"
 
@@ -22,15 +26,33 @@ namespace {
 
 constexpr long kTileTimeoutMs = 10000;
 
+using TileWaiter = std::function<void(TileFetchOutcome)>;
+
 struct TileTransfer {
     std::string url;
     std::string origin;
     std::string cacheKey;
-    std::function<void(TileFetchOutcome)> done;
+    std::string joinKey;  // cache key and URL: who asks for this exact tile joins
+    std::string principal;  // who started it
     std::string body;
     bool oversized = false;
     curl_slist* headers = nullptr;
 };
+
+std::int64_t tileClockNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void answerTileWaiter(const TileWaiter& waiter, TileFetchOutcome outcome) {
+    try {
+        waiter(std::move(outcome));
+    } catch (const std::exception& e) {
+        spdlog::error("[MapController] Tile answer failed: {}", e.what());
+    } catch (...) {
+        spdlog::error("[MapController] Tile answer failed.");
+    }
+}
 
 std::size_t collectTileBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<TileTransfer*>(user);
@@ -46,6 +68,7 @@ std::size_t collectTileBody(char* data, std::size_t size, std::size_t count, voi
 class TileProxyLoop {
 public:
     TileProxyLoop() {
+        rate_.setDefaultRate(kTileFetchesPerSecond);
         curl_global_init(CURL_GLOBAL_DEFAULT);
         multi_ = curl_multi_init();
         if (const char* ca = std::getenv("OSTREL_MAP_TILE_CA_FILE")) caFile_ = ca;
@@ -58,16 +81,37 @@ public:
         curl_multi_cleanup(multi_);
     }
 
-    void submit(std::unique_ptr<TileTransfer> transfer) {
+    // Joins the fetch of the same tile, or queues a new one; a refusal is answered here.
+    void submit(std::unique_ptr<TileTransfer> transfer, const std::string& principal, TileWaiter done) {
+        TileFetchOutcome refused;
         {
             std::lock_guard lock(queueLock_);
-            queue_.push_back(std::move(transfer));
+            if (auto it = waiters_.find(transfer->joinKey); it != waiters_.end()) {
+                if (it->second.size() < kMaxTileFetchWaiters) {
+                    it->second.push_back(std::move(done));
+                    return;
+                }
+                refused = {503, "The gateway is busy; try again shortly", nullptr};
+            } else if (waiters_.size() >= kMaxPendingTileFetches) {
+                refused = {503, "The gateway is busy; try again shortly", nullptr};
+            } else if (pendingBy_[principal] >= kMaxPendingTileFetchesPerPrincipal ||
+                       !rate_.tryAcquire(principal, tileClockNs())) {
+                refused = {429, "Too many tile requests; try again shortly", nullptr};
+            } else {
+                ++pendingBy_[principal];
+                transfer->principal = principal;
+                waiters_[transfer->joinKey].push_back(std::move(done));
+                queue_.push_back(std::move(transfer));
+            }
+            if (auto it = pendingBy_.find(principal); it != pendingBy_.end() && it->second == 0) pendingBy_.erase(it);
         }
+        if (refused.status != 200) return answerTileWaiter(done, std::move(refused));
         curl_multi_wakeup(multi_);
     }
 
 private:
     void start(std::unique_ptr<TileTransfer> t) {
+        ++running_;
         CURL* easy = curl_easy_init();
         if (!easy) return finish(std::move(t), false, 0);
         t->headers = curl_slist_append(nullptr, "Accept: image/*");
@@ -94,31 +138,39 @@ private:
     }
 
     void finish(std::unique_ptr<TileTransfer> t, bool transferred, long status) {
+        --running_;
         if (t->headers) curl_slist_free_all(t->headers);
         TileFetchOutcome outcome;
         const std::string origin = platform::sanitizedForLog(t->origin);
         if (t->oversized && status == 200) {
-            outcome = {502, "Tile server did not return a raster tile", {}};
+            outcome = {502, "Tile server did not return a raster tile", nullptr};
         } else if (!transferred || status == 0) {
             spdlog::warn("[MapController] Tile upstream '{}' unreachable", origin);
-            outcome = {502, "Tile server unreachable", {}};
+            outcome = {502, "Tile server unreachable", nullptr};
         } else if (status != 200) {
             spdlog::warn("[MapController] Tile upstream '{}' answered HTTP {}", origin, status);
-            outcome = {status == 404 ? 404 : 502, "Tile server refused the request", {}};
+            outcome = {status == 404 ? 404 : 502, "Tile server refused the request", nullptr};
         } else {
             const std::string type = sniffImageType(t->body);
             if (t->body.empty() || type.empty()) {
-                outcome = {502, "Tile server did not return a raster tile", {}};
+                outcome = {502, "Tile server did not return a raster tile", nullptr};
             } else {
-                outcome.tile = CachedTile{std::move(t->body), type};
-                TileCache::instance().put(t->cacheKey, outcome.tile);
+                auto tile = std::make_shared<const CachedTile>(CachedTile{std::move(t->body), type});
+                TileCache::instance().put(t->cacheKey, *tile);
+                outcome.tile = std::move(tile);
             }
         }
-        try {
-            t->done(std::move(outcome));
-        } catch (const std::exception& e) {
-            spdlog::error("[MapController] Tile answer failed: {}", e.what());
+        std::vector<TileWaiter> waiting;
+        {
+            std::lock_guard lock(queueLock_);
+            if (auto it = waiters_.find(t->joinKey); it != waiters_.end()) {
+                waiting = std::move(it->second);
+                waiters_.erase(it);
+            }
+            if (auto it = pendingBy_.find(t->principal); it != pendingBy_.end() && --it->second == 0)
+                pendingBy_.erase(it);
         }
+        for (const auto& waiter : waiting) answerTileWaiter(waiter, outcome);
     }
 
     void run() {
@@ -126,8 +178,12 @@ private:
         while (!stop_) {
             std::deque<std::unique_ptr<TileTransfer>> incoming;
             {
+                // Only as many as may run; the rest wait their turn in the queue.
                 std::lock_guard lock(queueLock_);
-                incoming.swap(queue_);
+                while (!queue_.empty() && running_ + incoming.size() < kMaxTileTransfers) {
+                    incoming.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
             }
             for (auto& t : incoming) start(std::move(t));
             int running = 0;
@@ -155,6 +211,11 @@ private:
     std::string caFile_;
     std::mutex queueLock_;
     std::deque<std::unique_ptr<TileTransfer>> queue_;
+    // Every fetch waiting or running, by join key, with the requests it answers.
+    std::unordered_map<std::string, std::vector<TileWaiter>> waiters_;
+    core::WriteRateLimiter rate_;  // new fetches per principal
+    std::unordered_map<std::string, std::size_t> pendingBy_;  // fetches each principal started, not yet done
+    std::size_t running_ = 0;      // the loop's thread only
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -167,13 +228,13 @@ TileProxyLoop& tileProxyLoop() {
 }  // namespace
 
 void fetchUpstreamTile(const std::string& url, const std::string& origin, const std::string& cacheKey,
-                       std::function<void(TileFetchOutcome)> done) {
+                       const std::string& principal, std::function<void(TileFetchOutcome)> done) {
     auto t = std::make_unique<TileTransfer>();
     t->url = url;
     t->origin = origin;
     t->cacheKey = cacheKey;
-    t->done = std::move(done);
-    tileProxyLoop().submit(std::move(t));
+    t->joinKey = cacheKey + "\n" + url;
+    tileProxyLoop().submit(std::move(t), principal, std::move(done));
 }
 
 }  // namespace ostrel::api

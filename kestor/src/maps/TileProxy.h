@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "maps/TileCache.h"
@@ -13,18 +14,29 @@ namespace ostrel::api {
 struct TileFetchOutcome {
     int status = 200;    // 200, or the refusal's status
     std::string error;   // the refusal's message
-    CachedTile tile;     // when status is 200
+    std::shared_ptr<const CachedTile> tile;  // when status is 200
 };
 
 inline constexpr std::size_t kMaxProxiedTileBytes = 2 * 1024 * 1024;
 inline constexpr const char* kTileProxyUserAgent = "Ostrel-Kestor (map tile proxy)";
+// Transfers to tile servers at once, and fetches waiting or running in all;
+// past them a request is refused (503) rather than queued without end.
+inline constexpr std::size_t kMaxTileTransfers = 16;
+inline constexpr std::size_t kMaxPendingTileFetches = 256;
+// Requests waiting on one fetch.
+inline constexpr std::size_t kMaxTileFetchWaiters = 64;
+// New fetches one principal may start per second (as a burst too), and hold
+// waiting or running at once; more are refused (429).
+inline constexpr double kTileFetchesPerSecond = 100;
+inline constexpr std::size_t kMaxPendingTileFetchesPerPrincipal = kMaxPendingTileFetches / 4;
 
-// Starts one fetch of `url`; `done` runs on the proxy thread with the
-// outcome, after a good tile was stored in the tile cache under `cacheKey`.
-// `origin` names the server in log lines. 10 s for the whole exchange, no
-// redirects, certificates and host names checked (an extra CA file may come
-// from OSTREL_MAP_TILE_CA_FILE).
+// Fetches `url` for `principal` (the user, or who stands for an anonymous
+// caller); `done` runs on the proxy thread with the outcome, after a good tile
+// was stored in the tile cache under `cacheKey`. A fetch of the same tile
+// already on its way is joined, not repeated. `origin` names the server in log
+// lines. 10 s for the whole exchange, no redirects, certificates and host names
+// checked (an extra CA file may come from OSTREL_MAP_TILE_CA_FILE).
 void fetchUpstreamTile(const std::string& url, const std::string& origin, const std::string& cacheKey,
-                       std::function<void(TileFetchOutcome)> done);
+                       const std::string& principal, std::function<void(TileFetchOutcome)> done);
 
 }  // namespace ostrel::api

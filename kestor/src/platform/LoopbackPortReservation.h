@@ -2,6 +2,7 @@
 // A loopback TCP port held for a listener that binds it later.
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace ostrel::platform {
 
@@ -9,10 +10,11 @@ namespace ostrel::platform {
 // until released: meanwhile no other program's bind and no outgoing connection can
 // take it, while a listener that sets SO_REUSEADDR too (as the web framework's do)
 // still binds it. Release it once that listener is up. port() is 0 when no port
-// could be had.
+// could be had. A port in `avoid` (one another listener of ours binds later) is
+// never the one held.
 class LoopbackPortReservation {
 public:
-    LoopbackPortReservation();
+    explicit LoopbackPortReservation(std::initializer_list<std::uint16_t> avoid = {});
     ~LoopbackPortReservation();
     LoopbackPortReservation(const LoopbackPortReservation&) = delete;
     LoopbackPortReservation& operator=(const LoopbackPortReservation&) = delete;

@@ -88,6 +88,10 @@ public:
     std::vector<std::pair<std::string, CapabilitySet>> listRoles() const;
     std::vector<UserSummary> listUsers() const;
     std::optional<TwoStepStatus> twoStepStatus(std::string_view username) const;
+    // The role of the local account `username`; nothing when there is none.
+    std::optional<std::string> accountRole(std::string_view username) const;
+    // Whether `username` signs in through single sign-on (its role is known only at sign-in).
+    bool isFederatedUser(std::string_view username) const;
 
     // ---- Permission checks for administrators ----
     bool canGrantCapabilities(const TokenClaims& caller, const CapabilitySet& capabilities) const;

@@ -60,6 +60,18 @@ std::vector<UserSummary> AuthManager::listUsers() const {
     return out;
 }
 
+std::optional<std::string> AuthManager::accountRole(std::string_view username) const {
+    std::shared_lock lock(accountMutex_);
+    const auto it = users_.find(std::string(username));
+    if (it == users_.end()) return std::nullopt;
+    return it->second.role;
+}
+
+bool AuthManager::isFederatedUser(std::string_view username) const {
+    std::shared_lock lock(accountMutex_);
+    return federatedNames_.contains(lowerCaseName(username));
+}
+
 std::optional<TwoStepStatus> AuthManager::twoStepStatus(std::string_view username) const {
     std::shared_lock lock(accountMutex_);
     const std::string name(username);

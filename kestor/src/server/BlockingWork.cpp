@@ -12,11 +12,11 @@ namespace ostrel::api {
 
 namespace {
 
-constexpr std::size_t kWorkers = 4;
 constexpr std::size_t kMaxQueued = 256;
 
 class Pool {
 public:
+    explicit Pool(std::size_t workers) : workerCount_(workers) {}
     ~Pool() { stop(); }
 
     bool post(std::function<void()> task) {
@@ -24,7 +24,7 @@ public:
             std::lock_guard lock(mutex_);
             if (stopping_ || queue_.size() >= kMaxQueued) return false;
             if (workers_.empty())
-                for (std::size_t i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { loop(); });
+                for (std::size_t i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { loop(); });
             queue_.push_back(std::move(task));
         }
         wake_.notify_one();
@@ -68,6 +68,7 @@ private:
         }
     }
 
+    const std::size_t workerCount_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
@@ -75,19 +76,21 @@ private:
     bool stopping_ = false;
 };
 
-Pool& pool() {
-    static Pool p;
-    return p;
+Pool& pool(BlockingLane lane) {
+    static Pool general(4);
+    static Pool mapPacks(2);
+    return lane == BlockingLane::MapPacks ? mapPacks : general;
 }
 
 }  // namespace
 
-bool runBlocking(std::function<void()> task) {
-    return pool().post(std::move(task));
+bool runBlocking(std::function<void()> task, BlockingLane lane) {
+    return pool(lane).post(std::move(task));
 }
 
 void stopBlockingWork() {
-    pool().stop();
+    pool(BlockingLane::General).stop();
+    pool(BlockingLane::MapPacks).stop();
 }
 
 }  // namespace ostrel::api

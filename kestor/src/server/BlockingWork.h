@@ -6,10 +6,14 @@
 
 namespace ostrel::api {
 
+// Kinds of work with workers of their own, so one kind cannot hold up another:
+// map pack reads (any signed-in viewer's tiles) wait only on each other.
+enum class BlockingLane { General, MapPacks };
+
 // Queues the task; false when the queue is full or stopping (the caller then
 // answers 503 itself). The task must not throw.
-bool runBlocking(std::function<void()> task);
-// Ends the workers: queued tasks are dropped, running ones finish.
+bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::General);
+// Ends the workers of every lane: queued tasks are dropped, running ones finish.
 void stopBlockingWork();
 
 }  // namespace ostrel::api

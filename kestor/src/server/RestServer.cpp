@@ -1,6 +1,7 @@
 #include "server/RestServer.h"
 #include "server/reports/ReportControllers.h"
 #include "server/cameras/CameraController.h"
+#include "server/maps/MapController.h"
 #include "workspaces/Workspaces.h"
 
 #include "historian/DatabaseConnectionRegistry.h"
@@ -375,20 +376,6 @@ std::optional<std::int32_t> historianFlushIntervalFrom(const nlohmann::json& sec
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 50, 3'600'000));
 }
 
-std::size_t requestBodyLimitFor(const nlohmann::json& project) {
-    std::size_t limit = kDefaultBodyLimit;
-    if (!project.is_object()) return limit;
-    const auto maps = project.find("maps");
-    if (maps == project.end() || !maps->is_object()) return limit;
-    const auto mb = maps->find("maxPackMb");
-    if (mb == maps->end() || !mb->is_number_integer()) return limit;
-    std::int64_t value = mb->is_number_unsigned()
-                             ? static_cast<std::int64_t>(std::min<std::uint64_t>(mb->get<std::uint64_t>(), 8192))
-                             : mb->get<std::int64_t>();
-    value = std::clamp<std::int64_t>(value, 1, 8192);
-    return std::max(limit, static_cast<std::size_t>(value) * 1024 * 1024);
-}
-
 std::string historianDbPathFrom(const nlohmann::json& project) {
     try {
         if (!project.is_object()) return {};
@@ -509,12 +496,10 @@ void RestServer::listenAndRun() {
                       "jpg", "jpeg", "gif", "bmp", "ico", "icns", "mjs", "pbf"});
     app.registerCustomExtensionMime("pbf", "application/x-protobuf");
 
-    std::size_t bodyLimit = kDefaultBodyLimit;
-    try {
-        bodyLimit = requestBodyLimitFor(loadProjectDocument(config_.configPath));
-    } catch (...) {
-    }
-    app.setClientMaxBodySize(bodyLimit);
+    // One small limit before any route's caller is known; a map pack of any size comes
+    // through the front end's upload hand-off instead, once its caller is checked.
+    app.setClientMaxBodySize(kDefaultBodyLimit);
+    app.setClientMaxMemoryBodySize(kInMemoryBodyLimit);
     // The largest request of the live-data protocol (a subscribe with a preview chain, a transform
     // evaluation) is a few KiB; the framework's default would let a client make the gateway hold
     // and answer far more.
@@ -575,13 +560,19 @@ void RestServer::listenAndRun() {
         }
     }
 
-    // The relay's loopback port stays held from its pick until the framework's
+    // A relay's loopback port stays held from its pick until the framework's
     // listener has bound it: a port let go in between may be taken by any program's
     // connection or listener, and the framework would end the process on the bind.
-    std::shared_ptr<platform::LoopbackPortReservation> backendHold;
+    // Nor is it ever one of the gateway's own ports, which the relays bind before
+    // the framework does (on 127.0.0.1 they would be the same socket address).
+    const auto reserveBackend = [this, &plan] {
+        return std::make_shared<platform::LoopbackPortReservation>(
+            std::initializer_list<std::uint16_t>{config_.port, config_.httpsPort, plan.plainPort, plan.httpsPort});
+    };
+    std::shared_ptr<platform::LoopbackPortReservation> backendHold, plainBackendHold;
     if (httpsListens) {
         // TLS is terminated by our own relay in front of a loopback listener.
-        backendHold = std::make_shared<platform::LoopbackPortReservation>();
+        backendHold = reserveBackend();
         const std::uint16_t backendPort = backendHold->port();
         if (backendPort == 0) {
             failStart("[RestServer] No free loopback port for the HTTPS relay.");
@@ -612,13 +603,10 @@ void RestServer::listenAndRun() {
     }
 
     if (plan.plain) {
-        std::uint16_t plainBackend = platform::pickFreeLoopbackPort();
-        for (int i = 0; i < 8 && plainBackend != 0 && plainBackend == tls::tlsBackendPort(); ++i)
-            plainBackend = platform::pickFreeLoopbackPort();
-        if (plainBackend == 0 || plainBackend == tls::tlsBackendPort() ||
-            platform::probeTcpListen("127.0.0.1", plainBackend)) {
-            failStart("[RestServer] No free loopback port for the HTTP front end.");
-        }
+        // Picked while the HTTPS relay's port is still held, so the two differ.
+        plainBackendHold = reserveBackend();
+        const std::uint16_t plainBackend = plainBackendHold->port();
+        if (plainBackend == 0) failStart("[RestServer] No free loopback port for the HTTP front end.");
         tls::TlsFrontEndLimits limits;
         limits.idleTimeout = std::chrono::seconds(config_.httpsIdleTimeoutSeconds);
         limits.maxConnections = config_.httpsMaxConnections;
@@ -660,9 +648,10 @@ void RestServer::listenAndRun() {
         });
     spdlog::info("[RestServer] Bound to {} — startup gate CLOSED; serving the startup page until bootstrap completes.",
                  config_.bindAddress);
-    app.registerBeginningAdvice([this, backendHold] {
+    app.registerBeginningAdvice([this, backendHold, plainBackendHold] {
         // The listeners are bound by now.
         if (backendHold) backendHold->release();
+        if (plainBackendHold) plainBackendHold->release();
         try {
             if (relayStartHook_) relayStartHook_();
             if (tlsFrontEnd_) tlsFrontEnd_->start();
@@ -682,6 +671,7 @@ void RestServer::stop() {
     stopBlockingWork();
     ReportRenderController::stopRenders();
     CameraController::stopWorkers();
+    MapController::stopWorkers();
     if (tlsFrontEnd_) tlsFrontEnd_->stopAccepting();
     if (plainFrontEnd_) plainFrontEnd_->stopAccepting();
     auto* loop = drogon::app().getLoop();

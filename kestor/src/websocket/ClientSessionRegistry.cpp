@@ -15,6 +15,10 @@ constexpr std::size_t kMaxProjectBytes = 128;
 
 constexpr std::string_view kKindNames[] = {"unknown", "hallix", "oculan", "tessan", "vestrin", "designer"};
 
+std::string boundedProject(const std::string& project) {
+    return platform::isValidUtf8(project) ? platform::truncatedUtf8(project, kMaxProjectBytes) : std::string();
+}
+
 bool usableSessionId(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
@@ -53,7 +57,8 @@ ClientSessionTicket ClientSessionRegistry::open(const ClientSessionRequest& requ
     std::string key = connectionKey(request.sessionId, request.connectionText);
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(key);
-    if (it != sessions_.end() && it->second.session.username != request.username) {
+    // A socket that signs in with its first message opens unnamed and is placed at sign-in.
+    if (it != sessions_.end() && !request.username.empty() && it->second.session.username != request.username) {
         // Guessing or replaying someone else's session id must not join their session.
         key = "@conn:" + request.connectionText;
         it = sessions_.find(key);
@@ -62,6 +67,10 @@ ClientSessionTicket ClientSessionRegistry::open(const ClientSessionRequest& requ
         ++it->second.session.connections;
         return {key, it->second.generation};
     }
+    return insertLocked(key, request);
+}
+
+ClientSessionTicket ClientSessionRegistry::insertLocked(const std::string& key, const ClientSessionRequest& request) {
     Entry e;
     e.generation = nextGeneration_++;
     ClientSession& s = e.session;
@@ -69,7 +78,7 @@ ClientSessionTicket ClientSessionRegistry::open(const ClientSessionRequest& requ
     s.kind = request.kind;
     s.username = request.username;
     s.remoteAddress = request.remoteAddress;
-    if (platform::isValidUtf8(request.project)) s.project = platform::truncatedUtf8(request.project, kMaxProjectBytes);
+    s.project = boundedProject(request.project);
     s.connectedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
@@ -77,6 +86,29 @@ ClientSessionTicket ClientSessionRegistry::open(const ClientSessionRequest& requ
     const std::uint64_t generation = e.generation;
     sessions_.emplace(key, std::move(e));
     return {key, generation};
+}
+
+ClientSessionTicket ClientSessionRegistry::signIn(const ClientSessionTicket& ticket,
+                                                  const ClientSessionRequest& request) {
+    if (ticket.key.empty() || request.username.empty()) return ticket;
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(ticket.key);
+    // Terminated meanwhile: the socket keeps its stale ticket, as on release.
+    if (it == sessions_.end() || it->second.generation != ticket.generation) return ticket;
+    ClientSession& s = it->second.session;
+    if (s.username.empty() || s.username == request.username) {
+        s.username = request.username;
+        if (auto project = boundedProject(request.project); !project.empty()) s.project = std::move(project);
+        return ticket;
+    }
+    // Signing in to someone else's session id must not rename their session.
+    if (--s.connections <= 0) sessions_.erase(it);
+    const std::string own = "@conn:" + request.connectionText;
+    if (auto mine = sessions_.find(own); mine != sessions_.end()) {
+        ++mine->second.session.connections;
+        return {own, mine->second.generation};
+    }
+    return insertLocked(own, request);
 }
 
 void ClientSessionRegistry::release(const ClientSessionTicket& ticket) {

@@ -54,6 +54,12 @@ public:
     // shared: that socket gets a session of its own.
     ClientSessionTicket open(const ClientSessionRequest& request);
     void release(const ClientSessionTicket& ticket);
+    // The socket signed in with its "auth" message as request.username. A
+    // session no one has signed in to yet takes the name; a session of that
+    // user takes the project the socket named, when it named one. A session of
+    // another user is left alone: the socket moves to a session of its own.
+    // Answers the ticket the socket holds from then on.
+    ClientSessionTicket signIn(const ClientSessionTicket& ticket, const ClientSessionRequest& request);
     bool terminate(const std::string& key);
     // Oldest first, ties by key.
     std::vector<ClientSession> list() const;
@@ -64,6 +70,8 @@ private:
         std::uint64_t generation = 0;
     };
     mutable std::mutex mutex_;
+    ClientSessionTicket insertLocked(const std::string& key, const ClientSessionRequest& request);
+
     std::unordered_map<std::string, Entry> sessions_;
     std::uint64_t nextGeneration_ = 1;
 };

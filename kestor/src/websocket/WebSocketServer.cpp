@@ -208,6 +208,8 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
     const ClientSessionTicket ticket = sessions_.open(session);
     record.sessionKey = ticket.key;
     record.sessionGeneration = ticket.generation;
+    record.sessionConnection = session.connectionText;
+    record.sessionProject = session.project;
     record.clientKind = session.kind;
 
     bool shutting = false;
@@ -298,6 +300,7 @@ bool WebSocketServer::handleAuth(WsClient& record, const Json::Value& message) {
         const bool identityChanged = !record.authenticated || record.user != claims->username ||
                                      record.role != claims->role;
         record.signIn(*claims);
+        noteSessionSignIn(record);
         clearDesignerTransforms(record);
         // A new identity may read less than the old one: its subscriptions are
         // checked now rather than at the next revocation pass.
@@ -321,6 +324,18 @@ bool WebSocketServer::handleAuth(WsClient& record, const Json::Value& message) {
     spdlog::info("[WebSocketServer] Closing a connection from {}: its auth token is invalid, revoked or expired.",
                  record.peerIp);
     return true;
+}
+
+void WebSocketServer::noteSessionSignIn(WsClient& record) {
+    ClientSessionRequest request;
+    request.connectionText = record.sessionConnection;
+    request.kind = record.clientKind;
+    request.username = record.user;
+    request.remoteAddress = record.peerIp;
+    request.project = record.sessionProject;
+    const ClientSessionTicket ticket = sessions_.signIn({record.sessionKey, record.sessionGeneration}, request);
+    record.sessionKey = ticket.key;
+    record.sessionGeneration = ticket.generation;
 }
 
 // ---- Identity ---------------------------------------------------------------
@@ -508,6 +523,20 @@ void WebSocketServer::broadcastProjectTreeChanged(std::uint64_t generation) {
     m["type"] = "projectTreeChanged";
     m["generation"] = static_cast<Json::UInt64>(generation);
     broadcastText(writeCompactJson(m));
+}
+
+void WebSocketServer::broadcastProjectSaved(std::uint64_t generation, const std::string& project,
+                                            const std::string& revision, const std::string& savedBy) {
+    Json::Value m(Json::objectValue);
+    m["type"] = "projectTreeChanged";
+    m["generation"] = static_cast<Json::UInt64>(generation);
+    m["project"] = project;
+    m["updatedAt"] = revision;
+    m["savedBy"] = savedBy;
+    const std::string text = writeCompactJson(m);
+    std::shared_lock lock(clientsLock_);
+    for (const auto& [key, record] : clients_)
+        if (record.connection->connected() && hasDesignerAuthority(record)) sendFrame(*record.connection, text);
 }
 
 void WebSocketServer::broadcastReloadClient() {

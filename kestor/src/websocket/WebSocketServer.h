@@ -107,6 +107,9 @@ public:
         std::shared_ptr<std::atomic<std::int32_t>> evaluationsInFlight;
         std::string sessionKey;
         std::uint64_t sessionGeneration = 0;
+        // What the handshake declared, for placing the socket once it signs in.
+        std::string sessionConnection;
+        std::string sessionProject;
         ClientKind clientKind = ClientKind::Unknown;
         std::string peerIp;
         std::unordered_map<std::string, WsSubscription> subscriptions;
@@ -149,6 +152,10 @@ public:
     // Notices to every connection.
     void broadcastProposalChanged(std::int64_t id, const std::string& state);
     void broadcastProjectTreeChanged(std::uint64_t generation);
+    // A designer saved a whole project: the project notice, naming the project, its new
+    // revision and who saved it, to the connections that may design (only they act on it).
+    void broadcastProjectSaved(std::uint64_t generation, const std::string& project, const std::string& revision,
+                               const std::string& savedBy);
     void broadcastReloadClient();
     void broadcastScriptError(const std::string& script, const std::string& message);
     void broadcastWorkspacesChanged();
@@ -207,6 +214,7 @@ private:
     // Dispatch
     void dispatchMessage(const WsConnectionPtr& connection, const Json::Value& message);
     bool handleAuth(WsClient& record, const Json::Value& message);
+    void noteSessionSignIn(WsClient& record);
     void handleSubscribe(WsClient& record, const Json::Value& message);
     void handleAlarmSummarySubscribe(WsClient& record, const std::string& id, const std::string& path);
     void handleUnsubscribe(WsClient& record, const Json::Value& message);

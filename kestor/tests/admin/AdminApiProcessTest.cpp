@@ -113,7 +113,15 @@ TEST(AdminApiProcess, HardenedProfileAppliesOnlyForAnAdmin) {
     r = gw.send("PUT", "/api/config/anonymous-access", R"({"anonymousRuntime":true})", lesser);
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(body(r)["error"], "Only an Admin can change this setting. Nothing was changed.");
+    // The OPC UA server's anonymous sign-in is an Admin's switch on its own page too; its other
+    // settings are anyone's with KestorConfig.
+    r = gw.send("PUT", "/api/config/opcua-server", R"({"enabled":false,"allowAnonymous":true})", lesser);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(body(r)["error"], "Only an Admin can change this setting. Nothing was changed.");
     EXPECT_EQ(gw.projectFile(), before);
+    r = gw.send("PUT", "/api/config/opcua-server", R"({"enabled":false,"allowAnonymous":false,"port":4850})", lesser);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(gw.projectFile()["opcuaServer"]["port"], 4850);
 
     r = gw.send("POST", "/api/config/security-profile/apply", R"({"profile":"Hardened"})");
     EXPECT_EQ(r.status, 400);

@@ -30,10 +30,10 @@ json hardenedDocument() {
 
 TEST(SecurityProfile, ShippedDefaultsReadOpen) {
     const auto e = evaluateSecurityProfile(json::object(), {true, std::nullopt});
-    ASSERT_EQ(e.items.size(), 9u);
-    const char* order[] = {"httpsOnly", "noAnonymous", "passwordLength", "lockout", "opcuaServer",
-                           "historianTls", "backupSecrets", "auditChain", "reportLimits"};
-    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(e.items[i].id, order[i]);
+    ASSERT_EQ(e.items.size(), 10u);
+    const char* order[] = {"httpsOnly", "noAnonymous", "passwordLength", "lockout",      "opcuaServer",
+                           "historianTls", "backupSecrets", "auditChain", "reportLimits", "aiSeparateApprover"};
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(e.items[i].id, order[i]);
     EXPECT_EQ(e.profile, "open");
     EXPECT_FALSE(row(e, "httpsOnly").meets);
     EXPECT_EQ(row(e, "httpsOnly").note, "Plain-HTTP requests are still served. Browsers are redirected to HTTPS; API and "
@@ -49,6 +49,7 @@ TEST(SecurityProfile, ShippedDefaultsReadOpen) {
     EXPECT_TRUE(row(e, "backupSecrets").meets);
     EXPECT_EQ(row(e, "auditChain").current, "Not checked at boot");
     EXPECT_EQ(row(e, "reportLimits").current, "unlimited recipients per report, unlimited deliveries per hour");
+    EXPECT_FALSE(row(e, "aiSeparateApprover").applicable);  // no assistant
     const auto reply = securityProfileJson(e, std::nullopt);
     EXPECT_TRUE(reply["auditChain"]["ok"].is_null());
     EXPECT_EQ(reply["restartRequired"], false);
@@ -56,6 +57,12 @@ TEST(SecurityProfile, ShippedDefaultsReadOpen) {
 
 TEST(SecurityProfile, SummaryWordAndRowEdges) {
     EXPECT_EQ(evaluateSecurityProfile(hardenedDocument(), {true, std::nullopt}).profile, "hardened");
+    // With an assistant, its approval rule is a row of its own.
+    SecurityRuntimeStatus assistant{true, std::nullopt, std::nullopt, false};
+    EXPECT_EQ(evaluateSecurityProfile(hardenedDocument(), assistant).profile, "custom");
+    EXPECT_EQ(row(evaluateSecurityProfile(hardenedDocument(), assistant), "aiSeparateApprover").current, "Off");
+    assistant.separateApprover = true;
+    EXPECT_EQ(evaluateSecurityProfile(hardenedDocument(), assistant).profile, "hardened");
     EXPECT_EQ(evaluateSecurityProfile(json{{"passwordPolicy", {{"minLength", 12}}}}, {true, std::nullopt}).profile, "custom");
 
     auto noHttps = evaluateSecurityProfile(hardenedDocument(), {false, std::nullopt});

@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "ai/AiService.h"
 #include "ai/agents/AgentService.h"
 #include "core/TagManager.h"
@@ -43,6 +45,8 @@ struct AgentRig {
     std::atomic<std::int64_t> ticks{std::int64_t{1'796'000'000} * 10'000'000};
 
     explicit AgentRig(bool agentsOn = true, std::string baseUrl = "") {
+        // The author of the agents these tests run: an agent's authority ends with its author's account.
+        EXPECT_TRUE(auth.addFirstUser("alice", "alice-passphrase-long", "Admin"));
         AiService::Options options;
         options.mcpKeysPath = dir / "ostrel_mcp_keys.json";
         ai = std::make_unique<AiService>(&auth, &audit, nullptr, options);
@@ -226,7 +230,7 @@ TEST(AgentAdmissionTest, RefusalsRowsAndManualStarts) {
 
 TEST(AgentAdmissionTest, DuplicatesTriggerCapAndPauses) {
     AgentRig rig;
-    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {agentJson("pump")}}}}}});
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {agentJson("pump"), agentJson("fan"), agentJson("watch")}}}}}});
     rig.agents().load(true);
     AgentRunRequest first;
     first.agent = "pump";
@@ -240,21 +244,31 @@ TEST(AgentAdmissionTest, DuplicatesTriggerCapAndPauses) {
     EXPECT_EQ(refused->code, "DUPLICATE_TRIGGER");
     EXPECT_EQ(rig.agents().stats().droppedDuplicate, 1u);
 
-    // The default cap is 10 a minute: the eleventh triggered run is dropped, a manual one is not.
+    // The default cap is 10 a minute, half of it at most for one agent, two places kept for alarm runs;
+    // a manual run is not counted.
     LogCapture log;
-    int cap = 0;
-    for (int i = 0; i < 12; ++i) {
-        AgentRunRequest r;
-        r.agent = "pump";
-        r.countsTowardTriggerCap = true;
-        r.background = true;
-        if (auto o = rig.agents().runAsync(r, {}); o && o->code == "TRIGGER_CAP") ++cap;
-    }
-    EXPECT_EQ(cap, 3);  // one slot went to the first run above
-    EXPECT_EQ(rig.agents().stats().droppedByCap, 3u);
+    const auto trigger = [&](const std::string& agent, bool priority, int times) {
+        int taken = 0;
+        for (int i = 0; i < times; ++i) {
+            AgentRunRequest r;
+            r.agent = agent;
+            r.countsTowardTriggerCap = true;
+            r.priority = priority;
+            r.background = true;
+            const auto o = rig.agents().runAsync(r, {});
+            if (!o) ++taken;
+            else EXPECT_EQ(o->code, "TRIGGER_CAP");
+        }
+        return taken;
+    };
+    EXPECT_EQ(trigger("pump", false, 12), 4);  // one place went to the first run above
+    EXPECT_EQ(trigger("fan", false, 12), 3);   // the flapping pump left the others room, not the alarms' places
+    EXPECT_EQ(trigger("watch", true, 3), 2);
+    EXPECT_EQ(rig.agents().stats().droppedByCap, 8u + 9u + 1u);
     int warnings = 0;
     for (const auto& line : log.lines())
-        if (line.find("Trigger cap (10 runs/minute) reached; dropped 1 agent trigger(s) so far.") != std::string::npos)
+        if (line.find("Agent 'pump' was triggered more than 5 times a minute; dropped 1 agent trigger(s) so far.") !=
+            std::string::npos)
             ++warnings;
     EXPECT_EQ(warnings, 1);
     EXPECT_NE(rig.agents().startManual("pump", "", "alice").code, "TRIGGER_CAP");
@@ -474,6 +488,59 @@ TEST(AgentRunTest, OutputsAllowancesAndHourlyLimit) {
     EXPECT_EQ(refused.message, "Agent 'tight' has already run 3 time(s) in the last hour (its limit is 3).");
     ASSERT_GT(refused.runId, 0);
     EXPECT_EQ(rig.ai->store().getAgentRun(refused.runId)->outcome, "REFUSED:BUDGET_EXCEEDED");
+}
+
+// An hourly limit that cannot be counted refuses the run instead of reading as no runs.
+TEST(AgentRunTest, AnUncountableHourlyLimitRefuses) {
+    test::LlmStandIn standIn;
+    AgentRig rig(true, standIn.baseUrl() + "/v1");
+    json limited = agentJson("limited");
+    limited["budget"] = {{"runsPerHour", 3}};
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {limited}}}}}});
+    rig.agents().load(true);
+    SQLite::Database(rig.dir / "ostrel_ai.db", SQLite::OPEN_READWRITE).exec("DROP TABLE agent_runs");
+    const auto refused = rig.agents().startManual("limited", "", "alice");
+    EXPECT_EQ(refused.code, "UNAVAILABLE") << refused.message;
+    EXPECT_EQ(refused.message, "Agent 'limited' was not started: its runs of the last hour cannot be counted, so its "
+                               "hourly limit cannot be checked.");
+    EXPECT_EQ(standIn.log().size(), 0u);
+}
+
+// Files every proposal as number 77, whatever it is asked.
+class FilingRegistry final : public IToolRegistry {
+public:
+    std::vector<ToolOffer> listFor(const Principal&) const override {
+        return {{"propose_tag_write", "files", {{"type", "object"}}, ToolClass::Propose}};
+    }
+    ToolCallOutcome call(const Principal&, const std::string&, const json&) override {
+        return {ToolStatus::Ok, {{"proposalId", 77}}, "", ""};
+    }
+    std::optional<ToolClass> classOf(const std::string&) const override { return ToolClass::Propose; }
+};
+
+// A proposal is tied to its run as soon as it is filed: a run cut off later (a
+// kill, a stop) still names it.
+TEST(AgentRunTest, AProposalIsTiedToItsRunWhenFiled) {
+    test::LlmStandIn standIn;
+    AgentRig rig(true, standIn.baseUrl() + "/v1");
+    json filer = agentJson("filer");
+    filer["tools"] = {"propose_tag_write"};
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {filer}}}}}});
+    rig.agents().load(true);
+    rig.ai->setToolRegistry(std::make_shared<FilingRegistry>());
+    standIn.script(json::array(
+        {{{"text", ""}, {"toolCalls", {{{"id", "t1"}, {"name", "propose_tag_write"}, {"arguments", "{}"}}}}}}));
+    standIn.setDefault({{"silenceMs", 20000}});
+    const auto started = rig.agents().startManual("filer", "", "alice");
+    ASSERT_EQ(started.status, 202) << started.message;
+    // While the run waits on its second turn, its row already lists the proposal.
+    EXPECT_TRUE(rig.waitFor([&] { return standIn.log().size() == 2; }));
+    const auto row = rig.ai->store().getAgentRun(started.runId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->outcome, "running");
+    EXPECT_EQ(row->proposals, std::vector<std::int64_t>{77});
+    rig.ai->shutdown();
+    EXPECT_EQ(rig.ai->store().getAgentRun(started.runId)->proposals, std::vector<std::int64_t>{77});
 }
 
 TEST(AgentRunTextTest, TriggerDataSummaryAndCuts) {

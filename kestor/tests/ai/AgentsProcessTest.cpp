@@ -274,6 +274,78 @@ print("stormed failed=%d" % failed, flush=True)
     EXPECT_EQ(runs[0]["trigger"]["kind"], "alarmRaised");
 }
 
+TEST(AgentsProcessTest, AnAgentActsWithinThePeopleBehindIt) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom(
+        {{"projects", {{{"name", "Plant"}}}}, {"providers", {{{"name", "Default"}, {"type", "internal"}, {"tags", {boilerTag()}}}}}}));
+    useStandIn(gw, standIn);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"agents", true}}}}.dump()).status, 200);
+    // carol writes the agent; ops may run agents but may not read the audit log.
+    ASSERT_EQ(gw.send("POST", "/api/config/roles",
+                      json{{"name", "AiOps"}, {"capabilities", {"AiAdmin", "AiUse", "RuntimeAccess", "HistoryRead"}}}.dump())
+                  .status,
+              200);
+    const auto account = [&](const std::string& name, const std::string& role) {
+        const json body = {{"username", name}, {"password", name + " passphrase"}, {"role", role}};
+        EXPECT_EQ(gw.send("POST", "/api/config/users", body.dump()).status, 200);
+        const auto r = httpRequest(gw.url("/api/auth/login"), {"-X", "POST", "-H", "Content-Type: application/json", "-d", body.dump()});
+        return json::parse(r.body)["token"].get<std::string>();
+    };
+    const std::string carol = account("carol", "Admin");
+    const std::string ops = account("ops", "AiOps");
+    const auto as = [&](const std::string& token, const std::string& method, const std::string& path, const std::string& body = "") {
+        std::vector<std::string> args = {"-X", method, "-H", "Authorization: Bearer " + token};
+        if (!body.empty()) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body});
+        return httpRequest(gw.url(path), args);
+    };
+    ASSERT_EQ(as(carol, "PUT", "/api/ai/agents/audit-watch",
+                 agent("audit-watch", {{"kind", "manual"}}, {"report"}, {{"tools", {"read_tags", "query_audit_log"}}}).dump())
+                  .status,
+              201);
+    // Each run asks for the audit log, then answers; what the provider was offered is in its log.
+    const auto run = [&](const std::string& token) {
+        standIn.reset();
+        standIn.script(json::array(
+            {{{"text", ""}, {"toolCalls", {{{"id", "a1"}, {"name", "query_audit_log"}, {"arguments", "{}"}}}}},
+             {{"text", "Read the log."}}}));
+        const auto r = as(token, "POST", "/api/ai/agents/audit-watch/run");
+        EXPECT_EQ(r.status, 202) << r.body;
+        const std::int64_t id = json::parse(r.body).value("runId", std::int64_t{0});
+        runRow(gw, id);
+        const bool offered = standIn.log().at(0)["body"].dump().find("query_audit_log") != std::string::npos;
+        return std::pair{id, offered};
+    };
+    const auto toolResult = [&](const std::string& token, std::int64_t id) {
+        const json row = json::parse(as(token, "GET", "/api/ai/agents/runs/" + std::to_string(id)).body);
+        for (const auto& m : row["transcript"]["messages"])
+            if (m["role"] == "tool") return m["content"].get<std::string>();
+        return std::string();
+    };
+
+    // Started by the administrator: the agent holds what carol holds.
+    const auto [full, offeredToAdmin] = run(gw.token);
+    EXPECT_TRUE(offeredToAdmin);
+    EXPECT_NE(toolResult(gw.token, full).find("\"ok\":true"), std::string::npos) << toolResult(gw.token, full);
+    // Started by ops: capped at what ops holds; and ops reads no result of a tool ops may not use.
+    EXPECT_FALSE(run(ops).second);
+    EXPECT_EQ(toolResult(ops, full), "[withheld: the result of 'query_audit_log', a tool you may not use]");
+    const std::string exported = as(ops, "GET", "/api/ai/transcripts/export").body;
+    EXPECT_NE(exported.find("a tool you may not use]"), std::string::npos) << exported.substr(0, 500);
+    // The audit rows the tool read reach the administrator's export only.
+    EXPECT_EQ(exported.find("AI_AGENT_CREATE"), std::string::npos);
+    EXPECT_NE(as(gw.token, "GET", "/api/ai/transcripts/export").body.find("AI_AGENT_CREATE"), std::string::npos);
+    // carol demoted: the agent holds only what she holds now.
+    ASSERT_EQ(gw.send("PATCH", "/api/config/users/carol", json{{"role", "Viewer"}}.dump()).status, 200);
+    EXPECT_FALSE(run(gw.token).second);
+    // carol gone: the agent does not run, and its status says why.
+    ASSERT_EQ(gw.send("DELETE", "/api/config/users/carol").status, 200);
+    const auto refused = gw.send("POST", "/api/ai/agents/audit-watch/run");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(json::parse(refused.body)["message"], "Agent 'audit-watch' is disabled: its author 'carol' no longer has an "
+                                                    "account here. An administrator saves it again to take it over.");
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/agents/audit-watch").body)["authorActive"], false);
+}
+
 TEST(AgentsProcessTest, SummariesInterruptedRunsAndBackupSection) {
     LlmStandIn standIn;
     auto gw = std::make_unique<SignedInGateway>(LlmStandIn::reachableFrom(

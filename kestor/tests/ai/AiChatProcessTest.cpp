@@ -53,7 +53,7 @@ HttpReply chatAs(const SignedInGateway& gw, const std::string& token, const json
 TEST(AiChatProcessTest, ProvidersChatStreamsAndLimits) {
     LlmStandIn standIn;
     SignedInGateway gw(LlmStandIn::reachableFrom());
-    EXPECT_NE(gw.process->out().find("[AiService] Ondira registered: tool pool 2 thread(s) queue 32, model pool 4 "
+    EXPECT_NE(gw.process->out().find("[AiService] Ondira registered: tool pool 4 thread(s) queue 32, model pool 4 "
                                      "thread(s) queue 16; not configured."),
               std::string::npos);
 
@@ -286,6 +286,45 @@ TEST(AiChatProcessTest, BudgetsHoldConcurrentCallsAndFailClosed) {
     EXPECT_EQ(standIn.log().size(), 0u);
 }
 
+// A model that answers with a thousand tool calls: eight run, and neither the
+// next request nor the stored transcript carries the rest.
+TEST(AiChatProcessTest, ToolCallSpamIsNotKept) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    json calls = json::array();
+    for (int i = 0; i < 1000; ++i)
+        calls.push_back({{"id", "c" + std::to_string(i)}, {"name", "list_tags"}, {"arguments", "{}"}});
+    standIn.script(json::array({{{"text", ""}, {"toolCalls", calls}}, {{"text", "done"}}}));
+    const auto r = gw.send("POST", "/api/ai/chat", chatBody("spam").dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(standIn.log().size(), 2u);
+    const json resent = standIn.log()[1]["body"]["messages"];
+    EXPECT_EQ(std::count_if(resent.begin(), resent.end(), [](const json& m) { return m["role"] == "tool"; }), 9);
+    const std::string stored = sqliteOutput(gw.dir / "ostrel_ai.db", "SELECT length(body) FROM transcripts;");
+    EXPECT_LT(std::stoll(stored), 200000) << stored;
+}
+
+// A transcript export that matches nothing is an empty export, and no export leaves files behind.
+TEST(AiChatProcessTest, TranscriptExportsEmptyOrNot) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    standIn.setDefault({{"text", "kept"}});
+    ASSERT_EQ(gw.send("POST", "/api/ai/chat", chatBody("keep this").dump()).status, 200);
+    auto r = gw.send("GET", "/api/ai/transcripts/export?principal=nobody");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["count"], 0);
+    EXPECT_EQ(json::parse(r.body)["transcripts"], json::array());
+    r = gw.send("GET", "/api/ai/transcripts/export");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["count"], 1);
+    for (const auto& entry : std::filesystem::directory_iterator(gw.dir / "ondira-exports"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("rows-")) << entry.path();
+}
+
 // An operator chat's limits follow the signed-in session, whatever conversation
 // id the client sends, and the chat route serves only its chat features.
 TEST(AiChatProcessTest, OperatorChatLimitsFollowTheSignedInSession) {
@@ -323,6 +362,37 @@ TEST(AiChatProcessTest, OperatorChatLimitsFollowTheSignedInSession) {
         EXPECT_NE(json::parse(r.body, nullptr, false).value("message", "").find("not chat"), std::string::npos) << r.body;
     }
     EXPECT_EQ(standIn.log().size(), 3u);
+}
+
+// Twenty summaries asked at once by one person: two are admitted and gathered,
+// the others are refused before any data is gathered.
+TEST(AiChatProcessTest, SummariesAreAdmittedBeforeTheyGather) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings",
+                      json{{"features", {{"summaries", true}}}, {"perPrincipal", {{"requestsPerMinute", 0}}}}.dump())
+                  .status,
+              200);
+    standIn.setDefault({{"silenceMs", 60000}});
+    const json body = {{"scope", {{"kind", "alarmGroup"}, {"id", "*"}}}, {"refresh", true}};
+    std::vector<std::future<HttpReply>> asked;
+    for (int i = 0; i < 20; ++i)
+        asked.push_back(std::async(std::launch::async, [&] {
+            return httpRequest(gw.url("/api/ai/summary"),
+                               {"--max-time", "4", "-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                "Authorization: Bearer " + gw.token, "-d", body.dump()});
+        }));
+    int busy = 0, waiting = 0;
+    for (auto& f : asked) {
+        const auto r = f.get();
+        if (r.status == 503 && r.body.find("You already have 2 Ondira chats in progress.") != std::string::npos) ++busy;
+        else if (r.status == 0) ++waiting;  // still waiting on the provider when the client gave up
+        else ADD_FAILURE() << r.status << " " << r.body;
+    }
+    EXPECT_EQ(busy, 18);
+    EXPECT_EQ(waiting, 2);
+    EXPECT_EQ(standIn.log().size(), 2u);
 }
 
 // Replies nested 200,000 levels deep, from both dialects, as one body, as a

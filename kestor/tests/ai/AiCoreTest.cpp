@@ -6,12 +6,15 @@
 #include <future>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "ai/AgentDefinition.h"
 #include "ai/AiErrors.h"
 #include "ai/AiGovernor.h"
 #include "ai/AiWorkPool.h"
 #include "ai/ChatTypes.h"
 #include "ai/ToolLoop.h"
+#include "support/Process.h"
 
 namespace ostrel::ai {
 namespace {
@@ -260,6 +263,31 @@ TEST(ToolLoopTest, RunsToolsCapsStepsAndCallsPerStep) {
     EXPECT_EQ(result.messages[0].toolCalls[8].id, "call_1_8");
     EXPECT_NE(result.messages[9].content.find("TOO_MANY_CALLS"), std::string::npos);
 
+    // A thousand calls in one reply: eight run, one is answered why, the rest are not kept or resent.
+    registry.calls.clear();
+    replies = {withCalls(1000), final};
+    next = 0;
+    std::size_t resent = 0;
+    hooks.call = [&](const ChatRequest& r) {
+        resent = r.messages.size();
+        return replies[next++];
+    };
+    result = runToolLoop(&registry, principal, ChatRequest{}, true, options, hooks);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.messages[0].toolCalls.size(), 9u);
+    EXPECT_EQ(result.messages.size(), 1u + 9u + 1u);
+    EXPECT_EQ(resent, 1u + 9u);
+    EXPECT_EQ(registry.calls.size(), 8u);
+    // The conversation's own cap: the fourth call is refused unrun.
+    registry.calls.clear();
+    replies = {withCalls(2), withCalls(2), final};
+    next = 0;
+    options.maxCallsPerChat = 3;
+    result = runToolLoop(&registry, principal, ChatRequest{}, true, options, hooks);
+    EXPECT_EQ(registry.calls.size(), 3u);
+    EXPECT_NE(result.messages[5].content.find("This conversation has used its 3 tool calls."), std::string::npos);
+    options = {};
+
     // One step allowed: a tool step then the step limit.
     replies = {withCalls(1)};
     next = 0;
@@ -377,6 +405,36 @@ TEST(AiErrorsTest, StatusOfEachCode) {
     EXPECT_EQ(aiErrorHttpStatus(""), 500);
 }
 
+// The schema is versioned: a file from before versions is brought up to date
+// with its rows, one from a newer gateway is not opened; failed queries are counted.
+TEST(AiStoreTest, SchemaVersionsAndCountedFailures) {
+    test::TempDir dir;
+    const std::string path = dir / "ostrel_ai.db";
+    {
+        SQLite::Database old(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        old.exec("CREATE TABLE usage (day TEXT NOT NULL, provider TEXT NOT NULL, principal TEXT NOT NULL, feature TEXT "
+                 "NOT NULL, calls INTEGER NOT NULL DEFAULT 0, prompt_tokens INTEGER NOT NULL DEFAULT 0, "
+                 "completion_tokens INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (day, provider, principal, feature))");
+        old.exec("INSERT INTO usage VALUES ('2024-01-01', 'p', 'ann', 'f', 1, 5, 6)");
+    }
+    {
+        AiStore store(path);
+        ASSERT_EQ(store.lastError(), "");
+        EXPECT_EQ(store.usageRows("2024-01-01").size(), 1u);
+        EXPECT_EQ(SQLite::Database(path).execAndGet("PRAGMA user_version").getInt(), 1);
+        // A table taken away under the store: the query fails, is logged, counted and named.
+        SQLite::Database(path, SQLite::OPEN_READWRITE).exec("DROP TABLE usage");
+        EXPECT_FALSE(store.usageSums("2024-01-01", "", ""));
+        const auto failed = store.failures();
+        EXPECT_EQ(failed.count, 1);
+        EXPECT_NE(failed.last.find("usage"), std::string::npos) << failed.last;
+        EXPECT_FALSE(failed.at.empty());
+    }
+    SQLite::Database(path, SQLite::OPEN_READWRITE).exec("PRAGMA user_version = 99");
+    AiStore newer(path);
+    EXPECT_NE(newer.lastError().find("newer gateway (schema 99"), std::string::npos) << newer.lastError();
+}
+
 TEST(AiStoreTest, RowsSurviveAndBadJsonReadsAsFallbacks) {
     AiStore store("");
     TranscriptRow row;
@@ -401,6 +459,41 @@ TEST(AiStoreTest, RowsSurviveAndBadJsonReadsAsFallbacks) {
     const auto rows = store.usageRows("2024-01-01");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].calls, 2);
+    // A body over the cap is stored shortened: the first and last messages kept, marked as cut.
+    TranscriptRow big;
+    big.ts = "2024-03-01T00:00:00Z";
+    big.principal = "alice";
+    big.body = {{"messages", json::array()}, {"reply", std::string(300000, 'r')}};
+    for (int i = 0; i < 1000; ++i)
+        big.body["messages"].push_back({{"role", i == 0 ? "system" : "tool"}, {"content", std::string(6000, 'x')}});
+    big.body["messages"].back()["content"] = "last";
+    const auto bigId = store.addTranscript(big);
+    ASSERT_GT(bigId, 0);
+    const json stored = store.getTranscript(bigId)->body;
+    EXPECT_LE(stored.dump().size(), kMaxTranscriptBytes);
+    EXPECT_EQ(stored["truncated"], true);
+    EXPECT_EQ(stored["messages"].front()["role"], "system");
+    EXPECT_EQ(stored["messages"].back()["content"], "last");
+    // An export reads page by page: the store answers others while its rows are visited.
+    for (int i = 0; i < 250; ++i) {
+        row.ts = "2024-03-02T00:00:00Z";
+        row.principal = "exporter";
+        store.addTranscript(row);
+    }
+    std::size_t visited = 0;
+    bool othersServed = true;
+    const auto exported = store.queryTranscripts("", "", "exporter", 1000, [&](const TranscriptRow& r) {
+        if (++visited == 150) {
+            auto other = std::async(std::launch::async, [&] { return store.countTranscripts(); });
+            othersServed = other.wait_for(10s) == std::future_status::ready;
+            if (!othersServed) std::abort();  // the lock would never be given back
+        }
+        return r.principal == "exporter";
+    });
+    EXPECT_EQ(exported, 250u);
+    EXPECT_EQ(visited, 250u);
+    EXPECT_TRUE(othersServed);
+    EXPECT_EQ(store.queryTranscripts("", "", "exporter", 120, [](const TranscriptRow&) { return true; }), 120u);
     const auto t = std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + 23h + 59min + 59s + 900ms;
     EXPECT_EQ(formatIsoUtc(t), "2024-02-29T23:59:59Z");
     EXPECT_EQ(formatUtcMonthStart(t), "2024-02-01");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
@@ -165,6 +166,50 @@ TEST(McpProcessTest, ResultsAndResourcesAreRedacted) {
     const json listed = client.call("resources/list");
     ASSERT_TRUE(listed.contains("result")) << listed.dump();
     EXPECT_FALSE(leaks(listed)) << listed.dump();
+}
+
+TEST(McpProcessTest, AKeyHoldsNoMoreThanItsCreatorHoldsNow) {
+    const int httpsPort = freeTcpPort();
+    SignedInGateway gw(json{{"kestor", {{"tlsDisable", false}, {"httpsPort", httpsPort}}}});
+    ASSERT_EQ(gw.send("PUT", "/api/ai/mcp/settings", json{{"enabled", true}}.dump()).status, 200);
+    const json alice = {{"username", "alice"}, {"password", "alice passphrase"}, {"role", "Admin"}};
+    ASSERT_EQ(gw.send("POST", "/api/config/users", alice.dump()).status, 200);
+    const auto login = httpRequest(gw.url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d", alice.dump()});
+    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string aliceToken = json::parse(login.body)["token"];
+    const auto created = httpRequest(gw.url("/api/ai/mcp/keys"),
+                                     {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                      "Authorization: Bearer " + aliceToken, "-d",
+                                      json{{"name", "alice-bot"}, {"role", "Admin"}}.dump()});
+    ASSERT_EQ(created.status, 201) << created.body;
+    McpClient client{"https://127.0.0.1:" + std::to_string(httpsPort) + "/api/mcp", json::parse(created.body)["secret"], {}};
+    const auto opened = client.post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", json::object()}});
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    client.session = opened.header("mcp-session-id");
+    const auto toolNames = [&] {
+        std::set<std::string> names;
+        const json listed = client.call("tools/list");
+        for (const auto& t : listed["result"]["tools"]) names.insert(t["name"].get<std::string>());
+        return names;
+    };
+    ASSERT_TRUE(toolNames().contains("query_audit_log"));
+
+    // Demoted: the key keeps its own role but holds only what the creator's role holds now.
+    ASSERT_EQ(gw.send("PATCH", "/api/config/users/alice", json{{"role", "Viewer"}}.dump()).status, 200);
+    EXPECT_FALSE(toolNames().contains("query_audit_log"));
+    EXPECT_TRUE(toolNames().contains("read_tags"));
+    const json refused = client.call("tools/call", {{"name", "query_audit_log"}, {"arguments", json::object()}});
+    EXPECT_EQ(refused["error"]["message"], "Unknown tool: query_audit_log") << refused.dump();
+
+    // Gone: the key is refused and listed as disabled by its creator's absence.
+    ASSERT_EQ(gw.send("DELETE", "/api/config/users/alice").status, 200);
+    const auto r = client.post({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}});
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(json::parse(r.body)["message"], "This Ondira API key is disabled: the account that created it no longer exists.");
+    const json keys = json::parse(gw.send("GET", "/api/ai/mcp/keys").body)["keys"];
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0]["creatorActive"], false);
 }
 
 }  // namespace

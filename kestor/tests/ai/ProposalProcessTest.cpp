@@ -5,7 +5,10 @@
 // its trailers; WebSocket clients hear of every change.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "drivers/ModbusServer.h"
@@ -300,6 +303,215 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
     r = gw.send("POST", "/api/ai/proposals/" + std::to_string(chat["proposalIds"][0].get<std::int64_t>()) + "/approve");
     EXPECT_EQ(r.status, 422) << r.body;
     EXPECT_NE(json::parse(r.body)["message"].get<std::string>().find("night-shift"), std::string::npos) << r.body;
+}
+
+TEST(ProposalProcessTest, AgentsAndRestoresAskForTheRightsOfMakingTheChangeByHand) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"projects", json::array({{{"name", "Plant"},
+                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(LlmStandIn::reachableFrom(project));
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}, {"agents", true}}}});
+    const auto signIn = [&](const std::string& name, const std::string& role, const json& capabilities) {
+        const auto made = gw.send("POST", "/api/config/roles", json{{"name", role}, {"capabilities", capabilities}}.dump());
+        EXPECT_LT(made.status, 300) << made.body;
+        const json account = {{"username", name}, {"password", "correct horse battery"}, {"role", role}};
+        EXPECT_LT(gw.send("POST", "/api/config/users", account.dump()).status, 300);
+        const auto r = httpRequest(gw.url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d", account.dump()});
+        return json::parse(r.body)["token"].get<std::string>();
+    };
+    // dana designs and restores but does not administer the assistant; omar does, without reading the audit log.
+    const std::string dana = signIn("dana", "ScreenMaker", {"AiApprove", "DesignerAccess", "RuntimeAccess", "SourceControl"});
+    const std::string omar =
+        signIn("omar", "AgentKeeper", {"AiApprove", "DesignerAccess", "RuntimeAccess", "SourceControl", "AiAdmin", "AiUse"});
+    const std::string sam = signIn("sam", "Archivist", {"SourceControl", "RuntimeAccess"});
+    const auto as = [&](const std::string& token, const std::string& path) {
+        return httpRequest(gw.url(path), {"-X", "POST", "-H", "Authorization: Bearer " + token});
+    };
+    const std::string manifest = "projects/Plant/project.json";
+    const std::string manifestFile = (std::filesystem::path(gw.dir.path()) / manifest).string();
+    const auto propose = [&](const std::string& path, const json& content) {
+        const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                      {{"path", path}, {"content", content.dump(2)}, {"rationale", "r"}});
+        EXPECT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+        return "/api/ai/proposals/" + std::to_string(chat["proposalIds"].empty() ? 0 : chat["proposalIds"][0].get<std::int64_t>());
+    };
+    const auto withAgent = [&](const std::string& name, const std::string& tool) {
+        json next = json::parse(slurp(manifestFile));
+        next["agents"] = json::array({{{"name", name}, {"enabled", true}, {"trigger", {{"kind", "manual"}}},
+                                       {"instructions", "Check."}, {"tools", {tool}}, {"outputs", {"report"}}}});
+        return next;
+    };
+
+    // An agent change needs AiAdmin, and each agent passes as the approver's own.
+    const std::string audit = propose(manifest, withAgent("auditor", "query_audit_log"));
+    const std::string before = slurp(manifestFile);
+    auto r = as(dana, audit + "/approve");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(json::parse(r.body)["message"], "Approving a change of a project's agents needs the AiAdmin capability.");
+    r = as(omar, audit + "/approve");
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_NE(json::parse(r.body)["message"].get<std::string>().find("AuditLogAccess"), std::string::npos) << r.body;
+    EXPECT_EQ(slurp(manifestFile), before);
+    r = gw.send("POST", propose(manifest, withAgent("watch", "read_tags")) + "/approve");
+    ASSERT_EQ(r.status, 200) << r.body;
+    json removed = json::parse(slurp(manifestFile));
+    removed.erase("agents");
+    const std::string removal = propose(manifest, removed);
+    ASSERT_EQ(gw.send("POST", removal + "/approve").status, 200);
+
+    // Restoring brings the agent back: not without AiAdmin, and then as the restorer's.
+    r = as(dana, removal + "/restore");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(json::parse(r.body)["message"],
+              "Restoring this file changes the project's agents or tools, which needs the AiAdmin capability.");
+    EXPECT_FALSE(json::parse(slurp(manifestFile)).contains("agents"));
+    r = as(omar, removal + "/restore");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(slurp(manifestFile))["agents"][0]["author"], (json{{"name", "omar"}, {"role", "AgentKeeper"}}));
+
+    // A screen goes back only for someone who may change screens.
+    json screen = {{"name", "Main"},
+                   {"root", {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 800}, {"height", 600},
+                             {"children", json::array()}}}};
+    const std::string layout = propose("projects/Plant/screens/Main.json", screen);
+    ASSERT_EQ(gw.send("POST", layout + "/approve").status, 200);
+    r = as(sam, layout + "/restore");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(json::parse(r.body)["message"],
+              "Restoring this file needs the DesignerAccess capability, the same as changing it by hand.");
+
+    // The hardened profile has another person approve; the one who asked is refused.
+    r = gw.send("POST", "/api/config/security-profile/apply", R"({"profile":"hardened"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("aiSeparateApprover"), std::string::npos) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/settings").body)["requireSeparateApprover"], true);
+    screen["root"]["width"] = 1024;
+    const std::string mine = propose("projects/Plant/screens/Main.json", screen);
+    r = gw.send("POST", mine + "/approve");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(json::parse(r.body)["message"],
+              "This gateway requires another person to approve a change than the one who asked for it.");
+    EXPECT_EQ(as(omar, mine + "/approve").status, 200);
+}
+
+// The gateway on the same data folder again, with the test's environment; signed in anew.
+void restartGateway(SignedInGateway& gw, const std::map<std::string, std::string>& extraEnv) {
+    std::map<std::string, std::string> env{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
+                                           {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}};
+    env.insert(extraEnv.begin(), extraEnv.end());
+    gw.process = std::make_unique<Process>(std::vector<std::string>{kestorBinary(), "--data-dir", gw.dir.path()}, env);
+    ASSERT_TRUE(gw.process->waitForOutput("gate OPEN")) << gw.process->out() << gw.process->err();
+    const auto r = httpRequest(gw.url("/api/auth/login"),
+                               {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
+    ASSERT_EQ(r.status, 200) << r.body;
+    gw.token = json::parse(r.body)["token"].get<std::string>();
+}
+
+// kill -9 at each step of an apply (the test hook pauses it there): at the next
+// start the proposal, its files, git and the audit agree, and later proposals work.
+TEST(ProposalProcessTest, AnApplyCutShortByAKillIsSettledAtTheNextStart) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"providers", json::array({{{"name", "Default"},
+                                    {"type", "internal"},
+                                    {"tags", json::array({{{"path", "Setpoint"}, {"type", "memory"}, {"dataType", "int"},
+                                                           {"initialValue", 5}}})}}})},
+        {"projects", json::array({{{"name", "Plant"}, {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(LlmStandIn::reachableFrom(project), {{"OSTREL_TEST_APPLY_PAUSE", "written"}});
+    configureStandIn(gw, standIn,
+                     {{"features", {{"designerAssist", true}, {"operatorChat", true}}}, {"proposeTagWrites", true}});
+    const auto git = [&](std::vector<std::string> a) {
+        a.insert(a.begin(), {"/usr/bin/git", "-C", gw.dir.path()});
+        return trimmedOutput(runProcess(a, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}}).out);
+    };
+    const auto stateOf = [&](std::int64_t id) {
+        return trimmedOutput(sqliteOutput(gw.dir / "ostrel_ai.db", "SELECT state FROM proposals WHERE id=" + std::to_string(id) + ";"));
+    };
+    const auto newScreen = [&](const std::string& name) {
+        const json screen = {{"name", name},
+                             {"root", {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 1280},
+                                       {"height", 800}, {"children", json::array()}}}};
+        const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                      {{"path", "projects/Plant/screens/" + name + ".json"}, {"op", "create"},
+                                       {"content", screen.dump(2)}, {"rationale", "a new screen"}});
+        EXPECT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+        return chat["proposalIds"][0].get<std::int64_t>();
+    };
+    // Approves and kills the gateway once the apply is paused at `stage`.
+    const auto approveAndKill = [&](std::int64_t id, const std::string& stage) {
+        auto approving = std::async(std::launch::async, [&gw, id] {
+            return gw.send("POST", "/api/ai/proposals/" + std::to_string(id) + "/approve");
+        });
+        EXPECT_TRUE(gw.process->waitForOutput("The apply of proposal #" + std::to_string(id) + " is paused at '" +
+                                              stage + "'"))
+            << gw.process->out();
+        gw.process->signal(SIGKILL);
+        gw.process->wait();
+        approving.get();
+    };
+    const std::string extra = "projects/Plant/screens/Extra.json";
+    const auto fileOf = [&](const std::string& path) { return std::filesystem::path(gw.dir.path()) / path; };
+
+    // Killed after the files were written, before the commit: the start commits them and records the approval.
+    const auto written = newScreen("Extra");
+    approveAndKill(written, "written");
+    EXPECT_TRUE(std::filesystem::exists(fileOf(extra)));
+    EXPECT_EQ(stateOf(written), "applying");
+    restartGateway(gw, {{"OSTREL_TEST_APPLY_PAUSE", "applying"}});
+    EXPECT_EQ(stateOf(written), "approved");
+    EXPECT_NE(git({"log", "-1", "--format=%B"}).find("Ondira-Proposal: " + std::to_string(written)), std::string::npos);
+    EXPECT_EQ(git({"show", "--format=", "--name-only", "HEAD"}), "projects/Plant/project.json\n" + extra);
+    EXPECT_EQ(git({"status", "--porcelain", "projects"}), "");
+    const std::string audit = sqliteOutput(gw.dir / "ostrel_audit.db",
+                                           "SELECT action || ' ' || target FROM audit_events WHERE target LIKE 'proposal=" +
+                                               std::to_string(written) + " %';");
+    EXPECT_NE(audit.find("AI_PROPOSAL_APPROVED"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("AI_PROPOSAL_APPLIED"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("settledAtStart=yes"), std::string::npos) << audit;
+
+    // Killed before anything was written: undone, failed with the reason, and the working copy clean.
+    const auto early = newScreen("Early");
+    approveAndKill(early, "applying");
+    restartGateway(gw, {{"OSTREL_TEST_APPLY_PAUSE", "committed"}});
+    EXPECT_EQ(stateOf(early), "failed");
+    auto r = gw.send("GET", "/api/ai/proposals/" + std::to_string(early));
+    EXPECT_EQ(json::parse(r.body)["proposal"]["reason"],
+              "The gateway stopped while this change was being applied; it was undone, so nothing was changed.");
+    EXPECT_FALSE(std::filesystem::exists(fileOf("projects/Plant/screens/Early.json")));
+    EXPECT_EQ(git({"status", "--porcelain", "projects"}), "");
+
+    // Killed once committed: the commit is found by its trailer, and no second one is made.
+    const auto committed = newScreen("Committed");
+    approveAndKill(committed, "committed");
+    const std::string head = git({"rev-parse", "HEAD"});
+    restartGateway(gw, {{"OSTREL_TEST_APPLY_PAUSE", "written"}});
+    EXPECT_EQ(stateOf(committed), "approved");
+    EXPECT_EQ(git({"rev-parse", "HEAD"}), head);
+    r = gw.send("GET", "/api/ai/proposals/" + std::to_string(committed));
+    EXPECT_EQ(json::parse(r.body)["proposal"]["result"]["commit"], head);
+
+    // A tag write killed once written: recorded as approved at the start, and never approved again.
+    const json filed = chatCalling(gw, standIn, "operatorChat", "propose_tag_write",
+                                   {{"path", "[default]Setpoint"}, {"value", 12}, {"rationale", "raise it"}});
+    ASSERT_EQ(filed["proposalIds"].size(), 1u) << filed.dump();
+    const auto write = filed["proposalIds"][0].get<std::int64_t>();
+    approveAndKill(write, "written");
+    restartGateway(gw, {});
+    EXPECT_EQ(stateOf(write), "approved");
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(write) + "/approve");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(json::parse(r.body)["message"], "This proposal is already approved.");
+
+    // Later new-file proposals go through.
+    const auto later = newScreen("Later");
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(later) + "/approve");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(std::filesystem::exists(fileOf("projects/Plant/screens/Later.json")));
 }
 
 }  // namespace

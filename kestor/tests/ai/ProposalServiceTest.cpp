@@ -131,6 +131,44 @@ TEST_F(ProposalServiceTest, ApprovedWriteGoesThroughTheWritePathOnce) {
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "AI_PROPOSAL_DENIED denied"), 1);
 }
 
+TEST_F(ProposalServiceTest, WhoAskedForAChangeDoesNotApproveIt) {
+    addTag("Pump/Speed", 10.0);
+    auto s = settings.snapshot();
+    s.requireSeparateApprover = true;
+    std::string error;
+    ASSERT_TRUE(settings.save(s, &error)) << error;
+    // Filed by alice herself, by her agent, and by her MCP key.
+    Principal user;
+    user.name = "alice";
+    user.role = "Approver";
+    Principal agent = proposer("night-shift");
+    agent.grantor = "alice";
+    Principal key;
+    key.kind = PrincipalKind::McpKey;
+    key.name = "alice-bot";
+    key.role = "Operator";
+    key.grantor = "alice";
+    const Actor bob{"bob", "Approver", ""};
+    for (const Principal& filer : {user, agent, key}) {
+        const auto filed = service->checkTagWrite(filer, "[default]Pump/Speed", 12.0, "because");
+        ASSERT_TRUE(filed.ok) << filed.message;
+        const auto id = filed.proposal->id;
+        EXPECT_EQ(service->describe(id, approver).body["can"]["approve"], false) << filer.label();
+        EXPECT_EQ(service->describe(id, approver).body["can"]["reject"], true);
+        const auto refused = service->approve(id, approver, {});
+        EXPECT_EQ(refused.status, 403) << filer.label();
+        EXPECT_EQ(refused.body["message"],
+                  "This gateway requires another person to approve a change than the one who asked for it.");
+        EXPECT_EQ(service->approve(id, bob, {}).status, 200) << filer.label();
+    }
+    // Off, the person who asked may approve.
+    s.requireSeparateApprover = false;
+    ASSERT_TRUE(settings.save(s, &error)) << error;
+    const auto filed = service->checkTagWrite(agent, "[default]Pump/Speed", 13.0, "because");
+    ASSERT_TRUE(filed.ok);
+    EXPECT_EQ(service->approve(filed.proposal->id, approver, {}).status, 200);
+}
+
 TEST_F(ProposalServiceTest, SignedApprovalsNeedTheSignatureService) {
     addTag("Heater", 20.0);
     const auto id = file("[default]Heater", 21.0);
@@ -213,21 +251,41 @@ TEST_F(ProposalServiceTest, RejectExpiryAndTheOldValueProposedAgain) {
 TEST_F(ProposalServiceTest, AChangeMadeButNotRecordedIsNeverMadeTwice) {
     addTag("Valve", 0.0);
     const auto id = file("[default]Valve", 1.0);
+    // A store that cannot mark the apply as begun: nothing is written.
     {
         SQLite::Database db(dbPath, SQLite::OPEN_READWRITE);
         db.exec("CREATE TRIGGER refuse_decisions BEFORE UPDATE OF state ON proposals BEGIN SELECT RAISE(ABORT, "
                 "'disk says no'); END");
     }
     auto d = service->approve(id, approver, {});
+    EXPECT_EQ(d.status, 409) << d.body.dump();
+    EXPECT_EQ(std::get<double>(manager->readTag("[DEFAULT]Valve")->value), 0.0);
+    // One that takes the mark but not the outcome: written once, then never again, and the row stays
+    // applying until a start settles it.
+    {
+        SQLite::Database db(dbPath, SQLite::OPEN_READWRITE);
+        db.exec("DROP TRIGGER refuse_decisions");
+        db.exec("CREATE TRIGGER refuse_outcomes BEFORE UPDATE OF state ON proposals WHEN NEW.state = 'approved' "
+                "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    }
+    d = service->approve(id, approver, {});
     ASSERT_EQ(d.status, 200) << d.body.dump();
     EXPECT_EQ(d.body["applied"], true);
     EXPECT_EQ(d.body["decisionRecorded"], false);
+    const json written = d.body["result"];
     EXPECT_EQ(std::get<double>(manager->readTag("[DEFAULT]Valve")->value), 1.0);
     manager->writeTag("[DEFAULT]Valve", good(0.0));
     d = service->approve(id, approver, {});
     EXPECT_EQ(d.status, 409);
     EXPECT_EQ(d.body["error"], "ALREADY_APPLIED");
     EXPECT_EQ(std::get<double>(manager->readTag("[DEFAULT]Valve")->value), 0.0);
+    EXPECT_EQ(store.get(id)->state, ProposalState::Applying);
+    SQLite::Database(dbPath, SQLite::OPEN_READWRITE).exec("DROP TRIGGER refuse_outcomes");
+    EXPECT_EQ(service->reconcileInterruptedApplies(), 1);
+    const auto settled = store.get(id);
+    EXPECT_EQ(settled->state, ProposalState::Approved);
+    EXPECT_EQ(settled->result["newValue"], written["newValue"]);
+    EXPECT_EQ(settled->result["settledAtStart"], true);
 }
 
 TEST(ProposalPathsTest, PathRulesAndNewFileChecks) {

@@ -251,6 +251,57 @@ TEST(ToolRegistryTest, InFlightLimitTimeoutsAndStop) {
     EXPECT_EQ(f.registry->inFlight(ann), 0);
 }
 
+// With a pool per lane, MCP keys holding every MCP thread leave chats their
+// own; in a lane a caller has one call fewer in flight than it has threads.
+TEST(ToolRegistryTest, LanesKeepCallersApart) {
+    ToolLanes lanes{std::make_shared<AiWorkPool>(AiWorkPool::Options{2, 8}),
+                    std::make_shared<AiWorkPool>(AiWorkPool::Options{2, 8}),
+                    std::make_shared<AiWorkPool>(AiWorkPool::Options{2, 8})};
+    ToolRegistry registry(ToolGates{[](const Principal& p, Capability c) { return p.capabilities.contains(c); },
+                                    [] { return true; }},
+                          {}, lanes);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> started{0};
+    for (const char* name : {"slow", "quick"}) {
+        ToolSpec spec;
+        spec.name = name;
+        spec.description = name;
+        spec.capabilities = {Capability::RuntimeAccess};
+        const bool slow = std::string_view(name) == "slow";
+        spec.handler = [gate, slow, &started](const json&, ToolContext&) {
+            if (slow) {
+                ++started;
+                gate.wait();
+            }
+            return ToolResult::success({{"done", true}});
+        };
+        registry.add(std::move(spec));
+    }
+    std::atomic<int> finished{0};
+    const auto counted = [&](ToolCallOutcome) { ++finished; };
+    registry.callAsync(mcpKey("k1", {"slow"}), "slow", json::object(), counted);
+    const auto second = registry.call(mcpKey("k1", {"slow"}), "slow", {});
+    EXPECT_EQ(second.message, "This caller already has 1 Ondira calls in flight. Wait for one to finish.");
+    registry.callAsync(mcpKey("k2", {"slow"}), "slow", json::object(), counted);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (started.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(started.load(), 2);  // both MCP threads are held
+    EXPECT_TRUE(registry.call(user("ann"), "quick", {}).ok());
+    Principal summary = user("ann");
+    summary.surface = "summary:device";
+    EXPECT_TRUE(registry.call(summary, "quick", {}).ok());
+
+    // On the caller's own thread: the same checks, within the caller's time.
+    EXPECT_TRUE(registry.callHere(user("ann"), "quick", {}, std::chrono::steady_clock::now() + 10s).ok());
+    EXPECT_EQ(registry.callHere(user("ann"), "quick", {}, std::chrono::steady_clock::now()).status, ToolStatus::Timeout);
+    EXPECT_EQ(registry.callHere(user("bob"), "nope", {}, std::chrono::steady_clock::now() + 10s).status,
+              ToolStatus::UnknownTool);
+    release.set_value();
+    for (auto& pool : {lanes.interactive, lanes.mcp, lanes.background}) pool->stop();
+    EXPECT_EQ(finished.load(), 2);
+}
+
 TEST(ToolRegistryTest, NestedCalls) {
     RegistryFixture f;
     std::string seenSurface;

@@ -82,4 +82,10 @@ TEST_F(TimeWeightedTest, ScanLimitRefusesOverLargeReads) {
     EXPECT_THROW(scanTimeWeighted(db, {"m"}, T * S, (T + 100) * S, 4, "", limits, (T + 1000) * S),
                  HistoryScanLimitError);
     EXPECT_TRUE(scanTimeWeighted(db, {"m"}, T * S, (T + 100) * S, 4, "", limits, T * S).empty());  // starts now
+    // A caller that stops waiting stops the scan at the next page.
+    limits.maxScanRows = 0;
+    int pages = 0;
+    limits.stop = [&pages] { return ++pages > 2; };
+    EXPECT_THROW(scanTimeWeighted(db, {"m"}, T * S, (T + 100) * S, 4, "", limits, (T + 1000) * S), HistoryReadError);
+    EXPECT_EQ(pages, 3);
 }

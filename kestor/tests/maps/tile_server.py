@@ -3,9 +3,11 @@
 
 The first path segment picks the answer: png, jpeg, webp (a small image of
 that kind), textplain (a PNG labelled text/plain), html, 404, 403, big (a PNG
-one byte over 2 MiB), exact (a PNG of exactly 2 MiB), silent (no answer).
-Every request's path and headers go to --log as one JSON line. Prints the
-port it listens on; with --cert and --key it speaks TLS."""
+one byte over 2 MiB), exact (a PNG of exactly 2 MiB), silent (no answer),
+held (a PNG, once /release has been asked for). Every request's path and
+headers go to --log as one JSON line, with "held": the held requests waiting
+when it came. Prints the port it listens on; with --cert and --key it speaks
+TLS."""
 import argparse
 import http.server
 import json
@@ -26,12 +28,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        with self.server.log_lock, open(self.server.log_path, "a") as log:
-            log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
         mode = self.path.strip("/").split("/")[0]
+        with self.server.log_lock, open(self.server.log_path, "a") as log:
+            log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items()),
+                                  "held": self.server.held}) + "\n")
+            if mode == "held":
+                self.server.held += 1
         if mode == "silent":
             self.server.silenced.wait(30)
             return
+        if mode == "release":
+            self.server.released.set()
+        if mode == "held":
+            self.server.released.wait(60)
+            with self.server.log_lock:
+                self.server.held -= 1
         status, kind, body = 200, "image/png", PNG
         if mode == "jpeg":
             kind, body = "image/jpeg", JPEG
@@ -65,6 +76,8 @@ def main():
     server.log_path = a.log
     server.log_lock = threading.Lock()
     server.silenced = threading.Event()
+    server.released = threading.Event()
+    server.held = 0
     if a.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(a.cert, a.key)

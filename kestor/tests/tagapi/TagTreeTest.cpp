@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "core/TagManagerFixture.h"
 #include "tagapi/TagTree.h"
 
 using namespace ostrel::api;
@@ -53,4 +56,70 @@ TEST(TagTree, SearchMatchesAsciiCaseInsensitivelyAndCapsTagsFirst) {
     EXPECT_FALSE(truncated);
     EXPECT_EQ(found.size(), 500u);
     EXPECT_TRUE(searchTagTree("\xC3\xA9t", flat, folders, {}, truncated, 500).empty());
+}
+
+namespace {
+
+// A level read from the tag manager's per-folder index, as the browse route and the assistant read it.
+std::vector<std::string> indexedLevel(ostrel::core::TagManager& tags, const std::string& path,
+                                      const UdtInstancePairs& instances) {
+    std::vector<std::string> folders;
+    std::vector<FlatTag> level;
+    for (auto& [tagPath, sample] : tags.listFolderTags(path, folders))
+        level.push_back({tagPath, tagDataTypeDisplayName(sample.value.index())});
+    return rows(buildTagTree(path, {}, level, folders, instances));
+}
+
+struct IndexedTree : TagManagerFixture {
+    // Every level the tree has: the providers' roots and every folder a tag or made folder implies.
+    std::set<std::string> levels() {
+        std::set<std::string> out{"[DEFAULT]", "[SIDE]"};
+        auto note = [&](const std::string& path) {
+            for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+                out.insert(path.substr(0, slash));
+        };
+        for (const auto& [path, sample] : manager->listAllTags()) note(path);
+        for (const auto& folder : manager->listAllFolders()) {
+            out.insert(folder);
+            note(folder);
+        }
+        return out;
+    }
+    // Each level from the index is the level the walk over every tag gives.
+    void expectSameAsFullWalk(const UdtInstancePairs& instances) {
+        const auto flat = flattenTags(*manager);
+        const auto folders = manager->listAllFolders();
+        for (const auto& level : levels())
+            EXPECT_EQ(indexedLevel(*manager, level, instances), rows(buildTagTree(level, {}, flat, folders, instances)))
+                << level;
+    }
+};
+
+}  // namespace
+
+TEST_F(IndexedTree, OneFolderIsListedFromItsIndexAsTheFullWalkListsIt) {
+    addProvider("SIDE");
+    for (const char* path : {"Top", "Area/Tank1/Level", "Area/Tank1/Temp", "Area/Tank2/Level", "Area/Pump1/Speed",
+                             "Same", "Same/Inner", "Deep/a/b/c/d"})
+        addTag(path, 1.0);
+    addTag("Line/Motor", true, false, "SIDE");
+    manager->createFolder("DEFAULT", "Empty/Child");
+    manager->createFolder("DEFAULT", "Area");
+    const UdtInstancePairs instances = {{"[DEFAULT]Area/Pump1", "Pump"}};
+    EXPECT_EQ(indexedLevel(*manager, "[DEFAULT]Area", instances),
+              (std::vector<std::string>{"udtInstance [DEFAULT]Area/Pump1 Pump", "folder [DEFAULT]Area/Tank1",
+                                        "folder [DEFAULT]Area/Tank2"}));
+    expectSameAsFullWalk(instances);
+
+    // The index follows every change of the tree.
+    manager->renameFolder("[DEFAULT]Area/Tank1", "[DEFAULT]Area/Vessel");
+    manager->renameTag("[DEFAULT]Top", "[DEFAULT]Deep/Top");
+    manager->removeTag("[DEFAULT]Same/Inner");
+    manager->removeFolderCascade("[DEFAULT]Empty");
+    manager->removeFolderCascade("[DEFAULT]Deep/a");
+    manager->createFolder("DEFAULT", "New");
+    expectSameAsFullWalk(instances);
+    EXPECT_TRUE(indexedLevel(*manager, "[DEFAULT]Area/Tank1", instances).empty());
+    EXPECT_TRUE(indexedLevel(*manager, "[NOPE]", instances).empty());
+    EXPECT_TRUE(indexedLevel(*manager, "no provider", instances).empty());
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -183,6 +184,36 @@ public:
         }
         return true;
     }
+    // Reads what the gateway sent until the connection ends (or the deadline), and answers
+    // the code of the close frame among it, if any.
+    std::optional<int> readUntilEnd(std::chrono::seconds deadline) {
+        const timeval step{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+        std::string in;
+        char buf[65536];
+        for (const auto end = std::chrono::steady_clock::now() + deadline; std::chrono::steady_clock::now() < end;) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n == 0) break;
+            if (n > 0) in.append(buf, static_cast<std::size_t>(n));
+        }
+        std::optional<int> code;
+        for (std::size_t at = 0; at + 2 <= in.size();) {
+            const auto opcode = static_cast<unsigned char>(in[at]) & 0x0F;
+            std::size_t length = static_cast<unsigned char>(in[at + 1]) & 0x7F, header = 2;
+            if (length == 126 && at + 4 <= in.size()) {
+                length = static_cast<std::size_t>(static_cast<unsigned char>(in[at + 2]) << 8 |
+                                                  static_cast<unsigned char>(in[at + 3]));
+                header = 4;
+            } else if (length == 127) {
+                break;  // not sent by this test's traffic
+            }
+            if (at + header + length > in.size()) break;
+            if (opcode == 0x8 && length >= 2)
+                code = static_cast<unsigned char>(in[at + header]) << 8 | static_cast<unsigned char>(in[at + header + 1]);
+            at += header + length;
+        }
+        return code;
+    }
 
 private:
     int fd_ = -1;
@@ -212,5 +243,22 @@ TEST(WsProcess, AClientThatFloodsAndNeverReadsCannotGrowTheGatewaysMemory) {
     most = std::max(most, residentKiB(pid));
     EXPECT_LT(most - before, 48 * 1024) << "resident memory grew from " << before << " KiB to " << most << " KiB";
     // The gateway still serves others.
+    EXPECT_EQ(httpRequest("http://127.0.0.1:" + std::to_string(gw.port) + "/health").status, 200);
+}
+
+// A client that asks for more than it reads is held with back-pressure only for a while:
+// then it is closed with the policy code, and the log says why.
+TEST(WsProcess, AClientThatStopsReadingIsClosedAfterItsQueueStaysFull) {
+    WsGateway gw;
+    RawWsClient client(gw.port);
+    ASSERT_TRUE(client.upgraded());
+    // Each pong echoes the token: about 1.2 MB of answers, past what may be in flight unread.
+    const std::string ping = R"({"type":"ping","t":")" + std::string(240, 'p') + R"("})";
+    for (int i = 0; i < 4500; ++i) ASSERT_TRUE(client.sendText(ping)) << i;
+    EXPECT_TRUE(gw.process->waitForOutput("[WebSocketServer] Closing the connection from 127.0.0.1: it has read none "
+                                          "of its updates for 30s.",
+                                          std::chrono::seconds(120)))
+        << gw.process->out();
+    EXPECT_EQ(client.readUntilEnd(std::chrono::seconds(60)), 1008);
     EXPECT_EQ(httpRequest("http://127.0.0.1:" + std::to_string(gw.port) + "/health").status, 200);
 }

@@ -166,6 +166,46 @@ TEST(ClientSessions, KindsKeysAndSocketCounts) {
     EXPECT_EQ(registry.list().size(), 1u);
 }
 
+// Clients that sign in with their first message open their sockets unnamed.
+TEST(ClientSessions, SignInNamesTheSessionOrMovesTheSocket) {
+    ClientSessionRegistry registry;
+    const auto canvas = registry.open({"tessan-1", "1", ClientKind::Tessan, "", "10.0.0.1", "Plant"});
+    const auto browser = registry.open({"tessan-1", "2", ClientKind::Tessan, "", "10.0.0.1", ""});
+    EXPECT_EQ(browser.key, "tessan-1");
+    // The first sign-in names the session; the same user's next one keeps it.
+    EXPECT_EQ(registry.signIn(browser, {"", "2", ClientKind::Tessan, "dev", "10.0.0.1", ""}).key, "tessan-1");
+    EXPECT_EQ(registry.signIn(canvas, {"", "1", ClientKind::Tessan, "dev", "10.0.0.1", "Line 1"}).key, "tessan-1");
+    auto list = registry.list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].username, "dev");
+    EXPECT_EQ(list[0].project, "Line 1");
+    EXPECT_EQ(list[0].connections, 2);
+
+    // A socket that guessed the id and signs in as someone else leaves the session as it was.
+    const auto guess = registry.open({"tessan-1", "3", ClientKind::Tessan, "", "10.0.0.9", "Other"});
+    const auto moved = registry.signIn(guess, {"", "3", ClientKind::Tessan, "eve", "10.0.0.9", "Other"});
+    EXPECT_EQ(moved.key, "@conn:3");
+    list = registry.list();
+    ASSERT_EQ(list.size(), 2u);
+    const auto& shared = list[0].id == "tessan-1" ? list[0] : list[1];
+    const auto& own = list[0].id == "tessan-1" ? list[1] : list[0];
+    EXPECT_EQ(shared.username, "dev");
+    EXPECT_EQ(shared.project, "Line 1");
+    EXPECT_EQ(shared.connections, 2);
+    EXPECT_EQ(own.username, "eve");
+    EXPECT_EQ(own.connections, 1);
+    registry.release(moved);
+    registry.release(browser);
+    registry.release(canvas);
+    EXPECT_TRUE(registry.list().empty());
+
+    // A ticket of a terminated session changes nothing when it signs in.
+    const auto gone = registry.open({"s-2", "4", ClientKind::Hallix, "", "10.0.0.4", ""});
+    EXPECT_TRUE(registry.terminate("s-2"));
+    EXPECT_EQ(registry.signIn(gone, {"", "4", ClientKind::Hallix, "ann", "10.0.0.4", ""}).key, "s-2");
+    EXPECT_TRUE(registry.list().empty());
+}
+
 TEST(TagMeta, OrderAnonymousFilterAndAlarmLimits) {
     const TagPropertyPairs props{{"MyNote", TagValue(std::string("n"))},
                                  {"engunit", TagValue(std::string("m"))},

@@ -386,7 +386,7 @@ private slots:
         QVERIFY(bridge.saveInFlight());
         QVERIFY(!bridge.saveOverGatewayChange());
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, 20000);
-        QVERIFY2(failed.last()[0].toString().startsWith(QStringLiteral("Save failed (HTTP 0): ")),
+        QVERIFY2(failed.last()[0].toString().startsWith(QStringLiteral("Save failed (no answer from the gateway): ")),
                  qPrintable(failed.last()[0].toString()));
         QCOMPARE(failed.last()[1].toInt(), 0);
         QVERIFY(bridge.dirty());

@@ -274,8 +274,19 @@ private slots:
         // That is a change on the gateway: the same choice follows, and saving over it is one save.
         QCOMPARE(otherBlocked.size(), 1);
         QVERIFY(other.projectChangedOnGateway());
+        // A save, with the time the gateway gave, not source control.
+        QVERIFY(other.gatewayChange().kind == GatewayChange::Kind::OtherSave);
+        QCOMPARE(other.gatewayChange().savedAt,
+                 QDateTime::fromString(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant"))
+                                           .json()
+                                           .value("updatedAt")
+                                           .toString(),
+                                       Qt::ISODateWithMs));
         other.saveProjectScreens();
         QCOMPARE(otherBlocked.size(), 2);
+        QVERIFY(otherFailed.last()[0].toString().startsWith(QStringLiteral("Not saved: project 'Plant' was saved on the "
+                                                                          "gateway by ")));
+        QCOMPARE(otherFailed.last()[2].toString(), QStringLiteral("PROJECT_CHANGED"));
         other.setSaveOverGatewayChange(true);
         other.saveProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(otherSaved.size(), 1, kWaitMs);

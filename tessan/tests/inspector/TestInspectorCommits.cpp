@@ -62,9 +62,9 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
         QCOMPARE(m_stack->undoText(), QStringLiteral("Edit text"));
         QCOMPARE(propOf(m_updates->last().at(0).toMap(), "text").toString(), QStringLiteral("B"));
-        // The rebuilt row keeps the focus where the Tab sent it.
+        // The rows are rebuilt; the focus is where the Tab sent it, on the row's new reset button.
         settle();
-        QVERIFY(QApplication::focusWidget());
+        QTRY_COMPARE(QApplication::focusWidget(), m_inspector->findChild<QWidget *>("propReset_text"));
         // "B" again: nothing changed, no step, no update.
         const int updates = int(m_updates->count());
         typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("B"));

@@ -87,6 +87,9 @@ private slots:
         m_inspector->populateFromJson(QStringLiteral("c1"), tank);
         settle();
         QCOMPARE(m_inspector->findChild<QStackedWidget *>()->currentIndex(), 1);
+        // The first selection opens on its props, not on the layout the empty state left enabled.
+        QCOMPARE(m_inspector->currentCategory(), QStringLiteral("props"));
+        QVERIFY(section(*m_inspector, "inspectorPropsSection")->isVisible());
         QCOMPARE(headerText(*m_inspector, "inspectorSelectionName"), QStringLiteral("Tank level"));
         QCOMPARE(m_inspector->findChild<QLabel *>(QStringLiteral("inspectorSelectionType"))->text(), QStringLiteral("label"));
         // The schema's keys in its order (the unset ones too), then the others sorted case-sensitively.

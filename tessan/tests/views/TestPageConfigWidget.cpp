@@ -316,7 +316,7 @@ private slots:
             named<QPushButton>(&widget, "pageDelBtn")->click();
             QCOMPARE(no.seen.size(), 1);
             QCOMPARE(no.seen[0].title, QStringLiteral("Delete page"));
-            QCOMPARE(no.seen[0].text, QStringLiteral("Delete page \"/a\"?\nThis cannot be undone."));
+            QCOMPARE(no.seen[0].text, QStringLiteral("Delete page \"/a\"?\nIt is deleted on the gateway at once; Edit ▸ Undo brings it back."));
         }
         QCOMPARE(deleted.size(), 0);
         {

@@ -4,6 +4,7 @@
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WebPageSupport.h"
+#include "ModalDriver.h"
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
@@ -11,6 +12,11 @@
 #include "bridge/TessanBridge.h"
 #include "ui/views/PageConfigWidget.h"
 
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
@@ -102,6 +108,43 @@ private slots:
         qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
     }
 
+    void deletingAViewNamesItsReferencesAndRetargetsThem()
+    {
+        // Opening Plant moved the old route of Pumps into the page "/pumps".
+        const QStringList listed = window->bridge()->describeViewReferences(QStringLiteral("Pumps"));
+        QCOMPARE(listed, QStringList{"Page \"/pumps\": primary view"});
+        const int steps = undoStack()->count();
+        QStringList shown;
+        ModalDriver driver;
+        driver.then([&shown](QWidget *dialog) {
+            auto *list = dialog->findChild<QListWidget *>(QStringLiteral("deleteViewReferences"));
+            for (int i = 0; list && i < list->count(); ++i)
+                shown << list->item(i)->text();
+            auto *target = dialog->findChild<QComboBox *>(QStringLiteral("deleteViewRetarget"));
+            target->setCurrentIndex(target->findText(QStringLiteral("Main")));
+            dialog->findChild<QPushButton *>(QStringLiteral("deleteViewConfirm"))->click();
+        });
+        window->deleteView(QStringLiteral("Pumps"));
+        QCOMPARE(shown, listed);
+        QVERIFY(savedNow());
+        QCOMPARE(undoStack()->count(), steps + 1);
+        const auto pumpsPage = [](const QJsonObject &project) {
+            for (const QJsonValue &page : project.value(QStringLiteral("pages")).toArray())
+                if (page.toObject().value(QStringLiteral("route")) == QLatin1String("/pumps"))
+                    return page.toObject();
+            return QJsonObject();
+        };
+        QCOMPARE(pumpsPage(gw.project(QStringLiteral("Plant"))).value("primaryView").toString(), QStringLiteral("Main"));
+        QVERIFY(window->bridge()->describeViewReferences(QStringLiteral("Pumps")).isEmpty());
+        // One step, saved at once like the delete: its undo is on the gateway at once too.
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(pumpsPage(gw.project(QStringLiteral("Plant"))).value("primaryView").toString(), QStringLiteral("Pumps"));
+        QVERIFY(window->bridge()->describeViewReferences(QStringLiteral("Pumps")).size() == 1);
+        QVERIFY(!window->isWindowModified());
+        undoStack()->clear(); // the rows below count their own steps
+    }
+
     void eachEditIsOneStep_data()
     {
         QTest::addColumn<QString>("undoText");
@@ -128,25 +171,58 @@ private slots:
         QCOMPARE(undoStack()->undoText(), undoText);
         const QJsonObject after = project();
         QVERIFY(after != before);
+        const bool savedAtOnce = !window->isWindowModified();
 
         undoStack()->undo();
         QCOMPARE(project(), before);
+        QVERIFY(savedNow());
+        // An edit saved at once has its undo saved at once; one waiting for Ctrl+S leaves its undo waiting too.
+        QCOMPARE(!window->isWindowModified(), savedAtOnce);
         undoStack()->redo();
         QCOMPARE(project(), after);
+        QVERIFY(savedNow());
+        QCOMPARE(!window->isWindowModified(), savedAtOnce);
+        if (!savedAtOnce)
+            window->saveProject();
     }
 
     void tabsFollowRenameAndDeleteSteps()
     {
+        const auto canvasShows = [this] {
+            return pageRun(window.get(), QStringLiteral("standIn.last('screenSelected')")).toString();
+        };
         window->openScreen(QStringLiteral("Main"));
         QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
-        QVERIFY(window->renameView(QStringLiteral("Main"), QStringLiteral("Overview")));
+        // Renamed from the view's properties, undone and redone: tab, title and canvas follow each step.
+        window->applyViewProperties(QStringLiteral("Main"), QStringLiteral("Overview"), {});
         QCOMPARE(tabs(), QStringList{"Overview"});
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Plant / Overview[*]"));
+        QTRY_COMPARE_WITH_TIMEOUT(canvasShows(), QStringLiteral(R"({"name":"Overview"})"), 30000);
         undoStack()->undo();
         QCOMPARE(tabs(), QStringList{"Main"});
         QCOMPARE(window->currentViewName(), QStringLiteral("Main"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Plant / Main[*]"));
+        QTRY_COMPARE_WITH_TIMEOUT(canvasShows(), QStringLiteral(R"({"name":"Main"})"), 30000);
         undoStack()->redo();
         QCOMPARE(tabs(), QStringList{"Overview"});
         QCOMPARE(window->currentViewName(), QStringLiteral("Overview"));
+        QTRY_COMPARE_WITH_TIMEOUT(canvasShows(), QStringLiteral(R"({"name":"Overview"})"), 30000);
+
+        // "New view": its undo takes the view's tab away, its redo gives the view back.
+        ModalDriver driver;
+        driver.then([](QWidget *dialog) {
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("newViewName")), QStringLiteral("Fresh"));
+            QMetaObject::invokeMethod(qobject_cast<QDialog *>(dialog), &QDialog::accept, Qt::QueuedConnection);
+        });
+        window->onNewScreenRequested();
+        QTRY_COMPARE_WITH_TIMEOUT(tabs(), (QStringList{"Overview", "Fresh"}), 30000);
+        QVERIFY(savedNow());
+        undoStack()->undo();
+        QCOMPARE(tabs(), QStringList{"Overview"});
+        QCOMPARE(window->currentViewName(), QStringLiteral("Overview"));
+        QVERIFY(savedNow());
+        undoStack()->redo();
+        QVERIFY(savedNow());
 
         // A tab never shows a view a step took away.
         QVERIFY(window->bridge()->createScreen(QStringLiteral("Spare")));

@@ -10,6 +10,8 @@
 #include "clients/GitCli.h"
 
 #include "app/TessanMainWindow.h"
+#include "app/WindowRules.h"
+#include "session/KestorConnectionStore.h"
 #include "bridge/TessanBridge.h"
 
 #include <QAction>
@@ -18,6 +20,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -267,17 +270,17 @@ private slots:
                                  20000);
         QVERIFY(screenOf(gw.project("Plant"), "Main").value("note").toString().isEmpty());
 
-        // Ctrl+S is refused (the window says so), then asks; "Save anyway" sends one save, carrying
-        // the edits over the restore.
+        // Ctrl+S is refused and asks once, naming source control; "Overwrite" sends one save,
+        // carrying the edits over the restore.
         const int saves = savesSucceeded();
         {
-            DialogAnswerer answerer({QStringLiteral("OK"), QStringLiteral("Save anyway"), QStringLiteral("OK")});
+            DialogAnswerer answerer({QStringLiteral("Overwrite"), QStringLiteral("OK")});
             pressSave();
-            QTRY_VERIFY_WITH_TIMEOUT(answerer.seen.size() >= 2, 20000);
-            QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Save failed"));
-            QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Project changed on the gateway"));
+            QTRY_VERIFY_WITH_TIMEOUT(answerer.seen.size() >= 1, 20000);
+            QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Project changed on the gateway"));
+            QVERIFY(answerer.seen.at(0).text.contains(QStringLiteral("by a source-control restore, undo or branch switch")));
             QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
-            QCOMPARE(answerer.seen.size(), 2);
+            QCOMPARE(answerer.seen.size(), 1);
         }
         QCOMPARE(savesSucceeded(), saves + 1);
         QCOMPARE(screenOf(gw.project("Plant"), "Main").value("note").toString(), QStringLiteral("typed before the restore"));
@@ -285,13 +288,16 @@ private slots:
 
         // Again, and this time "Reload from gateway" brings the restored screen back.
         editMain(QStringLiteral("typed before the second restore"));
-        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", kMainFile}}).status, 200);
+        // The saved edits are not committed: the restore drops them only when told to.
+        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", kMainFile}}).status, 409);
+        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", kMainFile}, {"discard", true}}).status,
+                 200);
         QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->projectChangedOnGateway(), 20000);
         {
-            DialogAnswerer answerer({QStringLiteral("OK"), QStringLiteral("Reload from gateway")});
+            DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
             pressSave();
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 2, 20000);
-            QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Project changed on the gateway"));
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 20000);
+            QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Project changed on the gateway"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->projectChangedOnGateway(), 20000);
@@ -306,26 +312,34 @@ private slots:
         }
         QVERIFY(found);
         QVERIFY(screenOf(gw.project("Plant"), "Main").value("note").toString().isEmpty());
+        // The edits the reload dropped wait in the recovery store; the next window would offer them.
+        const QString key = gatewayKey(gw.baseUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(CrashRecoveryStore::load(key, QStringLiteral("Plant")).present, 20000);
+        QVERIFY(QJsonDocument::fromVariant(CrashRecoveryStore::load(key, QStringLiteral("Plant")).payload)
+                    .toJson()
+                    .contains("typed before the second restore"));
+        CrashRecoveryStore::discard(key, QStringLiteral("Plant"));
     }
 
     void saveAnywayOverARestoredRevision()
     {
         // The project's settings restored too: the gateway's revision goes back to an older one
-        // than the designer read. "Save anyway" still writes the designer's copy. A window of its
+        // than the designer read. "Overwrite" still writes the designer's copy. A window of its
         // own: the last one may still hear of the restores above and reload.
         openPlant();
         editMain(QStringLiteral("typed before the settings came back"));
         const QString settings = QStringLiteral("projects/Plant/project.json");
         QVERIFY(!gitOutput(repo(), {"diff", "--name-only", baseline, "--", settings}).isEmpty());
-        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", settings}}).status, 200);
+        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", settings}, {"discard", true}}).status,
+                 200);
         QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->projectChangedOnGateway(), 20000);
         const int saves = savesSucceeded();
         {
-            DialogAnswerer answerer({QStringLiteral("OK"), QStringLiteral("Save anyway"), QStringLiteral("OK")});
+            DialogAnswerer answerer({QStringLiteral("Overwrite"), QStringLiteral("OK")});
             pressSave();
             QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
-            QCOMPARE(answerer.seen.size(), 2);
-            QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Project changed on the gateway"));
+            QCOMPARE(answerer.seen.size(), 1);
+            QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Project changed on the gateway"));
         }
         QCOMPARE(savesSucceeded(), saves + 1);
         QCOMPARE(screenOf(gw.project("Plant"), "Main").value("note").toString(),
@@ -342,8 +356,8 @@ private slots:
 
     void anotherClientsSaveAsksTheSameWay()
     {
-        // Saved by another client meanwhile, which the designer does not hear of: the gateway
-        // refuses its save as based on an older revision, and the window offers the same choice.
+        // Saved by another client meanwhile: the designer hears who saved through the gateway's
+        // project notice, and its save asks once, naming that save.
         editMain(QStringLiteral("typed while someone else saved"));
         QJsonObject plant = gw.project("Plant");
         QJsonArray screens = plant.value("screens").toArray();
@@ -357,12 +371,14 @@ private slots:
         QCOMPARE(gw.gateway.call("POST", "/api/projects/Plant", plant).status, 200);
         const int saves = savesSucceeded();
         QSignalSpy pageLoaded(canvasPage(window.get()), &QWebEnginePage::loadFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->projectChangedOnGateway(), 20000);
         {
-            DialogAnswerer answerer({QStringLiteral("OK"), QStringLiteral("Reload from gateway")});
+            DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
             pressSave();
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 2, 20000);
-            QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Save failed"));
-            QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Project changed on the gateway"));
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 20000);
+            QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Project changed on the gateway"));
+            QVERIFY2(answerer.seen.at(0).text.startsWith(QStringLiteral("Project \"Plant\" was saved on the gateway by admin")),
+                     qPrintable(answerer.seen.at(0).text));
         }
         // The reloaded project comes with a fresh canvas page.
         QTRY_VERIFY_WITH_TIMEOUT(!pageLoaded.isEmpty(), 60000);

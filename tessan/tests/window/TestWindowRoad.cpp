@@ -7,12 +7,17 @@
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
 
+#include "LaptopRoad.h"
+
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "session/KestorConnectionStore.h"
 
+#include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
+#include "ostrel/widgets/TabBars.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,9 +25,14 @@
 #include <QDialog>
 #include <QTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -85,6 +95,8 @@ class TestWindowRoad : public QObject
 private slots:
     void initTestCase()
     {
+        // The program's own look, as start-up installs it, so a theme switch is measured against it.
+        OstrelStyle::apply(*qApp);
         log = std::make_unique<LogCapture>();
         QVERIFY(gw.start());
         // A project whose name holds "401": its refusals must still be shown.
@@ -112,17 +124,76 @@ private slots:
         QCOMPARE(child<QLabel>("modeLabel")->text(), QStringLiteral("Mode: Runtime Bundle (Configured)"));
         // The page heard of the project and said it was ready.
         QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("ready")) >= 1, 30000);
-        QVERIFY(window->isWindowModified());
+        // Bringing the old routes to today's form is not the user's edit: nothing asks to be saved,
+        // and no recovery snapshot is due.
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Plant[*]"));
+        const QVariantList pages = window->bridge()->latestProjectScreens().value(QStringLiteral("pages")).toList();
+        QVERIFY2(std::any_of(pages.cbegin(), pages.cend(),
+                             [](const QVariant &p) {
+                                 return p.toMap().value("route") == QLatin1String("/pumps") &&
+                                        p.toMap().value("primaryView") == QLatin1String("Pumps");
+                             }),
+                 qPrintable(QJsonDocument::fromVariant(pages).toJson(QJsonDocument::Compact)));
+        window->writeRecoverySnapshot();
+        QVERIFY(!QFile::exists(ostrel::tessan::CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()),
+                                                                               QStringLiteral("Plant"))));
 
+        // The next save carries the migrated form.
         QTest::mouseClick(child<QPushButton>("toolbarSave"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
-        QVERIFY(log->contains(QStringLiteral("[TessanBridge] Successfully saved project: \"Plant\"")));
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("[TessanBridge] Successfully saved project: \"Plant\"")), 20000);
         const QJsonObject stored = gw.project(QStringLiteral("Plant"));
         QVERIFY(stored.value(QStringLiteral("pages")).toArray().contains(
             QJsonObject{{"route", "/pumps"}, {"primaryView", "Pumps"}, {"cornerPriority", "inherited"}}));
         QVERIFY(!screenNamed(stored, QStringLiteral("Pumps")).contains(QStringLiteral("route")));
         QVERIFY(stored.value(QStringLiteral("customMember")).toObject().value(QStringLiteral("kept")).toBool());
         QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("projectScreensSaved")) >= 1, 30000);
+    }
+
+    void pageEditorFitsTheLaptop()
+    {
+        // The docks leave the centre room enough for the editors.
+        QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 20000);
+        QVERIFY2(window->centralWidget()->width() >= 900, qPrintable(QString::number(window->centralWidget()->width())));
+        window->showPageConfiguration();
+        auto *list = child<QListWidget>("pageList");
+        QTRY_VERIFY_WITH_TIMEOUT(list->count() > 2, 20000);
+        list->setCurrentRow(2);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("pageUrl")->isVisible(), 20000);
+        QVERIFY2(pageEditorProblems(window.get()).isEmpty(), qPrintable(pageEditorProblems(window.get())));
+        // Tab through the form with real keys: it scrolls down when it must, never sideways.
+        ostrel::test::activate(window.get());
+        child<QWidget>("pageUrl")->setFocus(Qt::MouseFocusReason);
+        for (int i = 0; i < 8; ++i) {
+            ostrel::test::pressKeys({QStringLiteral("Tab")});
+            QTest::qWait(50);
+            for (QScrollArea *area : child<QWidget>("pageConfigurationPage")->findChildren<QScrollArea *>())
+                QVERIFY2(area->horizontalScrollBar()->value() == 0,
+                         qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()));
+        }
+        ostrel::test::screenshotBothThemes(QStringLiteral("tessan-page-editor-1366"));
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("sharedUpdateMode")->isVisible(), 20000);
+        QVERIFY2(pageEditorProblems(window.get()).isEmpty(), qPrintable(pageEditorProblems(window.get())));
+
+        // Tab from the search field reaches the toolbar, the Project panel's pages and the page list.
+        child<QWidget>("toolbarProjectSearch")->setFocus(Qt::ShortcutFocusReason);
+        QStringList reached;
+        for (int i = 0; i < 60; ++i) {
+            ostrel::test::pressKeys({QStringLiteral("Tab")});
+            QTest::qWait(30);
+            if (QWidget *focus = QApplication::focusWidget())
+                reached << focus->objectName();
+        }
+        for (const char *name : {"toolbarModeSwitch", "toolbarSave", "toolbarPull", "leftDockTabs", "pageList"})
+            QVERIFY2(reached.contains(QLatin1String(name)), qPrintable(QLatin1String(name) + QStringLiteral(" not in ") +
+                                                                        reached.join(QLatin1Char(','))));
+        // The Project panel's pages change with the arrow keys.
+        child<QWidget>("leftDockTabs")->setFocus(Qt::TabFocusReason);
+        ostrel::test::pressKeys({QStringLiteral("Right")});
+        QTRY_COMPARE_WITH_TIMEOUT(child<LeftDockTabBar>("leftDockTabs")->currentTab(), QStringLiteral("tags"), 20000);
+        ostrel::test::pressKeys({QStringLiteral("Left")});
+        QTRY_COMPARE_WITH_TIMEOUT(child<LeftDockTabBar>("leftDockTabs")->currentTab(), QStringLiteral("views"), 20000);
     }
 
     void opensViewsAndTakesTheKeyboard()
@@ -155,8 +226,14 @@ private slots:
         pressOnWindow(Qt::Key_S, Qt::ControlModifier);
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
         QCOMPARE(answerer.seen.first().title, QStringLiteral("Save failed"));
-        QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project could not be saved to Kestor:\n\nSave failed (HTTP 0)")),
+        QVERIFY2(answerer.seen.first().text.startsWith(
+                     QStringLiteral("The project could not be saved to Kestor:\n\nSave failed (no answer from the gateway): ")),
                  qPrintable(answerer.seen.first().text));
+        // One "Save failed" in the status line, not two.
+        QVERIFY(std::any_of(status->messages.cbegin(), status->messages.cend(), [](const QString &m) {
+            return m.startsWith(QStringLiteral("Save failed (no answer from the gateway): "));
+        }));
+        QVERIFY(!status->messages.join('|').contains(QStringLiteral("Save failed: Save failed")));
         QVERIFY(answerer.seen.first().text.endsWith(
             QStringLiteral("\n\nYour changes are still in Tessan — fix the connection and save again (Ctrl+S).")));
         QVERIFY(window->isWindowModified());
@@ -177,6 +254,27 @@ private slots:
 
     void themesReachThePage()
     {
+        // A theme switch there and back leaves every bar where it was.
+        const auto geometries = [this] {
+            QStringList out;
+            for (const char *name : {"toolbarDesigner", "breadcrumbBar", "viewTabs", "leftDockTabs", "centralStack",
+                                     "toolbarSave", "toolbarModeSwitch", "toolbarProjectSearch"}) {
+                QWidget *w = child<QWidget>(name);
+                const QRect g = w ? QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()) : QRect();
+                out << QStringLiteral("%1 %2,%3 %4x%5").arg(QLatin1String(name)).arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+            }
+            return out;
+        };
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("viewTabs")->isVisible(), 20000);
+        // The open view's tab shows from the start, not only after a theme switch.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("viewTabs")->height() > 0, 20000);
+        QCoreApplication::processEvents();
+        const QStringList before = geometries();
+        window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
+        window->findChild<QAction *>(QStringLiteral("actionThemeDaylight"))->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(geometries(), before);
         window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
                      QStringLiteral("dark"), 30000);
@@ -237,16 +335,20 @@ private slots:
         QCOMPARE(main.value("note").toString(), QStringLiteral("saved on the way out"));
         QCOMPARE(main.value("lastWord").toString(), QStringLiteral("typed while saving"));
         QVERIFY(!window->bridge()->saveInFlight());
-        // The saves kept a picture of the open view, in the folder of this gateway and project.
-        QVERIFY(QFile::exists(projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")) +
-                              QStringLiteral("/Main.png")));
+        // The saves kept a picture of the open view, in the folder of this gateway and project: of the
+        // view's surface only, not of the page around it.
+        const QString thumbnail = projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")) +
+                                  QStringLiteral("/Main.png");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(thumbnail), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(QImage(thumbnail).size(), QSize(320, 200), 20000);
+        QCOMPARE(QImage(thumbnail).pixelColor(160, 100), QColor(QStringLiteral("#2a42ff")));
         window.reset();
     }
 
     void saveAnywayInsideCloseStillCloses()
     {
-        // The gateway changed the project underneath: closing with Save is refused, said so in the
-        // "Save failed" box (its text holds "401" only through the project's name), then asked about.
+        // The gateway changed the project underneath: closing with Save is refused and asked about
+        // once (no "Save failed" box: the project's name holds "401", which decides nothing).
         QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Area401")));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'over the change'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
@@ -255,13 +357,13 @@ private slots:
         QVERIFY(window->bridge()->projectChangedOnGateway());
         QVERIFY(status->seen(QStringLiteral("The gateway's project was changed by a source-control restore, undo or branch "
                                             "switch. Your unsaved edits are kept; saving will ask first.")));
-        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("OK"), QStringLiteral("Save anyway")});
+        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("Overwrite")});
         QVERIFY(!window->close());
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
-        QCOMPARE(answerer.seen.size(), 3);
-        QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Save failed"));
-        QVERIFY(answerer.seen.at(1).text.contains(QStringLiteral("Area401")));
-        QCOMPARE(answerer.seen.at(2).title, QStringLiteral("Project changed on the gateway"));
+        QCOMPARE(answerer.seen.size(), 2);
+        QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Project changed on the gateway"));
+        QVERIFY(answerer.seen.at(1).text.startsWith(QStringLiteral("Project \"Area401\" was changed on the gateway by a "
+                                                                   "source-control restore, undo or branch switch")));
         QCOMPARE(screenNamed(gw.project(QStringLiteral("Area401")), QStringLiteral("Main")).value("note").toString(),
                  QStringLiteral("over the change"));
         window.reset();
@@ -291,9 +393,8 @@ private slots:
         pressOnWindow(Qt::Key_S, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(!dialogs.isEmpty(), 20000);
         QCOMPARE(dialogs.first(), QStringLiteral("ostrel::tessan::ReauthDialog"));
-        QVERIFY(status->seen(QStringLiteral("Save failed: Save failed (HTTP 401): ")) ||
-                std::any_of(status->messages.cbegin(), status->messages.cend(),
-                            [](const QString &m) { return m.startsWith(QStringLiteral("Save failed: Save failed (HTTP 401)")); }));
+        QVERIFY(std::any_of(status->messages.cbegin(), status->messages.cend(),
+                            [](const QString &m) { return m.startsWith(QStringLiteral("Save failed (HTTP 401)")); }));
         QVERIFY(boxes.seen.isEmpty());
         QVERIFY(window->isWindowModified());
         rejecter.stop();
@@ -354,6 +455,34 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(roles->count(), listed);
         window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
+    }
+
+    void leavingSignsTheSessionOut()
+    {
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString token = login.json().value(QStringLiteral("token")).toString();
+        const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
+        QVERIFY(!token.isEmpty() && !refresh.isEmpty());
+        auto leaving = std::make_unique<TessanMainWindow>(token, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                          QStringLiteral("Plant"), refresh);
+        QSignalSpy complete(leaving.get(), &TessanMainWindow::loadingComplete);
+        leaving->show();
+        QVERIFY(complete.wait(90000));
+        // The window goes at once; the gateway hears of it right after.
+        QVERIFY(leaving->close());
+        QVERIFY(!leaving->isVisible());
+        QVERIFY(leaving->waitForSignOut(20000));
+        QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("GET"), gw.baseUrl() + QStringLiteral("/api/projects/Plant"),
+                                                QByteArray(), token)
+                     .status,
+                 401);
+        QVERIFY(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/refresh"),
+                                               QJsonDocument(QJsonObject{{"refreshToken", refresh}}).toJson())
+                    .status /
+                    100 !=
+                2);
     }
 
     void canvasPageSources()

@@ -174,6 +174,16 @@ AgentService::PutResult AgentService::validate(const std::string& urlName, const
     return ok;
 }
 
+std::pair<bool, json> AgentService::checkProjectAgent(const json& agent, const Author& author) const {
+    const std::string name =
+        agent.is_object() && agent.contains("name") && agent["name"].is_string() ? agent["name"].get<std::string>() : "";
+    const auto result = validate(name, agent, author);
+    if (result.ok) return {true, agentDefinitionToJson(result.definition)};
+    std::string error = result.message;
+    for (const auto& p : result.problems) error += "; " + p;
+    return {false, error};
+}
+
 AgentService::PutResult AgentService::put(const std::string& urlName, const json& body, const Author& author) {
     PutResult checked = validate(urlName, body, author);
     if (!checked.ok) return checked;

@@ -170,12 +170,18 @@ std::string readDuringRunSummary(const std::vector<ChatMessage>& messages, std::
 
 std::string AgentService::nowText() const { return formatTicks(clock_()); }
 
-Principal AgentService::principalFor(const AgentDefinition& d) const {
+bool AgentService::authorActive(const AgentDefinition& d) const {
+    // An agent saved before authors were recorded has no one to check.
+    return d.author.role.empty() || !ai_.grantorStanding(d.author.name, d.author.role).gone;
+}
+
+Principal AgentService::principalFor(const AgentDefinition& d, const std::string& starterRole) const {
     Principal p;
     p.kind = PrincipalKind::Agent;
     p.name = d.name;
     p.role = "agent";
     p.surface = "agent";
+    p.grantor = d.author.name;
     p.tools = std::set<std::string>(d.tools.begin(), d.tools.end());
     p.allowWrites = d.hasProposeTool();
     security::CapabilitySet ceiling;
@@ -185,6 +191,9 @@ Principal AgentService::principalFor(const AgentDefinition& d) const {
                       platform::sanitizedForLog(d.name));
     } else if (!d.author.role.empty()) {
         ceiling = auth->roleCapabilities(d.author.role).value_or(security::CapabilitySet{});
+        // The author's rights as they are now, not as they were when the agent was saved.
+        if (const auto cap = ai_.grantorStanding(d.author.name, d.author.role).cap)
+            std::erase_if(ceiling, [&](Capability c) { return !auth->roleHasCapability(*cap, c); });
     } else {
         spdlog::warn("[AgentService] Agent '{}' has no recorded author, so it is capped at the roles that hold AiAdmin. "
                      "Save it again to record one.",
@@ -192,6 +201,9 @@ Principal AgentService::principalFor(const AgentDefinition& d) const {
         for (const auto& [role, caps] : auth->listRoles())
             if (caps.contains(Capability::AiAdmin)) ceiling.insert(caps.begin(), caps.end());
     }
+    // A person who starts a run by hand lends it no more than they hold themselves.
+    if (auth && !starterRole.empty())
+        std::erase_if(ceiling, [&](Capability c) { return !auth->roleHasCapability(starterRole, c); });
     for (const auto& tool : d.tools) {
         auto spec = ai_.tools().findShared(tool);
         if (!spec) continue;
@@ -227,14 +239,27 @@ bool AgentService::rememberTrigger(const std::string& key) {
     return false;
 }
 
-bool AgentService::takeTriggerSlot(std::uint32_t cap) {
-    if (cap == 0) return true;
+AgentService::TriggerSlot AgentService::takeTriggerSlot(const std::string& agent, std::uint32_t cap, bool priority) {
+    if (cap == 0) return TriggerSlot::Taken;
     const std::int64_t now = clock_();
+    // One agent takes at most half the window; a fifth of it is kept for alarm and root-cause runs.
+    const std::size_t perAgent = std::max<std::uint32_t>(1, cap / 2);
+    const std::size_t kept = priority || cap < 5 ? 0 : cap / 5;
     std::lock_guard lock(runStateMutex_);
-    while (!triggerTimes_.empty() && now - triggerTimes_.front() >= kMinuteTicks) triggerTimes_.pop_front();
-    if (triggerTimes_.size() >= cap) return false;
+    const auto expired = [now](std::deque<std::int64_t>& q) {
+        while (!q.empty() && now - q.front() >= kMinuteTicks) q.pop_front();
+    };
+    expired(triggerTimes_);
+    std::erase_if(agentTriggerTimes_, [&](auto& entry) {
+        expired(entry.second);
+        return entry.second.empty();
+    });
+    auto& mine = agentTriggerTimes_[agent];
+    if (mine.size() >= perAgent) return TriggerSlot::AgentFull;
+    if (triggerTimes_.size() + kept >= cap) return TriggerSlot::Full;
     triggerTimes_.push_back(now);
-    return true;
+    mine.push_back(now);
+    return TriggerSlot::Taken;
 }
 
 void AgentService::auditRun(const std::string& name, const std::string& detail, const std::string& result,
@@ -289,6 +314,11 @@ std::optional<AgentRunOutcome> AgentService::runAsync(AgentRunRequest request, s
     if (!d.valid)
         return refuse(d, "AGENT_INVALID", "Agent '" + d.name + "' is invalid and disabled: " + d.problem, true, &refused_);
     if (!d.enabled) return refuse(d, "AGENT_DISABLED", "Agent '" + d.name + "' is switched off.", true, &refused_);
+    if (!authorActive(d))
+        return refuse(d, "AGENT_DISABLED",
+                      "Agent '" + d.name + "' is disabled: its author '" + d.author.name +
+                          "' no longer has an account here. An administrator saves it again to take it over.",
+                      true, &refused_);
     const std::string providerId = d.provider.empty() ? settings.defaultProviderId : d.provider;
     const auto provider = settings.findProvider(providerId);
     if (!provider || !provider->enabled)
@@ -298,20 +328,34 @@ std::optional<AgentRunOutcome> AgentService::runAsync(AgentRunRequest request, s
                       false, &refused_);
     if (!request.dedupeKey.empty() && rememberTrigger(request.dedupeKey))
         return refuse(d, "DUPLICATE_TRIGGER", "This agent already ran for this alarm instance.", false, &droppedDuplicate_);
-    if (request.countsTowardTriggerCap && !takeTriggerSlot(settings.agentMaxRunsPerMinute)) {
-        const auto before = droppedByCap_.fetch_add(1);
-        if (before == 0 || (before + 1) % 100 == 0)
-            spdlog::warn("[AgentService] Trigger cap ({} runs/minute) reached; dropped {} agent trigger(s) so far.",
-                         settings.agentMaxRunsPerMinute, before + 1);
-        return refuse(d, "TRIGGER_CAP", "Too many agent runs were triggered this minute; this one was dropped.", false,
-                      nullptr);
+    if (request.countsTowardTriggerCap) {
+        const auto slot = takeTriggerSlot(d.name, settings.agentMaxRunsPerMinute, request.priority);
+        if (slot != TriggerSlot::Taken) {
+            const auto before = droppedByCap_.fetch_add(1);
+            const bool warn = before == 0 || (before + 1) % 100 == 0;
+            if (slot == TriggerSlot::AgentFull) {
+                if (warn)
+                    spdlog::warn("[AgentService] Agent '{}' was triggered more than {} times a minute; dropped {} agent "
+                                 "trigger(s) so far.",
+                                 platform::sanitizedForLog(d.name), std::max<std::uint32_t>(1, settings.agentMaxRunsPerMinute / 2),
+                                 before + 1);
+                return refuse(d, "TRIGGER_CAP",
+                              "Agent '" + d.name + "' was triggered too often this minute; this run was dropped.", false,
+                              nullptr);
+            }
+            if (warn)
+                spdlog::warn("[AgentService] Trigger cap ({} runs/minute) reached; dropped {} agent trigger(s) so far.",
+                             settings.agentMaxRunsPerMinute, before + 1);
+            return refuse(d, "TRIGGER_CAP", "Too many agent runs were triggered this minute; this one was dropped.", false,
+                          nullptr);
+        }
     }
 
     auto run = std::make_shared<RunCtx>();
     run->definition = d;
     run->request = std::move(request);
     run->settings = std::move(settings);
-    run->principal = principalFor(d);
+    run->principal = principalFor(d, run->request.starterRole);
     run->principal.surface = "agent:" + d.name;
     run->done = std::move(done);
     run->startedAt = clock_();
@@ -450,6 +494,12 @@ void AgentService::execute(const std::shared_ptr<RunCtx>& runPtr, AiWorkPool::De
             return deadline.settled() || stopping_.load() || (r.request.cancelFlag && r.request.cancelFlag->load());
         };
         hooks.redact = [this](const std::string& text) { return ai_.redact(text); };
+        // Each proposal is tied to the run as it is filed, so a run cut off later still names it.
+        hooks.proposed = [this, &r](std::int64_t id) {
+            std::lock_guard lock(r.mutex);
+            r.run.proposals.push_back(id);
+            ai_.store().setAgentRunProposals(r.run.id, r.run.proposals);
+        };
         hooks.call = [&](const ChatRequest& turn) {
             ChatResult refusedTurn;
             std::uint64_t bytes = 0;
@@ -609,7 +659,10 @@ void AgentService::finishRun(RunCtx& r, AgentRunOutcome o) {
         r.run.outcome = o.ok ? "success" : o.code;
         r.run.message = o.ok ? "" : o.message;
         r.run.outputs = o.outputs;
-        r.run.proposals = o.proposalIds;
+        // A run stopped by its deadline reports none; those filed on the way stay tied to it.
+        for (auto id : o.proposalIds)
+            if (std::ranges::find(r.run.proposals, id) == r.run.proposals.end()) r.run.proposals.push_back(id);
+        if (o.proposalIds.empty()) o.proposalIds = r.run.proposals;
         if (r.run.id != 0)
             ai_.store().finishAgentRun(r.run);
         else

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,8 @@ struct AgentRunRequest {
     std::string dedupeKey;
     std::int32_t timeoutCapSec = 0;
     std::string startedBy;
+    // The role of the person who started the run by hand; the run holds no more than it.
+    std::string starterRole;
     std::shared_ptr<std::atomic<bool>> cancelFlag;
     std::shared_ptr<std::atomic<std::int64_t>> runIdOut;
 };
@@ -136,14 +139,23 @@ public:
     std::optional<AgentDefinition> get(const std::string& name) const;
     PutResult validate(const std::string& urlName, const nlohmann::json& body, const Author& author) const;
     PutResult put(const std::string& urlName, const nlohmann::json& body, const Author& author);
+    // The check every save of a project's agents passes, by hand or by approval:
+    // {true, the stored form with `author` as its author} or {false, the refusal}.
+    std::pair<bool, nlohmann::json> checkProjectAgent(const nlohmann::json& agent, const Author& author) const;
 
     // Admission and runs.
     std::optional<AgentRunOutcome> runAsync(AgentRunRequest request, std::function<void(AgentRunOutcome)> done);
-    Principal principalFor(const AgentDefinition& definition) const;
+    Principal principalFor(const AgentDefinition& definition, const std::string& starterRole = {}) const;
+    // False once the account of the agent's author is gone: the agent then does not run.
+    bool authorActive(const AgentDefinition& definition) const;
     bool isPaused(const std::string& name);
     void pause(const std::string& name, int seconds);
     bool rememberTrigger(const std::string& key);
-    bool takeTriggerSlot(std::uint32_t cap);
+    enum class TriggerSlot { Taken = 0, Full = 1, AgentFull = 2 };
+    // A place in the trigger window of `cap` runs a minute, shared by all agents
+    // but at most half of it for one agent and, unless `priority`, not the fifth
+    // kept for alarm and root-cause runs.
+    TriggerSlot takeTriggerSlot(const std::string& agent, std::uint32_t cap, bool priority);
 
     // Triggers.
     void setTagManager(core::TagManager* manager);
@@ -153,7 +165,8 @@ public:
     void onAlarm(AgentAlarmEvent kind, const AgentAlarm& alarm);
     void onTagChange(const core::TagChangeEvent& event, double value, std::int64_t ticks);
     void tickSchedules(const AgentLocalTime& local);
-    AgentRunOutcome startManual(const std::string& agent, const std::string& input, const std::string& startedBy);
+    AgentRunOutcome startManual(const std::string& agent, const std::string& input, const std::string& startedBy,
+                                const std::string& starterRole = {});
     // False when declined (`done` is then never called); else `done` gets the note once.
     bool startRca(const std::string& agent, const AgentAlarm& alarm, std::int64_t waitSec,
                   std::function<void(const std::string&)> done);
@@ -202,6 +215,7 @@ private:
     std::set<std::string> seenTriggerKeys_;
     std::deque<std::string> seenTriggerOrder_;
     std::deque<std::int64_t> triggerTimes_;
+    std::map<std::string, std::deque<std::int64_t>> agentTriggerTimes_;
     std::set<std::string> firedScheduleKeys_;
     RefusalAuditThrottle refusalThrottle_;
 

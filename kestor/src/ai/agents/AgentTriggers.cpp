@@ -380,9 +380,10 @@ void AgentService::tickSchedules(const AgentLocalTime& local) {
 }
 
 AgentRunOutcome AgentService::startManual(const std::string& agent, const std::string& input,
-                                          const std::string& startedBy) {
+                                          const std::string& startedBy, const std::string& starterRole) {
     AgentRunRequest r;
     r.agent = agent;
+    r.starterRole = starterRole;
     r.trigger = {{"kind", "manual"}, {"by", startedBy}};
     r.startedBy = startedBy;
     r.runIdOut = std::make_shared<std::atomic<std::int64_t>>(0);

@@ -114,8 +114,23 @@ Decision ProposalService::restore(std::int64_t id, const Actor& actor, bool dryR
     Decision d;
     {
         std::lock_guard lock(core::configWriteMutex());
-        d = parseLocalReply(source_control::restoreFileToVersion(*services.repository, services.configPath, revision,
-                                                                 proposal->target, dryRun));
+        const auto current = readProjectFile(projectRootOf(services.configPath), proposal->target);
+        const auto earlier = services.repository->readFileAt(revision, proposal->target);
+        std::string rewritten;
+        if (auto refused = checkRestoreRights(*proposal, actor, current.read ? current.bytes : std::string(),
+                                              earlier ? *earlier : std::string(), rewritten))
+            return *refused;
+        if (rewritten.empty()) {
+            // Work not committed in the file is never dropped by a proposal's restore.
+            d = parseLocalReply(source_control::restoreFileToVersion(*services.repository, services.configPath,
+                                                                     revision, proposal->target, dryRun, false));
+        } else {
+            source_control::WorkingCopyChangeSet change;
+            change.writes = {source_control::FileWrite{proposal->target, rewritten}};
+            change.refuseDirtyFiles = true;
+            d = parseLocalReply(source_control::toLocalCallReply(
+                source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun)));
+        }
     }
     if (d.status != 200) {
         const std::string message =
@@ -208,16 +223,18 @@ Decision ProposalService::describe(std::int64_t id, const Actor& actor) {
     const auto settings = settings_.snapshot();
     const bool pending = proposal->state == ProposalState::Pending;
     const bool decide = pending && canApprove(actor, *proposal);
+    const bool ownBarred = settings.requireSeparateApprover && approvesOwn(actor, *proposal);
     const bool approved = proposal->state == ProposalState::Approved;
     const std::string commit = proposal->result.contains("commit") && proposal->result["commit"].is_string()
                                    ? proposal->result["commit"].get<std::string>()
                                    : std::string();
     const bool restore = proposal->kind == ProposalKind::ResourceChange && approved && !commit.empty() &&
-                         !proposal->baseHash.empty() && hasCapability(actor, Capability::SourceControl);
+                         !proposal->baseHash.empty() && hasCapability(actor, Capability::SourceControl) &&
+                         hasCapability(actor, Capability::DesignerAccess);
     const bool oldValue = proposal->kind == ProposalKind::TagWrite && approved &&
                           proposal->result.contains("oldValue") && settings.proposeTagWrites &&
                           hasCapability(actor, Capability::AiApprove);
-    d.body["can"] = {{"approve", decide}, {"reject", decide}, {"restore", restore}, {"proposeOldValue", oldValue}};
+    d.body["can"] = {{"approve", decide && !ownBarred}, {"reject", decide}, {"restore", restore}, {"proposeOldValue", oldValue}};
     d.body["requiresSignature"] = settings.requireESignatureToApprove;
     d.body["tagWritesEnabled"] = settings.proposeTagWrites;
     return d;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -79,8 +80,10 @@ source_control::LocalCallReply writeProposedFiles(const ProposalServices& servic
         source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun));
 }
 
+// `reached` is told when the files are written and when they are committed.
 ApplyOutcome applyResourceChange(const ProposalServices& services, const ChangeProposal& proposal,
-                                 const std::string& text, const Actor& actor, bool newFile) {
+                                 const std::string& text, const Actor& actor, bool newFile,
+                                 const std::function<void(const std::string&, const json&)>& reached) {
     ApplyOutcome out;
     out.executed = true;
     const auto reply = writeProposedFiles(services, proposal.target, text, newFile, false);
@@ -92,21 +95,17 @@ ApplyOutcome applyResourceChange(const ProposalServices& services, const ChangeP
         return out;
     }
     out.applied = true;
-    const std::string id = std::to_string(proposal.id);
-    const std::string message = "Apply Ondira proposal #" + id + " to " + auditText(proposal.target, 200) +
-                                "\n\nProposed-by: Ondira (" +
-                                auditText(proposal.model.empty() ? "unknown model" : proposal.model, 96) + ") for " +
-                                auditText(proposal.proposer, 128) + "\nApproved-by: " + auditText(actor.user, 128) +
-                                "\nOndira-Proposal: " + id + "\n";
+    reached("written", json{{"files", arrayMember(out.body, "files")}, {"normalised", arrayMember(out.body, "normalised")}});
     std::vector<std::string> paths{proposal.target};
     if (newFile) paths.push_back(manifestPathOf(proposal.target));
     try {
-        auto committed = services.repository->commitPaths(paths, message, {actor.user, ""});
+        auto committed = services.repository->commitPaths(paths, proposalCommitMessage(proposal, actor.user), {actor.user, ""});
         if (committed) out.commit = *committed;
         else out.commitError = committed.error().message.empty() ? "The commit failed." : committed.error().message;
     } catch (const std::exception& e) {
         out.commitError = e.what();
     }
+    if (!out.commit.empty()) reached("committed", json{{"commit", out.commit}});
     return out;
 }
 
@@ -118,6 +117,14 @@ bool hasProposeClassTool(const json& tools) {
 }
 
 }  // namespace
+
+std::string proposalCommitMessage(const ChangeProposal& proposal, const std::string& approver) {
+    const std::string id = std::to_string(proposal.id);
+    return "Apply Ondira proposal #" + id + " to " + auditText(proposal.target, 200) + "\n\nProposed-by: Ondira (" +
+           auditText(proposal.model.empty() ? "unknown model" : proposal.model, 96) + ") for " +
+           auditText(proposal.proposer, 128) + "\nApproved-by: " + auditText(approver, 128) +
+           "\nOndira-Proposal: " + id + "\n";
+}
 
 std::optional<Decision> ProposalService::checkManifestRights(ChangeProposal& proposal, const Actor& actor,
                                                              const std::string& currentText, std::string& text) {
@@ -136,17 +143,53 @@ std::optional<Decision> ProposalService::checkManifestRights(ChangeProposal& pro
                       json::object());
     const json* stored = previous.contains("agents") ? &previous["agents"] : nullptr;
     const json before = next.contains("agents") ? next["agents"] : json();
+    // The rule of every hand-made save of agents: AiAdmin, and each changed agent checked as the approver's.
+    if (before != (stored ? *stored : json()) && !hasCapability(actor, Capability::AiAdmin))
+        return refuse(proposal, actor, 403, "FORBIDDEN", "Approving a change of a project's agents needs the AiAdmin capability.",
+                      json::object());
     // The approver becomes each changed agent's author, so an agent never holds more rights than they do.
-    const project::AgentValidator asApprover = [&actor](const json& agent) -> std::pair<bool, json> {
-        auto parsed = parseAgentDefinition(agent);
-        if (!parsed.errors.empty()) return {false, json(parsed.errors.front())};
-        parsed.definition.author.name = actor.user;
-        parsed.definition.author.role = actor.role;
-        return {true, agentDefinitionToJson(parsed.definition)};
-    };
+    project::AgentValidator asApprover;
+    if (agentCheck_) asApprover = [this, &actor](const json& agent) { return agentCheck_(agent, actor); };
     const std::string refusal = project::validateProjectAgents(next, stored, asApprover);
     if (!refusal.empty()) return refuse(proposal, actor, 422, "INVALID_CONTENT", "The proposed agents were refused: " + refusal, json::object());
     if (next.contains("agents") && next["agents"] != before) text = next.dump(2) + "\n";
+    return std::nullopt;
+}
+
+std::optional<Decision> ProposalService::checkRestoreRights(ChangeProposal& proposal, const Actor& actor,
+                                                            const std::string& currentText,
+                                                            const std::string& restoredText, std::string& rewritten) {
+    // A refusal leaves the approved proposal as it was; the audit row says why.
+    const auto deny = [&](int status, const std::string& code, const std::string& message) {
+        auditProposal(actor.user, actor.role, "AI_PROPOSAL_DENIED", proposal, "denied", actor.address,
+                      "action=restore code=" + code);
+        return std::optional<Decision>(errorDecision(status, code, message, std::nullopt, json::object()));
+    };
+    // Putting a file back is changing it: the rights of making the change by hand.
+    if (!hasCapability(actor, Capability::DesignerAccess))
+        return deny(403, "FORBIDDEN", "Restoring this file needs the DesignerAccess capability, the same as changing it by hand.");
+    if (proposal.target != manifestPathOf(proposal.target)) return std::nullopt;
+    json current = json::parse(currentText, nullptr, false);
+    json restored = json::parse(restoredText, nullptr, false);
+    if (!current.is_object()) current = json::object();
+    if (!restored.is_object()) return std::nullopt;
+    const auto member = [](const json& document, const char* name) {
+        return document.contains(name) ? document[name] : json();
+    };
+    if (member(current, "agents") == member(restored, "agents") && member(current, "mcpTools") == member(restored, "mcpTools"))
+        return std::nullopt;
+    if (!hasCapability(actor, Capability::AiAdmin))
+        return deny(403, "FORBIDDEN",
+                    "Restoring this file changes the project's agents or tools, which needs the AiAdmin capability.");
+    // The agents it brings back run as the restorer's, so they must pass as theirs.
+    project::AgentValidator asRestorer;
+    if (agentCheck_) asRestorer = [this, &actor](const json& agent) { return agentCheck_(agent, actor); };
+    json checked = restored;
+    const json* stored = current.contains("agents") ? &current["agents"] : nullptr;
+    const std::string refusal = project::validateProjectAgents(checked, stored, asRestorer);
+    if (!refusal.empty())
+        return deny(422, "INVALID_CONTENT", "The agents of that version were refused: " + refusal);
+    if (checked != restored) rewritten = checked.dump(2) + "\n";
     return std::nullopt;
 }
 
@@ -236,6 +279,16 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         d.body = std::move(body);
         return d;
     }
+    // Stored before anything is written, so a stop of the gateway part-way is settled at the next start.
+    std::vector<std::string> paths{proposal.target};
+    if (newFile) paths.push_back(manifestPathOf(proposal.target));
+    ApplyMark mark(*this, proposal, actor, paths);
+    if (!mark.held()) {
+        lock.unlock();
+        return errorDecision(409, "ALREADY_DECIDED", "Someone else decided this proposal first.", std::nullopt,
+                             json::object());
+    }
+    const auto reached = [&mark](const std::string& stage, const json& detail) { mark.reached(stage, detail); };
     ApplyOutcome outcome;
     json signedMembers = json::object();
     if (requiresSignature) {
@@ -249,7 +302,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         request.password = options.password;
         request.clientIp = actor.address;
         request.executor = [&]() {
-            outcome = applyResourceChange(services, proposal, text, actor, newFile);
+            outcome = applyResourceChange(services, proposal, text, actor, newFile, reached);
             security::ExecutorResult r;
             r.ok = outcome.applied;
             r.message = outcome.applied ? "Applied" + (outcome.commit.empty() ? std::string()
@@ -261,6 +314,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         };
         const auto signedResult = services.eSignature->signAndExecute(request);
         if (!outcome.executed) {
+            mark.release(proposal.reason);
             lock.unlock();
             auditProposal(actor.user, actor.role, "AI_PROPOSAL_DENIED", proposal, "denied", actor.address,
                           "code=SIGNATURE_FAILED");
@@ -272,7 +326,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         signedMembers = {{"signed", true},
                          {"chainEntry", signedResult.record ? json(signedResult.record->entryId) : json(nullptr)}};
     } else {
-        outcome = applyResourceChange(services, proposal, text, actor, newFile);
+        outcome = applyResourceChange(services, proposal, text, actor, newFile, reached);
     }
     lock.unlock();
 
@@ -286,6 +340,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
                           auditText(proposal.target, 200), auditText(outcome.commitError, 300));
         }
         for (const auto& [key, value] : signedMembers.items()) result[key] = value;
+        mark.done();
         Decision d = finishApplied(proposal, actor, result);
         ChangeProposal applied = proposal;
         applied.state = ProposalState::Approved;
@@ -297,10 +352,13 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         return d;
     }
     if (outcome.status == 422) {
-        auto failed = recordDecision(proposal, ProposalState::Failed, actor, outcome.message, json::object());
+        mark.done();
+        auto failed = recordDecision(proposal, ProposalState::Failed, actor, outcome.message, json::object(),
+                                     ProposalState::Applying);
         return errorDecision(422, outcome.code, outcome.message, failed ? failed : proposal,
                              json{{"current", current}});
     }
+    mark.release(outcome.message);
     return refuse(proposal, actor, outcome.status, outcome.code, outcome.message,
                   json{{"current", current},
                        {"files", arrayMember(outcome.body, "files")},

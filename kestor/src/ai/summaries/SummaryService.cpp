@@ -10,6 +10,7 @@
 #include "ai/AiStore.h"
 #include "ai/summaries/ScopeGatherer.h"
 #include "ai/summaries/SummaryCitations.h"
+#include "ai/tools/ToolRegistry.h"
 
 namespace ostrel::ai {
 
@@ -19,6 +20,8 @@ constexpr std::int64_t kCacheTicks = 600'000'000;
 constexpr std::size_t kCacheEntries = 64;
 constexpr std::size_t kMaxScopeId = 512;
 constexpr std::uint64_t kSummaryMessageBytes = 69632;
+// Gathering has 30 s of its own; this is its outer limit on the background pool.
+constexpr std::chrono::milliseconds kGatherDeadline{40000};
 
 std::int64_t ticksOf(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100;
@@ -54,7 +57,29 @@ struct SummaryService::Run {
     SummaryDone done;
     std::string cacheKey;
     std::shared_ptr<summary_detail::Gathered> gathered;
+    // The admitted model call; dropping it gives the caller's place and budget hold back.
+    AiService::ChatTicket ticket;
 };
+
+namespace {
+
+// Tool calls of a summary run on the gathering thread itself, within the
+// gathering's time: the background pool is never waited on from its own threads.
+class ToolsOnThisThread final : public IToolRegistry {
+public:
+    ToolsOnThisThread(ToolRegistry& tools, std::chrono::steady_clock::time_point stopAt) : tools_(tools), stopAt_(stopAt) {}
+    std::vector<ToolOffer> listFor(const Principal& principal) const override { return tools_.listFor(principal); }
+    ToolCallOutcome call(const Principal& principal, const std::string& name, const nlohmann::json& arguments) override {
+        return tools_.callHere(principal, name, arguments, stopAt_);
+    }
+    std::optional<ToolClass> classOf(const std::string& name) const override { return tools_.classOf(name); }
+
+private:
+    ToolRegistry& tools_;
+    std::chrono::steady_clock::time_point stopAt_;
+};
+
+}  // namespace
 
 std::string summaryAuditTarget(const SummaryScope& scope) {
     return "kind=" + (scope.kind.empty() ? std::string("-") : clipText(scope.kind, 32)) +
@@ -125,16 +150,55 @@ std::optional<SummaryOutcome> SummaryService::summaryAsync(const Principal& prin
     run->input = std::move(input);
     run->done = std::move(done);
     run->cacheKey = key;
-    const auto submitted = service_.modelPool().enqueue([this, run] { runSummary(run); });
+
+    // The model call is admitted before anything is gathered, so refused summaries cost nothing.
+    ChatInput chat;
+    chat.feature = "summaries";
+    chat.messages.push_back({"user", "(the scope data follows once gathered)", {}, {}, nlohmann::json()});
+    chat.cancel = run->input.cancel;
+    chat.readOnly = true;
+    chat.toolsOff = true;
+    chat.maxMessageBytes = kSummaryMessageBytes;
+    chat.systemExtra = kSummaryTaskPrompt;
+    auto admitted = service_.admitChat(run->principal, std::move(chat));
+    if (auto* refused = std::get_if<ChatOutcome>(&admitted)) {
+        SummaryOutcome o;
+        o.code = refused->code;
+        o.message = refused->message;
+        o.status = refused->httpStatus;
+        o.provider = refused->provider;
+        service_.audit(principal, "AI_SUMMARY", summaryAuditTarget(run->input.scope) + " error=" + o.code, "denied");
+        return o;
+    }
+    run->ticket = std::get<AiService::ChatTicket>(std::move(admitted));
+    const auto submitted = service_.backgroundPool().runWithDeadline(
+        [this, run](AiWorkPool::Deadline& deadline) { runSummary(run, deadline); },
+        [this, run] {
+            SummaryOutcome o;
+            o.code = "UNAVAILABLE";
+            o.message = "The summary data could not be gathered in time.";
+            o.status = aiErrorHttpStatus(o.code);
+            finish(*run, std::move(o));
+        },
+        kGatherDeadline, {},
+        [this, run] {
+            SummaryOutcome o;
+            o.code = "STOPPING";
+            o.message = "The gateway is shutting down.";
+            o.status = aiErrorHttpStatus(o.code);
+            finish(*run, std::move(o));
+        });
     if (submitted == AiWorkPool::Submit::Accepted) return std::nullopt;
+    run->ticket.reset();
     if (submitted == AiWorkPool::Submit::QueueFull)
         return refuse(principal, run->input.scope, "BUSY", "Ondira is busy with other requests. Try again in a moment.");
     return refuse(principal, run->input.scope, "STOPPING", "The gateway is shutting down.");
 }
 
-void SummaryService::runSummary(const std::shared_ptr<Run>& run) {
+void SummaryService::runSummary(const std::shared_ptr<Run>& run, AiWorkPool::Deadline& deadline) {
     const SummaryScope& scope = run->input.scope;
     auto failed = [&](const std::string& code, const std::string& message) {
+        if (!deadline.settle()) return;
         SummaryOutcome o;
         o.code = code;
         o.message = message;
@@ -143,11 +207,14 @@ void SummaryService::runSummary(const std::shared_ptr<Run>& run) {
     };
     try {
         const auto now = service_.now();
-        const std::function<bool()> cancelled = [this, run] {
-            return service_.stopping() || (run->input.cancel && run->input.cancel->isCancelled());
+        const std::function<bool()> cancelled = [this, run, &deadline] {
+            return deadline.settled() || service_.stopping() || (run->input.cancel && run->input.cancel->isCancelled());
         };
         auto gathered = std::make_shared<summary_detail::Gathered>();
         IToolRegistry* registry = service_.toolRegistry();
+        std::optional<ToolsOnThisThread> here;
+        if (auto* tools = dynamic_cast<ToolRegistry*>(registry))
+            registry = &here.emplace(*tools, std::chrono::steady_clock::now() + kGatherDeadline);
         if (!registry) {
             gathered->errorCode = "UNAVAILABLE";
             gathered->errorMessage = "The summary data could not be gathered.";
@@ -165,17 +232,12 @@ void SummaryService::runSummary(const std::shared_ptr<Run>& run) {
         }
         if (!gathered->errorCode.empty()) return failed(gathered->errorCode, gathered->errorMessage);
         if (cancelled()) return failed("CANCELLED", "The request was canceled.");
+        if (!deadline.settle()) return;
         run->gathered = gathered;
-
-        ChatInput chat;
-        chat.feature = "summaries";
-        chat.messages.push_back({"user", buildScopeDataMessage(gathered->data), {}, {}, nlohmann::json()});
-        chat.cancel = run->input.cancel;
-        chat.readOnly = true;
-        chat.toolsOff = true;
-        chat.maxMessageBytes = kSummaryMessageBytes;
-        chat.systemExtra = kSummaryTaskPrompt;
-        auto refused = service_.chatAsync(run->principal, std::move(chat), {}, [this, run](ChatOutcome outcome) {
+        AiService::ticketInput(run->ticket).messages = {
+            {"user", buildScopeDataMessage(gathered->data), {}, {}, nlohmann::json()}};
+        auto ticket = std::move(run->ticket);
+        auto refused = service_.startChat(std::move(ticket), {}, [this, run](ChatOutcome outcome) {
             SummaryOutcome o;
             o.provider = outcome.provider;
             o.model = outcome.model;
@@ -216,6 +278,8 @@ void SummaryService::runSummary(const std::shared_ptr<Run>& run) {
 }
 
 void SummaryService::finish(Run& run, SummaryOutcome outcome) {
+    // A model call never started gives its holds back now.
+    run.ticket.reset();
     if (outcome.ok)
         outcome.status = 200;
     else if (outcome.status == 200 || outcome.status == 0)

@@ -1,6 +1,8 @@
 #pragma once
 // Scope summaries: checks a request, answers from a 60-second cache when it
-// can, else gathers the scope's data and asks the model through a chat turn.
+// can, else admits the model call (rate, budget, the caller's chats), gathers
+// the scope's data on the background pool under a deadline and asks the model
+// through that chat turn.
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "ai/AiWorkPool.h"
 #include "ai/ToolTypes.h"
 #include "ai/summaries/SummaryTypes.h"
 
@@ -36,7 +39,7 @@ private:
     SummaryOutcome refuse(const Principal& principal, const SummaryScope& scope, const std::string& code,
                           const std::string& message) const;
     std::string accessKey(const Principal& principal) const;
-    void runSummary(const std::shared_ptr<Run>& run);
+    void runSummary(const std::shared_ptr<Run>& run, AiWorkPool::Deadline& deadline);
     void finish(Run& run, SummaryOutcome outcome);
     std::int64_t nowTicks() const;
 

@@ -1,8 +1,11 @@
 // list_devices, get_gateway_diagnostics, read_logs and query_audit_log: the
 // gateway itself rather than the plant. Whatever may carry a credential is
 // redacted before it leaves.
+#include <algorithm>
 #include <deque>
 #include <fstream>
+#include <string_view>
+#include <utility>
 
 #include "ai/SecretRedaction.h"
 #include "ai/tools/ReadTools.h"
@@ -51,21 +54,62 @@ std::string lineLevel(const std::string& line) {
     return logLowerText(line.substr(start, close - start));
 }
 
-// Reads one line (without its line feed and a carriage return before it), at
-// most kLogLineReadLimit bytes of it; false at the end of the file.
-bool readLogLine(std::istream& in, std::string& line) {
-    line.clear();
-    if (!in.good()) return false;
-    bool any = false;
-    char c;
-    while (in.get(c)) {
-        any = true;
-        if (c == '\n') break;
-        if (line.size() < kLogLineReadLimit) line += c;
+// Reads a file's lines from its end, newest first, in blocks, so that the
+// last lines of a large log cost only what they hold. A line keeps at most
+// its first kLogLineReadLimit bytes, without its carriage return.
+class BackwardLogReader {
+public:
+    explicit BackwardLogReader(std::ifstream& in) : in_(in) {
+        in_.seekg(0, std::ios::end);
+        const auto end = in_.tellg();
+        position_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
-}
+
+    bool next(std::string& line) {
+        for (;;) {
+            if (const auto nl = block_.rfind('\n'); nl != std::string::npos) {
+                prepend(std::string_view(block_).substr(nl + 1));
+                block_.resize(nl);
+                // The line feed that ends the file starts no empty line after it.
+                if (std::exchange(first_, false) && partial_.empty()) continue;
+                return take(line);
+            }
+            prepend(block_);
+            block_.clear();
+            if (position_ == 0) {
+                if (done_) return false;
+                done_ = true;
+                if (std::exchange(first_, false) && partial_.empty()) return false;
+                return take(line);
+            }
+            const std::uint64_t size = std::min<std::uint64_t>(position_, kBlock);
+            position_ -= size;
+            block_.resize(size);
+            in_.seekg(static_cast<std::streamoff>(position_));
+            if (!in_.read(block_.data(), static_cast<std::streamsize>(size))) return false;
+        }
+    }
+
+private:
+    static constexpr std::uint64_t kBlock = 65536;
+
+    void prepend(std::string_view earlier) {
+        partial_.insert(0, earlier);
+        if (partial_.size() > kLogLineReadLimit) partial_.resize(kLogLineReadLimit);
+    }
+    bool take(std::string& line) {
+        line = std::move(partial_);
+        partial_.clear();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+
+    std::ifstream& in_;
+    std::uint64_t position_ = 0;
+    std::string block_, partial_;
+    bool first_ = true;
+    bool done_ = false;
+};
 
 ToolResult listDevices(const ReadToolServices& s, const json& args, ToolContext& ctx) {
     if (!s.deviceManager) return toolUnavailable("The device manager");
@@ -120,14 +164,16 @@ ToolResult gatewayDiagnostics(const ReadToolServices& s) {
 
 ToolResult readLogs(const ReadToolServices& s, const json& args, ToolContext& ctx) {
     if (s.logFile.empty()) return toolUnavailable("The log file");
-    std::ifstream in(s.logFile, std::ios::in);
+    std::ifstream in(s.logFile, std::ios::in | std::ios::binary);
     if (!in.is_open()) return ToolResult::error("UNAVAILABLE", "The log file could not be opened.");
     const std::size_t wanted = args.contains("lines") ? args["lines"].get<std::size_t>() : 100;
     const int minimum = args.contains("minLevel") ? logLevelRank(args["minLevel"].get<std::string>()) : -1;
     const std::string needle = args.contains("contains") ? logLowerText(args["contains"].get<std::string>()) : "";
+    // Newest first, and no further back than the lines asked for (or the call's time) reach.
     std::deque<std::string> ring;
     std::string line;
-    while (readLogLine(in, line)) {
+    BackwardLogReader reader(in);
+    while (ring.size() < wanted && reader.next(line)) {
         if (ctx.expired()) break;
         if (minimum >= 0 && logLevelRank(lineLevel(line)) < minimum) continue;
         if (!needle.empty() && logLowerText(line).find(needle) == std::string::npos) continue;
@@ -136,8 +182,7 @@ ToolResult readLogs(const ReadToolServices& s, const json& args, ToolContext& ct
             while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
             line = line.substr(0, cut) + "\xE2\x80\xA6";
         }
-        ring.push_back(std::move(line));
-        if (ring.size() > wanted) ring.pop_front();
+        ring.push_front(std::move(line));
     }
     std::deque<std::string> kept;
     std::size_t used = 256;

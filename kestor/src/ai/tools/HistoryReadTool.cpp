@@ -111,9 +111,11 @@ ToolResult queryHistory(const ReadToolServices& s, const json& args, ToolContext
             const std::string modeText = args.contains("mode") ? args["mode"].get<std::string>() : "range";
             const auto mode = historian::parseAggregateMode(modeText);
             if (!mode) return ToolResult::error("BAD_ARGUMENT", "Unknown aggregate 'mode'.");
+            // A long time-weighted scan stops once the call's time is up, rather than holding its thread.
+            auto limits = historian::historyQueryLimits();
+            limits.stop = [&ctx] { return ctx.expired(); };
             const auto buckets = s.historian->queryAggregated(resolved.connection, path, *from, *to,
-                                                              args["buckets"].get<std::int32_t>(), *mode,
-                                                              historian::historyQueryLimits());
+                                                              args["buckets"].get<std::int32_t>(), *mode, limits);
             std::vector<json> items;
             items.reserve(buckets.size());
             for (const auto& b : buckets) items.push_back(bucketJson(b));

@@ -49,9 +49,13 @@ std::vector<SearchEntry> collectSearchEntries(const std::vector<FlatTag>& flat, 
 ToolResult listTags(const ReadToolServices& s, const json& args, ToolContext& ctx) {
     if (!s.tagManager) return toolUnavailable("The tag engine");
     const auto instances = api::listUdtInstanceTypes(s.udtManager);
-    const auto folders = s.tagManager->listAllFolders();
-    const auto flat = typedTags(*s.tagManager);
     const std::string path = args.contains("path") ? args["path"].get<std::string>() : std::string();
+    // Only the folder asked for is read, not every tag.
+    std::vector<std::string> folders;
+    std::vector<FlatTag> flat;
+    if (!path.empty())
+        for (auto& [tagPath, sample] : s.tagManager->listFolderTags(path, folders))
+            flat.push_back({std::move(tagPath), tagDataTypeName(sample.value)});
     const auto nodes = api::buildTagTree(path, s.tagManager->providerNames(), flat, folders, instances);
     std::vector<json> items;
     items.reserve(nodes.size());

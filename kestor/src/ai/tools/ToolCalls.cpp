@@ -164,14 +164,15 @@ void ToolRegistry::callAsync(const Principal& principal, const std::string& name
     auto state = std::make_shared<CallState>(CallState{principal, name, std::move(arguments), std::move(done), start});
     const std::size_t cap = std::min(spec->maxResponseBytes, kMaxToolResponseBytes);
 
+    const auto lane = static_cast<std::size_t>(toolLaneOf(principal));
     std::shared_ptr<SlotGuard> guard;
     std::int64_t held = 0;
     {
-        const std::string key = inFlightKey(principal);
+        const std::string key = std::to_string(lane) + "|" + inFlightKey(principal);
         std::lock_guard lock(inFlight_->mutex);
         auto it = inFlight_->counts.find(key);
         held = it == inFlight_->counts.end() ? 0 : it->second;
-        if (held < inFlight_->limit) {
+        if (held < inFlight_->limits[lane]) {
             ++inFlight_->counts[key];
             guard = std::make_shared<SlotGuard>(inFlight_, key);
         }
@@ -190,7 +191,7 @@ void ToolRegistry::callAsync(const Principal& principal, const std::string& name
         writeAudit(audit, s.principal, s.name, s.arguments, outcome, ToolDenial::None);
         deliver(s.done, std::move(outcome), s.name);
     };
-    const auto submitted = pool_->runWithDeadline(
+    const auto submitted = pools_[lane]->runWithDeadline(
         [spec, state, cap, guard, report, self](AiWorkPool::Deadline& deadline) {
             ToolContext context;
             context.principal = state->principal;
@@ -224,6 +225,38 @@ ToolCallOutcome ToolRegistry::call(const Principal& principal, const std::string
     } catch (const std::future_error&) {
         return refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.");
     }
+}
+
+ToolCallOutcome ToolRegistry::callHere(const Principal& principal, const std::string& name, const json& arguments,
+                                       std::chrono::steady_clock::time_point stopAt) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto spec = findShared(name);
+    const ToolDenial denial = spec ? denialFor(*spec, principal) : ToolDenial::UnknownTool;
+    const json args = arguments.is_null() ? json::object() : arguments;
+    const auto answered = [&](ToolCallOutcome outcome, ToolDenial why) {
+        outcome.elapsedMs = millisSince(start);
+        auditCall(principal, name, args, outcome, why);
+        return outcome;
+    };
+    if (denial != ToolDenial::None)
+        return answered(refusal(ToolStatus::UnknownTool, "UNKNOWN_TOOL", "Unknown tool: " + name), denial);
+    if (auto failure = validateToolArguments(spec->inputSchema, args))
+        return answered(refusal(ToolStatus::BadArguments, "BAD_ARGUMENTS", *failure), ToolDenial::None);
+    const auto own = start + spec->timeout;
+    ToolContext context;
+    context.principal = principal;
+    context.responseCap = std::min(spec->maxResponseBytes, kMaxToolResponseBytes);
+    context.registry = this;
+    context.stopAt = std::min(stopAt, own);
+    if (start >= context.stopAt)
+        return answered(refusal(ToolStatus::Timeout, "TIMEOUT", "The caller has no time left for this tool."),
+                        ToolDenial::None);
+    ToolCallOutcome outcome = runHandler(*spec, args, context, context.responseCap);
+    // The tool's own time limit holds here too; a result that comes too late is not used.
+    if (std::chrono::steady_clock::now() > context.stopAt && outcome.ok())
+        outcome = refusal(ToolStatus::Timeout, "TIMEOUT",
+                          "The tool did not finish within " + std::to_string(spec->timeout.count()) + " ms.");
+    return answered(std::move(outcome), ToolDenial::None);
 }
 
 ToolResult ToolRegistry::callNested(const Principal& principal, const std::string& name, const json& arguments,

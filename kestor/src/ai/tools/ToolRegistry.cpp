@@ -88,10 +88,25 @@ std::string inFlightKey(const Principal& principal) {
     return "user:" + principal.name;
 }
 
+ToolLane toolLaneOf(const Principal& principal) {
+    if (principal.kind == PrincipalKind::McpKey) return ToolLane::Mcp;
+    if (principal.kind == PrincipalKind::Script || principal.surface.starts_with("summary:")) return ToolLane::Background;
+    return ToolLane::Interactive;
+}
+
 ToolRegistry::ToolRegistry(ToolGates gates, AuditSink audit, std::shared_ptr<AiWorkPool> pool)
-    : gates_(std::move(gates)), audit_(std::move(audit)), pool_(std::move(pool)) {
-    if (!pool_) throw std::invalid_argument("ToolRegistry needs an AI work pool");
+    : ToolRegistry(std::move(gates), std::move(audit), ToolLanes{pool, pool, pool}) {
+    for (auto& limit : inFlight_->limits) limit = kInFlightLimit;
+}
+
+ToolRegistry::ToolRegistry(ToolGates gates, AuditSink audit, ToolLanes lanes)
+    : gates_(std::move(gates)), audit_(std::move(audit)), pools_{lanes.interactive, lanes.mcp, lanes.background} {
     inFlight_ = std::make_shared<InFlight>();
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!pools_[i]) throw std::invalid_argument("ToolRegistry needs an AI work pool for every lane");
+        const auto threads = static_cast<std::int64_t>(pools_[i]->workerCount());
+        inFlight_->limits[i] = std::clamp<std::int64_t>(threads - 1, 1, kInFlightLimit);
+    }
 }
 
 ToolRegistry::~ToolRegistry() = default;
@@ -187,7 +202,8 @@ std::optional<ToolClass> ToolRegistry::classOf(const std::string& name) const {
 
 std::int64_t ToolRegistry::inFlight(const Principal& principal) const {
     std::lock_guard lock(inFlight_->mutex);
-    auto it = inFlight_->counts.find(inFlightKey(principal));
+    auto it = inFlight_->counts.find(std::to_string(static_cast<int>(toolLaneOf(principal))) + "|" +
+                                     inFlightKey(principal));
     return it == inFlight_->counts.end() ? 0 : it->second;
 }
 

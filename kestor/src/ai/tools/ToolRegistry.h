@@ -96,6 +96,15 @@ std::string toolDenialName(ToolDenial denial);
 // "key:" + key id for MCP keys, else "user:" + name.
 std::string inFlightKey(const Principal& principal);
 
+// The work pools tool calls run on, so one kind of caller cannot take the
+// threads of another: chats, agents and people; MCP keys; background work
+// (summaries and scripts).
+enum class ToolLane { Interactive = 0, Mcp = 1, Background = 2 };
+ToolLane toolLaneOf(const Principal& principal);
+struct ToolLanes {
+    std::shared_ptr<AiWorkPool> interactive, mcp, background;
+};
+
 class ToolRegistry final : public IToolRegistry {
 public:
     using AuditSink = std::function<void(const AuditRow&)>;
@@ -104,7 +113,11 @@ public:
     static constexpr std::int64_t kInFlightLimit = 8;
     static constexpr std::size_t kRetiredKept = 512;
 
+    // Every lane on one pool, each caller up to kInFlightLimit calls in flight.
     ToolRegistry(ToolGates gates, AuditSink audit, std::shared_ptr<AiWorkPool> pool);
+    // A pool per lane; in each, a caller may have one call fewer in flight
+    // than the lane has threads (at most kInFlightLimit), so it never holds them all.
+    ToolRegistry(ToolGates gates, AuditSink audit, ToolLanes lanes);
     ~ToolRegistry() override;
     ToolRegistry(const ToolRegistry&) = delete;
     ToolRegistry& operator=(const ToolRegistry&) = delete;
@@ -125,6 +138,10 @@ public:
     // `done` is called at most once: before the return for a refusal, else
     // from a tool-pool thread or the pool's deadline watcher.
     void callAsync(const Principal& principal, const std::string& name, nlohmann::json arguments, Completion done);
+    // One call with every check and audit of `call`, run on this thread within
+    // `stopAt` (for work that already runs on a pool of its own).
+    ToolCallOutcome callHere(const Principal& principal, const std::string& name, const nlohmann::json& arguments,
+                             std::chrono::steady_clock::time_point stopAt);
     // Runs one call from inside a user tool's handler, on this thread, within `stopAt`.
     ToolResult callNested(const Principal& principal, const std::string& name, const nlohmann::json& arguments,
                           const std::string& via,
@@ -138,11 +155,11 @@ public:
     // Calls of one caller now in flight (for tests and status).
     std::int64_t inFlight(const Principal& principal) const;
 
-    // The calls in flight per caller (inFlightKey); an entry at 0 is removed.
+    // The calls in flight per lane and caller (inFlightKey); an entry at 0 is removed.
     struct InFlight {
         std::mutex mutex;
         std::map<std::string, std::int64_t> counts;
-        std::int64_t limit = kInFlightLimit;
+        std::int64_t limits[3] = {kInFlightLimit, kInFlightLimit, kInFlightLimit};
     };
 
 private:
@@ -153,7 +170,7 @@ private:
 
     ToolGates gates_;
     AuditSink audit_;
-    std::shared_ptr<AiWorkPool> pool_;
+    std::shared_ptr<AiWorkPool> pools_[3];
     mutable std::shared_mutex toolsMutex_;
     std::vector<std::shared_ptr<const ToolSpec>> tools_;
     std::vector<std::shared_ptr<const ToolSpec>> retired_;

@@ -129,7 +129,8 @@ scripting::ScriptCaller scriptCallerFor(const UserToolRunState& run) {
         caller.kind = 1;
         caller.anonymous = false;
         caller.user = run.principal.label();
-        caller.role = run.principal.allowWrites ? run.principal.role : std::string();
+        // A key capped by its creator's lesser role writes nothing through a script role.
+        caller.role = run.principal.allowWrites && !run.principal.grantorRole ? run.principal.role : std::string();
         break;
     default: break;
     }

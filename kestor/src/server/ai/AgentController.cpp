@@ -7,6 +7,7 @@
 #include "ai/AiService.h"
 #include "ai/ProjectConfigHooks.h"
 #include "ai/agents/AgentService.h"
+#include "ai/tools/TranscriptView.h"
 #include "core/KestorServices.h"
 #include "platform/LogText.h"
 #include "server/BlockingWork.h"
@@ -50,16 +51,6 @@ void offLoop(const std::shared_ptr<AgentController::Callback>& callback, std::fu
     if (!runBlocking(guarded)) (*callback)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly."));
 }
 
-std::pair<bool, json> checkProjectAgent(ai::AiService* service, const json& agent, const TokenClaims& claims) {
-    const std::string name =
-        agent.is_object() && agent.contains("name") && agent["name"].is_string() ? agent["name"].get<std::string>() : "";
-    const auto result = service->agents().validate(name, agent, {claims.username, claims.role});
-    if (result.ok) return {true, ai::agentDefinitionToJson(result.definition)};
-    std::string error = result.message;
-    for (const auto& p : result.problems) error += "; " + p;
-    return {false, error};
-}
-
 }  // namespace
 
 void AgentController::wire(const core::KestorServices& services, const ControllerConfig& config) {
@@ -72,7 +63,9 @@ void AgentController::wire(const core::KestorServices& services, const Controlle
     ai::AgentService& agents = service->agents();
     agents.setProjectConfigHooks(ai::projectConfigHooksFor(config.configPath));
     ProjectController::setProjectAgentValidator(
-        [service](const json& agent, const TokenClaims& claims) { return checkProjectAgent(service, agent, claims); });
+        [service](const json& agent, const TokenClaims& claims) {
+            return service->agents().checkProjectAgent(agent, {claims.username, claims.role});
+        });
     agents.setTagManager(services.tagManager);
     agents.load(true);
     agents.start();
@@ -86,7 +79,11 @@ void AgentController::list(const drogon::HttpRequestPtr& req, Callback&& callbac
     ai::AiService* service = ondiraService();
     offLoop(shared, [service, shared] {
         json agents = json::array();
-        for (const auto& d : service->agents().list()) agents.push_back(ai::agentStatusToJson(d));
+        for (const auto& d : service->agents().list()) {
+            json agent = ai::agentStatusToJson(d);
+            agent["authorActive"] = service->agents().authorActive(d);
+            agents.push_back(std::move(agent));
+        }
         const auto s = service->agents().stats();
         const auto settings = service->settings().snapshot();
         (*shared)(aiJsonReply(200, json{{"agents", agents},
@@ -111,7 +108,9 @@ void AgentController::getOne(const drogon::HttpRequestPtr& req, Callback&& callb
         service->agents().load(false);
         auto d = service->agents().get(name);
         if (!d) return (*shared)(aiErrorBody(404, "NOT_FOUND", "No agent with that name."));
-        (*shared)(aiJsonReply(200, ai::agentStatusToJson(*d)));
+        json agent = ai::agentStatusToJson(*d);
+        agent["authorActive"] = service->agents().authorActive(*d);
+        (*shared)(aiJsonReply(200, agent));
     });
 }
 
@@ -155,9 +154,9 @@ void AgentController::runNow(const drogon::HttpRequestPtr& req, Callback&& callb
     }
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
-    offLoop(shared, [service, shared, name, input, user = claims.username] {
+    offLoop(shared, [service, shared, name, input, user = claims.username, role = claims.role] {
         service->agents().load(false);
-        const auto outcome = service->agents().startManual(name, input, user);
+        const auto outcome = service->agents().startManual(name, input, user, role);
         if (outcome.ok) return (*shared)(aiJsonReply(202, json{{"accepted", true}, {"agent", name}, {"runId", outcome.runId}}));
         json body = {{"error", outcome.code}, {"message", outcome.message}};
         if (outcome.runId != 0) body["runId"] = outcome.runId;
@@ -189,13 +188,14 @@ void AgentController::getRun(const drogon::HttpRequestPtr& req, Callback&& callb
     if (!runId) return callback(aiErrorBody(400, "BAD_REQUEST", "The run id must be a number."));
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
-    offLoop(shared, [service, shared, runId = *runId] {
+    offLoop(shared, [service, shared, runId = *runId, reader = restPrincipal(claims, req, "rest")] {
         auto row = service->store().getAgentRun(runId);
         if (!row) return (*shared)(aiErrorBody(404, "NOT_FOUND", "No run with that id."));
         json j = ai::agentRunToJson(*row);
         j["outputs"] = row->outputs.is_array() ? row->outputs : json::array();
         if (row->transcriptId > 0)
-            if (auto t = service->store().getTranscript(row->transcriptId)) j["transcript"] = t->body;
+            if (auto t = service->store().getTranscript(row->transcriptId))
+                j["transcript"] = ai::transcriptSeenBy(t->body, reader, service->tools(), service->gates());
         (*shared)(aiJsonReply(200, j));
     });
 }

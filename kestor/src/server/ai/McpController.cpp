@@ -96,7 +96,18 @@ std::variant<ai::Principal, AiResponse> authenticate(const drogon::HttpRequestPt
         resp->addHeader("WWW-Authenticate", "Bearer realm=\"ostrel-mcp\"");
         return resp;
     }
+    // A key holds no more than the person who created it holds now, and nothing once they are gone.
+    const auto standing = service->grantorStanding(key->createdBy, key->role);
+    if (standing.gone) {
+        auditRefusal(service, "MCP_AUTH_FAILURE", target + " creator-gone", "failure", address);
+        auto resp = aiErrorBody(401, "KEY_DISABLED",
+                                "This Ondira API key is disabled: the account that created it no longer exists.");
+        resp->addHeader("WWW-Authenticate", "Bearer realm=\"ostrel-mcp\"");
+        return resp;
+    }
     ai::Principal p;
+    p.grantor = key->createdBy;
+    p.grantorRole = standing.cap;
     p.kind = ai::PrincipalKind::McpKey;
     p.name = key->name;
     p.role = key->role;

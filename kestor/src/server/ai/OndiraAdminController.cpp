@@ -116,6 +116,8 @@ void OndiraAdminController::listKeys(const drogon::HttpRequestPtr& req, Callback
     for (const auto& key : service->mcpKeys().listKeys()) {
         json k = key.toJson();
         k["roleExists"] = auth && auth->roleExists(key.role);
+        // A key whose creator's account is gone is refused; the list says so.
+        k["creatorActive"] = !service->grantorStanding(key.createdBy, key.role).gone;
         k["writeStatus"] = writeStatus(key, restricted);
         keys.push_back(std::move(k));
     }

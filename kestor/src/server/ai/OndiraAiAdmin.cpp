@@ -98,7 +98,8 @@ void OndiraAiController::putSettings(const drogon::HttpRequestPtr& req, Callback
         "features",         "perPrincipal",       "principalOverrides",      "transcriptRetentionDays",
         "maxToolSteps",     "maxToolResultBytes", "chatDeadlineSec",         "defaultProviderId",
         "sessionRequestsPerMinute", "sessionTokenCap", "agentMaxRunsPerMinute", "scriptBudget",
-        "scriptAskProviderId", "proposeTagWrites", "proposalTtlMinutes",     "requireESignatureToApprove"};
+        "scriptAskProviderId", "proposeTagWrites", "proposalTtlMinutes",     "requireESignatureToApprove",
+        "requireSeparateApprover"};
     std::string summary;
     for (const auto& [key, value] : body.items()) {
         if (key == "restartRequired") continue;

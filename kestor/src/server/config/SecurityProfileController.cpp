@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "admin/SecurityAdmin.h"
+#include "ai/AiService.h"
 #include "config/ConfigDocument.h"
 #include "core/KestorServices.h"
 #include "core/TagConfigDocument.h"
@@ -96,6 +97,20 @@ void SecurityProfileController::wire(const core::KestorServices& services, const
     next->configPath = config.configPath;
     next->setHttpsOnly = [](bool on) { setHttpsOnly(on); };
     next->boundHttpsPort = [] { return boundHttpsPort(); };
+    if (ai::AiService* assistant = services.aiService) {
+        next->separateApprover = [assistant]() -> std::optional<bool> {
+            return assistant->settings().snapshot().requireSeparateApprover;
+        };
+        next->requireSeparateApprover = [assistant] {
+            std::lock_guard change(assistant->settings().changeMutex());
+            ai::AiSettings settings = assistant->settings().snapshot();
+            settings.requireSeparateApprover = true;
+            std::string error;
+            if (assistant->settings().save(settings, &error)) return true;
+            spdlog::error("[SecurityProfile] The Ondira approval rule could not be saved: {}", error);
+            return false;
+        };
+    }
     {
         std::lock_guard lock(g_contextMutex);
         g_context = next;

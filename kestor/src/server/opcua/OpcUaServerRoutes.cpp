@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "admin/SecurityAdmin.h"
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
 #include "opcua_server/OpcUaServerConfig.h"
@@ -69,11 +70,22 @@ void putConfig(const OpcUaServerRouteContext& ctx, const Request& req, const Tok
     std::vector<std::string> reasons;
     if (parsed.config.enabled && !parsed.config.validate(&reasons))
         return callback(jsonWithStatus(400, {{"error", "Configuration cannot be started"}, {"reasons", reasons}}));
+    // Letting OPC UA clients in without signing in is an Admin's decision, here as in a restore.
+    struct AnonymousNotAdmin {};
     try {
         config::editConfigDocument(ctx.configPath, [&](json& document) {
             if (!document.is_object()) throw std::runtime_error("the project file is not a JSON object");
+            const json stored = document.contains("opcuaServer") ? document["opcuaServer"] : json();
+            if (!admin::isAdminRole(claims) &&
+                opcua_server::parseOpcUaServerConfig(stored).config.allowAnonymous != parsed.config.allowAnonymous)
+                throw AnonymousNotAdmin{};
             document["opcuaServer"] = opcua_server::opcUaServerConfigToJson(parsed.config);
         });
+    } catch (const AnonymousNotAdmin&) {
+        if (ctx.auditLogger)
+            ctx.auditLogger->log(claims.username, claims.role, "OPCUA_SERVER_CONFIG_CHANGE", "opcuaServer.allowAnonymous",
+                                 "denied-not-admin", clientAddress(req));
+        return callback(jsonErrorResponse(403, admin::kAdminOnlyText));
     } catch (const std::exception& e) {
         return callback(jsonErrorResponse(500, e.what()));
     }

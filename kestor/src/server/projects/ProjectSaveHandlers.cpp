@@ -8,6 +8,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "config/ProjectTreeWriter.h"
 #include "core/NameLimits.h"
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
@@ -16,11 +17,13 @@
 #include "project/ProjectNames.h"
 #include "project/ProjectRevision.h"
 #include "project/ProjectScripts.h"
+#include "reporting/ReportSaveRules.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/projects/ProjectAssetsController.h"
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectControllerFrame.h"
+#include "websocket/WebSocketServer.h"
 
 namespace ostrel::api {
 
@@ -81,6 +84,10 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         config::stripInheritanceMarkers(body);
         if (project::holdsOverlongScriptName(body))
             return callback(jsonError(400, core::nameTooLongMessage("A script name")));
+        // Only designers change the reports; the others' saves keep the stored ones.
+        if (designer)
+            if (auto why = reporting::checkReportsForSave(body, secretResolver()); !why.empty())
+                return callback(jsonError(400, why));
         // The revision the client read; the gateway stamps the new one.
         const auto base = project::baseRevision(body);
         body.erase("updatedAt");
@@ -168,10 +175,19 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
             stored = std::move(body);
         }
 
+        if (const std::string problems = config::projectTreeProblems(document); !problems.empty())
+            return callback(jsonError(400, "The project cannot be saved: " + problems.substr(4)));
         config::saveConfigDocument(configPath(), document);
         // Saved: from here on nothing may turn the answer into a failure.
         spdlog::info("[ProjectController] Broadcasting reload signal for project '{}'", logText(name));
         addWarning(warnings, applyLiveOrWarn(document, "project '" + name + "'"));
+        // Other designers with the project open hear who saved it, so none saves over it unasked.
+        if (auto* ws = webSocketServer()) try {
+                ws->broadcastProjectSaved(config::configWriteGeneration(), name, revision, claims.username);
+            } catch (const std::exception& e) {
+                spdlog::warn("[ProjectController] Project '{}' saved; telling the other designers failed: {}",
+                             logText(name), logText(e.what()));
+            }
         addWarning(warnings, audit(claims, "PROJECT_SAVE", name, "success", address));
         spdlog::info("[ProjectController] Project '{}' saved/updated by admin.", logText(name));
         json reply = {{"updatedAt", revision}};

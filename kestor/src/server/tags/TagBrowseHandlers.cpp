@@ -72,13 +72,18 @@ void TagController::browseTags(const drogon::HttpRequestPtr& req, Callback&& cal
         if (!admit(req, *ctx, callback, anonymous)) return;
         if (!ctx->tagManager) return callback(jsonError(503, "TagManager not set"));
         const std::string path = core::normalizeTagPath(req->getParameter("path"));
-        const auto flat = flattenTags(*ctx->tagManager);
         const auto instances = listUdtInstanceTypes(ctx->udtManager);
-        const auto folders = ctx->tagManager->listAllFolders();
-        auto entries = buildTagTree(path, ctx->tagManager->providerNames(), flat, folders, instances);
+        // Only the folder asked for is read, not every tag.
+        std::vector<std::string> folders;
+        std::vector<tag_query_detail::FlatTag> level;
+        if (!path.empty())
+            for (auto& [tagPath, sample] : ctx->tagManager->listFolderTags(path, folders))
+                level.push_back({std::move(tagPath), tagDataTypeDisplayName(sample.value.index())});
+        auto entries = buildTagTree(path, ctx->tagManager->providerNames(), level, folders, instances);
         if (anonymous) {
+            // Whether a folder shows depends on the tags beneath it.
             const std::string prefix = path.empty() ? std::string() : path.back() == ']' ? path : path + "/";
-            entries = dropPrivateTags(std::move(entries), flat, prefix);
+            entries = dropPrivateTags(std::move(entries), flattenTags(*ctx->tagManager), prefix);
         }
         callback(nlohmannReply(
             200, nlohmann::json{{"children", browseEntriesToJson(entries, anonymous ? nullptr : ctx->tagGroupManager)}}));

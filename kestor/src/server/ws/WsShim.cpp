@@ -34,6 +34,10 @@ constexpr std::chrono::seconds kSilenceLimit{3 * kPingInterval};
 // nothing piles up in the framework's write buffer for a client that does not read.
 constexpr std::uint64_t kInFlightBudget = 1024 * 1024;
 constexpr std::uint64_t kProbeEvery = 64 * 1024;
+// A connection held past the budget this long is not reading: it is closed (policy, 1008), and
+// dropped outright when it does not take the close within the grace.
+constexpr std::chrono::seconds kStallLimit{30};
+constexpr std::chrono::seconds kCloseGrace{5};
 constexpr std::string_view kProbePrefix = "ostrel:";
 
 // Requests a client may send: a burst, then a steady rate (frames per second).
@@ -117,12 +121,37 @@ private:
         if (!probeOutstanding_ && sent_ - probedAt_ >= kProbeEvery) sendProbe();
         pendingTaken_ = std::move(taken);
         release();
+        if (pendingTaken_) watchStall();
     }
     void release() {
-        if (pendingTaken_ && sent_ - acked_ <= kInFlightBudget) std::exchange(pendingTaken_, nullptr)();
+        if (pendingTaken_ && sent_ - acked_ <= kInFlightBudget) {
+            ++stallGeneration_;
+            std::exchange(pendingTaken_, nullptr)();
+        }
         // Past the budget with no probe out (the last one was answered before the
         // frames since): ask again, or the connection would wait for nothing.
         if (pendingTaken_ && !probeOutstanding_ && conn_->connected()) sendProbe();
+    }
+    // Back-pressure has a deadline: a client still past the budget after kStallLimit is closed.
+    void watchStall() {
+        const auto generation = ++stallGeneration_;
+        std::weak_ptr<DrogonWsConnection> weak = weak_from_this();
+        loop_->runAfter(std::chrono::duration<double>(kStallLimit).count(), [weak, generation] {
+            try {
+                auto self = weak.lock();
+                if (!self || self->stallGeneration_ != generation || !self->pendingTaken_ || !self->conn_->connected())
+                    return;
+                spdlog::warn("[WebSocketServer] Closing the connection from {}: it has read none of its updates for "
+                             "{}s.",
+                             self->peer_, kStallLimit.count());
+                self->conn_->shutdown(static_cast<drogon::CloseCode>(kClosePolicy), "too slow");
+                self->loop_->runAfter(std::chrono::duration<double>(kCloseGrace).count(), [weak] {
+                    if (auto late = weak.lock(); late && late->conn_->connected()) late->conn_->forceClose();
+                });
+            } catch (const std::exception& e) {
+                spdlog::error("[WebSocketServer] Closing a client that does not read failed: {}", e.what());
+            }
+        });
     }
     void sendProbe() {
         static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -141,6 +170,7 @@ private:
     std::string probe_;
     bool probeOutstanding_ = false;
     std::function<void()> pendingTaken_;
+    std::uint64_t stallGeneration_ = 0;  // a stall watch is for the block it was started with
     double tokens_ = kInboundBurst;
     std::int64_t bucketAtMs_;
     bool warnedRate_ = false;

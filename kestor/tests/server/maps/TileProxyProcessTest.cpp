@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +94,151 @@ TEST(TileProxyProcess, OfflinePackTilesComeTmsFlipped) {
     EXPECT_EQ(tileError(gw.send("GET", "/api/maps/tiles/1/1/1")), "Tile not in the offline pack");
     for (const std::string bad : {"3.0/5/2", "+3/5/2", "3/5/2.0.png", "25/0/0", "1/2/0", "1/0/-1"})
         EXPECT_EQ(tileError(gw.send("GET", "/api/maps/tiles/" + bad)), "Invalid tile coordinates") << bad;
+}
+
+long statusKb(int pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+TEST(TileProxyProcess, CraftedPacksPinNoMemoryAndHoldNoRequestThread) {
+    SignedInGateway gw;
+    // A few KB that claim a 300 MB tile (a generated column), uploaded like any pack.
+    const std::string bomb = gw.dir / "bomb.mbtiles";
+    makeMbtiles(bomb, "CREATE TABLE metadata (name TEXT, value TEXT); INSERT INTO metadata VALUES ('format','png');"
+                      "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER,"
+                      " tile_data BLOB AS (X'89504E470D0A1A0A' || zeroblob(300000000)));"
+                      "INSERT INTO tiles VALUES (1, 0, 1), (1, 1, 1), (1, 0, 0), (1, 1, 0);");
+    ASSERT_LT(fs::file_size(bomb), 64u * 1024);
+    ASSERT_EQ(httpRequest(gw.url("/api/maps/packs/bomb.mbtiles"),
+                          {"-X", "PUT", "-H", "Authorization: Bearer " + gw.token, "--data-binary", "@" + bomb})
+                  .status,
+              200);
+    // One copied in by hand whose tiles never end (a recursive view).
+    makeMbtiles((fs::path(gw.dir.path()) / "maps" / "endless.mbtiles").string(),
+                "CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)"
+                " SELECT 1 AS zoom_level, 0 AS tile_column, 1 AS tile_row, X'00' AS tile_data FROM r WHERE n < 0;");
+    const int pid = gw.process->pid();
+    const auto tiles = [&](const std::string& pack) {
+        const auto saved = gw.send("PUT", "/api/config/maps", json{{"source", "offline"}, {"offlinePack", pack}}.dump());
+        EXPECT_EQ(saved.status, 200) << saved.body;
+        std::vector<std::unique_ptr<Process>> viewers;
+        for (const std::string tile : {"1/0/0", "1/1/0", "1/0/1", "1/1/1"})
+            viewers.push_back(std::make_unique<Process>(std::vector<std::string>{
+                "/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30", "-H",
+                "Authorization: Bearer " + gw.token, gw.url("/api/maps/tiles/" + tile)}));
+        // Health asked over and over while the tiles are read: every answer counts.
+        int healthStatus = 200;
+        double slowest = 0;
+        const auto running = [&] {
+            return std::ranges::any_of(viewers, [](const auto& v) { return !v->poll().has_value(); });
+        };
+        do {
+            const auto health = httpRequest(gw.url("/health"), {"-w", "\n%{time_total}"});
+            if (health.status != 200) healthStatus = health.status;
+            slowest = std::max(slowest, std::stod("0" + health.body.substr(health.body.rfind('\n') + 1)));
+        } while (running());
+        std::string statuses;
+        for (auto& v : viewers) {
+            v->wait(std::chrono::seconds(60));
+            statuses += v->out() + " ";
+        }
+        std::cout << "[ figures ] " << pack << ": tiles " << statuses << "/health " << healthStatus << ", slowest "
+                  << slowest << " s, peak RSS " << statusKb(pid, "VmHWM") << " KiB" << std::endl;
+        return std::pair{statuses, healthStatus};
+    };
+    const long peakBefore = statusKb(pid, "VmHWM");
+    EXPECT_EQ(tiles("bomb.mbtiles"), std::pair(std::string("404 404 404 404 "), 200));
+    EXPECT_LT(statusKb(pid, "VmHWM") - peakBefore, 200 * 1024) << "KiB more at the peak";
+    EXPECT_EQ(tiles("endless.mbtiles"), std::pair(std::string("404 404 404 404 "), 200));
+    EXPECT_TRUE(gw.process->waitForOutput("[MapTiles] Cannot read tile 1/0/0 from"));
+    // Listing the packs reads them too, within the same bounds.
+    makeMbtiles((fs::path(gw.dir.path()) / "maps" / "titles.mbtiles").string(),
+                "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+                "CREATE TABLE metadata (name TEXT, value TEXT AS (hex(zeroblob(150000000))));"
+                "INSERT INTO metadata (name) VALUES ('name'), ('attribution');");
+    const auto listed = gw.send("GET", "/api/maps/packs");
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_NE(listed.body.find("cannot open pack: "), std::string::npos) << listed.body.substr(0, 500);
+    EXPECT_LT(statusKb(pid, "VmHWM") - peakBefore, 200 * 1024) << "KiB more at the peak";
+}
+
+// Many tile requests at once from one curl, each answer's status on a line of its own.
+std::unique_ptr<Process> tileRequests(const SignedInGateway& gw, const std::string& token,
+                                      const std::vector<std::string>& tiles) {
+    // Line-buffered, so each status shows as its answer comes.
+    std::vector<std::string> args = {"/usr/bin/stdbuf", "-oL", "/usr/bin/curl", "-s", "-Z", "--parallel-immediate",
+                                     "--parallel-max", "100", "--max-time", "60", "-w", "%{http_code}\n", "-H",
+                                     "Authorization: Bearer " + token};
+    for (const auto& t : tiles) args.insert(args.end(), {"-o", "/dev/null", gw.url("/api/maps/tiles/" + t)});
+    return std::make_unique<Process>(args);
+}
+
+std::size_t linesOf(const std::string& out, const std::string& line) {
+    std::size_t n = 0;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST(TileProxyProcess, FetchesAreJoinedBoundedAndSharedOutPerPrincipal) {
+    SignedInGateway gw;
+    {
+        // Requests for a tile already on its way wait for that fetch; past 64 waiting they are refused.
+        TileServer server;
+        useTemplate(gw, "http://127.0.0.1:" + std::to_string(server.port) + "/held/{z}/{x}/{y}");
+        auto first = tileRequests(gw, gw.token, {"3/5/2"});
+        ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+        auto more = tileRequests(gw, gw.token, std::vector<std::string>(70, "3/5/2"));
+        EXPECT_TRUE(more->waitForOutputMatching([](const std::string& out) { return linesOf(out, "503") == 7; }))
+            << more->out();
+        EXPECT_EQ(server.requests().size(), 1u);
+        httpRequest("http://127.0.0.1:" + std::to_string(server.port) + "/release");
+        EXPECT_EQ(first->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(first->out(), "200\n");
+        EXPECT_EQ(more->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(linesOf(more->out(), "200"), 63u) << more->out();
+        EXPECT_EQ(server.requests().size(), 2u);  // the tile and the release
+    }
+    {
+        // Sixteen transfers at once; one principal holds 64 fetches at most, and another is still served.
+        // (Everything held is released well within the proxy's 10 s per transfer.)
+        const std::string viewer = [&] {
+            auto r = gw.send("POST", "/api/config/users",
+                             json{{"username", "vera"}, {"password", "correct horse battery"}, {"role", "Viewer"}}.dump());
+            EXPECT_LT(r.status, 300) << r.body;
+            r = httpRequest(gw.url("/api/auth/login"),
+                            {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                             json{{"username", "vera"}, {"password", "correct horse battery"}}.dump()});
+            return json::parse(r.body).value("token", "");
+        }();
+        TileServer server;
+        useTemplate(gw, "http://127.0.0.1:" + std::to_string(server.port) + "/held/{z}/{x}/{y}");
+        std::vector<std::string> tiles;
+        for (int x = 0; x < 70; ++x) tiles.push_back("7/" + std::to_string(x) + "/0");
+        auto mine = tileRequests(gw, gw.token, tiles);
+        EXPECT_TRUE(mine->waitForOutputMatching([](const std::string& out) { return linesOf(out, "429") == 6; }))
+            << mine->out();
+        ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 16; }));
+        auto theirs = tileRequests(gw, viewer, {"7/100/0"});
+        EXPECT_EQ(server.requests().size(), 16u);
+        for (const auto& r : server.requests()) EXPECT_LT(r["held"].get<int>(), 16) << r.dump();
+        httpRequest("http://127.0.0.1:" + std::to_string(server.port) + "/release");
+        EXPECT_EQ(mine->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(linesOf(mine->out(), "200"), 64u) << mine->out();
+        EXPECT_EQ(theirs->wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(theirs->out(), "200\n");
+    }
 }
 
 TEST(TileProxyProcess, TilesAreFetchedOnceAndCheckedBeforeTheyAreServed) {

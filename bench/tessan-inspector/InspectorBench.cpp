@@ -1,0 +1,133 @@
+// The inspector's rebuild against bare Qt, in one run (offscreen, the designer's style):
+// - inspector: populateFromJson alternating two components of 300 props and 50 style
+//   keys, each round until the old rows are gone and the new ones shown;
+// - bare: 350 rows of a QLabel and a QLineEdit in a QVBoxLayout, the old rows to
+//   deleteLater, the same way.
+// Target: inspector <= 3x bare per rebuild; the widget count after round 100 equals round 1.
+// Run: build/bench/bench_tessan_inspector
+#include "inspector/PropertyEditor.h"
+
+#include "ostrel/style/OstrelStyle.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kRounds = 100;
+constexpr int kProps = 300;
+constexpr int kStyleKeys = 50;
+
+// Texts, whole numbers, switches and decimals, as components hold them.
+QVariantMap bigComponent(const QString &id, int salt)
+{
+    QVariantMap props;
+    for (int i = 0; i < kProps; ++i) {
+        const QString key = QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0'));
+        switch (i % 6) {
+        case 0:
+            props.insert(key, i + salt);
+            break;
+        case 1:
+            props.insert(key, (i + salt) % 2 == 0);
+            break;
+        case 2:
+            props.insert(key, (i + salt) * 0.5);
+            break;
+        default:
+            props.insert(key, QStringLiteral("value %1 %2").arg(i).arg(salt));
+        }
+    }
+    QVariantMap style;
+    for (int i = 0; i < kStyleKeys; ++i)
+        style.insert(QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("%1px").arg(i + salt));
+    return {{QStringLiteral("id"), id},       {QStringLiteral("type"), QStringLiteral("gauge")},
+            {QStringLiteral("x"), 10},        {QStringLiteral("y"), 10},
+            {QStringLiteral("width"), 100},   {QStringLiteral("height"), 40},
+            {QStringLiteral("props"), props}, {QStringLiteral("style"), style}};
+}
+
+// Old rows deleted, new ones shown and laid out.
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+void BM_InspectorRebuild(benchmark::State &state)
+{
+    PropertyEditor inspector(nullptr);
+    inspector.resize(380, 800);
+    inspector.show();
+    const QVariantMap components[2] = {bigComponent(QStringLiteral("a"), 0), bigComponent(QStringLiteral("b"), 1)};
+    int round = 0;
+    qsizetype first = 0;
+    qsizetype last = 0;
+    for (auto _ : state) {
+        const QVariantMap &component = components[round % 2];
+        inspector.populateFromJson(component.value(QStringLiteral("id")).toString(), component);
+        settle();
+        last = inspector.findChildren<QWidget *>().size();
+        if (round == 0)
+            first = last;
+        ++round;
+    }
+    state.counters["widgets_round_1"] = double(first);
+    state.counters["widgets_last_round"] = double(last);
+}
+BENCHMARK(BM_InspectorRebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+
+void BM_BareRows(benchmark::State &state)
+{
+    QWidget column;
+    auto *layout = new QVBoxLayout(&column);
+    column.resize(380, 800);
+    column.show();
+    int round = 0;
+    qsizetype first = 0;
+    qsizetype last = 0;
+    for (auto _ : state) {
+        while (QLayoutItem *item = layout->takeAt(0)) {
+            if (item->widget())
+                item->widget()->deleteLater();
+            delete item;
+        }
+        for (int i = 0; i < kProps + kStyleKeys; ++i) {
+            auto *row = new QWidget(&column);
+            auto *rowLayout = new QHBoxLayout(row);
+            rowLayout->addWidget(new QLabel(QStringLiteral("p%1").arg(i), row));
+            rowLayout->addWidget(new QLineEdit(QStringLiteral("value %1 %2").arg(i).arg(round), row), 1);
+            layout->addWidget(row);
+        }
+        settle();
+        last = column.findChildren<QWidget *>().size();
+        if (round == 0)
+            first = last;
+        ++round;
+    }
+    state.counters["widgets_round_1"] = double(first);
+    state.counters["widgets_last_round"] = double(last);
+}
+BENCHMARK(BM_BareRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ostrel::tessan::OstrelStyle::apply(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,278 @@
+// Changing the set of properties: new custom properties and members, style keys,
+// pens, a page's custom properties and parameters; removal and reset; renaming a
+// custom key in place; the parameters a component passes to a view.
+#include "InspectorFixture.h"
+#include "TessanTestRegistry.h"
+
+#include "inspector/InspectorValues.h"
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QUndoStack>
+
+using namespace inspectortest;
+using ostrel::tessan::inspector::jsonEqual;
+
+namespace {
+
+// Picks an entry of the "Value", "Object", "Array" menu once it pops up.
+void chooseKind(const QString &kind)
+{
+    whenModal([kind](QWidget *top) {
+        auto *menu = qobject_cast<QMenu *>(top);
+        QVERIFY(menu);
+        for (QAction *action : menu->actions())
+            if (action->text() == kind)
+                return menu->setActiveAction(action), QTest::keyClick(menu, Qt::Key_Return);
+        menu->close();
+    });
+}
+
+QVariantMap propsOf(const QVariantMap &component)
+{
+    return component.value(QStringLiteral("props")).toMap();
+}
+
+QLabel *keyLabel(QWidget *inspector, const QString &path)
+{
+    for (QLabel *label : inspector->findChildren<QLabel *>())
+        if (label->property("propPath").toString() == path)
+            return label;
+    return nullptr;
+}
+
+} // namespace
+
+class TestInspectorMembers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_stack = std::make_unique<QUndoStack>();
+        m_inspector = std::make_unique<PropertyEditor>(m_stack.get());
+        m_inspector->setComponentSchemas(schemaFixture());
+        m_inspector->resize(380, 700);
+        m_inspector->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+    }
+    void cleanup()
+    {
+        m_inspector.reset();
+        m_stack.reset();
+    }
+
+    void addsCustomPropertiesAndMembers()
+    {
+        m_inspector->populateFromJson("c1", component("c1", "gauge", {{"customProps", QVariantMap{{"obj", QVariantMap()}}}}));
+        settle();
+        for (const char *expected : {"key", "key_1", "key_2"}) {
+            chooseKind("Value");
+            m_inspector->findChild<QPushButton *>("inspectorAddProperty")->click();
+            QCOMPARE(m_stack->undoText(), QStringLiteral("Add property"));
+            QVERIFY2(propsOf(m_inspector->currentComponent()).contains(expected), expected);
+            settle();
+        }
+        QCOMPARE(m_stack->count(), 3);
+        // A dismissed menu adds nothing.
+        whenModal([](QWidget *top) { top->close(); });
+        m_inspector->findChild<QPushButton *>("inspectorAddProperty")->click();
+        QCOMPARE(m_stack->count(), 3);
+
+        // Members of an object: "key", then "key_1"; each one undo step.
+        const auto addMember = [this](const QString &kind) {
+            chooseKind(kind);
+            QPushButton *add = nullptr;
+            for (QPushButton *button : m_inspector->findChildren<QPushButton *>())
+                if (button->text() == QStringLiteral("+ Add object member…"))
+                    add = button;
+            QVERIFY(add);
+            add->click();
+            settle();
+        };
+        addMember("Value");
+        addMember("Array");
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Add member"));
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap().value("obj").toMap(),
+                 (QVariantMap{{"key", QString()}, {"key_1", QVariantList()}}));
+        m_stack->undo();
+        m_stack->undo();
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap().value("obj").toMap(), QVariantMap());
+    }
+
+    void appendsATabWithoutAsking()
+    {
+        m_inspector->populateFromJson("t", component("t", "tab", {{"tabs", QVariantList{QVariantMap{{"name", "One"}}}}}));
+        settle();
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "tabs.0.name")->text(), QStringLiteral("One"));
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "tabs.0.icon")->text(), QString());
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "tabs.0.icon"), QStringLiteral("home"));
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("tabs").toList().at(0).toMap().value("icon").toString(),
+                 QStringLiteral("home"));
+    }
+
+    void removesOrResets()
+    {
+        QVariantMap start = component("c1", "label", {{"text", "A"}, {"items", QVariantList{1}}, {"backgroundColor", "#fff"}});
+        m_inspector->populateFromJson("c1", start);
+        settle();
+        m_inspector->findChild<QPushButton *>("propReset_text")->click();
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Reset to default"));
+        settle();
+        // The declared property is back to its default, shown as such.
+        QVERIFY(m_inspector->findChild<QWidget *>("propUnset_text"));
+        QPushButton *removeItem = nullptr;
+        for (QWidget *editor : m_inspector->findChildren<QWidget *>())
+            if (editor->property("propertyName").toString() == QLatin1String("items.0"))
+                removeItem = editor->parentWidget()->findChildren<QPushButton *>().last();
+        QVERIFY(removeItem);
+        removeItem->click();
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Remove property"));
+        QVERIFY(!propsOf(m_inspector->currentComponent()).contains("items"));
+
+        // A screen root keeps its viewport settings.
+        QVariantMap root = component("r", "coordinate", {{"backgroundColor", "#000000"}});
+        root.insert("isRoot", true);
+        m_inspector->populateFromJson("r", root);
+        settle();
+        const int steps = m_stack->count();
+        QVERIFY(!m_inspector->findChild<QWidget *>("propReset_backgroundColor"));
+        QCOMPARE(m_stack->count(), steps);
+    }
+
+    void renamesACustomKeyInPlace()
+    {
+        QVariantMap start = component("c1", "gauge", {{"customProps", QVariantMap{{"key", 1}, {"taken", 2}}}});
+        start.insert("bindings", QVariantMap{{"customProps.key", QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]A"}}}});
+        m_inspector->populateFromJson("c1", start);
+        settle();
+        QLabel *label = keyLabel(m_inspector.get(), "customProps.key");
+        QVERIFY(label);
+        QTest::mouseDClick(label, Qt::LeftButton);
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(edit);
+        QCOMPARE(edit->property("propPath").toString(), QStringLiteral("customProps.key"));
+        // Onto a name the object already has: refused, both stay, the field stays open.
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("taken"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap(), (QVariantMap{{"key", 1}, {"taken", 2}}));
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("speed"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Rename customProps.key"));
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap(), (QVariantMap{{"speed", 1}, {"taken", 2}}));
+        QCOMPARE(m_inspector->currentComponent().value("bindings").toMap().keys(), QStringList{"customProps.speed"});
+        m_stack->undo();
+        QVERIFY(jsonEqual(m_inspector->currentComponent(), start));
+    }
+
+    void addsAndRemovesPens()
+    {
+        const QVariantList three{QVariantMap{{"id", "pen-1"}}, QVariantMap{{"id", "pen-2"}}, QVariantMap{{"id", "pen-3"}}};
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"pens", three}}));
+        settle();
+        m_inspector->findChild<QPushButton *>("inspectorAddPen")->click();
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Add pen"));
+        const QVariantMap added = propsOf(m_inspector->currentComponent()).value("pens").toList().last().toMap();
+        QCOMPARE(added.value("id").toString(), QStringLiteral("pen-4"));
+        QCOMPARE(added.value("label").toString(), QStringLiteral("Pen 4"));
+        QCOMPARE(added.value("color").toString(), QStringLiteral("#a855f7"));
+        settle();
+        // Pen 2 goes; the next new pen does not take pen-4 a second time.
+        m_inspector->findChild<QPushButton *>("inspectorRemovePen_1")->click();
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Remove pen"));
+        settle();
+        m_inspector->findChild<QPushButton *>("inspectorAddPen")->click();
+        QStringList ids;
+        for (const QVariant &pen : propsOf(m_inspector->currentComponent()).value("pens").toList())
+            ids << pen.toMap().value("id").toString();
+        QCOMPARE(ids, (QStringList{"pen-1", "pen-3", "pen-4", "pen-5"}));
+
+        m_inspector->populateFromJson("t1", component("t1", "trend-chart", {{"pens", QVariantList{QVariantMap{{"id", "pen-1"}}}}}));
+        settle();
+        m_inspector->findChild<QPushButton *>("inspectorRemovePen_0")->click();
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("pens"), QVariant(QVariantList()));
+    }
+
+    void addsStyleKeysOnce()
+    {
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        m_inspector->setInspectorCategory("style");
+        settle();
+        for (int i = 0; i < 2; ++i) {
+            whenModal([](QWidget *top) {
+                auto *dialog = qobject_cast<QInputDialog *>(top);
+                QVERIFY(dialog);
+                QCOMPARE(dialog->windowTitle(), QStringLiteral("Add style property"));
+                dialog->setTextValue(QStringLiteral(" color "));
+                dialog->accept();
+            });
+            m_inspector->findChild<QPushButton *>("inspectorAddStyleProperty")->click();
+            settle();
+        }
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Add style property"));
+        QCOMPARE(m_inspector->currentComponent().value("style").toMap(), (QVariantMap{{"color", QString()}}));
+    }
+
+    void editsAPageWithoutUndo()
+    {
+        QSignalSpy pages(m_inspector.get(), &PropertyEditor::pagePropsUpdateRequested);
+        m_inspector->loadPageProps("Main", {{"title", "Main"}}, {{"property", 1}, {"property_1", 2}}, {});
+        settle();
+        chooseKind("Value");
+        m_inspector->findChild<QPushButton *>("inspectorAddProperty")->click();
+        QCOMPARE(pages.count(), 1);
+        QVERIFY(pages.last().at(2).toMap().contains("property_2"));
+        for (const char *expected : {"param", "param_1", "param_2"}) {
+            settle();
+            chooseKind("Object");
+            m_inspector->findChild<QPushButton *>("inspectorAddParam")->click();
+            QVERIFY2(pages.last().at(3).toMap().contains(expected), expected);
+        }
+        settle();
+        // A committed value reaches the window once the event loop turns.
+        const int before = int(pages.count());
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "title"), QStringLiteral("Overview"));
+        QCOMPARE(pages.count(), before);
+        QTRY_COMPARE(pages.count(), before + 1);
+        QCOMPARE(pages.last().at(1).toMap().value("title").toString(), QStringLiteral("Overview"));
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    void editsTheParamsAViewGets()
+    {
+        m_inspector->setProjectScreens({QVariantMap{{"name", "Pumps"}, {"params", QVariantMap{{"pump", QVariantMap{{"defaultValue", 5}}}}}}});
+        m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", 1}, {"b", 2}}}}));
+        settle();
+        QLabel *count = nullptr;
+        for (QLabel *label : m_inspector->findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("{2}"))
+                count = label;
+        QVERIFY(count);
+        whenModal([](QWidget *top) {
+            QCOMPARE(top->windowTitle(), QStringLiteral("Params"));
+            static_cast<QDialog *>(top)->accept();
+        });
+        m_inspector->findChild<QPushButton *>("inspectorEditViewParams")->click();
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Edit params"));
+        // The declared parameter the view did not get is filled in with its default.
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap().value("pump").toDouble(), 5.0);
+    }
+
+private:
+    std::unique_ptr<QUndoStack> m_stack;
+    std::unique_ptr<PropertyEditor> m_inspector;
+};
+
+TESSAN_TEST(TestInspectorMembers)
+#include "TestInspectorMembers.moc"

@@ -1,0 +1,252 @@
+// The inspector on a real screen against the real gateway: project "Plant" as the
+// gateway serves it, its label shown, "B" typed into the text row and Tab
+// pressed with real keys; the harness writes each emitted component into the
+// document and saves it, as the window does. Undo, a dropped tag, and commits that
+// change nothing (which must not save). Screenshots of a label and a trend chart in
+// both themes.
+#include "InspectorFixture.h"
+#include "TessanTestRegistry.h"
+
+#include "clients/AwaitCall.h"
+#include "clients/GatewayFixture.h"
+#include "clients/KestorProjectClient.h"
+#include "model/ComponentQueries.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QUndoStack>
+
+#include <memory>
+
+using namespace inspectortest;
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+namespace {
+
+QString roadXdo(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(15000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// Clicks into the widget with the real pointer.
+void clickInto(QWidget *widget)
+{
+    const QPoint centre = widget->mapToGlobal(widget->rect().center());
+    roadXdo({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
+    roadXdo({"click", "1"});
+}
+
+const QJsonObject kLabel{{"id", "label-1"}, {"type", "label"}, {"x", 40}, {"y", 40}, {"width", 160}, {"height", 32},
+                         {"props", QJsonObject{{"text", "A"}, {"meta", QJsonObject{{"name", "Tank level"}}}}}};
+const QJsonObject kChart{{"id", "chart-1"}, {"type", "trend-chart"}, {"x", 40}, {"y", 120}, {"width", 480}, {"height", 260},
+                         {"props", QJsonObject{{"pens", QJsonArray{QJsonObject{{"id", "pen-1"}, {"tagPath", "[DEFAULT]Tank1/Level"},
+                                                                                {"label", "Level"}, {"color", "#4a9eff"},
+                                                                                {"strokeWidth", 1.5}, {"lineStyle", "solid"},
+                                                                                {"yAxis", "left"}, {"showDots", false}}}}}}};
+
+} // namespace
+
+class TestInspectorRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture m_gateway;
+    std::unique_ptr<KestorProjectClient> m_client;
+    QJsonObject m_document;
+    int m_saves = 0;
+
+    QJsonObject stored()
+    {
+        return m_gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+    }
+    static QJsonObject componentIn(const QJsonObject &project, const QString &id)
+    {
+        for (const QJsonValue &child : project.value("screens").toArray().at(0).toObject().value("root").toObject().value("children").toArray())
+            if (child.toObject().value("id").toString() == id)
+                return child.toObject();
+        return {};
+    }
+    // The project's files on the gateway's disk, as one digest.
+    QByteArray projectFilesDigest() const
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QStringList files{QDir(m_gateway.dataDir()).filePath("ostrel_project.json")};
+        QDirIterator it(QDir(m_gateway.dataDir()).filePath("projects"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        for (const QString &path : std::as_const(files)) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) {
+                hash.addData(path.toUtf8());
+                hash.addData(file.readAll());
+            }
+        }
+        return hash.result().toHex();
+    }
+    // What the window does with an edit: into the view's tree, then saved.
+    void writeBack(const QVariantMap &component)
+    {
+        QJsonArray screens = m_document.value("screens").toArray();
+        QJsonObject screen = screens.at(0).toObject();
+        QVariantMap root = screen.value("root").toObject().toVariantMap();
+        QVERIFY(writeBackComponent(root, component));
+        screen.insert("root", QJsonObject::fromVariantMap(root));
+        screens.replace(0, screen);
+        m_document.insert("screens", screens);
+        using Status = std::function<void(bool, qint32, QString)>;
+        const auto saved = await<bool, qint32, QString>(
+            [this](Status cb) { m_client->saveProject(QStringLiteral("Plant"), m_document, cb); });
+        QVERIFY2(std::get<0>(saved), qPrintable(std::get<2>(saved)));
+        ++m_saves;
+    }
+    QVariantMap selection(const QString &id)
+    {
+        QVariantMap component = componentIn(m_document, id).toVariantMap();
+        component.insert("screenName", "Main");
+        return component;
+    }
+    void screenshot(QWidget *window, const QString &name)
+    {
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        window->repaint();
+        QCoreApplication::processEvents();
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(window->winId()),
+                                                     folder + QLatin1Char('/') + name});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_gateway.start());
+        m_client = std::make_unique<KestorProjectClient>(m_gateway.baseUrl(), m_gateway.token());
+        using Result = std::function<void(bool, QString)>;
+        const auto created = await<bool, QString>(
+            [this](Result cb) { m_client->createProjectFromTemplate(QStringLiteral("Plant"), QString(), QString(), cb); });
+        QVERIFY2(std::get<0>(created), qPrintable(std::get<1>(created)));
+        const QJsonObject screen{{"name", "Main"},
+                                 {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 1280}, {"height", 800},
+                                                      {"children", QJsonArray{kLabel, kChart}}}}};
+        m_document = QJsonObject{{"name", "Plant"}, {"screens", QJsonArray{screen}}};
+        using Status = std::function<void(bool, qint32, QString)>;
+        const auto saved = await<bool, qint32, QString>(
+            [this](Status cb) { m_client->saveProject(QStringLiteral("Plant"), m_document, cb); });
+        QVERIFY(std::get<0>(saved));
+        // From here on the harness works on the project as the gateway serves it (the project client's
+        // fetchProject answers with the name only; the window reads the project through the bridge).
+        m_document = stored();
+        m_document.remove(QStringLiteral("updatedAt"));
+        QCOMPARE(componentIn(m_document, "label-1").value("props").toObject().value("text").toString(), QStringLiteral("A"));
+    }
+
+    void editsTheLabelOnTheGateway()
+    {
+        QUndoStack stack;
+        RecordingBindings bindings;
+        PropertyEditor inspector(&stack);
+        inspector.setBindings(&bindings);
+        inspector.setComponentSchemas(schemaFixture());
+        inspector.setKestorContext(m_gateway.baseUrl(), m_gateway.token(), QStringLiteral("Plant"));
+        // Saved from the event loop, as the window's asynchronous save is, not inside the edit.
+        connect(&inspector, &PropertyEditor::componentJsonUpdateRequested, this, [this](const QVariantMap &c) { writeBack(c); },
+                Qt::QueuedConnection);
+        inspector.resize(380, 720);
+        inspector.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        roadXdo({"windowactivate", "--sync", QString::number(inspector.winId())});
+        QVERIFY(QTest::qWaitForWindowActive(&inspector));
+        inspector.populateFromJson("label-1", selection("label-1"));
+        settle();
+
+        // Typed with the keyboard: select the old text, type B, Tab out.
+        QLineEdit *text = editorFor<QLineEdit>(&inspector, "text");
+        clickInto(text);
+        QTRY_VERIFY(text->hasFocus());
+        roadXdo({"key", "--delay", "40", "ctrl+a"});
+        roadXdo({"type", "--delay", "40", "B"});
+        roadXdo({"key", "--delay", "40", "Tab"});
+        QTRY_COMPARE(m_saves, 1);
+        QCOMPARE(stack.count(), 1);
+        QCOMPARE(componentIn(stored(), "label-1").value("props").toObject().value("text").toString(), QStringLiteral("B"));
+
+        // Undo goes to the gateway too.
+        stack.undo();
+        QTRY_COMPARE(m_saves, 2);
+        QCOMPARE(componentIn(stored(), "label-1").value("props").toObject().value("text").toString(), QStringLiteral("A"));
+
+        // Commits that change nothing make no step and no save: the files stay as they are.
+        const QByteArray digest = projectFilesDigest();
+        settle();
+        text = editorFor<QLineEdit>(&inspector, "text");
+        clickInto(text);
+        QTRY_VERIFY(text->hasFocus());
+        roadXdo({"key", "--delay", "40", "ctrl+a"});
+        roadXdo({"type", "--delay", "40", "A"});
+        roadXdo({"key", "--delay", "40", "Tab"});
+        // The keys have arrived once the Tab has taken the focus on.
+        QTRY_VERIFY(!text->hasFocus());
+        inspector.populateFromJson("chart-1", selection("chart-1"));
+        settle();
+        QLineEdit *title = editorFor<QLineEdit>(&inspector, "title");
+        clickInto(title);
+        QTRY_VERIFY(title->hasFocus());
+        roadXdo({"type", "--delay", "40", "x"});
+        roadXdo({"key", "--delay", "40", "BackSpace", "Tab"});
+        QTRY_VERIFY(!title->hasFocus());
+        QCOMPARE(stack.count(), 1);
+        QCOMPARE(m_saves, 2);
+        QCOMPARE(projectFilesDigest(), digest);
+
+        // A tag dropped on the text row binds it.
+        inspector.populateFromJson("label-1", selection("label-1"));
+        settle();
+        QVERIFY(bindings.drop(editorFor(&inspector, "text"), QStringLiteral("[DEFAULT]Tank1/Level")));
+        QTRY_COMPARE(m_saves, 3);
+        const QJsonObject binding = componentIn(stored(), "label-1").value("bindings").toObject().value("text").toObject();
+        QCOMPARE(binding.value("type").toString(), QStringLiteral("tag"));
+        QCOMPARE(binding.value("path").toString(), QStringLiteral("[DEFAULT]Tank1/Level"));
+        QVERIFY(QRegularExpression("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$").match(binding.value("id").toString()).hasMatch());
+        QCOMPARE(componentIn(stored(), "label-1").value("props").toObject().value("text").toString(), QStringLiteral("A"));
+    }
+
+    void screenshotsInBothThemes()
+    {
+        const OstrelTheme was = currentTheme();
+        for (const OstrelTheme theme : {OstrelTheme::Daylight, OstrelTheme::Night}) {
+            setTheme(theme);
+            const QString suffix = theme == OstrelTheme::Night ? QStringLiteral("night") : QStringLiteral("daylight");
+            for (const char *id : {"label-1", "chart-1"}) {
+                // Built after the switch, so its style sheets take the theme's colours.
+                PropertyEditor inspector(nullptr);
+                inspector.setComponentSchemas(schemaFixture());
+                inspector.setActiveScreenName("Main");
+                inspector.setScreenComponents({m_document.value("screens").toArray().at(0).toObject().value("root").toObject().toVariantMap()});
+                inspector.resize(380, 720);
+                inspector.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+                inspector.populateFromJson(id, selection(id));
+                settle();
+                const QString kind = QString::fromLatin1(id).section('-', 0, 0);
+                screenshot(&inspector, QStringLiteral("inspector-%1-%2.png").arg(kind, suffix));
+            }
+        }
+        setTheme(was);
+    }
+};
+
+TESSAN_TEST(TestInspectorRoad)
+#include "TestInspectorRoad.moc"

@@ -1,0 +1,152 @@
+// The property inspector in the designer's window, with the designer's canvas page,
+// real mouse and keys and the real gateway: a label clicked on the canvas shows in the
+// Properties dock with its tag binding; a button's text typed in the dock is one undo
+// step that the canvas draws and the gateway keeps, and undo takes it back.
+#include "CanvasRoad.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "inspector/PropertyEditor.h"
+#include "support/BuildPaths.h"
+
+#include "ostrel/widgets/SegmentedControl.h"
+
+#include <QDockWidget>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUndoStack>
+#include <QWebEngineView>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+class TestInspectorWindowRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{plantTags()};
+    std::unique_ptr<TessanMainWindow> window;
+
+    QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
+    QPoint centreOf(const QString &id)
+    {
+        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
+                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
+                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
+                                        .arg(id))
+                                   .toList();
+        if (r.size() != 2)
+            return {};
+        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+    }
+    QString shownText(const QString &id)
+    {
+        return page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"] .osr-text');"
+                                   "return e?e.textContent:'';})()")
+                        .arg(id))
+            .toString();
+    }
+    QString storedText(const QString &id)
+    {
+        for (const QJsonValue &s : projectOf(gw, QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
+            for (const QJsonValue &c : s.toObject().value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray())
+                if (c.toObject().value(QStringLiteral("id")).toString() == id)
+                    return c.toObject().value(QStringLiteral("props")).toObject().value(QStringLiteral("text")).toString();
+        return {};
+    }
+    bool saved()
+    {
+        QSignalSpy done(window->bridge(), &TessanBridge::projectScreensSaved);
+        window->bridge()->saveProjectScreens();
+        return done.wait(20000);
+    }
+    QLineEdit *rowEditor(const QString &path)
+    {
+        for (QLineEdit *edit : window->propertyInspector()->findChildren<QLineEdit *>())
+            if (edit->property("propertyName").toString() == path && edit->isVisible())
+                return edit;
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(startPlantGateway(gw));
+        qputenv("OSTREL_TESSAN_DESIGNER_URL",
+                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        QSignalSpy schemas(window->bridge(), &TessanBridge::componentSchemasReceived);
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(complete.wait(90000));
+        QVERIFY(schemas.count() > 0 || schemas.wait(60000));
+        window->openScreen(QStringLiteral("Main"));
+        QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000));
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void aClickedLabelShowsInTheDock()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        QVERIFY(inspector);
+        QVERIFY(window->findChild<QDockWidget *>(QStringLiteral("dockProperties"))->isVisible());
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        auto *type = inspector->findChild<QLabel *>(QStringLiteral("inspectorSelectionType"));
+        QTRY_COMPARE_WITH_TIMEOUT(type->text(), QStringLiteral("label"), 20000);
+        QCOMPARE(inspector->findChild<QLabel *>(QStringLiteral("inspectorSelectionName"))->property("fullText").toString(),
+                 QStringLiteral("Speed"));
+        QCOMPARE(inspector->findChild<QLabel *>(QStringLiteral("inspectorSelectionPath"))->property("fullText").toString(),
+                 QStringLiteral("Main / Root / Speed"));
+        // Its text is bound to a tag: a chip stands in the row.
+        auto *chip = inspector->findChild<ui::BindingChip *>(QStringLiteral("bindingChip:text"));
+        QTRY_VERIFY(chip && chip->isVisible());
+        QCOMPARE(chip->text(), kSpeedTag);
+        keepScreenshot(windowtest::screenshot(QStringLiteral("window-inspector-label.png")));
+    }
+
+    void aTypedTextIsOneStepOnTheCanvasAndTheGateway()
+    {
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
+        QLineEdit *text = nullptr;
+        QTRY_VERIFY((text = rowEditor(QStringLiteral("text"))));
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->count();
+        QVERIFY(clickAt(text->mapToGlobal(text->rect().center())));
+        QTRY_VERIFY(text->hasFocus());
+        QVERIFY(keys(QStringLiteral("ctrl+a")));
+        QVERIFY(xdo({"type", "--delay", "40", "Set 9"}));
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->count(), steps + 1, 10000);
+        QCOMPARE(stack->undoText(), QStringLiteral("Edit text"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set 9"), 10000);
+        QVERIFY(saved());
+        QCOMPARE(storedText(QStringLiteral("button-1")), QStringLiteral("Set 9"));
+
+        stack->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set count"), 10000);
+        QVERIFY(saved());
+        QCOMPARE(storedText(QStringLiteral("button-1")), QStringLiteral("Set count"));
+        QTRY_COMPARE(rowEditor(QStringLiteral("text"))->text(), QStringLiteral("Set count"));
+    }
+};
+
+TESSAN_TEST(TestInspectorWindowRoad)
+#include "TestInspectorWindowRoad.moc"

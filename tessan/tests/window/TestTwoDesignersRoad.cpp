@@ -1,0 +1,255 @@
+// Two designers on one project against one gateway: each hears of the other's save
+// through the gateway's project notice, a save over it asks one question that names
+// who saved and when, Overwrite tells the other designer, Reload keeps the edits it
+// drops in the recovery store. The gateway lists both sessions with user and project.
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "LaptopRoad.h"
+
+#include "app/TessanMainWindow.h"
+#include "app/WindowRules.h"
+#include "bridge/TessanBridge.h"
+#include "session/KestorConnectionStore.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+namespace {
+
+QJsonObject twoDesignersScreen(const QJsonObject &project, const QString &name)
+{
+    for (const QJsonValue &screen : project.value(QStringLiteral("screens")).toArray())
+        if (screen.toObject().value(QStringLiteral("name")).toString() == name)
+            return screen.toObject();
+    return {};
+}
+
+} // namespace
+
+class TestTwoDesignersRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<TessanMainWindow> a; // the Developer "dev"
+    std::unique_ptr<TessanMainWindow> b; // the administrator
+    StatusRecorder *statusA = nullptr;
+    StatusRecorder *statusB = nullptr;
+
+    std::unique_ptr<TessanMainWindow> open(const QString &token, StatusRecorder **status)
+    {
+        auto window = std::make_unique<TessanMainWindow>(token, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                         QStringLiteral("Plant"), QString());
+        *status = new StatusRecorder(window.get());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        if (!complete.wait(90000) || !waitForStandIn(window.get()))
+            return nullptr;
+        return window;
+    }
+
+    static void edit(TessanMainWindow *window, const QString &view, const QString &key, const QString &value)
+    {
+        pageRun(window, QStringLiteral("standIn.edit('%1', '%2', '%3'); true").arg(view, key, value));
+    }
+
+    static bool seenStarting(const StatusRecorder *status, const QString &start)
+    {
+        return std::any_of(status->messages.cbegin(), status->messages.cend(),
+                           [&start](const QString &m) { return m.startsWith(start); });
+    }
+
+    void saveWithKeys(TessanMainWindow *window)
+    {
+        ostrel::test::activate(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), 20000);
+        ostrel::test::pressKeys({QStringLiteral("ctrl+s")});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<LogCapture>();
+        QVERIFY(gw.start());
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        a = open(gw.developerToken, &statusA);
+        QVERIFY(a);
+        b = open(gw.adminToken(), &statusB);
+        QVERIFY(b);
+        // Opening Plant changed nothing: its old routes go out with the first real save.
+        QVERIFY(!a->isWindowModified());
+        QVERIFY(!b->isWindowModified());
+    }
+
+    void cleanupTestCase()
+    {
+        DialogAnswerer discard({QStringLiteral("Discard"), QStringLiteral("Discard")});
+        a.reset();
+        b.reset();
+        log.reset();
+    }
+
+    void theGatewayListsBothSessionsWithUserAndProject()
+    {
+        QJsonArray sessions;
+        const auto listed = [&] {
+            sessions = gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/sessions")).json().value("sessions").toArray();
+            return std::any_of(sessions.cbegin(), sessions.cend(), [](const QJsonValue &s) {
+                const QJsonObject o = s.toObject();
+                return o.value("client") == QLatin1String("tessan") && o.value("username") == QLatin1String("dev") &&
+                       o.value("project") == QLatin1String("Plant");
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), 30000);
+        // The other user's sockets never join dev's session, though the process shares its id.
+        QVERIFY(std::any_of(sessions.cbegin(), sessions.cend(), [](const QJsonValue &s) {
+            return s.toObject().value("username") == QLatin1String("admin") &&
+                   s.toObject().value("project") == QLatin1String("Plant");
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("[TagWS] Authenticated as: dev")), 30000);
+    }
+
+    void overwriteAsksOnceAndTellsTheOther()
+    {
+        edit(a.get(), QStringLiteral("Main"), QStringLiteral("note"), QStringLiteral("from A"));
+        QTRY_VERIFY_WITH_TIMEOUT(a->isWindowModified(), 30000);
+        // B changes a title and saves: A hears who did, and keeps its edit.
+        edit(b.get(), QStringLiteral("Pumps"), QStringLiteral("title"), QStringLiteral("Title by B"));
+        QTRY_VERIFY2_WITH_TIMEOUT(b->isWindowModified(), qPrintable(statusB->messages.join('|')), 30000);
+        b->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!b->isWindowModified(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(a->bridge()->projectChangedOnGateway(), 30000);
+        QCOMPARE(a->bridge()->gatewayChange().savedBy, QStringLiteral("admin"));
+        QVERIFY(a->bridge()->gatewayChange().savedAt.isValid());
+        QVERIFY2(seenStarting(statusA, QStringLiteral("Project \"Plant\" was saved on the gateway by admin at ")),
+                 qPrintable(statusA->messages.join('|')));
+        // B's own save is no news to B.
+        QVERIFY(!b->bridge()->projectChangedOnGateway());
+        QVERIFY(!seenStarting(statusB, QStringLiteral("Project \"Plant\" was saved on the gateway")));
+
+        // Ctrl+S on A: one question, naming the save (pictured while it is open); Cancel keeps
+        // everything as it was.
+        {
+            QStringList boxes;
+            QTimer watcher;
+            connect(&watcher, &QTimer::timeout, this, [&boxes] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+                if (boxes.size() == 1)
+                    ostrel::test::screenshotBothThemes(QStringLiteral("tessan-gateway-change-question"));
+                box->reject();
+            });
+            watcher.start(50);
+            saveWithKeys(a.get());
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 30000);
+            QVERIFY2(boxes.first().startsWith(QStringLiteral("Project changed on the gateway|Project \"Plant\" was saved "
+                                                             "on the gateway by admin at ")),
+                     qPrintable(boxes.first()));
+            QVERIFY(!boxes.first().contains(QStringLiteral("source-control")));
+            // The status line says it once.
+            QVERIFY(seenStarting(statusA, QStringLiteral("Not saved: project 'Plant' was saved on the gateway by admin at ")));
+            QVERIFY(!statusA->messages.join('|').contains(QStringLiteral("Save failed: Not saved")));
+            QTest::qWait(300); // no second box follows
+            QCOMPARE(boxes.size(), 1);
+        }
+        QVERIFY(a->isWindowModified());
+        QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Pumps")).value("title").toString(),
+                 QStringLiteral("Title by B"));
+
+        // Overwrite: A's copy goes out, and B (with nothing unsaved) takes it from the gateway.
+        const int bFetches = statusB->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
+        QSignalSpy bPageLoaded(canvasPage(b.get()), &QWebEnginePage::loadFinished);
+        {
+            DialogAnswerer answerer({QStringLiteral("Overwrite")});
+            saveWithKeys(a.get());
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!a->isWindowModified(), 30000);
+        }
+        QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
+                 QStringLiteral("from A"));
+        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project Plant changed by admin")));
+        QTRY_VERIFY_WITH_TIMEOUT(seenStarting(statusB, QStringLiteral("Project \"Plant\" was saved on the gateway by dev")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(statusB->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor.")), bFetches + 1, 30000);
+        // The reloaded project comes with a fresh canvas page.
+        QTRY_VERIFY_WITH_TIMEOUT(!bPageLoaded.isEmpty(), 60000);
+        QVERIFY(waitForStandIn(b.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(twoDesignersScreen(pageModelProject(b.get()), QStringLiteral("Main")).value("note").toString(),
+                                  QStringLiteral("from A"), 30000);
+        QVERIFY(!a->bridge()->projectChangedOnGateway());
+    }
+
+    void reloadKeepsTheDroppedEdits()
+    {
+        QVERIFY(waitForStandIn(b.get()));
+        edit(b.get(), QStringLiteral("Main"), QStringLiteral("note"), QStringLiteral("from B, kept"));
+        QTRY_VERIFY_WITH_TIMEOUT(b->isWindowModified(), 30000);
+        edit(a.get(), QStringLiteral("Pumps"), QStringLiteral("title"), QStringLiteral("Title by A"));
+        QTRY_VERIFY_WITH_TIMEOUT(a->isWindowModified(), 30000);
+        saveWithKeys(a.get());
+        QTRY_VERIFY_WITH_TIMEOUT(!a->isWindowModified(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(b->bridge()->projectChangedOnGateway(), 30000);
+        QCOMPARE(b->bridge()->gatewayChange().savedBy, QStringLiteral("dev"));
+
+        QSignalSpy bPageLoaded(canvasPage(b.get()), &QWebEnginePage::loadFinished);
+        {
+            DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
+            saveWithKeys(b.get());
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
+            QVERIFY(answerer.seen.first().text.contains(QStringLiteral("by dev at ")));
+            QVERIFY(answerer.seen.first().text.contains(
+                QStringLiteral("your unsaved edits are kept as a recovery snapshot first")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(seenStarting(statusB, QStringLiteral("Reloaded \"Plant\" from the gateway.")), 30000);
+        QVERIFY(!b->isWindowModified());
+        QCOMPARE(twoDesignersScreen(pageModelProject(b.get()), QStringLiteral("Pumps")).value("title").toString(),
+                 QStringLiteral("Title by A"));
+        // B's edit waits in the recovery store, offered when Plant opens next.
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant")),
+                                 30000);
+        const RecoverySnapshot kept = CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        QVERIFY(kept.present);
+        QVERIFY(QJsonDocument::fromVariant(kept.payload).toJson().contains("from B, kept"));
+        // Nothing on the gateway carries it: it was B's choice to drop it there.
+        QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
+                 QStringLiteral("from A"));
+        // A later edit and save of B do not write over the kept snapshot.
+        QTRY_VERIFY_WITH_TIMEOUT(!bPageLoaded.isEmpty(), 60000);
+        QVERIFY(waitForStandIn(b.get()));
+        b->setRecoveryDelays(50, 100);
+        edit(b.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("after reload"));
+        QTRY_VERIFY_WITH_TIMEOUT(b->isWindowModified(), 30000);
+        b->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!b->isWindowModified(), 30000);
+        QVERIFY(QJsonDocument::fromVariant(CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")).payload)
+                    .toJson()
+                    .contains("from B, kept"));
+        ostrel::test::screenshotBothThemes(QStringLiteral("tessan-two-designers"));
+    }
+
+private:
+    static QJsonObject pageModelProject(TessanMainWindow *window)
+    {
+        return QJsonObject::fromVariantMap(window->bridge()->latestProjectScreens());
+    }
+};
+
+TESSAN_TEST(TestTwoDesignersRoad)
+#include "TestTwoDesignersRoad.moc"
