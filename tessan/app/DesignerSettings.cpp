@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTreeWidget>
 
 namespace ostrel::tessan {
 
@@ -16,13 +15,6 @@ const QString kFileDialogFolderKey = QStringLiteral("fileDialogs/lastFolder");
 QSettings store()
 {
     return QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
-}
-
-void applyToItem(QTreeWidgetItem *item, const QSet<QString> &paths)
-{
-    item->setExpanded(paths.contains(treeItemKey(item)));
-    for (int i = 0; i < item->childCount(); ++i)
-        applyToItem(item->child(i), paths);
 }
 
 } // namespace
@@ -63,21 +55,6 @@ QString projectAssetsDir(const QString &projectName)
     const QString dir = reportAssetsRoot() + QLatin1Char('/') + projectName + QStringLiteral("/assets");
     QDir().mkpath(dir);
     return dir;
-}
-
-void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths)
-{
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        applyToItem(tree->topLevelItem(i), paths);
-}
-
-void restoreTreeExpansion(QTreeWidget *tree, const QString &key)
-{
-    QSettings settings = store();
-    if (!settings.contains(key))
-        return;
-    const QStringList list = settings.value(key).toStringList();
-    applyTreeExpansion(tree, QSet<QString>(list.begin(), list.end()));
 }
 
 } // namespace ostrel::tessan

@@ -1,14 +1,8 @@
 #pragma once
-// The designer's own preferences (the external script editor's are in editor/) and
-// remembered tree expansion. Nothing is cached: every call reads the settings store afresh.
+// The designer's own preferences (the external script editor's are in editor/).
+// Nothing is cached: every call reads the settings store afresh.
 #include "editor/ExternalEditor.h"
-#include "ostrel/tags/OstrelTreeWidget.h"
-
-#include <QSet>
 #include <QString>
-
-class QTreeWidget;
-class QWidget;
 
 namespace ostrel::tessan {
 
@@ -22,8 +16,6 @@ QString projectAssetsDir(const QString &projectName);
 QString fileDialogStart(const QString &fileName = QString());
 void rememberFileDialogFolder(const QString &chosenPath);
 
-// Item paths as the kit's treeItemKey writes them; expandedTreePaths and saveTreeExpansion come from the kit.
-void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths);
-void restoreTreeExpansion(QTreeWidget *tree, const QString &key);
+// Remembered tree expansion (expandedTreePaths, saveTreeExpansion, restoreTreeExpansion) comes from the kit.
 
 } // namespace ostrel::tessan
