@@ -2,6 +2,7 @@
 // The designer's own preferences (the external script editor's are in editor/).
 // Nothing is cached: every call reads the settings store afresh.
 #include "editor/ExternalEditor.h"
+#include "ostrel/tags/OstrelTreeWidget.h"
 #include <QString>
 
 namespace ostrel::tessan {
