@@ -50,6 +50,8 @@ namespace ostrel::tessan {
 
 class KestorSession;
 class ProblemsValidation;
+class IPropertyBindings;
+class TagBrowserPanel;
 struct GatewayChange;
 class TessanBridge;
 enum class OstrelTheme : int;
@@ -172,6 +174,9 @@ public:
     void onScreenSelected(const QString &viewName);
     bool pagePropertiesShown() const;
     PropertyEditor *propertyInspector() const;
+    // The tag browser and the binding editors (TessanMainWindowBindings.cpp).
+    TagBrowserPanel *tagBrowserPanel() const;
+    void openFindReplaceBindings();
     // Library and clipboard (TessanMainWindowLibrary.cpp).
     void saveComponentToLibrary(const QString &componentId);
     void addViewToLibrary(const QString &viewName);
@@ -308,6 +313,9 @@ private:
     QWidget *buildInspector();
     void showSelectionInInspector(const QString &componentId, const QVariantMap &componentData);
     void feedInspectorContext();
+    QWidget *buildTagBrowser();
+    void feedTagBrowser();
+    IPropertyBindings *propertyBindings();
 
     // Menus (TessanMainWindowMenus.cpp).
     void buildMenus();

@@ -132,6 +132,8 @@ struct TessanMainWindow::Members {
     QStackedWidget *componentsStack = nullptr;
     QStackedWidget *propertiesStack = nullptr;
     PropertyEditor *inspector = nullptr;
+    TagBrowserPanel *tagBrowser = nullptr;
+    QObject *propertyBindings = nullptr; // the inspector's binding editor, a child of the window
     QHash<QString, WorkspacePages> workspacePages;
     QTimer *pipelineSaveTimer = nullptr;
     QTimer *namedQuerySaveTimer = nullptr;

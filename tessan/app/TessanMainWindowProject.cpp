@@ -65,6 +65,7 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->tagClient = new KestorTagClient(base, d->session, this);
     connect(d->tagClient, &KestorTagClient::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
+    feedTagBrowser();
     d->bridge->reloadProjectScreens();
 }
 

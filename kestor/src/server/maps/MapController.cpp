@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include <json/value.h>
 #include <nlohmann/json.hpp>
