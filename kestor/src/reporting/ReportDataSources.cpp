@@ -29,7 +29,7 @@
 #include "reporting/ReportDefinition.h"
 #include "reporting/ReportNaming.h"
 #include "reporting/TableExport.h"
-#include "scripting/ScriptCaller.h"
+#include "scriptdefs/ScriptCaller.h"
 #include "scripting/ScriptEngine.h"
 
 namespace ostrel::reporting {

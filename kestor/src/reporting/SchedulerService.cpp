@@ -23,7 +23,7 @@
 #include "reporting/ReportNaming.h"
 #include "reporting/ReportOutput.h"
 #include "reporting/ReportRunStore.h"
-#include "scripting/ScriptCaller.h"
+#include "scriptdefs/ScriptCaller.h"
 #include "scripting/ScriptEngine.h"
 #include "security/AuditLogger.h"
 

@@ -9,7 +9,7 @@
 #include "loader/ScriptEntries.h"
 #include "platform/LogText.h"
 #include "project/ProjectScripts.h"
-#include "scripting/IScriptEngine.h"
+#include "scriptdefs/IScriptEngine.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/JsonReply.h"
