@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -45,15 +46,15 @@ void rememberFileDialogFolder(const QString &chosenPath)
 
 QString chooseExecutable(QWidget *parent, const QString &title, const QString &start)
 {
-    QFileDialog dialog(parent, title, start);
-    dialog.setObjectName(QStringLiteral("executableChooser"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    // The executable bit decides, as the shell's does; the widget dialog is the one that honours it.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().first();
+    // Any file the system may run: its executable bit decides, not a name ending.
+    while (true) {
+        const QString chosen = QFileDialog::getOpenFileName(parent, title, start, QObject::tr("All files (*)"));
+        if (chosen.isEmpty() || QFileInfo(chosen).isExecutable())
+            return chosen;
+        QMessageBox::warning(parent, title,
+                             QObject::tr("%1 is not a program that can be run. Choose the editor's executable file.")
+                                 .arg(QDir::toNativeSeparators(chosen)));
+    }
 }
 
 QString reportAssetsRoot()
