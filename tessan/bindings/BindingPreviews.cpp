@@ -103,8 +103,11 @@ void BindingManagerDialog::Private::setPreviewText(QPlainTextEdit *box, const QS
     if (!box)
         return;
     box->setPlainText(text);
-    ui::setRole(box, "code");
-    ui::setState(box, isError ? "error" : nullptr);
+    // A re-polish costs more than the text: only when the look changes.
+    if (box->property("role").toString() != QLatin1String("code"))
+        ui::setRole(box, "code");
+    if (box->property("state").toString() != (isError ? QLatin1String("error") : QLatin1String("")))
+        ui::setState(box, isError ? "error" : nullptr);
     recordPreviewError(box, isError && countsAsError ? text : QString());
 }
 
@@ -182,6 +185,7 @@ void BindingManagerDialog::Private::loadTagCurrentValue(const QString &text)
     tagReadPath = path;
     if (!tagReadTimer) {
         tagReadTimer = singleShot(q, kPreviewDelayMs);
+        tagReadTimer->setTimerType(Qt::PreciseTimer);
         QObject::connect(tagReadTimer, &QTimer::timeout, q, [this] { readTagCurrentValue(); });
     }
     tagReadTimer->start();
@@ -215,6 +219,13 @@ void BindingManagerDialog::Private::readTagCurrentValue()
         tagLiveValue = tag.value(QStringLiteral("value")).toVariant();
         hasTagLiveValue = true;
         tagPreviewMessage = TagPreviewMessage();
+        // Without steps the gateway's answer only repeats the value: show it now, the answer follows.
+        if (tagTransforms.items.isEmpty()) {
+            const QJsonValue value = tag.value(QStringLiteral("value"));
+            setPreviewText(tagOutput,
+                           formatTransformPreview(QJsonObject{{QStringLiteral("raw"), value}, {QStringLiteral("final"), value}}),
+                           false, false);
+        }
         refreshTagPreview();
     });
 }

@@ -1,5 +1,6 @@
 #include "clients/CountingProxy.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -32,35 +33,43 @@ int CountingProxy::count(const QString &prefix) const
 void CountingProxy::reset()
 {
     m_requests.clear();
+    m_requestTimes.clear();
     m_bytesBack = 0;
 }
 
-// Request lines follow a blank line (or open the stream); the clients here send no bodies
-// that hold one, so a line after "\r\n\r\n" that starts with a method is a request.
-void CountingProxy::scanRequests(QByteArray &pending, const QByteArray &incoming)
+// Each request is its header block, then as many body bytes as its Content-Length says.
+void CountingProxy::scanRequests(Stream &stream, const QByteArray &incoming)
 {
-    pending += incoming;
-    qsizetype start = 0;
+    stream.pending += incoming;
     while (true) {
-        const qsizetype end = pending.indexOf("\r\n", start);
+        if (stream.bodyLeft > 0) {
+            const qint64 skip = qMin<qint64>(stream.bodyLeft, stream.pending.size());
+            stream.pending.remove(0, skip);
+            stream.bodyLeft -= skip;
+            if (stream.bodyLeft > 0)
+                return;
+        }
+        const qsizetype end = stream.pending.indexOf("\r\n\r\n");
         if (end < 0)
-            break;
-        const QByteArray line = pending.mid(start, end - start);
-        for (const char *method : {"GET ", "POST ", "PUT ", "PATCH ", "DELETE "})
-            if (line.startsWith(method)) {
-                const qsizetype version = line.lastIndexOf(" HTTP/");
-                m_requests << QString::fromLatin1(version > 0 ? line.left(version) : line);
-            }
-        start = end + 2;
+            return;
+        const QByteArray head = stream.pending.left(end);
+        stream.pending.remove(0, end + 4);
+        const QList<QByteArray> lines = head.split('\n');
+        const QByteArray line = lines.first().trimmed();
+        const qsizetype version = line.lastIndexOf(" HTTP/");
+        m_requests << QString::fromLatin1(version > 0 ? line.left(version) : line);
+        m_requestTimes << QDateTime::currentMSecsSinceEpoch();
+        for (const QByteArray &header : lines)
+            if (header.toLower().startsWith("content-length:"))
+                stream.bodyLeft = header.mid(15).trimmed().toLongLong();
     }
-    pending.remove(0, start);
 }
 
 void CountingProxy::onConnection()
 {
     while (QTcpSocket *client = m_server.nextPendingConnection()) {
         auto *upstream = new QTcpSocket(client);
-        auto pending = std::make_shared<QByteArray>();
+        auto pending = std::make_shared<Stream>();
         auto early = std::make_shared<QByteArray>();
         connect(upstream, &QTcpSocket::connected, client, [upstream, early] {
             upstream->write(*early);
@@ -77,6 +86,7 @@ void CountingProxy::onConnection()
         connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
             const QByteArray data = upstream->readAll();
             m_bytesBack += data.size();
+            m_lastBackAt = QDateTime::currentMSecsSinceEpoch();
             client->write(data);
         });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);

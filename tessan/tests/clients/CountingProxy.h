@@ -24,15 +24,25 @@ public:
     // How many request lines start with the method and path prefix ("GET /api/tags/search").
     int count(const QString &prefix) const;
     qint64 bytesFromGateway() const { return m_bytesBack; }
+    // When each request line arrived and when the gateway's last bytes passed, on the monotonic clock (ms).
+    QList<qint64> requestTimes() const { return m_requestTimes; }
+    qint64 lastBytesBackAt() const { return m_lastBackAt; }
     void reset();
 
 private:
     void onConnection();
-    void scanRequests(QByteArray &pending, const QByteArray &incoming);
+    // What one connection has sent of a request not yet counted.
+    struct Stream {
+        QByteArray pending;
+        qint64 bodyLeft = 0;
+    };
+    void scanRequests(Stream &stream, const QByteArray &incoming);
 
     QTcpServer m_server;
     quint16 m_gatewayPort;
     QStringList m_requests;
+    QList<qint64> m_requestTimes;
+    qint64 m_lastBackAt = 0;
     qint64 m_bytesBack = 0;
 };
 
