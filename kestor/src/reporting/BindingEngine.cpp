@@ -24,6 +24,8 @@ namespace {
 // Parentheses and calls nested deeper than this end the expression: a hostile text must not
 // exhaust the stack.
 constexpr int kMaxExpressionNesting = 200;
+// Nested expression data sources end here, so one that names itself stops.
+constexpr int kMaxExpressionSourceDepth = 8;
 
 bool isBindingSpace(char c) { return platform::isAsciiSpace(c); }
 bool isIdentifierStart(char c) { return platform::isAsciiLetter(c) || c == '_'; }
@@ -249,7 +251,27 @@ private:
 };
 
 BindingEngine::BindingEngine(const ReportData& definition, ReportDataContext& context)
-    : definition_(definition), context_(context) {}
+    : definition_(definition), context_(context), lookups_(definition, context) {}
+
+json BindingEngine::aggregate(std::string_view function, const std::vector<json>& args) {
+    return lookups_.aggregate(function, args);
+}
+
+json BindingEngine::dataSourceValue(std::string_view name, std::string_view field, int depth) {
+    DataSourceLookup found = lookups_.dataSourceValue(name, field);
+    if (!found.expression) return std::move(found.value);
+    if (depth >= kMaxExpressionSourceDepth) {
+        spdlog::warn("[BindingEngine] Expression data source recursion cap hit at {}",
+                     platform::sanitizedForLog(found.name));
+        return json();
+    }
+    if (found.expression->definition.empty()) return json();
+    return resolveText(found.expression->definition, depth + 1);
+}
+
+json BindingEngine::parameterValue(std::string_view name) { return lookups_.parameterValue(name); }
+
+json BindingEngine::rowValue(std::string_view column) { return lookups_.rowValue(column); }
 
 std::string BindingEngine::resolveText(std::string_view binding, int depth) {
     if (binding.empty()) return {};

@@ -3,7 +3,6 @@
 // over the render's data. One engine per PDF or HTML render, used on its thread only.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,18 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reporting/BindingLookups.h"
 #include "reporting/ReportColor.h"
 
 namespace ostrel::reporting {
 
 struct ReportData;
 class ReportDataContext;
-
-// An aggregate that cannot be computed; the binding that asked becomes empty.
-class BindingEvaluationError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class BindingEngine {
 public:
@@ -51,6 +45,7 @@ private:
 
     const ReportData& definition_;
     ReportDataContext& context_;
+    BindingLookups lookups_;
 };
 
 }  // namespace ostrel::reporting
