@@ -57,6 +57,7 @@ void TessanMainWindow::wireCommands()
     command("actionStyleClasses", [this] { editStyleClasses(); });
     command("actionBrandKit", [this] { editBrandKit(); });
     command("actionProjectSettings", [this] { editProjectSettings(); });
+    command("actionFindReplaceBindings", [this] { openFindReplaceBindings(); });
     if (QAction *help = command("actionDocumentation", [this] { openDocumentation(); }))
         help->setShortcut(QKeySequence(QKeySequence::HelpContents));
     command("actionCheckUpdates", [this] { checkForUpdates(); });
