@@ -156,6 +156,8 @@ private slots:
             QVERIFY(xdo({"type", "--delay", "30", kScript}));
             QTRY_COMPARE_WITH_TIMEOUT(source->toPlainText(), kScript, 20000);
             QCOMPARE(stack->count(), afterRetype);
+            dialog->repaint();
+            QCoreApplication::processEvents();
             keepScreenshot(windowtest::screenshot(QStringLiteral("configure-events-daylight.png")));
             QVERIFY(clickAt(editorsCentre(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close))));
         }, &done);

@@ -140,17 +140,19 @@ private slots:
         QImage picture(64, 32, QImage::Format_ARGB32);
         picture.fill(QColor("#1E88E5"));
         QVERIFY(picture.save(logoFile, "PNG"));
-        const auto chooseAndColour = [](const QString &file, const char *swatch) {
-            return [file, swatch](QWidget *widget) {
-                auto *dialog = qobject_cast<QDialog *>(widget);
-                QVERIFY(dialog);
-                dialog->findChild<QPushButton *>("brandKitChooseLogo")->click();
-                dialog->findChild<QPushButton *>(QString::fromLatin1(swatch))->click();
-                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        // The driver answers one dialog at a time: Choose… is pressed from the event loop, the file
+        // dialog answered, and then the kit's dialog again.
+        const auto choose = [](QWidget *widget) {
+            QMetaObject::invokeMethod(widget->findChild<QPushButton *>("brandKitChooseLogo"), "click", Qt::QueuedConnection);
+        };
+        const auto colourAndOk = [](const char *swatch) {
+            return [swatch](QWidget *widget) {
+                widget->findChild<QPushButton *>(QString::fromLatin1(swatch))->click();
+                widget->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
             };
         };
         ModalDriver driver;
-        driver.then(chooseAndColour(logoFile, "brandKitSwatch1E88E5")).then(ModalDriver::pick(logoFile));
+        driver.then(choose).then(ModalDriver::pick(logoFile)).then(colourAndOk("brandKitSwatch1E88E5"));
         command("actionBrandKit")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saving brand kit…")), 30000);
         QVERIFY(savedNow());
@@ -179,7 +181,7 @@ private slots:
         QVERIFY(huge.open(QIODevice::WriteOnly));
         QVERIFY(huge.write(QByteArray("RIFF") + QByteArray(17 * 1024 * 1024, '\0')) > 0);
         huge.close();
-        driver.then(chooseAndColour(big, "brandKitSwatch0F6E6E")).then(ModalDriver::pick(big));
+        driver.then(choose).then(ModalDriver::pick(big)).then(colourAndOk("brandKitSwatch0F6E6E"));
         command("actionBrandKit")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!status->messages.filter("The gateway did not take the logo (HTTP 413").isEmpty(), 60000);
         QVERIFY(savedNow());
