@@ -2,6 +2,7 @@
 // write starts from the list as stored now: a field changes one member of its
 // action, the list's own buttons add, remove or retype an action. Typed fields
 // are written once the typing stops, not on every keystroke.
+#include "editor/CodeEditorPanel.h"
 #include "inspector/ActionCatalogue.h"
 #include "inspector/EventEditing.h"
 #include "inspector/InspectorStyle.h"
@@ -73,12 +74,6 @@ void flushPendingFieldEdits(QWidget *root)
 namespace {
 
 using Mutation = std::function<QVariantMap(QVariantMap)>;
-
-// Where the code editors of the script editors take over a plain code field, once they exist.
-QWidget *wrapCodeField(QPlainTextEdit *edit, const QString & /*language*/, const QString & /*title*/)
-{
-    return edit;
-}
 
 void addComboHeading(QComboBox *combo, const QString &text)
 {
@@ -587,7 +582,9 @@ void ActionFieldBuilder::sourceField()
                                           };
                                       });
     source->setTabChangesFocus(false);
-    row->addWidget(wrapCodeField(source, QStringLiteral("Python"), QObject::tr("Inline script")), 1);
+    // The panel takes the field as its child; the field keeps its own signals.
+    QWidget *panel = editor::wrapCodeEditor(source, editor::CodeLanguage::Python, QObject::tr("Inline script"), m_area);
+    row->addWidget(panel ? panel : source, 1);
 }
 
 } // namespace
