@@ -65,6 +65,7 @@ BrandKitDialog::BrandKitDialog(const QVariantMap &kit, const QString &designLang
     layout->addWidget(intro);
     m_inheritedHint = ui::hint(QString(), this);
     m_inheritedHint->setObjectName(QStringLiteral("brandKitInheritedHint"));
+    m_inheritedHint->setTextFormat(Qt::PlainText);
     m_inheritedHint->hide();
     layout->addWidget(m_inheritedHint);
 
@@ -72,6 +73,7 @@ BrandKitDialog::BrandKitDialog(const QVariantMap &kit, const QString &designLang
     auto *logoRow = new QHBoxLayout;
     m_logoName = new QLabel(this);
     m_logoName->setObjectName(QStringLiteral("brandKitLogoName"));
+    m_logoName->setTextFormat(Qt::PlainText);
     auto *choose = new QPushButton(tr("Choose…"), this);
     choose->setObjectName(QStringLiteral("brandKitChooseLogo"));
     auto *clear = new QPushButton(tr("Clear"), this);

@@ -21,6 +21,7 @@ ProjectSettingsDialog::ProjectSettingsDialog(const QVariantMap &settings, QWidge
     QVBoxLayout *layout = ui::dialogLayout(this);
     m_inheritedHint = ui::hint(QString(), this);
     m_inheritedHint->setObjectName(QStringLiteral("projectSettingsInheritedHint"));
+    m_inheritedHint->setTextFormat(Qt::PlainText);
     m_inheritedHint->hide();
     layout->addWidget(m_inheritedHint);
     layout->addWidget(ui::sectionHeader(tr("Ostrel Oculan"), this));

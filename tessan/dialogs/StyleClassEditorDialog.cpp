@@ -119,6 +119,7 @@ StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidg
 
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("styleClassMessage"));
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     ui::setRole(m_message, "hint");
     ui::setState(m_message, "error");
@@ -355,7 +356,12 @@ void StyleClassEditorDialog::onExportFile()
 void StyleClassEditorDialog::importClasses(bool fromFile)
 {
     const QString title = fromFile ? tr("Import style classes") : tr("Paste style classes");
-    const auto refuse = [this, &title](const QString &text) { QMessageBox::warning(this, title, text, QMessageBox::Ok); };
+    // The refusals quote what the file or the clipboard held: shown as text, never as markup.
+    const auto refuse = [this, &title](const QString &text) {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
     QString text;
     QString source;
     if (fromFile) {

@@ -78,6 +78,7 @@ ConfigureEventsDialog::ConfigureEventsDialog(const EventEditingContext &context,
     if (!type.isEmpty()) {
         auto *typeLabel = new QLabel(type, header);
         typeLabel->setObjectName(QStringLiteral("configureEventsType"));
+        typeLabel->setTextFormat(Qt::PlainText);
         typeLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 background: transparent; }")
                                      .arg(tokenHex(ColorToken::muted), fontSizeStyle(0)));
         texts->addWidget(typeLabel);
@@ -221,6 +222,7 @@ QWidget *ConfigureEventsDialog::buildEventPage(const QString &event)
         auto *strip = new QWidget(page);
         QHBoxLayout *stripLayout = eventsStrip(strip, 14, 8, 10, 8);
         auto *name = new QLabel(event, strip);
+        name->setTextFormat(Qt::PlainText);
         name->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(tokenHex(ColorToken::text)));
         stripLayout->addWidget(name);
         stripLayout->addStretch(1);

@@ -224,6 +224,7 @@ void PropertyEditor::addClassesRow()
 
     auto *warning = new QLabel(m_style.rows);
     warning->setObjectName(QStringLiteral("inspectorStyleClassWarning"));
+    warning->setTextFormat(Qt::PlainText);
     warning->setWordWrap(true);
     warning->setContentsMargins(26, 0, 6, 4);
     ui::setState(warning, "warning");

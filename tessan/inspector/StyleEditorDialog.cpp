@@ -112,6 +112,7 @@ StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot,
     if (!subtitleText.isEmpty()) {
         auto *subtitle = new QLabel(subtitleText, header);
         subtitle->setObjectName(QStringLiteral("styleEditorSubtitle"));
+        subtitle->setTextFormat(Qt::PlainText);
         subtitle->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 background: transparent; }")
                                     .arg(hexOf(ColorToken::muted), fontSizeStyle(0)));
         texts->addWidget(subtitle);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
@@ -311,7 +312,9 @@ void ComponentPalette::rebuildTemplates()
             row->setData(0, TemplateIndexRole, i);
             row->setData(0, ThumbnailKeyRole, key);
             row->setData(0, SubtitleRole, templateSubtitle(entry));
-            row->setToolTip(0, entry.description.isEmpty() ? entry.name : entry.name + QLatin1Char('\n') + entry.description);
+            // Names and descriptions come from the gateway: a tool tip shows them as text, never as markup.
+            const QString tip = entry.description.isEmpty() ? entry.name : entry.name + QLatin1Char('\n') + entry.description;
+            row->setToolTip(0, Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);
             ++rows;
             if (source != Source::Project)
                 continue;
