@@ -3,10 +3,10 @@
 // and time bounded), its metadata rows (name, format, zooms, bounds) and single tiles.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -19,9 +19,9 @@ using ostrel::fuzz::require;
 // Input: the file's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 256 * 1024) return -1;
-    // A file name of its own per input: open packs are kept by path.
-    static std::uint64_t runs = 0;
-    const auto path = (ostrel::fuzz::scratchDir("mbtiles") / ("pack" + std::to_string(runs++ % 64) + ".mbtiles")).string();
+    // One path for every input: the pack's open connection is kept by path and opened again when
+    // the file changed, so no input leaves one more behind (which would read as a leak).
+    const auto path = (ostrel::fuzz::scratchDir("mbtiles") / "site.mbtiles").string();
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
@@ -42,6 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    std::filesystem::remove(path);
     return 0;
 }

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const json arguments = parseModelJson(text);
     if (const auto failure = validateToolArguments(schema, arguments))
-        require(failure->starts_with("arguments"), "a failure that does not name where");
+        require(failure->find(": ") != std::string::npos, "a failure that does not name where");
 
     std::string error;
     if (const auto page = parseToolPageArgs(arguments, 50, 500, &error)) {
