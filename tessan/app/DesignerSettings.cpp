@@ -25,13 +25,6 @@ QSettings store()
     return QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
 }
 
-void applyToItem(QTreeWidgetItem *item, const QSet<QString> &paths)
-{
-    item->setExpanded(paths.contains(treeItemKey(item)));
-    for (int i = 0; i < item->childCount(); ++i)
-        applyToItem(item->child(i), paths);
-}
-
 } // namespace
 
 QString fileDialogStart(const QString &fileName)
@@ -132,21 +125,6 @@ QFileSystemWatcher *watchFile(const QString &path, QObject *parent)
     auto *watcher = new QFileSystemWatcher(parent);
     watcher->addPath(path);
     return watcher;
-}
-
-void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths)
-{
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        applyToItem(tree->topLevelItem(i), paths);
-}
-
-void restoreTreeExpansion(QTreeWidget *tree, const QString &key)
-{
-    QSettings settings = store();
-    if (!settings.contains(key))
-        return;
-    const QStringList list = settings.value(key).toStringList();
-    applyTreeExpansion(tree, QSet<QString>(list.begin(), list.end()));
 }
 
 } // namespace ostrel::tessan

@@ -35,8 +35,6 @@ void rememberFileDialogFolder(const QString &chosenPath);
 // Any executable file, whatever its name (the platform has no ".exe"); empty when cancelled.
 QString chooseExecutable(QWidget *parent, const QString &title, const QString &start);
 
-// Item paths as the kit's treeItemKey writes them; expandedTreePaths and saveTreeExpansion come from the kit.
-void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths);
-void restoreTreeExpansion(QTreeWidget *tree, const QString &key);
+// Remembered tree expansion (expandedTreePaths, saveTreeExpansion, restoreTreeExpansion) comes from the kit.
 
 } // namespace ostrel::tessan

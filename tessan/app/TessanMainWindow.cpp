@@ -185,6 +185,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 
 TessanMainWindow::~TessanMainWindow()
 {
+    *d->alive = false;
     // The members go before Qt deletes the children, and a child going (a stack losing its
     // pages, a dock closing) signals on its way: nothing of that may reach the window now.
     // The central widget (and the canvas page in it) was made before the channel and the

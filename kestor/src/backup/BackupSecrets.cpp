@@ -6,6 +6,7 @@
 
 #include "configapi/ConfigDocumentCycle.h"
 #include "platform/BoundedJson.h"
+#include "reporting/ReportFtpCredentials.h"
 #include "security/ISecretStore.h"
 
 namespace ostrel::backup {
@@ -63,6 +64,11 @@ json textsToJson(const SecretTexts& texts) {
 
 }  // namespace
 
+bool isReportFtpSecretName(std::string_view name) {
+    return (name.starts_with(reporting::kReportFtpSecretPrefix) && name.size() > reporting::kReportFtpSecretPrefix.size()) ||
+           (name.starts_with(reporting::kReportFtpServerPrefix) && name.size() > reporting::kReportFtpServerPrefix.size());
+}
+
 bool isRedactionMark(const json& value) {
     return value.is_string() && value.get_ref<const std::string&>() == kRedactionMark;
 }
@@ -93,6 +99,10 @@ BackupSecretsStatus buildBackupSecrets(json& document, BackupSecretsMode mode, s
     const auto locations = plainSecretLocations(document);
     std::set<std::string> names;
     configapi::collectSecretReferenceNames(document, names);
+    // Report file-transfer sign-ins are named by text, not referenced: sealed ones travel too.
+    if (mode == BackupSecretsMode::encrypt && store)
+        for (const auto& name : store->listNames())
+            if (isReportFtpSecretName(name)) names.insert(name);
     SecretTexts values;
     if (mode != BackupSecretsMode::exclude && store) {
         for (const auto& name : names) {
@@ -188,7 +198,8 @@ OpenedBackupSecrets openBackupSecrets(json& document, const json& section, std::
         wipeText(value);
     }
     for (auto& [name, value] : refs.values)
-        if (referenced.contains(name)) result.secrets.values[name] = value;
+        if (referenced.contains(name) || (mode == "encrypted" && isReportFtpSecretName(name)))
+            result.secrets.values[name] = value;
     return result;
 }
 

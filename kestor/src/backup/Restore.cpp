@@ -18,6 +18,7 @@
 #include "backup/RestoreRules.h"
 #include "backup/RestoreSupport.h"
 #include "config/ConfigMigration.h"
+#include "config/ProjectTreeWriter.h"
 #include "config/SecretReferences.h"
 #include "configapi/AccessSettings.h"
 #include "configapi/ConfigDocumentCycle.h"
@@ -257,6 +258,14 @@ std::optional<ConfigReply> RestoreRun::openSecrets() {
 
 std::optional<ConfigReply> RestoreRun::applyRights() {
     carryOverRedactedValues(document_, current_, "", "", "", reentry_);
+    // A stored secret goes where its reference is: only an Admin may move one to another place or server.
+    if (!isAdmin_)
+        if (auto moved = movedSecretReference(document_, current_)) {
+            audit("secrets", "denied-moved-secret");
+            return ConfigReply::error(403, "This backup points the stored secret '" + *moved +
+                                               "' at another place or server than this Kestor does, which needs the "
+                                               "Admin role. Nothing was restored.");
+        }
     if (config_.authManager) {
         const bool designer = has(api::Capability::DesignerAccess);
         const bool aiAdmin = has(api::Capability::AiAdmin);
@@ -486,6 +495,11 @@ void RestoreRun::collectRestartSections() {
 }
 
 ConfigReply RestoreRun::saveAndApply() {
+    // Projects the file tree cannot hold are the backup's fault, said as such.
+    if (const std::string problems = config::projectTreeProblems(document_); !problems.empty()) {
+        for (auto& [name, value] : toWrite_) wipeText(value);
+        return ConfigReply::error(400, "The backup's " + problems.substr(4) + kNothingRestored);
+    }
     try {
         configapi::saveConfigDocumentProtected(config_, document_);
     } catch (const std::exception& e) {

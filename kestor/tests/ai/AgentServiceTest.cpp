@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "ai/AiService.h"
 #include "ai/agents/AgentService.h"
 #include "core/TagManager.h"
@@ -486,6 +488,22 @@ TEST(AgentRunTest, OutputsAllowancesAndHourlyLimit) {
     EXPECT_EQ(refused.message, "Agent 'tight' has already run 3 time(s) in the last hour (its limit is 3).");
     ASSERT_GT(refused.runId, 0);
     EXPECT_EQ(rig.ai->store().getAgentRun(refused.runId)->outcome, "REFUSED:BUDGET_EXCEEDED");
+}
+
+// An hourly limit that cannot be counted refuses the run instead of reading as no runs.
+TEST(AgentRunTest, AnUncountableHourlyLimitRefuses) {
+    test::LlmStandIn standIn;
+    AgentRig rig(true, standIn.baseUrl() + "/v1");
+    json limited = agentJson("limited");
+    limited["budget"] = {{"runsPerHour", 3}};
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {limited}}}}}});
+    rig.agents().load(true);
+    SQLite::Database(rig.dir / "ostrel_ai.db", SQLite::OPEN_READWRITE).exec("DROP TABLE agent_runs");
+    const auto refused = rig.agents().startManual("limited", "", "alice");
+    EXPECT_EQ(refused.code, "UNAVAILABLE") << refused.message;
+    EXPECT_EQ(refused.message, "Agent 'limited' was not started: its runs of the last hour cannot be counted, so its "
+                               "hourly limit cannot be checked.");
+    EXPECT_EQ(standIn.log().size(), 0u);
 }
 
 // Files every proposal as number 77, whatever it is asked.

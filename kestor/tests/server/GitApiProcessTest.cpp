@@ -167,6 +167,19 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     EXPECT_FALSE(restored["files"][0]["uncommitted"]);
     EXPECT_EQ(gw.screenTitle(), "three");
     EXPECT_EQ(gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", screenPath}}.dump()).status, 409);
+    // Work not committed in the file is dropped only when the restore is told to.
+    const std::string screenFile = gw.dir / screenPath;
+    const std::string committed = ostrel::test::slurp(screenFile);
+    ostrel::test::spit(screenFile, committed + "\n");
+    const auto dirty = gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", screenPath}}.dump());
+    EXPECT_EQ(dirty.status, 409);
+    EXPECT_EQ(json::parse(dirty.body)["code"], "WORKING_COPY_DIRTY");
+    EXPECT_EQ(json::parse(dirty.body)["paths"], json::array({screenPath}));
+    EXPECT_EQ(ostrel::test::slurp(screenFile), committed + "\n");
+    EXPECT_EQ(gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", screenPath}, {"discard", "yes"}}.dump()).body,
+              R"({"error":"discard must be true or false"})");
+    gw.ok("POST", "/api/git/restore", {{"ref", third}, {"path", screenPath}, {"discard", true}});
+    EXPECT_EQ(ostrel::test::slurp(screenFile), committed);
     // The gateway config file is not switched, restored or reverted live, also not as a dry run.
     const std::string root = trimmed(gw.git({"rev-list", "--max-parents=0", "HEAD"}));
     const auto configRestore =

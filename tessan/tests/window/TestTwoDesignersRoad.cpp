@@ -164,6 +164,9 @@ private slots:
                                                              "on the gateway by admin at ")),
                      qPrintable(boxes.first()));
             QVERIFY(!boxes.first().contains(QStringLiteral("source-control")));
+            // The status line says it once.
+            QVERIFY(seenStarting(statusA, QStringLiteral("Not saved: project 'Plant' was saved on the gateway by admin at ")));
+            QVERIFY(!statusA->messages.join('|').contains(QStringLiteral("Save failed: Not saved")));
             QTest::qWait(300); // no second box follows
             QCOMPARE(boxes.size(), 1);
         }

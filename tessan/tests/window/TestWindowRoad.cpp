@@ -14,6 +14,7 @@
 #include "bridge/TessanBridge.h"
 #include "session/KestorConnectionStore.h"
 
+#include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/TabBars.h"
@@ -24,6 +25,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -93,6 +95,8 @@ class TestWindowRoad : public QObject
 private slots:
     void initTestCase()
     {
+        // The program's own look, as start-up installs it, so a theme switch is measured against it.
+        OstrelStyle::apply(*qApp);
         log = std::make_unique<LogCapture>();
         QVERIFY(gw.start());
         // A project whose name holds "401": its refusals must still be shown.
@@ -250,6 +254,27 @@ private slots:
 
     void themesReachThePage()
     {
+        // A theme switch there and back leaves every bar where it was.
+        const auto geometries = [this] {
+            QStringList out;
+            for (const char *name : {"toolbarDesigner", "breadcrumbBar", "viewTabs", "leftDockTabs", "centralStack",
+                                     "toolbarSave", "toolbarModeSwitch", "toolbarProjectSearch"}) {
+                QWidget *w = child<QWidget>(name);
+                const QRect g = w ? QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()) : QRect();
+                out << QStringLiteral("%1 %2,%3 %4x%5").arg(QLatin1String(name)).arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+            }
+            return out;
+        };
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("viewTabs")->isVisible(), 20000);
+        // The open view's tab shows from the start, not only after a theme switch.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("viewTabs")->height() > 0, 20000);
+        QCoreApplication::processEvents();
+        const QStringList before = geometries();
+        window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
+        window->findChild<QAction *>(QStringLiteral("actionThemeDaylight"))->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(geometries(), before);
         window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
                      QStringLiteral("dark"), 30000);
@@ -310,9 +335,13 @@ private slots:
         QCOMPARE(main.value("note").toString(), QStringLiteral("saved on the way out"));
         QCOMPARE(main.value("lastWord").toString(), QStringLiteral("typed while saving"));
         QVERIFY(!window->bridge()->saveInFlight());
-        // The saves kept a picture of the open view, in the folder of this gateway and project.
-        QVERIFY(QFile::exists(projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")) +
-                              QStringLiteral("/Main.png")));
+        // The saves kept a picture of the open view, in the folder of this gateway and project: of the
+        // view's surface only, not of the page around it.
+        const QString thumbnail = projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")) +
+                                  QStringLiteral("/Main.png");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(thumbnail), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(QImage(thumbnail).size(), QSize(320, 200), 20000);
+        QCOMPARE(QImage(thumbnail).pixelColor(160, 100), QColor(QStringLiteral("#2a42ff")));
         window.reset();
     }
 

@@ -121,11 +121,13 @@ Decision ProposalService::restore(std::int64_t id, const Actor& actor, bool dryR
                                               earlier ? *earlier : std::string(), rewritten))
             return *refused;
         if (rewritten.empty()) {
+            // Work not committed in the file is never dropped by a proposal's restore.
             d = parseLocalReply(source_control::restoreFileToVersion(*services.repository, services.configPath,
-                                                                     revision, proposal->target, dryRun));
+                                                                     revision, proposal->target, dryRun, false));
         } else {
             source_control::WorkingCopyChangeSet change;
             change.writes = {source_control::FileWrite{proposal->target, rewritten}};
+            change.refuseDirtyFiles = true;
             d = parseLocalReply(source_control::toLocalCallReply(
                 source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun)));
         }

@@ -200,13 +200,13 @@ ProposalStore::PendingCounts ProposalStore::countPending(const std::string& prop
     return counts;
 }
 
-bool ProposalStore::decide(std::int64_t id, ProposalState state, const ChangeProposal& d) {
+bool ProposalStore::decide(std::int64_t id, ProposalState state, const ChangeProposal& d, ProposalState from) {
     std::lock_guard lock(mutex_);
     if (!db_) return false;
     try {
         SQLite::Statement q(*db_,
                             "UPDATE proposals SET state = ?, approver = ?, approver_role = ?, decided = ?, reason = ?, "
-                            "result = ? WHERE id = ? AND state = 'pending'");
+                            "result = ? WHERE id = ? AND state = ?");
         q.bind(1, proposalStateName(state));
         q.bind(2, d.approver);
         q.bind(3, d.approverRole);
@@ -214,10 +214,73 @@ bool ProposalStore::decide(std::int64_t id, ProposalState state, const ChangePro
         q.bind(5, d.reason);
         q.bind(6, lenientJsonText(d.result.is_object() ? d.result : json::object()));
         q.bind(7, id);
+        q.bind(8, proposalStateName(from));
         return q.exec() == 1;
     } catch (const std::exception& e) {
         spdlog::error("[AiService] Could not record a proposal decision: {}", e.what());
         return false;
+    }
+}
+
+bool ProposalStore::beginApply(std::int64_t id, const ChangeProposal& d) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    try {
+        SQLite::Statement q(*db_,
+                            "UPDATE proposals SET state = 'applying', approver = ?, approver_role = ?, result = ? "
+                            "WHERE id = ? AND state = 'pending'");
+        q.bind(1, d.approver);
+        q.bind(2, d.approverRole);
+        q.bind(3, lenientJsonText(d.result.is_object() ? d.result : json::object()));
+        q.bind(4, id);
+        return q.exec() == 1;
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] Could not mark a proposal as being applied: {}", e.what());
+        return false;
+    }
+}
+
+bool ProposalStore::setApplyProgress(std::int64_t id, const json& result) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    try {
+        SQLite::Statement q(*db_, "UPDATE proposals SET result = ? WHERE id = ? AND state = 'applying'");
+        q.bind(1, lenientJsonText(result.is_object() ? result : json::object()));
+        q.bind(2, id);
+        return q.exec() == 1;
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] Could not record how far a proposal's apply got: {}", e.what());
+        return false;
+    }
+}
+
+bool ProposalStore::abandonApply(std::int64_t id, const json& result, const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    try {
+        SQLite::Statement q(*db_,
+                            "UPDATE proposals SET state = 'pending', approver = '', approver_role = '', reason = ?, "
+                            "result = ? WHERE id = ? AND state = 'applying'");
+        q.bind(1, reason);
+        q.bind(2, lenientJsonText(result.is_object() ? result : json::object()));
+        q.bind(3, id);
+        return q.exec() == 1;
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] Could not return a proposal to pending: {}", e.what());
+        return false;
+    }
+}
+
+std::vector<ChangeProposal> ProposalStore::listApplying() {
+    std::lock_guard lock(mutex_);
+    if (!db_) return {};
+    try {
+        SQLite::Statement q(*db_, std::string("SELECT ") + kProposalColumns +
+                                      " FROM proposals WHERE state = 'applying' ORDER BY id ASC LIMIT 500");
+        return readProposalRows(q);
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] Could not scan for interrupted proposal applies: {}", e.what());
+        return {};
     }
 }
 
@@ -308,7 +371,7 @@ std::int64_t ProposalStore::purgeDecidedBefore(const std::string& cutoffIso) {
     if (!db_) return 0;
     try {
         SQLite::Statement q(*db_,
-                            "DELETE FROM proposals WHERE state != 'pending' AND decided != '' AND decided < ?");
+                            "DELETE FROM proposals WHERE state NOT IN ('pending', 'applying') AND decided != '' AND decided < ?");
         q.bind(1, cutoffIso);
         return q.exec();
     } catch (const std::exception& e) {

@@ -42,8 +42,17 @@ public:
     };
     // Pending proposals in all and of one proposer, without reading a row.
     PendingCounts countPending(const std::string& proposer);
-    // True only when the row was still pending and is now decided.
-    bool decide(std::int64_t id, ProposalState state, const ChangeProposal& decision);
+    // True only when the row was still in `from` (pending unless said) and is now decided.
+    bool decide(std::int64_t id, ProposalState state, const ChangeProposal& decision,
+                ProposalState from = ProposalState::Pending);
+    // Pending to applying, with the approver and the apply's progress in `result`; true when it moved.
+    bool beginApply(std::int64_t id, const ChangeProposal& decision);
+    // The progress of an apply still applying; true when stored.
+    bool setApplyProgress(std::int64_t id, const nlohmann::json& result);
+    // Applying back to pending (nothing was changed), with its earlier result and a reason.
+    bool abandonApply(std::int64_t id, const nlohmann::json& result, const std::string& reason);
+    // Every row left applying, oldest first.
+    std::vector<ChangeProposal> listApplying();
     std::optional<ChangeProposal> get(std::int64_t id);
     // Newest first; the limit is clamped to 1..500, beforeId 0 means no cursor. The rows
     // come in their list form: a text value cut to 201 characters, no diff.
