@@ -1,7 +1,8 @@
-// A report definition as a project file holds it, read as a render reads it: the lenient
-// reader of parameters, data sources, schedules and bands, then every binding of every
-// shape through the binding engine (templates, expressions, functions, aggregates, row,
-// parameter and data-source references), colours and schedule expressions.
+// A report definition as a project file holds it: the checks it passes when a project is
+// saved (names, schedule expressions, transfer sign-ins and their servers), then read as a
+// render reads it: the lenient reader of parameters, data sources, schedules and bands, and
+// every binding of every shape through the binding engine (templates, expressions,
+// functions, aggregates, row, parameter and data-source references) and colours.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,7 @@
 #include "reporting/ReportColor.h"
 #include "reporting/ReportDataContext.h"
 #include "reporting/ReportDefinition.h"
+#include "reporting/ReportSaveRules.h"
 
 using namespace ostrel::reporting;
 using nlohmann::json;
@@ -60,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json document = ostrel::platform::parseBoundedJson(
         std::string_view(reinterpret_cast<const char*>(data), size), ostrel::platform::kMaxStoredJsonDepth);
     if (document.is_discarded()) return 0;
+    // The sign-in "plant" is stored bound to one server.
+    const ostrel::security::SecretResolver secrets = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "report-ftp-server:plant") return R"({"server":"ftps://files.plant.example:990"})";
+        if (name == "report-ftp:plant") return "reports:secret";
+        return std::nullopt;
+    };
+    checkReportsForSave({{"reporting", {{"reports", json::array({document})}}}}, secrets);
     ReportData definition;
     try {
         definition = parseReportDefinition(document);
