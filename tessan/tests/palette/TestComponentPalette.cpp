@@ -217,7 +217,15 @@ private slots:
         QCOMPARE(paletteRow(*m_palette, "Motor faceplate")->data(0, SubtitleRole).toString(), QStringLiteral("Motors · 2 tags"));
         QCOMPARE(paletteRow(*m_palette, "Alpha")->data(0, SubtitleRole).toString(), QStringLiteral("Screen · 1 tag"));
         QCOMPARE(m_palette->templateCategories(), (QStringList{"General", "Motors", "pumps", "Screens"}));
+        QCOMPARE(paletteRow(*m_palette, "Beta")->toolTip(0), QStringLiteral("Beta"));
+        // A name from the gateway that reads as markup is shown as the text it is.
+        m_palette->setTemplates({gatewayEntry("h", "<b>Pump</b>", Source::Company)});
+        QVERIFY(paletteRow(*m_palette, "<b>Pump</b>")->toolTip(0).contains("&lt;b&gt;Pump&lt;/b&gt;"));
 
+        m_palette->setTemplates({gatewayEntry("b", "Beta", Source::Company, "pumps"),
+                                 gatewayEntry("m", "Motor faceplate", Source::Company, "Motors", "component", {"Speed", "Run"}),
+                                 gatewayEntry("a", "Alpha", Source::Shipped, QString(), "screen", {"Line"}),
+                                 gatewayEntry("c", "alpha", Source::Company, "pumps")});
         // The same library again is no rebuild.
         QTreeWidgetItem *before = paletteRow(*m_palette, "Templates");
         m_palette->setLibraryItems({libraryItem("lib-1", "Cooler")});
