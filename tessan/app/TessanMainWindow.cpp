@@ -75,6 +75,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->pageConfigPage->setWidget(d->pageConfig);
     d->pageConfigPage->setWidgetResizable(true);
     d->pageConfigPage->setFrameShape(QFrame::NoFrame);
+    buildAlarmEditors();
     d->centralStack = new QStackedWidget(this);
     d->centralStack->setObjectName(QStringLiteral("centralStack"));
     d->centralStack->addWidget(d->canvasHost);
@@ -165,6 +166,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     connect(d->undoStack, &QUndoStack::indexChanged, this, &TessanMainWindow::followUndoStack);
     buildMenus();
     wireCommands();
+    wireAlarmEditors();
     syncModeSwitch();
     applyWorkspaceAvailability();
 
@@ -378,6 +380,7 @@ void TessanMainWindow::persistWindowState()
 
 void TessanMainWindow::closeEvent(QCloseEvent *event)
 {
+    flushPipelineEdits();
     if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
         QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
                         tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
@@ -459,6 +462,7 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
     }
     d->bridge->configureGateway(baseUrl(), token, d->projectName,
                                 d->session ? d->session->username() : jwtSubject(token));
+    handTokenToNotifications(token);
     d->capabilities = capabilitiesFromToken(token);
     applyCapabilities();
 }

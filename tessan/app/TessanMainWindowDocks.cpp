@@ -3,6 +3,7 @@
 // side pages belong to which workspace.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "model/ScreenEditCommands.h"
 

@@ -64,6 +64,8 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     connect(d->tagClient, &KestorTagClient::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
     d->bridge->reloadProjectScreens();
+    configureNotifications();
+    refreshNotificationProfiles();
 }
 
 void TessanMainWindow::loadAndOpenProject(const QString &name)
@@ -139,6 +141,7 @@ bool TessanMainWindow::switchProject(const QString &name)
         return false;
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Switching project from") << d->projectName
                       << QStringLiteral("to") << name;
+    flushPipelineEdits();
     if (!d->bridge->dirty()) {
         loadAndOpenProject(name);
         return true;
@@ -271,12 +274,14 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 void TessanMainWindow::saveProject()
 {
     setStatus(tr("Saving…"));
+    flushPipelineEdits();
     d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::saveAll()
 {
     setStatus(tr("Saving all…"));
+    flushPipelineEdits();
     d->bridge->saveProjectScreens();
 }
 
@@ -559,6 +564,7 @@ void TessanMainWindow::syncPanelsFromDocument()
         d->panelsSynced = true;
         d->panelRevision = revision;
     }
+    syncPipelineEditor();
 }
 
 void TessanMainWindow::onNewProjectRequested()

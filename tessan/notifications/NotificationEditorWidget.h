@@ -41,6 +41,9 @@ public:
     // A new token for the same gateway (a session refresh): new clients, nothing reloaded,
     // so edits not yet saved stay. A load or save on its way still completes.
     void setToken(const QString &token);
+    // Behind the Refresh and Save buttons (and the window's menu entries).
+    void refresh();
+    void save();
 
     // What the policy and stage dialogs are offered; filled by the agent list.
     const QStringList &agentNames() const { return m_agentNames; }
@@ -56,8 +59,6 @@ private:
                     void (NotificationEditorWidget::*edit)(), void (NotificationEditorWidget::*remove)());
     void makeClients(const QString &token);
     void retireClients();
-    void refresh();
-    void save();
     void setBusy(NotificationConfigClient *client);
     void showStatus(const QString &text, const char *state);
     void applyLoaded(const QJsonObject &section);
