@@ -189,10 +189,13 @@ QWidget *PipelineNodePropertyWidget::buildDelayPage()
         if (m_updating)
             return;
         m_durationError->hide();
-        writeProps([seconds](QJsonObject &props) {
-            props.insert(QStringLiteral("delayMs"), qint64(std::round(seconds * 1000)));
-            props.remove(QStringLiteral("duration"));
-        });
+        QJsonObject props = m_node.props;
+        props.insert(QStringLiteral("delayMs"), qint64(std::round(seconds * 1000)));
+        props.remove(QStringLiteral("duration"));
+        // Editing that ends on the value already stored (a refused text put back) changes nothing.
+        if (props == m_node.props)
+            return;
+        writeProps([&props](QJsonObject &current) { current = props; });
     });
     connect(box, &QDoubleSpinBox::editingFinished, this, &PipelineNodePropertyWidget::checkDuration);
     return page;

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QTimer>
 
 QList<std::pair<QString, ShellTestFactory>> &shellTests()
 {
@@ -66,9 +67,15 @@ void FixtureHttpServer::serve(QTcpSocket *socket)
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: " + reply.contentType +
                      "\r\nContent-Length: " + QByteArray::number(announced) + "\r\nConnection: close\r\n\r\n" +
                      reply.body;
-    socket->write(out);
-    socket->flush();
-    socket->disconnectFromHost();
+    const auto send = [socket, out] {
+        socket->write(out);
+        socket->flush();
+        socket->disconnectFromHost();
+    };
+    if (reply.delayMs > 0)
+        QTimer::singleShot(reply.delayMs, socket, send);
+    else
+        send();
 }
 
 } // namespace ostrel::test

@@ -32,6 +32,8 @@ struct FixtureReply {
     // Never answered (the connection stays open), or cut off in the middle of the body.
     bool silent = false;
     bool cutShort = false;
+    // Answered this long after the request arrived (a reply still on its way).
+    int delayMs = 0;
 };
 
 struct FixtureRequest {
