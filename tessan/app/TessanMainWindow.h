@@ -363,6 +363,7 @@ private:
     void syncPipelineEditor();
     void configureNotifications();
     void handTokenToNotifications(const QString &token);
+    void offerNotificationProfiles(const QJsonObject &section, bool loaded);
 
     // Commands (TessanMainWindowCommands.cpp).
     void wireCommands();

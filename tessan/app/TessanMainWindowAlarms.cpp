@@ -58,6 +58,9 @@ void TessanMainWindow::buildAlarmEditors()
     d->notificationEditor = notifications;
     connect(notifications, &NotificationEditorWidget::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
+    // What the notification page loaded or saved is the newest word on the policies.
+    connect(notifications, &NotificationEditorWidget::sectionLoaded, this,
+            [this](const QJsonObject &section) { offerNotificationProfiles(section, true); });
 }
 
 void TessanMainWindow::wireAlarmEditors()
@@ -265,21 +268,25 @@ void TessanMainWindow::refreshNotificationProfiles()
     QPointer<TessanMainWindow> self(this);
     client->fetchConfig([self, client](bool ok, const QJsonDocument &document, const QString &) {
         client->deleteLater();
-        if (!self)
-            return;
-        PipelineEditorWidget::Profiles profiles;
-        QStringList ids;
-        for (const QJsonValue &v : document.object().value(QStringLiteral("policies")).toArray()) {
-            const QJsonObject policy = v.toObject();
-            const QString id = policy.value(QStringLiteral("id")).toString();
-            profiles.append({id, policy.value(QStringLiteral("name")).toString()});
-            ids << id;
-        }
-        pipelinesOf(self->d->pipelineEditor)->setNotificationProfiles(profiles, ok);
-        self->d->commands->notificationProfileIds = ok ? std::optional<QStringList>(ids) : std::nullopt;
-        if (self->d->problemsTimer)
-            self->d->problemsTimer->start(kProblemsDelayMs);
+        if (self)
+            self->offerNotificationProfiles(document.object(), ok);
     });
+}
+
+void TessanMainWindow::offerNotificationProfiles(const QJsonObject &section, bool loaded)
+{
+    PipelineEditorWidget::Profiles profiles;
+    QStringList ids;
+    for (const QJsonValue &v : section.value(QStringLiteral("policies")).toArray()) {
+        const QJsonObject policy = v.toObject();
+        const QString id = policy.value(QStringLiteral("id")).toString();
+        profiles.append({id, policy.value(QStringLiteral("name")).toString()});
+        ids << id;
+    }
+    pipelinesOf(d->pipelineEditor)->setNotificationProfiles(profiles, loaded);
+    d->commands->notificationProfileIds = loaded ? std::optional<QStringList>(ids) : std::nullopt;
+    if (d->problemsTimer)
+        d->problemsTimer->start(kProblemsDelayMs);
 }
 
 } // namespace ostrel::tessan

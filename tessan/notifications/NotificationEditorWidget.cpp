@@ -97,6 +97,11 @@ NotificationEditorWidget::NotificationEditorWidget(QWidget *parent)
 
 NotificationEditorWidget::~NotificationEditorWidget() = default;
 
+bool NotificationEditorWidget::isBusy() const
+{
+    return !m_busyClient.isNull();
+}
+
 void NotificationEditorWidget::addListTab(const QString &title, const QString &prefix, QListWidget *&list,
                                           void (NotificationEditorWidget::*add)(),
                                           void (NotificationEditorWidget::*edit)(),
@@ -223,6 +228,7 @@ void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
     rebuildContactList();
     rebuildRosterList();
     rebuildPolicyList();
+    emit sectionLoaded(m_settings);
 }
 
 void NotificationEditorWidget::refresh()

@@ -49,10 +49,13 @@ public:
     const QStringList &agentNames() const { return m_agentNames; }
     const QString &agentsNote() const { return m_agentsNote; }
     const QJsonObject &settings() const { return m_settings; }
-    bool isBusy() const { return m_busyClient != nullptr; }
+    // A load or save is on its way.
+    bool isBusy() const;
 
 signals:
     void authExpired();
+    // The section as the gateway holds it now, after a load or save that succeeded.
+    void sectionLoaded(const QJsonObject &section);
 
 private:
     void addListTab(const QString &title, const QString &prefix, QListWidget *&list, void (NotificationEditorWidget::*add)(),
