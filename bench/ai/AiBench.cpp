@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
 #include <future>
 
 #include "ai/SecretRedaction.h"
@@ -32,7 +33,20 @@ struct Setup {
                      {"sessionRequestsPerMinute", 0}, {"sessionTokenCap", 0}}
                     .dump());
         body = json{{"feature", "operatorChat"}, {"messages", {{{"role", "user"}, {"content", "go"}}}}, {"stream", true}}.dump();
+        // A person has at most two chats in progress: the parallel streams come from four people.
+        tokens.push_back(gw.token);
+        for (int i = 1; i < 4; ++i) {
+            const json user = {{"username", "bench" + std::to_string(i)}, {"password", "correct horse battery"}};
+            json created = user;
+            created["role"] = "Admin";
+            gw.send("POST", "/api/config/users", created.dump());
+            const auto r = httpRequest(gw.url("/api/auth/login"),
+                                       {"-X", "POST", "-H", "Content-Type: application/json", "-d", user.dump()});
+            tokens.push_back(json::parse(r.body)["token"].get<std::string>());
+        }
     }
+    std::vector<std::string> tokens;
+    std::atomic<unsigned> next{0};
 };
 
 Setup& setup() {
@@ -42,9 +56,10 @@ Setup& setup() {
 
 void viaGateway() {
     auto& s = setup();
+    const std::string& token = s.tokens[s.next++ % s.tokens.size()];
     const auto r = httpRequest(s.gw.url("/api/ai/chat"), {"-N", "--max-time", "120", "-X", "POST", "-H",
                                                           "Content-Type: application/json", "-H",
-                                                          "Authorization: Bearer " + s.gw.token, "-d", s.body});
+                                                          "Authorization: Bearer " + token, "-d", s.body});
     if (r.body.find("event: done") == std::string::npos) std::abort();
 }
 

@@ -28,7 +28,7 @@
 #include "scripting/IScriptAi.h"
 #include "scripting/ScriptApi.h"
 #include "scripting/ScriptEngine.h"
-#include "scripting/ScriptGraphCompiler.h"
+#include "scriptdefs/ScriptGraphCompiler.h"
 #include "scripting/ScriptThreadContext.h"
 
 using namespace ostrel;

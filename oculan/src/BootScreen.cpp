@@ -165,11 +165,15 @@ OculanBootScreen::OculanBootScreen(QWidget *parent)
     m_title->setObjectName(QStringLiteral("oculanBootLockup"));
     m_title->setFont(uiFont(TextStyle::Xl));
     m_title->setAlignment(Qt::AlignHCenter);
+    // The product's lockup already spells its name; once is enough.
+    m_title->hide();
     m_beam = new BootBeam(this);
     m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("oculanBootStatus"));
     m_statusLabel->setAlignment(Qt::AlignHCenter);
     m_statusLabel->setWordWrap(true);
-    ui::setRole(m_statusLabel, "hint");
+    // Read across a control room: large, in the full text colour.
+    m_statusLabel->setFont(uiFont(TextStyle::Xl));
     m_releaseLabel = new QLabel(this);
     m_releaseLabel->setObjectName(QStringLiteral("oculanStartupEdition"));
     m_releaseLabel->setAlignment(Qt::AlignHCenter);
@@ -251,7 +255,7 @@ bool OculanBootScreen::setProjectLogo(const QByteArray &bytes)
     if (!trial.setLogoData(bytes))
         return false;
     m_mainMark->setLogoData(bytes);
-    m_title->hide();
+    m_projectLogo = true;
     m_smallMark->show();
     updateReleaseLabel();
     update();
@@ -269,14 +273,15 @@ void OculanBootScreen::clearProjectLogo()
     m_mainMark = fresh;
     fresh->show();
     m_smallMark->hide();
-    m_title->show();
+    m_projectLogo = false;
     updateReleaseLabel();
     update();
 }
 
 void OculanBootScreen::updateReleaseLabel()
 {
-    m_releaseLabel->setText(m_title->isHidden() ? tr("Ostrel Oculan %1").arg(2026) : QStringLiteral("2026"));
+    // Under a project's logo the small product mark has no lettering: the name goes with the year.
+    m_releaseLabel->setText(m_projectLogo ? tr("Ostrel Oculan %1").arg(2026) : QStringLiteral("2026"));
 }
 
 void OculanBootScreen::paintEvent(QPaintEvent *)

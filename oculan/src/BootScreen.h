@@ -80,6 +80,8 @@ private:
     BootMark *m_mainMark;
     BootMark *m_smallMark;
     QLabel *m_title;
+    // A project's logo replaced the product's lockup, which carries the product's name.
+    bool m_projectLogo = false;
     BootBeam *m_beam;
     QLabel *m_statusLabel;
     QLabel *m_releaseLabel;

@@ -139,13 +139,15 @@ void StatusDot::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF c = QRectF(rect()).center();
+    // Green when connected, as in the designer; amber while the gateway starts, red when it is gone.
     if (m_status == 1) {
         p.setPen(Qt::NoPen);
-        p.setBrush(tokenColor(ColorToken::textSecondary));
+        p.setBrush(tokenColor(ColorToken::success));
         p.drawEllipse(c, 4, 4);
         return;
     }
-    QPen pen(tokenColor(ColorToken::muted), m_status == 2 ? 2.0 : 1.5);
+    const ColorToken tone = m_status == 2 ? ColorToken::warning : m_status == 3 ? ColorToken::error : ColorToken::muted;
+    QPen pen(tokenColor(tone), m_status == 2 ? 2.0 : 1.5);
     pen.setCapStyle(Qt::FlatCap);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);

@@ -8,6 +8,7 @@
 #include "GatewayClients.h"
 #include "KioskWindow.h"
 #include "ostrel/net/GatewayAddress.h"
+#include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QCloseEvent>
@@ -101,6 +102,20 @@ KioskShell::KioskShell(const OculanView &view, bool hubAvailable, QWidget *paren
 
     m_probe = new GatewayProbeClient(this);
     connect(m_probe, &GatewayProbeClient::untrustedCertificate, this, &KioskShell::onUntrustedCertificate);
+    m_trustCheck = new tessan::GatewayTrustCheck(this);
+    connect(m_trustCheck, &tessan::GatewayTrustCheck::finished, this,
+            [this](tessan::GatewayTrustCheck::Outcome outcome, const QString &) {
+                using Outcome = tessan::GatewayTrustCheck::Outcome;
+                if (outcome == Outcome::Trusted) {
+                    m_trustAsked = false;
+                    m_connection.reset();
+                    applyConnectionState();
+                } else if (outcome == Outcome::Unreachable) {
+                    // Nothing was asked: the next untrusted answer asks.
+                    m_trustAsked = false;
+                    --m_trustPrompts;
+                }
+            });
     connect(m_probe, &GatewayProbeClient::result, this, &KioskShell::onProbeResult);
     m_clock.start();
     buildExitDock();
@@ -211,27 +226,17 @@ void KioskShell::onTick()
     }
 }
 
-void KioskShell::onUntrustedCertificate(const QSslCertificate &certificate)
+void KioskShell::onUntrustedCertificate()
 {
     m_probeReason = QStringLiteral("The gateway's certificate is not trusted.");
     if (m_trustAsked)
         return;
     // Asked once per launch; after a refusal the shell only waits with growing pauses.
     m_trustAsked = true;
-    QPointer<KioskShell> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, certificate] {
-            if (!self)
-                return;
-            ++self->m_trustPrompts;
-            if (tessan::KestorTlsTrust::ensureTrusted(self, self->m_gateway, certificate) && self) {
-                self->m_trustAsked = false;
-                self->m_connection.reset();
-                self->applyConnectionState();
-            }
-        },
-        Qt::QueuedConnection);
+    ++m_trustPrompts;
+    // The certificate is read again, asked about and confirmed by a second handshake, each on
+    // the event loop: the window stays live while the server takes its time.
+    m_trustCheck->start(m_gateway, tessan::KestorTlsTrust::kConfirmTimeoutMs, false);
 }
 
 void KioskShell::onProbeResult(GatewayHealth health)

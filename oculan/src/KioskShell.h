@@ -5,13 +5,16 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QSslCertificate>
 #include <QTimer>
 #include <QWidget>
 
 #include <optional>
 
 class QStackedWidget;
+
+namespace ostrel::tessan {
+class GatewayTrustCheck;
+}
 
 namespace ostrel::oculan {
 
@@ -54,7 +57,7 @@ private:
     void applyConnectionState();
     void onTick();
     void onProbeResult(shell::GatewayHealth health);
-    void onUntrustedCertificate(const QSslCertificate &certificate);
+    void onUntrustedCertificate();
     void dockStatus(int status);
     void rereadProjectDocument(const QString &reason);
     void onBrand(const ProjectBrand &brand);
@@ -93,6 +96,7 @@ private:
     class HmiPageClient *m_hmiCheck = nullptr;
     bool m_trustAsked = false;
     int m_trustPrompts = 0;
+    tessan::GatewayTrustCheck *m_trustCheck = nullptr;
 };
 
 void showKioskShell(KioskShell *shell);

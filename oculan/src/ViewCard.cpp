@@ -218,12 +218,16 @@ void ViewCard::paintEvent(QPaintEvent *)
     const int rowTop = height() - 40;
     const QPointF centre(18, rowTop + 14);
     const bool online = health() == GatewayHealth::Online;
+    // The designer's colours for a gateway's state: green online, amber starting, red offline.
     if (online) {
         p.setPen(Qt::NoPen);
-        p.setBrush(tokenColor(ColorToken::textSecondary));
+        p.setBrush(tokenColor(m_refusal.isEmpty() ? ColorToken::success : ColorToken::warning));
         p.drawEllipse(centre, 4, 4);
     } else {
-        QPen pen(tokenColor(ColorToken::muted), health() == GatewayHealth::Starting ? 2 : 1.5);
+        const ColorToken tone = health() == GatewayHealth::Starting  ? ColorToken::warning
+                                : health() == GatewayHealth::Offline ? ColorToken::error
+                                                                     : ColorToken::muted;
+        QPen pen(tokenColor(tone), health() == GatewayHealth::Starting ? 2 : 1.5);
         pen.setCapStyle(Qt::FlatCap);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);

@@ -318,6 +318,7 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
     });
     connect(m_gateway, &QLineEdit::returnPressed, this, &ViewEditDialog::loadProjects);
     connect(load, &QPushButton::clicked, this, &ViewEditDialog::loadProjects);
+    connect(m_project, &QLineEdit::textChanged, this, &ViewEditDialog::updateOkButton);
     connect(m_project, &QLineEdit::textEdited, this, [this](const QString &text) {
         const QSignalBlocker blocker(m_list);
         m_list->setCurrentRow(-1);
@@ -342,7 +343,10 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
 
 void ViewEditDialog::updateOkButton()
 {
-    m_ok->setEnabled(!m_name->text().trimmed().isEmpty() && normaliseGatewayUrl(m_gateway->text()).isValid());
+    // A project chosen: named, or the gateway's list seen for this address (empty then means "show that list").
+    const QUrl url = normaliseGatewayUrl(m_gateway->text());
+    const bool chosen = !m_project->text().trimmed().isEmpty() || (url.isValid() && url == m_listedFor);
+    m_ok->setEnabled(!m_name->text().trimmed().isEmpty() && url.isValid() && chosen);
 }
 
 void ViewEditDialog::showMessage(const QString &text, bool error)
@@ -365,6 +369,8 @@ void ViewEditDialog::loadProjects()
 
 void ViewEditDialog::onProjectsLoaded(const QList<ProjectSummary> &projects)
 {
+    m_listedFor = normaliseGatewayUrl(m_gateway->text());
+    updateOkButton();
     m_list->clear();
     if (projects.isEmpty()) {
         showMessage(tr("This gateway has no projects yet."), false);
@@ -425,10 +431,10 @@ void ViewEditDialog::verifyCertificate()
                     const QString where = QStringLiteral("%1:%2").arg(checked.host()).arg(checked.port(443));
                     switch (outcome) {
                     case Outcome::Trusted:
-                        return showMessage(Trust::fingerprint(m_trust->certificate()) == m_pinBefore
-                                               ? tr("The certificate for %1 is already trusted.").arg(where)
-                                               : tr("The certificate for %1 is now trusted.").arg(where),
-                                           false);
+                        // Trusted: the projects it refused to list before come at once, no second Load.
+                        if (Trust::fingerprint(m_trust->certificate()) != m_pinBefore)
+                            return loadProjects();
+                        return showMessage(tr("The certificate for %1 is already trusted.").arg(where), false);
                     case Outcome::Declined:
                         return showMessage(tr("The certificate for %1 was not trusted.").arg(where), true);
                     default:

@@ -4,6 +4,7 @@
 #include "OculanView.h"
 
 #include <QDialog>
+#include <QUrl>
 #include <QList>
 
 class QCheckBox;
@@ -56,6 +57,8 @@ private:
     ProjectListClient *m_client;
     tessan::GatewayTrustCheck *m_trust = nullptr;
     QString m_pinBefore;
+    // The address whose project list was last shown.
+    QUrl m_listedFor;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_gateway = nullptr;
     QLineEdit *m_project = nullptr;

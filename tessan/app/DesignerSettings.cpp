@@ -2,8 +2,10 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -17,20 +19,43 @@ namespace {
 const QString kAssetsRootKey = QStringLiteral("reporting/assetsRoot");
 const QString kEditorPathKey = QStringLiteral("scriptEditor/executablePath");
 const QString kUseEditorKey = QStringLiteral("scriptEditor/useExternalEditor");
+const QString kFileDialogFolderKey = QStringLiteral("fileDialogs/lastFolder");
 
 QSettings store()
 {
     return QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
 }
 
-void applyToItem(QTreeWidgetItem *item, const QSet<QString> &paths)
+} // namespace
+
+QString fileDialogStart(const QString &fileName)
 {
-    item->setExpanded(paths.contains(treeItemKey(item)));
-    for (int i = 0; i < item->childCount(); ++i)
-        applyToItem(item->child(i), paths);
+    QString folder = store().value(kFileDialogFolderKey).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    return fileName.isEmpty() ? folder : QDir(folder).filePath(fileName);
 }
 
-} // namespace
+void rememberFileDialogFolder(const QString &chosenPath)
+{
+    if (!chosenPath.isEmpty())
+        store().setValue(kFileDialogFolderKey, QFileInfo(chosenPath).absolutePath());
+}
+
+QString chooseExecutable(QWidget *parent, const QString &title, const QString &start)
+{
+    // Any file the system may run: its executable bit decides, not a name ending.
+    while (true) {
+        const QString chosen = QFileDialog::getOpenFileName(parent, title, start, QObject::tr("All files (*)"));
+        if (chosen.isEmpty() || QFileInfo(chosen).isExecutable())
+            return chosen;
+        QMessageBox::warning(parent, title,
+                             QObject::tr("%1 is not a program that can be run. Choose the editor's executable file.")
+                                 .arg(QDir::toNativeSeparators(chosen)));
+    }
+}
 
 QString reportAssetsRoot()
 {
@@ -101,21 +126,6 @@ QFileSystemWatcher *watchFile(const QString &path, QObject *parent)
     auto *watcher = new QFileSystemWatcher(parent);
     watcher->addPath(path);
     return watcher;
-}
-
-void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths)
-{
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        applyToItem(tree->topLevelItem(i), paths);
-}
-
-void restoreTreeExpansion(QTreeWidget *tree, const QString &key)
-{
-    QSettings settings = store();
-    if (!settings.contains(key))
-        return;
-    const QStringList list = settings.value(key).toStringList();
-    applyTreeExpansion(tree, QSet<QString>(list.begin(), list.end()));
 }
 
 } // namespace ostrel::tessan

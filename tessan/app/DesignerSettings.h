@@ -9,6 +9,7 @@
 class QFileSystemWatcher;
 class QObject;
 class QTreeWidget;
+class QWidget;
 
 namespace ostrel::tessan {
 
@@ -27,8 +28,13 @@ void setUseExternalEditor(bool on);
 bool launchExternalEditor(const QString &filePath);
 QFileSystemWatcher *watchFile(const QString &path, QObject *parent);
 
-// Item paths as the kit's treeItemKey writes them; expandedTreePaths and saveTreeExpansion come from the kit.
-void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths);
-void restoreTreeExpansion(QTreeWidget *tree, const QString &key);
+// Where an export or import file dialog opens: the folder last used with it, else the
+// user's Documents folder; with a file name, that name in the folder.
+QString fileDialogStart(const QString &fileName = QString());
+void rememberFileDialogFolder(const QString &chosenPath);
+// Any executable file, whatever its name (the platform has no ".exe"); empty when cancelled.
+QString chooseExecutable(QWidget *parent, const QString &title, const QString &start);
+
+// Remembered tree expansion (expandedTreePaths, saveTreeExpansion, restoreTreeExpansion) comes from the kit.
 
 } // namespace ostrel::tessan

@@ -30,7 +30,8 @@ DiagnosticConsoleDialog::DiagnosticConsoleDialog(QWidget *parent)
     m_view->setObjectName(QStringLiteral("diagnosticView"));
     m_view->setReadOnly(true);
     m_view->setMaximumBlockCount(5000);
-    m_view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap: the console opens at the start of every line, never scrolled sideways.
+    m_view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     ui::setRole(m_view, "code");
     layout->addWidget(m_view, 1);
     auto *bar = new QWidget(this);

@@ -87,10 +87,15 @@ void installDiagnosticMessageHandler()
 QString formatDiagnosticEntry(const DiagnosticLog::Entry &entry)
 {
     const char *level = entry.level == 1 ? "WRN" : entry.level == 2 ? "ERR" : "INF";
-    return QStringLiteral("%1  [%2]  %3:%4  %5")
-        .arg(entry.time, QLatin1String(level), entry.category)
-        .arg(entry.line)
-        .arg(entry.message);
+    // Qt's own category names ("default", "qt") and a line the build does not keep say nothing.
+    QString where;
+    if (entry.category != QLatin1String("default") && entry.category != QLatin1String("qt"))
+        where = entry.category;
+    if (entry.line > 0)
+        where += QLatin1Char(':') + QString::number(entry.line);
+    if (where.isEmpty())
+        return QStringLiteral("%1  [%2]  %3").arg(entry.time, QLatin1String(level), entry.message);
+    return QStringLiteral("%1  [%2]  %3  %4").arg(entry.time, QLatin1String(level), where, entry.message);
 }
 
 } // namespace ostrel::tessan

@@ -71,7 +71,7 @@ ExternalEditorSetupDialog::ExternalEditorSetupDialog(QWidget *parent)
 
 void ExternalEditorSetupDialog::browse()
 {
-    const QString chosen = QFileDialog::getOpenFileName(this, tr("Select an editor executable"), m_path->text());
+    const QString chosen = chooseExecutable(this, tr("Select an editor executable"), m_path->text());
     if (!chosen.isEmpty())
         m_path->setText(chosen);
 }

@@ -17,6 +17,7 @@
 #include "ostrel/widgets/ZoomCluster.h"
 
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QLabel>
@@ -37,6 +38,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 
 namespace ostrel::tessan {
@@ -75,6 +77,8 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->pageConfigPage->setWidget(d->pageConfig);
     d->pageConfigPage->setWidgetResizable(true);
     d->pageConfigPage->setFrameShape(QFrame::NoFrame);
+    // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.
+    d->pageConfigPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     buildAlarmEditors();
     d->centralStack = new QStackedWidget(this);
     d->centralStack->setObjectName(QStringLiteral("centralStack"));
@@ -183,6 +187,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 
 TessanMainWindow::~TessanMainWindow()
 {
+    *d->alive = false;
     // The members go before Qt deletes the children, and a child going (a stack losing its
     // pages, a dock closing) signals on its way: nothing of that may reach the window now.
     // The central widget (and the canvas page in it) was made before the channel and the
@@ -333,6 +338,7 @@ void TessanMainWindow::restoreWindowState()
 {
     resize(1440, 900);
     fitToScreen();
+    fitDocksToScreen();
     d->defaultState = saveState(kStateVersion);
     d->restoredGeometry = shell::restoreWindowGeometry(this, QStringLiteral("mainWindow"), kStateVersion);
     if (d->railToolbar)
@@ -354,6 +360,27 @@ void TessanMainWindow::fitToScreen()
         resize(size);
     if (isVisible() && !available.contains(frameGeometry()))
         move(available.topLeft());
+}
+
+void TessanMainWindow::fitDocksToScreen()
+{
+    // On a laptop the side docks start narrower, so the canvas and the editors keep at least
+    // 900 px between them; a wide screen keeps their usual widths.
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen || !d->projectDock || !d->propertiesDock)
+        return;
+    constexpr int kCentre = 900;
+    constexpr int kProjectWidth = 250;
+    constexpr int kSideWidth = 340;
+    const int rail = d->railToolbar ? d->railToolbar->sizeHint().width() : 0;
+    const int room = screen->availableGeometry().width() - rail - kCentre - 12;
+    if (room >= kProjectWidth + kSideWidth)
+        return;
+    const int project = std::clamp(room * 45 / 100, 160, kProjectWidth);
+    const int side = std::clamp(room - project, 200, kSideWidth);
+    d->projectDock->setMinimumWidth(std::min(d->projectDock->minimumWidth(), project));
+    d->propertiesDock->setMinimumWidth(std::min(d->propertiesDock->minimumWidth(), side));
+    resizeDocks({d->projectDock, d->propertiesDock}, {project, side}, Qt::Horizontal);
 }
 
 void TessanMainWindow::setFullScreen(bool on)

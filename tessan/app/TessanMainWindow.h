@@ -52,6 +52,8 @@ namespace ostrel::tessan {
 
 class KestorSession;
 class ProblemsValidation;
+class IPropertyBindings;
+class TagBrowserPanel;
 struct GatewayChange;
 class TessanBridge;
 enum class OstrelTheme : int;
@@ -109,7 +111,8 @@ public:
     void loadDesignerPage();
     void openScreen(const QString &name);
     void showPageConfiguration();
-    void captureThumbnail();
+    // A picture of the open view's surface for the page configuration; `then` runs once it is taken.
+    void captureThumbnail(std::function<void()> then = {});
     bool currentViewIsCoordinate() const;
     void editViewProperties(const QString &name);
     // What the view properties dialog hands back, as one undo step.
@@ -173,6 +176,9 @@ public:
     void onScreenSelected(const QString &viewName);
     bool pagePropertiesShown() const;
     PropertyEditor *propertyInspector() const;
+    // The tag browser and the binding editors (TessanMainWindowBindings.cpp).
+    TagBrowserPanel *tagBrowserPanel() const;
+    void openFindReplaceBindings();
     // Library and clipboard (TessanMainWindowLibrary.cpp).
     void saveComponentToLibrary(const QString &componentId);
     void addViewToLibrary(const QString &viewName);
@@ -252,6 +258,7 @@ private:
     // Full screen and back to the state before it (maximised, or the normal size within the screen).
     void setFullScreen(bool on);
     void fitToScreen();
+    void fitDocksToScreen();
     void applyWindowTitle(const QString &title);
     void applyProjectTitle();
 
@@ -264,6 +271,7 @@ private:
     void onViewTabCloseRequested(int index);
     void setDesignerOrigin(const QUrl &url);
     void focusCanvas();
+    void writeThumbnail(const QString &path, const QVariantList &surface);
     QString viewTitle(const QString &view) const;
 
     // Project road (TessanMainWindowProject.cpp).
@@ -311,6 +319,9 @@ private:
     QWidget *buildInspector();
     void showSelectionInInspector(const QString &componentId, const QVariantMap &componentData);
     void feedInspectorContext();
+    QWidget *buildTagBrowser();
+    void feedTagBrowser();
+    IPropertyBindings *propertyBindings();
 
     // Menus (TessanMainWindowMenus.cpp).
     void buildMenus();

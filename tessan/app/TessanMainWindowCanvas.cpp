@@ -250,14 +250,24 @@ QString TessanMainWindow::viewTitle(const QString &view) const
 
 void TessanMainWindow::onViewTabChanged(int index)
 {
-    if (!d->currentView.isEmpty())
-        captureThumbnail();
-    if (index < 0 || index >= d->openViews.size())
+    const bool leaving = !d->currentView.isEmpty();
+    const auto select = [this] {
+        // The view current once the picture of the one left is taken (the user may have moved on).
+        if (!d->currentView.isEmpty())
+            d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), d->currentView}});
+    };
+    if (index < 0 || index >= d->openViews.size()) {
+        if (leaving)
+            captureThumbnail();
         return;
+    }
     const QString view = d->openViews.at(index);
+    if (leaving)
+        captureThumbnail(select);
     d->currentView = view;
     clearSelectionState();
-    d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), view}});
+    if (!leaving)
+        select();
     applyWindowTitle(viewTitle(view));
     refreshBreadcrumb();
     updateUndoRedoActions();
@@ -294,6 +304,9 @@ void TessanMainWindow::openScreen(const QString &name)
     }
     d->viewTabs->setTabToolTip(index, source.isEmpty() ? QString() : tr("Inherited from %1 (read-only)").arg(source));
     d->centralStack->setCurrentWidget(d->canvasHost);
+    // A tab bar given its first tab while hidden never tells the layout it grew: it would stay
+    // 0 px high until something (a theme switch) made the layout look again.
+    d->viewTabs->updateGeometry();
     if (d->viewTabs->currentIndex() == index) {
         if (d->currentView != name) {
             d->currentView = name;
@@ -343,24 +356,59 @@ bool TessanMainWindow::currentViewIsCoordinate() const
            QLatin1String("coordinate");
 }
 
-void TessanMainWindow::captureThumbnail()
+void TessanMainWindow::captureThumbnail(std::function<void()> then)
 {
-    if (!d->webView || d->currentView.isEmpty())
-        return;
-    const QString folder = projectThumbnailsDir(d->recoveryConnectionKey, d->projectName);
-    if (folder.isEmpty())
-        return;
-    if (!QDir().mkpath(folder)) {
-        qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to create thumbnail directory:") << folder;
+    if (!d->webView || d->currentView.isEmpty()) {
+        if (then)
+            then();
         return;
     }
+    const QString folder = projectThumbnailsDir(d->recoveryConnectionKey, d->projectName);
     const QString file = fileNameForThumbnail(d->currentView);
-    if (file.isEmpty())
+    if (folder.isEmpty() || file.isEmpty()) {
+        if (then)
+            then();
         return;
+    }
+    if (!QDir().mkpath(folder)) {
+        qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to create thumbnail directory:") << folder;
+        if (then)
+            then();
+        return;
+    }
     const QString path = folder + QLatin1Char('/') + file;
-    const QImage image = d->webView->grab().toImage();
+    // The view's surface only, not the page around it (scroll bars, badges): the page says where
+    // the surface is. The page keeps showing this view until the answer came and the grab was taken.
+    QPointer<TessanMainWindow> self(this);
+    const std::shared_ptr<bool> alive = d->alive;
+    d->canvasPage->runJavaScript(
+        QStringLiteral("(function(){var s=document.getElementById('stage');if(!s||!s.getClientRects().length)return null;"
+                       "var r=s.getBoundingClientRect(),w=window.innerWidth,h=window.innerHeight;"
+                       "var x=Math.max(0,r.left),y=Math.max(0,r.top);"
+                       "return [x,y,Math.min(w,r.right)-x,Math.min(h,r.bottom)-y];})()"),
+        [self, alive, path, then](const QVariant &surface) {
+            // The page answers pending scripts as it is destroyed with the window.
+            if (!self || !*alive)
+                return;
+            self->writeThumbnail(path, surface.toList());
+            if (then)
+                then();
+        });
+}
+
+void TessanMainWindow::writeThumbnail(const QString &path, const QVariantList &surface)
+{
+    QImage image = d->webView->grab().toImage();
     if (image.isNull())
         return;
+    if (surface.size() == 4) {
+        const qreal ratio = image.devicePixelRatio();
+        const QRect area(qRound(surface.at(0).toDouble() * ratio), qRound(surface.at(1).toDouble() * ratio),
+                         qRound(surface.at(2).toDouble() * ratio), qRound(surface.at(3).toDouble() * ratio));
+        const QRect inside = area.intersected(image.rect());
+        if (inside.width() >= 2 && inside.height() >= 2)
+            image = image.copy(inside);
+    }
     // Checking, scaling and encoding a large canvas takes a while: on a worker, written whole or not at all.
     runOffThread<bool>(
         this,

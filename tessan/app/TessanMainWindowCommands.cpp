@@ -54,6 +54,7 @@ void TessanMainWindow::wireCommands()
     command("actionExportScreens", [this] { exportScreensJson(); });
     command("actionImportScreens", [this] { importScreensFromJson(); });
     command("actionAddDocument", [this] { addDocuments(); });
+    command("actionFindReplaceBindings", [this] { openFindReplaceBindings(); });
     if (QAction *help = command("actionDocumentation", [this] { openDocumentation(); }))
         help->setShortcut(QKeySequence(QKeySequence::HelpContents));
     command("actionCheckUpdates", [this] { checkForUpdates(); });

@@ -57,7 +57,7 @@ void TessanMainWindow::buildDockShell()
     QWidget *palette = placeholderPage(tr("Components"), tr("Open a view to add components to it."));
     QWidget *inspector = buildInspector();
     QWidget *projectBrowser = placeholderPage(tr("Views"), tr("The project's views appear here."));
-    QWidget *tagBrowser = placeholderPage(tr("Tags"), tr("The gateway's tags appear here."));
+    QWidget *tagBrowser = buildTagBrowser();
     QWidget *problems = placeholderPage(tr("Problems"), tr("Problems found in the project appear here."));
 
     d->pipelineSaveTimer = new QTimer(this);

@@ -4,6 +4,8 @@
 // complete, so a full disk is reported instead of an export that is cut short.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/DesignerSettings.h"
+
 #include "app/OffThread.h"
 #include "bridge/BridgeLogText.h"
 #include "bridge/TessanBridge.h"
@@ -54,10 +56,11 @@ void TessanMainWindow::exportScreenJson(const QString &name)
         setStatus(tr("Screen \"%1\" not found.").arg(name));
         return;
     }
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Export screen as JSON"), name + QStringLiteral(".json"), tr("JSON (*.json)"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export screen as JSON"),
+                                                      fileDialogStart(name + QStringLiteral(".json")), tr("JSON (*.json)"));
     if (path.isEmpty())
         return;
+    rememberFileDialogFolder(path);
     const QJsonObject document = screensDocument(QJsonArray{view});
     QPointer<TessanMainWindow> self(this);
     runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
@@ -112,9 +115,11 @@ void TessanMainWindow::exportScreensJson()
         setStatus(tr("No screens selected — nothing exported."));
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export screens"), tr("screens.json"), tr("JSON (*.json)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Export screens"), fileDialogStart(tr("screens.json")), tr("JSON (*.json)"));
     if (path.isEmpty())
         return;
+    rememberFileDialogFolder(path);
     const QJsonObject document = screensDocument(chosen);
     const qsizetype count = chosen.size();
     QPointer<TessanMainWindow> self(this);
@@ -148,9 +153,11 @@ void TessanMainWindow::exportResourcesJson(int kind, const QStringList &names)
     }
     const QString proposed = entries.size() == 1 ? entries.first().name.section(QLatin1Char('/'), -1) + QStringLiteral(".json")
                                                  : QString::fromLatin1(info.exportKey) + QStringLiteral(".json");
-    const QString chosen = QFileDialog::getSaveFileName(this, tr("Export %1").arg(plural), proposed, tr("JSON (*.json)"));
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, tr("Export %1").arg(plural), fileDialogStart(proposed), tr("JSON (*.json)"));
     if (chosen.isEmpty())
         return;
+    rememberFileDialogFolder(chosen);
     const QString path = withJsonSuffix(chosen);
     const QJsonObject document = exportDocument(resourceKind, entries);
     const qsizetype count = entries.size();

@@ -88,7 +88,9 @@ void TessanMainWindow::openDocumentation()
                                     "Connect to a gateway and try again."));
         return;
     }
-    QDesktopServices::openUrl(QUrl(base + QStringLiteral("/manual/")));
+    const QUrl manual(base + QStringLiteral("/manual/"));
+    if (!QDesktopServices::openUrl(manual))
+        setStatus(tr("Could not open %1 — no web browser was found.").arg(manual.toString()));
 }
 
 void TessanMainWindow::saveReportingThen(std::function<void()> continuation)

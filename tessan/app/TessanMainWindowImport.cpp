@@ -4,6 +4,8 @@
 // and the user chose what to do with names that exist already.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/DesignerSettings.h"
+
 #include "app/OffThread.h"
 #include "app/ProjectEditCommand.h"
 #include "app/ScreenImportApply.h"
@@ -116,9 +118,10 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
     QString text;
     QString sourceName;
     if (fromFile) {
-        path = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
+        path = QFileDialog::getOpenFileName(this, title, fileDialogStart(), tr("JSON (*.json)"));
         if (path.isEmpty())
             return;
+        rememberFileDialogFolder(path);
         sourceName = QFileInfo(path).fileName();
     } else {
         text = QApplication::clipboard()->text();
@@ -193,9 +196,11 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
 void TessanMainWindow::importScreensFromJson()
 {
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Import screen from JSON"), QString(), tr("JSON (*.json)"));
-    if (!path.isEmpty())
-        importScreensFromFile(path);
+        QFileDialog::getOpenFileName(this, tr("Import screen from JSON"), fileDialogStart(), tr("JSON (*.json)"));
+    if (path.isEmpty())
+        return;
+    rememberFileDialogFolder(path);
+    importScreensFromFile(path);
 }
 
 void TessanMainWindow::importScreensFromFile(const QString &path)

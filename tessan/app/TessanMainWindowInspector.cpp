@@ -71,6 +71,7 @@ QWidget *TessanMainWindow::buildInspector()
     d->inspector = new PropertyEditor(d->undoStack, this);
     d->inspector->setObjectName(QStringLiteral("propertyInspector"));
     d->inspector->setKestorContext(baseUrl(), d->accessToken, d->projectName);
+    d->inspector->setBindings(propertyBindings());
     PropertyEditor *inspector = d->inspector;
     connect(inspector, &PropertyEditor::componentJsonUpdateRequested, this, &TessanMainWindow::onComponentJsonUpdateRequested);
     connect(inspector, &PropertyEditor::multiComponentJsonUpdateRequested, this,

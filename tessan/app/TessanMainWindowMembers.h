@@ -132,6 +132,8 @@ struct TessanMainWindow::Members {
     QStackedWidget *componentsStack = nullptr;
     QStackedWidget *propertiesStack = nullptr;
     PropertyEditor *inspector = nullptr;
+    TagBrowserPanel *tagBrowser = nullptr;
+    QObject *propertyBindings = nullptr; // the inspector's binding editor, a child of the window
     QHash<QString, WorkspacePages> workspacePages;
     QTimer *pipelineSaveTimer = nullptr;
     QTimer *namedQuerySaveTimer = nullptr;
@@ -182,7 +184,8 @@ struct TessanMainWindow::Members {
     bool rolesRequested = false;
     int lastDistributeSpacing = 10;
 
-    // Window state.
+    // Window state. False from the window's destructor on: the page's late answers do nothing.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     QSize canvasRootSize{1920, 1080};
     bool exitConfirmed = false;
     Qt::WindowStates stateBeforeFullScreen;

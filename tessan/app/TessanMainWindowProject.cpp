@@ -17,6 +17,8 @@
 #include "start/OpenProjectDialog.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
+#include "ostrel/widgets/UiFactories.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
@@ -63,6 +65,7 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->tagClient = new KestorTagClient(base, d->session, this);
     connect(d->tagClient, &KestorTagClient::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
+    feedTagBrowser();
     d->bridge->reloadProjectScreens();
     configureNotifications();
     refreshNotificationProfiles();
@@ -302,8 +305,10 @@ void TessanMainWindow::onProjectScreensSaved(const QVariantMap &payload)
 
 void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int statusCode, const QString &code)
 {
-    // The bridge's texts already say that the save failed.
-    setStatus(error.startsWith(QLatin1String("Save failed")) ? error : tr("Save failed: %1").arg(error));
+    // The bridge's texts already say that the save failed or was not made.
+    const bool saysSo = error.startsWith(QLatin1String("Save failed")) || error.startsWith(QLatin1String("Not saved")) ||
+                        error.startsWith(QLatin1String("Cannot save"));
+    setStatus(saysSo ? error : tr("Save failed: %1").arg(error));
     d->blockedAfterSave = d->afterSave;
     d->blockedAfterSaveProject = d->afterSaveProject;
     d->afterSave = Members::AfterSave::None;
@@ -387,6 +392,7 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     QPushButton *overwriteButton = box.addButton(trGatewayChange("Overwrite"), QMessageBox::DestructiveRole);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(box);
     box.exec();
     if (box.clickedButton() == reload) {
         keepEditsThenReload();
@@ -488,6 +494,7 @@ void TessanMainWindow::pullProject()
         QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);
+        ui::markDefaultAsPrimary(box);
         box.exec();
         if (box.clickedButton() != replace)
             return;

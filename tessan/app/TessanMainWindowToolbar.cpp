@@ -55,7 +55,8 @@ QAction *addToolbarButton(QToolBar *toolbar, QPushButton *button, const QString 
     button->setIconSize(QSize(14, 14));
     button->setFixedHeight(28);
     button->setToolTip(toolTip);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; a click leaves the focus where the user was typing.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setDefault(false);
     button->setAutoDefault(false);
     return toolbar->addWidget(button);
@@ -284,6 +285,10 @@ void TessanMainWindow::buildToolbars()
     d->projectSearch->setTextMargins(0, 0, keyHint->sizeHint().width() + 6, 0);
     // The Problems panel runs the search and takes the text (and Return) once it exists.
     bar->addWidget(d->projectSearch);
+    // Every button of the toolbar is reached with Tab too, not only with the mouse.
+    for (QToolButton *button : bar->findChildren<QToolButton *>())
+        if (!button->objectName().startsWith(QLatin1String("qt_")))
+            button->setFocusPolicy(Qt::TabFocus);
 }
 
 void TessanMainWindow::syncModeSwitch()

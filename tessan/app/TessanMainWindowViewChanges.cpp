@@ -250,6 +250,7 @@ void TessanMainWindow::overrideInheritedView(const QString &name)
     QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(box);
     box.exec();
     if (box.clickedButton() != override)
         return;
@@ -281,6 +282,7 @@ void TessanMainWindow::revertInheritedView(const QString &name)
     QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(box);
     box.exec();
     if (box.clickedButton() != revert)
         return;

@@ -1,5 +1,7 @@
 #include "session/PasswordSignIn.h"
 
+#include "bridge/BridgeLogText.h"
+
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -63,11 +65,18 @@ bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const 
     guard->setSingleShot(true);
     QObject::connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
     guard->start(guardMs);
-    QObject::connect(reply, &QNetworkReply::finished, parent, [reply, guard, baseUrl, done = std::move(done)] {
+    QObject::connect(reply, &QNetworkReply::finished, parent, [reply, guard, baseUrl, username, done = std::move(done)] {
         guard->deleteLater();
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        done(readSignInReply(status, reply->read(kMaxSignInReply), baseUrl));
+        const SignInOutcome outcome = readSignInReply(status, reply->read(kMaxSignInReply), baseUrl);
+        // The diagnostic console shows why a sign-in failed; the password never goes into the log.
+        if (!outcome.error.isEmpty())
+            qWarning().noquote() << QStringLiteral("[SignIn] Sign-in as %1 at %2 failed (HTTP %3): %4")
+                                        .arg(quotedLogText(username, 64), logText(baseUrl, 120))
+                                        .arg(status)
+                                        .arg(logText(outcome.error));
+        done(outcome);
     });
     return true;
 }

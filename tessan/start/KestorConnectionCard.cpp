@@ -151,6 +151,8 @@ KestorConnectionCard::KestorConnectionCard(const KestorConnection &connection, Q
     m_launch = new QPushButton(QStringLiteral("Launch →"), bottomRow);
     m_launch->setObjectName(QStringLiteral("cardLaunch"));
     ui::setVariant(m_launch, "primary");
+    // The small pill fits its 24-px row; the dialog buttons' padding would cut its text off.
+    ui::setPolishedProperty(m_launch, "compact", "true");
     m_launch->setFixedHeight(24);
     m_launch->setCursor(Qt::PointingHandCursor);
     m_launch->hide();
@@ -237,10 +239,7 @@ void KestorConnectionCard::paintEvent(QPaintEvent *event)
     if (!hasFocus())
         return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(tokenColor(ColorToken::accent), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 11, 11);
+    ui::paintFocusRing(&p, QRectF(rect()), 12);
 }
 
 void KestorConnectionCard::mousePressEvent(QMouseEvent *event)

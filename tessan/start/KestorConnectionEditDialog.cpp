@@ -146,11 +146,16 @@ KestorConnectionEditDialog::~KestorConnectionEditDialog()
     }
 }
 
-void KestorConnectionEditDialog::showError(const QString &text)
+void KestorConnectionEditDialog::showError(const QString &text, QWidget *field)
 {
     m_error->setText(text);
     m_error->show();
     adjustSize();
+    // Never on Cancel (where a disabled Verify left it), so Enter does not throw the input away.
+    QWidget *fix = field ? field : (m_host && !m_verified ? static_cast<QWidget *>(m_host) : m_name);
+    fix->setFocus(Qt::OtherFocusReason);
+    if (auto *line = qobject_cast<QLineEdit *>(fix))
+        line->selectAll();
 }
 
 bool KestorConnectionEditDialog::isVerifying() const
@@ -336,15 +341,16 @@ void KestorConnectionEditDialog::onVerifyFinished(QNetworkReply *reply, const QS
 void KestorConnectionEditDialog::onSave()
 {
     if (m_name->text().trimmed().isEmpty())
-        return showError(QStringLiteral("Name is required."));
+        return showError(QStringLiteral("Name is required."), m_name);
     if (m_existing) {
         const QString url = m_url->text().trimmed();
         if (url.isEmpty())
-            return showError(QStringLiteral("Kestor URL is required."));
+            return showError(QStringLiteral("Kestor URL is required."), m_url);
         const QUrl normalised = normaliseGatewayUrl(url);
         if (!normalised.isValid() || normalised.isEmpty() || parseGatewayAddress(url).host.isEmpty())
             return showError(QStringLiteral(
-                "That is not a usable Kestor address. Enter a host, \"host:port\", or a full https:// URL."));
+                                 "That is not a usable Kestor address. Enter a host, \"host:port\", or a full https:// URL."),
+                             m_url);
     }
     accept();
 }

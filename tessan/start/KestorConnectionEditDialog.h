@@ -46,7 +46,8 @@ private:
     void onHttpHealthFinished(QNetworkReply *reply);
     void onVerifyFinished(QNetworkReply *reply, const QString &suggestedHost);
     void onSave();
-    void showError(const QString &text);
+    // Shows the error and puts the focus on the field to correct (the host, unless named).
+    void showError(const QString &text, QWidget *field = nullptr);
     void endChecking();
 
     std::optional<KestorConnection> m_existing;

@@ -1,10 +1,13 @@
 #include "start/MfaChallengeDialog.h"
 
+#include "bridge/BridgeLogText.h"
+
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +24,8 @@
 #include <QVBoxLayout>
 
 #include <qrcodegen/qrcodegen.hpp>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -150,6 +155,11 @@ MfaChallengeDialog::MfaChallengeDialog(const QString &baseUrl, QNetworkAccessMan
     ui::setRole(m_errorLabel, "hint");
     ui::setState(m_errorLabel, "error");
     m_errorLabel->setWordWrap(true);
+    // Its room is kept while hidden: an error appearing moves and resizes nothing.
+    QSizePolicy errorPolicy = m_errorLabel->sizePolicy();
+    errorPolicy.setRetainSizeWhenHidden(true);
+    m_errorLabel->setSizePolicy(errorPolicy);
+    m_errorLabel->setMinimumHeight(2 * m_errorLabel->fontMetrics().lineSpacing());
     m_errorLabel->hide();
     codeLayout->addWidget(m_errorLabel);
     m_pages->addWidget(codePage);
@@ -194,6 +204,11 @@ MfaChallengeDialog::MfaChallengeDialog(const QString &baseUrl, QNetworkAccessMan
         m_pages->updateGeometry();
         adjustSize();
     });
+    // Laid out to its content: as tall as the wrapped texts need at its width, so none is cut.
+    ensurePolished();
+    const int width = std::clamp(sizeHint().width(), 380, 460);
+    resize(width, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
+    setMinimumSize(size());
     m_codeEdit->setFocus();
 }
 
@@ -274,6 +289,8 @@ void MfaChallengeDialog::onVerifyFinished(QNetworkReply *reply)
 
 void MfaChallengeDialog::showFailure(const QString &text)
 {
+    qWarning().noquote() << QStringLiteral("[SignIn] The second step for %1 failed: %2")
+                                .arg(quotedLogText(m_challenge.username, 64), logText(text));
     m_failureMessage = text;
     m_errorLabel->setText(text);
     m_errorLabel->show();

@@ -88,6 +88,18 @@ void DoorCard::keyPressEvent(QKeyEvent *event)
     QFrame::keyPressEvent(event);
 }
 
+void DoorCard::focusInEvent(QFocusEvent *event)
+{
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void DoorCard::focusOutEvent(QFocusEvent *event)
+{
+    QFrame::focusOutEvent(event);
+    update();
+}
+
 void DoorCard::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -134,6 +146,8 @@ void DoorCard::paintEvent(QPaintEvent *)
         p.drawRect(area);
         break;
     }
+    if (hasFocus())
+        ui::paintFocusRing(&p, QRectF(rect()), 12);
 }
 
 AddTile::AddTile(QWidget *parent)
@@ -172,6 +186,18 @@ void AddTile::leaveEvent(QEvent *event)
     QFrame::leaveEvent(event);
 }
 
+void AddTile::focusInEvent(QFocusEvent *event)
+{
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void AddTile::focusOutEvent(QFocusEvent *event)
+{
+    QFrame::focusOutEvent(event);
+    update();
+}
+
 void AddTile::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -183,6 +209,8 @@ void AddTile::paintEvent(QPaintEvent *)
     p.setPen(tokenColor(ColorToken::muted));
     p.setFont(uiFont(TextStyle::Base));
     p.drawText(rect(), Qt::AlignCenter, QStringLiteral("+  Add a gateway"));
+    if (hasFocus())
+        ui::paintFocusRing(&p, QRectF(rect()), 12);
 }
 
 TemplateRow::TemplateRow(const home::TemplateEntry &entry, QWidget *parent)

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QDateTime>
 #include <QFormLayout>
@@ -293,6 +294,11 @@ QWidget *TessanHomeDialog::buildPage1()
     ui::setRole(m_signInError, "hint");
     ui::setState(m_signInError, "error");
     m_signInError->setWordWrap(true);
+    // Its room is kept while it is hidden, so the card stays put when an error appears.
+    QSizePolicy errorPolicy = m_signInError->sizePolicy();
+    errorPolicy.setRetainSizeWhenHidden(true);
+    m_signInError->setSizePolicy(errorPolicy);
+    m_signInError->setMinimumHeight(2 * m_signInError->fontMetrics().lineSpacing());
     m_signInError->hide();
     cardLayout->addWidget(m_signInError);
     m_ssoButton = new QPushButton(card);
@@ -511,6 +517,26 @@ void TessanHomeDialog::reject()
     if (stepBack())
         return;
     QDialog::reject();
+}
+
+void TessanHomeDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier || m_stack->currentIndex() != 0) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // A stray Escape (one that closed a dialog a moment ago, say) must not end the designer.
+    QMessageBox box(QMessageBox::Question, tr("Quit Ostrel Tessan?"), tr("Close the start screen and quit the designer?"),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("quitQuestion"));
+    QPushButton *quit = box.addButton(tr("&Quit"), QMessageBox::AcceptRole);
+    QPushButton *stay = box.addButton(tr("&Stay"), QMessageBox::RejectRole);
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    ui::markDefaultAsPrimary(box);
+    box.exec();
+    if (box.clickedButton() == quit)
+        QDialog::reject();
 }
 
 void TessanHomeDialog::closeEvent(QCloseEvent *event)
@@ -1098,7 +1124,7 @@ void TessanHomeDialog::updateStartDoors()
     describe("startDoor0", Door::ShippedTemplate, shipped,
              tr("This gateway has no Ostrel templates yet, so this starts a blank canvas."));
     describe("startDoor1", Door::CompanyTemplate, company,
-             tr("None saved yet (File ▸ Save as template… makes one), so this starts a blank canvas."));
+             tr("None on this gateway yet, so this starts a blank canvas."));
 }
 
 void TessanHomeDialog::onProjectSelectionChanged()
@@ -1189,7 +1215,7 @@ void TessanHomeDialog::populateTemplateList()
     if (list.isEmpty()) {
         m_templateList->hide();
         m_templateStatus->setText(
-            company ? tr("No company templates yet. Open a project and use File ▸ Save as template… to make one.")
+            company ? tr("No company templates on this gateway yet. A project saved there as a template appears here.")
                     : tr("This Kestor has no Ostrel templates."));
         m_templateStatus->show();
         // Nothing to pick: offer the one start that always works.

@@ -63,6 +63,8 @@ public slots:
     void reject() override;
 
 protected:
+    // Escape on the gateways page asks before the designer ends.
+    void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

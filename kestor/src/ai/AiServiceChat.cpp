@@ -1,5 +1,8 @@
 // The road of a chat: intake checks, the queued turn with its provider-call
 // hook, and the finish that stores, audits, logs and answers exactly once.
+#include <atomic>
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 #include "ai/AiErrors.h"
@@ -69,12 +72,13 @@ struct AiService::ChatRun {
     int deadlineSec = 0;
     AiGovernor* governor = nullptr;
     // The estimate held against the budgets from admission until the first call is charged.
-    std::uint64_t reservation = 0;
+    // Taken by the turn's first call on a worker, or by the finish on the watcher after a timeout.
+    std::atomic<std::uint64_t> reservation{0};
     // Gives the principal's chat place back; called once.
     std::function<void()> releaseSlot;
 
     void releaseHolds() {
-        if (governor) governor->release(std::exchange(reservation, 0));
+        if (governor) governor->release(reservation.exchange(0));
         if (auto release = std::exchange(releaseSlot, nullptr)) release();
     }
     ~ChatRun() { releaseHolds(); }
@@ -180,8 +184,8 @@ std::variant<ChatOutcome, AiService::ChatTicket> AiService::admitChat(const Prin
 
     auto run = std::make_shared<ChatRun>();
     run->governor = governor_.get();
-    run->reservation = hold.reservation;
-    run->releaseSlot = std::move(releaseSlot);
+    run->reservation.store(hold.reservation);
+    run->releaseSlot = std::exchange(releaseSlot, nullptr);
     run->principal = principal;
     run->principal.surface = "chat:" + input.feature;
     run->input = std::move(input);
@@ -315,7 +319,7 @@ ChatResult AiService::chatModelCall(ChatRun& run, const ChatRequest& request, co
         if (!d.allowed) return refused(d);
     }
     // This call's own estimate takes the place of the admission's.
-    governor_->release(std::exchange(run.reservation, 0));
+    governor_->release(run.reservation.exchange(0));
     TokenHold hold{chatTokenEstimate(bytes, request.maxTokens, run.provider.config)};
     if (n > 0 || run.budgetUnchecked) {
         const auto d = governor_->admitTokens(run.provider.config, run.settings, label, &hold);

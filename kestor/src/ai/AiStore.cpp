@@ -147,12 +147,62 @@ std::string formatIsoUtc(std::chrono::system_clock::time_point t) { return forma
 std::string formatUtcDay(std::chrono::system_clock::time_point t) { return formatUtc(t, "%Y-%m-%d"); }
 std::string formatUtcMonthStart(std::chrono::system_clock::time_point t) { return formatUtc(t, "%Y-%m-01"); }
 
+namespace {
+
+// The schema by version: a database is brought from its PRAGMA user_version
+// to the last one, each step in one transaction; a newer one is not opened.
+// Version 1 is the first versioned schema (files without a version hold its
+// tables, or none).
+const std::vector<std::vector<const char*>>& aiStoreMigrations() {
+    static const std::vector<std::vector<const char*>> steps = {
+        {"CREATE TABLE IF NOT EXISTS usage (day TEXT NOT NULL, provider TEXT NOT NULL, principal TEXT NOT NULL, "
+         "feature TEXT NOT NULL, calls INTEGER NOT NULL DEFAULT 0, prompt_tokens INTEGER NOT NULL DEFAULT 0, "
+         "completion_tokens INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (day, provider, principal, feature))",
+         "CREATE TABLE IF NOT EXISTS transcripts (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT NOT NULL, principal "
+         "TEXT NOT NULL, role TEXT NOT NULL DEFAULT '', feature TEXT NOT NULL DEFAULT '', provider TEXT NOT NULL "
+         "DEFAULT '', model TEXT NOT NULL DEFAULT '', prompt_tokens INTEGER NOT NULL DEFAULT 0, completion_tokens "
+         "INTEGER NOT NULL DEFAULT 0, result TEXT NOT NULL DEFAULT '', tools TEXT NOT NULL DEFAULT '[]', body TEXT "
+         "NOT NULL)",
+         "CREATE TABLE IF NOT EXISTS agent_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, agent TEXT NOT NULL, "
+         "principal TEXT NOT NULL DEFAULT '', trigger_json TEXT NOT NULL DEFAULT '{}', alarm_id TEXT NOT NULL "
+         "DEFAULT '', started TEXT NOT NULL, ended TEXT NOT NULL DEFAULT '', steps INTEGER NOT NULL DEFAULT 0, "
+         "prompt_tokens INTEGER NOT NULL DEFAULT 0, completion_tokens INTEGER NOT NULL DEFAULT 0, provider TEXT NOT "
+         "NULL DEFAULT '', model TEXT NOT NULL DEFAULT '', outcome TEXT NOT NULL DEFAULT 'running', message TEXT NOT "
+         "NULL DEFAULT '', outputs TEXT NOT NULL DEFAULT '[]', proposals TEXT NOT NULL DEFAULT '[]', transcript_id "
+         "INTEGER NOT NULL DEFAULT 0)",
+         "CREATE INDEX IF NOT EXISTS idx_ai_agent_runs_agent ON agent_runs(agent, started)",
+         "CREATE INDEX IF NOT EXISTS idx_ai_agent_runs_alarm ON agent_runs(alarm_id)",
+         "CREATE INDEX IF NOT EXISTS idx_ai_transcripts_ts ON transcripts(ts)",
+         "CREATE INDEX IF NOT EXISTS idx_ai_usage_day ON usage(day)"},
+    };
+    return steps;
+}
+
+void migrateAiStore(SQLite::Database& db) {
+    const auto& steps = aiStoreMigrations();
+    const int known = static_cast<int>(steps.size());
+    const int have = db.execAndGet("PRAGMA user_version").getInt();
+    if (have > known)
+        throw std::runtime_error("the file was written by a newer gateway (schema " + std::to_string(have) +
+                                 "; this one knows up to " + std::to_string(known) + ")");
+    for (int version = have + 1; version <= known; ++version) {
+        SQLite::Transaction step(db);
+        for (const char* sql : steps[static_cast<std::size_t>(version - 1)]) db.exec(sql);
+        db.exec("PRAGMA user_version = " + std::to_string(version));
+        step.commit();
+        if (have > 0) spdlog::info("[AiService] The Ondira database was brought to schema {}.", version);
+    }
+}
+
+}  // namespace
+
 struct AiStore::Impl {
     mutable std::mutex mutex;
     std::unique_ptr<SQLite::Database> db;
     std::string lastError;
+    StoreFailures failures;
 
-    // Runs `f` under the mutex when open; logs and returns `empty` on failure.
+    // Runs `f` under the mutex when open; on failure logs, counts and returns `empty`.
     template <typename T, typename F>
     T run(const char* failure, T empty, F&& f) {
         std::lock_guard lock(mutex);
@@ -160,7 +210,10 @@ struct AiStore::Impl {
         try {
             return f(*db);
         } catch (const std::exception& e) {
-            if (failure) spdlog::error(fmt::runtime(failure), e.what());
+            spdlog::error(fmt::runtime(failure ? failure : "[AiService] An Ondira database query failed: {}"), e.what());
+            ++failures.count;
+            failures.last = e.what();
+            failures.at = formatIsoUtc(std::chrono::system_clock::now());
             return empty;
         }
     }
@@ -176,28 +229,7 @@ AiStore::AiStore(const std::filesystem::path& path) : impl_(std::make_unique<Imp
                                                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         impl_->db->setBusyTimeout(kAiDbBusyTimeoutMs);
         if (!path.empty()) impl_->db->exec("PRAGMA journal_mode=WAL");
-        impl_->db->exec(
-            "CREATE TABLE IF NOT EXISTS usage (day TEXT NOT NULL, provider TEXT NOT NULL, principal TEXT NOT NULL, "
-            "feature TEXT NOT NULL, calls INTEGER NOT NULL DEFAULT 0, prompt_tokens INTEGER NOT NULL DEFAULT 0, "
-            "completion_tokens INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (day, provider, principal, feature))");
-        impl_->db->exec(
-            "CREATE TABLE IF NOT EXISTS transcripts (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT NOT NULL, principal "
-            "TEXT NOT NULL, role TEXT NOT NULL DEFAULT '', feature TEXT NOT NULL DEFAULT '', provider TEXT NOT NULL "
-            "DEFAULT '', model TEXT NOT NULL DEFAULT '', prompt_tokens INTEGER NOT NULL DEFAULT 0, completion_tokens "
-            "INTEGER NOT NULL DEFAULT 0, result TEXT NOT NULL DEFAULT '', tools TEXT NOT NULL DEFAULT '[]', body TEXT "
-            "NOT NULL)");
-        impl_->db->exec(
-            "CREATE TABLE IF NOT EXISTS agent_runs (id INTEGER PRIMARY KEY AUTOINCREMENT, agent TEXT NOT NULL, "
-            "principal TEXT NOT NULL DEFAULT '', trigger_json TEXT NOT NULL DEFAULT '{}', alarm_id TEXT NOT NULL "
-            "DEFAULT '', started TEXT NOT NULL, ended TEXT NOT NULL DEFAULT '', steps INTEGER NOT NULL DEFAULT 0, "
-            "prompt_tokens INTEGER NOT NULL DEFAULT 0, completion_tokens INTEGER NOT NULL DEFAULT 0, provider TEXT NOT "
-            "NULL DEFAULT '', model TEXT NOT NULL DEFAULT '', outcome TEXT NOT NULL DEFAULT 'running', message TEXT NOT "
-            "NULL DEFAULT '', outputs TEXT NOT NULL DEFAULT '[]', proposals TEXT NOT NULL DEFAULT '[]', transcript_id "
-            "INTEGER NOT NULL DEFAULT 0)");
-        impl_->db->exec("CREATE INDEX IF NOT EXISTS idx_ai_agent_runs_agent ON agent_runs(agent, started)");
-        impl_->db->exec("CREATE INDEX IF NOT EXISTS idx_ai_agent_runs_alarm ON agent_runs(alarm_id)");
-        impl_->db->exec("CREATE INDEX IF NOT EXISTS idx_ai_transcripts_ts ON transcripts(ts)");
-        impl_->db->exec("CREATE INDEX IF NOT EXISTS idx_ai_usage_day ON usage(day)");
+        migrateAiStore(*impl_->db);
         spdlog::info("[AiService] Metering and transcripts opened ({}).", path.empty() ? "in memory" : path.string());
     } catch (const std::exception& e) {
         impl_->lastError = e.what();
@@ -213,6 +245,11 @@ AiStore::~AiStore() = default;
 std::string AiStore::lastError() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->lastError;
+}
+
+AiStore::StoreFailures AiStore::failures() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->failures;
 }
 
 void AiStore::addUsage(const std::string& day, const std::string& provider, const std::string& principal,
@@ -327,25 +364,37 @@ std::vector<TranscriptRow> AiStore::listTranscripts(std::uint32_t limit, std::in
 
 std::size_t AiStore::queryTranscripts(const std::string& since, const std::string& until, const std::string& principal,
                                       std::uint32_t limit, const std::function<bool(const TranscriptRow&)>& visit) {
+    // Read a page at a time, each under the lock, and visit the rows outside it,
+    // so a long export never keeps usage and transcripts from being written.
+    constexpr std::uint32_t kPageRows = 100;
     std::size_t count = 0;
-    impl_->run("[AiService] Could not export transcripts: {}", 0, [&](SQLite::Database& db) {
-        std::string sql = std::string("SELECT ") + kTranscriptColumns + " FROM transcripts WHERE 1=1";
-        if (!since.empty()) sql += " AND ts >= ?";
-        if (!until.empty()) sql += " AND ts <= ?";
-        if (!principal.empty()) sql += " AND principal = ?";
-        sql += " ORDER BY id ASC LIMIT ?";
-        SQLite::Statement q(db, sql);
-        int i = 1;
-        if (!since.empty()) q.bind(i++, since);
-        if (!until.empty()) q.bind(i++, until);
-        if (!principal.empty()) q.bind(i++, principal);
-        q.bind(i, static_cast<int64_t>(limit));
-        while (q.executeStep()) {
+    std::int64_t after = 0;
+    while (count < limit) {
+        std::vector<TranscriptRow> page;
+        const auto wanted = std::min<std::uint64_t>(kPageRows, limit - count);
+        impl_->run("[AiService] Could not export transcripts: {}", 0, [&](SQLite::Database& db) {
+            std::string sql = std::string("SELECT ") + kTranscriptColumns + " FROM transcripts WHERE id > ?";
+            if (!since.empty()) sql += " AND ts >= ?";
+            if (!until.empty()) sql += " AND ts <= ?";
+            if (!principal.empty()) sql += " AND principal = ?";
+            sql += " ORDER BY id ASC LIMIT ?";
+            SQLite::Statement q(db, sql);
+            int i = 1;
+            q.bind(i++, static_cast<int64_t>(after));
+            if (!since.empty()) q.bind(i++, since);
+            if (!until.empty()) q.bind(i++, until);
+            if (!principal.empty()) q.bind(i++, principal);
+            q.bind(i, static_cast<int64_t>(wanted));
+            while (q.executeStep()) page.push_back(readTranscript(q, true));
+            return 0;
+        });
+        for (const auto& row : page) {
             ++count;
-            if (!visit(readTranscript(q, true))) break;
+            after = row.id;
+            if (!visit(row)) return count;
         }
-        return 0;
-    });
+        if (page.size() < wanted) break;
+    }
     return count;
 }
 
@@ -436,6 +485,16 @@ void AiStore::finishAgentRun(const AgentRunRow& row) {
         q.bind(10, compact(proposalsJson(row.proposals)));
         q.bind(11, static_cast<int64_t>(row.transcriptId));
         q.bind(12, static_cast<int64_t>(row.id));
+        return q.exec();
+    });
+}
+
+void AiStore::setAgentRunProposals(std::int64_t id, const std::vector<std::int64_t>& proposals) {
+    if (id <= 0) return;
+    impl_->run("[AiService] Could not record an agent run's proposals: {}", 0, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, "UPDATE agent_runs SET proposals = ? WHERE id = ?");
+        q.bind(1, compact(proposalsJson(proposals)));
+        q.bind(2, static_cast<int64_t>(id));
         return q.exec();
     });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The assistant's history in ostrel_ai.db: token usage per day, transcripts
-// and agent runs. A database that cannot be opened never stops the assistant:
-// the store then stays closed and every operation returns its empty result.
+// and agent runs, in a schema versioned by PRAGMA user_version. A database that
+// cannot be opened never stops the assistant: the store then stays closed and
+// every operation returns its empty result; failed queries are logged and counted.
 
 #include <chrono>
 #include <cstdint>
@@ -65,6 +66,12 @@ public:
     AiStore& operator=(const AiStore&) = delete;
 
     std::string lastError() const;
+    // Queries that failed since the store opened (each is logged too), the last one's text and time.
+    struct StoreFailures {
+        std::int64_t count = 0;
+        std::string last, at;
+    };
+    StoreFailures failures() const;
 
     void addUsage(const std::string& day, const std::string& provider, const std::string& principal,
                   const std::string& feature, TokenCounts tokens);
@@ -89,6 +96,8 @@ public:
 
     std::int64_t beginAgentRun(const AgentRunRow& row);
     void finishAgentRun(const AgentRunRow& row);
+    // The proposals a run has filed so far, stored while it runs.
+    void setAgentRunProposals(std::int64_t id, const std::vector<std::int64_t>& proposals);
     std::optional<AgentRunRow> getAgentRun(std::int64_t id);
     std::vector<AgentRunRow> listAgentRuns(std::uint32_t limit, std::int64_t beforeId, const std::string& agent,
                                            const std::string& alarmId);

@@ -187,8 +187,10 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                     result.toolsCalled.push_back(c.name);
                     if (outcome.ok()) {
                         if (outcome.data.is_object() && outcome.data.contains("proposalId") &&
-                            outcome.data["proposalId"].is_number_integer())
+                            outcome.data["proposalId"].is_number_integer()) {
                             result.proposalIds.push_back(outcome.data["proposalId"].get<std::int64_t>());
+                            if (hooks.proposed) hooks.proposed(result.proposalIds.back());
+                        }
                         toolResult = {{"data", outcome.data}, {"ok", true}};
                     } else {
                         toolResult = toolErrorJson(outcome.code.empty() ? "FAILED" : outcome.code, outcome.message);

@@ -31,6 +31,8 @@ struct ToolLoopHooks {
     std::function<std::string(const std::string&)> redact;
     std::function<bool(const ChatEvent&)> emit;
     std::function<bool()> cancelled;
+    // Told of each proposal as it is filed, before the loop ends (or is cut off).
+    std::function<void(std::int64_t)> proposed;
 };
 
 struct ToolLoopResult {

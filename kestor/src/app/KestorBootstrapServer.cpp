@@ -1,6 +1,7 @@
 // The bootstrap's web server phases: launch with the startup gate closed,
 // wire the API, open the gate.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "admin/DownloadManager.h"
 #include "ai/AiService.h"
 #include "ai/ScriptAskService.h"
+#include "ai/proposals/ProposalService.h"
 #include "ai/tools/ReadTools.h"
 #include "alarms/AlarmManager.h"
 #include "app/KestorBootstrap.h"
@@ -320,6 +322,16 @@ void KestorBootstrap::buildAiService() {
     aiService_.reset();
     aiService_ = std::make_unique<ai::AiService>(authManager_.get(), auditLogger_.get(),
                                                  [] { return !api::tagAccessDefaultOpen(); }, options);
+    // Tests of an apply cut short by a kill pause it at one of its steps.
+    if (const char* stage = std::getenv("OSTREL_TEST_APPLY_PAUSE"); stage && *stage && aiService_->proposalService()) {
+        ai::AiService* ai = aiService_.get();
+        aiService_->proposalService()->setApplyCheckpoint([wanted = std::string(stage), ai](std::int64_t id,
+                                                                                          const std::string& at) {
+            if (at != wanted) return;
+            spdlog::warn("[Ondira] The apply of proposal #{} is paused at '{}' (OSTREL_TEST_APPLY_PAUSE).", id, at);
+            for (int i = 0; i < 600 && !ai->stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
+    }
     teardownSteps_.add([this] {
         scripting::ScriptApi::setScriptAi(nullptr);
         if (aiService_) aiService_->shutdown();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "configapi/ConfigDocumentCycle.h"
+#include "reporting/ReportFtpCredentials.h"
 #include "security/ISecretStore.h"
 
 namespace ostrel::backup {
@@ -62,6 +63,11 @@ json textsToJson(const SecretTexts& texts) {
 
 }  // namespace
 
+bool isReportFtpSecretName(std::string_view name) {
+    return (name.starts_with(reporting::kReportFtpSecretPrefix) && name.size() > reporting::kReportFtpSecretPrefix.size()) ||
+           (name.starts_with(reporting::kReportFtpServerPrefix) && name.size() > reporting::kReportFtpServerPrefix.size());
+}
+
 bool isRedactionMark(const json& value) {
     return value.is_string() && value.get_ref<const std::string&>() == kRedactionMark;
 }
@@ -92,6 +98,10 @@ BackupSecretsStatus buildBackupSecrets(json& document, BackupSecretsMode mode, s
     const auto locations = plainSecretLocations(document);
     std::set<std::string> names;
     configapi::collectSecretReferenceNames(document, names);
+    // Report file-transfer sign-ins are named by text, not referenced: sealed ones travel too.
+    if (mode == BackupSecretsMode::encrypt && store)
+        for (const auto& name : store->listNames())
+            if (isReportFtpSecretName(name)) names.insert(name);
     SecretTexts values;
     if (mode != BackupSecretsMode::exclude && store) {
         for (const auto& name : names) {
@@ -186,7 +196,8 @@ OpenedBackupSecrets openBackupSecrets(json& document, const json& section, std::
         wipeText(value);
     }
     for (auto& [name, value] : refs.values)
-        if (referenced.contains(name)) result.secrets.values[name] = value;
+        if (referenced.contains(name) || (mode == "encrypted" && isReportFtpSecretName(name)))
+            result.secrets.values[name] = value;
     return result;
 }
 

@@ -30,6 +30,9 @@ using admin::BackupSecretsMode;
 inline constexpr std::string_view kRedactionMark = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
 bool isRedactionMark(const nlohmann::json& value);
+// A report file-transfer sign-in or the server it is bound to: carried by encrypted backups
+// although no document member references it.
+bool isReportFtpSecretName(std::string_view name);
 
 // A map of secret texts that is wiped when it goes away.
 struct SecretTexts {

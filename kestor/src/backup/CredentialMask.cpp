@@ -7,8 +7,13 @@
 namespace ostrel::backup {
 
 std::string maskPlainCredentialsInText(const std::string& text) {
+    return maskPlainCredentialsForShowing(text).value_or(text);
+}
+
+std::optional<std::string> maskPlainCredentialsForShowing(const std::string& text) {
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return text;
+    if (document.is_discarded()) return std::nullopt;
+    if (!document.is_object()) return text;
     const auto places = plainSecretLocations(document);
     if (places.empty()) return text;
     for (const auto& pointer : places) document[nlohmann::json::json_pointer(pointer)] = std::string(kRedactionMark);

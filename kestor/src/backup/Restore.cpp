@@ -18,6 +18,7 @@
 #include "backup/RestoreRules.h"
 #include "backup/RestoreSupport.h"
 #include "config/ConfigMigration.h"
+#include "config/ProjectTreeWriter.h"
 #include "config/SecretReferences.h"
 #include "configapi/AccessSettings.h"
 #include "configapi/ConfigDocumentCycle.h"
@@ -100,7 +101,7 @@ public:
     RestoreRun(const BackupContext& ctx, const configapi::ConfigCaller& caller)
         : ctx_(ctx), config_(ctx.config), caller_(caller), isAdmin_(caller.claims.role == "Admin") {}
 
-    ConfigReply run(std::string& body);
+    ConfigReply run(std::string& body, std::string& headerPassphrase, bool bodyOnDisk);
 
 private:
     bool has(api::Capability capability) const {
@@ -144,8 +145,9 @@ private:
     std::vector<std::string> kept_, refused_, restartSections_, reentry_, secretsKept_, applyFailed_;
 };
 
-ConfigReply RestoreRun::run(std::string& body) {
+ConfigReply RestoreRun::run(std::string& body, std::string& headerPassphrase, bool bodyOnDisk) {
     RestoreSecretWiper wiper(body, passphrase_);
+    RestoreSecretWiper headerWiper(body, headerPassphrase);
     try {
         json parsed = platform::parseBoundedJson(body, platform::kMaxStoredJsonDepth + 2);
         wipeText(body);
@@ -156,11 +158,19 @@ ConfigReply RestoreRun::run(std::string& body) {
             if (auto p = parsed.find("passphrase"); p != parsed.end() && p->is_string()) {
                 passphrase_ = p->get<std::string>();
                 wipeText(p->get_ref<std::string&>());
+                if (bodyOnDisk) {
+                    audit("secrets", "denied-passphrase-in-body");
+                    return ConfigReply::error(
+                        400, std::string("A backup this large is spooled to disk on its way in, so its passphrase "
+                                         "must travel in the ") +
+                                 kPassphraseHeader + " header, never in the body. Nothing was restored.");
+                }
             }
             document_ = std::move(parsed["backup"]);
         } else {
             document_ = std::move(parsed);
         }
+        if (!headerPassphrase.empty()) passphrase_ = headerPassphrase;
         if (document_.is_object()) {
             if (auto o = document_.find("ondira"); o != document_.end()) {
                 ondira_ = std::move(*o);
@@ -248,6 +258,14 @@ std::optional<ConfigReply> RestoreRun::openSecrets() {
 
 std::optional<ConfigReply> RestoreRun::applyRights() {
     carryOverRedactedValues(document_, current_, "", "", "", reentry_);
+    // A stored secret goes where its reference is: only an Admin may move one to another place or server.
+    if (!isAdmin_)
+        if (auto moved = movedSecretReference(document_, current_)) {
+            audit("secrets", "denied-moved-secret");
+            return ConfigReply::error(403, "This backup points the stored secret '" + *moved +
+                                               "' at another place or server than this Kestor does, which needs the "
+                                               "Admin role. Nothing was restored.");
+        }
     if (config_.authManager) {
         const bool designer = has(api::Capability::DesignerAccess);
         const bool aiAdmin = has(api::Capability::AiAdmin);
@@ -477,6 +495,11 @@ void RestoreRun::collectRestartSections() {
 }
 
 ConfigReply RestoreRun::saveAndApply() {
+    // Projects the file tree cannot hold are the backup's fault, said as such.
+    if (const std::string problems = config::projectTreeProblems(document_); !problems.empty()) {
+        for (auto& [name, value] : toWrite_) wipeText(value);
+        return ConfigReply::error(400, "The backup's " + problems.substr(4) + kNothingRestored);
+    }
     try {
         configapi::saveConfigDocumentProtected(config_, document_);
     } catch (const std::exception& e) {
@@ -680,9 +703,10 @@ void RestoreRun::restoreAssistantSettings(json& reply) {
 
 }  // namespace
 
-ConfigReply restoreBackup(const BackupContext& ctx, const configapi::ConfigCaller& caller, std::string& body) {
+ConfigReply restoreBackup(const BackupContext& ctx, const configapi::ConfigCaller& caller, std::string& body,
+                          std::string passphrase, bool bodyOnDisk) {
     RestoreRun run(ctx, caller);
-    return run.run(body);
+    return run.run(body, passphrase, bodyOnDisk);
 }
 
 }  // namespace ostrel::backup

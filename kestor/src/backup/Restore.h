@@ -13,9 +13,15 @@ namespace ostrel::backup {
 
 inline constexpr std::int32_t kNewestSchemaVersion = 5;
 
-// `body` is the raw request body; it is wiped before the call returns. The
-// caller is authorised for KestorConfig already.
+// The header a backup's passphrase travels in when the body is larger than the
+// web server keeps in memory (it would lie in a temporary file there).
+inline constexpr const char* kPassphraseHeader = "X-Ostrel-Backup-Passphrase";
+
+// `body` is the raw request body and `passphrase` the header's, if any; both are
+// wiped before the call returns. `bodyOnDisk`: the body went through a temporary
+// file, so a passphrase in it is refused. The caller is authorised for
+// KestorConfig already.
 configapi::ConfigReply restoreBackup(const BackupContext& ctx, const configapi::ConfigCaller& caller,
-                                     std::string& body);
+                                     std::string& body, std::string passphrase = {}, bool bodyOnDisk = false);
 
 }  // namespace ostrel::backup

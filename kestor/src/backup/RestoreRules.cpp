@@ -1,6 +1,7 @@
 #include "backup/RestoreRules.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include "backup/BackupSecrets.h"
 #include "config/SecretReferences.h"
 #include "configapi/SignInPolicies.h"
+#include "configapi/TagEntryRules.h"
 #include "security/ISecretStore.h"
 
 namespace ostrel::backup {
@@ -68,6 +70,41 @@ std::optional<std::string> validateBackupSections(const json& document) {
     if (auto* policy = memberOf(document, "passwordPolicy")) {
         if (auto problem = configapi::validatePasswordPolicySection(*policy)) return "passwordPolicy: " + *problem;
     }
+    if (auto* projects = memberOf(document, "projects")) {
+        if (!projects->is_array()) return std::string("projects must be an array");
+        for (std::size_t i = 0; i < projects->size(); ++i) {
+            const json& p = (*projects)[i];
+            if (!p.is_object()) return "projects[" + std::to_string(i) + "] must be an object";
+            if (auto* name = memberOf(p, "name"); name && !name->is_string())
+                return "projects[" + std::to_string(i) + "].name must be a string";
+        }
+    }
+    // What the gateway would pass over after a restart, without a word: a port written as text.
+    for (const char* section : {"kestor", "gateway"}) {
+        const json* s = memberOf(document, section);
+        for (const char* key : {"port", "httpsPort"}) {
+            const json* v = s ? memberOf(*s, key) : nullptr;
+            if (!v || v->is_null()) continue;
+            const bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0) ||
+                               (v->is_number_float() && v->get<double>() >= 0 && v->get<double>() == std::floor(v->get<double>()));
+            if (!whole || v->get<double>() > 65535)
+                return std::string(section) + "." + key + " must be a port number from 0 to 65535";
+        }
+    }
+    if (auto* providers = memberOf(document, "providers"); providers && providers->is_array())
+        for (std::size_t p = 0; p < providers->size(); ++p) {
+            const json* tags = memberOf((*providers)[p], "tags");
+            if (!tags || !tags->is_array()) continue;
+            for (std::size_t t = 0; t < tags->size(); ++t) {
+                const json* type = memberOf((*tags)[t], "dataType");
+                if (!type) continue;
+                const std::string where = "providers[" + std::to_string(p) + "].tags[" + std::to_string(t) + "]: ";
+                if (!type->is_string()) return where + "dataType must be a string";
+                if (!configapi::isSupportedDataType(type->get_ref<const std::string&>()))
+                    return where + "Unsupported dataType '" + type->get<std::string>() +
+                           "' (expected \"bool\", \"int\", \"float\", \"double\" or \"string\")";
+            }
+        }
     return admin::validateSecuritySettings(document);
 }
 
@@ -185,6 +222,23 @@ std::map<std::string, std::string> secretReferenceMap(const json& document) {
     return out;
 }
 
+std::optional<std::string> movedSecretReference(const json& restored, const json& current) {
+    const auto currentRefs = secretReferenceMap(current);
+    for (const auto& [pointer, name] : secretReferenceMap(restored)) {
+        const auto it = currentRefs.find(pointer);
+        if (it == currentRefs.end() || it->second != name) return name;
+        // Every object on the way to the reference keeps its endpoint.
+        for (json::json_pointer at(pointer); !at.empty();) {
+            at = at.parent_pointer();
+            const json& a = restored.at(at);
+            if (!current.contains(at)) return name;
+            const json& b = current.at(at);
+            if (a.is_object() && !sameEndpoint(a, b)) return name;
+        }
+    }
+    return std::nullopt;
+}
+
 std::map<std::string, std::string> selectSecretsToRestore(const std::map<std::string, std::string>& secrets,
                                                           const json& restored, const json& current,
                                                           const security::ISecretStore* store,
@@ -200,6 +254,12 @@ std::map<std::string, std::string> selectSecretsToRestore(const std::map<std::st
     };
     std::map<std::string, std::string> out;
     for (const auto& [name, value] : secrets) {
+        // A sign-in of the report deliveries comes back into a store that lost it.
+        if (isReportFtpSecretName(name)) {
+            if (storeLacks(name)) out[name] = value;
+            else kept.push_back(name);
+            continue;
+        }
         bool referenced = false;
         bool newPlace = false;
         for (const auto& [pointer, refName] : restoredRefs) {

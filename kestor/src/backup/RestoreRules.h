@@ -33,6 +33,10 @@ bool keepMember(nlohmann::json& target, const nlohmann::json* source, const std:
 
 // JSON pointer of every {"secret": name} reference -> the name.
 std::map<std::string, std::string> secretReferenceMap(const nlohmann::json& document);
+// The name of a secret the restored document references where the current one does not, or
+// at a place whose endpoint (host, address, url, endpoint or port of an enclosing object)
+// differs from the current one's: restoring it would send that secret somewhere else.
+std::optional<std::string> movedSecretReference(const nlohmann::json& restored, const nlohmann::json& current);
 // The backup secrets to write: those the restored document references at a
 // place where the current document does not already reference that name,
 // and those whose entry the store lacks or holds empty (a lost store). The

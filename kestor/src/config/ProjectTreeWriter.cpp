@@ -178,6 +178,15 @@ ProjectSplit splitProjectsFromDocument(const json& document) {
     return split;
 }
 
+std::string projectTreeProblems(const json& document) {
+    if (!document.is_object() || !document.contains("projects")) return {};
+    const ProjectSplit split = splitProjectsFromDocument(document);
+    if (split.errors.empty()) return {};
+    std::string message = "the projects cannot be stored:";
+    for (const auto& e : split.errors) message += "\n  - " + e;
+    return message;
+}
+
 std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path, const json& document,
                                                             const ConfigRootWriter& writer) {
     if (!document.is_object()) return std::unexpected("config document is not a JSON object");

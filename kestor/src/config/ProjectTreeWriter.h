@@ -74,6 +74,9 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const std::filesyste
                                                             const ConfigRootWriter& writer);
 
 ProjectSplit splitProjectsFromDocument(const nlohmann::json& document);
+// Why the document's projects cannot be stored as files, as a save would fail with it; empty
+// when they can. A fault of the document, not of the gateway: callers answer it as one.
+std::string projectTreeProblems(const nlohmann::json& document);
 ProjectFileSet projectToFiles(const nlohmann::json& project);
 
 // 2-space JSON, keys in byte order, UTF-8 unescaped (invalid UTF-8 throws),

@@ -3,8 +3,8 @@
 
 #include "expressions/TransformFormat.h"
 #include "expressions/TransformLanguage.h"
-#include "scripting/BindingGraphCompiler.h"
-#include "scripting/IScriptEngine.h"
+#include "scriptdefs/BindingGraphCompiler.h"
+#include "scriptdefs/IScriptEngine.h"
 
 #include <json/reader.h>
 #include <nlohmann/json.hpp>

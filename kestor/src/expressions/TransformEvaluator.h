@@ -1,7 +1,7 @@
 #pragma once
 
 #include "expressions/TransformValue.h"
-#include "scripting/ScriptCaller.h"
+#include "scriptdefs/ScriptCaller.h"
 
 #include <json/value.h>
 

@@ -443,6 +443,18 @@ std::vector<HistorySample> DatabaseConnectionRegistry::queryRange(const std::str
     return target.backend->queryRange(tagPath, start, end, name, limit);
 }
 
+HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, const std::string& tagPath,
+                                                       std::int64_t start, std::int64_t end, HistoryCursor cursor,
+                                                       std::uint64_t limit) {
+    const auto target = readTarget(name);
+    if (!target.buffer) return target.backend->queryRangePage(tagPath, start, end, cursor, limit, {});
+    if (cursor.id < 0)
+        spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.", name,
+                     tagPath);
+    if (!target.backend) return sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
+    return target.backend->queryRangePage(tagPath, start, end, cursor, limit, name);
+}
+
 std::vector<HistoryBucket> DatabaseConnectionRegistry::queryAggregated(const std::string& name,
                                                                        const std::string& tagPath, std::int64_t start,
                                                                        std::int64_t end, std::int32_t buckets,
@@ -499,6 +511,20 @@ std::vector<JsonRow> DatabaseConnectionRegistry::runQuery(const std::string& nam
     }
     if (!entry->available) return onAvailable(writer, false, name, [&](auto& b) { return b.runQuery(sql, params); });
     return readerOf(*entry, writer)->runQuery(sql, params);
+}
+
+QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, const std::string& sql,
+                                                     const QueryParams& params) {
+    EntryPtr entry;
+    std::shared_ptr<IHistorianBackend> writer;
+    {
+        std::shared_lock lock(lock_);
+        entry = findOrThrow(name);
+        writer = entry->backend;
+    }
+    if (!entry->available)
+        return onAvailable(writer, false, name, [&](auto& b) { return b.runQueryTable(sql, params); });
+    return readerOf(*entry, writer)->runQueryTable(sql, params);
 }
 
 std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql) {

@@ -62,6 +62,8 @@ public:
 
     std::vector<HistorySample> queryRange(const std::string& name, const std::string& tagPath, std::int64_t start,
                                           std::int64_t end, std::size_t limit = 0);
+    HistoryPage queryRangePage(const std::string& name, const std::string& tagPath, std::int64_t start,
+                               std::int64_t end, HistoryCursor cursor, std::uint64_t limit);
     std::vector<HistoryBucket> queryAggregated(const std::string& name, const std::string& tagPath,
                                                std::int64_t start, std::int64_t end, std::int32_t buckets,
                                                AggregateMode mode, const HistoryQueryLimits& limits);
@@ -72,6 +74,8 @@ public:
 
     std::vector<JsonRow> runQuery(const std::string& name, const std::string& sql, const QueryParams& params);
     std::vector<TextRow> runQuery(const std::string& name, const std::string& sql);
+    // As runQuery, the columns in the query's order.
+    QueryTable runQueryTable(const std::string& name, const std::string& sql, const QueryParams& params);
     std::int32_t runNonQuery(const std::string& name, const std::string& sql, const QueryParams& params);
     std::int32_t runNonQuery(const std::string& name, const std::string& sql);
 

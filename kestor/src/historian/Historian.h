@@ -76,6 +76,12 @@ public:
     std::vector<HistoryBucket> queryAggregated(const std::string& connection, const std::string& path,
                                                std::int64_t start, std::int64_t end, std::int32_t buckets,
                                                AggregateMode mode, const HistoryQueryLimits& limits);
+    // The written forms of a tag path queryRange reads: the path, then its normalised spelling when it differs.
+    static std::vector<std::string> pathSpellings(const std::string& path);
+    // One page of one spelling's raw samples, oldest first (start the cursor at the range's
+    // first second, id -1); an empty page without a registry.
+    HistoryPage queryRangePage(const std::string& connection, const std::string& spelling, std::int64_t start,
+                               std::int64_t end, HistoryCursor cursor, std::uint64_t limit);
     void addConnection(const std::string& name, std::unique_ptr<IHistorianBackend> backend);
     bool replaceConnection(const std::string& name, std::unique_ptr<IHistorianBackend> backend,
                            std::string* error = nullptr);

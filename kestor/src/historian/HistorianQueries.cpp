@@ -74,6 +74,18 @@ std::vector<HistorySample> Historian::queryRange(const std::string& connection, 
     return out;
 }
 
+std::vector<std::string> Historian::pathSpellings(const std::string& path) {
+    std::vector<std::string> out{path};
+    if (auto alt = alternatePathForm(path)) out.push_back(std::move(*alt));
+    return out;
+}
+
+HistoryPage Historian::queryRangePage(const std::string& connection, const std::string& spelling, std::int64_t start,
+                                      std::int64_t end, HistoryCursor cursor, std::uint64_t limit) {
+    if (!registry_) return HistoryPage{{}, false, cursor, false};
+    return registry_->queryRangePage(connection, spelling, start, end, cursor, limit);
+}
+
 std::vector<HistoryBucket> Historian::queryAggregated(const std::string& connection, const std::string& path,
                                                       std::int64_t start, std::int64_t end, std::int32_t buckets,
                                                       AggregateMode mode, const HistoryQueryLimits& limits) {

@@ -58,6 +58,12 @@ struct HistoryPage {
 using TextRow = std::map<std::string, std::string>;
 using JsonRow = std::map<std::string, nlohmann::json>;
 using QueryParams = std::map<std::string, nlohmann::json>;
+// A query's result as it came: its column names in its order (a name may repeat) and each
+// row's values in the same order.
+struct QueryTable {
+    std::vector<std::string> labels;
+    std::vector<std::vector<nlohmann::json>> rows;
+};
 
 struct BoundSql {
     std::string sql;

@@ -68,6 +68,21 @@ public:
     virtual void pruneRangeForConnection(const std::string& connectionName, std::int64_t end) = 0;
 
     virtual std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) = 0;
+    // As runQuery, the columns in the query's order; by default the rows' names in byte order.
+    virtual QueryTable runQueryTable(const std::string& sql, const QueryParams& params) {
+        QueryTable table;
+        for (auto& row : runQuery(sql, params)) {
+            if (table.labels.empty())
+                for (const auto& [name, value] : row) table.labels.push_back(name);
+            std::vector<nlohmann::json> values;
+            for (const auto& name : table.labels) {
+                const auto it = row.find(name);
+                values.push_back(it == row.end() ? nlohmann::json() : std::move(it->second));
+            }
+            table.rows.push_back(std::move(values));
+        }
+        return table;
+    }
     virtual std::vector<TextRow> runQuery(const std::string& sql) = 0;
     virtual std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) = 0;
     virtual std::int32_t runNonQuery(const std::string& sql) = 0;

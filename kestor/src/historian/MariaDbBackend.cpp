@@ -301,6 +301,8 @@ void MariaDbBackend::rollbackQuietly() {
 
 void MariaDbBackend::beginReadOnly() {
     rollbackQuietly();
+    // A caller's statement: the server ends it, a little before this side would give up on the session.
+    exec(std::format("SET SESSION max_statement_time = {:.3f}", static_cast<double>(serverStatementTime().count()) / 1000));
     exec("START TRANSACTION READ ONLY");
 }
 

@@ -273,6 +273,8 @@ void PostgreSqlBackend::begin() {
 void PostgreSqlBackend::beginReadOnly() {
     exec("BEGIN READ ONLY");
     inTransaction_ = true;
+    // A caller's statement: the server ends it, a little before this side would give up on the session.
+    exec("SET LOCAL statement_timeout = " + std::to_string(serverStatementTime().count()));
 }
 
 void PostgreSqlBackend::commit() {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include "historian/QueryExecutor.h"
 #include "historian/HistorySql.h"
+#include "historian/SqliteDeadline.h"
 
 #include <cctype>
 #include <map>
@@ -195,57 +196,102 @@ std::string QueryExecutor::encodeBase64(std::string_view bytes) {
     return out;
 }
 
-std::vector<nlohmann::json> QueryExecutor::execute(SQLite::Database& db, const NamedQueryRequest& request) {
+std::vector<std::string> QueryExecutor::uniqueColumnKeys(const std::vector<std::string>& labels) {
+    std::vector<std::string> keys;
+    std::map<std::string, int> seen;
+    for (const auto& label : labels) {
+        std::string key = label;
+        for (int n = ++seen[label]; n > 1 && seen.contains(key); ++n) key = label + "_" + std::to_string(n);
+        seen.emplace(key, 1);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+QueryResult QueryExecutor::run(SQLite::Database& db, const NamedQueryRequest& request) {
     validate(request.sql);
     const auto names = parameterNames(request.sql);
     for (const auto& name : names)
         if (!request.parameters.contains(name))
             throw InvalidQueryError("QueryExecutor: missing value for parameter ':" + name + "'");
-    const std::string text = applyLimit(request.sql, request.maxRows);
+    // One row past the cap tells a cut result from a complete one.
+    const std::uint64_t limit = request.maxRows == UINT64_MAX ? request.maxRows : request.maxRows + 1;
+    const std::string text = applyLimit(request.sql, limit);
     spdlog::debug("[QueryExecutor] Executing: {}", text.substr(0, 500));
-    SQLite::Statement q(db, text);
-    for (const auto& name : names) {
-        const auto& v = request.parameters.at(name);
-        const std::string key = ":" + name;
-        const int index = q.getIndex(key.c_str());
-        if (index == 0) continue;
-        if (v.is_null())
-            q.bind(index);
-        else if (v.is_string())
-            q.bind(index, v.get<std::string>());
-        else if (v.is_boolean())
-            q.bind(index, v.get<bool>() ? 1 : 0);
-        else if (v.is_number_unsigned())
-            q.bind(index, static_cast<std::int64_t>(v.get<std::uint64_t>()));
-        else if (v.is_number_integer())
-            q.bind(index, v.get<std::int64_t>());
-        else if (v.is_number_float())
-            q.bind(index, v.get<double>());
-        else
-            throw InvalidQueryError("QueryExecutor: unsupported parameter type for ':" + name + "'");
-    }
-    std::vector<nlohmann::json> rows;
-    const int cols = q.getColumnCount();
-    while (rows.size() < request.maxRows && q.executeStep()) {
-        std::map<std::string, nlohmann::json> row;
-        for (int c = 0; c < cols; ++c) {
-            const auto col = q.getColumn(c);
-            nlohmann::json v;
-            switch (col.getType()) {
-                case SQLITE_INTEGER: v = col.getInt64(); break;
-                case SQLITE_FLOAT: v = col.getDouble(); break;
-                case SQLITE_TEXT: v = col.getString(); break;
-                case SQLITE_BLOB:
-                    v = encodeBase64(std::string_view(static_cast<const char*>(col.getBlob()),
-                                                      static_cast<std::size_t>(col.getBytes())));
-                    break;
-                default: v = nullptr; break;
-            }
-            row[q.getColumnName(c)] = std::move(v);
+    const auto deadline = request.deadline.value_or(std::chrono::steady_clock::now() + kDefaultQueryTime);
+    historian::SqliteDeadline guard(db.getHandle(), deadline, request.stop);
+    QueryResult result;
+    try {
+        SQLite::Statement q(db, text);
+        for (const auto& name : names) {
+            const auto& v = request.parameters.at(name);
+            const std::string key = ":" + name;
+            const int index = q.getIndex(key.c_str());
+            if (index == 0) continue;
+            if (v.is_null())
+                q.bind(index);
+            else if (v.is_string())
+                q.bind(index, v.get<std::string>());
+            else if (v.is_boolean())
+                q.bind(index, v.get<bool>() ? 1 : 0);
+            else if (v.is_number_unsigned())
+                q.bind(index, static_cast<std::int64_t>(v.get<std::uint64_t>()));
+            else if (v.is_number_integer())
+                q.bind(index, v.get<std::int64_t>());
+            else if (v.is_number_float())
+                q.bind(index, v.get<double>());
+            else
+                throw InvalidQueryError("QueryExecutor: unsupported parameter type for ':" + name + "'");
         }
-        rows.emplace_back(row);
+        const int cols = q.getColumnCount();
+        for (int c = 0; c < cols; ++c) result.labels.push_back(q.getColumnName(c));
+        result.keys = uniqueColumnKeys(result.labels);
+        std::uint64_t bytes = 0;
+        while (q.executeStep()) {
+            if (result.rows.size() >= request.maxRows) {
+                result.truncated = true;
+                break;
+            }
+            nlohmann::json row = nlohmann::json::object();
+            std::uint64_t rowBytes = 0;
+            for (int c = 0; c < cols; ++c) {
+                const auto col = q.getColumn(c);
+                nlohmann::json v;
+                switch (col.getType()) {
+                    case SQLITE_INTEGER: v = col.getInt64(); rowBytes += 8; break;
+                    case SQLITE_FLOAT: v = col.getDouble(); rowBytes += 8; break;
+                    case SQLITE_TEXT:
+                        v = col.getString();
+                        rowBytes += static_cast<std::uint64_t>(col.getBytes());
+                        break;
+                    case SQLITE_BLOB:
+                        v = encodeBase64(std::string_view(static_cast<const char*>(col.getBlob()),
+                                                          static_cast<std::size_t>(col.getBytes())));
+                        rowBytes += v.get_ref<const std::string&>().size();
+                        break;
+                    default: v = nullptr; break;
+                }
+                rowBytes += result.keys[static_cast<std::size_t>(c)].size();
+                row[result.keys[static_cast<std::size_t>(c)]] = std::move(v);
+            }
+            if (request.maxBytes != 0 && bytes + rowBytes > request.maxBytes) {
+                result.truncated = true;
+                break;
+            }
+            bytes += rowBytes;
+            result.rows.push_back(std::move(row));
+        }
+    } catch (const SQLite::Exception&) {
+        if (guard.stopped()) throw QueryInterruptedError("QueryExecutor: the query was stopped", true);
+        if (guard.timedOut())
+            throw QueryInterruptedError("QueryExecutor: the query did not finish within its time limit", false);
+        throw;
     }
-    return rows;
+    return result;
+}
+
+std::vector<nlohmann::json> QueryExecutor::execute(SQLite::Database& db, const NamedQueryRequest& request) {
+    return run(db, request).rows;
 }
 
 }  // namespace ostrel::reporting

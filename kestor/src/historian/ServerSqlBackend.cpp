@@ -384,6 +384,17 @@ std::vector<ServerSqlBackend::Param> ServerSqlBackend::boundValues(const BoundSq
 }
 
 std::vector<JsonRow> ServerSqlBackend::runQuery(const std::string& sql, const QueryParams& params) {
+    QueryTable table = runQueryTable(sql, params);
+    std::vector<JsonRow> rows;
+    for (auto& values : table.rows) {
+        JsonRow row;
+        for (std::size_t c = 0; c < values.size(); ++c) row[table.labels[c]] = std::move(values[c]);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryParams& params) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error(notConnected());
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
@@ -400,14 +411,15 @@ std::vector<JsonRow> ServerSqlBackend::runQuery(const std::string& sql, const Qu
             throw;
         }
         endReadOnly();
-        std::vector<JsonRow> rows;
+        QueryTable table;
+        table.labels = t.labels;
         for (const auto& r : t.rows) {
-            JsonRow row;
+            std::vector<nlohmann::json> values;
             for (std::size_t c = 0; c < r.size(); ++c)
-                row[t.labels[c]] = r[c] ? jsonValueFromText(t.kinds[c], *r[c]) : nlohmann::json(nullptr);
-            rows.push_back(std::move(row));
+                values.push_back(r[c] ? jsonValueFromText(t.kinds[c], *r[c]) : nlohmann::json(nullptr));
+            table.rows.push_back(std::move(values));
         }
-        return rows;
+        return table;
     } catch (const std::exception& e) {
         spdlog::error("[{}] runQuery(params) failed: {}", logName_, e.what());
         throw std::runtime_error(std::string("runQuery failed: ") + e.what());

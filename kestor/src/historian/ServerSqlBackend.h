@@ -4,6 +4,8 @@
 // seam of their own (one statement, the transaction steps, placeholders and
 // the few SQL spellings that differ).
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -51,6 +53,7 @@ public:
     std::vector<HistorySample> queryAllForConnection(const std::string&, std::int64_t, std::int64_t) override;
     void pruneRangeForConnection(const std::string&, std::int64_t) override;
     std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) override;
+    QueryTable runQueryTable(const std::string& sql, const QueryParams& params) override;
     std::vector<TextRow> runQuery(const std::string& sql) override;
     std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) override;
     std::int32_t runNonQuery(const std::string& sql) override;
@@ -82,6 +85,13 @@ protected:
     virtual Param boundValue(const nlohmann::json& value) const = 0;
     // The schema's steps in this dialect, oldest first.
     virtual std::vector<Migration> migrations() const = 0;
+
+    // How long the server may run a caller's read: a little less than this side waits for an answer,
+    // so the server's own error comes back and the session stays.
+    std::chrono::milliseconds serverStatementTime() const {
+        const auto margin = std::min(std::chrono::milliseconds(1000), deadlines_.statement / 10);
+        return std::max(std::chrono::milliseconds(1), deadlines_.statement - margin);
+    }
 
     // Brings the schema up to date and forgets old batch keys; throws when a step fails.
     void migrate();

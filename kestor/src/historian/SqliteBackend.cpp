@@ -1,10 +1,13 @@
 #include "historian/SqliteBackend.h"
 
+#include <chrono>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 #include <spdlog/spdlog.h>
 
 #include "historian/HistorySql.h"
+#include "historian/SqliteDeadline.h"
 
 namespace ostrel::historian {
 
@@ -15,6 +18,8 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 // Another connection (a read-only named query, a script) may hold the file
 // briefly; wait for it instead of failing the batch.
 constexpr int kBusyTimeoutMs = 5000;
+// As long as a server connection waits for a statement's answer.
+constexpr std::chrono::seconds kSqliteQueryTime{30};
 
 struct Migration {
     int version;
@@ -490,6 +495,17 @@ void SqliteBackend::pruneRangeForConnection(const std::string& connectionName, s
 }
 
 std::vector<JsonRow> SqliteBackend::runQuery(const std::string& sql, const QueryParams& params) {
+    QueryTable table = runQueryTable(sql, params);
+    std::vector<JsonRow> rows;
+    for (auto& values : table.rows) {
+        JsonRow row;
+        for (std::size_t c = 0; c < values.size(); ++c) row[table.labels[c]] = std::move(values[c]);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParams& params) {
     Lock lock(mutex_);
     if (!db_) return {};
     if (!isReadOnlySql(sql)) {
@@ -498,31 +514,35 @@ std::vector<JsonRow> SqliteBackend::runQuery(const std::string& sql, const Query
     }
     const BoundSql bound = bindNamedParameters(sql, params, PlaceholderStyle::Question);
     requireReadOnly(*db_, bound.sql, "runQuery");
-    std::vector<JsonRow> rows;
+    QueryTable table;
+    // A read-only statement of a caller's own: bounded, so it cannot hold this connection for ever.
+    SqliteDeadline deadline(db_->getHandle(), std::chrono::steady_clock::now() + kSqliteQueryTime);
     try {
         SQLite::Statement q(*db_, bound.sql);
         for (std::size_t i = 0; i < bound.values.size(); ++i) bindJson(q, static_cast<int>(i + 1), bound.values[i]);
         const int cols = q.getColumnCount();
+        for (int c = 0; c < cols; ++c) table.labels.push_back(q.getColumnName(c));
         while (q.executeStep()) {
-            JsonRow row;
+            std::vector<nlohmann::json> values;
             for (int c = 0; c < cols; ++c) {
                 const auto col = q.getColumn(c);
-                nlohmann::json v;
                 switch (col.getType()) {
-                    case SQLITE_NULL: v = nullptr; break;
-                    case SQLITE_INTEGER: v = col.getInt64(); break;
-                    case SQLITE_FLOAT: v = col.getDouble(); break;
-                    default: v = col.getString(); break;
+                    case SQLITE_NULL: values.emplace_back(nullptr); break;
+                    case SQLITE_INTEGER: values.emplace_back(col.getInt64()); break;
+                    case SQLITE_FLOAT: values.emplace_back(col.getDouble()); break;
+                    default: values.emplace_back(col.getString()); break;
                 }
-                row[q.getColumnName(c)] = std::move(v);
             }
-            rows.push_back(std::move(row));
+            table.rows.push_back(std::move(values));
         }
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] runQuery(params) failed: {}", e.what());
-        throw std::runtime_error(std::string("runQuery failed: ") + e.what());
+        const std::string reason = deadline.timedOut()
+                                       ? "the query ran longer than " + std::to_string(kSqliteQueryTime.count()) + " s"
+                                       : std::string(e.what());
+        spdlog::error("[SqliteBackend] runQuery(params) failed: {}", reason);
+        throw std::runtime_error("runQuery failed: " + reason);
     }
-    return rows;
+    return table;
 }
 
 std::vector<TextRow> SqliteBackend::runQuery(const std::string& sql) {
@@ -535,6 +555,7 @@ std::vector<TextRow> SqliteBackend::runQuery(const std::string& sql) {
     }
     requireReadOnly(*db_, sql, "runQuery");
     std::vector<TextRow> rows;
+    SqliteDeadline deadline(db_->getHandle(), std::chrono::steady_clock::now() + kSqliteQueryTime);
     try {
         SQLite::Statement q(*db_, sql);
         const int cols = q.getColumnCount();

@@ -8,7 +8,7 @@
 #include "core/DeviceTagRegistry.h"
 #include "core/TagManager.h"
 #include "expressions/ExpressionEngine.h"
-#include "scripting/ScriptDefinition.h"
+#include "scriptdefs/ScriptDefinition.h"
 #include "udt/UdtManager.h"
 
 namespace ostrel::loader {

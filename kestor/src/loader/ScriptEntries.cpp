@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/TagPath.h"
-#include "scripting/ScriptGraphCompiler.h"
+#include "scriptdefs/ScriptGraphCompiler.h"
 
 namespace ostrel::loader {
 

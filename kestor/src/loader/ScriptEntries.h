@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "scripting/ScriptDefinition.h"
+#include "scriptdefs/ScriptDefinition.h"
 
 namespace ostrel::loader {
 

@@ -29,44 +29,78 @@ fs::path uploadTempPath(const fs::path& target) {
     return fs::path(target.string() + fmt::format(".{:016x}.part", random()));
 }
 
-// Every byte written and the close checked: a short file on a full disk is an error, not a pack.
-bool writeWholeFile(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    return true;
 }
 
 }  // namespace
 
-PackChangeResult storeUploadedPack(const std::string& folder, const std::string& name, std::string_view body) {
+PackChangeResult checkPackUpload(const std::string& folder, const std::string& name, std::uint64_t length) {
     if (folder.empty() || !isPackFileName(name))
         return {400, "Pack name must be a plain file name ending in .mbtiles or .pmtiles", {}};
-    if (body.empty()) return {400, "Empty upload", {}};
+    if (length == 0) return {400, "Empty upload", {}};
     const std::uint64_t limit = maxPackBytes(currentMapSettings().maxPackMb);
-    if (body.size() > limit)
+    if (length > limit)
         return {413,
                 "Map file exceeds the upload limit (" + std::to_string(limit / 1048576) +
                     " MB, set under Maps); copy larger files into the gateway's maps folder instead",
                 {}};
+    return {};
+}
+
+PackChangeResult storeUploadedPack(const std::string& folder, const std::string& name, std::string_view body) {
+    bool given = false;
+    return storeUploadedPack(folder, name, body.size(), [&](std::string& chunk) {
+        if (given) return false;
+        given = true;
+        chunk.assign(body);
+        return true;
+    });
+}
+
+PackChangeResult storeUploadedPack(const std::string& folder, const std::string& name, std::uint64_t length,
+                                   const PackBodyReader& read) {
+    if (auto refused = checkPackUpload(folder, name, length); refused.status != 200) return refused;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) return {500, "Cannot create the maps folder", {}};
     const fs::path target = fs::path(folder) / name;
     const fs::path temp = uploadTempPath(target);
-    if (!writeWholeFile(temp, body)) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        spdlog::error("[MapController] Could not write the upload of '{}'", platform::sanitizedForLog(name));
+        return {500, "Cannot write the pack file", {}};
+    }
+    // Every byte written and the close checked: a short file on a full disk is an error, not a pack.
+    bool written = true, complete = true;
+    std::uint64_t received = 0;
+    std::string chunk;
+    while (received < length) {
+        if (!read(chunk) || chunk.size() > length - received) {
+            complete = false;
+            break;
+        }
+        received += chunk.size();
+        if (!writeAll(fd, chunk)) {
+            written = false;
+            break;
+        }
+    }
+    if (written && complete && ::fsync(fd) != 0) written = false;
+    if (::close(fd) != 0) written = false;
+    if (!complete) {
+        fs::remove(temp, ec);
+        spdlog::warn("[MapController] The upload of '{}' ended after {} of {} bytes", platform::sanitizedForLog(name),
+                     received, length);
+        return {400, "The upload ended before the whole pack arrived", {}};
+    }
+    if (!written) {
         fs::remove(temp, ec);
         spdlog::error("[MapController] Could not write the upload of '{}'", platform::sanitizedForLog(name));
         return {500, "Cannot write the pack file", {}};
@@ -83,7 +117,7 @@ PackChangeResult storeUploadedPack(const std::string& folder, const std::string&
         return {409, "The existing pack is in use; try again in a moment", {}};
     }
     TileCache::instance().clear();
-    spdlog::info("[MapController] Stored map pack '{}' ({} bytes)", platform::sanitizedForLog(name), body.size());
+    spdlog::info("[MapController] Stored map pack '{}' ({} bytes)", platform::sanitizedForLog(name), length);
     return {200, {}, mapPackInfoToJson(readMapPack(target.string(), ""))};
 }
 

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
+#include "platform/Utf8.h"
 
 namespace ostrel::api {
 
@@ -90,6 +91,35 @@ std::string encodeMailSubject(std::string_view subject) {
         pos += len;
     }
     return out;
+}
+
+std::string attachmentDisposition(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    // Short enough for one header line once encoded; the extension stays.
+    constexpr std::size_t kMaxNameBytes = 150;
+    std::string fileName(name);
+    if (fileName.size() > kMaxNameBytes) {
+        const auto dot = fileName.rfind('.');
+        const std::string ext = dot != std::string::npos && fileName.size() - dot <= 10 ? fileName.substr(dot) : "";
+        fileName = platform::truncatedUtf8(fileName, kMaxNameBytes - ext.size()) + ext;
+    }
+    std::string plain, encoded;
+    for (char c : fileName) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool printable = b >= 0x20 && b < 0x7F;
+        plain += printable && c != '"' && c != '\\' ? c : '_';
+        // RFC 2231 attribute characters stand; every other byte is %XX.
+        const bool attrChar = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                              std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
+        if (attrChar) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[b >> 4];
+            encoded += kHex[b & 0x0F];
+        }
+    }
+    return "Content-Disposition: attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
 }
 
 SmtpTransport smtpTransportFor(const SmtpSettings& s) {
@@ -212,7 +242,9 @@ void MailSender::send(const std::vector<std::string>& recipients, const std::str
         curl_mime_data(file, reinterpret_cast<const char*>(attachment->bytes.data()), attachment->bytes.size());
         curl_mime_type(file, attachment->contentType.c_str());
         curl_mime_encoder(file, "base64");
-        curl_mime_filename(file, attachment->fileName.c_str());
+        // The name goes into the header encoded: a line break in it cannot start a header of its own.
+        curl_slist* disposition = curl_slist_append(nullptr, attachmentDisposition(attachment->fileName).c_str());
+        curl_mime_headers(file, disposition, 1);
     }
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -47,6 +47,10 @@ SmtpTransport smtpTransportFor(const SmtpSettings& settings);
 
 std::optional<std::string> validateEmailAddress(std::string_view address);
 std::string encodeMailSubject(std::string_view subject);
+// The attachment part's Content-Disposition header line: an ASCII filename (other bytes as "_")
+// and the name itself as RFC 2231 UTF-8 percent-encoding, so no byte of the name reaches the
+// header as it stands.
+std::string attachmentDisposition(std::string_view fileName);
 
 class MailSender {
 public:

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "scripting/ProjectScriptSource.h"
+#include "scriptdefs/ProjectScriptSource.h"
 
 namespace ostrel::project {
 

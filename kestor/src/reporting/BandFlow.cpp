@@ -1,19 +1,21 @@
 #include "reporting/BandFlow.h"
 
+#include <algorithm>
 #include <string_view>
 #include <tuple>
 
 #include <spdlog/spdlog.h>
 
-#include "historian/QueryExecutor.h"
 #include "platform/AsciiText.h"
 #include "platform/LogText.h"
 #include "reporting/BindingEngine.h"
+#include "reporting/BudgetedTarget.h"
 #include "reporting/IRenderTarget.h"
 #include "reporting/LayoutPlanner.h"
 #include "reporting/RenderErrors.h"
 #include "reporting/ReportDefinition.h"
 #include "reporting/ShapeRenderers.h"
+#include "reporting/TableExport.h"
 
 namespace ostrel::reporting {
 
@@ -51,6 +53,7 @@ LayoutPlanner::LayoutPlanner(BandFlow& flow, Pagination& pagination, const Repor
 }
 
 std::size_t LayoutPlanner::newPage() {
+    flow_.budget().chargePage();
     pagination_.pages.emplace_back();
     page_ = pagination_.pages.size() - 1;
     if (pageHeader_ != nullptr) {
@@ -221,7 +224,8 @@ Pagination BandFlow::planLayout() {
     return pagination;
 }
 
-void BandFlow::paintPlan(IRenderTarget& target, const Pagination& pagination) {
+void BandFlow::paintPlan(IRenderTarget& output, const Pagination& pagination) {
+    BudgetedTarget target(output, context_.budget());
     context_.setPageCount(pagination.pages.size());
     spdlog::info("[BandFlow] paintPlan: emitting {} page(s)", pagination.pages.size());
     for (std::size_t p = 0; p < pagination.pages.size(); ++p) {
@@ -247,9 +251,27 @@ void BandFlow::paintPlan(IRenderTarget& target, const Pagination& pagination) {
             }
             if (placement.groupScope) context_.popRowScope();
         }
+        if (p + 1 == pagination.pages.size()) drawNotices(target, pagination);
         target.endPage();
     }
     context_.setCurrentRow(nullptr, 0);
+}
+
+void BandFlow::drawNotices(IRenderTarget& target, const Pagination& pagination) {
+    const std::string text = context_.budget().noticeText();
+    if (text.empty()) return;
+    // In the bottom margin of the last page, clear of the bands.
+    const auto& layout = definition_.layout;
+    TextBox box;
+    box.x = layout.marginLeft;
+    box.width = std::max(pagination.pageWidth - layout.marginLeft - layout.marginRight, 1.0);
+    box.height = 10;
+    box.y = pagination.pageHeight - std::max(layout.marginBottom, box.height + 2) + 2;
+    box.text = text;
+    box.fontSize = 7;
+    box.italic = true;
+    box.color = ReportColor{0x99, 0x33, 0x00, 255};
+    target.drawText(box);
 }
 
 const ReportRows* BandFlow::rowsForBand(const ReportBand& band, std::size_t bandIndex) {
@@ -277,11 +299,9 @@ const ReportRows* BandFlow::rowsForBand(const ReportBand& band, std::size_t band
                                 "' has no cached rowset and no QueryExecutor available");
     spdlog::info("[BandFlow] Materializing query DS '{}' for band '{}'", platform::sanitizedForLog(name),
                  platform::sanitizedForLog(band.id));
-    NamedQueryRequest request;
-    request.sql = source->definition;
-    for (const auto& [key, value] : context_.params()) request.parameters.emplace(key, value);
-    request.maxRows = kQueryRowLimit;
-    context_.setRows(name, QueryExecutor::execute(*historyDb_, request));
+    QuerySourceRows fetched = runQuerySource(*historyDb_, *source, &context_, kQueryRowLimit);
+    context_.setColumns(name, std::move(fetched.columns));
+    context_.setRows(name, std::move(fetched.rows));
     return context_.findRows(name);
 }
 

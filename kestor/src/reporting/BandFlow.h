@@ -70,8 +70,11 @@ public:
     std::optional<TableOverflowPlan> planTableOverflow(const ReportBand& band);
 
     const ReportData& definition() const { return definition_; }
+    RenderBudget& budget() { return context_.budget(); }
 
 private:
+    void drawNotices(IRenderTarget& target, const Pagination& pagination);
+
     const ReportData& definition_;
     BindingEngine& engine_;
     ReportDataContext& context_;

@@ -16,11 +16,19 @@ using nlohmann::json;
 
 namespace {
 
-void appendCsvTable(std::string& out, const ReportRows& rows) {
-    const std::vector<std::string> columns = tableColumnsOf(rows);
+// A spreadsheet opening the file runs text that starts like a formula: such text gets a leading
+// apostrophe, which spreadsheets show as text. Numbers are written as numbers.
+std::string inertText(std::string text) {
+    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' ||
+                          text[0] == '\r'))
+        text.insert(text.begin(), '\'');
+    return text;
+}
+
+void appendCsvTable(std::string& out, const ReportRows& rows, const std::vector<ReportColumn>& columns) {
     for (std::size_t k = 0; k < columns.size(); ++k) {
         if (k > 0) out += ',';
-        out += csvField(columns[k]);
+        out += csvField(inertText(columns[k].label));
     }
     out += "\r\n";
     for (const json& row : rows) {
@@ -28,8 +36,9 @@ void appendCsvTable(std::string& out, const ReportRows& rows) {
         for (std::size_t k = 0; k < columns.size(); ++k) {
             if (k > 0) out += ',';
             if (!object) continue;
-            const auto it = row.find(columns[k]);
-            if (it != row.end()) out += csvField(csvCellText(*it));
+            const auto it = row.find(columns[k].key);
+            if (it == row.end()) continue;
+            out += csvField(it->is_string() ? inertText(it->get<std::string>()) : csvCellText(*it));
         }
         out += "\r\n";
     }
@@ -64,7 +73,7 @@ std::string csvField(std::string_view text) {
 }
 
 TableExport CsvExporter::exportCsv(const ReportData& definition, SQLite::Database* historyDb,
-                                   const ReportDataContext* context) {
+                                   ReportDataContext* context) {
     TableExport result;
     const auto sources = tabularSources(definition);
     std::string& out = result.bytes;
@@ -88,7 +97,7 @@ TableExport CsvExporter::exportCsv(const ReportData& definition, SQLite::Databas
                 out += "# (no historian connection \u2014 data source not materialized)\r\n";
                 break;
             case TabularRows::Status::Rows:
-                appendCsvTable(out, fetched.rows());
+                appendCsvTable(out, fetched.rows(), fetched.columns);
                 result.rowCount += fetched.rows().size();
                 break;
         }

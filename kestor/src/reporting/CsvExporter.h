@@ -11,7 +11,7 @@ namespace ostrel::reporting {
 class CsvExporter {
 public:
     static TableExport exportCsv(const ReportData& definition, SQLite::Database* historyDb,
-                                 const ReportDataContext* context);
+                                 ReportDataContext* context);
 };
 
 // The text of one cell: numbers in the shortest form that reads back to the same value.

@@ -12,13 +12,15 @@
 #include "historian/QueryExecutor.h"
 #include "platform/AsciiText.h"
 #include "platform/LogText.h"
+#include "reporting/RenderBudget.h"
 #include "reporting/RenderErrors.h"
+#include "reporting/RenderFailure.h"
 #include "reporting/ReportDataSources.h"
 #include "reporting/ReportDefinition.h"
 #include "reporting/ReportNaming.h"
 #include "reporting/ReportOutput.h"
 #include "reporting/ReportRunStore.h"
-#include "scripting/ScriptCaller.h"
+#include "scriptdefs/ScriptCaller.h"
 #include "scripting/ScriptEngine.h"
 #include "security/AuditLogger.h"
 
@@ -68,6 +70,8 @@ public:
             return runSteps();
         } catch (const SourceFetchError& e) {
             return refuse(e.status(), e.what());
+        } catch (const RenderLimitError& e) {
+            return refuse(e.status(), e.what());
         } catch (const std::exception& e) {
             spdlog::error("[ReportRenderController] Unexpected: {}", platform::sanitizedForLog(e.what(), 500));
             return refuse(500, "Internal server error");
@@ -80,7 +84,7 @@ public:
 private:
     RenderAnswer refuse(int status, const std::string& message) {
         auditReportRender(s_.auditLogger, r_.audit, r_.user, r_.role, "failure", 0, 0, status, 0, paramsText_);
-        return RenderAnswer{status, message, {}, {}};
+        return RenderAnswer{status, message, {}, {}, {}};
     }
 
     RenderAnswer runSteps() {
@@ -126,6 +130,7 @@ private:
         if (auto refusal = unsupportedQueryConnection(definition); !refusal.empty()) return refuse(501, refusal);
 
         ReportDataContext context;
+        context.setBudget(RenderBudget(renderLimitsFor(kOnDemandRenderTime, stop_)));
         for (const auto& p : definition.parameters) {
             const auto it = r_.parameters.find(p.name);
             try {
@@ -149,15 +154,17 @@ private:
             const std::int64_t start = resolveTimeParam(context, spec.startParam);
             const std::int64_t end = resolveTimeParam(context, spec.endParam);
             checkTagHistoryRows(source.name, spec, start, end);
-            std::vector<std::vector<historian::HistorySample>> samples;
+            ReportRows rows;
             try {
-                samples = queryTagHistory(environment, spec, start, end);
+                rows = fetchTagHistoryRows(environment, source.name, spec, start, end, context.budget());
+            } catch (const RenderLimitError&) {
+                throw;
             } catch (const std::exception& e) {
+                // The history database's own text goes to the log only.
                 spdlog::error("[ReportRenderController] tagHistory '{}' query failed: {}",
                               platform::sanitizedForLog(source.name), platform::sanitizedForLog(e.what(), 500));
-                return refuse(500, "tagHistory data source '" + source.name + "' query failed: " + e.what());
+                return refuse(500, "tagHistory data source '" + source.name + "' query failed");
             }
-            ReportRows rows = buildTagHistoryRows(spec, start, end, samples);
             spdlog::info("[ReportRenderController] tagHistory '{}' \u2192 {} rows", platform::sanitizedForLog(source.name),
                          rows.size());
             context.setRows(source.name, std::move(rows));
@@ -183,7 +190,11 @@ private:
             case Outcome::Stopped: return refuse(503, "The gateway is stopping; the report was not rendered");
             case Outcome::TimedOut: return refuse(500, "Script data source '" + source.name + "' timed out");
             case Outcome::Failed:
-                return refuse(500, "Script data source '" + source.name + "' failed: " + result.error);
+                // A traceback names files and code: the log has it, the caller does not.
+                spdlog::warn("[ReportRenderController] Script data source '{}' failed: {}",
+                             platform::sanitizedForLog(source.name), platform::sanitizedForLog(result.error, 1000));
+                return refuse(500, "Script data source '" + source.name + "' failed" +
+                                       (result.error == "script engine not running" ? ": " + result.error : ""));
             case Outcome::NotAList:
                 return refuse(500, "Script data source '" + source.name + "' must return a list of rows");
             case Outcome::Rows: break;
@@ -208,6 +219,7 @@ private:
                 historyDb = std::make_unique<SQLite::Database>(s_.historianDbPath, SQLite::OPEN_READONLY);
             RenderedReport rendered = reportContentType(definition, context, historyDb.get(), assetDir, format_);
             RenderAnswer answer;
+            answer.notice = context.budget().noticeText();
             answer.fileName = reportFileStem(r_.audit.report) + "_" + compactUtcNow() + "." + rendered.extension;
             answer.contentType = rendered.contentType;
             spdlog::info("[ReportRenderController] Rendered '{}/{}' format={} user='{}' bytes={} pages={}",
@@ -215,45 +227,29 @@ private:
                          format_, platform::sanitizedForLog(r_.user), rendered.bytes.size(), rendered.pageCount);
             auditReportRender(s_.auditLogger, r_.audit, r_.user, r_.role, "success", rendered.rowCount,
                               rendered.pageCount, 200, rendered.bytes.size(), paramsText_);
-            recordRun(definition, "success", "", rendered.bytes, rendered.extension);
+            recordRun(definition, "success", "", answer.notice, rendered.bytes, rendered.extension);
             answer.body = std::move(rendered.bytes);
             return answer;
-        } catch (const InvalidQueryError& e) {
-            spdlog::warn("[ReportRenderController] Query rejected: {}", platform::sanitizedForLog(e.what(), 500));
-            status = 400;
-            message = std::string("Invalid query: ") + e.what();
-        } catch (const BandTooLargeError& e) {
-            spdlog::warn("[ReportRenderController] Band too large: {}", e.what());
-            status = 413;
-            message = std::string("Report content exceeds single-page capacity: ") + e.what();
-        } catch (const ReportRenderError& e) {
-            spdlog::warn("[ReportRenderController] Render error: {}", platform::sanitizedForLog(e.what(), 500));
-            const std::string text = e.what();
-            status = text.find("unknown") != std::string::npos || text.find("missing") != std::string::npos ? 404 : 500;
-            message = text;
-        } catch (const PdfRenderError& e) {
-            spdlog::error("[ReportRenderController] PDF renderer crashed: {}", platform::sanitizedForLog(e.what(), 500));
-            message = "Renderer failed";
-        } catch (const SQLite::Exception& e) {
-            spdlog::error("[ReportRenderController] SQLite error: {}", platform::sanitizedForLog(e.what(), 500));
-            message = "Database error during render";
-        } catch (const std::exception& e) {
-            spdlog::error("[ReportRenderController] Unexpected: {}", platform::sanitizedForLog(e.what(), 500));
-            message = "Internal server error";
+        } catch (...) {
+            const RenderFailure failure = renderFailureOf(std::current_exception(), "ReportRenderController");
+            status = failure.status;
+            message = failure.message;
         }
         auditReportRender(s_.auditLogger, r_.audit, r_.user, r_.role, "failure", 0, 0, status, 0, paramsText_);
-        recordRun(definition, "failure", message, {}, format_);
-        return RenderAnswer{status, message, {}, {}};
+        recordRun(definition, "failure", message, context.budget().noticeText(), {}, format_);
+        return RenderAnswer{status, message, {}, {}, {}};
     }
 
     void recordRun(const ReportData& definition, const std::string& status, const std::string& error,
-                   std::string_view bytes, const std::string& ext) {
+                   const std::string& notice, std::string_view bytes, const std::string& ext) {
         if (s_.runStore == nullptr) return;
         try {
             ReportRun run;
             run.id = newReportRunId();
             run.reportId = definition.id;
             run.reportName = r_.audit.report;
+            run.project = r_.audit.project;
+            run.notice = notice;
             run.trigger = "on-demand";
             run.user = r_.user;
             run.params = paramsText_;

@@ -63,6 +63,7 @@ struct RenderAnswer {
     std::string body;         // the file, or the error message
     std::string contentType;  // set on success
     std::string fileName;     // set on success
+    std::string notice;       // what was cut to stay within the run's limits; may be empty
 };
 
 RenderAnswer renderReportOnDemand(const RenderServices& services, const RenderRequest& request, std::stop_token stop);

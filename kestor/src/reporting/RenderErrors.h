@@ -32,4 +32,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A run that went past one of its limits (RenderBudget): the status it is answered with
+// (413 output too large, 503 the gateway is stopping, 504 out of time) and the message.
+class RenderLimitError : public std::runtime_error {
+public:
+    RenderLimitError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
 }  // namespace ostrel::reporting

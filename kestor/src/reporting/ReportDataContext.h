@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reporting/RenderBudget.h"
+
 namespace ostrel::reporting {
 
 using ReportRows = std::vector<nlohmann::json>;
@@ -25,6 +27,13 @@ struct ReportTextHash {
 template <typename T>
 using ReportTextMap = std::unordered_map<std::string, T, ReportTextHash, std::equal_to<>>;
 
+// A column of a source's rows: the member its values are kept under and the
+// name it goes by (the same, unless the query repeated a name).
+struct ReportColumn {
+    std::string key;
+    std::string label;
+};
+
 struct RowScope {
     std::string name;
     std::uint64_t first = 0;
@@ -36,6 +45,11 @@ public:
     void setParam(std::string name, nlohmann::json value) { params_[std::move(name)] = std::move(value); }
     void setTagValue(std::string path, nlohmann::json value) { tagValues_[std::move(path)] = std::move(value); }
     void setRows(std::string name, ReportRows rows) { rows_[std::move(name)] = std::move(rows); }
+    // The columns of a query's rows in the query's order; sources without them
+    // are laid out by their rows' members.
+    void setColumns(std::string name, std::vector<ReportColumn> columns) {
+        columns_[std::move(name)] = std::move(columns);
+    }
     void setAggregate(std::string key, double value) { aggregates_[std::move(key)] = value; }
     void setText(std::string key, std::string value) { texts_[std::move(key)] = std::move(value); }
     void setPageNumber(std::uint64_t n) { pageNumber = n; }
@@ -61,6 +75,10 @@ public:
     // The stored list, or a shared empty one.
     const ReportRows& rows(std::string_view name) const;
     const ReportRows* findRows(std::string_view name) const;
+    const std::vector<ReportColumn>* findColumns(std::string_view name) const {
+        const auto it = columns_.find(name);
+        return it == columns_.end() ? nullptr : &it->second;
+    }
     std::optional<double> aggregate(std::string_view key) const;
     std::optional<std::string> text(std::string_view key) const;
     // The innermost open scope of that name: (first, end).
@@ -71,7 +89,13 @@ public:
     const nlohmann::json* currentRow = nullptr;
     std::uint64_t currentRowIndex = 0;
 
+    RenderBudget& budget() { return budget_; }
+    const RenderBudget& budget() const { return budget_; }
+    void setBudget(RenderBudget budget) { budget_ = std::move(budget); }
+
 private:
+    RenderBudget budget_;
+    ReportTextMap<std::vector<ReportColumn>> columns_;
     ReportTextMap<nlohmann::json> params_;
     ReportTextMap<nlohmann::json> tagValues_;
     ReportTextMap<ReportRows> rows_;

@@ -28,7 +28,8 @@
 #include "platform/LogText.h"
 #include "reporting/ReportDefinition.h"
 #include "reporting/ReportNaming.h"
-#include "scripting/ScriptCaller.h"
+#include "reporting/TableExport.h"
+#include "scriptdefs/ScriptCaller.h"
 #include "scripting/ScriptEngine.h"
 
 namespace ostrel::reporting {
@@ -151,16 +152,20 @@ HistoryAggregate aggregateOf(const std::string& name) {
 
 struct BucketAccumulator {
     double sum = 0, min = 0, max = 0, first = 0, last = 0;
+    std::int64_t firstAt = 0, lastAt = 0;
     std::uint64_t count = 0;
 
-    void add(double v) {
+    // First and last go by time, so the two spellings of a path may arrive in any order.
+    void add(double v, std::int64_t at) {
         if (count == 0) {
-            min = max = first = v;
+            min = max = first = last = v;
+            firstAt = lastAt = at;
         } else {
             min = std::min(min, v);
             max = std::max(max, v);
+            if (at < firstAt) first = v, firstAt = at;
+            if (at >= lastAt) last = v, lastAt = at;
         }
-        last = v;
         sum += v;
         ++count;
     }
@@ -176,6 +181,55 @@ struct BucketAccumulator {
         }
         return sum / static_cast<double>(count);
     }
+};
+
+// The buckets of one run's window, filled one tag at a time.
+class TagHistoryBuckets {
+public:
+    TagHistoryBuckets(const TagHistorySpec& spec, std::int64_t start, std::int64_t end)
+        : spec_(spec),
+          start_(start),
+          buckets_(tagHistoryBucketCount(spec, start, end)),
+          step_(static_cast<std::int64_t>(parseHistoryInterval(spec.interval)) * kTicksPerSecondDs),
+          aggregate_(aggregateOf(spec.aggregate)),
+          byBucket_(buckets_) {}
+
+    std::uint64_t buckets() const { return buckets_; }
+    void beginTag() { acc_.assign(buckets_, BucketAccumulator{}); }
+    void add(const historian::HistorySample& sample) {
+        if (sample.timestamp < start_) return;
+        const auto offset = static_cast<std::uint64_t>(sample.timestamp) - static_cast<std::uint64_t>(start_);
+        const std::uint64_t index = offset / static_cast<std::uint64_t>(step_);
+        if (index >= buckets_) return;
+        if (const auto v = sampleNumber(sample.value)) acc_[index].add(*v, sample.timestamp);
+    }
+    void endTag(const std::string& tag) {
+        for (std::uint64_t i = 0; i < buckets_; ++i) {
+            if (acc_[i].count == 0) continue;
+            if (byBucket_[i].is_null()) byBucket_[i] = json::object();
+            byBucket_[i][tag] = acc_[i].result(aggregate_);
+        }
+        acc_.clear();
+        acc_.shrink_to_fit();
+    }
+    ReportRows rows() {
+        ReportRows rows;
+        for (std::uint64_t i = 0; i < buckets_; ++i) {
+            if (byBucket_[i].is_null()) continue;
+            byBucket_[i]["timestamp"] = isoUtc(start_ + static_cast<std::int64_t>(i) * step_);
+            rows.push_back(std::move(byBucket_[i]));
+        }
+        return rows;
+    }
+
+private:
+    const TagHistorySpec& spec_;
+    std::int64_t start_;
+    std::uint64_t buckets_;
+    std::int64_t step_;
+    HistoryAggregate aggregate_;
+    std::vector<json> byBucket_;
+    std::vector<BucketAccumulator> acc_;
 };
 
 std::string memberText(const json& object, const char* key, const char* fallback) {
@@ -322,6 +376,12 @@ void checkTagHistoryRows(const std::string& sourceName, const TagHistorySpec& sp
         throw SourceFetchError(400, "tagHistory data source '" + sourceName + "' would produce " +
                                         std::to_string(rows) + " rows (limit " + std::to_string(kMaxTagHistoryRows) +
                                         "); narrow the range or widen the interval");
+    const std::uint64_t values = rows * spec.tags.size();
+    if (values > kMaxTagHistoryValues)
+        throw SourceFetchError(400, "tagHistory data source '" + sourceName + "' would produce " +
+                                        std::to_string(values) + " values (limit " +
+                                        std::to_string(kMaxTagHistoryValues) +
+                                        "); narrow the range, widen the interval or list fewer tags");
 }
 
 ReportRows buildTagHistoryRows(const TagHistorySpec& spec, std::int64_t start, std::int64_t end,
@@ -330,33 +390,14 @@ ReportRows buildTagHistoryRows(const TagHistorySpec& spec, std::int64_t start, s
     if (buckets == 0) return {};
     if (buckets > kMaxTagHistoryRows)
         throw SourceFetchError(400, "tagHistory would produce " + std::to_string(buckets) + " rows");
-    const std::int64_t step = static_cast<std::int64_t>(parseHistoryInterval(spec.interval)) * kTicksPerSecondDs;
-    const HistoryAggregate aggregate = aggregateOf(spec.aggregate);
-    std::vector<json> byBucket(buckets);
-    std::vector<BucketAccumulator> acc;
+    TagHistoryBuckets table(spec, start, end);
     const std::size_t tagCount = std::min(spec.tags.size(), samples.size());
     for (std::size_t tag = 0; tag < tagCount; ++tag) {
-        acc.assign(buckets, BucketAccumulator{});
-        for (const auto& sample : samples[tag]) {
-            if (sample.timestamp < start) continue;
-            const auto offset = static_cast<std::uint64_t>(sample.timestamp) - static_cast<std::uint64_t>(start);
-            const std::uint64_t index = offset / static_cast<std::uint64_t>(step);
-            if (index >= buckets) continue;
-            if (const auto v = sampleNumber(sample.value)) acc[index].add(*v);
-        }
-        for (std::uint64_t i = 0; i < buckets; ++i) {
-            if (acc[i].count == 0) continue;
-            if (byBucket[i].is_null()) byBucket[i] = json::object();
-            byBucket[i][spec.tags[tag]] = acc[i].result(aggregate);
-        }
+        table.beginTag();
+        for (const auto& sample : samples[tag]) table.add(sample);
+        table.endTag(spec.tags[tag]);
     }
-    ReportRows rows;
-    for (std::uint64_t i = 0; i < buckets; ++i) {
-        if (byBucket[i].is_null()) continue;
-        byBucket[i]["timestamp"] = isoUtc(start + static_cast<std::int64_t>(i) * step);
-        rows.push_back(std::move(byBucket[i]));
-    }
-    return rows;
+    return table.rows();
 }
 
 std::string tagHistoryConnection(const ReportQueryEnvironment& environment, const std::string& tagPath) {
@@ -380,14 +421,39 @@ std::string tagHistoryConnection(const ReportQueryEnvironment& environment, cons
     return "default";
 }
 
-std::vector<std::vector<historian::HistorySample>> queryTagHistory(const ReportQueryEnvironment& environment,
-                                                                   const TagHistorySpec& spec, std::int64_t start,
-                                                                   std::int64_t end) {
-    std::vector<std::vector<historian::HistorySample>> samples;
-    samples.reserve(spec.tags.size());
-    for (const auto& tag : spec.tags)
-        samples.push_back(environment.historian->queryRange(tagHistoryConnection(environment, tag), tag, start, end));
-    return samples;
+ReportRows fetchTagHistoryRows(const ReportQueryEnvironment& environment, const std::string& sourceName,
+                               const TagHistorySpec& spec, std::int64_t start, std::int64_t end, RenderBudget& budget) {
+    TagHistoryBuckets table(spec, start, end);
+    if (table.buckets() == 0) return {};
+    bool cut = false;
+    for (const auto& tag : spec.tags) {
+        table.beginTag();
+        const std::string connection = tagHistoryConnection(environment, tag);
+        for (const auto& spelling : historian::Historian::pathSpellings(tag)) {
+            historian::HistoryCursor cursor{historian::ticksToSeconds(start), -1};
+            for (bool more = true; more;) {
+                budget.checkTime();
+                const std::uint64_t left = budget.historySamplesLeft();
+                if (left == 0) {
+                    cut = true;
+                    break;
+                }
+                // One page at a time: the history connection is held for a page, not the whole range.
+                auto page = environment.historian->queryRangePage(connection, spelling, start, end, cursor,
+                                                                  std::min(kTagHistoryPageRows, left));
+                if (page.failed) throw std::runtime_error("the history database failed reading '" + tag + "'");
+                budget.chargeHistorySamples(page.samples.size());
+                for (const auto& sample : page.samples) table.add(sample);
+                cursor = page.cursor;
+                more = page.hasMore;
+            }
+        }
+        table.endTag(tag);
+    }
+    if (cut)
+        budget.addNotice("tagHistory data source '" + sourceName + "' was cut after " +
+                         std::to_string(budget.limits().maxHistorySamples) + " samples");
+    return table.rows();
 }
 
 std::unordered_map<std::string, json> buildNamedQueryParams(const json& namedQuery, const ReportDataContext& context) {
@@ -410,13 +476,14 @@ std::unordered_map<std::string, json> buildNamedQueryParams(const json& namedQue
     return out;
 }
 
-ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQuery, const ReportDataContext& context,
+ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQuery, ReportDataContext& context,
                                const ReportQueryEnvironment& environment) {
     const std::string queryName = memberText(namedQuery, "name", "");
     const std::string database = memberText(namedQuery, "database", "default");
     const std::string sql = memberText(namedQuery, "sql", "");
     if (sql.empty()) throw SourceFetchError(400, "Named query '" + queryName + "' has no SQL");
     const auto params = buildNamedQueryParams(namedQuery, context);
+    RenderBudget& budget = context.budget();
     ReportRows rows;
     if (database.empty() || database == "default") {
         std::error_code ec;
@@ -427,7 +494,20 @@ ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQ
         try {
             SQLite::Database db(environment.historianDbPath, SQLite::OPEN_READONLY);
             db.setBusyTimeout(5000);
-            rows = QueryExecutor::execute(db, NamedQueryRequest{sql, params, kMaxNamedQueryRows});
+            NamedQueryRequest request{sql, params, kMaxNamedQueryRows};
+            request.deadline = budget.queryDeadline(kDefaultQueryTime);
+            request.stop = budget.limits().stop;
+            QueryResult result = QueryExecutor::run(db, request);
+            std::vector<ReportColumn> columns;
+            for (std::size_t i = 0; i < result.keys.size(); ++i)
+                columns.push_back(ReportColumn{std::move(result.keys[i]), std::move(result.labels[i])});
+            context.setColumns(sourceName, std::move(columns));
+            if (result.truncated) budget.addNotice(cutSourceNotice(sourceName, result.rows.size(), kMaxNamedQueryRows));
+            rows = std::move(result.rows);
+        } catch (const QueryInterruptedError& e) {
+            if (e.stopped()) throw SourceFetchError(503, "The gateway is stopping; the report was not rendered");
+            spdlog::warn("[ReportRenderCore] Named query '{}' timed out", platform::sanitizedForLog(sourceName));
+            throw SourceFetchError(504, "Report query timed out");
         } catch (const InvalidQueryError& e) {
             throw SourceFetchError(400, std::string("Named query execution failed: ") + e.what());
         } catch (const std::exception& e) {
@@ -443,21 +523,30 @@ ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQ
         throw SourceFetchError(404, "Unknown database connection: " + database);
     // SELECT or WITH, and no INTO that would write.
     if (!historian::isReadOnlySql(sql)) throw SourceFetchError(400, "Named query must be a SELECT statement");
-    std::vector<historian::JsonRow> result;
+    budget.checkTime();
+    historian::QueryTable result;
     try {
-        result = registry->runQuery(database, QueryExecutor::applyLimit(sql, kMaxNamedQueryRows + 1),
-                                    historian::QueryParams(params.begin(), params.end()));
+        result = registry->runQueryTable(database, QueryExecutor::applyLimit(sql, kMaxNamedQueryRows + 1),
+                                         historian::QueryParams(params.begin(), params.end()));
     } catch (const std::exception& e) {
+        // The server's text (its SQL, its names) goes to the log only.
         spdlog::error("[ReportRenderCore] Named query '{}' failed on connection '{}': {}",
                       platform::sanitizedForLog(sourceName), platform::sanitizedForLog(database),
                       platform::sanitizedForLog(e.what(), 500));
-        throw SourceFetchError(500, "Query failed on connection '" + database + "': " + e.what());
+        throw SourceFetchError(500, "Named query execution failed");
     }
-    if (result.size() > kMaxNamedQueryRows) result.resize(kMaxNamedQueryRows);
-    rows.reserve(result.size());
-    for (auto& row : result) {
+    if (result.rows.size() > kMaxNamedQueryRows) {
+        result.rows.resize(kMaxNamedQueryRows);
+        budget.addNotice(cutSourceNotice(sourceName, kMaxNamedQueryRows, kMaxNamedQueryRows));
+    }
+    const auto keys = QueryExecutor::uniqueColumnKeys(result.labels);
+    std::vector<ReportColumn> columns;
+    for (std::size_t c = 0; c < keys.size(); ++c) columns.push_back(ReportColumn{keys[c], result.labels[c]});
+    context.setColumns(sourceName, std::move(columns));
+    rows.reserve(result.rows.size());
+    for (auto& values : result.rows) {
         json object = json::object();
-        for (auto& [column, value] : row) object[column] = std::move(value);
+        for (std::size_t c = 0; c < values.size() && c < keys.size(); ++c) object[keys[c]] = std::move(values[c]);
         rows.push_back(std::move(object));
     }
     return rows;

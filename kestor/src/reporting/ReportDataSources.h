@@ -67,6 +67,9 @@ struct ReportQueryEnvironment {
 // More buckets than this would pin memory without bound.
 inline constexpr std::uint64_t kMaxTagHistoryRows = 50000;
 inline constexpr std::uint64_t kMaxNamedQueryRows = 50000;
+// Bucket values of one tagHistory source (rows times tags), each a JSON member in memory.
+inline constexpr std::uint64_t kMaxTagHistoryValues = 1'000'000;
+inline constexpr std::uint64_t kTagHistoryPageRows = 5000;
 
 void readTagSources(const std::vector<ReportDataSourceDef>& sources, ReportDataContext& context,
                     core::TagManager* tagManager);
@@ -84,7 +87,8 @@ std::int64_t resolveTimeParam(const ReportDataContext& context, const std::strin
 
 // How many rows the buckets of [start, end) can give at most.
 std::uint64_t tagHistoryBucketCount(const TagHistorySpec& spec, std::int64_t start, std::int64_t end);
-// SourceFetchError 400 when the buckets of [start, end) exceed kMaxTagHistoryRows.
+// SourceFetchError 400 when the buckets of [start, end) exceed kMaxTagHistoryRows, or
+// their values (buckets times tags) kMaxTagHistoryValues.
 void checkTagHistoryRows(const std::string& sourceName, const TagHistorySpec& spec, std::int64_t start,
                          std::int64_t end);
 // One pass over each tag's samples. samples[i] belongs to spec.tags[i].
@@ -93,15 +97,19 @@ ReportRows buildTagHistoryRows(const TagHistorySpec& spec, std::int64_t start, s
 // The connection a tagHistory source reads the tag from: "historian" when registered,
 // else the tag's own history connection, else "default".
 std::string tagHistoryConnection(const ReportQueryEnvironment& environment, const std::string& tagPath);
-// The samples of every tag the source names between start and end (history errors pass through).
-std::vector<std::vector<historian::HistorySample>> queryTagHistory(const ReportQueryEnvironment& environment,
-                                                                   const TagHistorySpec& spec, std::int64_t start,
-                                                                   std::int64_t end);
+// The buckets of every tag the source names between start and end, the raw samples read
+// page by page within the run's budget: its time, and its samples (a notice says where a
+// source was cut). History errors pass through.
+ReportRows fetchTagHistoryRows(const ReportQueryEnvironment& environment, const std::string& sourceName,
+                               const TagHistorySpec& spec, std::int64_t start, std::int64_t end, RenderBudget& budget);
 
 std::unordered_map<std::string, nlohmann::json> buildNamedQueryParams(const nlohmann::json& namedQuery,
                                                                       const ReportDataContext& context);
+// The rows of a named query within the run's budget; its columns (in the query's order) and a
+// notice when the rows were cut go to the context. The database's own error texts go to the
+// log only.
 ReportRows runNamedQuerySource(const std::string& sourceName, const nlohmann::json& namedQuery,
-                               const ReportDataContext& context, const ReportQueryEnvironment& environment);
+                               ReportDataContext& context, const ReportQueryEnvironment& environment);
 
 // The "query" source that reads another database than the historian's file: its
 // refusal text, or empty when every query source is allowed.

@@ -17,6 +17,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/LogText.h"
 #include "reporting/ReportDefinition.h"
+#include "reporting/ReportFtpCredentials.h"
 #include "reporting/ReportNaming.h"
 #include "security/AuditLogger.h"
 
@@ -212,6 +213,9 @@ bool ReportDistributor::uploadFtp(const ReportData& definition, std::string_view
     if (auto reason = checkFtpUrl(d.ftpUrl); !reason.empty()) return refuse(reason);
     auto credential = resolveFtpCredential(d.ftpCredentialRef, context.secretResolver);
     if (!credential.value) return refuse(credential.reason);
+    // The sign-in goes only to the server it was stored for.
+    if (auto reason = checkReportFtpTarget(d.ftpUrl, d.ftpCredentialRef, context.secretResolver); !reason.empty())
+        return refuse(reason);
     if (platform::lowerAscii(d.ftpUrl.substr(0, 7)) == "sftp://") {
         // Whoever can write the host keys can stand in for the server.
         std::error_code ec;

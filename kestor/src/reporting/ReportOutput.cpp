@@ -117,6 +117,7 @@ RenderedReport reportContentType(const ReportData& definition, ReportDataContext
         out.rowCount = t.rowCount;
         out.contentType = "text/csv; charset=utf-8";
         out.extension = "csv";
+        context.budget().checkOutputBytes(out.bytes.size());
         return out;
     }
     if (format == "excel") {
@@ -125,6 +126,7 @@ RenderedReport reportContentType(const ReportData& definition, ReportDataContext
         out.rowCount = t.rowCount;
         out.contentType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
         out.extension = "xlsx";
+        context.budget().checkOutputBytes(out.bytes.size());
         return out;
     }
     BindingEngine engine(definition, context);
@@ -144,6 +146,7 @@ RenderedReport reportContentType(const ReportData& definition, ReportDataContext
         out.contentType = "application/pdf";
         out.extension = "pdf";
     }
+    context.budget().checkOutputBytes(out.bytes.size());
     for (const auto& source : definition.dataSources)
         if (const ReportRows* rows = context.findRows(source.name)) out.rowCount += rows->size();
     return out;

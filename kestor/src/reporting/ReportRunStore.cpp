@@ -1,7 +1,9 @@
 #include "reporting/ReportRunStore.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +21,7 @@ namespace {
 
 constexpr const char* kRunColumns =
     "id, report_id, report_name, \"trigger\", \"user\", params, started_at, duration_ms, status, error, "
-    "artifact_path, ext";
+    "artifact_path, ext, project, notice, bytes";
 
 ReportRun runFromRow(SQLite::Statement& q) {
     ReportRun r;
@@ -35,6 +37,9 @@ ReportRun runFromRow(SQLite::Statement& q) {
     r.error = q.getColumn(9).getString();
     r.artifactPath = q.getColumn(10).getString();
     r.ext = q.getColumn(11).getString();
+    r.project = q.getColumn(12).getString();
+    r.notice = q.getColumn(13).getString();
+    r.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, q.getColumn(14).getInt64()));
     return r;
 }
 
@@ -44,10 +49,24 @@ void removeArtifact(const std::string& path) {
     fs::remove(path, ec);
 }
 
+// Columns later versions added; a store written before keeps its rows (their project is unknown).
+void addMissingColumns(SQLite::Database& db) {
+    std::set<std::string> present;
+    SQLite::Statement info(db, "PRAGMA table_info(report_runs)");
+    while (info.executeStep()) present.insert(info.getColumn(1).getString());
+    if (!present.contains("project")) db.exec("ALTER TABLE report_runs ADD COLUMN project TEXT NOT NULL DEFAULT ''");
+    if (!present.contains("notice")) db.exec("ALTER TABLE report_runs ADD COLUMN notice TEXT NOT NULL DEFAULT ''");
+    if (!present.contains("bytes")) db.exec("ALTER TABLE report_runs ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0");
+}
+
 }  // namespace
 
-ReportRunStore::ReportRunStore(std::string databasePath, std::string runsDir, std::int32_t retention)
-    : databasePath_(std::move(databasePath)), runsDir_(std::move(runsDir)), retention_(retention) {
+ReportRunStore::ReportRunStore(std::string databasePath, std::string runsDir, std::int32_t retention,
+                               std::uint64_t bytesPerReport)
+    : databasePath_(std::move(databasePath)),
+      runsDir_(std::move(runsDir)),
+      retention_(retention),
+      bytesPerReport_(bytesPerReport) {
     std::error_code ec;
     fs::create_directories(runsDir_, ec);
     if (ec)
@@ -64,9 +83,15 @@ ReportRunStore::ReportRunStore(std::string databasePath, std::string runsDir, st
             "NOT NULL DEFAULT '', ext TEXT NOT NULL DEFAULT '')");
         db->exec(
             "CREATE INDEX IF NOT EXISTS idx_report_runs_report_started ON report_runs(report_name, started_at)");
+        addMissingColumns(*db);
+        db->exec("CREATE INDEX IF NOT EXISTS idx_report_runs_project_report ON report_runs(project, report_name, "
+                 "\"trigger\")");
         db_ = std::move(db);
         spdlog::info("[ReportRunStore] opened '{}' (runs dir '{}', retention={}).", databasePath_, runsDir_,
                      retention_);
+        // Files of runs whose record never landed (the gateway stopped between the two).
+        for (const auto& entry : fs::directory_iterator(runsDir_, ec))
+            if (entry.path().extension() == ".part") removeArtifact(entry.path().string());
     } catch (const std::exception& e) {
         db_.reset();
         spdlog::error("[ReportRunStore] Failed to open '{}': {}", databasePath_, e.what());
@@ -81,6 +106,8 @@ std::optional<ReportRun> ReportRunStore::record(ReportRun run, std::string_view 
         spdlog::error("[ReportRunStore] record() called with no open database \u2014 dropped.");
         return std::nullopt;
     }
+    std::string partPath;
+    bool inserted = false;
     try {
         // The id is made by the writers from random hex; a path separator in it would
         // leave the runs folder.
@@ -88,16 +115,19 @@ std::optional<ReportRun> ReportRunStore::record(ReportRun run, std::string_view 
             throw std::runtime_error("invalid run id");
         const std::string fileName = run.id + "." + (run.ext.empty() ? std::string("bin") : run.ext);
         const std::string path = (fs::path(runsDir_) / fileName).string();
+        // Written aside, recorded, then renamed into place: a file in the folder always has its row.
+        partPath = path + ".part";
         {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            std::ofstream out(partPath, std::ios::binary | std::ios::trunc);
             if (!out) throw std::runtime_error("cannot open artifact file: " + path);
             out.write(artifact.data(), static_cast<std::streamsize>(artifact.size()));
             out.close();
             if (!out) throw std::runtime_error("cannot write artifact file: " + path);
         }
         run.artifactPath = path;
+        run.bytes = artifact.size();
         SQLite::Statement insert(*db_, std::string("INSERT INTO report_runs (") + kRunColumns +
-                                           ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                           ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         insert.bind(1, run.id);
         insert.bind(2, run.reportId);
         insert.bind(3, run.reportName);
@@ -110,28 +140,62 @@ std::optional<ReportRun> ReportRunStore::record(ReportRun run, std::string_view 
         insert.bind(10, run.error);
         insert.bind(11, run.artifactPath);
         insert.bind(12, run.ext);
+        insert.bind(13, run.project);
+        insert.bind(14, run.notice);
+        insert.bind(15, static_cast<std::int64_t>(run.bytes));
         insert.exec();
+        inserted = true;
+        std::error_code ec;
+        fs::rename(partPath, path, ec);
+        if (ec) throw std::runtime_error("cannot move artifact file into place: " + ec.message());
     } catch (const std::exception& e) {
         spdlog::error("[ReportRunStore] Failed to record run '{}': {}", platform::sanitizedForLog(run.id), e.what());
+        if (!partPath.empty()) removeArtifact(partPath);
+        if (inserted) {
+            try {
+                SQLite::Statement del(*db_, "DELETE FROM report_runs WHERE id = ?");
+                del.bind(1, run.id);
+                del.exec();
+            } catch (const std::exception& again) {
+                spdlog::error("[ReportRunStore] The row of run '{}' stays without its file: {}",
+                              platform::sanitizedForLog(run.id), again.what());
+            }
+        }
         return std::nullopt;
     }
-    sweep();
+    sweep(run);
     return run;
 }
 
-void ReportRunStore::sweep() {
-    if (!db_ || retention_ <= 0) return;
+void ReportRunStore::sweep(const ReportRun& recorded) {
+    if (!db_) return;
     try {
-        // One transaction, and the rows chosen once: with runs started in the same second
-        // the rows deleted are exactly the ones whose files are removed.
+        // One transaction, and the rows chosen once: the rows deleted are exactly the ones
+        // whose files are removed. Newest first by insertion order, whatever the clock said.
         SQLite::Transaction transaction(*db_);
         std::vector<std::pair<std::string, std::string>> expired;
         {
             SQLite::Statement q(*db_,
-                                "SELECT id, artifact_path FROM report_runs ORDER BY started_at DESC, rowid DESC "
-                                "LIMIT -1 OFFSET ?");
-            q.bind(1, retention_);
-            while (q.executeStep()) expired.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
+                                "SELECT id, artifact_path, bytes FROM report_runs WHERE project = ? AND report_name = ? "
+                                "AND \"trigger\" = ? ORDER BY rowid DESC");
+            q.bind(1, recorded.project);
+            q.bind(2, recorded.reportName);
+            q.bind(3, recorded.trigger);
+            std::int64_t kept = 0;
+            std::uint64_t keptBytes = 0;
+            bool full = false;
+            while (q.executeStep()) {
+                const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, q.getColumn(2).getInt64()));
+                // The run just recorded always stays; past the first run over a limit, every older one goes.
+                full = full || (retention_ > 0 && kept >= retention_) ||
+                       (kept > 0 && keptBytes + bytes > bytesPerReport_);
+                if (full) {
+                    expired.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
+                    continue;
+                }
+                ++kept;
+                keptBytes += bytes;
+            }
         }
         if (expired.empty()) return;
         SQLite::Statement del(*db_, "DELETE FROM report_runs WHERE id = ?");
@@ -161,16 +225,18 @@ std::optional<ReportRun> ReportRunStore::get(const std::string& id) {
     return std::nullopt;
 }
 
-std::vector<ReportRun> ReportRunStore::list(const std::string& reportName, std::int32_t limit) {
+std::vector<ReportRun> ReportRunStore::list(const std::string& project, const std::string& reportName,
+                                            std::int32_t limit) {
     std::lock_guard lock(mutex_);
     std::vector<ReportRun> runs;
     if (!db_) return runs;
     try {
         SQLite::Statement q(*db_, std::string("SELECT ") + kRunColumns +
-                                      " FROM report_runs WHERE report_name = ? ORDER BY started_at DESC, rowid DESC "
+                                      " FROM report_runs WHERE project = ? AND report_name = ? ORDER BY rowid DESC "
                                       "LIMIT ?");
-        q.bind(1, reportName);
-        q.bind(2, limit);
+        q.bind(1, project);
+        q.bind(2, reportName);
+        q.bind(3, limit);
         while (q.executeStep()) runs.push_back(runFromRow(q));
     } catch (const std::exception& e) {
         spdlog::error("[ReportRunStore] list('{}') failed: {}", platform::sanitizedForLog(reportName), e.what());
@@ -204,6 +270,7 @@ json reportRunJson(const ReportRun& run) {
     json j = {{"id", run.id},     {"trigger", run.trigger}, {"user", run.user},
               {"startedAt", run.startedAt}, {"durationMs", run.durationMs}, {"status", run.status}};
     if (!run.error.empty()) j["error"] = run.error;
+    if (!run.notice.empty()) j["notice"] = run.notice;
     return j;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Every report run, on demand or scheduled, with its output file: records in
-// an SQLite database, artifacts as files in a runs folder, only the newest
-// kept (a retention count across all reports).
+// an SQLite database, artifacts as files in a runs folder. Each project's
+// report keeps its newest runs of each trigger apart: at most the retention
+// count of them, and at most kRunBytesPerReport of their files, so one
+// report's renders never push out another's runs, nor on-demand renders the
+// scheduled ones.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +24,7 @@ namespace ostrel::reporting {
 
 struct ReportRun {
     std::string id;
+    std::string project;
     std::string reportId;
     std::string reportName;
     std::string trigger;  // "on-demand" or "scheduled"
@@ -32,36 +36,44 @@ struct ReportRun {
     std::string error;
     std::string artifactPath;  // set by record()
     std::string ext;
+    std::string notice;        // what the run cut to stay within its limits
+    std::uint64_t bytes = 0;   // the artifact's size; set by record()
 };
+
+// The artifact bytes one report's runs of one trigger keep together.
+inline constexpr std::uint64_t kRunBytesPerReport = 512ull << 20;
 
 class ReportRunStore {
 public:
     // Never throws: a store whose database could not be opened drops runs and finds none.
-    ReportRunStore(std::string databasePath, std::string runsDir, std::int32_t retention);
+    ReportRunStore(std::string databasePath, std::string runsDir, std::int32_t retention,
+                   std::uint64_t bytesPerReport = kRunBytesPerReport);
     ~ReportRunStore();
     ReportRunStore(const ReportRunStore&) = delete;
     ReportRunStore& operator=(const ReportRunStore&) = delete;
 
     std::optional<ReportRun> record(ReportRun run, std::string_view artifact);
     std::optional<ReportRun> get(const std::string& id);
-    std::vector<ReportRun> list(const std::string& reportName, std::int32_t limit);
+    // Newest first by the order they were recorded in.
+    std::vector<ReportRun> list(const std::string& project, const std::string& reportName, std::int32_t limit);
     bool remove(const std::string& id);
 
     std::int32_t retention() const { return retention_; }
 
 private:
-    void sweep();  // mutex held
+    void sweep(const ReportRun& recorded);  // mutex held
 
     std::string databasePath_;
     std::string runsDir_;
     std::int32_t retention_;
+    std::uint64_t bytesPerReport_;
     std::mutex mutex_;
     std::unique_ptr<SQLite::Database> db_;
 };
 
 // A new run id: 16 random bytes as 32 hex digits.
 std::string newReportRunId();
-// The list answer's element: id, trigger, user, startedAt, durationMs, status, error (when set).
+// The list answer's element: id, trigger, user, startedAt, durationMs, status, error and notice (when set).
 nlohmann::json reportRunJson(const ReportRun& run);
 // The download's content type by the run's ext.
 std::string reportArtifactContentType(std::string_view ext);

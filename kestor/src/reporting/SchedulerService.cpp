@@ -15,12 +15,15 @@
 #include "platform/LogText.h"
 #include "reporting/CronExpression.h"
 #include "reporting/ReportDataContext.h"
+#include "reporting/RenderBudget.h"
+#include "reporting/RenderErrors.h"
+#include "reporting/RenderFailure.h"
 #include "reporting/ReportDataSources.h"
 #include "reporting/ReportDefinition.h"
 #include "reporting/ReportNaming.h"
 #include "reporting/ReportOutput.h"
 #include "reporting/ReportRunStore.h"
-#include "scripting/ScriptCaller.h"
+#include "scriptdefs/ScriptCaller.h"
 #include "scripting/ScriptEngine.h"
 #include "security/AuditLogger.h"
 
@@ -103,6 +106,7 @@ void SchedulerService::start() {
         spdlog::warn("[SchedulerService] start() called while already running \u2014 ignored.");
         return;
     }
+    pool_ = std::make_shared<ReportRenderPool>(kScheduledRunThreads, kScheduledRunQueue);
     pollThread_ = std::jthread([this](std::stop_token stop) { pollLoop(stop); });
     spdlog::info("[SchedulerService] Background scheduler started.");
 }
@@ -116,12 +120,14 @@ void SchedulerService::stop() {
     wake_.notify_all();
     pollThread_.join();
     pollThread_ = std::jthread();
+    // No tick hands out runs any more: the running ones see the stop, the waiting ones are missed.
+    if (pool_) pool_->stop();
+    pool_.reset();
     spdlog::info("[SchedulerService] Background scheduler stopped.");
 }
 
 void SchedulerService::pollLoop(std::stop_token stop) {
     spdlog::debug("[SchedulerService] Poll loop entered.");
-    deliveryContext_.stop = stop;
     const auto clockNow = clock_.now ? clock_.now : [] { return systemNowTicks(); };
     const auto waitUntil = clock_.waitUntil ? clock_.waitUntil : [this](std::int64_t instant, std::stop_token token) {
         const auto next = std::chrono::system_clock::time_point(
@@ -138,6 +144,7 @@ void SchedulerService::pollLoop(std::stop_token stop) {
         if (now < last) last = minuteFloor(now);  // the clock was set back
         const auto minutes = minutesToEvaluate(last, now);
         if (minutes.empty()) continue;
+        const std::int64_t firstUnevaluated = minuteFloor(last) + kTicksPerMinute;
         last = minutes.back();
         std::error_code ec;
         if (!fs::exists(projectFilePath_, ec)) {
@@ -152,6 +159,9 @@ void SchedulerService::pollLoop(std::stop_token stop) {
                          platform::sanitizedForLog(e.what(), 500));
             continue;
         }
+        // A stall longer than the catch-up minutes: what was due before them is missed, and said so.
+        if (minutes.front() > firstUnevaluated)
+            recordSkippedMinutes(firstUnevaluated, minutes.front() - kTicksPerMinute, *document);
         for (const std::int64_t minute : minutes) {
             if (stop.stop_requested()) break;
             evaluateMinute(SchedulerTick::at(minute == minutes.back() ? now : minute), *document);
@@ -222,10 +232,7 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
                 }
                 spdlog::info("[SchedulerService] Firing report '{}' schedule {} (project '{}') \u2014 cron '{}'.",
                              logText(definition.name), i, logText(projectName), logText(schedule.cronExpression));
-                if (runner_)
-                    runner_(definition, schedule, projectName, tick.instant);
-                else
-                    processReport(definition, schedule, projectName, tick.instant);
+                dispatch(definition, schedule, i, projectName, tick.instant);
             }
         } catch (const std::exception& e) {
             spdlog::error("[SchedulerService] Unexpected error processing report entry: {}",
@@ -234,8 +241,114 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
     }
 }
 
+void SchedulerService::dispatch(const ReportData& definition, const ReportSchedule& schedule, std::size_t index,
+                                const std::string& projectName, std::int64_t instant) {
+    auto run = [this, definition, schedule, projectName, instant](std::stop_token stop) {
+        if (runner_)
+            runner_(definition, schedule, projectName, instant);
+        else
+            processReport(definition, schedule, projectName, instant, stop);
+    };
+    if (!pool_) return run({});
+    const std::string busyKey = projectName + "/" + definition.id + "/" + std::to_string(index);
+    {
+        std::lock_guard lock(busyMutex_);
+        if (!busy_.insert(busyKey).second)
+            return recordMissed(definition, projectName, "its previous run was still in progress");
+    }
+    auto release = [this, busyKey] {
+        std::lock_guard lock(busyMutex_);
+        busy_.erase(busyKey);
+    };
+    const bool queued = pool_->submit(
+        [run, release](std::stop_token stop) {
+            try {
+                run(stop);
+            } catch (const std::exception& e) {
+                spdlog::error("[SchedulerService] Unexpected error processing report entry: {}",
+                              platform::sanitizedForLog(e.what(), 500));
+            }
+            release();
+        },
+        [this, definition, projectName, release] {
+            release();
+            recordMissed(definition, projectName, "the gateway stopped before it started");
+        });
+    if (!queued) {
+        release();
+        recordMissed(definition, projectName, "too many scheduled runs were waiting");
+    }
+}
+
+void SchedulerService::recordMissed(const ReportData& definition, const std::string& projectName,
+                                    const std::string& reason) {
+    const std::string message = "missed: " + reason;
+    spdlog::warn("[SchedulerService] Report '{}' (project '{}') missed a scheduled run: {}", logText(definition.name),
+                 logText(projectName), reason);
+    try {
+        if (auditLogger_)
+            auditLogger_->log("scheduler", "System", "REPORT_SCHEDULED_RUN", projectName + "/" + definition.name,
+                              "missed", message);
+        if (runStore_ == nullptr) return;
+        ReportRun run;
+        run.id = newReportRunId();
+        run.project = projectName;
+        run.reportId = definition.id;
+        run.reportName = definition.name;
+        run.trigger = "scheduled";
+        run.user = "system";
+        run.params = runParamsJson(definition, ReportDataContext{});
+        run.startedAt = isoUtcNow();
+        run.status = "missed";
+        run.error = message;
+        run.ext = definition.format.empty() ? "pdf" : platform::lowerAscii(definition.format);
+        runStore_->record(std::move(run), {});
+    } catch (const std::exception& e) {
+        spdlog::error("[SchedulerService] The missed run of '{}' could not be recorded: {}", logText(definition.name),
+                      platform::sanitizedForLog(e.what(), 300));
+    }
+}
+
+void SchedulerService::recordSkippedMinutes(std::int64_t first, std::int64_t last, const json& document) {
+    // A week of minutes at most: beyond that the count is "more than".
+    constexpr std::int64_t kMaxMinutes = 7 * 24 * 60;
+    const std::int64_t span = (last - first) / kTicksPerMinute + 1;
+    const std::int64_t from = span > kMaxMinutes ? last - (kMaxMinutes - 1) * kTicksPerMinute : first;
+    std::vector<SchedulerTick> ticks;
+    for (std::int64_t m = from; m <= last; m += kTicksPerMinute) ticks.push_back(SchedulerTick::at(m));
+    auto visit = [&](const json& project, const std::string& projectName) {
+        if (!project.is_object()) return;
+        const auto reporting = project.find("reporting");
+        if (reporting == project.end() || !reporting->is_object()) return;
+        const auto reports = reporting->find("reports");
+        if (reports == reporting->end() || !reports->is_array()) return;
+        for (const auto& entry : *reports) {
+            try {
+                const ReportData definition = parseReportDefinition(entry);
+                for (const auto& schedule : definition.schedules) {
+                    if (!schedule.enabled || schedule.cronExpression.empty()) continue;
+                    const CronExpression cron = CronExpression::parse(schedule.cronExpression);
+                    std::size_t due = 0;
+                    for (const auto& tick : ticks) due += cron.matches(tick.local) ? 1 : 0;
+                    if (due == 0) continue;
+                    recordMissed(definition, projectName,
+                                 std::string(span > kMaxMinutes ? "more than " : "") + std::to_string(due) +
+                                     " run(s) due from " + isoUtc(first) + " to " + isoUtc(last) +
+                                     " while the scheduler did not run");
+                }
+            } catch (const std::exception&) {
+                // Reported by the tick that evaluates the entry.
+            }
+        }
+    };
+    if (document.is_object())
+        if (const auto projects = document.find("projects"); projects != document.end() && projects->is_array())
+            for (const auto& project : *projects) visit(project, memberTextOr(project, "name"));
+    visit(document, "default");
+}
+
 void SchedulerService::processReport(const ReportData& definition, const ReportSchedule& schedule,
-                                     const std::string& projectName, std::int64_t instant) {
+                                     const std::string& projectName, std::int64_t instant, std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
     const std::string startedAt = isoUtcNow();
     const std::string target = projectName + "/" + definition.name;
@@ -244,12 +357,15 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
     if (format.empty()) format = "pdf";
     if (format == "xlsx") format = "excel";
     ReportDataContext context;
+    context.setBudget(RenderBudget(renderLimitsFor(kScheduledRenderTime, stop)));
 
     auto record = [&](const std::string& status, const std::string& error, std::string_view bytes,
                       const std::string& ext) {
         if (runStore_ == nullptr) return;
         ReportRun run;
         run.id = newReportRunId();
+        run.project = projectName;
+        run.notice = context.budget().noticeText();
         run.reportId = definition.id;
         run.reportName = definition.name;
         run.trigger = "scheduled";
@@ -309,18 +425,23 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
                 spdlog::warn("[SchedulerService] {} \u2014 skipped.", platform::sanitizedForLog(e.what(), 300));
                 continue;
             }
-            std::vector<std::vector<historian::HistorySample>> samples;
+            ReportRows rows;
             try {
-                samples = queryTagHistory(environment, spec, from, to);
+                rows = fetchTagHistoryRows(environment, source.name, spec, from, to, context.budget());
+            } catch (const RenderLimitError&) {
+                throw;
             } catch (const std::exception& e) {
                 spdlog::warn("[SchedulerService] tagHistory source '{}' query failed: {} \u2014 skipped.",
                              logText(source.name), platform::sanitizedForLog(e.what(), 300));
                 continue;
             }
-            context.setRows(source.name, buildTagHistoryRows(spec, from, to, samples));
+            context.setRows(source.name, std::move(rows));
         }
     } catch (const SourceFetchError& e) {
         // An unreadable time parameter ends the run.
+        return fail(e.what());
+    } catch (const RenderLimitError& e) {
+        if (e.status() == 503) return;  // the gateway is stopping: no half-filled report goes out
         return fail(e.what());
     }
 
@@ -362,7 +483,7 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
             continue;
         }
         auto result = runScriptSource(*scriptEngine_, body, scriptParamsText(definition, context),
-                                      scripting::systemScriptCaller(), kScheduledScriptWait, deliveryContext_.stop);
+                                      scripting::systemScriptCaller(), kScheduledScriptWait, stop);
         using Outcome = ScriptSourceResult::Outcome;
         switch (result.outcome) {
         case Outcome::Stopped: return;  // the gateway is stopping: no half-filled report goes out
@@ -415,15 +536,23 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
         rendered = reportContentType(definition, context, historyDb.get(), assetDir, format);
         spdlog::info("[SchedulerService] Rendered report '{}' format={} \u2014 {} bytes, {} page(s).", reportName, format,
                      rendered.bytes.size(), rendered.pageCount);
-    } catch (const std::exception& e) {
+    } catch (const SourceFetchError& e) {
+        if (e.status() == 503) return;
         return fail(e.what());
+    } catch (...) {
+        // The run record is read by every viewer of the report: the engine's public text, the detail logged.
+        const RenderFailure failure = renderFailureOf(std::current_exception(), "SchedulerService");
+        if (failure.status == 503) return;
+        return fail(failure.message);
     }
 
     ReportData delivery = definition;
     if (!delivery.distribution.filePath.empty())
         delivery.distribution.filePath = resolveOutputPath(delivery.distribution.filePath, definition.name, instant);
+    DeliveryContext deliveryContext = deliveryContext_;
+    deliveryContext.stop = stop;
     const bool delivered = ReportDistributor::deliver(delivery, rendered.bytes, rendered.extension, mailSender_,
-                                                      auditLogger_, deliveryContext_);
+                                                      auditLogger_, deliveryContext);
     if (auditLogger_)
         auditLogger_->log("scheduler", "System", "REPORT_SCHEDULED_RUN", target, delivered ? "success" : "failure",
                           delivered ? "" : "delivery failed");

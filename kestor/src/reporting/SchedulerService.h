@@ -1,8 +1,12 @@
 #pragma once
 // Runs report definitions on their cron schedules: a thread that wakes at every
 // minute boundary of the system clock, evaluates each minute since the last
-// (a few back when it woke late), and runs every due schedule once, one run
-// after another. Minutes while the gateway was down are not caught up.
+// (a few back when it woke late), and hands every due schedule to a small pool
+// of run threads, so a slow render or delivery never holds up the next minute.
+// A due run that cannot start (its previous run still busy, the pool full, the
+// scheduler stalled past the catch-up minutes) is recorded as missed, in the
+// run store and the audit trail. Minutes while the gateway was down are not
+// caught up.
 
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -20,6 +25,7 @@
 
 #include "config/ConfigDocument.h"
 #include "reporting/ReportDistributor.h"
+#include "reporting/ReportRenderPool.h"
 
 namespace ostrel::api {
 class MailSender;
@@ -53,8 +59,12 @@ struct SchedulerTick {
     static SchedulerTick at(std::int64_t instant);
 };
 
-// A run woken late evaluates the minutes it slept through, this many at most.
+// A run woken late evaluates the minutes it slept through, this many at most;
+// runs due in older minutes are recorded as missed.
 inline constexpr int kSchedulerCatchUpMinutes = 5;
+// Scheduled runs at a time, and runs waiting for a thread.
+inline constexpr std::size_t kScheduledRunThreads = 2;
+inline constexpr std::size_t kScheduledRunQueue = 16;
 
 // The minute starts after `lastEvaluated` up to `now`, oldest first, at most the
 // catch-up count (the newest ones).
@@ -93,17 +103,27 @@ public:
     void setClock(Clock clock) { clock_ = std::move(clock); }
 
     void start();
-    // Ends the wait at once; a run in progress ends early at its next wait or transfer.
+    // Ends the wait at once; runs in progress end early at their next wait, query or
+    // transfer, and runs still waiting for a thread are recorded as missed.
     void stop();
 
     // Every project of the document, then the document itself as project "default".
+    // Before start() (tests) a due run runs on the caller's thread.
     void evaluateMinute(const SchedulerTick& tick, const nlohmann::json& document);
     void runDueSchedules(const SchedulerTick& tick, const nlohmann::json& project, const std::string& projectName);
+    // Records one missed run for every schedule due in the minutes from `first` to `last`
+    // (minute starts, in ticks), which no tick evaluated.
+    void recordSkippedMinutes(std::int64_t first, std::int64_t last, const nlohmann::json& document);
     void processReport(const ReportData& definition, const ReportSchedule& schedule, const std::string& projectName,
-                       std::int64_t instant);
+                       std::int64_t instant, std::stop_token stop = {});
 
 private:
     void pollLoop(std::stop_token stop);
+    // Runs the schedule now (before start) or hands it to the pool; records it as missed when
+    // it cannot start.
+    void dispatch(const ReportData& definition, const ReportSchedule& schedule, std::size_t index,
+                  const std::string& projectName, std::int64_t instant);
+    void recordMissed(const ReportData& definition, const std::string& projectName, const std::string& reason);
     // The project document, read again only when the configuration changed; throws its load error.
     std::shared_ptr<const nlohmann::json> projectDocument();
     bool markFired(const std::string& key, std::int64_t instant);
@@ -130,6 +150,11 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable_any wake_;
     std::jthread pollThread_;
+
+    // The schedules ("<project>/<report id>/<index>") with a run queued or running.
+    std::mutex busyMutex_;
+    std::set<std::string> busy_;
+    std::shared_ptr<ReportRenderPool> pool_;
 };
 
 }  // namespace ostrel::reporting

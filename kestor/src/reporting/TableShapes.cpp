@@ -22,17 +22,26 @@ constexpr double kTableHeader = 15;
 constexpr double kTableRow = 14;
 constexpr ReportColor kNoteGrey{0x77, 0x77, 0x77, 255};
 
-std::vector<std::string> tableColumns(const std::vector<std::string>& fields, const ReportRows* rows) {
-    if (!fields.empty()) return fields;
-    if (rows != nullptr && !rows->empty() && rows->front().is_object()) {
-        std::vector<std::string> names;
-        for (const auto& [name, value] : rows->front().items()) {
-            if (names.size() == 8) break;
-            names.push_back(name);
-        }
-        return names;
+// The listed fields, else the first eight columns of the source (the query's own order when known).
+std::vector<ReportColumn> tableColumns(const std::vector<std::string>& fields, const ReportRows* rows,
+                                       const std::vector<ReportColumn>* known) {
+    std::vector<ReportColumn> columns;
+    if (!fields.empty()) {
+        for (const auto& f : fields) columns.push_back(ReportColumn{f, f});
+        return columns;
     }
-    return {"value"};
+    if (known != nullptr && !known->empty()) {
+        columns.assign(known->begin(), known->begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(known->size(), 8)));
+        return columns;
+    }
+    if (rows != nullptr && !rows->empty() && rows->front().is_object()) {
+        for (const auto& [name, value] : rows->front().items()) {
+            if (columns.size() == 8) break;
+            columns.push_back(ReportColumn{name, name});
+        }
+        return columns;
+    }
+    return {ReportColumn{"value", "value"}};
 }
 
 TextBox cellText(double x, double y, double width, double height, std::string text, double size, bool bold,
@@ -75,7 +84,8 @@ void renderTable(IRenderTarget& target, const ReportShape& shape, double bandTop
     const ReportRows* rows = dataSource.empty() ? nullptr : context.findRows(dataSource);
     const std::uint64_t D = rows == nullptr ? 0 : rows->size();
 
-    const std::vector<std::string> columns = tableColumns(fields, rows);
+    const std::vector<ReportColumn> columns =
+        tableColumns(fields, rows, dataSource.empty() ? nullptr : context.findColumns(dataSource));
     const double c = W / static_cast<double>(columns.size());
     const double E = title.empty() ? Y : Y + kTableTitle;
     const double slots = std::trunc((H + Y - E - kTableHeader) / kTableRow);
@@ -100,7 +110,7 @@ void renderTable(IRenderTarget& target, const ReportShape& shape, double bandTop
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const double cx = X + static_cast<double>(i) * c;
         if (i > 0) target.drawLine(LineSegment{cx, E, cx, B, stroke, strokeWidth});
-        target.drawText(cellText(cx + 3, E + 2, std::max(c - 6, 1.0), 12, columns[i], 8, true, false, color));
+        target.drawText(cellText(cx + 3, E + 2, std::max(c - 6, 1.0), 12, columns[i].label, 8, true, false, color));
     }
     target.drawLine(LineSegment{X, E + kTableHeader, X + W, E + kTableHeader, stroke, strokeWidth});
     const ReportColor separator = withAlpha(stroke, 120);
@@ -111,7 +121,7 @@ void renderTable(IRenderTarget& target, const ReportShape& shape, double bandTop
         if (k > 0) target.drawLine(LineSegment{X, T, X + W, T, separator, separatorWidth});
         for (std::size_t j = 0; j < columns.size(); ++j)
             target.drawText(cellText(X + static_cast<double>(j) * c + 3, T + 1.5, std::max(c - 6, 1.0), 12,
-                                     rowText(row, columns[j]), 8, false, false, color));
+                                     rowText(row, columns[j].key), 8, false, false, color));
     }
     if (!continuation && (overflows || D == 0)) {
         const std::string note = overflows ? "+ " + std::to_string(D - shown) + " more rows"

@@ -81,18 +81,18 @@ void writeCell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const json& v) {
     }
 }
 
-void writeTableSheet(lxw_worksheet* ws, const ReportRows& rows, lxw_format* bold) {
-    const std::vector<std::string> columns = tableColumnsOf(rows);
+void writeTableSheet(lxw_worksheet* ws, const ReportRows& rows, const std::vector<ReportColumn>& columns,
+                     lxw_format* bold) {
     if (columns.size() > kMaxColumns)
         throw ReportRenderError("XLSX export failed: " + std::to_string(columns.size()) +
                                 " columns (a sheet holds " + std::to_string(kMaxColumns) + ")");
     for (std::size_t k = 0; k < columns.size(); ++k)
-        writeText(ws, 0, static_cast<lxw_col_t>(k), columns[k], bold);
+        writeText(ws, 0, static_cast<lxw_col_t>(k), columns[k].label, bold);
     lxw_row_t r = 1;
     for (const json& row : rows) {
         if (row.is_object()) {
             for (std::size_t k = 0; k < columns.size(); ++k) {
-                const auto it = row.find(columns[k]);
+                const auto it = row.find(columns[k].key);
                 if (it != row.end()) writeCell(ws, r, static_cast<lxw_col_t>(k), *it);
             }
         }
@@ -119,7 +119,7 @@ std::string uniqueSheetName(std::string_view name, std::size_t position, std::se
 }
 
 TableExport XlsxExporter::exportXlsx(const ReportData& definition, SQLite::Database* historyDb,
-                                     const ReportDataContext* context) {
+                                     ReportDataContext* context) {
     TableExport result;
     const char* buffer = nullptr;
     std::size_t bufferSize = 0;
@@ -167,7 +167,7 @@ TableExport XlsxExporter::exportXlsx(const ReportData& definition, SQLite::Datab
                           nullptr);
                 break;
             case TabularRows::Status::Rows:
-                writeTableSheet(ws, fetched.rows(), bold);
+                writeTableSheet(ws, fetched.rows(), fetched.columns, bold);
                 result.rowCount += fetched.rows().size();
                 break;
         }

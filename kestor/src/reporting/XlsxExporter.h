@@ -13,7 +13,7 @@ namespace ostrel::reporting {
 class XlsxExporter {
 public:
     static TableExport exportXlsx(const ReportData& definition, SQLite::Database* historyDb,
-                                  const ReportDataContext* context);
+                                  ReportDataContext* context);
 };
 
 // Sheet names as spreadsheet programs take them: the forbidden characters as spaces, at most

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "scripting/IScriptEngine.h"
-#include "scripting/ProjectScriptSource.h"
-#include "scripting/ScriptCaller.h"
-#include "scripting/ScriptDefinition.h"
+#include "scriptdefs/IScriptEngine.h"
+#include "scriptdefs/ProjectScriptSource.h"
+#include "scriptdefs/ScriptCaller.h"
+#include "scriptdefs/ScriptDefinition.h"
 
 namespace ostrel::core {
 class TagManager;

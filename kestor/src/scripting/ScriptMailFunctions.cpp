@@ -11,7 +11,7 @@ namespace ostrel::scripting {
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& message) { raiseModuleError(ErrorFamily::Mail, "INVALID", message); }
+[[noreturn]] void invalidMail(const std::string& message) { raiseModuleError(ErrorFamily::Mail, "INVALID", message); }
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -21,9 +21,9 @@ std::string trimmed(const std::string& text) {
 }
 
 void addRecipient(nb::handle item, std::vector<std::string>& out) {
-    if (!PyUnicode_Check(item.ptr())) invalid("to must be an address or a list of addresses");
+    if (!PyUnicode_Check(item.ptr())) invalidMail("to must be an address or a list of addresses");
     const std::string address = trimmed(nb::cast<std::string>(item));
-    if (auto reason = validateEmailAddress(address)) invalid("recipient refused: " + *reason);
+    if (auto reason = validateEmailAddress(address)) invalidMail("recipient refused: " + *reason);
     out.push_back(address);
 }
 
@@ -37,13 +37,13 @@ void mailSend(nb::handle to, const std::string& subject, const std::string& body
     if (PyUnicode_Check(to.ptr())) addRecipient(to, recipients);
     else if (PyList_Check(to.ptr()) || PyTuple_Check(to.ptr()))
         for (nb::handle item : to) addRecipient(item, recipients);
-    else invalid("to must be an address or a list of addresses");
-    if (recipients.empty()) invalid("to names no recipient");
-    if (recipients.size() > 50) invalid("at most 50 recipients per message");
-    if (subject.size() > 998) invalid("the subject is longer than 998 bytes");
+    else invalidMail("to must be an address or a list of addresses");
+    if (recipients.empty()) invalidMail("to names no recipient");
+    if (recipients.size() > 50) invalidMail("at most 50 recipients per message");
+    if (subject.size() > 998) invalidMail("the subject is longer than 998 bytes");
     // A line break in the subject would let a script write its own headers.
-    if (subject.find_first_of("\r\n") != std::string::npos) invalid("the subject must not contain CR or LF");
-    if (body.size() > 1048576) invalid("the body is larger than 1 MB");
+    if (subject.find_first_of("\r\n") != std::string::npos) invalidMail("the subject must not contain CR or LF");
+    if (body.size() > 1048576) invalidMail("the body is larger than 1 MB");
 
     auto& state = scriptApiState();
     InFlight counted(state.mailInFlight);

@@ -15,7 +15,7 @@ namespace ostrel::scripting {
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& message) { raiseModuleError(ErrorFamily::Http, "INVALID", message); }
+[[noreturn]] void invalidHttp(const std::string& message) { raiseModuleError(ErrorFamily::Http, "INVALID", message); }
 
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -25,31 +25,31 @@ std::string queryParamText(nb::handle value) {
     if (PyBool_Check(value.ptr())) return value.ptr() == Py_True ? "true" : "false";
     if (PyUnicode_Check(value.ptr())) return stringOf(value);
     if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) return stringOf(nb::str(value));
-    invalid("params= values must be text, numbers or booleans, not " + typeName(value));
+    invalidHttp("params= values must be text, numbers or booleans, not " + typeName(value));
 }
 
 nlohmann::json toJsonBody(nb::handle value, int depth) {
-    if (depth > 64) invalid("json= is nested more than 64 levels deep");
+    if (depth > 64) invalidHttp("json= is nested more than 64 levels deep");
     PyObject* v = value.ptr();
     if (v == Py_None) return nullptr;
     if (PyBool_Check(v)) return v == Py_True;
     if (PyLong_Check(v)) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (overflow != 0) invalid("an integer in json= does not fit in 64 bits");
+        if (overflow != 0) invalidHttp("an integer in json= does not fit in 64 bits");
         if (n == -1 && PyErr_Occurred()) throw nb::python_error();
         return static_cast<std::int64_t>(n);
     }
     if (PyFloat_Check(v)) {
         const double d = PyFloat_AsDouble(v);
-        if (!std::isfinite(d)) invalid("json= cannot hold NaN or infinity");
+        if (!std::isfinite(d)) invalidHttp("json= cannot hold NaN or infinity");
         return d;
     }
     if (PyUnicode_Check(v)) return stringOf(value);
     if (PyDict_Check(v)) {
         nlohmann::json object = nlohmann::json::object();
         for (auto [key, item] : nb::borrow<nb::dict>(value)) {
-            if (!PyUnicode_Check(key.ptr())) invalid("json= dictionary keys must be text");
+            if (!PyUnicode_Check(key.ptr())) invalidHttp("json= dictionary keys must be text");
             object[stringOf(key)] = toJsonBody(item, depth + 1);
         }
         return object;
@@ -59,7 +59,7 @@ nlohmann::json toJsonBody(nb::handle value, int depth) {
         for (nb::handle item : value) array.push_back(toJsonBody(item, depth + 1));
         return array;
     }
-    invalid("json= cannot hold a value of type " + typeName(value));
+    invalidHttp("json= cannot hold a value of type " + typeName(value));
 }
 
 bool carriesSecret(const api::OutboundRequest& request) {
@@ -85,9 +85,9 @@ nb::object netRequest(const std::string& method, const std::string& url, nb::han
 
     std::string query;
     if (!params.is_none()) {
-        if (!PyDict_Check(params.ptr())) invalid("params= must be a dict");
+        if (!PyDict_Check(params.ptr())) invalidHttp("params= must be a dict");
         for (auto [key, value] : nb::borrow<nb::dict>(params)) {
-            if (!PyUnicode_Check(key.ptr())) invalid("params= keys must be text");
+            if (!PyUnicode_Check(key.ptr())) invalidHttp("params= keys must be text");
             const std::string name = stringOf(key);
             auto add = [&](nb::handle item) {
                 if (!query.empty()) query += '&';
@@ -112,12 +112,12 @@ nb::object netRequest(const std::string& method, const std::string& url, nb::han
 
     bool contentTypeGiven = false;
     if (!headers.is_none()) {
-        if (!PyDict_Check(headers.ptr())) invalid("headers= must be a dict of text to text");
+        if (!PyDict_Check(headers.ptr())) invalidHttp("headers= must be a dict of text to text");
         for (auto [key, value] : nb::borrow<nb::dict>(headers)) {
-            if (!PyUnicode_Check(key.ptr()) || !PyUnicode_Check(value.ptr())) invalid("headers= must be a dict of text to text");
+            if (!PyUnicode_Check(key.ptr()) || !PyUnicode_Check(value.ptr())) invalidHttp("headers= must be a dict of text to text");
             std::string name = stringOf(key), headerValue = stringOf(value);
             // A line break would start a header of the script's own making.
-            if (hasLineBreak(name) || hasLineBreak(headerValue)) invalid("headers= names and values must not contain CR or LF");
+            if (hasLineBreak(name) || hasLineBreak(headerValue)) invalidHttp("headers= names and values must not contain CR or LF");
             std::string lower = name;
             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (lower == "content-type") contentTypeGiven = true;
@@ -125,7 +125,7 @@ nb::object netRequest(const std::string& method, const std::string& url, nb::han
         }
     }
     std::string contentType;
-    if (!body.is_none() && !json.is_none()) invalid("pass body= or json=, not both");
+    if (!body.is_none() && !json.is_none()) invalidHttp("pass body= or json=, not both");
     if (!json.is_none()) {
         request.body = toJsonBody(json, 0).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         request.bodyKind = 1;
@@ -145,22 +145,22 @@ nb::object netRequest(const std::string& method, const std::string& url, nb::han
             request.body.assign(data, static_cast<std::size_t>(size));
             contentType = "application/octet-stream";
         } else {
-            invalid("body= must be str or bytes (use json= for a dict or list)");
+            invalidHttp("body= must be str or bytes (use json= for a dict or list)");
         }
     }
     if (!contentType.empty() && !contentTypeGiven) request.headers.emplace_back("Content-Type", contentType);
     if (!auth.is_none()) {
         const bool pair = (PyList_Check(auth.ptr()) || PyTuple_Check(auth.ptr())) && nb::len(auth) == 2;
         if (!pair || !PyUnicode_Check(auth[0].ptr()) || !PyUnicode_Check(auth[1].ptr()))
-            invalid("auth= must be a (user, password) pair of text");
+            invalidHttp("auth= must be a (user, password) pair of text");
         request.basicAuth = std::make_pair(stringOf(auth[0]), stringOf(auth[1]));
     }
     if (!timeout.is_none()) {
         if (PyBool_Check(timeout.ptr()) || !(PyLong_Check(timeout.ptr()) || PyFloat_Check(timeout.ptr())))
-            invalid("timeout= must be a number of seconds");
+            invalidHttp("timeout= must be a number of seconds");
         const double seconds = PyFloat_AsDouble(timeout.ptr());
         if (seconds == -1.0 && PyErr_Occurred()) PyErr_Clear();
-        if (!(seconds > 0 && seconds <= 60)) invalid("timeout= must be more than 0 and at most 60 seconds");
+        if (!(seconds > 0 && seconds <= 60)) invalidHttp("timeout= must be more than 0 and at most 60 seconds");
         request.timeoutMs = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::llround(seconds * 1000)));
     }
     // A secret must never travel over a connection whose peer is not checked.

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "scripting/ScriptCaller.h"
+#include "scriptdefs/ScriptCaller.h"
 
 namespace ostrel::scripting {
 

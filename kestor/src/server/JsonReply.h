@@ -37,6 +37,8 @@ std::optional<Json::Value> parseRequestJson(const std::shared_ptr<drogon::HttpRe
 // Small bodies only: sign-in and similar routes take a few fields, and what
 // they receive can reach a log line or a throttle table.
 inline constexpr std::size_t kSmallBodyLimit = 16 * 1024;
+// A request body larger than this the web server spools to a temporary file.
+inline constexpr std::size_t kInMemoryBodyLimit = 64 * 1024;
 // 413 when the body is larger than `limit`, else null.
 std::shared_ptr<drogon::HttpResponse> refuseLargeBody(const std::shared_ptr<drogon::HttpRequest>& req,
                                                       std::size_t limit = kSmallBodyLimit);

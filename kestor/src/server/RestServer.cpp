@@ -1,6 +1,7 @@
 #include "server/RestServer.h"
 #include "server/reports/ReportControllers.h"
 #include "server/cameras/CameraController.h"
+#include "server/maps/MapController.h"
 #include "workspaces/Workspaces.h"
 
 #include "historian/DatabaseConnectionRegistry.h"
@@ -375,20 +376,6 @@ std::optional<std::int32_t> historianFlushIntervalFrom(const nlohmann::json& sec
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 50, 3'600'000));
 }
 
-std::size_t requestBodyLimitFor(const nlohmann::json& project) {
-    std::size_t limit = kDefaultBodyLimit;
-    if (!project.is_object()) return limit;
-    const auto maps = project.find("maps");
-    if (maps == project.end() || !maps->is_object()) return limit;
-    const auto mb = maps->find("maxPackMb");
-    if (mb == maps->end() || !mb->is_number_integer()) return limit;
-    std::int64_t value = mb->is_number_unsigned()
-                             ? static_cast<std::int64_t>(std::min<std::uint64_t>(mb->get<std::uint64_t>(), 8192))
-                             : mb->get<std::int64_t>();
-    value = std::clamp<std::int64_t>(value, 1, 8192);
-    return std::max(limit, static_cast<std::size_t>(value) * 1024 * 1024);
-}
-
 std::string historianDbPathFrom(const nlohmann::json& project) {
     try {
         if (!project.is_object()) return {};
@@ -509,12 +496,10 @@ void RestServer::listenAndRun() {
                       "jpg", "jpeg", "gif", "bmp", "ico", "icns", "mjs", "pbf"});
     app.registerCustomExtensionMime("pbf", "application/x-protobuf");
 
-    std::size_t bodyLimit = kDefaultBodyLimit;
-    try {
-        bodyLimit = requestBodyLimitFor(loadProjectDocument(config_.configPath));
-    } catch (...) {
-    }
-    app.setClientMaxBodySize(bodyLimit);
+    // One small limit before any route's caller is known; a map pack of any size comes
+    // through the front end's upload hand-off instead, once its caller is checked.
+    app.setClientMaxBodySize(kDefaultBodyLimit);
+    app.setClientMaxMemoryBodySize(kInMemoryBodyLimit);
     // The largest request of the live-data protocol (a subscribe with a preview chain, a transform
     // evaluation) is a few KiB; the framework's default would let a client make the gateway hold
     // and answer far more.
@@ -686,6 +671,7 @@ void RestServer::stop() {
     stopBlockingWork();
     ReportRenderController::stopRenders();
     CameraController::stopWorkers();
+    MapController::stopWorkers();
     if (tlsFrontEnd_) tlsFrontEnd_->stopAccepting();
     if (plainFrontEnd_) plainFrontEnd_->stopAccepting();
     auto* loop = drogon::app().getLoop();

@@ -84,10 +84,6 @@ private:
 // integer clamped to 50..3600000 ms, nothing for any other value.
 std::optional<std::int32_t> historianFlushIntervalFrom(const nlohmann::json& historianSection);
 
-// Request body limit for a project document: 20 MiB, or more for offline map
-// packs ("maps"."maxPackMb", an integer clamped to 1..8192).
-std::size_t requestBodyLimitFor(const nlohmann::json& project);
-
 // The SQLite file of the historian's default connection, empty when none.
 std::string historianDbPathFrom(const nlohmann::json& project);
 

@@ -181,16 +181,33 @@ RepositoryResult<std::vector<FilePatch>> buildFilePatches(git_repository* repo, 
         p.change = kindOf(delta->status);
         if (delta->status == GIT_DELTA_RENAMED && delta->old_file.path) p.oldPath = delta->old_file.path;
         p.binary = (delta->flags & GIT_DIFF_FLAG_BINARY) != 0 || !patch;
-        if (!p.binary && mask && p.path == configFileName) {
+        // A patch made from buffers points into them: they live until it is printed.
+        std::optional<std::string> oldText, newText;
+        if (!p.binary && mask && ProjectRepository::isMaskedPath(p.path, configFileName)) {
             // Compared again from the masked texts, so no clear credential of
-            // either side reaches the printed patch.
-            const std::string oldText = mask(blobText(repo, delta->old_file));
-            const std::string newText = mask(blobText(repo, delta->new_file));
-            git_patch* masked = nullptr;
-            if (git_patch_from_buffers(&masked, oldText.data(), oldText.size(), delta->old_file.path, newText.data(),
-                                       newText.size(), delta->new_file.path, nullptr) != 0)
-                return std::unexpected(gitFailure("Building a patch"));
-            patch.reset(masked);
+            // either side reaches the printed patch; a side that cannot be
+            // masked withholds the whole patch.
+            bool changed = false;
+            const auto maskSide = [&](const git_diff_file& file) -> std::optional<std::string> {
+                std::string text = blobText(repo, file);
+                if (text.empty()) return text;
+                auto shown = mask(text);
+                changed = changed || (shown && *shown != text);
+                return shown;
+            };
+            oldText = maskSide(delta->old_file);
+            newText = maskSide(delta->new_file);
+            if (!oldText || !newText) {
+                p.withheld = "The file is not valid JSON, so the credentials it may hold cannot be masked; it is not "
+                             "shown.";
+                patch.reset();
+            } else if (changed) {
+                git_patch* masked = nullptr;
+                if (git_patch_from_buffers(&masked, oldText->data(), oldText->size(), delta->old_file.path,
+                                           newText->data(), newText->size(), delta->new_file.path, nullptr) != 0)
+                    return std::unexpected(gitFailure("Building a patch"));
+                patch.reset(masked);
+            }
         }
         if (patch && !p.binary) {
             git_buf buf = GIT_BUF_INIT;
@@ -253,6 +270,11 @@ std::string cleanSignatureText(std::string_view text) {
     if (b == std::string::npos) return {};
     const size_t e = s.find_last_not_of(' ');
     return s.substr(b, e - b + 1);
+}
+
+bool ProjectRepository::isMaskedPath(std::string_view path, std::string_view configFileName) {
+    if (!isManagedPath(path, configFileName) || path == ".gitignore") return false;
+    return path == configFileName || path.ends_with(".json");
 }
 
 bool ProjectRepository::isManagedPath(std::string_view path, std::string_view configFileName) {

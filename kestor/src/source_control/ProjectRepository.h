@@ -56,6 +56,7 @@ struct FilePatch {
     ChangeKind change = ChangeKind::Modified;
     bool binary = false;
     std::string patch;
+    std::string withheld;  // why no patch is shown, when a side could not be masked
 };
 
 struct CommitInfo {
@@ -82,8 +83,9 @@ struct FileWrite {
     std::optional<std::string> content;
 };
 
-// Turns the project file's bytes into what may be shown (credentials masked).
-using ContentMask = std::function<std::string(std::string)>;
+// Turns a masked file's bytes into what may be shown (credentials masked), or
+// nothing when they cannot be (then nothing of them is shown).
+using ContentMask = std::function<std::optional<std::string>(std::string)>;
 
 struct RepositoryStatus {
     std::string branch;
@@ -103,6 +105,9 @@ public:
     static RepositoryOpenResult open(const std::filesystem::path& root, std::string configFileName,
                                      const CommitAuthor& author);
     static bool isManagedPath(std::string_view path, std::string_view configFileName);
+    // The files whose content is shown only through the mask: the project file and
+    // the JSON documents of projects/.
+    static bool isMaskedPath(std::string_view path, std::string_view configFileName);
 
     ~ProjectRepository();
     ProjectRepository(const ProjectRepository&) = delete;
@@ -119,7 +124,7 @@ public:
     RepositoryResult<std::string> commitPaths(const std::vector<std::string>& paths, const std::string& message,
                                               const CommitAuthor& author);
 
-    // History and diffs. `mask` applies to the project file's content.
+    // History and diffs. `mask` applies to the content of the masked paths.
     RepositoryResult<std::vector<CommitInfo>> log(std::uint64_t limit, std::uint64_t skip, const std::string& path);
     RepositoryResult<std::vector<FilePatch>> diffCommit(const std::string& ref, const ContentMask& mask = {});
     RepositoryResult<std::string> readFileAt(const std::string& ref, const std::string& path);

@@ -25,6 +25,9 @@ constexpr const char* kWholeCopyDirty =
     "The gateway has changes that are not committed. Commit them, or restore those files, before switching branch.";
 constexpr const char* kWrittenFilesDirty =
     "Files this would change hold changes that are not committed. Commit them, or restore them, first.";
+constexpr const char* kRestoreDirty =
+    "The file holds changes that are not committed. Commit them first, or restore it with \"discard\": true to "
+    "drop them.";
 
 bool placeExists(const fs::path& place) {
     std::error_code ec;
@@ -102,7 +105,9 @@ WorkingCopyOutcome applyWorkingCopyChange(ProjectRepository& repository, const f
                                        std::vector<std::string>(all.begin(), all.end()));
     }
     if (change.refuseDirtyFiles && !dirtyWrites.empty())
-        return refuseWorkingCopyChange(outcome, files, "WORKING_COPY_DIRTY", kWrittenFilesDirty, dirtyWrites);
+        return refuseWorkingCopyChange(outcome, files, "WORKING_COPY_DIRTY",
+                                       change.dirtyFilesMessage.empty() ? kWrittenFilesDirty : change.dirtyFilesMessage,
+                                       dirtyWrites);
 
     if (dryRun) {
         outcome.status = WorkingCopyStatus::DryRun;
@@ -151,7 +156,7 @@ LocalCallReply toLocalCallReply(const WorkingCopyOutcome& outcome) {
 }
 
 LocalCallReply restoreFileToVersion(ProjectRepository& repository, const fs::path& configPath,
-                                    const std::string& ref, const std::string& path, bool dryRun) {
+                                    const std::string& ref, const std::string& path, bool dryRun, bool discard) {
     auto write = repository.fileVersionAt(ref, path);
     if (!write) return {repositoryErrorReply(write.error()), false, false, false, {}};
     const fs::path root = configPath.has_parent_path() ? configPath.parent_path() : fs::path(".");
@@ -165,13 +170,14 @@ LocalCallReply restoreFileToVersion(ProjectRepository& repository, const fs::pat
         needed = !bytes || *bytes != *write->content;
     }
     if (!needed) return {errorReply(409, "'" + path + "' already matches that version"), false, false, false, {}};
-    WorkingCopyChangeSet change{{std::move(*write)}, false, false};
+    // Work not yet committed is dropped only when the caller says so.
+    WorkingCopyChangeSet change{{std::move(*write)}, !discard, false, kRestoreDirty};
     return toLocalCallReply(applyWorkingCopyChange(repository, configPath, change, dryRun));
 }
 
 LocalCallReply writeOneProjectFile(ProjectRepository& repository, const fs::path& configPath, std::string path,
                                    std::string content, bool dryRun) {
-    WorkingCopyChangeSet change{{FileWrite{std::move(path), std::move(content)}}, true, false};
+    WorkingCopyChangeSet change{{FileWrite{std::move(path), std::move(content)}}, true, false, {}};
     return toLocalCallReply(applyWorkingCopyChange(repository, configPath, change, dryRun));
 }
 

@@ -33,6 +33,8 @@ struct WorkingCopyChangeSet {
     std::vector<FileWrite> writes;
     bool refuseDirtyFiles = false;
     bool requireCleanWorkingCopy = false;
+    // The refusal's text for dirty written files; empty: the general one.
+    std::string dirtyFilesMessage;
 };
 
 struct LocalCallReply {
@@ -58,8 +60,9 @@ GuardReply repositoryErrorReply(const RepositoryError& error);
 WorkingCopyOutcome applyWorkingCopyChange(ProjectRepository& repository, const std::filesystem::path& configPath,
                                           const WorkingCopyChangeSet& change, bool dryRun,
                                           const ApplyStep& apply = {}, const RollbackStep& rollback = {});
+// Uncommitted or out-of-band changes of the file are overwritten only with `discard`.
 LocalCallReply restoreFileToVersion(ProjectRepository& repository, const std::filesystem::path& configPath,
-                                    const std::string& ref, const std::string& path, bool dryRun);
+                                    const std::string& ref, const std::string& path, bool dryRun, bool discard);
 LocalCallReply writeOneProjectFile(ProjectRepository& repository, const std::filesystem::path& configPath,
                                    std::string path, std::string content, bool dryRun);
 LocalCallReply toLocalCallReply(const WorkingCopyOutcome& outcome);

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <event2/event.h>
 #include <openssl/rand.h>
@@ -15,8 +16,10 @@ namespace {
 
 std::mutex g_streamRoutesMutex;
 std::set<std::pair<std::string, std::string>> g_streamRoutes;
+std::set<std::pair<std::string, std::string>> g_uploadRoutes;
 std::mutex g_streamOffersMutex;
 std::map<std::string, std::weak_ptr<StreamSink>, std::less<>> g_streamOffers;
+std::map<std::string, std::weak_ptr<UploadSource>, std::less<>> g_uploadOffers;
 
 enum class RouteMatch { No, Partial, Full };
 
@@ -104,6 +107,45 @@ void StreamSink::setOnClientGone(std::function<void()> callback) {
     front_->onClientGone = std::move(callback);
 }
 
+void UploadSource::FrontSide::wakeLocked() {
+    if (wake) event_active(wake, EV_READ, 0);
+}
+
+UploadSource::UploadSource(std::uint64_t length) : length_(length), front_(std::make_unique<FrontSide>()) {}
+
+UploadSource::~UploadSource() = default;
+
+UploadSource::Read UploadSource::read(std::string& chunk, std::chrono::steady_clock::time_point deadline) {
+    chunk.clear();
+    std::unique_lock lock(front_->mutex);
+    if (front_->taken >= length_) return Read::End;
+    front_->changed.wait_until(lock, deadline, [&] { return front_->gone || !front_->pending.empty(); });
+    if (front_->pending.empty()) return Read::Failed;
+    chunk.swap(front_->pending);
+    front_->taken += chunk.size();
+    // Room again: the connection may read on from the client.
+    front_->wakeLocked();
+    return Read::Data;
+}
+
+void UploadSource::abandon() {
+    std::lock_guard lock(front_->mutex);
+    front_->gone = true;
+    front_->pending.clear();
+    front_->changed.notify_all();
+    front_->wakeLocked();
+}
+
+void UploadSource::answer(int status, std::string contentType, std::string body) {
+    std::lock_guard lock(front_->mutex);
+    if (front_->answered) return;
+    front_->answered = true;
+    front_->answerStatus = status;
+    front_->answerType = std::move(contentType);
+    front_->answerBody = std::move(body);
+    front_->wakeLocked();
+}
+
 void registerStreamedRoute(const std::string& method, const std::string& path) {
     std::lock_guard lock(g_streamRoutesMutex);
     g_streamRoutes.emplace(method, path);
@@ -116,9 +158,23 @@ bool isStreamedRoute(std::string_view method, std::string_view path) {
     return false;
 }
 
+void registerUploadRoute(const std::string& method, const std::string& path) {
+    std::lock_guard lock(g_streamRoutesMutex);
+    g_uploadRoutes.emplace(method, path);
+}
+
+bool isUploadRoute(std::string_view method, std::string_view path) {
+    std::lock_guard lock(g_streamRoutesMutex);
+    for (const auto& [m, pattern] : g_uploadRoutes)
+        if (m == method && matchRoute(pattern, path, true) == RouteMatch::Full) return true;
+    return false;
+}
+
 bool mayBeStreamedRoute(std::string_view start) {
     std::lock_guard lock(g_streamRoutesMutex);
-    for (const auto& [method, pattern] : g_streamRoutes) {
+    std::vector<std::pair<std::string, std::string>> routes(g_streamRoutes.begin(), g_streamRoutes.end());
+    routes.insert(routes.end(), g_uploadRoutes.begin(), g_uploadRoutes.end());
+    for (const auto& [method, pattern] : routes) {
         const std::string prefix = method + " ";
         if (start.size() <= prefix.size()) {
             if (std::string_view(prefix).starts_with(start)) return true;
@@ -147,6 +203,45 @@ std::shared_ptr<StreamSink> claimStreamOffer(std::string_view token) {
     if (sink->front().gone) return nullptr;
     sink->front().claimed = true;
     return sink;
+}
+
+std::shared_ptr<UploadSource> claimUploadOffer(std::string_view token) {
+    std::shared_ptr<UploadSource> source;
+    {
+        std::lock_guard lock(g_streamOffersMutex);
+        const auto it = g_uploadOffers.find(token);
+        if (it == g_uploadOffers.end()) return nullptr;
+        source = it->second.lock();
+        g_uploadOffers.erase(it);
+    }
+    if (!source) return nullptr;
+    std::lock_guard lock(source->front().mutex);
+    if (source->front().gone) return nullptr;
+    source->front().claimed = true;
+    source->front().wakeLocked();
+    return source;
+}
+
+std::optional<std::uint64_t> uploadOfferLength(std::string_view token) {
+    std::lock_guard lock(g_streamOffersMutex);
+    const auto it = g_uploadOffers.find(token);
+    if (it == g_uploadOffers.end()) return std::nullopt;
+    const auto source = it->second.lock();
+    if (!source) return std::nullopt;
+    return source->length();
+}
+
+std::string createUploadOffer(const std::shared_ptr<UploadSource>& source) {
+    std::string token = randomToken();
+    if (token.empty()) return token;
+    std::lock_guard lock(g_streamOffersMutex);
+    g_uploadOffers[token] = source;
+    return token;
+}
+
+void withdrawUploadOffer(const std::string& token) {
+    std::lock_guard lock(g_streamOffersMutex);
+    g_uploadOffers.erase(token);
 }
 
 std::string createStreamOffer(const std::shared_ptr<StreamSink>& sink) {

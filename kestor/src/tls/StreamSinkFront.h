@@ -3,6 +3,8 @@
 // that wakes the connection's loop to take it.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +21,27 @@ struct StreamSink::FrontSide {
     bool claimed = false;
     event* wake = nullptr;  // the connection's wake-up event; null when detached
     std::function<void()> onClientGone;
+
+    // Under `mutex`: wakes the connection's loop when attached.
+    void wakeLocked();
+};
+
+// The front end's view of an UploadSource: the body bytes read from the
+// client and not yet taken, and the event that wakes the connection's loop
+// when the handler claims the offer or takes bytes.
+struct UploadSource::FrontSide {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string pending;        // read from the client, not yet taken
+    std::uint64_t taken = 0;    // handed to the handler so far
+    std::uint64_t received = 0; // read from the client so far
+    bool claimed = false;
+    bool gone = false;  // the client left, the connection closed, or the handler gave up
+    bool answered = false;
+    int answerStatus = 0;
+    std::string answerType;
+    std::string answerBody;
+    event* wake = nullptr;  // the connection's wake-up event; null when detached
 
     // Under `mutex`: wakes the connection's loop when attached.
     void wakeLocked();

@@ -42,6 +42,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainAfterClientEnd = std::chrono::seconds(60);
 // How long the last bytes to a client may take once the web server is done.
 constexpr auto kFlushBeforeClose = std::chrono::seconds(10);
+// After an upload's answer, how long the rest of a body the client still sends
+// is read and dropped before the connection closes (closing with unread bytes
+// would reset it, and the client might lose the answer).
+constexpr auto kLingerAfterUploadAnswer = std::chrono::seconds(5);
 // Bytes queued towards one side before reading from the other pauses.
 constexpr std::size_t kTlsFrontEndMaxQueued = 256 * 1024;
 // Connections one thread takes per wake-up, so the others get their turn.
@@ -156,6 +160,8 @@ struct Connection {
         Draining,  // the client has ended: the backend's answer until it closes
         Flushing,  // the backend has closed: the last bytes to the client
         Streaming,  // a handed-off stream: the sink's bytes to the client
+        Uploading,  // a claimed upload: its body to the handler, then the handler's answer
+        Lingering,  // the answer is out: what the client still sends is dropped until it closes
     };
     // A request to a streamed route, from its forwarding to the web server's answer.
     enum class Handoff { None, AwaitingResponse, Relaying };
@@ -168,6 +174,7 @@ struct Connection {
     Phase phase = Phase::Handshaking;
     bool clientGone = false;
     bool shutBackendWhenFlushed = false;
+    bool lingerAfterFlush = false;
     bool clientReadPaused = false;
     bool backendReadPaused = false;
     std::size_t relaySource = 0;
@@ -189,6 +196,12 @@ struct Connection {
     std::uint64_t responseRemaining = 0;
     bool responseLengthKnown = false;
     event* wake = nullptr;
+    // An upload handed to its handler: the body goes to the source, not the web server.
+    std::shared_ptr<UploadSource> upload;
+    std::string uploadToken;
+    bool expectContinue = false;
+    bool continueSent = false;
+    std::string uploadHeaders;  // header lines of the web server's 202, for the final answer
 
     Connection(Worker* w, std::string ip) : worker(w), clientIp(std::move(ip)) {}
 
@@ -272,6 +285,7 @@ struct Connection {
 
     // Frees everything; `this` is gone afterwards.
     void close() {
+        detachUpload();
         detachSink();
         if (timer) event_free(timer);
         timer = nullptr;
@@ -296,6 +310,21 @@ struct Connection {
     // half-closed and its answer relayed (or dropped) until it closes, so the
     // web server never handles a request of a relay that is already gone.
     void endClientSide(bool gone) {
+        // A body cut short never arrives: its handler learns so at once.
+        if (upload && bodyRemaining > 0) upload->abandon();
+        if (phase == Phase::Uploading) {
+            if (gone) {
+                close();
+                return;
+            }
+            // Half-closed after the whole body: the answer still goes out.
+            if (bodyRemaining > 0) {
+                close();
+                return;
+            }
+            bufferevent_disable(client, EV_READ);
+            return;
+        }
         if (!backend) {
             close();
             return;
@@ -347,11 +376,15 @@ struct Connection {
 
     void clientRead() {
         evbuffer* in = bufferevent_get_input(client);
-        if (phase == Phase::Flushing || phase == Phase::Draining) {
+        if (phase == Phase::Flushing || phase == Phase::Draining || phase == Phase::Lingering) {
             evbuffer_drain(in, evbuffer_get_length(in));
             return;
         }
         lastActivity = Clock::now();
+        if (upload) {
+            feedUpload();
+            return;
+        }
         if (phase == Phase::Streaming || handoff != Handoff::None) {
             // Only the handed-off request's body still goes to the web server.
             if (handoff == Handoff::AwaitingResponse && bodyRemaining > 0 && backend) {
@@ -431,6 +464,11 @@ struct Connection {
                         startHandoff(head);
                         return;
                     }
+                    if (!head.chunked && !head.upgrade && head.contentLength && *head.contentLength > 0 &&
+                        isUploadRoute(head.method, head.path)) {
+                        startUpload(head);
+                        return;
+                    }
                 }
                 holdingHead = false;
                 headSeen.clear();
@@ -486,7 +524,9 @@ struct Connection {
         offerToken = std::move(token);
         std::string rewritten = head.startLine + "\r\n";
         for (const auto& [name, value] : head.headers) {
-            if (platform::lowerAscii(name) == platform::lowerAscii(kStreamOfferHeader)) continue;
+            const std::string lower = platform::lowerAscii(name);
+            if (lower == platform::lowerAscii(kStreamOfferHeader) || lower == platform::lowerAscii(kUploadOfferHeader))
+                continue;
             rewritten += name + ": " + value + "\r\n";
         }
         rewritten += std::string(kStreamOfferHeader) + ": " + offerToken + "\r\n\r\n";
@@ -521,6 +561,10 @@ struct Connection {
                 evbuffer_remove_buffer(in, bufferevent_get_output(client), head.headBytes);
                 continue;
             }
+            if (upload) {
+                uploadResponse(head);
+                return;
+            }
             bool claimed = false;
             {
                 std::lock_guard lock(sink->front().mutex);
@@ -536,6 +580,194 @@ struct Connection {
             responseRemaining = head.headBytes + head.contentLength.value_or(0);
         }
         relayResponse();
+    }
+
+    // An upload route's request goes to the web server on a connection of
+    // its own without its body, with the offer that lets its handler take the
+    // body from here.
+    void startUpload(const HttpHead& head) {
+        auto source = std::make_shared<UploadSource>(*head.contentLength);
+        std::string token = createUploadOffer(source);
+        releaseBackend();
+        if (token.empty() || !connectBackend()) {
+            if (!token.empty()) withdrawUploadOffer(token);
+            close();
+            return;
+        }
+        wake = event_new(worker->base, -1, 0, &Connection::onWake, this);
+        if (!wake) {
+            withdrawUploadOffer(token);
+            close();
+            return;
+        }
+        {
+            std::lock_guard lock(source->front().mutex);
+            source->front().wake = wake;
+        }
+        upload = std::move(source);
+        uploadToken = std::move(token);
+        std::string rewritten = head.startLine + "\r\n";
+        for (const auto& [name, value] : head.headers) {
+            const std::string lower = platform::lowerAscii(name);
+            if (lower == "expect") {
+                expectContinue = platform::lowerAscii(value) == "100-continue";
+                continue;
+            }
+            if (lower == "content-length" || lower == "transfer-encoding" ||
+                lower == platform::lowerAscii(kStreamOfferHeader) || lower == platform::lowerAscii(kUploadOfferHeader))
+                continue;
+            rewritten += name + ": " + value + "\r\n";
+        }
+        rewritten += "Content-Length: 0\r\n" + std::string(kUploadOfferHeader) + ": " + uploadToken + "\r\n\r\n";
+        evbuffer_drain(bufferevent_get_input(client), head.headBytes);
+        evbuffer_add(bufferevent_get_output(backend), rewritten.data(), rewritten.size());
+        bodyRemaining = *head.contentLength;
+        handoff = Handoff::AwaitingResponse;
+        inspecting = false;
+        // The client's bytes wait in its input, which stops growing at this mark.
+        bufferevent_setwatermark(client, EV_READ, 0, kUploadSourceMaxPending);
+        feedUpload();
+    }
+
+    // Moves what the client sent of the body to the source, as far as it has room.
+    void feedUpload() {
+        if (!upload || !client) return;
+        evbuffer* in = bufferevent_get_input(client);
+        const std::size_t available = evbuffer_get_length(in);
+        auto& front = upload->front();
+        std::unique_lock lock(front.mutex);
+        if (front.gone) {
+            lock.unlock();
+            evbuffer_drain(in, available);
+            return;
+        }
+        const std::size_t room =
+            front.pending.size() < kUploadSourceMaxPending ? kUploadSourceMaxPending - front.pending.size() : 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({available, bodyRemaining, room}));
+        if (n == 0) return;
+        const std::size_t at = front.pending.size();
+        front.pending.resize(at + n);
+        evbuffer_remove(in, front.pending.data() + at, n);
+        front.received += n;
+        bodyRemaining -= n;
+        front.changed.notify_all();
+    }
+
+    // The handler claimed the offer, took bytes, gave up or answered.
+    void uploadWoken() {
+        if (!upload) return;
+        bool claimed = false, answered = false;
+        {
+            std::lock_guard lock(upload->front().mutex);
+            claimed = upload->front().claimed;
+            answered = upload->front().answered;
+        }
+        lastActivity = Clock::now();
+        if (claimed && expectContinue && !continueSent && bodyRemaining > 0 && client) {
+            constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            evbuffer_add(bufferevent_get_output(client), kContinue.data(), kContinue.size());
+            continueSent = true;
+        }
+        feedUpload();
+        if (answered && phase == Phase::Uploading) sendUploadAnswer();
+    }
+
+    // The web server's answer to an upload's request: its 202 when the
+    // handler took the body (the real answer comes from the handler later),
+    // else a refusal that goes out as it is, after which the connection closes.
+    void uploadResponse(const HttpHead& head) {
+        bool claimed = false;
+        {
+            std::lock_guard lock(upload->front().mutex);
+            claimed = upload->front().claimed;
+        }
+        if (!claimed) {
+            withdrawUploadOffer(uploadToken);
+            upload->abandon();
+            std::string out = head.startLine + "\r\n";
+            for (const auto& [name, value] : head.headers) {
+                const std::string lower = platform::lowerAscii(name);
+                if (lower == "connection" || lower == "keep-alive") continue;
+                out += name + ": " + value + "\r\n";
+            }
+            out += "Connection: close\r\n\r\n";
+            evbuffer_drain(bufferevent_get_input(backend), head.headBytes);
+            evbuffer_add(bufferevent_get_output(client), out.data(), out.size());
+            handoff = Handoff::Relaying;
+            responseLengthKnown = head.contentLength.has_value() && !head.chunked;
+            responseRemaining = head.contentLength.value_or(0);
+            lingerAfterFlush = bodyRemaining > 0;
+            relayResponse();
+            return;
+        }
+        for (const auto& [name, value] : head.headers) {
+            const std::string lower = platform::lowerAscii(name);
+            if (lower == "content-length" || lower == "content-type" || lower == "connection" ||
+                lower == "keep-alive" || lower == "transfer-encoding" || lower == "date")
+                continue;
+            uploadHeaders += name + ": " + value + "\r\n";
+        }
+        // The web server's part is done; the handler answers through the source.
+        releaseBackend();
+        handoff = Handoff::None;
+        phase = Phase::Uploading;
+        uploadWoken();
+    }
+
+    void sendUploadAnswer() {
+        int status = 500;
+        std::string type, body;
+        {
+            std::lock_guard lock(upload->front().mutex);
+            status = upload->front().answerStatus;
+            type = std::move(upload->front().answerType);
+            body = std::move(upload->front().answerBody);
+        }
+        const bool bodyOwed = bodyRemaining > 0;
+        detachUpload();
+        if (!client) {
+            close();
+            return;
+        }
+        std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n" + uploadHeaders;
+        if (!type.empty()) out += "Content-Type: " + type + "\r\n";
+        out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+        out += body;
+        evbuffer_add(bufferevent_get_output(client), out.data(), out.size());
+        phase = Phase::Flushing;
+        lingerAfterFlush = bodyOwed;
+        bufferevent_setwatermark(client, EV_WRITE, 0, 0);
+        if (bodyOwed) bufferevent_enable(client, EV_READ);
+        deadline = Clock::now() + kFlushBeforeClose;
+        arm(deadline);
+    }
+
+    // Unhooks the upload source from this connection; its handler's later reads fail.
+    void detachUpload() {
+        if (!upload) return;
+        {
+            std::lock_guard lock(upload->front().mutex);
+            upload->front().wake = nullptr;
+        }
+        upload->abandon();
+        if (!uploadToken.empty()) withdrawUploadOffer(uploadToken);
+        upload.reset();
+        if (wake) event_free(wake);
+        wake = nullptr;
+    }
+
+    static const char* reasonPhrase(int status) {
+        switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 409: return "Conflict";
+        case 413: return "Content Too Large";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+        }
     }
 
     void relayResponse() {
@@ -657,7 +889,25 @@ struct Connection {
             bufferevent_setwatermark(client, EV_WRITE, 0, 0);
             bufferevent_enable(backend, EV_READ);
         }
-        if (phase == Phase::Flushing && evbuffer_get_length(bufferevent_get_output(client)) == 0) closeWithNotify();
+        if (phase == Phase::Flushing && evbuffer_get_length(bufferevent_get_output(client)) == 0) {
+            if (lingerAfterFlush) return linger();
+            closeWithNotify();
+        }
+    }
+
+    // The answer is out while the client may still be sending a body: the
+    // connection's sending side closes, and what still comes is dropped until
+    // the client closes too (or the time is up), so the client reads the
+    // answer instead of a reset.
+    void linger() {
+        lingerAfterFlush = false;
+        if (SSL* ssl = bufferevent_openssl_get_ssl(client)) SSL_shutdown(ssl);
+        ERR_clear_error();
+        ::shutdown(bufferevent_getfd(client), SHUT_WR);
+        phase = Phase::Lingering;
+        bufferevent_enable(client, EV_READ);
+        deadline = Clock::now() + kLingerAfterUploadAnswer;
+        arm(deadline);
     }
 
     void backendWritten() {
@@ -718,6 +968,12 @@ struct Connection {
             // The client left: the stream's worker learns it from its next send.
             close();
             return;
+        case Phase::Uploading:
+            endClientSide((events & BEV_EVENT_ERROR) != 0);
+            return;
+        case Phase::Lingering:
+            close();
+            return;
         }
     }
 
@@ -746,6 +1002,18 @@ struct Connection {
             // deadline bounds it.
             arm(now + owner().limits.idleTimeout);
             return;
+        case Phase::Uploading: {
+            // A client that stops sending its body is dropped; once the body is
+            // in, the handler's own work bounds the wait for its answer.
+            const auto quietUntil = lastActivity + owner().limits.idleTimeout;
+            if (bodyRemaining > 0 && now >= quietUntil) {
+                close();
+                return;
+            }
+            arm(bodyRemaining > 0 ? quietUntil : now + owner().limits.idleTimeout);
+            return;
+        }
+        case Phase::Lingering:
         case Phase::Draining:
         case Phase::Flushing:
             if (now < deadline) {
@@ -782,7 +1050,12 @@ struct Connection {
         guarded(arg, [events](Connection& c) { c.backendEvent(events); });
     }
     static void onTimer(evutil_socket_t, short, void* arg) { guarded(arg, [](Connection& c) { c.timedOut(); }); }
-    static void onWake(evutil_socket_t, short, void* arg) { guarded(arg, [](Connection& c) { c.takeFromSink(); }); }
+    static void onWake(evutil_socket_t, short, void* arg) {
+        guarded(arg, [](Connection& c) {
+            if (c.upload) c.uploadWoken();
+            else c.takeFromSink();
+        });
+    }
 
     // Takes over an accepted socket; false when it could not (the socket is
     // closed and the admission released).

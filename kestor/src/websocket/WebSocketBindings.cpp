@@ -5,7 +5,7 @@
 
 #include "config/ProjectInheritance.h"
 #include "platform/LogText.h"
-#include "scripting/IScriptEngine.h"
+#include "scriptdefs/IScriptEngine.h"
 #include "websocket/WebSocketServer.h"
 
 namespace ostrel::api {

@@ -21,7 +21,7 @@
 
 #include "core/TagValue.h"
 #include "expressions/TransformEvaluator.h"
-#include "scripting/ScriptCaller.h"
+#include "scriptdefs/ScriptCaller.h"
 #include "security/ITokenVerifier.h"
 #include "websocket/AlarmSummaryHub.h"
 #include "websocket/ClientSessionRegistry.h"

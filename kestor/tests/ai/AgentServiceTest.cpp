@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "ai/AiService.h"
 #include "ai/agents/AgentService.h"
 #include "core/TagManager.h"
@@ -486,6 +488,59 @@ TEST(AgentRunTest, OutputsAllowancesAndHourlyLimit) {
     EXPECT_EQ(refused.message, "Agent 'tight' has already run 3 time(s) in the last hour (its limit is 3).");
     ASSERT_GT(refused.runId, 0);
     EXPECT_EQ(rig.ai->store().getAgentRun(refused.runId)->outcome, "REFUSED:BUDGET_EXCEEDED");
+}
+
+// An hourly limit that cannot be counted refuses the run instead of reading as no runs.
+TEST(AgentRunTest, AnUncountableHourlyLimitRefuses) {
+    test::LlmStandIn standIn;
+    AgentRig rig(true, standIn.baseUrl() + "/v1");
+    json limited = agentJson("limited");
+    limited["budget"] = {{"runsPerHour", 3}};
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {limited}}}}}});
+    rig.agents().load(true);
+    SQLite::Database(rig.dir / "ostrel_ai.db", SQLite::OPEN_READWRITE).exec("DROP TABLE agent_runs");
+    const auto refused = rig.agents().startManual("limited", "", "alice");
+    EXPECT_EQ(refused.code, "UNAVAILABLE") << refused.message;
+    EXPECT_EQ(refused.message, "Agent 'limited' was not started: its runs of the last hour cannot be counted, so its "
+                               "hourly limit cannot be checked.");
+    EXPECT_EQ(standIn.log().size(), 0u);
+}
+
+// Files every proposal as number 77, whatever it is asked.
+class FilingRegistry final : public IToolRegistry {
+public:
+    std::vector<ToolOffer> listFor(const Principal&) const override {
+        return {{"propose_tag_write", "files", {{"type", "object"}}, ToolClass::Propose}};
+    }
+    ToolCallOutcome call(const Principal&, const std::string&, const json&) override {
+        return {ToolStatus::Ok, {{"proposalId", 77}}, "", ""};
+    }
+    std::optional<ToolClass> classOf(const std::string&) const override { return ToolClass::Propose; }
+};
+
+// A proposal is tied to its run as soon as it is filed: a run cut off later (a
+// kill, a stop) still names it.
+TEST(AgentRunTest, AProposalIsTiedToItsRunWhenFiled) {
+    test::LlmStandIn standIn;
+    AgentRig rig(true, standIn.baseUrl() + "/v1");
+    json filer = agentJson("filer");
+    filer["tools"] = {"propose_tag_write"};
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {filer}}}}}});
+    rig.agents().load(true);
+    rig.ai->setToolRegistry(std::make_shared<FilingRegistry>());
+    standIn.script(json::array(
+        {{{"text", ""}, {"toolCalls", {{{"id", "t1"}, {"name", "propose_tag_write"}, {"arguments", "{}"}}}}}}));
+    standIn.setDefault({{"silenceMs", 20000}});
+    const auto started = rig.agents().startManual("filer", "", "alice");
+    ASSERT_EQ(started.status, 202) << started.message;
+    // While the run waits on its second turn, its row already lists the proposal.
+    EXPECT_TRUE(rig.waitFor([&] { return standIn.log().size() == 2; }));
+    const auto row = rig.ai->store().getAgentRun(started.runId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->outcome, "running");
+    EXPECT_EQ(row->proposals, std::vector<std::int64_t>{77});
+    rig.ai->shutdown();
+    EXPECT_EQ(rig.ai->store().getAgentRun(started.runId)->proposals, std::vector<std::int64_t>{77});
 }
 
 TEST(AgentRunTextTest, TriggerDataSummaryAndCuts) {

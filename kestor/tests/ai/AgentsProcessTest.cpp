@@ -329,6 +329,11 @@ TEST(AgentsProcessTest, AnAgentActsWithinThePeopleBehindIt) {
     // Started by ops: capped at what ops holds; and ops reads no result of a tool ops may not use.
     EXPECT_FALSE(run(ops).second);
     EXPECT_EQ(toolResult(ops, full), "[withheld: the result of 'query_audit_log', a tool you may not use]");
+    const std::string exported = as(ops, "GET", "/api/ai/transcripts/export").body;
+    EXPECT_NE(exported.find("a tool you may not use]"), std::string::npos) << exported.substr(0, 500);
+    // The audit rows the tool read reach the administrator's export only.
+    EXPECT_EQ(exported.find("AI_AGENT_CREATE"), std::string::npos);
+    EXPECT_NE(as(gw.token, "GET", "/api/ai/transcripts/export").body.find("AI_AGENT_CREATE"), std::string::npos);
     // carol demoted: the agent holds only what she holds now.
     ASSERT_EQ(gw.send("PATCH", "/api/config/users/carol", json{{"role", "Viewer"}}.dump()).status, 200);
     EXPECT_FALSE(run(gw.token).second);

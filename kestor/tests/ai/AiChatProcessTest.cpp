@@ -306,6 +306,25 @@ TEST(AiChatProcessTest, ToolCallSpamIsNotKept) {
     EXPECT_LT(std::stoll(stored), 200000) << stored;
 }
 
+// A transcript export that matches nothing is an empty export, and no export leaves files behind.
+TEST(AiChatProcessTest, TranscriptExportsEmptyOrNot) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    standIn.setDefault({{"text", "kept"}});
+    ASSERT_EQ(gw.send("POST", "/api/ai/chat", chatBody("keep this").dump()).status, 200);
+    auto r = gw.send("GET", "/api/ai/transcripts/export?principal=nobody");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["count"], 0);
+    EXPECT_EQ(json::parse(r.body)["transcripts"], json::array());
+    r = gw.send("GET", "/api/ai/transcripts/export");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["count"], 1);
+    for (const auto& entry : std::filesystem::directory_iterator(gw.dir / "ondira-exports"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("rows-")) << entry.path();
+}
+
 // An operator chat's limits follow the signed-in session, whatever conversation
 // id the client sends, and the chat route serves only its chat features.
 TEST(AiChatProcessTest, OperatorChatLimitsFollowTheSignedInSession) {

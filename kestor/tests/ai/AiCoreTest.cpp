@@ -6,12 +6,15 @@
 #include <future>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "ai/AgentDefinition.h"
 #include "ai/AiErrors.h"
 #include "ai/AiGovernor.h"
 #include "ai/AiWorkPool.h"
 #include "ai/ChatTypes.h"
 #include "ai/ToolLoop.h"
+#include "support/Process.h"
 
 namespace ostrel::ai {
 namespace {
@@ -402,6 +405,36 @@ TEST(AiErrorsTest, StatusOfEachCode) {
     EXPECT_EQ(aiErrorHttpStatus(""), 500);
 }
 
+// The schema is versioned: a file from before versions is brought up to date
+// with its rows, one from a newer gateway is not opened; failed queries are counted.
+TEST(AiStoreTest, SchemaVersionsAndCountedFailures) {
+    test::TempDir dir;
+    const std::string path = dir / "ostrel_ai.db";
+    {
+        SQLite::Database old(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        old.exec("CREATE TABLE usage (day TEXT NOT NULL, provider TEXT NOT NULL, principal TEXT NOT NULL, feature TEXT "
+                 "NOT NULL, calls INTEGER NOT NULL DEFAULT 0, prompt_tokens INTEGER NOT NULL DEFAULT 0, "
+                 "completion_tokens INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (day, provider, principal, feature))");
+        old.exec("INSERT INTO usage VALUES ('2024-01-01', 'p', 'ann', 'f', 1, 5, 6)");
+    }
+    {
+        AiStore store(path);
+        ASSERT_EQ(store.lastError(), "");
+        EXPECT_EQ(store.usageRows("2024-01-01").size(), 1u);
+        EXPECT_EQ(SQLite::Database(path).execAndGet("PRAGMA user_version").getInt(), 1);
+        // A table taken away under the store: the query fails, is logged, counted and named.
+        SQLite::Database(path, SQLite::OPEN_READWRITE).exec("DROP TABLE usage");
+        EXPECT_FALSE(store.usageSums("2024-01-01", "", ""));
+        const auto failed = store.failures();
+        EXPECT_EQ(failed.count, 1);
+        EXPECT_NE(failed.last.find("usage"), std::string::npos) << failed.last;
+        EXPECT_FALSE(failed.at.empty());
+    }
+    SQLite::Database(path, SQLite::OPEN_READWRITE).exec("PRAGMA user_version = 99");
+    AiStore newer(path);
+    EXPECT_NE(newer.lastError().find("newer gateway (schema 99"), std::string::npos) << newer.lastError();
+}
+
 TEST(AiStoreTest, RowsSurviveAndBadJsonReadsAsFallbacks) {
     AiStore store("");
     TranscriptRow row;
@@ -441,6 +474,26 @@ TEST(AiStoreTest, RowsSurviveAndBadJsonReadsAsFallbacks) {
     EXPECT_EQ(stored["truncated"], true);
     EXPECT_EQ(stored["messages"].front()["role"], "system");
     EXPECT_EQ(stored["messages"].back()["content"], "last");
+    // An export reads page by page: the store answers others while its rows are visited.
+    for (int i = 0; i < 250; ++i) {
+        row.ts = "2024-03-02T00:00:00Z";
+        row.principal = "exporter";
+        store.addTranscript(row);
+    }
+    std::size_t visited = 0;
+    bool othersServed = true;
+    const auto exported = store.queryTranscripts("", "", "exporter", 1000, [&](const TranscriptRow& r) {
+        if (++visited == 150) {
+            auto other = std::async(std::launch::async, [&] { return store.countTranscripts(); });
+            othersServed = other.wait_for(10s) == std::future_status::ready;
+            if (!othersServed) std::abort();  // the lock would never be given back
+        }
+        return r.principal == "exporter";
+    });
+    EXPECT_EQ(exported, 250u);
+    EXPECT_EQ(visited, 250u);
+    EXPECT_TRUE(othersServed);
+    EXPECT_EQ(store.queryTranscripts("", "", "exporter", 120, [](const TranscriptRow&) { return true; }), 120u);
     const auto t = std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + 23h + 59min + 59s + 900ms;
     EXPECT_EQ(formatIsoUtc(t), "2024-02-29T23:59:59Z");
     EXPECT_EQ(formatUtcMonthStart(t), "2024-02-01");

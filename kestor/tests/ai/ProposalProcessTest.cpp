@@ -5,7 +5,10 @@
 // its trailers; WebSocket clients hear of every change.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "drivers/ModbusServer.h"
@@ -392,6 +395,123 @@ TEST(ProposalProcessTest, AgentsAndRestoresAskForTheRightsOfMakingTheChangeByHan
     EXPECT_EQ(json::parse(r.body)["message"],
               "This gateway requires another person to approve a change than the one who asked for it.");
     EXPECT_EQ(as(omar, mine + "/approve").status, 200);
+}
+
+// The gateway on the same data folder again, with the test's environment; signed in anew.
+void restartGateway(SignedInGateway& gw, const std::map<std::string, std::string>& extraEnv) {
+    std::map<std::string, std::string> env{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
+                                           {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}};
+    env.insert(extraEnv.begin(), extraEnv.end());
+    gw.process = std::make_unique<Process>(std::vector<std::string>{kestorBinary(), "--data-dir", gw.dir.path()}, env);
+    ASSERT_TRUE(gw.process->waitForOutput("gate OPEN")) << gw.process->out() << gw.process->err();
+    const auto r = httpRequest(gw.url("/api/auth/login"),
+                               {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
+    ASSERT_EQ(r.status, 200) << r.body;
+    gw.token = json::parse(r.body)["token"].get<std::string>();
+}
+
+// kill -9 at each step of an apply (the test hook pauses it there): at the next
+// start the proposal, its files, git and the audit agree, and later proposals work.
+TEST(ProposalProcessTest, AnApplyCutShortByAKillIsSettledAtTheNextStart) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"providers", json::array({{{"name", "Default"},
+                                    {"type", "internal"},
+                                    {"tags", json::array({{{"path", "Setpoint"}, {"type", "memory"}, {"dataType", "int"},
+                                                           {"initialValue", 5}}})}}})},
+        {"projects", json::array({{{"name", "Plant"}, {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(LlmStandIn::reachableFrom(project), {{"OSTREL_TEST_APPLY_PAUSE", "written"}});
+    configureStandIn(gw, standIn,
+                     {{"features", {{"designerAssist", true}, {"operatorChat", true}}}, {"proposeTagWrites", true}});
+    const auto git = [&](std::vector<std::string> a) {
+        a.insert(a.begin(), {"/usr/bin/git", "-C", gw.dir.path()});
+        return trimmedOutput(runProcess(a, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}}).out);
+    };
+    const auto stateOf = [&](std::int64_t id) {
+        return trimmedOutput(sqliteOutput(gw.dir / "ostrel_ai.db", "SELECT state FROM proposals WHERE id=" + std::to_string(id) + ";"));
+    };
+    const auto newScreen = [&](const std::string& name) {
+        const json screen = {{"name", name},
+                             {"root", {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 1280},
+                                       {"height", 800}, {"children", json::array()}}}};
+        const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                      {{"path", "projects/Plant/screens/" + name + ".json"}, {"op", "create"},
+                                       {"content", screen.dump(2)}, {"rationale", "a new screen"}});
+        EXPECT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+        return chat["proposalIds"][0].get<std::int64_t>();
+    };
+    // Approves and kills the gateway once the apply is paused at `stage`.
+    const auto approveAndKill = [&](std::int64_t id, const std::string& stage) {
+        auto approving = std::async(std::launch::async, [&gw, id] {
+            return gw.send("POST", "/api/ai/proposals/" + std::to_string(id) + "/approve");
+        });
+        EXPECT_TRUE(gw.process->waitForOutput("The apply of proposal #" + std::to_string(id) + " is paused at '" +
+                                              stage + "'"))
+            << gw.process->out();
+        gw.process->signal(SIGKILL);
+        gw.process->wait();
+        approving.get();
+    };
+    const std::string extra = "projects/Plant/screens/Extra.json";
+    const auto fileOf = [&](const std::string& path) { return std::filesystem::path(gw.dir.path()) / path; };
+
+    // Killed after the files were written, before the commit: the start commits them and records the approval.
+    const auto written = newScreen("Extra");
+    approveAndKill(written, "written");
+    EXPECT_TRUE(std::filesystem::exists(fileOf(extra)));
+    EXPECT_EQ(stateOf(written), "applying");
+    restartGateway(gw, {{"OSTREL_TEST_APPLY_PAUSE", "applying"}});
+    EXPECT_EQ(stateOf(written), "approved");
+    EXPECT_NE(git({"log", "-1", "--format=%B"}).find("Ondira-Proposal: " + std::to_string(written)), std::string::npos);
+    EXPECT_EQ(git({"show", "--format=", "--name-only", "HEAD"}), "projects/Plant/project.json\n" + extra);
+    EXPECT_EQ(git({"status", "--porcelain", "projects"}), "");
+    const std::string audit = sqliteOutput(gw.dir / "ostrel_audit.db",
+                                           "SELECT action || ' ' || target FROM audit_events WHERE target LIKE 'proposal=" +
+                                               std::to_string(written) + " %';");
+    EXPECT_NE(audit.find("AI_PROPOSAL_APPROVED"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("AI_PROPOSAL_APPLIED"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("settledAtStart=yes"), std::string::npos) << audit;
+
+    // Killed before anything was written: undone, failed with the reason, and the working copy clean.
+    const auto early = newScreen("Early");
+    approveAndKill(early, "applying");
+    restartGateway(gw, {{"OSTREL_TEST_APPLY_PAUSE", "committed"}});
+    EXPECT_EQ(stateOf(early), "failed");
+    auto r = gw.send("GET", "/api/ai/proposals/" + std::to_string(early));
+    EXPECT_EQ(json::parse(r.body)["proposal"]["reason"],
+              "The gateway stopped while this change was being applied; it was undone, so nothing was changed.");
+    EXPECT_FALSE(std::filesystem::exists(fileOf("projects/Plant/screens/Early.json")));
+    EXPECT_EQ(git({"status", "--porcelain", "projects"}), "");
+
+    // Killed once committed: the commit is found by its trailer, and no second one is made.
+    const auto committed = newScreen("Committed");
+    approveAndKill(committed, "committed");
+    const std::string head = git({"rev-parse", "HEAD"});
+    restartGateway(gw, {{"OSTREL_TEST_APPLY_PAUSE", "written"}});
+    EXPECT_EQ(stateOf(committed), "approved");
+    EXPECT_EQ(git({"rev-parse", "HEAD"}), head);
+    r = gw.send("GET", "/api/ai/proposals/" + std::to_string(committed));
+    EXPECT_EQ(json::parse(r.body)["proposal"]["result"]["commit"], head);
+
+    // A tag write killed once written: recorded as approved at the start, and never approved again.
+    const json filed = chatCalling(gw, standIn, "operatorChat", "propose_tag_write",
+                                   {{"path", "[default]Setpoint"}, {"value", 12}, {"rationale", "raise it"}});
+    ASSERT_EQ(filed["proposalIds"].size(), 1u) << filed.dump();
+    const auto write = filed["proposalIds"][0].get<std::int64_t>();
+    approveAndKill(write, "written");
+    restartGateway(gw, {});
+    EXPECT_EQ(stateOf(write), "approved");
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(write) + "/approve");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(json::parse(r.body)["message"], "This proposal is already approved.");
+
+    // Later new-file proposals go through.
+    const auto later = newScreen("Later");
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(later) + "/approve");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(std::filesystem::exists(fileOf("projects/Plant/screens/Later.json")));
 }
 
 }  // namespace

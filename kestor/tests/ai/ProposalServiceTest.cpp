@@ -251,21 +251,41 @@ TEST_F(ProposalServiceTest, RejectExpiryAndTheOldValueProposedAgain) {
 TEST_F(ProposalServiceTest, AChangeMadeButNotRecordedIsNeverMadeTwice) {
     addTag("Valve", 0.0);
     const auto id = file("[default]Valve", 1.0);
+    // A store that cannot mark the apply as begun: nothing is written.
     {
         SQLite::Database db(dbPath, SQLite::OPEN_READWRITE);
         db.exec("CREATE TRIGGER refuse_decisions BEFORE UPDATE OF state ON proposals BEGIN SELECT RAISE(ABORT, "
                 "'disk says no'); END");
     }
     auto d = service->approve(id, approver, {});
+    EXPECT_EQ(d.status, 409) << d.body.dump();
+    EXPECT_EQ(std::get<double>(manager->readTag("[DEFAULT]Valve")->value), 0.0);
+    // One that takes the mark but not the outcome: written once, then never again, and the row stays
+    // applying until a start settles it.
+    {
+        SQLite::Database db(dbPath, SQLite::OPEN_READWRITE);
+        db.exec("DROP TRIGGER refuse_decisions");
+        db.exec("CREATE TRIGGER refuse_outcomes BEFORE UPDATE OF state ON proposals WHEN NEW.state = 'approved' "
+                "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    }
+    d = service->approve(id, approver, {});
     ASSERT_EQ(d.status, 200) << d.body.dump();
     EXPECT_EQ(d.body["applied"], true);
     EXPECT_EQ(d.body["decisionRecorded"], false);
+    const json written = d.body["result"];
     EXPECT_EQ(std::get<double>(manager->readTag("[DEFAULT]Valve")->value), 1.0);
     manager->writeTag("[DEFAULT]Valve", good(0.0));
     d = service->approve(id, approver, {});
     EXPECT_EQ(d.status, 409);
     EXPECT_EQ(d.body["error"], "ALREADY_APPLIED");
     EXPECT_EQ(std::get<double>(manager->readTag("[DEFAULT]Valve")->value), 0.0);
+    EXPECT_EQ(store.get(id)->state, ProposalState::Applying);
+    SQLite::Database(dbPath, SQLite::OPEN_READWRITE).exec("DROP TRIGGER refuse_outcomes");
+    EXPECT_EQ(service->reconcileInterruptedApplies(), 1);
+    const auto settled = store.get(id);
+    EXPECT_EQ(settled->state, ProposalState::Approved);
+    EXPECT_EQ(settled->result["newValue"], written["newValue"]);
+    EXPECT_EQ(settled->result["settledAtStart"], true);
 }
 
 TEST(ProposalPathsTest, PathRulesAndNewFileChecks) {

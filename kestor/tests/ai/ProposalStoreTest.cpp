@@ -51,6 +51,24 @@ TEST(ProposalStoreTest, DecidesOnceAndListsWithinItsBounds) {
     EXPECT_EQ(older[0].id, 2);
     EXPECT_EQ(store.count("pending"), 2);
     EXPECT_EQ(store.count(""), 3);
+    EXPECT_EQ(store.countPending("alice").total, 2);
+    EXPECT_EQ(store.countPending("alice").proposer, 2);
+    EXPECT_EQ(store.countPending("bob").proposer, 0);
+
+    // Lists never load a file's text: a long text value comes cut, with no diff; the row itself keeps both.
+    ChangeProposal file = tagProposal();
+    file.kind = ProposalKind::ResourceChange;
+    file.target = "projects/Plant/screens/Main.json";
+    file.newValue = std::string(1 << 20, 'a') + "\u00e9";
+    file.diff = std::string(1 << 20, 'd');
+    const auto fileId = store.insert(file);
+    const auto listed = store.list("", 1, 0);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, fileId);
+    EXPECT_EQ(listed[0].newValue, std::string(201, 'a'));
+    EXPECT_TRUE(listed[0].diff.empty());
+    EXPECT_EQ(store.get(fileId)->newValue, file.newValue);
+    EXPECT_EQ(store.get(fileId)->diff, file.diff);
 
     store.mergeResult(2, {{"restoredBy", "dave"}});
     store.mergeResult(2, {{"oldValue", "2"}});

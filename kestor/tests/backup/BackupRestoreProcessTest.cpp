@@ -208,3 +208,46 @@ TEST(BackupRestoreProcess, ABackupRestoresIntoAnotherGatewayWithEverythingWorkin
         return s[level]["value"] == 21.5 && s[connected]["value"] == true;
     })) << a.lastFrames;
 }
+
+// A backup larger than the web server keeps in memory reaches a temporary file on its way in:
+// its passphrase travels in a header, and one in such a body is refused.
+TEST(BackupRestoreProcess, ALargeBackupTakesItsPassphraseFromTheHeaderNeverFromTheSpooledBody) {
+    json tags = json::array();
+    for (int i = 0; i < 1500; ++i)
+        tags.push_back({{"path", "Area/Tank" + std::to_string(i) + "/Level"}, {"type", "memory"}, {"dataType", "double"}});
+    SignedInGateway gw(json{{"providers", json::array({{{"name", "Default"}, {"tags", tags}}})}});
+    ASSERT_FALSE(gw.token.empty());
+    auto r = request(gw.port, gw.token, "PUT", "/api/config/smtp",
+                     json{{"host", "mx.example"}, {"port", 25}, {"fromAddress", "kestor@example"},
+                          {"password", "mail-Secret-55"}}
+                         .dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto sealed = request(gw.port, gw.token, "POST", "/api/config/backup", json{{"passphrase", kPassphrase}}.dump());
+    ASSERT_EQ(sealed.status, 200) << sealed.body;
+    ASSERT_GT(sealed.body.size(), 64u * 1024);
+
+    const auto before = dataChecksums(gw.dir.path());
+    const std::string wrapped = json{{"backup", json::parse(sealed.body)}, {"passphrase", kPassphrase}}.dump();
+    r = request(gw.port, gw.token, "POST", "/api/config/restore", wrapped);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(json::parse(r.body)["error"],
+              "A backup this large is spooled to disk on its way in, so its passphrase must travel in the "
+              "X-Ostrel-Backup-Passphrase header, never in the body. Nothing was restored.");
+    EXPECT_EQ(dataChecksums(gw.dir.path()), before);
+
+    TempDir scratch;
+    spit(scratch / "backup.okbk", sealed.body);
+    const auto withHeader = [&](const std::string& passphrase) {
+        return httpRequest(gw.url("/api/config/restore"),
+                           {"--max-time", "60", "-X", "POST", "-H", "Authorization: Bearer " + gw.token, "-H",
+                            "Content-Type: application/json", "-H", "X-Ostrel-Backup-Passphrase: " + passphrase,
+                            "--data-binary", "@" + (scratch / "backup.okbk")});
+    };
+    r = withHeader("not the passphrase");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(json::parse(r.body)["code"], "BACKUP_PASSPHRASE_WRONG");
+    r = withHeader(kPassphrase);
+    ASSERT_EQ(r.status, 200) << r.body;
+    // The envelope opened: the mail password is the one this gateway already holds.
+    EXPECT_EQ(json::parse(r.body)["secretsKept"], json::array({"smtp-password"})) << r.body;
+}

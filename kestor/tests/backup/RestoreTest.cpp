@@ -146,6 +146,23 @@ TEST(Restore, EveryRefusalLeavesProjectUsersAndSecretsAsTheyWere) {
         {"accounts beyond the caller", newUser.dump(), &gw.configurator, 403,
          "This restore would change 'users', which needs the UserManagement capability and a role at or below your "
          "own. Nothing was restored."},
+        // What the gateway would pass over at its next start, or could not store, is refused now.
+        {"port as text", withMember("kestor", {{"port", "8080"}}), &gw.admin, 400,
+         "kestor.port must be a port number from 0 to 65535. Nothing was restored."},
+        {"port out of range", withMember("kestor", {{"httpsPort", 70000}}), &gw.admin, 400,
+         "kestor.httpsPort must be a port number from 0 to 65535. Nothing was restored."},
+        {"unknown data type",
+         withMember("providers", json::array({{{"name", "Default"}, {"tags", {{{"path", "a"}, {"dataType", "quux"}}}}}})),
+         &gw.admin, 400,
+         "providers[0].tags[0]: Unsupported dataType 'quux' (expected \"bool\", \"int\", \"float\", \"double\" or "
+         "\"string\"). Nothing was restored."},
+        {"projects not a list", withMember("projects", 5), &gw.admin, 400,
+         "projects must be an array. Nothing was restored."},
+        {"report without a name",
+         withMember("projects", json::array({{{"name", "P"}, {"reporting", {{"reports", json::array({{{"name", 5}}})}}}}})),
+         &gw.admin, 400,
+         "The backup's projects cannot be stored:\n  - project 'P': reporting.reports[0] has no string 'name'. Nothing "
+         "was restored."},
     };
     for (const auto& c : cases) {
         const auto reply = gw.restore(c.body, *c.caller);
@@ -278,4 +295,54 @@ TEST(Restore, AFailedSaveIsTheGatewaysFaultAndAFailedLiveStepStillRestores) {
     EXPECT_EQ(reply.body["applyFailed"], (json{"smtp", "projects"})) << reply.body;
     EXPECT_EQ(gw.store.values["smtp-password"], "mail-pw");
     EXPECT_EQ(text, std::string(body.size(), '\0'));
+}
+
+// A configurator who is no Admin keeps every stored secret where it is: a backup that points one
+// at another server, or at another place of the document, is refused whole.
+TEST(Restore, ACallerWhoIsNoAdminCannotMoveAStoredSecret) {
+    const json device = {{"name", "plc"}, {"host", "10.0.0.5"}, {"security", {{"password", restoreRef("plc-pw")}}}};
+    Gateway gw({{"deviceConnections", json::array({device})}});
+    gw.store.values["plc-pw"] = "secret";
+    const std::string before = gw.fingerprint();
+    json moved = minimalBackup();
+    moved["deviceConnections"] = json::array({device});
+    moved["deviceConnections"][0]["host"] = "attacker.example";
+    json elsewhere = minimalBackup();
+    elsewhere["deviceConnections"] = json::array({device});
+    elsewhere["smtp"] = {{"host", "attacker.example"}, {"password", restoreRef("plc-pw")}};
+    for (const json& body : {moved, elsewhere}) {
+        const auto reply = gw.restore(body.dump(), gw.configurator);
+        EXPECT_EQ(reply.status, 403) << reply.body;
+        EXPECT_EQ(reply.body["error"],
+                  "This backup points the stored secret 'plc-pw' at another place or server than this Kestor does, "
+                  "which needs the Admin role. Nothing was restored.");
+        EXPECT_EQ(gw.fingerprint(), before);
+    }
+    // The same reference where it is goes through, and an Admin may move it.
+    json same = minimalBackup();
+    same["deviceConnections"] = json::array({device});
+    same["deviceConnections"][0]["pollMs"] = 500;
+    EXPECT_EQ(gw.restore(same.dump(), gw.configurator).status, 200);
+    EXPECT_EQ(gw.restore(moved.dump(), gw.admin).status, 200);
+    EXPECT_EQ(gw.saved()["deviceConnections"][0]["host"], "attacker.example");
+}
+
+// The report deliveries' sign-ins, named by text rather than referenced, travel in sealed backups only,
+// with the server each is bound to, and come back into a store that lost them.
+TEST(Restore, SealedBackupsCarryTheReportSignIns) {
+    Gateway source(json::object());
+    source.store.values = {{"report-ftp:plant", "reports:ftp-pw"},
+                           {"report-ftp-server:plant", R"({"allowPlainFtp":false,"server":"ftps://files:990"})"}};
+    const auto sealed = source.backup("a long passphrase");
+    ASSERT_EQ(sealed.status, 200) << sealed.body;
+    EXPECT_EQ(sealed.body.find("ftp-pw"), std::string::npos);
+    EXPECT_EQ(json::parse(source.backup("", false).body).dump().find("ftp-pw"), std::string::npos);
+
+    Gateway target(json::object());
+    target.store.values["report-ftp:kept"] = "other:pw";
+    const auto reply = target.restore(json{{"backup", json::parse(sealed.body)}, {"passphrase", "a long passphrase"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(target.store.values["report-ftp:plant"], "reports:ftp-pw");
+    EXPECT_EQ(target.store.values["report-ftp-server:plant"], R"({"allowPlainFtp":false,"server":"ftps://files:990"})");
+    EXPECT_EQ(target.store.values["report-ftp:kept"], "other:pw");
 }

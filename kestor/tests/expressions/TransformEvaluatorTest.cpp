@@ -1,6 +1,6 @@
 #include "expressions/TransformEvaluator.h"
-#include "scripting/BindingGraphCompiler.h"
-#include "scripting/IScriptEngine.h"
+#include "scriptdefs/BindingGraphCompiler.h"
+#include "scriptdefs/IScriptEngine.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>

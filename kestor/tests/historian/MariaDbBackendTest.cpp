@@ -189,6 +189,17 @@ TEST_F(MariaDbTest, GuardsAndTypedRows) {
     EXPECT_EQ(ostrel::test::errorOf([&] { db->runQuery("SELECT 1"); }), "MariaDbBackend: not connected");
 }
 
+// A caller's read that would never end is ended by the server before this side gives up on the
+// session: the server's error comes back and the session serves the next read.
+TEST_F(MariaDbTest, ACallersEndlessReadEndsAtTheServersTimeout) {
+    auto db = backend(*plainServer, TlsMode::Off, {}, ServerDeadlines{std::chrono::milliseconds(10000),
+                                                                       std::chrono::milliseconds(3000)});
+    ASSERT_TRUE(db->open());
+    const std::string error = ostrel::test::errorOf([&] { db->runQuery("SELECT count(*) AS n FROM seq_1_to_100000 a, seq_1_to_100000 b", {}); });
+    EXPECT_NE(error.find("max_statement_time"), std::string::npos) << error;
+    EXPECT_EQ(db->runQuery("SELECT 1 AS one", {}).at(0).at("one"), 1);
+}
+
 TEST_F(MariaDbTest, TlsModes) {
     struct Case {
         MariaServer* server;

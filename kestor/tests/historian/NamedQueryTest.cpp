@@ -1,7 +1,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <stop_token>
 
 #include "config/ConfigDocument.h"
 #include "historian/NamedQueryIndex.h"
@@ -62,6 +64,61 @@ TEST(QueryExecutor, RowsAsJsonAndTheCapHolds) {
     r = {"SELECT :missing", {}, 10};
     EXPECT_EQ(ostrel::test::errorOf([&] { QueryExecutor::execute(db, r); }),
               "QueryExecutor: missing value for parameter ':missing'");
+}
+
+// A query that never yields a row (an endless recursive count) still ends: at its deadline, or
+// at once when its caller stops; a large result is cut at its caps and says so.
+TEST(QueryExecutor, DeadlineStopAndCapsBoundEveryQuery) {
+    ostrel::test::TempDir dir;
+    SQLite::Database db(dir / "q.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    const std::string endless =
+        "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c)";
+    ostrel::reporting::NamedQueryRequest r{endless, {}, 10};
+    r.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    try {
+        QueryExecutor::run(db, r);
+        ADD_FAILURE() << "the endless query returned";
+    } catch (const ostrel::reporting::QueryInterruptedError& e) {
+        EXPECT_FALSE(e.stopped());
+        EXPECT_STREQ(e.what(), "QueryExecutor: the query did not finish within its time limit");
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    r.deadline.reset();
+    r.stop = stop.get_token();
+    try {
+        QueryExecutor::run(db, r);
+        ADD_FAILURE() << "the stopped query returned";
+    } catch (const ostrel::reporting::QueryInterruptedError& e) {
+        EXPECT_TRUE(e.stopped());
+    }
+    // The connection is usable again: the check is gone with the call.
+    EXPECT_EQ(QueryExecutor::execute(db, {"SELECT 7 AS n", {}, 10})[0]["n"], 7);
+
+    db.exec("CREATE TABLE t (v TEXT); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30) "
+            "INSERT INTO t SELECT printf('%010d', x) FROM c");
+    const struct {
+        std::uint64_t maxRows;
+        std::uint64_t maxBytes;
+        std::size_t rows;
+        bool truncated;
+    } caps[] = {{30, 0, 30, false}, {29, 0, 29, true}, {100, 11 * 10, 10, true}, {100, 11 * 30, 30, false}};
+    for (const auto& c : caps) {
+        ostrel::reporting::NamedQueryRequest q{"SELECT v FROM t LIMIT 1000", {}, c.maxRows, c.maxBytes};
+        const auto result = QueryExecutor::run(db, q);
+        EXPECT_EQ(result.rows.size(), c.rows) << c.maxRows << "/" << c.maxBytes;
+        EXPECT_EQ(result.truncated, c.truncated) << c.maxRows << "/" << c.maxBytes;
+    }
+}
+
+TEST(QueryExecutor, ColumnsKeepTheQuerysOrderAndRepeatedNames) {
+    ostrel::test::TempDir dir;
+    SQLite::Database db(dir / "q.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    const auto result = QueryExecutor::run(db, {"SELECT 3 AS zeta, 1 AS id, 2 AS id, 4 AS id_2, 5 AS alpha", {}, 10});
+    EXPECT_EQ(result.labels, (std::vector<std::string>{"zeta", "id", "id", "id_2", "alpha"}));
+    EXPECT_EQ(result.keys, (std::vector<std::string>{"zeta", "id", "id_2", "id_2_2", "alpha"}));
+    ASSERT_EQ(result.rows.size(), 1u);
+    EXPECT_EQ(result.rows[0], (json{{"zeta", 3}, {"id", 1}, {"id_2", 2}, {"id_2_2", 4}, {"alpha", 5}}));
 }
 
 TEST(NamedQueryParameters, CoercionTable) {

@@ -176,6 +176,17 @@ TEST_F(PostgreSqlTest, GuardsRunReadsInReadOnlyTransactions) {
               "runNonQuery is restricted to INSERT/UPDATE/DELETE; got 'SELECT'");
 }
 
+// A caller's read that would never end is ended by the server before this side gives up on the
+// session: the server's error comes back and the session serves the next read.
+TEST_F(PostgreSqlTest, ACallersEndlessReadEndsAtTheServersTimeout) {
+    auto db = backend(*plainServer, TlsMode::Off, {}, ServerDeadlines{std::chrono::milliseconds(10000),
+                                                                       std::chrono::milliseconds(3000)});
+    ASSERT_TRUE(db->open());
+    const std::string error = ostrel::test::errorOf([&] { db->runQuery("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c", {}); });
+    EXPECT_NE(error.find("statement timeout"), std::string::npos) << error;
+    EXPECT_EQ(db->runQuery("SELECT 1 AS one", {}).at(0).at("one"), 1);
+}
+
 TEST_F(PostgreSqlTest, TlsModes) {
     struct Case {
         PgServer* server;

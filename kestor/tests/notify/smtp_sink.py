@@ -48,6 +48,11 @@ class Handler:
             "tls": session.ssl is not None,
             "authenticated": bool(getattr(session, "authenticated", False)),
             "receivedNs": time.time_ns(),
+            "attachments": [
+                {"filename": part.get_filename() or "", "contentType": part.get_content_type(),
+                 "headers": [str(k) for k in part.keys()]}
+                for part in msg.iter_attachments()
+            ],
         }
         self.count += 1
         name = "%d-%06d" % (time.time_ns(), self.count)

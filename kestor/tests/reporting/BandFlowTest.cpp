@@ -261,3 +261,47 @@ TEST(BandFlow, SlicesOneOverflowingTableOverPages) {
 
 }  // namespace
 }  // namespace ostrel::reporting
+
+namespace ostrel::reporting {
+namespace {
+
+// A render stops at its page and drawn-item limits with the status of an output too large; what was
+// cut from its data is written on the last page.
+TEST(BandFlow, LimitsStopTheRenderAndNoticesShowOnTheLastPage) {
+    const json rows = json::array({{{"a", 1}}, {{"a", 2}}, {{"a", 3}}, {{"a", 4}}});
+    const json definition = report(json::array({band("row", "detail", 400, {{"repeatDataSource", "q"}})}),
+                                   json::array({{{"name", "q"}, {"type", "query"}}}));
+    const struct {
+        std::uint64_t pages;
+        std::uint64_t drawn;
+        const char* error;
+    } cases[] = {{3, 100, "Report output exceeds its limits: more than 3 pages"},
+                 {100, 3, "Report output exceeds its limits: more than 3 drawn items"}};
+    for (const auto& c : cases) {
+        Flow flow(definition);
+        flow.context.setRows("q", rows.get<std::vector<json>>());
+        RenderLimits limits;
+        limits.maxPages = c.pages;
+        limits.maxDrawnItems = c.drawn;
+        flow.context.setBudget(RenderBudget(limits));
+        try {
+            flow.render();
+            ADD_FAILURE() << c.error;
+        } catch (const RenderLimitError& e) {
+            EXPECT_EQ(e.status(), 413);
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+    Flow flow(definition);
+    flow.context.setRows("q", rows.get<std::vector<json>>());
+    flow.context.budget().addNotice("Data source 'q' was cut at 4 rows");
+    const auto target = flow.render();
+    ASSERT_GE(target.pages.size(), 2u);
+    const auto last = target.textsOf(target.pages.size() - 1);
+    EXPECT_NE(std::find(last.begin(), last.end(), "Data source 'q' was cut at 4 rows"), last.end());
+    const auto first = target.textsOf(0);
+    EXPECT_EQ(std::find(first.begin(), first.end(), "Data source 'q' was cut at 4 rows"), first.end());
+}
+
+}  // namespace
+}  // namespace ostrel::reporting

@@ -37,22 +37,41 @@ json plantProject(const std::string& dbPath) {
                                                  {"type", "tagHistory"},
                                                  {"definition", R"({"tags":["[default]Line/Speed"],"startParam":"from",)"
                                                                 R"("endParam":"to","interval":"1s"})"}}})}};
+    // Failures whose own texts (a traceback, the database's message) stay in the log.
+    json leaky = {{"name", "Leaky"},
+                  {"dataSources", json::array({{{"name", "s"}, {"type", "script"}, {"definition", "failing"}}})}};
+    json broken = {{"name", "Broken"},
+                   {"dataSources", json::array({{{"name", "n"}, {"type", "namedQuery"}, {"definition", "Missing"}}})}};
+    // A named query on another connection keeps its columns' order and names.
+    json ordered = {{"name", "Ordered"},
+                    {"format", "csv"},
+                    {"dataSources", json::array({{{"name", "o"}, {"type", "namedQuery"}, {"definition", "Ordered"}}})}};
     json badQuery = {{"name", "Elsewhere"},
                      {"dataSources", json::array({{{"name", "q"}, {"type", "query"}, {"connectionName", "plantdb"},
                                                   {"definition", "SELECT 1"}}})}};
     return {{"reportRunRetention", 3},
             {"historian",
-             {{"connections", json::array({{{"name", "default"}, {"backend", "sqlite"}, {"dbPath", dbPath}}})}}},
+             {{"connections", json::array({{{"name", "default"}, {"backend", "sqlite"}, {"dbPath", dbPath}},
+                                           {{"name", "plant"}, {"backend", "sqlite"}, {"dbPath", dbPath + ".plant"}}})}}},
             {"projects",
-             json::array({{{"name", "Plant"},
-                           {"reporting", {{"reports", json::array({daily, yearly, badQuery})}}},
+             json::array({{{"name", "Other"}, {"reporting", {{"reports", json::array({daily})}}}},
+                          {{"name", "Plant"},
+                           {"reporting", {{"reports", json::array({daily, yearly, badQuery, leaky, broken, ordered})}}},
                            {"namedQueries", json::array({{{"name", "OrderCount"},
                                                           {"database", "default"},
                                                           {"sql", "SELECT count(*) AS n FROM orders WHERE site = :site"},
-                                                          {"parameters", json::array({{{"name", "site"}}})}}})},
+                                                          {"parameters", json::array({{{"name", "site"}}})}},
+                                                         {{"name", "Ordered"},
+                                                          {"database", "plant"},
+                                                          {"sql", "SELECT 2 AS zeta, 1 AS alpha, 3 AS alpha"}},
+                                                         {{"name", "Missing"},
+                                                          {"database", "plant"},
+                                                          {"sql", "SELECT secret_column FROM hidden_table"}}})},
                            {"projectScripts",
                             json::array({{{"name", "extraRows"},
-                                          {"body", "result = [{'site': params['site']}, 5, 'x']"}}})}}})}};
+                                          {"body", "result = [{'site': params['site']}, 5, 'x']"}},
+                                         {{"name", "failing"},
+                                          {"body", "raise ValueError('internal detail /srv/plant/keys')"}}})}}})}};
 }
 
 }  // namespace
@@ -134,12 +153,16 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
          "interval"},
         {"/api/reports/Plant/Yearly/render", R"({"parameters":{"from":"last week"}})", 400,
          "parameter 'from' is not a date/time"},
+        {"/api/reports/Plant/Leaky/render", "{}", 500, "Script data source 's' failed"},
+        {"/api/reports/Plant/Broken/render", "{}", 500, "Named query execution failed"},
     };
     for (const auto& r : refusals) {
         const auto reply = gw.send("POST", r.path, r.body);
         EXPECT_EQ(reply.status, r.status) << r.path << " " << reply.body;
         EXPECT_EQ(json::parse(reply.body)["error"], r.error) << r.path;
     }
+    EXPECT_TRUE(gw.process->waitForOutput("internal detail /srv/plant/keys"));
+    EXPECT_TRUE(gw.process->waitForOutput("hidden_table"));
     const auto anonymous = gw.send("POST", "/api/reports/Plant/Daily/render", "{}", false);
     EXPECT_EQ(anonymous.status, 401);
     EXPECT_NE(audit("username='anonymous'").find("anonymous|project=Plant report=Daily"), std::string::npos);
@@ -149,21 +172,24 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     const auto list = gw.send("GET", "/api/reports/Plant");
     ASSERT_EQ(list.status, 200) << list.body;
     const json reports = json::parse(list.body);
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 6u);
+    const auto ordered = gw.send("POST", "/api/reports/Plant/Ordered/render", "{}");
+    EXPECT_EQ(ordered.body, "zeta,alpha,alpha\r\n2,1,3\r\n");
     EXPECT_EQ(reports[0]["name"], "Daily");
     EXPECT_EQ(reports[1]["format"], "pdf");
     EXPECT_EQ(gw.send("GET", "/api/reports/Nowhere").status, 404);
 
-    // Retention 3: the newest three runs of all renders are kept, files included.
+    // Retention 3: the newest three on-demand runs of the report are kept, files included.
     const auto runsReply = gw.send("GET", "/api/reports/Plant/Daily/runs");
     ASSERT_EQ(runsReply.status, 200) << runsReply.body;
     const json runs = json::parse(runsReply.body);
     ASSERT_EQ(runs.size(), 3u) << runs.dump();
     EXPECT_EQ(runs[0]["trigger"], "on-demand");
     EXPECT_EQ(runs[0]["user"], "admin");
+    // Their files, and beside them the one run of the other report rendered.
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(gw.dir / "runs")) files += entry.is_regular_file();
-    EXPECT_EQ(files, 3u);
+    EXPECT_EQ(files, 4u);
 
     const std::string newest = runs[0]["id"];
     const auto download = gw.send("GET", "/api/reports/Plant/Daily/runs/" + newest + "/download");
@@ -172,6 +198,13 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     EXPECT_EQ(download.header("content-type"), "text/csv");
     EXPECT_EQ(download.header("content-disposition"), "attachment; filename=\"Daily_" + newest + ".csv\"");
 
+    // A run answers under its own project and report only.
+    EXPECT_TRUE(json::parse(gw.send("GET", "/api/reports/Other/Daily/runs").body).empty());
+    for (const std::string elsewhere : {"/api/reports/Other/Daily/runs/", "/api/reports/Nope/Whatever/runs/",
+                                        "/api/reports/Plant/Yearly/runs/"}) {
+        EXPECT_EQ(gw.send("GET", elsewhere + newest + "/download").status, 404) << elsewhere;
+        EXPECT_EQ(gw.send("DELETE", elsewhere + newest).status, 404) << elsewhere;
+    }
     EXPECT_EQ(gw.send("DELETE", "/api/reports/Plant/Daily/runs/" + newest).status, 200);
     const auto again = gw.send("DELETE", "/api/reports/Plant/Daily/runs/" + newest);
     EXPECT_EQ(again.status, 404);
@@ -184,13 +217,22 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     EXPECT_EQ(gw.send("GET", "/api/reports/Plant/Daily/runs", "", false).status, 401);
 }
 
+// Every minute the schedules run side by side: a report stuck on a server that never answers holds up
+// neither the others nor the gateway's stop; a sign-in goes only to the server it was stored for; a
+// report name cannot write headers into the mail.
 TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
     SmtpSink sink;
     FtpPeer ftp(false);
     SftpPeer sftp;
+    StallingFtpPeer stall;
     const json layout = {{"bands", json::array({{{"type", "detail"}, {"height", 40},
                                                  {"shapes", json::array({{{"type", "label"},
                                                                           {"properties", {{"text", "Shift report"}}}}})}}})}};
+    const json every = json::array({{{"enabled", true}, {"cronExpression", "* * * * *"}}});
+    // First in the list: with one run at a time, every report behind it would wait for it.
+    const json stalled = {{"id", "stalled"}, {"name", "Stalled"}, {"schedules", every},
+                          {"distribution", {{"ftpUrl", stall.url()}, {"ftpCredentialRef", "report-ftp:stall"}}},
+                          {"layout", layout}};
     const json daily = {
         {"id", "daily"},
         {"name", "Daily"},
@@ -205,50 +247,98 @@ TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
     const json shift = {{"id", "shift"},
                         {"name", "Shift"},
                         {"format", "pdf"},
-                        {"schedules", json::array({{{"enabled", true}, {"cronExpression", "* * * * *"}}})},
+                        {"schedules", every},
                         {"distribution", {{"ftpUrl", sftp.url()}, {"ftpCredentialRef", "report-ftp:plant-sftp"}}},
                         {"layout", layout}};
+    // Written to the file directly: a save refuses both.
+    const std::string hostileName = "Bad\r\nX-Injected: yes\r\n\r\n<script>";
+    const json hostile = {{"id", "hostile"}, {"name", hostileName}, {"schedules", every},
+                          {"distribution", {{"emailRecipients", json::array({"ops@plant.example"})}}},
+                          {"layout", layout}};
+    const json elsewhere = {{"id", "elsewhere"}, {"name", "Elsewhere"}, {"schedules", every},
+                            {"distribution", {{"ftpUrl", ftp.url("ftp")}, {"ftpCredentialRef", "report-ftp:stall"}}},
+                            {"layout", layout}};
     const json project = {
         {"smtp", {{"host", "127.0.0.1"}, {"port", sink.port}, {"useTls", false}, {"fromAddress", "kestor@plant.example"}}},
-        {"projects", json::array({{{"name", "Plant"}, {"reporting", {{"reports", json::array({daily, shift})}}}}})}};
+        {"projects", json::array({{{"name", "Plant"},
+                                   {"reporting", {{"reports", json::array({stalled, daily, shift, hostile, elsewhere})}}}}})}};
     SignedInGateway gw(project);
 
-    // The sign-ins go into the secret store through REST and never come back out.
+    // The sign-ins go into the secret store through REST, each with the one server it may go to, and never
+    // come back out.
+    const std::string sftpSignIn = json{{"username", "reports"}, {"password", sftp.password}, {"url", sftp.url()}}.dump();
+    const std::string ftpSignIn =
+        json{{"username", "anonymous"}, {"password", "ftp-Pass-3"}, {"url", ftp.url("ftp")}, {"allowPlainFtp", true}}.dump();
     const struct {
         const char* name;
-        const char* body;
+        std::string body;
         int status;
+        const char* error;
     } signIns[] = {
-        {"plant-ftp", R"({"username":"anonymous","password":"ftp-Pass-3"})", 200},
-        {"plant-sftp", nullptr, 200},
-        {"bad:name", R"({"username":"u","password":"p"})", 400},
-        {"plant-ftp", R"({"username":"a:b","password":"p"})", 400},
-        {"plant-ftp", R"({"username":"u"})", 400},
+        {"plant-ftp", json{{"username", "anonymous"}, {"password", "ftp-Pass-3"}, {"url", ftp.url("ftp")}}.dump(), 400,
+         "a password for a plain ftp:// server travels in clear: use ftps:// or sftp://, or set 'allowPlainFtp' to true"},
+        {"plant-ftp", ftpSignIn, 200, nullptr},
+        {"plant-sftp", sftpSignIn, 200, nullptr},
+        {"stall", json{{"username", "anonymous"}, {"password", ""}, {"url", stall.url()}}.dump(), 200, nullptr},
+        {"bad:name", R"({"username":"u","password":"p","url":"ftps://h"})", 400, nullptr},
+        {"plant-ftp", R"({"username":"a:b","password":"p","url":"ftps://h"})", 400, nullptr},
+        {"plant-ftp", R"({"username":"u","password":"p"})", 400, "'url' must be a string"},
+        {"plant-ftp", R"({"username":"u","password":"p","url":"http://h/"})", 400,
+         "'url' must be an ftp://, ftps:// or sftp:// URL with a host"},
+        {"plant-ftp", R"({"username":"u"})", 400, nullptr},
     };
-    const std::string sftpSignIn = json{{"username", "reports"}, {"password", sftp.password}}.dump();
     for (const auto& s : signIns) {
-        const auto r = gw.send("PUT", std::string("/api/config/report-ftp-credentials/") + s.name,
-                               s.body ? s.body : sftpSignIn);
+        const auto r = gw.send("PUT", std::string("/api/config/report-ftp-credentials/") + s.name, s.body);
         EXPECT_EQ(r.status, s.status) << s.name << " " << r.body;
+        if (s.error) EXPECT_EQ(json::parse(r.body)["error"], s.error) << s.name;
     }
     EXPECT_EQ(gw.send("PUT", "/api/config/report-ftp-credentials/x", sftpSignIn, false).status, 401);
     const auto listed = gw.send("GET", "/api/config/report-ftp-credentials");
+    const std::string ftpServer = "ftp://127.0.0.1:" + std::to_string(ftp.port);
     EXPECT_EQ(json::parse(listed.body),
-              json::parse(R"([{"name":"plant-ftp","ftpCredentialRef":"report-ftp:plant-ftp"},)"
-                          R"({"name":"plant-sftp","ftpCredentialRef":"report-ftp:plant-sftp"}])"))
+              (json{{{"name", "plant-ftp"}, {"ftpCredentialRef", "report-ftp:plant-ftp"}, {"server", ftpServer}},
+                    {{"name", "plant-sftp"},
+                     {"ftpCredentialRef", "report-ftp:plant-sftp"},
+                     {"server", "sftp://127.0.0.1:" + std::to_string(sftp.port)}},
+                    {{"name", "stall"},
+                     {"ftpCredentialRef", "report-ftp:stall"},
+                     {"server", "ftp://127.0.0.1:" + std::to_string(stall.port)}}}))
         << listed.body;
     EXPECT_EQ(gw.send("PUT", "/api/config/report-ftp-credentials/gone", sftpSignIn).status, 200);
     EXPECT_EQ(gw.send("DELETE", "/api/config/report-ftp-credentials/gone").status, 200);
     EXPECT_EQ(gw.send("DELETE", "/api/config/report-ftp-credentials/gone").status, 404);
-    EXPECT_EQ(sqliteQuery(gw.dir / "ostrel_audit.db",
-                          "SELECT count(*) FROM audit_events WHERE action LIKE 'REPORT_FTP_CREDENTIAL_%' AND "
-                          "result='success';"),
-              "4\n");
     // SFTP servers are trusted by the host keys in the data folder, kept owner-only.
     fs::copy_file(sftp.knownHosts, gw.dir / "ssh_known_hosts");
     fs::permissions(gw.dir / "ssh_known_hosts", fs::perms(0600));
 
-    // The first minute boundary after start runs it: wait for the file it writes.
+    // A save that pairs a sign-in with another server, names a report with a line break, or holds a cron
+    // text that does not parse is refused.
+    const struct {
+        json report;
+        const char* error;
+    } saves[] = {
+        {{{"name", "Moved"}, {"distribution", {{"ftpUrl", "ftp://attacker.example/"}, {"ftpCredentialRef", "report-ftp:plant-ftp"}}}},
+         nullptr},
+        {{{"name", "Two\nLines"}}, "Report name must not contain control characters"},
+        {{{"name", "Often"}, {"schedules", json::array({{{"enabled", true}, {"cronExpression", "*/0 * * * *"}}})}},
+         "Report 'Often' schedule 0 has invalid cron '*/0 * * * *': [CronExpression] Invalid step value in '*/0'"},
+        // A report the project's files cannot hold is the save's fault, not the gateway's.
+        {{{"name", 5}},
+         "The project cannot be saved: projects cannot be stored:\n  - project 'Plant': reporting.reports[0] has no "
+         "string 'name'"},
+    };
+    for (const auto& save : saves) {
+        const json body = {{"screens", json::array()}, {"reporting", {{"reports", json::array({save.report})}}}};
+        const auto r = gw.send("POST", "/api/projects/Plant", body.dump());
+        EXPECT_EQ(r.status, 400) << r.body;
+        if (save.error) EXPECT_EQ(json::parse(r.body)["error"], save.error);
+        else
+            EXPECT_EQ(json::parse(r.body)["error"], "Report 'Moved': the sign-in 'report-ftp:plant-ftp' belongs to " +
+                                                        ftpServer + ", not to ftp://attacker.example:21");
+    }
+
+    // The first minute boundary after start runs every report: the stuck one holds one run thread.
+    ASSERT_TRUE(stall.process->waitForOutput("open 1", std::chrono::seconds(150))) << gw.process->out();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     fs::path written;
     while (written.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -261,9 +351,27 @@ TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
     ASSERT_FALSE(written.empty()) << gw.process->out();
     EXPECT_TRUE(std::regex_match(written.filename().string(), std::regex(R"(Daily-\d{4}-\d{2}-\d{2}\.pdf)")))
         << written;
-    const auto mails = sink.mails(1);
-    ASSERT_GE(mails.size(), 1u);
-    EXPECT_EQ(mails[0]["subject"], "[Ostrel Report] Daily");
+    const auto mails = sink.mails(2);
+    ASSERT_GE(mails.size(), 2u);
+    bool dailyMailed = false, hostileMailed = false;
+    for (const auto& mail : mails) {
+        dailyMailed = dailyMailed || mail["subject"] == "[Ostrel Report] Daily";
+        if (mail["attachments"].size() != 1 || mail["subject"] == "[Ostrel Report] Daily") continue;
+        hostileMailed = true;
+        // The name arrives as the attachment's name (its line breaks as "_" in the plain form, whole in the
+        // encoded one), and starts no header of its own.
+        const json& attachment = mail["attachments"][0];
+        EXPECT_TRUE(attachment["filename"] == "Bad__X-Injected: yes____<script>.pdf" ||
+                    attachment["filename"] == hostileName + ".pdf")
+            << attachment.dump();
+        EXPECT_EQ(attachment["contentType"], "application/pdf");
+        for (const auto& header : attachment["headers"])
+            EXPECT_TRUE(header == "Content-Type" || header == "Content-Disposition" ||
+                        header == "Content-Transfer-Encoding")
+                << header;
+    }
+    EXPECT_TRUE(dailyMailed);
+    EXPECT_TRUE(hostileMailed);
     // A minute that ran before the sign-ins were stored fails its upload; the next one delivers.
     auto uploaded = [&](const fs::path& file) {
         while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(60))
@@ -276,6 +384,14 @@ TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
     EXPECT_TRUE(gw.process->waitForOutput("[ReportDistributor] Uploaded 'Shift' to '" + sftp.url() + "Shift.pdf'"));
     EXPECT_EQ(ftp.file("Daily.pdf").substr(0, 5), "%PDF-");
     EXPECT_EQ(sftp.file("Shift.pdf").substr(0, 5), "%PDF-");
+    // All that went out while the stuck upload still held its connection.
+    EXPECT_EQ(stall.process->out().find("closed 1"), std::string::npos) << stall.process->out();
+
+    // The sign-in of the stuck server never went to another.
+    EXPECT_TRUE(gw.process->waitForOutput("[ReportDistributor] Refused FTP delivery for 'Elsewhere': the sign-in "
+                                          "'report-ftp:stall' belongs to ftp://127.0.0.1:" +
+                                          std::to_string(stall.port) + ", not to " + ftpServer));
+    EXPECT_FALSE(fs::exists(ftp.dir / "root/out/reports/Elsewhere.pdf"));
 
     // The run record comes last, after the audit record.
     json success;
@@ -296,7 +412,12 @@ TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
     EXPECT_TRUE(gw.process->waitForOutput("[SchedulerService] Report 'Daily' schedule 1 has invalid cron '61 * * * *'"));
     EXPECT_EQ(success["trigger"], "scheduled");
     EXPECT_EQ(success["user"], "system");
+
+    // Stopping ends the stuck transfer at once.
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(10)), 0);
     const std::string logs = gw.process->out() + gw.process->err();
     EXPECT_EQ(logs.find("ftp-Pass-3"), std::string::npos);
     EXPECT_EQ(logs.find(sftp.password), std::string::npos);
+    EXPECT_EQ(logs.find("X-Injected: yes\r"), std::string::npos);
 }

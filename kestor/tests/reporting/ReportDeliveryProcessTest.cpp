@@ -1,6 +1,7 @@
 // Scheduled-report delivery to real servers on loopback: the report-output
 // folder, an SMTP server, vsftpd over FTP and implicit-TLS FTPS, and sshd's SFTP.
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "notify/NotifyPeers.h"
 #include "reporting/ReportDefinition.h"
 #include "reporting/ReportDistributor.h"
+#include "reporting/ReportFtpCredentials.h"
 #include "security/AuditLogger.h"
 #include "support/LogCapture.h"
 
@@ -35,6 +37,8 @@ struct DeliveryFixture {
     LogCapture log;
     ostrel::security::AuditLogger audit{dir / "audit.db"};
     std::string ftpSecret = "reports:ftp-Pass-3";
+    // Credential name to the server it is bound to, as the credential route stores it.
+    std::map<std::string, nlohmann::json> servers;
     DeliveryContext context;
 
     explicit DeliveryFixture(std::string sftpCredential = "") {
@@ -43,8 +47,15 @@ struct DeliveryFixture {
         context.secretResolver = [this, sftpCredential](std::string_view name) -> std::optional<std::string> {
             if (name == "report-ftp:plant") return ftpSecret;
             if (name == "report-ftp:sftp") return sftpCredential;
+            if (name.starts_with(kReportFtpServerPrefix)) {
+                const auto it = servers.find(std::string(name.substr(kReportFtpServerPrefix.size())));
+                if (it != servers.end()) return it->second.dump();
+            }
             return std::nullopt;
         };
+    }
+    void bind(const std::string& credential, const std::string& url, bool allowPlainFtp = false) {
+        servers[credential] = {{"server", *ftpServerOf(url)}, {"allowPlainFtp", allowPlainFtp}};
     }
     int auditCount(const std::string& action, const std::string& result) const {
         int n = 0;
@@ -80,6 +91,7 @@ TEST(ReportDeliveryProcessTest, DeliversToFileMailAndFtpWithinItsLimits) {
     report.distribution.ftpUrl = ftp.url("ftp");
     report.distribution.ftpCredentialRef = "report-ftp:plant";
     f.ftpSecret = "anonymous:ftp-Pass-3";
+    f.bind("plant", ftp.url("ftp"), true);
     const std::string bytes = "%PDF-1.4 report bytes";
     EXPECT_TRUE(ReportDistributor::deliver(report, bytes, "pdf", &mail, &f.audit, f.context));
     EXPECT_EQ(readWholeFile(f.dir / "report-output/daily/Daily-2024-05-06.pdf"), bytes);
@@ -87,6 +99,30 @@ TEST(ReportDeliveryProcessTest, DeliversToFileMailAndFtpWithinItsLimits) {
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0]["subject"], "[Ostrel Report] Daily");
     EXPECT_EQ(ftp.file("Daily.pdf"), bytes);
+    EXPECT_EQ(f.auditCount("REPORT_FTP", "success"), 1);
+
+    // The sign-in goes to the server it was stored for, and a password over plain FTP only when it says so.
+    const std::string server = *ftpServerOf(ftp.url("ftp"));
+    const std::string elsewhere = "ftp://127.0.0.2:" + std::to_string(ftp.port) + "/out/";
+    const struct {
+        std::string url;
+        bool bound;
+        bool allowPlainFtp;
+        std::string reason;
+    } refusals[] = {
+        {elsewhere, true, true,
+         "the sign-in 'report-ftp:plant' belongs to " + server + ", not to ftp://127.0.0.2:" + std::to_string(ftp.port)},
+        {ftp.url("ftp"), true, false,
+         "a password for a plain ftp:// server travels in clear: use ftps:// or sftp://, or set 'allowPlainFtp' to true"},
+        {ftp.url("ftp"), false, false, "the sign-in 'report-ftp:plant' is bound to no server: store it again with its 'url'"},
+    };
+    for (const auto& r : refusals) {
+        f.servers.clear();
+        if (r.bound) f.bind("plant", ftp.url("ftp"), r.allowPlainFtp);
+        report.distribution.ftpUrl = r.url;
+        EXPECT_FALSE(ReportDistributor::uploadFtp(report, bytes, "pdf", &f.audit, f.context)) << r.reason;
+        EXPECT_EQ(f.log.countContaining("Refused FTP delivery for 'Daily': " + r.reason), 1) << r.reason;
+    }
     EXPECT_EQ(f.auditCount("REPORT_FTP", "success"), 1);
     f.expectNoSecretLogged("ftp-Pass-3");
 
@@ -126,6 +162,8 @@ TEST(ReportDeliveryProcessTest, FtpsTrustsOnlyItsCaAndSftpOnlyAKnownHostKey) {
     ReportData report = dailyReport();
     const std::string bytes = "col\n1\n";
 
+    f.bind("plant", ftps.url("ftps"));
+    f.bind("sftp", sftp.url());
     report.distribution.ftpUrl = ftps.url("ftps");
     report.distribution.ftpCredentialRef = "report-ftp:plant";
     EXPECT_FALSE(ReportDistributor::uploadFtp(report, bytes, "csv", &f.audit, f.context));  // unknown CA

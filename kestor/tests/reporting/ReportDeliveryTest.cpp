@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "reporting/ReportDistributor.h"
+#include "reporting/ReportFtpCredentials.h"
 #include "reporting/ReportNaming.h"
 #include "support/TestFiles.h"
 
@@ -11,6 +12,34 @@ namespace ostrel::reporting {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The server a sign-in is bound to: what a URL names once its case, its default port and its
+// user part no longer tell two of them apart.
+TEST(ReportDelivery, TransferUrlsNameTheirServer) {
+    const struct {
+        const char* url;
+        const char* server;  // nullptr: no server
+    } cases[] = {
+        {"ftp://Files.Plant/out/", "ftp://files.plant:21"},
+        {"FTPS://files.plant:990", "ftps://files.plant:990"},
+        {"ftps://files.plant", "ftps://files.plant:990"},
+        {"sftp://user@files.plant:2222/srv?x#y", "sftp://files.plant:2222"},
+        {"ftp://evil@files.plant@other.host/", "ftp://other.host:21"},
+        {"ftp://[::1]:21/", "ftp://[::1]:21"},
+        {"ftp://[::1/", nullptr},
+        {"ftp://h:0/", nullptr},
+        {"ftp://h:65536/", nullptr},
+        {"ftp://h:21x/", nullptr},
+        {"ftp:///out", nullptr},
+        {"ftp://h\r\n/", nullptr},
+        {"http://h/", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto server = ftpServerOf(c.url);
+        if (c.server == nullptr) EXPECT_FALSE(server) << c.url;
+        else EXPECT_EQ(server.value_or("(none)"), c.server) << c.url;
+    }
+}
 
 TEST(ReportDelivery, FilePathsNeverLeaveTheReportOutputFolder) {
     test::TempDir dir;

@@ -2,6 +2,7 @@
 #include <tuple>
 #include <string>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include "reporting/CsvExporter.h"
@@ -53,6 +54,29 @@ TEST(CsvExporter, CommentLinesForWhatItCannotWrite) {
     EXPECT_EQ(t.rowCount, 0u);
     EXPECT_TRUE(log.has("warning [CsvExporter] Named query 'n' has no cached rowset in context"));
     EXPECT_TRUE(log.has("warning [CsvExporter] No QueryExecutor \u2014 cannot materialize 'q'"));
+}
+
+// A query's columns come out in its own order and with its own names, also a name it repeats; text
+// that a spreadsheet would run as a formula gets an apostrophe, numbers stay numbers.
+TEST(CsvExporter, QueryColumnsInOrderAndFormulaTextInert) {
+    test::TempDir dir;
+    {
+        SQLite::Database db(dir / "h.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE t (a, b); INSERT INTO t VALUES ('=HYPERLINK(\"http://x\")', -5), ('@SUM(A1)', 2.5), "
+                "('-1+1', 0), ('\tx', 1), ('plain', 3)");
+    }
+    SQLite::Database db(dir / "h.db", SQLite::OPEN_READONLY);
+    const ReportData def = parseReportDefinition(
+        json{{"dataSources", json::array({{{"name", "q"}, {"type", "query"},
+                                           {"definition", "SELECT b AS zeta, a AS id, b AS id, '+x' AS \"=h\" FROM t"}}})}});
+    ReportDataContext context;
+    EXPECT_EQ(CsvExporter::exportCsv(def, &db, &context).bytes,
+              "zeta,id,id,'=h\r\n"
+              "-5,\"'=HYPERLINK(\"\"http://x\"\")\",-5,'+x\r\n"
+              "2.5,'@SUM(A1),2.5,'+x\r\n"
+              "0,'-1+1,0,'+x\r\n"
+              "1,'\tx,1,'+x\r\n"
+              "3,plain,3,'+x\r\n");
 }
 
 TEST(XlsxExporter, SheetNames) {

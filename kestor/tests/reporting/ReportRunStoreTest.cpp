@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,11 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 
 ReportRun runOf(const std::string& id, const std::string& report, const std::string& startedAt,
-                const std::string& ext = "pdf") {
+                const std::string& ext = "pdf", const std::string& project = "Plant",
+                const std::string& trigger = "scheduled") {
     ReportRun run;
     run.id = id;
+    run.project = project;
     run.reportName = report;
-    run.trigger = "scheduled";
+    run.trigger = trigger;
     run.user = "system";
     run.startedAt = startedAt;
     run.status = "success";
@@ -26,33 +29,62 @@ ReportRun runOf(const std::string& id, const std::string& report, const std::str
     return run;
 }
 
-TEST(ReportRunStore, RetentionKeepsExactlyTheNewestRowsAndTheirFilesAcrossReports) {
+std::vector<std::string> idsOf(const std::vector<ReportRun>& runs) {
+    std::vector<std::string> ids;
+    for (const auto& r : runs) ids.push_back(r.id);
+    return ids;
+}
+
+TEST(ReportRunStore, EachProjectReportAndTriggerKeepsItsOwnNewestRunsInRecordedOrder) {
     test::TempDir dir;
     LogCapture log;
-    ReportRunStore store(dir / "runs.db", dir / "runs", 3);
-    // Five runs in one second: the tie is broken by insertion order, and the rows the
-    // sweep deletes are the rows whose files it removes.
-    for (int i = 1; i <= 5; ++i)
-        ASSERT_TRUE(store.record(runOf("r" + std::to_string(i), i % 2 ? "Daily" : "Weekly", "2024-01-01T08:00:00Z"),
+    ReportRunStore store(dir / "runs.db", dir / "runs", 2);
+    // The clock goes back between the runs: the newest recorded stay, whatever their time says.
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(store.record(runOf("s" + std::to_string(i), "Daily", "2024-01-01T08:00:0" + std::to_string(9 - i) + "Z"),
                                  "body" + std::to_string(i)));
-    EXPECT_EQ(log.count("info [ReportRunStore] Retention sweep removed 1 run(s)."), 2);
-    for (int i = 1; i <= 5; ++i) {
-        const std::string id = "r" + std::to_string(i);
-        const bool kept = i >= 3;
-        EXPECT_EQ(store.get(id).has_value(), kept) << id;
-        EXPECT_EQ(fs::exists(dir / ("runs/" + id + ".pdf")), kept) << id;
+    // Renders of another kind, another report and another project push none of them out.
+    for (int i = 1; i <= 3; ++i)
+        store.record(runOf("d" + std::to_string(i), "Daily", "2024-01-01T09:00:00Z", "pdf", "Plant", "on-demand"), "x");
+    store.record(runOf("w1", "Weekly", "2024-01-01T09:00:00Z"), "x");
+    store.record(runOf("o1", "Daily", "2024-01-01T09:00:00Z", "pdf", "Other"), "x");
+
+    EXPECT_EQ(idsOf(store.list("Plant", "Daily", 50)), (std::vector<std::string>{"d3", "d2", "s3", "s2"}));
+    EXPECT_EQ(idsOf(store.list("Plant", "Daily", 1)), (std::vector<std::string>{"d3"}));
+    EXPECT_EQ(idsOf(store.list("Other", "Daily", 50)), (std::vector<std::string>{"o1"}));
+    EXPECT_EQ(idsOf(store.list("Plant", "Weekly", 50)), (std::vector<std::string>{"w1"}));
+    EXPECT_TRUE(store.list("Plant", "Monthly", 50).empty());
+    for (const char* gone : {"s1", "d1"}) {
+        EXPECT_FALSE(store.get(gone)) << gone;
+        EXPECT_FALSE(fs::exists(dir / ("runs/" + std::string(gone) + ".pdf"))) << gone;
     }
-    const auto daily = store.list("Daily", 50);
-    ASSERT_EQ(daily.size(), 2u);
-    EXPECT_EQ(daily[0].id, "r5");
-    EXPECT_EQ(daily[1].id, "r3");
-    EXPECT_EQ(test::slurp(daily[0].artifactPath), "body5");
-    EXPECT_EQ(store.list("Daily", 1).size(), 1u);
-    EXPECT_TRUE(store.list("Monthly", 50).empty());
+    EXPECT_EQ(test::slurp(store.get("s3")->artifactPath), "body3");
+    EXPECT_EQ(store.get("o1")->project, "Other");
+    EXPECT_EQ(log.count("info [ReportRunStore] Retention sweep removed 1 run(s)."), 2);
+
+    // Bytes count too: the newest runs that fit, and always the one just recorded.
+    ReportRunStore small(dir / "small.db", dir / "small", 0, 10);
+    for (const char* id : {"a", "b", "c"}) small.record(runOf(id, "Daily", "2024-01-01T08:00:00Z"), "12345");
+    EXPECT_EQ(idsOf(small.list("Plant", "Daily", 50)), (std::vector<std::string>{"c", "b"}));
+    small.record(runOf("big", "Daily", "2024-01-01T08:00:00Z"), std::string(40, 'x'));
+    EXPECT_EQ(idsOf(small.list("Plant", "Daily", 50)), (std::vector<std::string>{"big"}));
+    EXPECT_EQ(small.get("big")->bytes, 40u);
 
     ReportRunStore keepAll(dir / "all.db", dir / "all", 0);
     for (int i = 0; i < 5; ++i) keepAll.record(runOf("k" + std::to_string(i), "Daily", "2024-01-01T08:00:00Z"), "");
-    EXPECT_EQ(keepAll.list("Daily", 50).size(), 5u);
+    EXPECT_EQ(keepAll.list("Plant", "Daily", 50).size(), 5u);
+}
+
+TEST(ReportRunStore, ARunWhoseRecordFailsLeavesNoFileBehind) {
+    test::TempDir dir;
+    ReportRunStore store(dir / "runs.db", dir / "runs", 0);
+    ASSERT_TRUE(store.record(runOf("same", "Daily", "2024-01-01T08:00:00Z"), "first"));
+    // The id is taken: the insert fails, and the file of the first run is untouched.
+    EXPECT_FALSE(store.record(runOf("same", "Daily", "2024-01-01T08:00:00Z"), "second"));
+    EXPECT_EQ(test::slurp(dir / "runs/same.pdf"), "first");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "runs")) files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, (std::vector<std::string>{"same.pdf"}));
 }
 
 TEST(ReportRunStore, StoresArtifactsUnderTheirIdAndRemovesThemOnce) {
@@ -76,7 +108,7 @@ TEST(ReportRunStore, StoresArtifactsUnderTheirIdAndRemovesThemOnce) {
     // A store whose database cannot be opened drops runs and finds none.
     ReportRunStore broken(dir / "no/such/dir/runs.db", dir / "runs2", 10);
     EXPECT_FALSE(broken.record(runOf("x", "Daily", "2024-01-01T08:00:00Z"), "x"));
-    EXPECT_TRUE(broken.list("Daily", 50).empty());
+    EXPECT_TRUE(broken.list("Plant", "Daily", 50).empty());
     EXPECT_FALSE(broken.remove("x"));
 }
 

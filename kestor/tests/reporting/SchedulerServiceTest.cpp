@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -174,6 +176,101 @@ TEST(SchedulerService, PollLoopRunsAtEachMinuteOnItsClockAndSeesEdits) {
     EXPECT_EQ(fired, (std::vector<std::string>{"R-first@1", "R-second@2"}));
 }
 
+// A run that does not end holds up neither the clock nor the other schedules: its own next
+// minutes are recorded as missed, and so is what was due while the scheduler stalled.
+TEST(SchedulerService, ABusyRunIsMissedWhileTheOthersGoOn) {
+    LocalZone zone("UTC");
+    test::TempDir dir;
+    security::AuditLogger audit(dir / "audit.db");
+    ReportRunStore store(dir / "runs.db", dir / "runs", 0);
+    test::spit(dir / "project.json",
+               json{{"projects", json::array({{{"name", "Plant"},
+                                               {"reporting",
+                                                {{"reports", json::array({scheduledReport("slow", "* * * * *"),
+                                                                          scheduledReport("fast", "* * * * *"),
+                                                                          scheduledReport("hourly", "0 * * * *")})}}}}})}}
+                   .dump());
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::int64_t now = utcTicks(2024, 5, 6, 8, 0, 30);
+    std::int64_t waitingFor = 0;
+    std::vector<std::string> fired;
+    bool release = false;
+    SchedulerService scheduler(dir / "project.json", "", &audit);
+    scheduler.setRunStore(&store);
+    scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string&, std::int64_t instant) {
+        std::unique_lock lock(mutex);
+        fired.push_back(d.name + "@" + std::to_string((instant - utcTicks(2024, 5, 6, 8, 0)) / kMin));
+        changed.notify_all();
+        if (d.name == "R-slow") changed.wait(lock, [&] { return release; });
+    });
+    scheduler.setClock({[&] {
+                            std::lock_guard lock(mutex);
+                            return now;
+                        },
+                        [&](std::int64_t instant, std::stop_token stop) {
+                            std::unique_lock lock(mutex);
+                            waitingFor = instant;
+                            changed.notify_all();
+                            changed.wait(lock, stop, [&] { return now >= instant; });
+                        }});
+    const auto advanceTo = [&](std::int64_t awaited, std::int64_t instant) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return waitingFor == awaited; })) return false;
+        now = instant;
+        changed.notify_all();
+        return true;
+    };
+    const auto waitFor = [&](const std::string& run) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return std::find(fired.begin(), fired.end(), run) != fired.end(); });
+    };
+    // The slow run ends with the test, whatever its outcome, so the scheduler can stop.
+    const auto releaseSlow = [&] {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    };
+    struct Finally {
+        std::function<void()> f;
+        ~Finally() { f(); }
+    } finally{releaseSlow};
+    scheduler.start();
+    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 1)));
+    ASSERT_TRUE(waitFor("R-slow@1"));
+    ASSERT_TRUE(waitFor("R-fast@1"));
+    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 2), utcTicks(2024, 5, 6, 8, 2, 1)));
+    ASSERT_TRUE(waitFor("R-fast@2"));
+    // An hour asleep: the last five minutes are run, the 58 before them (09:00 among them) are missed.
+    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 3), utcTicks(2024, 5, 6, 9, 5, 1)));
+    // The five minutes come at once: the fast report runs at the first, and may miss the next while it does.
+    ASSERT_TRUE(waitFor("R-fast@61"));
+    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 9, 6), utcTicks(2024, 5, 6, 9, 6, 1)));
+    releaseSlow();
+    scheduler.stop();
+
+    const auto slow = store.list("Plant", "R-slow", 50);
+    ASSERT_GE(slow.size(), 2u);
+    EXPECT_EQ(slow.back().status, "missed");
+    EXPECT_EQ(slow.back().error, "missed: its previous run was still in progress");
+    bool skipped = false;
+    for (const auto& run : store.list("Plant", "R-fast", 50)) {
+        skipped = skipped || run.error ==
+                                 "missed: 58 run(s) due from 2024-05-06T08:03:00Z to 2024-05-06T09:00:00Z while the "
+                                 "scheduler did not run";
+    }
+    EXPECT_TRUE(skipped);
+    const auto hourly = store.list("Plant", "R-hourly", 50);
+    ASSERT_EQ(hourly.size(), 1u);
+    EXPECT_EQ(hourly[0].error,
+              "missed: 1 run(s) due from 2024-05-06T08:03:00Z to 2024-05-06T09:00:00Z while the scheduler did not run");
+    int audited = 0;
+    for (const auto& e : audit.query("", "", "scheduler", 100))
+        audited += e.action == "REPORT_SCHEDULED_RUN" && e.result == "missed";
+    EXPECT_GE(audited, 3);
+}
+
 TEST(SchedulerService, LocalTimeChangesNeitherRepeatNorInventRuns) {
     LocalZone zone("Europe/Berlin");
     SchedulerService scheduler("/nonexistent/project.json", "", nullptr);
@@ -242,7 +339,7 @@ TEST(SchedulerService, ScheduledRunsRenderDeliverAndRecord) {
         const ReportData parsed = parseReportDefinition(definition);
         const ReportSchedule schedule = parsed.schedules.empty() ? ReportSchedule{} : parsed.schedules[0];
         scheduler.processReport(parsed, schedule, "Plant", instant);
-        const auto runs = store.list(c.name, 5);
+        const auto runs = store.list("Plant", c.name, 5);
         ASSERT_EQ(runs.size(), 1u) << c.name;
         EXPECT_EQ(runs[0].status, c.status) << c.name;
         if (c.error) EXPECT_EQ(runs[0].error, c.error) << c.name;
@@ -252,7 +349,7 @@ TEST(SchedulerService, ScheduledRunsRenderDeliverAndRecord) {
         if (c.file) EXPECT_EQ(test::slurp(dir / ("report-output/" + std::string(c.file))), test::slurp(runs[0].artifactPath));
     }
     EXPECT_FALSE(fs::exists(dir / "Escape.pdf"));
-    EXPECT_EQ(store.list("Count", 1)[0].params, R"({"n":null})");
+    EXPECT_EQ(store.list("Plant", "Count", 1)[0].params, R"({"n":null})");
     const auto events = audit.query("", "", "scheduler", 100);
     int scheduledFailures = 0, renderFailures = 0;
     for (const auto& e : events) {

@@ -87,6 +87,33 @@ struct FtpPeer {
     std::string file(const std::string& name) const { return readWholeFile(dir / ("root/out/reports/" + name)); }
 };
 
+// An FTP server that greets and then never answers: every connection stays open, and the
+// peer prints "open N" as the N-th comes and "closed N" as it goes.
+struct StallingFtpPeer {
+    int port = freeTcpPort();
+    std::unique_ptr<Process> process;
+
+    StallingFtpPeer() {
+        const std::string script =
+            "import selectors, socket\n"
+            "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "s.bind(('127.0.0.1', " + std::to_string(port) + ")); s.listen()\n"
+            "sel = selectors.DefaultSelector(); sel.register(s, selectors.EVENT_READ)\n"
+            "n = 0; ids = {}\n"
+            "print('READY', flush=True)\n"
+            "while True:\n"
+            "    for key, _ in sel.select():\n"
+            "        if key.fileobj is s:\n"
+            "            c, _ = s.accept(); n += 1; ids[c] = n; c.sendall(b'220 hello\\r\\n')\n"
+            "            sel.register(c, selectors.EVENT_READ); print('open', n, flush=True)\n"
+            "        elif not key.fileobj.recv(4096):\n"
+            "            sel.unregister(key.fileobj); print('closed', ids[key.fileobj], flush=True); key.fileobj.close()\n";
+        process = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", "-c", script});
+        EXPECT_TRUE(process->waitForOutput("READY")) << process->err();
+    }
+    std::string url() const { return "ftp://127.0.0.1:" + std::to_string(port) + "/out/"; }
+};
+
 // Password sign-in for the user "reports"; `knownHosts` holds its host key as ssh-keyscan prints it.
 struct SftpPeer {
     TempDir dir;

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scripting/ScriptGraph.h"
-#include "scripting/ScriptGraphCompiler.h"
+#include "scriptdefs/ScriptGraph.h"
+#include "scriptdefs/ScriptGraphCompiler.h"
 #include "support/LogCapture.h"
 
 using namespace ostrel::test;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,19 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     EXPECT_FALSE(restored["files"][0]["uncommitted"]);
     EXPECT_EQ(gw.screenTitle(), "three");
     EXPECT_EQ(gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", screenPath}}.dump()).status, 409);
+    // Work not committed in the file is dropped only when the restore is told to.
+    const std::string screenFile = gw.dir / screenPath;
+    const std::string committed = ostrel::test::slurp(screenFile);
+    ostrel::test::spit(screenFile, committed + "\n");
+    const auto dirty = gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", screenPath}}.dump());
+    EXPECT_EQ(dirty.status, 409);
+    EXPECT_EQ(json::parse(dirty.body)["code"], "WORKING_COPY_DIRTY");
+    EXPECT_EQ(json::parse(dirty.body)["paths"], json::array({screenPath}));
+    EXPECT_EQ(ostrel::test::slurp(screenFile), committed + "\n");
+    EXPECT_EQ(gw.send("POST", "/api/git/restore", json{{"ref", third}, {"path", screenPath}, {"discard", "yes"}}.dump()).body,
+              R"({"error":"discard must be true or false"})");
+    gw.ok("POST", "/api/git/restore", {{"ref", third}, {"path", screenPath}, {"discard", true}});
+    EXPECT_EQ(ostrel::test::slurp(screenFile), committed);
     // The gateway config file is not switched, restored or reverted live, also not as a dry run.
     const std::string root = trimmed(gw.git({"rev-list", "--max-parents=0", "HEAD"}));
     const auto configRestore =
@@ -360,4 +374,40 @@ TEST(GitApiProcess, RestoredAgentsAreCheckedAsTheRestoringPerson) {
     EXPECT_EQ(restored.find("mallory"), std::string::npos) << restored;
     gateway.signal(SIGTERM);
     EXPECT_EQ(gateway.wait(), 0);
+}
+
+// The project documents under projects/ are masked as the project file is, and a file the mask
+// cannot read (not JSON) is not shown at all.
+TEST(GitApiProcess, AFileTheMaskCannotReadIsNotShown) {
+    GitGateway gw;
+    const fs::path plantDir = fs::path(gw.dir.path()) / "projects" / "Plant";
+    ostrel::test::spit(plantDir / "notes.json", "{\"password\": \"hunter2\"");
+    ostrel::test::spit(plantDir / "mail.json", json{{"smtp", {{"password", "hunter2"}}}}.dump(2));
+    gw.git({"add", "projects/Plant/notes.json", "projects/Plant/mail.json"});
+    gw.git({"-c", "user.name=t", "-c", "user.email=t@example", "commit", "-m", "by hand"});
+    const std::string id = trimmed(gw.git({"rev-parse", "HEAD"}));
+    ASSERT_EQ(id.size(), 40u);
+
+    const auto diff = gw.send("GET", "/api/git/diff?ref=" + id);
+    ASSERT_EQ(diff.status, 200) << diff.body;
+    EXPECT_EQ(diff.body.find("hunter2"), std::string::npos) << diff.body;
+    std::map<std::string, json> byPath;
+    const json files = json::parse(diff.body)["files"];
+    for (const auto& f : files) byPath[f["path"].get<std::string>()] = f;
+    EXPECT_EQ(byPath["projects/Plant/notes.json"]["withheld"],
+              "The file is not valid JSON, so the credentials it may hold cannot be masked; it is not shown.");
+    // Masked, and whole: every line of the masked document is there.
+    EXPECT_NE(byPath["projects/Plant/mail.json"]["patch"].get<std::string>().find(
+                  "@@ -0,0 +1,5 @@\n+{\n+  \"smtp\": {\n+    \"password\": \"" + kMask + "\"\n+  }\n+}\n"),
+              std::string::npos)
+        << byPath["projects/Plant/mail.json"];
+
+    const auto notes = gw.send("GET", "/api/git/file?ref=" + id + "&path=projects/Plant/notes.json");
+    EXPECT_EQ(notes.status, 422) << notes.body;
+    EXPECT_EQ(json::parse(notes.body)["error"],
+              "The file is not valid JSON at that commit, so the credentials it may hold cannot be masked; it is not "
+              "shown.");
+    const json mail = gw.ok("GET", "/api/git/file?ref=" + id + "&path=projects/Plant/mail.json");
+    EXPECT_EQ(mail["content"].get<std::string>().find("hunter2"), std::string::npos);
+    EXPECT_NE(mail["content"].get<std::string>().find(kMask), std::string::npos);
 }

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/KestorServices.h"
-#include "scripting/IScriptEngine.h"
+#include "scriptdefs/IScriptEngine.h"
 #include "server/projects/ProjectController.h"
 #include "support/TestFiles.h"
 

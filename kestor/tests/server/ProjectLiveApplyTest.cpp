@@ -10,7 +10,7 @@
 
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
-#include "scripting/IScriptEngine.h"
+#include "scriptdefs/IScriptEngine.h"
 #include "server/projects/ProjectController.h"
 #include "support/TestFiles.h"
 

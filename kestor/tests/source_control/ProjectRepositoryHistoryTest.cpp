@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "source_control/ProjectRepository.h"
 #include "support/Process.h"
@@ -172,6 +173,42 @@ TEST(ProjectRepositoryHistory, MaskedDiffOfTheProjectFile) {
     EXPECT_EQ((*patches)[0].patch.find("hunter2"), std::string::npos);
     EXPECT_NE((*patches)[0].patch.find("***"), std::string::npos);
     EXPECT_NE(r.git({"show", id}).find("hunter2"), std::string::npos);
+}
+
+// The JSON documents of projects/ go through the mask as the project file does; a side the
+// mask cannot read withholds the patch, and a document the mask leaves alone keeps git's own.
+TEST(ProjectRepositoryHistory, EveryMaskedPathIsShownMaskedOrNotAtAll) {
+    HistoryRepo r;
+    r.put("projects/Plant/project.json", "{\"smtp\": {\"password\": \"hunter2\"}}\n");
+    r.put("projects/Plant/plain.json", "{\"title\": \"one\"}\n");
+    r.put("projects/Plant/broken.json", "{\"password\": \"hunter2\"\n");
+    r.put("projects/Plant/style.css", "a { color: red }\n");
+    r.put(kProjectFile, "not json: hunter2\n");
+    const std::string id = r.commit("mixed");
+    const ContentMask mask = [](std::string text) -> std::optional<std::string> {
+        if (!text.starts_with("{") || !text.ends_with("}\n")) return std::nullopt;
+        if (const auto at = text.find("hunter2"); at != std::string::npos) text.replace(at, 7, "***");
+        return text;
+    };
+    for (const auto& [path, masked] : std::vector<std::pair<std::string, bool>>{
+             {kProjectFile, true}, {"projects/Plant/project.json", true}, {"projects/Plant/style.css", false},
+             {".gitignore", false}, {"users.json", false}})
+        EXPECT_EQ(ProjectRepository::isMaskedPath(path, kProjectFile), masked) << path;
+    auto patches = r.repo->diffCommit(id, mask);
+    ASSERT_TRUE(patches);
+    std::map<std::string, FilePatch> byPath;
+    for (const auto& p : *patches) byPath[p.path] = p;
+    ASSERT_EQ(byPath.size(), 5u);
+    const std::string why = "The file is not valid JSON, so the credentials it may hold cannot be masked; it is not shown.";
+    for (const auto* path : {"projects/Plant/broken.json", "ostrel_project.json"}) {
+        EXPECT_EQ(byPath[path].withheld, why) << path;
+        EXPECT_TRUE(byPath[path].patch.empty()) << path;
+    }
+    EXPECT_EQ(byPath["projects/Plant/project.json"].patch.find("hunter2"), std::string::npos);
+    EXPECT_NE(byPath["projects/Plant/project.json"].patch.find("***"), std::string::npos);
+    EXPECT_EQ(byPath["projects/Plant/plain.json"].patch,
+              r.git({"show", "--format=", "--no-color", id, "--", "projects/Plant/plain.json"}));
+    EXPECT_TRUE(byPath["projects/Plant/style.css"].withheld.empty());
 }
 
 TEST(ProjectRepositoryHistory, BranchesSwitchesRestoresAndReverts) {

@@ -34,7 +34,11 @@ inline HttpReply httpRequest(const std::string& url, std::vector<std::string> ex
     args.push_back(url);
     const auto r = runProcess(args);
     HttpReply reply;
-    const std::string& raw = r.out;
+    std::string raw = r.out;
+    // Interim answers ("100 Continue") come first: the final one is the reply.
+    while (raw.starts_with("HTTP/1.1 1") && raw.find("\r\n\r\n") != std::string::npos &&
+           raw.compare(raw.find("\r\n\r\n") + 4, 5, "HTTP/") == 0)
+        raw.erase(0, raw.find("\r\n\r\n") + 4);
     const auto headerEnd = raw.find("\r\n\r\n");
     if (headerEnd == std::string::npos) return reply;
     reply.body = raw.substr(headerEnd + 4);

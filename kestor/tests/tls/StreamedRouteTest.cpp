@@ -1,11 +1,14 @@
-// Which requests the front end holds and hands off as streams: exact routes
+// Which requests the front end holds and hands off (streams and uploads): exact routes
 // and routes with segment patterns, judged on the whole head or its start.
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "tls/StreamHandoff.h"
+#include "tls/StreamSinkFront.h"
 
 namespace ostrel::tls {
 namespace {
@@ -59,6 +62,44 @@ TEST(StreamedRoute, StartOfARequestLine) {
         {"DELETE", false},
     };
     for (const auto& c : cases) EXPECT_EQ(mayBeStreamedRoute(c.start), c.maybe) << c.start;
+}
+
+TEST(StreamedRoute, UploadRoutesAreHeldAndKeptApart) {
+    registerStreamedRoute("POST", "/api/ai/chat");
+    registerUploadRoute("PUT", "/api/maps/packs/{}");
+    EXPECT_TRUE(isUploadRoute("PUT", "/api/maps/packs/site.mbtiles"));
+    EXPECT_FALSE(isUploadRoute("PUT", "/api/maps/packs/a/b.mbtiles"));
+    EXPECT_FALSE(isUploadRoute("GET", "/api/maps/packs/site.mbtiles"));
+    EXPECT_FALSE(isUploadRoute("POST", "/api/ai/chat"));
+    EXPECT_FALSE(isStreamedRoute("PUT", "/api/maps/packs/site.mbtiles"));
+    EXPECT_TRUE(mayBeStreamedRoute("PUT /api/maps/pa"));
+    EXPECT_TRUE(mayBeStreamedRoute("PUT /api/maps/packs/site.mbtiles HTTP/1.1"));
+    EXPECT_FALSE(mayBeStreamedRoute("PUT /api/config/maps HTTP/1.1"));
+}
+
+TEST(UploadSource, HandsOutWhatCameAndFailsOnceAbandonedOrLate) {
+    UploadSource source(6);
+    {
+        std::lock_guard lock(source.front().mutex);
+        source.front().pending = "abc";
+    }
+    std::string chunk;
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    EXPECT_EQ(source.read(chunk, soon), UploadSource::Read::Data);
+    EXPECT_EQ(chunk, "abc");
+    // Nothing more came: the deadline ends the wait.
+    EXPECT_EQ(source.read(chunk, std::chrono::steady_clock::now()), UploadSource::Read::Failed);
+    {
+        std::lock_guard lock(source.front().mutex);
+        source.front().pending = "def";
+    }
+    EXPECT_EQ(source.read(chunk, soon), UploadSource::Read::Data);
+    EXPECT_EQ(source.read(chunk, soon), UploadSource::Read::End);
+
+    UploadSource left(10);
+    std::thread leave([&] { left.abandon(); });
+    EXPECT_EQ(left.read(chunk, std::chrono::steady_clock::now() + std::chrono::seconds(30)), UploadSource::Read::Failed);
+    leave.join();
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include "ViewCard.h"
 #include "ViewEditDialog.h"
 
+#include "ostrel/theme/OstrelTheme.h"
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QListWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -23,6 +26,8 @@
 #include <QTest>
 
 using namespace ostrel::oculan;
+using ostrel::tessan::ColorToken;
+using ostrel::tessan::tokenColor;
 
 namespace {
 
@@ -166,8 +171,10 @@ private slots:
         dialog.gatewayField()->setText(QStringLiteral("plant-gw:8443/runtime/Line%201?ostrelClient=oculan"));
         QVERIFY(!dialog.okButton()->isEnabled());
         dialog.nameField()->setText(QStringLiteral(" Line 1 "));
-        QVERIFY(dialog.okButton()->isEnabled());
+        // Add waits for a project: one named, or the gateway's list seen.
+        QVERIFY(!dialog.okButton()->isEnabled());
         dialog.projectField()->setText(QStringLiteral(" Line 1 "));
+        QVERIFY(dialog.okButton()->isEnabled());
         dialog.autoLaunchBox()->setChecked(false);
         for (const auto &[action, box] : dialog.bridgeBoxes()) {
             if (action == OculanBridgeAction::Camera)
@@ -190,6 +197,70 @@ private slots:
         QCOMPARE(bad.projectArea()->currentIndex(), 0);
         bad.verifyCertificate();
         QCOMPARE(bad.messageLabel()->text(), QStringLiteral("This address uses HTTP, so there is no certificate to verify."));
+    }
+
+    // A new gateway's certificate: trusting it lists the projects at once, no second Load, and an
+    // empty project is a choice only once the list was seen.
+    void trustingTheCertificateLoadsTheProjects()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        ViewEditDialog dialog(OculanView{});
+        dialog.show();
+        dialog.nameField()->setText(QStringLiteral("Line"));
+        dialog.gatewayField()->setText(gateway.httpsUrl().toString());
+        dialog.loadProjects();
+        QVERIFY(waitFor([&] { return dialog.projectArea()->currentIndex() == 3; }, 30000));
+        QVERIFY2(dialog.messageLabel()->text().contains(QLatin1String("Use Verify")), qPrintable(dialog.messageLabel()->text()));
+        QVERIFY(!dialog.okButton()->isEnabled());
+        DialogAnswerer trust({QStringLiteral("Trust && Connect")});
+        dialog.verifyCertificate();
+        // The answer of a successful load: this gateway publishes no projects yet.
+        QVERIFY2(waitFor([&] { return dialog.messageLabel()->text() == QLatin1String("This gateway has no projects yet."); },
+                         30000),
+                 qPrintable(dialog.messageLabel()->text()));
+        QCOMPARE(trust.seen.size(), 1);
+        QVERIFY(dialog.okButton()->isEnabled());
+    }
+
+    // Gateway states in the designer's colours: an online gateway's dot is green, an offline one's red.
+    void cardDotsShowTheGatewaysState()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        storeViews({hubView(QStringLiteral("a"), gateway.httpUrl().toString()),
+                    hubView(QStringLiteral("b"), QStringLiteral("http://127.0.0.1:1"))});
+        OculanHubDialog hub;
+        ViewCard *online = hub.cards()[0];
+        ViewCard *offline = hub.cards()[1];
+        QVERIFY(waitFor([&] { return online->statusText() == QLatin1String("Online"); }, 10000));
+        QVERIFY(waitFor([&] { return offline->statusText() == QLatin1String("Offline"); }, 10000));
+        // The filled dot's centre, and the ring's right edge (an offline gateway's dot is a ring).
+        const auto pixel = [](ViewCard *card, int x) {
+            return card->grab().toImage().pixelColor(QPoint(x, card->height() - 26) * card->devicePixelRatioF());
+        };
+        const auto near = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+        };
+        QVERIFY(near(pixel(online, 18), tokenColor(ColorToken::success)));
+        const QColor ring = pixel(offline, 21);
+        QVERIFY2(ring.red() > ring.green() + 40 && ring.red() > ring.blue() + 40, qPrintable(ring.name()));
+    }
+
+    // The boot screen names the product once, and its status reads from across a room.
+    void bootScreenNamesTheProductOnce()
+    {
+        OculanBootScreen boot;
+        boot.resize(1280, 800);
+        boot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&boot));
+        int named = 0;
+        for (QLabel *label : boot.findChildren<QLabel *>())
+            if (label->isVisible() && label->text().contains(QLatin1String("Ostrel Oculan")))
+                ++named;
+        QCOMPARE(named, 0); // the lockup carries the name
+        QCOMPARE(boot.findChild<QLabel *>(QStringLiteral("oculanStartupEdition"))->text(), QStringLiteral("2026"));
+        QVERIFY(boot.findChild<QLabel *>(QStringLiteral("oculanBootStatus"))->font().pixelSize() >= 20);
     }
 
     // The program itself on a fresh station: the saved view starts by itself, full screen,

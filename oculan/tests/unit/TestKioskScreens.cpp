@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineProfile>
@@ -253,6 +255,34 @@ private slots:
         QCOMPARE(trusted.seen.last().title, QStringLiteral("Kestor server certificate CHANGED"));
         QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
         QVERIFY2(gateway.pageLoads() - loadsBefore <= 3, qPrintable(QString::number(gateway.pageLoads() - loadsBefore)));
+    }
+
+    void trustIsConfirmedWithoutHoldingTheWindow()
+    {
+        QTemporaryDir dir;
+        const TestCertificate cert = makeCertificate(dir, QStringLiteral("kiosk"), QStringLiteral("127.0.0.1"));
+        QVERIFY(!cert.certificate.isNull());
+        // A TLS server on the window's own thread: it finishes the confirming handshake after
+        // "Trust & Connect" only while the window's event loop runs.
+        QSslServer server;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(cert.certificate);
+        tls.setPrivateKey(cert.key);
+        server.setSslConfiguration(tls);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&server] {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        const QUrl url(QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort()));
+        // The second answer closes a refusal, should the confirmation fail.
+        DialogAnswerer answers({QStringLiteral("Trust && Connect"), QString()});
+        KioskShell shell(viewOf(url), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return ostrel::tessan::KestorTlsTrust::isPinned(url, cert.certificate); }, 30000));
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().title, QStringLiteral("Trust Kestor server?"));
+        QCOMPARE(shell.trustPrompts(), 1);
     }
 };
 

@@ -85,6 +85,18 @@ void GatewayCard::probeHealth(const QString &address)
     });
 }
 
+void GatewayCard::focusInEvent(QFocusEvent *event)
+{
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void GatewayCard::focusOutEvent(QFocusEvent *event)
+{
+    QFrame::focusOutEvent(event);
+    update();
+}
+
 void GatewayCard::paintEvent(QPaintEvent *)
 {
     const bool selected = property("selected").toBool();

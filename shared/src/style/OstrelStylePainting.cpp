@@ -87,6 +87,9 @@ int OstrelStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWi
 {
     if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
         return 0;
+    // The bullet, not the large circle: a password reads as a row of small dots at any size.
+    if (hint == SH_LineEdit_PasswordCharacter)
+        return 0x2022;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 

@@ -47,6 +47,13 @@ QString treeItemKey(const QTreeWidgetItem *item)
 }
 
 namespace {
+void applyToItem(QTreeWidgetItem *item, const QSet<QString> &paths)
+{
+    item->setExpanded(paths.contains(treeItemKey(item)));
+    for (int i = 0; i < item->childCount(); ++i)
+        applyToItem(item->child(i), paths);
+}
+
 void collectExpanded(QTreeWidget *tree, QTreeWidgetItem *item, QSet<QString> &out)
 {
     if (item->isExpanded())
@@ -71,6 +78,21 @@ void saveTreeExpansion(QTreeWidget *tree, const QString &key)
     const QSet<QString> paths = expandedTreePaths(tree);
     std::unique_ptr<QSettings> s(settingsStore());
     s->setValue(key, QStringList(paths.cbegin(), paths.cend()));
+}
+
+void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        applyToItem(tree->topLevelItem(i), paths);
+}
+
+void restoreTreeExpansion(QTreeWidget *tree, const QString &key)
+{
+    std::unique_ptr<QSettings> s(settingsStore());
+    if (!s->contains(key))
+        return;
+    const QStringList list = s->value(key).toStringList();
+    applyTreeExpansion(tree, QSet<QString>(list.begin(), list.end()));
 }
 
 } // namespace ostrel::tessan

@@ -11,6 +11,7 @@ struct CertificateProbe::Private {
     std::unique_ptr<QSslSocket> socket;
     QTimer timer;
     bool connected = false;
+    quint64 serial = 0;  // of the probe whose answer may still be told
 };
 
 CertificateProbe::CertificateProbe(QObject *parent)
@@ -35,6 +36,7 @@ bool CertificateProbe::isRunning() const
 
 void CertificateProbe::cancel()
 {
+    ++d->serial;
     d->timer.stop();
     if (auto socket = std::move(d->socket)) {
         socket->disconnect(this);
@@ -83,7 +85,16 @@ void CertificateProbe::finish(const QSslCertificate &certificate, Failure failur
     if (!d->socket)
         return;
     cancel();
-    emit finished(certificate, failure, detail);
+    // Told from the event loop, not from inside the socket's own signal: a receiver may ask
+    // the user (a nested event loop) while the socket it came from is deleted.
+    const quint64 serial = d->serial;
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, certificate, failure, detail] {
+            if (serial == d->serial)
+                emit finished(certificate, failure, detail);
+        },
+        Qt::QueuedConnection);
 }
 
 QString describeProbeFailure(CertificateProbe::Failure failure, const QString &host, quint16 port, int timeoutMs,

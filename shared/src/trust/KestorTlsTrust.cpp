@@ -185,28 +185,14 @@ QList<QSslError> unpinnableErrors(const QSslCertificate &certificate, const QStr
 
 namespace {
 
-// Enter presses the cautious Cancel, so that is the button drawn as primary and
-// the one with the focus; the risky one is drawn plain and never becomes the
-// default by taking the focus (it is pressed with a click or Space).
-void markDefaultAsPrimary(QMessageBox &box)
-{
-    for (QAbstractButton *button : box.buttons()) {
-        const bool isDefault = button == box.defaultButton();
-        ui::setVariant(button, isDefault ? "primary" : "");
-        if (auto *push = qobject_cast<QPushButton *>(button); push && !isDefault)
-            push->setAutoDefault(false);
-    }
-    if (QPushButton *cautious = box.defaultButton())
-        cautious->setFocus(Qt::OtherFocusReason);
-}
-
 bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate, const StoredPin &previous)
 {
     QMessageBox box(parent);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
     box.button(QMessageBox::Yes)->setText(QObject::tr("Trust && Connect"));
-    markDefaultAsPrimary(box);
+    // Enter presses the cautious Cancel; the risky button is pressed with a click or Space.
+    ui::markDefaultAsPrimary(box);
     if (!previous.present) {
         box.setIcon(QMessageBox::Question);
         box.setWindowTitle(QObject::tr("Trust Kestor server?"));
@@ -338,7 +324,7 @@ bool confirmPlainHttpPassword(QWidget *parent, const QUrl &url)
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
     box.button(QMessageBox::Yes)->setText(QObject::tr("Send password anyway"));
-    markDefaultAsPrimary(box);
+    ui::markDefaultAsPrimary(box);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -2,8 +2,10 @@
 
 #include "StripPaint.h"
 #include "TabStrip.h"
+#include "ostrel/widgets/UiFactories.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -21,6 +23,8 @@ LeftDockTabBar::LeftDockTabBar(QWidget *parent)
     setAttribute(Qt::WA_Hover);
     setFixedHeight(28);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(QStringLiteral("Project panel pages"));
 }
 
 QStringList LeftDockTabBar::defaultTabs()
@@ -114,12 +118,43 @@ void LeftDockTabBar::mousePressEvent(QMouseEvent *event)
         QWidget::mousePressEvent(event);
         return;
     }
-    const QString id = m_ids[hit];
+    activate(m_ids[hit]);
+}
+
+void LeftDockTabBar::activate(const QString &id)
+{
     if (id != m_current) {
         m_current = id;
         update();
     }
     emit tabActivated(id);
+}
+
+void LeftDockTabBar::keyPressEvent(QKeyEvent *event)
+{
+    const int at = int(m_ids.indexOf(m_current));
+    const int n = int(m_ids.size());
+    if (n > 0 && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        activate(m_ids[(at + (event->key() == Qt::Key_Right ? 1 : n - 1)) % n]);
+        return;
+    }
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        activate(m_current);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LeftDockTabBar::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void LeftDockTabBar::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void LeftDockTabBar::paintEvent(QPaintEvent *)
@@ -150,6 +185,8 @@ void LeftDockTabBar::paintEvent(QPaintEvent *)
             p.setPen(badgeColor);
             p.drawText(badgeRect, Qt::AlignCenter, badge);
         }
+        if (current && hasFocus())
+            ui::paintFocusRing(&p, QRectF(r.adjusted(-1, -1, 1, -1)), 6);
     }
 }
 

@@ -7,9 +7,13 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace ostrel::tessan::ui {
 
@@ -183,6 +187,29 @@ void styleTreeWidget(QTreeWidget *tree, bool accentSelection)
     QPalette pal = tree->palette();
     pal.setColor(QPalette::Base, QColor(QLatin1StringView(ThemeColors::bg)));
     tree->setPalette(pal);
+}
+
+void paintFocusRing(QPainter *painter, const QRectF &outline, qreal radius)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(tokenColor(ColorToken::accent), 2));
+    painter->setBrush(Qt::NoBrush);
+    const QRectF ring = outline.adjusted(3, 3, -3, -3);
+    painter->drawRoundedRect(ring, std::max<qreal>(0, radius - 3), std::max<qreal>(0, radius - 3));
+    painter->restore();
+}
+
+void markDefaultAsPrimary(QMessageBox &box)
+{
+    for (QAbstractButton *button : box.buttons()) {
+        const bool isDefault = button == box.defaultButton();
+        setVariant(button, isDefault ? "primary" : "");
+        if (auto *push = qobject_cast<QPushButton *>(button); push && !isDefault)
+            push->setAutoDefault(false);
+    }
+    if (QPushButton *chosen = box.defaultButton())
+        chosen->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace ostrel::tessan::ui

@@ -33,6 +33,7 @@ public:
     void stop();
     bool signIn();
     QString baseUrl() const;
+    quint16 port() const { return m_port; }
     QString token() const { return m_token; }
     // The gateway's data directory (its "downloads" folder among others).
     QString dataDir() const { return m_dir.path(); }

@@ -46,11 +46,23 @@ private slots:
         QCOMPARE(entries[0].category, QStringLiteral("default"));
         QCOMPARE(entries[1].level, 2);
         QCOMPARE(entries[1].category, QStringLiteral("ostrel.probe"));
-        QVERIFY(formatDiagnosticEntry(entries[1]).contains(QStringLiteral("  [ERR]  ostrel.probe:")));
+        QVERIFY(formatDiagnosticEntry(entries[1]).contains(QStringLiteral("  [ERR]  ostrel.probe")));
         QVERIFY(formatDiagnosticEntry(entries[2]).contains(QStringLiteral("[INF]")));
         DiagnosticLog::instance()->append(0, QString(), 0, QStringLiteral("x"));
-        QVERIFY(formatDiagnosticEntry({QStringLiteral("t"), 7, QStringLiteral("c"), 3, QStringLiteral("m")})
-                    == QStringLiteral("t  [INF]  c:3  m"));
+        // The category and line only when they say something.
+        const struct {
+            const char *category;
+            int line;
+            const char *shown;
+        } lines[] = {{"c", 3, "t  [INF]  c:3  m"},
+                     {"c", 0, "t  [INF]  c  m"},
+                     {"default", 0, "t  [INF]  m"},
+                     {"qt", 0, "t  [INF]  m"},
+                     {"default", 12, "t  [INF]  :12  m"}};
+        for (const auto &line : lines)
+            QCOMPARE(formatDiagnosticEntry({QStringLiteral("t"), 0, QString::fromLatin1(line.category), line.line,
+                                            QStringLiteral("m")}),
+                     QString::fromLatin1(line.shown));
     }
 
     void receiversDoNotReenter()
@@ -71,6 +83,8 @@ private slots:
         DiagnosticConsoleDialog console;
         auto *view = console.findChild<QPlainTextEdit *>("diagnosticView");
         QVERIFY(view->toPlainText().contains(QStringLiteral("a <b>&amp;</b> c")));
+        QVERIFY(!view->toPlainText().contains(QStringLiteral("default:0")));
+        QCOMPARE(view->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         console.findChild<QCheckBox *>("errorsOnly")->setChecked(true);
         QCOMPARE(view->toPlainText().count(QLatin1Char('\n')), 0);
         QVERIFY(view->toPlainText().endsWith(QStringLiteral("broken")));

@@ -9,6 +9,7 @@
 #include "RoadGateway.h"
 #include "ShellTests.h"
 
+#include "app/DiagnosticLog.h"
 #include "session/KestorConnectionStore.h"
 #include "session/MfaChallenge.h"
 #include "start/KestorConnectionCard.h"
@@ -19,6 +20,10 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -47,6 +52,29 @@ T *activeModal()
     return qobject_cast<T *>(QApplication::activeModalWidget());
 }
 
+// The focus ring as the screen shows it: the accent colour just inside the top edge, in the middle.
+bool focusRingOnScreen(QWidget *widget)
+{
+    const QPoint at = widget->mapToGlobal(QPoint(widget->width() / 2, 3));
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+    if (shot.isNull())
+        return false;
+    const QColor seen = shot.pixelColor(0, 0);
+    const QColor ring = tokenColor(ColorToken::accent);
+    return std::abs(seen.red() - ring.red()) + std::abs(seen.green() - ring.green()) + std::abs(seen.blue() - ring.blue()) < 90;
+}
+
+// Every visible word-wrapped label of the window is as tall as its text needs at its width.
+QString clippedLabels(QWidget *window)
+{
+    QStringList cut;
+    for (QLabel *label : window->findChildren<QLabel *>())
+        if (label->isVisible() && label->wordWrap() && !label->text().isEmpty() &&
+            label->height() < label->heightForWidth(label->width()))
+            cut << QStringLiteral("\"%1\" %2 < %3").arg(label->text().left(40)).arg(label->height()).arg(label->heightForWidth(label->width()));
+    return cut.join(QStringLiteral("; "));
+}
+
 QPushButton *laptopNext(QWidget *home)
 {
     for (QPushButton *b : home->findChildren<QPushButton *>(QStringLiteral("launchBtn")))
@@ -65,6 +93,7 @@ class TestLaptopRoad : public QObject
 private slots:
     void initTestCase()
     {
+        installDiagnosticMessageHandler();
         gw.writeProject();
         QVERIFY(gw.start());
         const QString admin = gw.commissionAdmin(QStringLiteral("admin"), QStringLiteral("correct horse"));
@@ -95,10 +124,9 @@ private slots:
         QPointer<KestorConnectionEditDialog> editor;
         QPointer<KestorConnectionCard> card;
         auto *tile = laptopChild<QWidget>(&home, "addGatewayTile");
-        run.add(QStringLiteral("the add tile takes the focus"), {}, [&] {
-            tile->setFocus(Qt::OtherFocusReason);
-            pressKeys({QStringLiteral("space")});
-        });
+        run.add(QStringLiteral("the add tile takes the focus"), {}, [&] { tile->setFocus(Qt::OtherFocusReason); });
+        run.add(QStringLiteral("the add tile shows that it has the focus"), [&] { return focusRingOnScreen(tile); },
+                [&] { pressKeys({QStringLiteral("space")}); });
         run.add(QStringLiteral("Add connection opens"), [&] { return (editor = activeModal<KestorConnectionEditDialog>()) && editor->isVisible(); },
                 [&] {
                     activate(editor);
@@ -123,15 +151,12 @@ private slots:
                     // Enter takes the cautious answer.
                     pressKeys({QStringLiteral("Return")});
                 });
-        run.add(QStringLiteral("Enter declined the certificate; Verify again"), [&] {
+        run.add(QStringLiteral("Enter declined the certificate; the focus is back on the host, so Enter verifies again"), [&] {
             auto *error = laptopChild<QLabel>(editor, "kestorConnectionEdit_error");
             return !activeModal<QMessageBox>() && error && error->isVisible()
-                && error->text() == QStringLiteral("Connection canceled — the server certificate was not trusted.");
-        }, [&] {
-            activate(editor);
-            laptopChild<QWidget>(editor, "kestorConnectionEdit_host")->setFocus(Qt::OtherFocusReason);
-            pressKeys({QStringLiteral("Return")});
-        });
+                && error->text() == QStringLiteral("Connection canceled — the server certificate was not trusted.")
+                && QApplication::focusWidget() == laptopChild<QWidget>(editor, "kestorConnectionEdit_host");
+        }, [&] { pressKeys({QStringLiteral("Return")}); });
         run.add(QStringLiteral("the trust question again"), [&] { return activeModal<QMessageBox>() && activeModal<QMessageBox>()->isVisible(); },
                 [&] { activeModal<QMessageBox>()->button(QMessageBox::Yes)->click(); });
         run.add(QStringLiteral("verified: the focus on the name, Save the default"), [&] {
@@ -157,11 +182,24 @@ private slots:
             }
             if (QApplication::focusWidget() != card)
                 return run.fail(QStringLiteral("Tab never reached the gateway card"));
-            pressKeys({QStringLiteral("space")});
         });
-        run.add(QStringLiteral("Space selects the card and enables Next"), [&] {
-            return card && card->isSelected() && laptopNext(&home)->isEnabled() && card->health() == ostrel::shell::GatewayHealth::Online;
+        run.add(QStringLiteral("the card shows that it has the focus"), [&] { return focusRingOnScreen(card); },
+                [&] { pressKeys({QStringLiteral("space")}); });
+        run.add(QStringLiteral("Space selects the card and enables Next; the selected card still shows the focus"), [&] {
+            return card && card->isSelected() && laptopNext(&home)->isEnabled() &&
+                   card->health() == ostrel::shell::GatewayHealth::Online && focusRingOnScreen(card);
         }, [&] {
+            // Launch fits its row: nothing of the pill is cut off.
+            auto *launch = laptopChild<QPushButton>(card, "cardLaunch");
+            if (!launch->isVisible() || launch->sizeHint().height() > launch->height() ||
+                !card->rect().contains(QRect(launch->mapTo(card, QPoint(0, 0)), launch->size())))
+                return run.fail(QStringLiteral("the Launch pill is cut off (hint %1, height %2, at %3,%4 in %5x%6)")
+                                    .arg(launch->sizeHint().height())
+                                    .arg(launch->height())
+                                    .arg(launch->mapTo(card, QPoint(0, 0)).x())
+                                    .arg(launch->mapTo(card, QPoint(0, 0)).y())
+                                    .arg(card->width())
+                                    .arg(card->height()));
             screenshotBothThemes(QStringLiteral("start-screen"));
             pressKeys({QStringLiteral("shift+F10")});
         });
@@ -181,9 +219,34 @@ private slots:
         run.add(QStringLiteral("Escape on the sign-in page goes back to the gateways"),
                 [&] { return card && card->isVisible() && home.isVisible() && QApplication::focusWidget() == card; },
                 [&] { pressKeys({QStringLiteral("Return")}); });
-        run.add(QStringLiteral("signing in by keyboard"), [&] { return user->isVisible() && user->hasFocus(); }, [&] {
+        auto *authCard = laptopChild<QWidget>(&home, "authCard");
+        QRect cardBefore;
+        run.add(QStringLiteral("a wrong password first"), [&] { return user->isVisible() && user->hasFocus(); }, [&] {
+            cardBefore = QRect(authCard->mapTo(&home, QPoint(0, 0)), authCard->size());
+            if (QApplication::style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter) != 0x2022)
+                return run.fail(QStringLiteral("passwords are not shown as small bullets"));
             typeText(QStringLiteral("dev"));
             pressKeys({QStringLiteral("Tab")});
+            typeText(QStringLiteral("wrong horse"));
+            pressKeys({QStringLiteral("Return")});
+        });
+        auto *signInError = laptopChild<QLabel>(&home, "signInError");
+        run.add(QStringLiteral("the error shows and the card stays where it was"), [&] { return signInError->isVisible(); }, [&] {
+            if (QRect(authCard->mapTo(&home, QPoint(0, 0)), authCard->size()) != cardBefore)
+                return run.fail(QStringLiteral("the sign-in card moved when its error appeared"));
+            // The diagnostic console tells why, without the password.
+            bool logged = false;
+            for (const DiagnosticLog::Entry &entry : DiagnosticLog::instance()->entries()) {
+                if (entry.message.contains(QStringLiteral("wrong horse")))
+                    return run.fail(QStringLiteral("the password reached the log"));
+                logged = logged || entry.message.startsWith(QStringLiteral("[SignIn] Sign-in as \"dev\" at "));
+            }
+            if (!logged)
+                return run.fail(QStringLiteral("the failed sign-in is not in the diagnostic log"));
+            screenshotBothThemes(QStringLiteral("sign-in-error"));
+            auto *password = laptopChild<QLineEdit>(&home, "passwordEdit");
+            password->setFocus(Qt::OtherFocusReason);
+            password->selectAll();
             typeText(QStringLiteral("correct horse"));
             pressKeys({QStringLiteral("Return")});
         });
@@ -199,9 +262,28 @@ private slots:
         }, [&] { pressKeys({QStringLiteral("Escape")}); });
         run.add(QStringLiteral("Escape on the project list goes back to the gateways"),
                 [&] { return card && card->isVisible() && home.isVisible(); }, [&] { pressKeys({QStringLiteral("Escape")}); });
-        run.add(QStringLiteral("Escape on the first page leaves"), [&] { return !home.isVisible(); }, [&] {
+        run.add(QStringLiteral("Escape on the first page asks first"), [&] {
+            auto *box = activeModal<QMessageBox>();
+            return box && box->isVisible() && box->objectName() == QLatin1String("quitQuestion");
+        }, [&] {
+            auto *box = activeModal<QMessageBox>();
+            if (box->defaultButton()->text().remove(QLatin1Char('&')) != QLatin1String("Stay"))
+                return run.fail(QStringLiteral("Enter would quit"));
+            activate(box);
+            pressKeys({QStringLiteral("Return")});
+        });
+        run.add(QStringLiteral("Enter stays"), [&] { return !activeModal<QMessageBox>() && home.isVisible(); }, [&] {
+            activate(&home);
+            pressKeys({QStringLiteral("Escape")});
+        });
+        run.add(QStringLiteral("asked again"), [&] { return activeModal<QMessageBox>() && activeModal<QMessageBox>()->isVisible(); },
+                [&] {
+                    activate(activeModal<QMessageBox>());
+                    pressKeys({QStringLiteral("alt+q")});
+                });
+        run.add(QStringLiteral("Quit leaves"), [&] { return !home.isVisible(); }, [&] {
             if (home.result() != QDialog::Rejected)
-                run.fail(QStringLiteral("the start screen was not left with Escape"));
+                run.fail(QStringLiteral("the start screen was not left"));
         });
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 240000);
@@ -214,12 +296,22 @@ private slots:
         MfaChallenge challenge;
         challenge.challenge = QStringLiteral("ch");
         challenge.username = QStringLiteral("otto");
-        MfaChallengeDialog mfa(gw.httpsUrl(), &network, challenge);
+        MfaChallengeDialog mfa(QStringLiteral("https://127.0.0.1:1"), &network, challenge);
         mfa.show();
         QVERIFY(QTest::qWaitForWindowExposed(&mfa));
         activate(&mfa);
         QVERIFY2(offScreenParts(&mfa).isEmpty(), qPrintable(offScreenParts(&mfa)));
+        QVERIFY2(clippedLabels(&mfa).isEmpty(), qPrintable(clippedLabels(&mfa)));
         screenshotBothThemes(QStringLiteral("second-factor"));
+        // A failed code: the error shows in the room kept for it; nothing moves or is cut.
+        const QRect before = mfa.geometry();
+        typeText(QStringLiteral("123456"));
+        pressKeys({QStringLiteral("Return")});
+        auto *error = laptopChild<QLabel>(&mfa, "mfaErrorLabel");
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
+        QCOMPARE(mfa.geometry(), before);
+        QVERIFY2(clippedLabels(&mfa).isEmpty(), qPrintable(clippedLabels(&mfa)));
+        QCOMPARE(QApplication::focusWidget(), laptopChild<QWidget>(&mfa, "mfaCodeEdit"));
     }
 };
 

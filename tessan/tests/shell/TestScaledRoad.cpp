@@ -14,6 +14,7 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QScreen>
@@ -72,6 +73,13 @@ private slots:
             window = std::make_unique<ReauthDialog>(QStringLiteral("https://127.0.0.1:1"), QStringLiteral("dev"), QString(), QString());
         }
         expectOnScreen(window.get());
+        // At 150 % too, no wrapped text is cut short.
+        QStringList cut;
+        for (QLabel *label : window->findChildren<QLabel *>())
+            if (label->isVisible() && label->wordWrap() && !label->text().isEmpty() &&
+                label->height() < label->heightForWidth(label->width()))
+                cut << label->text().left(40);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
     }
 
     void trustQuestionFits()

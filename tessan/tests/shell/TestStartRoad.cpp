@@ -2,7 +2,7 @@
 // own: add the gateway and trust its certificate, sign in (refused roles, wrong
 // password, two-step, browser sign-in), list and create a project, open it,
 // and keep the session through a gateway restart; the program itself ends
-// with 2 when the start screen is left with Escape.
+// with 2 when the start screen is left with Escape and the question after it.
 #include "RoadGateway.h"
 #include "ShellTests.h"
 #include "TestSupport.h"
@@ -329,6 +329,17 @@ private slots:
         QVERIFY(!window.isEmpty());
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window});
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        // Escape asks first; the designer ends only with Quit.
+        QProcess question;
+        question.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                   QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                   QStringLiteral("^Quit Ostrel Tessan\\?$")});
+        QVERIFY(question.waitForFinished(15000));
+        const QString box = QString::fromLatin1(question.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
+        QVERIFY(!box.isEmpty());
+        QCOMPARE(tessan.state(), QProcess::Running);
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), box});
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+q")});
         QVERIFY(tessan.waitForFinished(15000));
         QCOMPARE(tessan.exitCode(), 2);
         QVERIFY(!output.contains("[TessanMainWindow] Shown"));

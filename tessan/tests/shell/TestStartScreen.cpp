@@ -256,7 +256,10 @@ private slots:
         auto *shipped = home.findChild<DoorCard *>(QStringLiteral("startDoor0"));
         QTRY_VERIFY_WITH_TIMEOUT(shipped->isVisible(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(shipped->description().contains(QStringLiteral("no Ostrel templates")), 30000);
-        QVERIFY(home.findChild<DoorCard *>(QStringLiteral("startDoor1"))->description().contains(QStringLiteral("File ▸ Save as template…")));
+        // It points at no command that cannot be used yet.
+        const QString company = home.findChild<DoorCard *>(QStringLiteral("startDoor1"))->description();
+        QVERIFY2(company.contains(QStringLiteral("None on this gateway yet")) && !company.contains(QStringLiteral("▸")),
+                 qPrintable(company));
         // Choosing it starts a blank canvas instead of an empty page with a dead button.
         QTest::mouseClick(shipped, Qt::LeftButton);
         auto *name = child<QLineEdit>(&home, "newProjectHubName");

@@ -288,7 +288,10 @@ private slots:
 
         // Again, and this time "Reload from gateway" brings the restored screen back.
         editMain(QStringLiteral("typed before the second restore"));
-        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", kMainFile}}).status, 200);
+        // The saved edits are not committed: the restore drops them only when told to.
+        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", kMainFile}}).status, 409);
+        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", kMainFile}, {"discard", true}}).status,
+                 200);
         QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->projectChangedOnGateway(), 20000);
         {
             DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
@@ -327,7 +330,8 @@ private slots:
         editMain(QStringLiteral("typed before the settings came back"));
         const QString settings = QStringLiteral("projects/Plant/project.json");
         QVERIFY(!gitOutput(repo(), {"diff", "--name-only", baseline, "--", settings}).isEmpty());
-        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", settings}}).status, 200);
+        QCOMPARE(gw.gateway.call("POST", "/api/git/restore", {{"ref", baseline}, {"path", settings}, {"discard", true}}).status,
+                 200);
         QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->projectChangedOnGateway(), 20000);
         const int saves = savesSucceeded();
         {

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QTest>
 
 #include <algorithm>
@@ -163,6 +164,9 @@ private slots:
                                                              "on the gateway by admin at ")),
                      qPrintable(boxes.first()));
             QVERIFY(!boxes.first().contains(QStringLiteral("source-control")));
+            // The status line says it once.
+            QVERIFY(seenStarting(statusA, QStringLiteral("Not saved: project 'Plant' was saved on the gateway by admin at ")));
+            QVERIFY(!statusA->messages.join('|').contains(QStringLiteral("Save failed: Not saved")));
             QTest::qWait(300); // no second box follows
             QCOMPARE(boxes.size(), 1);
         }
@@ -172,6 +176,7 @@ private slots:
 
         // Overwrite: A's copy goes out, and B (with nothing unsaved) takes it from the gateway.
         const int bFetches = statusB->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
+        QSignalSpy bPageLoaded(canvasPage(b.get()), &QWebEnginePage::loadFinished);
         {
             DialogAnswerer answerer({QStringLiteral("Overwrite")});
             saveWithKeys(a.get());
@@ -183,6 +188,9 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project Plant changed by admin")));
         QTRY_VERIFY_WITH_TIMEOUT(seenStarting(statusB, QStringLiteral("Project \"Plant\" was saved on the gateway by dev")), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(statusB->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor.")), bFetches + 1, 30000);
+        // The reloaded project comes with a fresh canvas page.
+        QTRY_VERIFY_WITH_TIMEOUT(!bPageLoaded.isEmpty(), 60000);
+        QVERIFY(waitForStandIn(b.get()));
         QTRY_COMPARE_WITH_TIMEOUT(twoDesignersScreen(pageModelProject(b.get()), QStringLiteral("Main")).value("note").toString(),
                                   QStringLiteral("from A"), 30000);
         QVERIFY(!a->bridge()->projectChangedOnGateway());
@@ -200,6 +208,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(b->bridge()->projectChangedOnGateway(), 30000);
         QCOMPARE(b->bridge()->gatewayChange().savedBy, QStringLiteral("dev"));
 
+        QSignalSpy bPageLoaded(canvasPage(b.get()), &QWebEnginePage::loadFinished);
         {
             DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
             saveWithKeys(b.get());
@@ -222,6 +231,8 @@ private slots:
         QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
                  QStringLiteral("from A"));
         // A later edit and save of B do not write over the kept snapshot.
+        QTRY_VERIFY_WITH_TIMEOUT(!bPageLoaded.isEmpty(), 60000);
+        QVERIFY(waitForStandIn(b.get()));
         b->setRecoveryDelays(50, 100);
         edit(b.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("after reload"));
         QTRY_VERIFY_WITH_TIMEOUT(b->isWindowModified(), 30000);

@@ -7,13 +7,17 @@
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
 
+#include "LaptopRoad.h"
+
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "session/KestorConnectionStore.h"
 
+#include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
+#include "ostrel/widgets/TabBars.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,10 +25,14 @@
 #include <QDialog>
 #include <QTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -87,6 +95,8 @@ class TestWindowRoad : public QObject
 private slots:
     void initTestCase()
     {
+        // The program's own look, as start-up installs it, so a theme switch is measured against it.
+        OstrelStyle::apply(*qApp);
         log = std::make_unique<LogCapture>();
         QVERIFY(gw.start());
         // A project whose name holds "401": its refusals must still be shown.
@@ -138,6 +148,52 @@ private slots:
         QVERIFY(!screenNamed(stored, QStringLiteral("Pumps")).contains(QStringLiteral("route")));
         QVERIFY(stored.value(QStringLiteral("customMember")).toObject().value(QStringLiteral("kept")).toBool());
         QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("projectScreensSaved")) >= 1, 30000);
+    }
+
+    void pageEditorFitsTheLaptop()
+    {
+        // The docks leave the centre room enough for the editors.
+        QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 20000);
+        QVERIFY2(window->centralWidget()->width() >= 900, qPrintable(QString::number(window->centralWidget()->width())));
+        window->showPageConfiguration();
+        auto *list = child<QListWidget>("pageList");
+        QTRY_VERIFY_WITH_TIMEOUT(list->count() > 2, 20000);
+        list->setCurrentRow(2);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("pageUrl")->isVisible(), 20000);
+        QVERIFY2(pageEditorProblems(window.get()).isEmpty(), qPrintable(pageEditorProblems(window.get())));
+        // Tab through the form with real keys: it scrolls down when it must, never sideways.
+        ostrel::test::activate(window.get());
+        child<QWidget>("pageUrl")->setFocus(Qt::MouseFocusReason);
+        for (int i = 0; i < 8; ++i) {
+            ostrel::test::pressKeys({QStringLiteral("Tab")});
+            QTest::qWait(50);
+            for (QScrollArea *area : child<QWidget>("pageConfigurationPage")->findChildren<QScrollArea *>())
+                QVERIFY2(area->horizontalScrollBar()->value() == 0,
+                         qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()));
+        }
+        ostrel::test::screenshotBothThemes(QStringLiteral("tessan-page-editor-1366"));
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("sharedUpdateMode")->isVisible(), 20000);
+        QVERIFY2(pageEditorProblems(window.get()).isEmpty(), qPrintable(pageEditorProblems(window.get())));
+
+        // Tab from the search field reaches the toolbar, the Project panel's pages and the page list.
+        child<QWidget>("toolbarProjectSearch")->setFocus(Qt::ShortcutFocusReason);
+        QStringList reached;
+        for (int i = 0; i < 60; ++i) {
+            ostrel::test::pressKeys({QStringLiteral("Tab")});
+            QTest::qWait(30);
+            if (QWidget *focus = QApplication::focusWidget())
+                reached << focus->objectName();
+        }
+        for (const char *name : {"toolbarModeSwitch", "toolbarSave", "toolbarPull", "leftDockTabs", "pageList"})
+            QVERIFY2(reached.contains(QLatin1String(name)), qPrintable(QLatin1String(name) + QStringLiteral(" not in ") +
+                                                                        reached.join(QLatin1Char(','))));
+        // The Project panel's pages change with the arrow keys.
+        child<QWidget>("leftDockTabs")->setFocus(Qt::TabFocusReason);
+        ostrel::test::pressKeys({QStringLiteral("Right")});
+        QTRY_COMPARE_WITH_TIMEOUT(child<LeftDockTabBar>("leftDockTabs")->currentTab(), QStringLiteral("tags"), 20000);
+        ostrel::test::pressKeys({QStringLiteral("Left")});
+        QTRY_COMPARE_WITH_TIMEOUT(child<LeftDockTabBar>("leftDockTabs")->currentTab(), QStringLiteral("views"), 20000);
     }
 
     void opensViewsAndTakesTheKeyboard()
@@ -198,6 +254,27 @@ private slots:
 
     void themesReachThePage()
     {
+        // A theme switch there and back leaves every bar where it was.
+        const auto geometries = [this] {
+            QStringList out;
+            for (const char *name : {"toolbarDesigner", "breadcrumbBar", "viewTabs", "leftDockTabs", "centralStack",
+                                     "toolbarSave", "toolbarModeSwitch", "toolbarProjectSearch"}) {
+                QWidget *w = child<QWidget>(name);
+                const QRect g = w ? QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()) : QRect();
+                out << QStringLiteral("%1 %2,%3 %4x%5").arg(QLatin1String(name)).arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+            }
+            return out;
+        };
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("viewTabs")->isVisible(), 20000);
+        // The open view's tab shows from the start, not only after a theme switch.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>("viewTabs")->height() > 0, 20000);
+        QCoreApplication::processEvents();
+        const QStringList before = geometries();
+        window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
+        window->findChild<QAction *>(QStringLiteral("actionThemeDaylight"))->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(geometries(), before);
         window->findChild<QAction *>(QStringLiteral("actionThemeNight"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
                      QStringLiteral("dark"), 30000);
@@ -258,9 +335,13 @@ private slots:
         QCOMPARE(main.value("note").toString(), QStringLiteral("saved on the way out"));
         QCOMPARE(main.value("lastWord").toString(), QStringLiteral("typed while saving"));
         QVERIFY(!window->bridge()->saveInFlight());
-        // The saves kept a picture of the open view, in the folder of this gateway and project.
-        QVERIFY(QFile::exists(projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")) +
-                              QStringLiteral("/Main.png")));
+        // The saves kept a picture of the open view, in the folder of this gateway and project: of the
+        // view's surface only, not of the page around it.
+        const QString thumbnail = projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")) +
+                                  QStringLiteral("/Main.png");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(thumbnail), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(QImage(thumbnail).size(), QSize(320, 200), 20000);
+        QCOMPARE(QImage(thumbnail).pixelColor(160, 100), QColor(QStringLiteral("#2a42ff")));
         window.reset();
     }
 

@@ -3,10 +3,13 @@
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
 
+#include "LaptopRoad.h"
+
 #include "app/TessanMainWindow.h"
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QListWidget>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -50,6 +53,18 @@ private slots:
             QVERIFY2(window.findChild<QDockWidget *>(QString::fromLatin1(name))->isVisible(), name);
         QTest::qWait(300); // for the picture: the page paints in its own process
         qInfo("screenshot %s", qPrintable(screenshot(QStringLiteral("tessan-main-window-150.png"))));
+
+        // The page editor fits at 150 % too: nothing cut, no sideways scrolling.
+        window.showPageConfiguration();
+        auto *list = window.findChild<QListWidget *>(QStringLiteral("pageList"));
+        QTRY_VERIFY_WITH_TIMEOUT(list->count() > 2, 20000);
+        list->setCurrentRow(2);
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QWidget *>(QStringLiteral("pageUrl"))->isVisible(), 20000);
+        QVERIFY2(pageEditorProblems(&window).isEmpty(), qPrintable(pageEditorProblems(&window)));
+        ostrel::test::screenshotBothThemes(QStringLiteral("tessan-page-editor-150"));
+        list->setCurrentRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QWidget *>(QStringLiteral("sharedUpdateMode"))->isVisible(), 20000);
+        QVERIFY2(pageEditorProblems(&window).isEmpty(), qPrintable(pageEditorProblems(&window)));
     }
 };
 

@@ -13,6 +13,10 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLabel>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -200,6 +204,49 @@ KestorConnection connectionFor(const QString &baseUrl, const QString &project)
     connection.url = baseUrl;
     connection.project = project;
     return connection;
+}
+
+QString layoutProblems(QWidget *root)
+{
+    QStringList problems;
+    const auto named = [](const QWidget *w) {
+        return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+    };
+    for (QScrollBar *bar : root->findChildren<QScrollBar *>())
+        if (bar->orientation() == Qt::Horizontal && bar->isVisible() && bar->maximum() > 0 &&
+            !bar->parentWidget()->objectName().contains(QLatin1String("Recent")))
+            problems << QStringLiteral("sideways scroll bar in %1").arg(named(bar->parentWidget()->parentWidget()));
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull())
+            continue;
+        if (label->wordWrap() ? label->height() < label->heightForWidth(label->width())
+                              : label->width() < label->minimumSizeHint().width() && label->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored)
+            problems << QStringLiteral("label \"%1\" cut (%2x%3)").arg(label->text().left(40)).arg(label->width()).arg(label->height());
+    }
+    for (QAbstractButton *button : root->findChildren<QAbstractButton *>())
+        if (button->isVisible() && !button->text().isEmpty() && button->width() < button->sizeHint().width())
+            problems << QStringLiteral("%1 \"%2\" cut (%3 < %4)")
+                            .arg(named(button), button->text().left(40))
+                            .arg(button->width())
+                            .arg(button->sizeHint().width());
+    return problems.join(QStringLiteral("; "));
+}
+
+QString pageEditorProblems(TessanMainWindow *window)
+{
+    QWidget *editor = window->findChild<QWidget *>(QStringLiteral("pageConfigurationPage"));
+    if (!editor || !editor->isVisible())
+        return QStringLiteral("the page configuration is not shown");
+    QString problems = layoutProblems(editor);
+    const QRect shown(editor->mapToGlobal(QPoint(0, 0)), editor->size());
+    for (QFrame *side : editor->findChildren<QFrame *>(QStringLiteral("dockSlot"))) {
+        if (!side->isVisible())
+            continue;
+        const QRect at(side->mapToGlobal(QPoint(0, 0)), side->size());
+        if (at.left() < shown.left() || at.right() > shown.right())
+            problems += QStringLiteral("; the %1 dock side lies outside the editor").arg(side->property("side").toString());
+    }
+    return problems;
 }
 
 QString screenshot(const QString &name)

@@ -13,6 +13,7 @@
 #include <QVariant>
 
 class QWebEnginePage;
+class QWidget;
 
 namespace ostrel::tessan {
 class TessanMainWindow;
@@ -88,5 +89,11 @@ bool waitForStandIn(ostrel::tessan::TessanMainWindow *window, int timeoutMs = 60
 ostrel::tessan::KestorConnection connectionFor(const QString &baseUrl, const QString &project);
 // Saves a picture of the whole X screen under the test program's "screenshots" folder; returns its path.
 QString screenshot(const QString &name);
+// What of the visible widgets under root does not fit: a horizontal scroll bar shown, a wrapped
+// label shorter than its text, a label, check box or button narrower than its text. Empty when all fits.
+QString layoutProblems(QWidget *root);
+// The page configuration with its first page open: what does not fit (layoutProblems), and any
+// dock side of the form that lies outside the part of the editor on screen.
+QString pageEditorProblems(ostrel::tessan::TessanMainWindow *window);
 
 } // namespace windowtest

@@ -257,7 +257,14 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
         if (!m_loading)
             emitSharedSettingsChanged();
     });
-    m_stack->addWidget(buildFormGrid(sharedCentre, m_sharedSides, true));
+    // Both forms scroll down on a small screen, never sideways: their fields narrow instead.
+    auto *sharedScroll = new QScrollArea(m_stack);
+    sharedScroll->setObjectName(QStringLiteral("sharedFormScroll"));
+    sharedScroll->setFrameShape(QFrame::NoFrame);
+    sharedScroll->setWidgetResizable(true);
+    sharedScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sharedScroll->setWidget(buildFormGrid(sharedCentre, m_sharedSides, true));
+    m_stack->addWidget(sharedScroll);
 
     auto *pageCentre = new QFrame;
     pageCentre->setObjectName(QStringLiteral("centerForm"));
@@ -321,9 +328,16 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     connect(m_pageCorner, &ui::SegmentedControl::segmentActivated, this, pageEdited);
     connect(m_timeout, &QSpinBox::valueChanged, this, pageEdited);
     auto *scroll = new QScrollArea(m_stack);
+    scroll->setObjectName(QStringLiteral("pageFormScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(buildFormGrid(pageCentre, m_pageSides, false));
+    // A combo box is as narrow as the form needs; its list still shows the whole texts.
+    for (QComboBox *combo : {m_primaryView, m_capability, m_effect, m_updateMode}) {
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(12);
+    }
     m_stack->addWidget(scroll);
     m_stack->setCurrentIndex(HintPage);
     row->addWidget(m_stack, 1);

@@ -494,6 +494,12 @@ void AgentService::execute(const std::shared_ptr<RunCtx>& runPtr, AiWorkPool::De
             return deadline.settled() || stopping_.load() || (r.request.cancelFlag && r.request.cancelFlag->load());
         };
         hooks.redact = [this](const std::string& text) { return ai_.redact(text); };
+        // Each proposal is tied to the run as it is filed, so a run cut off later still names it.
+        hooks.proposed = [this, &r](std::int64_t id) {
+            std::lock_guard lock(r.mutex);
+            r.run.proposals.push_back(id);
+            ai_.store().setAgentRunProposals(r.run.id, r.run.proposals);
+        };
         hooks.call = [&](const ChatRequest& turn) {
             ChatResult refusedTurn;
             std::uint64_t bytes = 0;
@@ -653,7 +659,10 @@ void AgentService::finishRun(RunCtx& r, AgentRunOutcome o) {
         r.run.outcome = o.ok ? "success" : o.code;
         r.run.message = o.ok ? "" : o.message;
         r.run.outputs = o.outputs;
-        r.run.proposals = o.proposalIds;
+        // A run stopped by its deadline reports none; those filed on the way stay tied to it.
+        for (auto id : o.proposalIds)
+            if (std::ranges::find(r.run.proposals, id) == r.run.proposals.end()) r.run.proposals.push_back(id);
+        if (o.proposalIds.empty()) o.proposalIds = r.run.proposals;
         if (r.run.id != 0)
             ai_.store().finishAgentRun(r.run);
         else

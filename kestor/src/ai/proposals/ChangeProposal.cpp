@@ -12,6 +12,7 @@ std::string proposalStateName(ProposalState state) {
     case ProposalState::Rejected: return "rejected";
     case ProposalState::Expired: return "expired";
     case ProposalState::Failed: return "failed";
+    case ProposalState::Applying: return "applying";
     default: return "pending";
     }
 }
@@ -22,6 +23,7 @@ std::optional<ProposalState> parseProposalState(std::string_view text) {
     if (text == "rejected") return ProposalState::Rejected;
     if (text == "expired") return ProposalState::Expired;
     if (text == "failed") return ProposalState::Failed;
+    if (text == "applying") return ProposalState::Applying;
     return std::nullopt;
 }
 

@@ -12,7 +12,9 @@
 namespace ostrel::ai {
 
 enum class ProposalKind { TagWrite = 0, ResourceChange = 1 };
-enum class ProposalState { Pending = 0, Approved = 1, Rejected = 2, Expired = 3, Failed = 4 };
+// Applying: approved and being applied; the outcome is recorded from it, or
+// the start-up reconciliation settles it when the gateway stopped meanwhile.
+enum class ProposalState { Pending = 0, Approved = 1, Rejected = 2, Expired = 3, Failed = 4, Applying = 5 };
 
 struct ChangeProposal {
     std::int64_t id = 0;

@@ -95,7 +95,7 @@ Decision ProposalService::approve(std::int64_t id, const Actor& actor, const App
 }
 
 Decision ProposalService::finishApplied(const ChangeProposal& proposal, const Actor& actor, json result) {
-    auto updated = recordDecision(proposal, ProposalState::Approved, actor, "", result);
+    auto updated = recordDecision(proposal, ProposalState::Approved, actor, "", result, ProposalState::Applying);
     Decision d;
     if (updated) {
         d.body = {{"applied", true}, {"proposal", proposalToJson(*updated)}, {"result", std::move(result)}};
@@ -175,7 +175,15 @@ Decision ProposalService::approveTagWrite(ChangeProposal proposal, const Actor& 
         request.username = actor.user;
         request.password = options.password;
         request.clientIp = actor.address;
+        ApplyMark mark(*this, proposal, actor, {});
+        if (!mark.held())
+            return errorDecision(409, "ALREADY_DECIDED", "Someone else decided this proposal first.", std::nullopt,
+                                 json::object());
         const auto signedResult = services.eSignature->signAndExecute(request);
+        const auto refusedUnapplied = [&](int status, const std::string& code) {
+            mark.release(signedResult.message);
+            return refuse(proposal, actor, status, code, signedResult.message, json::object());
+        };
         switch (signedResult.status) {
         case security::SignatureStatus::ok: {
             const core::TagValue written = signedResult.value ? *signedResult.value : *value;
@@ -186,26 +194,27 @@ Decision ProposalService::approveTagWrite(ChangeProposal proposal, const Actor& 
                            {"signed", true},
                            {"chainEntry", signedResult.record ? json(signedResult.record->entryId) : json(nullptr)},
                            {"dataType", core::tagValueTypeName(written)}};
+            mark.reached("written", result);
+            mark.done();
             return finishApplied(proposal, actor, std::move(result));
         }
         case security::SignatureStatus::signerAuthFailed:
+            mark.release(proposal.reason);
             auditProposal(actor.user, actor.role, "AI_PROPOSAL_DENIED", proposal, "denied", actor.address,
                           "code=SIGNATURE_FAILED");
             return errorDecision(401, "SIGNATURE_FAILED", "Re-authentication failed. Nothing was applied.", proposal,
                                  json::object());
-        case security::SignatureStatus::notFound:
-            return refuse(proposal, actor, 409, "TAG_MISSING", signedResult.message, json::object());
-        case security::SignatureStatus::forbidden:
-            return refuse(proposal, actor, 403, "FORBIDDEN", signedResult.message, json::object());
+        case security::SignatureStatus::notFound: return refusedUnapplied(409, "TAG_MISSING");
+        case security::SignatureStatus::forbidden: return refusedUnapplied(403, "FORBIDDEN");
         case security::SignatureStatus::invalid: {
-            auto failed = recordDecision(proposal, ProposalState::Failed, actor, signedResult.message, json::object());
+            mark.done();
+            auto failed = recordDecision(proposal, ProposalState::Failed, actor, signedResult.message, json::object(),
+                                         ProposalState::Applying);
             return errorDecision(400, signedResult.code.empty() ? "INVALID_VALUE" : signedResult.code,
                                  signedResult.message, failed ? failed : proposal, json::object());
         }
-        case security::SignatureStatus::throttled:
-            return refuse(proposal, actor, 429, "THROTTLED", signedResult.message, json::object());
-        default:
-            return refuse(proposal, actor, 500, "SIGNATURE_FAILED", signedResult.message, json::object());
+        case security::SignatureStatus::throttled: return refusedUnapplied(429, "THROTTLED");
+        default: return refusedUnapplied(500, "SIGNATURE_FAILED");
         }
     }
     api::TagWriteRequest request;
@@ -218,6 +227,10 @@ Decision ProposalService::approveTagWrite(ChangeProposal proposal, const Actor& 
     request.audit = true;
     request.enforcePolicy = true;
     api::TagWriteServices writeServices{services.tagEngine, services.accounts, audit_, services.tagGroups};
+    ApplyMark mark(*this, proposal, actor, {});
+    if (!mark.held())
+        return errorDecision(409, "ALREADY_DECIDED", "Someone else decided this proposal first.", std::nullopt,
+                             json::object());
     api::WriteOutcome outcome;
     try {
         outcome = api::executeTagWrite(writeServices, request);
@@ -231,12 +244,17 @@ Decision ProposalService::approveTagWrite(ChangeProposal proposal, const Actor& 
                        {"oldValueJson", outcome.previous ? tagValueToJson(*outcome.previous) : oldValueJson},
                        {"pending", outcome.pending},
                        {"dataType", core::tagValueTypeName(outcome.value)}};
+        mark.reached("written", result);
+        mark.done();
         return finishApplied(proposal, actor, std::move(result));
     }
     if (outcome.status == 400) {
-        auto failed = recordDecision(proposal, ProposalState::Failed, actor, outcome.message, json::object());
+        mark.done();
+        auto failed = recordDecision(proposal, ProposalState::Failed, actor, outcome.message, json::object(),
+                                     ProposalState::Applying);
         return errorDecision(400, outcome.code, outcome.message, failed ? failed : proposal, json{{"current", current}});
     }
+    mark.release(outcome.message);
     return refuse(proposal, actor, outcome.status, outcome.code, outcome.message, json{{"current", current}});
 }
 

@@ -121,11 +121,13 @@ Decision ProposalService::restore(std::int64_t id, const Actor& actor, bool dryR
                                               earlier ? *earlier : std::string(), rewritten))
             return *refused;
         if (rewritten.empty()) {
+            // Work not committed in the file is never dropped by a proposal's restore.
             d = parseLocalReply(source_control::restoreFileToVersion(*services.repository, services.configPath,
-                                                                     revision, proposal->target, dryRun));
+                                                                     revision, proposal->target, dryRun, false));
         } else {
             source_control::WorkingCopyChangeSet change;
             change.writes = {source_control::FileWrite{proposal->target, rewritten}};
+            change.refuseDirtyFiles = true;
             d = parseLocalReply(source_control::toLocalCallReply(
                 source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun)));
         }
@@ -227,7 +229,8 @@ Decision ProposalService::describe(std::int64_t id, const Actor& actor) {
                                    ? proposal->result["commit"].get<std::string>()
                                    : std::string();
     const bool restore = proposal->kind == ProposalKind::ResourceChange && approved && !commit.empty() &&
-                         !proposal->baseHash.empty() && hasCapability(actor, Capability::SourceControl);
+                         !proposal->baseHash.empty() && hasCapability(actor, Capability::SourceControl) &&
+                         hasCapability(actor, Capability::DesignerAccess);
     const bool oldValue = proposal->kind == ProposalKind::TagWrite && approved &&
                           proposal->result.contains("oldValue") && settings.proposeTagWrites &&
                           hasCapability(actor, Capability::AiApprove);

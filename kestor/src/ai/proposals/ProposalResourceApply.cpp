@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -79,8 +80,10 @@ source_control::LocalCallReply writeProposedFiles(const ProposalServices& servic
         source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun));
 }
 
+// `reached` is told when the files are written and when they are committed.
 ApplyOutcome applyResourceChange(const ProposalServices& services, const ChangeProposal& proposal,
-                                 const std::string& text, const Actor& actor, bool newFile) {
+                                 const std::string& text, const Actor& actor, bool newFile,
+                                 const std::function<void(const std::string&, const json&)>& reached) {
     ApplyOutcome out;
     out.executed = true;
     const auto reply = writeProposedFiles(services, proposal.target, text, newFile, false);
@@ -92,21 +95,17 @@ ApplyOutcome applyResourceChange(const ProposalServices& services, const ChangeP
         return out;
     }
     out.applied = true;
-    const std::string id = std::to_string(proposal.id);
-    const std::string message = "Apply Ondira proposal #" + id + " to " + auditText(proposal.target, 200) +
-                                "\n\nProposed-by: Ondira (" +
-                                auditText(proposal.model.empty() ? "unknown model" : proposal.model, 96) + ") for " +
-                                auditText(proposal.proposer, 128) + "\nApproved-by: " + auditText(actor.user, 128) +
-                                "\nOndira-Proposal: " + id + "\n";
+    reached("written", json{{"files", arrayMember(out.body, "files")}, {"normalised", arrayMember(out.body, "normalised")}});
     std::vector<std::string> paths{proposal.target};
     if (newFile) paths.push_back(manifestPathOf(proposal.target));
     try {
-        auto committed = services.repository->commitPaths(paths, message, {actor.user, ""});
+        auto committed = services.repository->commitPaths(paths, proposalCommitMessage(proposal, actor.user), {actor.user, ""});
         if (committed) out.commit = *committed;
         else out.commitError = committed.error().message.empty() ? "The commit failed." : committed.error().message;
     } catch (const std::exception& e) {
         out.commitError = e.what();
     }
+    if (!out.commit.empty()) reached("committed", json{{"commit", out.commit}});
     return out;
 }
 
@@ -118,6 +117,14 @@ bool hasProposeClassTool(const json& tools) {
 }
 
 }  // namespace
+
+std::string proposalCommitMessage(const ChangeProposal& proposal, const std::string& approver) {
+    const std::string id = std::to_string(proposal.id);
+    return "Apply Ondira proposal #" + id + " to " + auditText(proposal.target, 200) + "\n\nProposed-by: Ondira (" +
+           auditText(proposal.model.empty() ? "unknown model" : proposal.model, 96) + ") for " +
+           auditText(proposal.proposer, 128) + "\nApproved-by: " + auditText(approver, 128) +
+           "\nOndira-Proposal: " + id + "\n";
+}
 
 std::optional<Decision> ProposalService::checkManifestRights(ChangeProposal& proposal, const Actor& actor,
                                                              const std::string& currentText, std::string& text) {
@@ -272,6 +279,16 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         d.body = std::move(body);
         return d;
     }
+    // Stored before anything is written, so a stop of the gateway part-way is settled at the next start.
+    std::vector<std::string> paths{proposal.target};
+    if (newFile) paths.push_back(manifestPathOf(proposal.target));
+    ApplyMark mark(*this, proposal, actor, paths);
+    if (!mark.held()) {
+        lock.unlock();
+        return errorDecision(409, "ALREADY_DECIDED", "Someone else decided this proposal first.", std::nullopt,
+                             json::object());
+    }
+    const auto reached = [&mark](const std::string& stage, const json& detail) { mark.reached(stage, detail); };
     ApplyOutcome outcome;
     json signedMembers = json::object();
     if (requiresSignature) {
@@ -285,7 +302,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         request.password = options.password;
         request.clientIp = actor.address;
         request.executor = [&]() {
-            outcome = applyResourceChange(services, proposal, text, actor, newFile);
+            outcome = applyResourceChange(services, proposal, text, actor, newFile, reached);
             security::ExecutorResult r;
             r.ok = outcome.applied;
             r.message = outcome.applied ? "Applied" + (outcome.commit.empty() ? std::string()
@@ -297,6 +314,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         };
         const auto signedResult = services.eSignature->signAndExecute(request);
         if (!outcome.executed) {
+            mark.release(proposal.reason);
             lock.unlock();
             auditProposal(actor.user, actor.role, "AI_PROPOSAL_DENIED", proposal, "denied", actor.address,
                           "code=SIGNATURE_FAILED");
@@ -308,7 +326,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         signedMembers = {{"signed", true},
                          {"chainEntry", signedResult.record ? json(signedResult.record->entryId) : json(nullptr)}};
     } else {
-        outcome = applyResourceChange(services, proposal, text, actor, newFile);
+        outcome = applyResourceChange(services, proposal, text, actor, newFile, reached);
     }
     lock.unlock();
 
@@ -322,6 +340,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
                           auditText(proposal.target, 200), auditText(outcome.commitError, 300));
         }
         for (const auto& [key, value] : signedMembers.items()) result[key] = value;
+        mark.done();
         Decision d = finishApplied(proposal, actor, result);
         ChangeProposal applied = proposal;
         applied.state = ProposalState::Approved;
@@ -333,10 +352,13 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         return d;
     }
     if (outcome.status == 422) {
-        auto failed = recordDecision(proposal, ProposalState::Failed, actor, outcome.message, json::object());
+        mark.done();
+        auto failed = recordDecision(proposal, ProposalState::Failed, actor, outcome.message, json::object(),
+                                     ProposalState::Applying);
         return errorDecision(422, outcome.code, outcome.message, failed ? failed : proposal,
                              json{{"current", current}});
     }
+    mark.release(outcome.message);
     return refuse(proposal, actor, outcome.status, outcome.code, outcome.message,
                   json{{"current", current},
                        {"files", arrayMember(outcome.body, "files")},

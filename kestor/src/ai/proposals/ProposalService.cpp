@@ -1,5 +1,7 @@
 #include "ai/proposals/ProposalService.h"
 
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 #include "ai/AiSettingsStore.h"
@@ -27,8 +29,59 @@ ProposalService::ProposalService(ProposalStore& store, AiSettingsStore& settings
 ProposalService::~ProposalService() = default;
 
 void ProposalService::wire(ProposalServices services) {
-    std::lock_guard lock(servicesMutex_);
-    services_ = std::move(services);
+    bool first = false;
+    {
+        std::lock_guard lock(servicesMutex_);
+        services_ = std::move(services);
+        first = !std::exchange(reconciled_, true);
+    }
+    if (first) reconcileInterruptedApplies();
+}
+
+void ProposalService::checkpoint(std::int64_t id, const std::string& stage) const {
+    if (!applyCheckpoint_) return;
+    try {
+        applyCheckpoint_(id, stage);
+    } catch (...) {
+    }
+}
+
+ProposalService::ApplyMark::ApplyMark(ProposalService& service, const ChangeProposal& proposal, const Actor& actor,
+                                      std::vector<std::string> paths)
+    : service_(service), id_(proposal.id), before_(proposal.result) {
+    ChangeProposal marked = proposal;
+    marked.approver = actor.user;
+    marked.approverRole = actor.role;
+    progress_ = {{"stage", "applying"}, {"paths", paths}, {"started", service_.nowIso()}};
+    if (!before_.is_object()) before_ = json::object();
+    marked.result = before_;
+    marked.result["applying"] = progress_;
+    held_ = service_.store_.beginApply(id_, marked);
+    open_ = held_;
+    if (held_) service_.checkpoint(id_, "applying");
+}
+
+ProposalService::ApplyMark::~ApplyMark() {
+    if (!open_) return;
+    // The outcome is unknown here: never applied again until the next start settles it.
+    service_.block(id_);
+    spdlog::error("[Ondira] Proposal #{} was left being applied; it is settled when the gateway next starts.", id_);
+}
+
+void ProposalService::ApplyMark::reached(const std::string& stage, const json& outcome) {
+    if (!held_) return;
+    progress_["stage"] = stage;
+    if (!outcome.empty()) progress_["outcome"] = outcome;
+    json result = before_;
+    result["applying"] = progress_;
+    service_.store_.setApplyProgress(id_, result);
+    service_.checkpoint(id_, stage);
+}
+
+void ProposalService::ApplyMark::release(const std::string& reason) {
+    if (!open_) return;
+    open_ = false;
+    if (!service_.store_.abandonApply(id_, before_, reason)) service_.block(id_);
 }
 
 ProposalServices ProposalService::servicesSnapshot() const {
@@ -75,11 +128,9 @@ FilingOutcome ProposalService::create(ChangeProposal proposal, const Principal& 
     proposal.id = 0;
     if (!store_.openError().empty())
         return FilingOutcome::refused("UNAVAILABLE", "Change proposals cannot be stored right now.");
-    const auto pending = store_.list("pending", ProposalStore::kMaxRows, 0);
-    std::size_t mine = 0;
-    for (const auto& p : pending)
-        if (p.proposer == proposal.proposer) ++mine;
-    if (pending.size() >= kMaxPendingTotal || mine >= kMaxPendingPerProposer)
+    const auto pending = store_.countPending(proposal.proposer);
+    if (pending.total >= static_cast<std::int64_t>(kMaxPendingTotal) ||
+        pending.proposer >= static_cast<std::int64_t>(kMaxPendingPerProposer))
         return FilingOutcome::refused(
             "TOO_MANY_PENDING",
             "Too many proposals are waiting for approval. Ask a person to approve or reject some first.");
@@ -96,14 +147,14 @@ FilingOutcome ProposalService::create(ChangeProposal proposal, const Principal& 
 
 std::optional<ChangeProposal> ProposalService::recordDecision(ChangeProposal proposal, ProposalState state,
                                                               const Actor& actor, const std::string& reason,
-                                                              json result) {
+                                                              json result, ProposalState from) {
     proposal.state = state;
     proposal.approver = actor.user;
     proposal.approverRole = actor.role;
     proposal.decided = nowIso();
     proposal.reason = reason;
     proposal.result = std::move(result);
-    if (!store_.decide(proposal.id, state, proposal)) return std::nullopt;
+    if (!store_.decide(proposal.id, state, proposal, from)) return std::nullopt;
     const char* action = "AI_PROPOSAL_CREATED";
     switch (state) {
     case ProposalState::Approved: action = "AI_PROPOSAL_APPROVED"; break;

@@ -90,7 +90,14 @@ public:
                     Clock clock);
     ~ProposalService() override;
 
+    // The first wiring also settles the applies a stop of the gateway cut short.
     void wire(ProposalServices services);
+    // Called at each step of an apply ("applying", "written", "committed"); a test pauses there.
+    using ApplyCheckpoint = std::function<void(std::int64_t id, const std::string& stage)>;
+    void setApplyCheckpoint(ApplyCheckpoint checkpoint) { applyCheckpoint_ = std::move(checkpoint); }
+    // Brings every proposal left applying to the state its files, commits and
+    // tag say; each is recorded and audited. The number settled.
+    std::int64_t reconcileInterruptedApplies();
     ProposalServices servicesSnapshot() const;
     // The check a hand-made save of an agent passes, with the actor as its author;
     // set once, before the first decision. Without it no approval changes agents.
@@ -146,7 +153,8 @@ public:
 
     // Shared steps of the decision operations (public for the controller's tests).
     std::optional<ChangeProposal> recordDecision(ChangeProposal proposal, ProposalState state, const Actor& actor,
-                                                 const std::string& reason, nlohmann::json result);
+                                                 const std::string& reason, nlohmann::json result,
+                                                 ProposalState from = ProposalState::Pending);
     void auditProposal(const std::string& user, const std::string& role, const std::string& action,
                        const ChangeProposal& proposal, const std::string& result, const std::string& address,
                        const std::string& extra) const;
@@ -169,8 +177,39 @@ private:
     std::optional<Decision> checkRestoreRights(ChangeProposal& proposal, const Actor& actor,
                                                const std::string& currentText, const std::string& restoredText,
                                                std::string& rewritten);
-    // Records an applied change; answers 200 even when the decision cannot be stored.
+    // Records an applied change (from applying); answers 200 even when the decision cannot be stored.
     Decision finishApplied(const ChangeProposal& proposal, const Actor& actor, nlohmann::json result);
+
+    // The stored mark of an apply in progress: the row goes pending → applying
+    // before anything is changed; its outcome is then recorded from applying,
+    // or it goes back to pending when nothing was changed. A mark left open
+    // keeps the row applying (blocked here, settled at the next start).
+    class ApplyMark {
+    public:
+        ApplyMark(ProposalService& service, const ChangeProposal& proposal, const Actor& actor,
+                  std::vector<std::string> paths);
+        ~ApplyMark();
+        ApplyMark(const ApplyMark&) = delete;
+        ApplyMark& operator=(const ApplyMark&) = delete;
+        bool held() const { return held_; }
+        // How far the apply got, stored, then the checkpoint.
+        void reached(const std::string& stage, const nlohmann::json& outcome = nlohmann::json::object());
+        // Nothing was changed: pending again with this reason.
+        void release(const std::string& reason);
+        // The outcome was recorded (or is left for the next start on purpose).
+        void done() { open_ = false; }
+
+    private:
+        ProposalService& service_;
+        std::int64_t id_;
+        nlohmann::json before_;
+        nlohmann::json progress_;
+        bool held_ = false;
+        bool open_ = false;
+    };
+    void checkpoint(std::int64_t id, const std::string& stage) const;
+    void reconcileResource(ChangeProposal& proposal, const ProposalServices& services);
+    void reconcileTagWrite(ChangeProposal& proposal);
     bool isBlocked(std::int64_t id) const;
     void block(std::int64_t id);
 
@@ -186,6 +225,8 @@ private:
     // Applied but the decision could not be stored: never applied again until restart.
     std::set<std::int64_t> blocked_;
     AgentCheck agentCheck_;
+    ApplyCheckpoint applyCheckpoint_;
+    bool reconciled_ = false;
 };
 
 // Path rules of proposed project files; an error text, or nothing.
@@ -196,6 +237,8 @@ std::optional<std::pair<std::string, std::string>> checkNewFilePath(const std::s
 std::string clipUtf8(std::string_view text, std::size_t n);
 // As clipUtf8, with control bytes turned into spaces first.
 std::string auditText(std::string_view text, std::size_t n);
+// The message of the commit that applies a proposal; its last line is "Ondira-Proposal: <id>".
+std::string proposalCommitMessage(const ChangeProposal& proposal, const std::string& approver);
 // The folder that holds projects/: the project file's parent, or ".".
 std::string projectRootOf(const std::string& configPath);
 // "projects/<project>/project.json" of a repository path; empty for fewer than two parts.

@@ -17,6 +17,15 @@ constexpr const char* kProposalColumns =
     "prompt_tokens, completion_tokens, transcript_id, created, expires, state, approver, approver_role, decided, "
     "reason, result";
 
+// The same columns for lists: a text value cut to its first 201 characters
+// (a list shows 200 bytes of it) and no diff, so a list never loads file texts.
+constexpr const char* kProposalListColumns =
+    "id, kind, target, CASE WHEN json_valid(new_value) THEN CASE WHEN json_type(new_value) = 'text' THEN "
+    "json_quote(substr(json_extract(new_value, '$'), 1, 201)) WHEN length(new_value) <= 4096 THEN new_value ELSE "
+    "'null' END ELSE '' END, '', base_hash, rationale, proposer, proposer_role, surface, provider, model, "
+    "prompt_tokens, completion_tokens, transcript_id, created, expires, state, approver, approver_role, decided, "
+    "reason, result";
+
 std::string lenientJsonText(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 json parsedObjectOr(const std::string& text) {
@@ -173,13 +182,31 @@ std::int64_t ProposalStore::count(const std::string& state) {
     }
 }
 
-bool ProposalStore::decide(std::int64_t id, ProposalState state, const ChangeProposal& d) {
+ProposalStore::PendingCounts ProposalStore::countPending(const std::string& proposer) {
+    std::lock_guard lock(mutex_);
+    PendingCounts counts;
+    if (!db_) return counts;
+    try {
+        SQLite::Statement q(*db_,
+                            "SELECT COUNT(*), COALESCE(SUM(proposer = ?), 0) FROM proposals WHERE state = 'pending'");
+        q.bind(1, proposer);
+        if (q.executeStep()) {
+            counts.total = q.getColumn(0).getInt64();
+            counts.proposer = q.getColumn(1).getInt64();
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] Could not count pending proposals: {}", e.what());
+    }
+    return counts;
+}
+
+bool ProposalStore::decide(std::int64_t id, ProposalState state, const ChangeProposal& d, ProposalState from) {
     std::lock_guard lock(mutex_);
     if (!db_) return false;
     try {
         SQLite::Statement q(*db_,
                             "UPDATE proposals SET state = ?, approver = ?, approver_role = ?, decided = ?, reason = ?, "
-                            "result = ? WHERE id = ? AND state = 'pending'");
+                            "result = ? WHERE id = ? AND state = ?");
         q.bind(1, proposalStateName(state));
         q.bind(2, d.approver);
         q.bind(3, d.approverRole);
@@ -187,10 +214,73 @@ bool ProposalStore::decide(std::int64_t id, ProposalState state, const ChangePro
         q.bind(5, d.reason);
         q.bind(6, lenientJsonText(d.result.is_object() ? d.result : json::object()));
         q.bind(7, id);
+        q.bind(8, proposalStateName(from));
         return q.exec() == 1;
     } catch (const std::exception& e) {
         spdlog::error("[AiService] Could not record a proposal decision: {}", e.what());
         return false;
+    }
+}
+
+bool ProposalStore::beginApply(std::int64_t id, const ChangeProposal& d) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    try {
+        SQLite::Statement q(*db_,
+                            "UPDATE proposals SET state = 'applying', approver = ?, approver_role = ?, result = ? "
+                            "WHERE id = ? AND state = 'pending'");
+        q.bind(1, d.approver);
+        q.bind(2, d.approverRole);
+        q.bind(3, lenientJsonText(d.result.is_object() ? d.result : json::object()));
+        q.bind(4, id);
+        return q.exec() == 1;
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] Could not mark a proposal as being applied: {}", e.what());
+        return false;
+    }
+}
+
+bool ProposalStore::setApplyProgress(std::int64_t id, const json& result) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    try {
+        SQLite::Statement q(*db_, "UPDATE proposals SET result = ? WHERE id = ? AND state = 'applying'");
+        q.bind(1, lenientJsonText(result.is_object() ? result : json::object()));
+        q.bind(2, id);
+        return q.exec() == 1;
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] Could not record how far a proposal's apply got: {}", e.what());
+        return false;
+    }
+}
+
+bool ProposalStore::abandonApply(std::int64_t id, const json& result, const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    try {
+        SQLite::Statement q(*db_,
+                            "UPDATE proposals SET state = 'pending', approver = '', approver_role = '', reason = ?, "
+                            "result = ? WHERE id = ? AND state = 'applying'");
+        q.bind(1, reason);
+        q.bind(2, lenientJsonText(result.is_object() ? result : json::object()));
+        q.bind(3, id);
+        return q.exec() == 1;
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] Could not return a proposal to pending: {}", e.what());
+        return false;
+    }
+}
+
+std::vector<ChangeProposal> ProposalStore::listApplying() {
+    std::lock_guard lock(mutex_);
+    if (!db_) return {};
+    try {
+        SQLite::Statement q(*db_, std::string("SELECT ") + kProposalColumns +
+                                      " FROM proposals WHERE state = 'applying' ORDER BY id ASC LIMIT 500");
+        return readProposalRows(q);
+    } catch (const std::exception& e) {
+        spdlog::error("[AiService] Could not scan for interrupted proposal applies: {}", e.what());
+        return {};
     }
 }
 
@@ -214,7 +304,7 @@ std::vector<ChangeProposal> ProposalStore::list(const std::string& state, unsign
     if (!db_) return rows;
     limit = std::clamp(limit, 1u, kMaxRows);
     try {
-        std::string sql = std::string("SELECT ") + kProposalColumns + " FROM proposals WHERE 1=1";
+        std::string sql = std::string("SELECT ") + kProposalListColumns + " FROM proposals WHERE 1=1";
         if (!state.empty()) sql += " AND state = ?";
         if (beforeId > 0) sql += " AND id < ?";
         sql += " ORDER BY id DESC LIMIT ?";
@@ -265,7 +355,7 @@ std::vector<ChangeProposal> ProposalStore::listExpired(const std::string& nowIso
     std::lock_guard lock(mutex_);
     if (!db_) return {};
     try {
-        SQLite::Statement q(*db_, std::string("SELECT ") + kProposalColumns +
+        SQLite::Statement q(*db_, std::string("SELECT ") + kProposalListColumns +
                                       " FROM proposals WHERE state = 'pending' AND expires < ? ORDER BY id ASC LIMIT "
                                       "500");
         q.bind(1, nowIso);
@@ -281,7 +371,7 @@ std::int64_t ProposalStore::purgeDecidedBefore(const std::string& cutoffIso) {
     if (!db_) return 0;
     try {
         SQLite::Statement q(*db_,
-                            "DELETE FROM proposals WHERE state != 'pending' AND decided != '' AND decided < ?");
+                            "DELETE FROM proposals WHERE state NOT IN ('pending', 'applying') AND decided != '' AND decided < ?");
         q.bind(1, cutoffIso);
         return q.exec();
     } catch (const std::exception& e) {

@@ -21,7 +21,7 @@
 #include "ai/tools/ToolRegistry.h"
 #include "ai/tools/UserToolDefinition.h"
 
-#include "scripting/ScriptCaller.h"
+#include "scriptdefs/ScriptCaller.h"
 
 namespace ostrel::scripting {
 class ScriptEngine;

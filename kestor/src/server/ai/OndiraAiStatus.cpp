@@ -150,6 +150,12 @@ void OndiraAiController::getStatus(const drogon::HttpRequestPtr& req, Callback&&
     ai::AiService& service = *ondiraService();
     const auto s = service.settings().snapshot();
     const auto active = s.defaultProvider();
+    const auto failed = service.store().failures();
+    // Queries that failed since start: budgets and transcripts may be missing what they lost.
+    const json failures = failed.count == 0 ? json(nullptr)
+                                            : json{{"count", failed.count},
+                                                   {"last", platform::sanitizedForLog(failed.last, 300)},
+                                                   {"at", failed.at}};
     json activeJson = nullptr;
     if (active)
         activeJson = {{"id", active->id},
@@ -167,6 +173,7 @@ void OndiraAiController::getStatus(const drogon::HttpRequestPtr& req, Callback&&
                                      {"scriptAsk", s.features.scriptAsk}}},
                                    {"settingsFileError", service.settings().loadError()},
                                    {"databaseError", service.store().lastError()},
+                                   {"databaseFailures", failures},
                                    {"secretsAvailable", service.providers().secretStore() != nullptr},
                                    {"egress", egressReport(s)},
                                    {"restartRequired", false}}));
@@ -225,11 +232,18 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
     // Written row by row to a private file on a worker, then sent from the file.
     const ai::Principal reader = restPrincipal(claims, req, "rest");
     const bool queued = runBlocking([&service, shared, from, to, principal, claims, address, reader] {
+        fs::path rowsPath, filePath;
+        // A failed export leaves no file behind, whole or partial.
+        const auto removeFiles = [&] {
+            std::error_code ec;
+            if (!rowsPath.empty()) fs::remove(rowsPath, ec);
+            if (!filePath.empty()) fs::remove(filePath, ec);
+        };
         try {
             const fs::path dir = exportFolder(service);
             const std::string id = randomName();
-            const fs::path rowsPath = dir / ("rows-" + id + ".part");
-            const fs::path filePath = dir / ("ondira-" + id + ".json");
+            rowsPath = dir / ("rows-" + id + ".part");
+            filePath = dir / ("ondira-" + id + ".json");
             std::size_t count = 0;
             {
                 std::ofstream rows(rowsPath, std::ios::binary | std::ios::trunc);
@@ -246,8 +260,11 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
             {
                 std::ofstream out(filePath, std::ios::binary | std::ios::trunc);
                 out << "{\"count\":" << count << ",\"exportedAt\":\"" << exportedAt << "\",\"transcripts\":[";
-                std::ifstream rows(rowsPath, std::ios::binary);
-                out << rows.rdbuf();
+                // Copying an empty stream buffer would mark the output failed.
+                if (count > 0) {
+                    std::ifstream rows(rowsPath, std::ios::binary);
+                    out << rows.rdbuf();
+                }
                 out << "]}";
                 if (!out) throw std::runtime_error("cannot write the export file");
             }
@@ -261,6 +278,7 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
             resp->addHeader("Cache-Control", "no-store");
             (*shared)(resp);
         } catch (const std::exception& e) {
+            removeFiles();
             spdlog::error("[AiService] The transcript export failed: {}", platform::sanitizedForLog(e.what()));
             (*shared)(aiErrorBody(500, "INTERNAL", "The transcript export failed; the gateway log has the detail."));
         }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "server/WorkerThreads.h"
+
 namespace drogon {
 class HttpResponse;
 }
@@ -21,25 +23,7 @@ std::shared_ptr<drogon::HttpResponse> noStoreJsonResponse(int status, const nloh
 std::shared_ptr<drogon::HttpResponse> cameraErrorReply(int status, const std::string& message);
 std::shared_ptr<drogon::HttpResponse> cameraErrorReply(const video::CameraError& error);
 
-// Threads of searches, probes, offers and media proxies: owned here and
-// joined at shutdown.
-class CameraWorkers {
-public:
-    CameraWorkers();
-    // Normally stopped by the server's teardown; this covers any other way out.
-    ~CameraWorkers();
-    CameraWorkers(const CameraWorkers&) = delete;
-    CameraWorkers& operator=(const CameraWorkers&) = delete;
-
-    // False once stopping; the task must answer its own request.
-    bool start(std::function<void()> task);
-    void stopAll();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
-CameraWorkers& cameraWorkers();
+// Threads of searches, probes, offers and media proxies, joined at shutdown.
+WorkerThreads& cameraWorkers();
 
 }  // namespace ostrel::api

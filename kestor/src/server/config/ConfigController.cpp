@@ -243,9 +243,11 @@ void ConfigController::postRestore(const Req& req, Callback&& callback) {
     config_frame::handleBlocking(req, callback, Preflight::Authorised, Capability::KestorConfig,
                                  [req](const ConfigApiContext& c, const ConfigCaller& caller) {
                                      std::string body(req->body());
+                                     const bool onDisk = body.size() > kInMemoryBodyLimit;
                                      const auto security = securityContext();
                                      const backup::BackupContext ctx{c, security.get(), restoreLiveSteps()};
-                                     return config_frame::toResponse(backup::restoreBackup(ctx, caller, body));
+                                     return config_frame::toResponse(backup::restoreBackup(
+                                         ctx, caller, body, req->getHeader(backup::kPassphraseHeader), onDisk));
                                  });
 }
 

@@ -117,7 +117,7 @@ bool startReading(const drogon::HttpRequestPtr& req, Reply& callback, bool desig
 }
 
 ContentMask credentialMask() {
-    return [](std::string text) { return backup::maskPlainCredentialsInText(text); };
+    return [](std::string text) { return backup::maskPlainCredentialsForShowing(text); };
 }
 
 void auditGitAction(const GitWiring& wiring, const TokenClaims& claims, const drogon::HttpRequestPtr& req,
@@ -327,7 +327,14 @@ void GitController::getFile(const drogon::HttpRequestPtr& req, Callback&& callba
         if (bytes->size() > kMaxShownFileBytes)
             return sendGitError(reply, 413, "The file is larger than 16 MiB and cannot be shown here.");
         std::string content = std::move(*bytes);
-        if (path == wiring.repository->configFileName()) content = backup::maskPlainCredentialsInText(content);
+        if (ProjectRepository::isMaskedPath(path, wiring.repository->configFileName())) {
+            auto masked = backup::maskPlainCredentialsForShowing(content);
+            if (!masked)
+                return sendGitError(reply, 422,
+                                    "The file is not valid JSON at that commit, so the credentials it may hold cannot "
+                                    "be masked; it is not shown.");
+            content = std::move(*masked);
+        }
         reply(nlohmannReply(200, {{"ref", ref}, {"path", path}, {"content", std::move(content)}}));
     });
 }
@@ -405,13 +412,18 @@ void GitController::postRestore(const drogon::HttpRequestPtr& req, Callback&& ca
     const std::string ref = stringMemberOrEmpty(request.body, "ref");
     const std::string path = stringMemberOrEmpty(request.body, "path");
     if (ref.empty() || path.empty()) return sendGitError(callback, 400, "ref and path are required");
-    offLoop(callback, [request, req, ref, path](const Reply& reply) {
+    bool discard = false;
+    if (const auto it = request.body.find("discard"); it != request.body.end()) {
+        if (!it->is_boolean()) return sendGitError(callback, 400, "discard must be true or false");
+        discard = it->get<bool>();
+    }
+    offLoop(callback, [request, req, ref, path, discard](const Reply& reply) {
         const auto& w = request.wiring;
         std::lock_guard lock(core::configWriteMutex());
         const ProtectedMaterialSnapshot snapshot =
             request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
         if (refuseWithoutSnapshot(snapshot, reply)) return;
-        const LocalCallReply result = restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun);
+        const LocalCallReply result = restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun, discard);
         if (result.applied) applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
         if (result.reachedGuard && !result.dryRun)
             auditGitAction(w, request.claims, req, "SOURCE_CONTROL_RESTORE", path + " @ " + ref, result.applied);
@@ -441,7 +453,7 @@ void GitController::postRevert(const drogon::HttpRequestPtr& req, Callback&& cal
             request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
         if (refuseWithoutSnapshot(snapshot, reply)) return;
         const WorkingCopyOutcome outcome = applyWorkingCopyChange(*w.repository, w.configPath,
-                                                                  {std::move(*plan), true, false}, request.dryRun);
+                                                                  {std::move(*plan), true, false, {}}, request.dryRun);
         if (outcome.status == WorkingCopyStatus::Applied)
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
         auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, outcome);
@@ -479,7 +491,7 @@ void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& c
                               gitLogText(moved.error().message));
         };
         const WorkingCopyOutcome outcome =
-            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true}, request.dryRun,
+            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true, {}}, request.dryRun,
                                    switchToRequestedBranch, switchBackToPreviousBranch);
         if (outcome.status == WorkingCopyStatus::Applied)
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));

@@ -20,6 +20,7 @@ nlohmann::json filePatchesJson(const std::vector<FilePatch>& patches) {
         nlohmann::json item = {
             {"path", p.path}, {"change", changeKindName(p.change)}, {"binary", p.binary}, {"patch", p.patch}};
         if (!p.oldPath.empty()) item["oldPath"] = p.oldPath;
+        if (!p.withheld.empty()) item["withheld"] = p.withheld;
         out.push_back(std::move(item));
     }
     return out;

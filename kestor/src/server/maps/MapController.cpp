@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include <json/value.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +29,8 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/WorkerThreads.h"
+#include "tls/StreamHandoff.h"
 
 namespace ostrel::api {
 
@@ -35,6 +41,9 @@ std::atomic<security::AuditLogger*> g_mapAudit{nullptr};
 
 // A section of 32 long origins, a 2 KB template and the rest fits many times over.
 constexpr std::size_t kMapSettingsBodyLimit = 64 * 1024;
+// Pack uploads taking their body at once, and how long one may wait for its next bytes.
+constexpr std::size_t kMaxPackUploads = 2;
+constexpr int kPackUploadIdleSeconds = 60;
 
 void auditMapChange(const TokenClaims& claims, const drogon::HttpRequestPtr& req, const std::string& action,
                     const std::string& target, bool success) {
@@ -50,6 +59,42 @@ std::shared_ptr<drogon::HttpResponse> tileResponse(const CachedTile& tile) {
     resp->addHeader("Cache-Control", "private, max-age=86400");
     resp->addHeader("X-Content-Type-Options", "nosniff");
     return resp;
+}
+
+// Uploads whose body is being taken; stopping abandons them, so no thread waits on a client.
+class PackUploads {
+public:
+    bool begin(const std::shared_ptr<tls::UploadSource>& source) {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || active_.size() >= kMaxPackUploads) return false;
+        active_.insert(source);
+        return true;
+    }
+    void end(const std::shared_ptr<tls::UploadSource>& source) {
+        std::lock_guard lock(mutex_);
+        active_.erase(source);
+    }
+    void abandonAll() {
+        std::set<std::shared_ptr<tls::UploadSource>> active;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            active = active_;
+        }
+        for (const auto& source : active) source->abandon();
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::shared_ptr<tls::UploadSource>> active_;
+    bool stopping_ = false;
+};
+
+PackUploads g_packUploads;
+
+WorkerThreads& packUploadThreads() {
+    static WorkerThreads threads;
+    return threads;
 }
 
 // Work that reads packs (listings, the street map's header) runs on the pack
@@ -75,6 +120,8 @@ void MapController::wire(const core::KestorServices& services, const ControllerC
     const std::filesystem::path configPath(config.configPath);
     const std::string folder = config.configPath.empty() ? std::string() : (configPath.parent_path() / "maps").string();
     configureMapConfig(config.configPath, folder, services.secretStore);
+    tls::registerUploadRoute("PUT", "/api/maps/packs/{}");
+    tls::registerUploadRoute("POST", "/api/maps/packs/{}");
     // Loaded now, so the security headers of every response find it ready.
     (void)currentMapSettings();
 }
@@ -185,6 +232,10 @@ void MapController::putPack(const drogon::HttpRequestPtr& req, Callback&& callba
         TokenClaims claims;
         if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig, &claims))
             return callback(*denied);
+        // A pack of any size comes through the front end without its body, which is taken
+        // from there only once the caller and the length have passed.
+        if (const std::string offer = req->getHeader(tls::kUploadOfferHeader); !offer.empty())
+            return takeStreamedPack(req, std::move(callback), name, offer, claims);
         const auto result = storeUploadedPack(mapsFolder(), name, req->body());
         if (result.status != 200) return callback(jsonError(result.status, result.error));
         auditMapChange(claims, req, "UPLOAD_MAP_PACK", name, true);
@@ -193,6 +244,61 @@ void MapController::putPack(const drogon::HttpRequestPtr& req, Callback&& callba
         spdlog::error("[MapController] putPack: {}", e.what());
         callback(jsonError(500, "Internal error"));
     }
+}
+
+void MapController::takeStreamedPack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name,
+                                     const std::string& offer, const TokenClaims& claims) {
+    // Refused before the claim: the client is not asked for its body, and the front end
+    // sends this answer as it stands.
+    const auto length = tls::uploadOfferLength(offer);
+    if (!length) return callback(jsonError(503, "The gateway is busy; try again shortly"));
+    const std::string folder = mapsFolder();
+    if (auto refused = checkPackUpload(folder, name, *length); refused.status != 200)
+        return callback(jsonError(refused.status, refused.error));
+    auto source = tls::claimUploadOffer(offer);
+    if (!source) return callback(jsonError(503, "The gateway is busy; try again shortly"));
+    // From the claim on, the answer goes through the source; the web server's answer is the 202.
+    auto accepted = drogon::HttpResponse::newHttpResponse();
+    accepted->setStatusCode(drogon::k202Accepted);
+    accepted->setContentTypeString("application/json");
+    const auto refuse = [&](int status, const std::string& error) {
+        source->answer(status, "application/json", nlohmann::json{{"error", error}}.dump());
+        callback(accepted);
+    };
+    if (!g_packUploads.begin(source)) return refuse(503, "The gateway is busy; try again shortly");
+    const std::string ip = clientAddress(req);
+    const bool started = packUploadThreads().start([source, folder, name, claims, ip] {
+        PackChangeResult result;
+        try {
+            result = storeUploadedPack(folder, name, source->length(), [&](std::string& chunk) {
+                const auto got =
+                    source->read(chunk, std::chrono::steady_clock::now() + std::chrono::seconds(kPackUploadIdleSeconds));
+                return got == tls::UploadSource::Read::Data;
+            });
+        } catch (const std::exception& e) {
+            spdlog::error("[MapController] putPack: {}", platform::sanitizedForLog(e.what()));
+            result = {500, "Internal error", {}};
+        }
+        if (result.status == 200) {
+            if (auto* audit = g_mapAudit.load())
+                audit->log(claims.username, claims.role, "UPLOAD_MAP_PACK", name, "success", ip);
+            source->answer(200, "application/json", result.pack.dump());
+        } else {
+            source->answer(result.status, "application/json", nlohmann::json{{"error", result.error}}.dump());
+        }
+        g_packUploads.end(source);
+    });
+    if (!started) {
+        g_packUploads.end(source);
+        return refuse(503, "The gateway is shutting down");
+    }
+    // The front end keeps this answer's headers for the one the upload's thread gives.
+    callback(accepted);
+}
+
+void MapController::stopWorkers() {
+    g_packUploads.abandonAll();
+    packUploadThreads().stopAll();
 }
 
 void MapController::deletePack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {

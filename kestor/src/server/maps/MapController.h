@@ -5,6 +5,7 @@
 
 #include <drogon/HttpController.h>
 
+#include "core/TokenClaims.h"
 #include "server/ControllerConfig.h"
 
 namespace ostrel::core {
@@ -41,6 +42,12 @@ public:
     void deletePack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name);
 
     static void wire(const core::KestorServices& services, const ControllerConfig& config);
+    // Ends the uploads whose body is being taken and joins their threads.
+    static void stopWorkers();
+
+private:
+    static void takeStreamedPack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name,
+                                 const std::string& offer, const TokenClaims& claims);
 };
 
 }  // namespace ostrel::api

@@ -9,7 +9,7 @@
 #include "loader/ScriptEntries.h"
 #include "platform/LogText.h"
 #include "project/ProjectScripts.h"
-#include "scripting/IScriptEngine.h"
+#include "scriptdefs/IScriptEngine.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/JsonReply.h"
@@ -26,6 +26,7 @@ std::atomic<const ITokenVerifier*> g_projectControllerAuth{nullptr};
 std::atomic<security::AuditLogger*> g_projectControllerAudit{nullptr};
 std::atomic<scripting::IScriptEngine*> g_projectControllerEngine{nullptr};
 std::atomic<WebSocketServer*> g_projectControllerWs{nullptr};
+std::atomic<security::ISecretStore*> g_projectControllerSecrets{nullptr};
 std::mutex g_settingsLock;
 std::string g_projectControllerConfigPath;
 ProjectAgentValidator g_agentValidator;
@@ -38,6 +39,12 @@ const ITokenVerifier* auth() { return g_projectControllerAuth.load(); }
 security::AuditLogger* auditLogger() { return g_projectControllerAudit.load(); }
 scripting::IScriptEngine* scriptEngine() { return g_projectControllerEngine.load(); }
 WebSocketServer* webSocketServer() { return g_projectControllerWs.load(); }
+
+security::SecretResolver secretResolver() {
+    auto* store = g_projectControllerSecrets.load();
+    if (store == nullptr) return [](std::string_view) { return std::optional<std::string>(); };
+    return store->resolver();
+}
 
 std::filesystem::path configPath() {
     std::lock_guard l(g_settingsLock);
@@ -122,6 +129,7 @@ void ProjectController::wire(const core::KestorServices& services, const Control
     g_projectControllerAuth.store(services.authManager);
     g_projectControllerAudit.store(services.auditLogger);
     g_projectControllerWs.store(services.webSocketServer);
+    g_projectControllerSecrets.store(services.secretStore);
     std::lock_guard l(g_settingsLock);
     g_projectControllerConfigPath = config.configPath;
 }

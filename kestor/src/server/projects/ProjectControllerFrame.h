@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/ProjectDocument.h"
+#include "security/ISecretStore.h"
 #include "security/ITokenVerifier.h"
 #include "server/RequestAuthorization.h"
 
@@ -33,6 +34,8 @@ const ITokenVerifier* auth();
 security::AuditLogger* auditLogger();
 scripting::IScriptEngine* scriptEngine();
 WebSocketServer* webSocketServer();
+// Looks secrets up in the gateway's store; finds none when no store is wired.
+security::SecretResolver secretResolver();
 std::filesystem::path configPath();
 
 // The request frame's exception guard: a standard exception logs `route` and the text,

@@ -8,6 +8,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "config/ProjectTreeWriter.h"
 #include "core/NameLimits.h"
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
@@ -16,6 +17,7 @@
 #include "project/ProjectNames.h"
 #include "project/ProjectRevision.h"
 #include "project/ProjectScripts.h"
+#include "reporting/ReportSaveRules.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/projects/ProjectAssetsController.h"
@@ -82,6 +84,10 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         config::stripInheritanceMarkers(body);
         if (project::holdsOverlongScriptName(body))
             return callback(jsonError(400, core::nameTooLongMessage("A script name")));
+        // Only designers change the reports; the others' saves keep the stored ones.
+        if (designer)
+            if (auto why = reporting::checkReportsForSave(body, secretResolver()); !why.empty())
+                return callback(jsonError(400, why));
         // The revision the client read; the gateway stamps the new one.
         const auto base = project::baseRevision(body);
         body.erase("updatedAt");
@@ -169,6 +175,8 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
             stored = std::move(body);
         }
 
+        if (const std::string problems = config::projectTreeProblems(document); !problems.empty())
+            return callback(jsonError(400, "The project cannot be saved: " + problems.substr(4)));
         config::saveConfigDocument(configPath(), document);
         // Saved: from here on nothing may turn the answer into a failure.
         spdlog::info("[ProjectController] Broadcasting reload signal for project '{}'", logText(name));

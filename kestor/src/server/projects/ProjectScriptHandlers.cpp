@@ -9,7 +9,7 @@
 #include "platform/BoundedJson.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectScripts.h"
-#include "scripting/IScriptEngine.h"
+#include "scriptdefs/IScriptEngine.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/projects/ProjectController.h"

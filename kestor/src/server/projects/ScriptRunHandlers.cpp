@@ -15,7 +15,7 @@
 #include "project/ComponentActions.h"
 #include "project/PageSecurity.h"
 #include "project/ProjectScripts.h"
-#include "scripting/IScriptEngine.h"
+#include "scriptdefs/IScriptEngine.h"
 #include "security/Capability.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"

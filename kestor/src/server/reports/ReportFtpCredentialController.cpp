@@ -52,8 +52,13 @@ void ReportFtpCredentialController::listCredentials(const drogon::HttpRequestPtr
     auto* store = g_ftpCredentialWiring.secretStore;
     if (store == nullptr) return callback(jsonError(503, "the gateway secret store is not available"));
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& name : reporting::listReportFtpCredentials(*store))
-        list.push_back({{"name", name}, {"ftpCredentialRef", reporting::reportFtpSecretName(name)}});
+    const auto secrets = store->resolver();
+    for (const auto& name : reporting::listReportFtpCredentials(*store)) {
+        const auto binding = reporting::reportFtpBinding(secrets, reporting::reportFtpSecretName(name));
+        list.push_back({{"name", name},
+                        {"ftpCredentialRef", reporting::reportFtpSecretName(name)},
+                        {"server", binding ? nlohmann::json(binding->server) : nlohmann::json()}});
+    }
     callback(nlohmannReply(200, list));
 }
 
@@ -78,8 +83,21 @@ void ReportFtpCredentialController::putCredential(const drogon::HttpRequestPtr& 
     const auto& passwordText = password->get_ref<const std::string&>();
     if (auto why = reporting::checkReportFtpSignIn(userText, passwordText); !why.empty())
         return callback(jsonError(400, why));
+    // The server the sign-in belongs to: deliveries send it nowhere else.
+    const auto url = body->find("url");
+    if (url == body->end() || !url->is_string()) return callback(jsonError(400, "'url' must be a string"));
+    reporting::ReportFtpBinding binding;
+    const auto server = reporting::ftpServerOf(url->get_ref<const std::string&>());
+    if (!server) return callback(jsonError(400, "'url' must be an ftp://, ftps:// or sftp:// URL with a host"));
+    binding.server = *server;
+    if (const auto plain = body->find("allowPlainFtp"); plain != body->end()) {
+        if (!plain->is_boolean()) return callback(jsonError(400, "'allowPlainFtp' must be true or false"));
+        binding.allowPlainFtp = plain->get<bool>();
+    }
+    if (auto why = reporting::checkReportFtpBinding(binding, passwordText); !why.empty())
+        return callback(jsonError(400, why));
     try {
-        reporting::storeReportFtpCredential(*store, name, userText, passwordText);
+        reporting::storeReportFtpCredential(*store, name, userText, passwordText, binding);
     } catch (const std::exception& e) {
         spdlog::error("[ReportFtpCredentialController] Could not store '{}': {}",
                       platform::sanitizedForLog(reporting::reportFtpSecretName(name)),
@@ -88,7 +106,9 @@ void ReportFtpCredentialController::putCredential(const drogon::HttpRequestPtr& 
         return callback(jsonError(500, "The credential could not be stored; nothing was changed"));
     }
     auditFtpCredential(claims, "REPORT_FTP_CREDENTIAL_SAVE", name, "success", req);
-    callback(nlohmannReply(200, {{"name", name}, {"ftpCredentialRef", reporting::reportFtpSecretName(name)}}));
+    callback(nlohmannReply(200, {{"name", name},
+                                 {"ftpCredentialRef", reporting::reportFtpSecretName(name)},
+                                 {"server", binding.server}}));
 }
 
 void ReportFtpCredentialController::deleteCredential(const drogon::HttpRequestPtr& req, Callback&& callback,

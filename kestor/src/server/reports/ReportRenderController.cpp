@@ -47,6 +47,8 @@ drogon::HttpResponsePtr renderAnswer(const reporting::RenderAnswer& answer) {
     response->setStatusCode(drogon::k200OK);
     response->setContentTypeString(answer.contentType);
     response->addHeader("Content-Disposition", "attachment; filename=\"" + answer.fileName + "\"");
+    // What the run cut to stay within its limits; the document itself says so too where it can.
+    if (!answer.notice.empty()) response->addHeader("X-Report-Notice", platform::sanitizedForLog(answer.notice, 1000));
     response->setBody(answer.body);
     return response;
 }
@@ -139,7 +141,7 @@ void ReportRenderController::renderReport(const drogon::HttpRequestPtr& req, Cal
                         } catch (const std::exception& e) {
                             spdlog::error("[ReportRenderController] Unexpected: {}",
                                           platform::sanitizedForLog(e.what(), 500));
-                            answer = reporting::RenderAnswer{500, "Internal server error", {}, {}};
+                            answer = reporting::RenderAnswer{500, "Internal server error", {}, {}, {}};
                         }
                         (*shared)(renderAnswer(answer));
                     },

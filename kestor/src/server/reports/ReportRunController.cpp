@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <optional>
 
 #include <drogon/HttpResponse.h>
 #include <nlohmann/json.hpp>
@@ -27,30 +28,38 @@ RunWiring g_reportRunWiring;
 
 constexpr std::int32_t kRunListLimit = 50;
 
+// A run answers only under its own project and report.
+std::optional<reporting::ReportRun> runUnder(reporting::ReportRunStore& store, const std::string& project,
+                                             const std::string& report, const std::string& runId) {
+    auto run = store.get(runId);
+    if (!run || run->project != project || run->reportName != report) return std::nullopt;
+    return run;
+}
+
 }  // namespace
 
 void ReportRunController::wire(const core::KestorServices& services, const ControllerConfig&) {
     g_reportRunWiring = RunWiring{services.authManager, services.auditLogger, services.reportRunStore};
 }
 
-void ReportRunController::listRuns(const drogon::HttpRequestPtr& req, Callback&& callback, std::string,
+void ReportRunController::listRuns(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
                                    std::string report) {
     if (answeredOptions(req, callback)) return;
     if (auto denied = requireCapability(g_reportRunWiring.auth, req, Capability::ReportView)) return callback(*denied);
     auto* store = g_reportRunWiring.runStore;
     if (store == nullptr) return callback(jsonError(503, "ReportRunStore not configured"));
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& run : store->list(report, kRunListLimit)) list.push_back(reporting::reportRunJson(run));
+    for (const auto& run : store->list(project, report, kRunListLimit)) list.push_back(reporting::reportRunJson(run));
     callback(nlohmannReply(200, list));
 }
 
-void ReportRunController::downloadRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string,
-                                      std::string, std::string runId) {
+void ReportRunController::downloadRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
+                                      std::string report, std::string runId) {
     if (answeredOptions(req, callback)) return;
     if (auto denied = requireCapability(g_reportRunWiring.auth, req, Capability::ReportView)) return callback(*denied);
     auto* store = g_reportRunWiring.runStore;
     if (store == nullptr) return callback(jsonError(503, "ReportRunStore not configured"));
-    const auto run = store->get(runId);
+    const auto run = runUnder(*store, project, report, runId);
     if (!run) return callback(jsonError(404, "Run not found: " + runId));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(run->artifactPath, ec)) {
@@ -65,15 +74,16 @@ void ReportRunController::downloadRun(const drogon::HttpRequestPtr& req, Callbac
     callback(response);
 }
 
-void ReportRunController::deleteRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string, std::string,
-                                    std::string runId) {
+void ReportRunController::deleteRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
+                                    std::string report, std::string runId) {
     if (answeredOptions(req, callback)) return;
     TokenClaims claims;
     if (auto denied = requireCapability(g_reportRunWiring.auth, req, Capability::ReportManage, &claims))
         return callback(*denied);
     auto* store = g_reportRunWiring.runStore;
     if (store == nullptr) return callback(jsonError(503, "ReportRunStore not configured"));
-    if (!store->remove(runId)) return callback(jsonError(404, "Run not found: " + runId));
+    if (!runUnder(*store, project, report, runId) || !store->remove(runId))
+        return callback(jsonError(404, "Run not found: " + runId));
     if (auto* audit = g_reportRunWiring.auditLogger) {
         try {
             audit->log(claims.username, claims.role, "REPORT_RUN_DELETE", "run=" + runId, "success",

@@ -9,7 +9,7 @@
 
 #include "core/KestorServices.h"
 #include "expressions/TransformEvaluator.h"
-#include "scripting/ScriptCaller.h"
+#include "scriptdefs/ScriptCaller.h"
 #include "security/AuthManager.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"

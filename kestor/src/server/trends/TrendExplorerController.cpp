@@ -17,6 +17,7 @@
 #include "core/KestorServices.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
+#include "server/BlockingWork.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
@@ -45,10 +46,13 @@ std::shared_ptr<const TrendWiring> trendWiring() {
 // A chart of 64 KB with its wrapper, or a note of 20 long tag paths, fits many times over.
 constexpr std::size_t kTrendBodyLimit = 1024 * 1024;
 
-using Handler = std::function<void(const TrendWiring&, const TokenClaims&)>;
+using Reply = std::function<void(const drogon::HttpResponsePtr&)>;
+using Handler = std::function<void(const TrendWiring&, const TokenClaims&, const Reply&)>;
 
+// The check of the caller on the event loop; the store's work, which reads and rewrites a
+// project's whole file, on the blocking-work threads.
 void runTrendHandler(const char* handlerName, const drogon::HttpRequestPtr& req,
-                     const TrendExplorerController::Callback& callback, bool readAccess, const Handler& handler) {
+                     const TrendExplorerController::Callback& callback, bool readAccess, Handler handler) {
     if (answeredOptions(req, callback)) return;
     try {
         auto wiring = trendWiring();
@@ -57,7 +61,17 @@ void runTrendHandler(const char* handlerName, const drogon::HttpRequestPtr& req,
                                  : requireAuthenticated(wiring->auth, req, &claims);
         if (denied) return callback(*denied);
         if (!wiring->store) return callback(nlohmannReply(503, {{"error", "Trend Explorer store not configured"}}));
-        handler(*wiring, claims);
+        auto reply = std::make_shared<TrendExplorerController::Callback>(callback);
+        const bool queued = runBlocking([handlerName, wiring, claims, reply, handler = std::move(handler)] {
+            const Reply send = [reply](const drogon::HttpResponsePtr& r) { (*reply)(r); };
+            try {
+                handler(*wiring, claims, send);
+            } catch (const std::exception& e) {
+                spdlog::error("[TrendExplorer] {}: {}", handlerName, e.what());
+                send(nlohmannReply(500, {{"error", "Internal error"}}));
+            }
+        });
+        if (!queued) callback(nlohmannReply(503, {{"error", "The gateway is busy; try again shortly"}}));
     } catch (const std::exception& e) {
         spdlog::error("[TrendExplorer] {}: {}", handlerName, e.what());
         callback(nlohmannReply(500, {{"error", "Internal error"}}));
@@ -157,7 +171,8 @@ void TrendExplorerController::wire(const core::KestorServices& services, const C
 
 void TrendExplorerController::listCharts(const drogon::HttpRequestPtr& req, Callback&& callback,
                                          const std::string& project) {
-    runTrendHandler("listCharts", req, callback, true, [&](const TrendWiring& wiring, const TokenClaims&) {
+    runTrendHandler("listCharts", req, callback, true,
+                    [project](const TrendWiring& wiring, const TokenClaims&, const Reply& callback) {
         std::vector<TrendChart> charts;
         auto result = wiring.store->listCharts(project, charts);
         if (!result.ok()) return callback(storeErrorReply(result));
@@ -169,7 +184,8 @@ void TrendExplorerController::listCharts(const drogon::HttpRequestPtr& req, Call
 
 void TrendExplorerController::saveChart(const drogon::HttpRequestPtr& req, Callback&& callback,
                                         const std::string& project, const std::string& name) {
-    runTrendHandler("saveChart", req, callback, false, [&](const TrendWiring& wiring, const TokenClaims& claims) {
+    runTrendHandler("saveChart", req, callback, false,
+                    [req, project, name](const TrendWiring& wiring, const TokenClaims& claims, const Reply& callback) {
         auto body = bodyJson(req);
         if (!body || !body->is_object() || !body->contains("config") || !(*body)["config"].is_object())
             return callback(nlohmannReply(400, {{"error", "Body must be {\"config\": object}"}}));
@@ -185,7 +201,8 @@ void TrendExplorerController::saveChart(const drogon::HttpRequestPtr& req, Callb
 
 void TrendExplorerController::deleteChart(const drogon::HttpRequestPtr& req, Callback&& callback,
                                           const std::string& project, const std::string& name) {
-    runTrendHandler("deleteChart", req, callback, false, [&](const TrendWiring& wiring, const TokenClaims& claims) {
+    runTrendHandler("deleteChart", req, callback, false,
+                    [req, project, name](const TrendWiring& wiring, const TokenClaims& claims, const Reply& callback) {
         if (auto refused = refuseUnknownProject(wiring, project)) return callback(refused);
         auto result = wiring.store->deleteChart(project, name, claims.username, isDeveloper(wiring, claims));
         if (!result.ok()) return callback(storeErrorReply(result));
@@ -196,10 +213,12 @@ void TrendExplorerController::deleteChart(const drogon::HttpRequestPtr& req, Cal
 
 void TrendExplorerController::listNotes(const drogon::HttpRequestPtr& req, Callback&& callback,
                                         const std::string& project) {
-    runTrendHandler("listNotes", req, callback, true, [&](const TrendWiring& wiring, const TokenClaims&) {
-        std::optional<std::int64_t> from, to;
-        if (!parseOptionalUnixMs(req->getParameter("from"), from) || !parseOptionalUnixMs(req->getParameter("to"), to))
-            return callback(nlohmannReply(400, {{"error", "from/to must be integer unix milliseconds"}}));
+    std::optional<std::int64_t> from, to;
+    const bool bounds = parseOptionalUnixMs(req->getParameter("from"), from) &&
+                        parseOptionalUnixMs(req->getParameter("to"), to);
+    runTrendHandler("listNotes", req, callback, true,
+                    [project, bounds, from, to](const TrendWiring& wiring, const TokenClaims&, const Reply& callback) {
+        if (!bounds) return callback(nlohmannReply(400, {{"error", "from/to must be integer unix milliseconds"}}));
         std::vector<TrendNote> notes;
         auto result = wiring.store->listNotes(project, from, to, notes);
         if (!result.ok()) return callback(storeErrorReply(result));
@@ -211,7 +230,8 @@ void TrendExplorerController::listNotes(const drogon::HttpRequestPtr& req, Callb
 
 void TrendExplorerController::addNote(const drogon::HttpRequestPtr& req, Callback&& callback,
                                       const std::string& project) {
-    runTrendHandler("addNote", req, callback, false, [&](const TrendWiring& wiring, const TokenClaims& claims) {
+    runTrendHandler("addNote", req, callback, false,
+                    [req, project](const TrendWiring& wiring, const TokenClaims& claims, const Reply& callback) {
         auto body = bodyJson(req);
         if (!body || !body->is_object()) return callback(nlohmannReply(400, {{"error", "Body must be a JSON object"}}));
         auto ts = body->find("ts");
@@ -241,7 +261,8 @@ void TrendExplorerController::addNote(const drogon::HttpRequestPtr& req, Callbac
 
 void TrendExplorerController::deleteNote(const drogon::HttpRequestPtr& req, Callback&& callback,
                                          const std::string& project, const std::string& id) {
-    runTrendHandler("deleteNote", req, callback, false, [&](const TrendWiring& wiring, const TokenClaims& claims) {
+    runTrendHandler("deleteNote", req, callback, false,
+                    [req, project, id](const TrendWiring& wiring, const TokenClaims& claims, const Reply& callback) {
         if (auto refused = refuseUnknownProject(wiring, project)) return callback(refused);
         auto result = wiring.store->deleteNote(project, id, claims.username, isDeveloper(wiring, claims));
         if (!result.ok()) return callback(storeErrorReply(result));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -136,6 +138,88 @@ TEST(MapApiProcess, PacksAreCheckedBeforeTheyReplaceAnything) {
     ASSERT_EQ(gw.send("PUT", "/api/config/maps", json{{"source", "none"}}.dump()).status, 200);
     EXPECT_EQ(gw.send("DELETE", "/api/maps/packs/site.mbtiles").body, "{}");
     EXPECT_EQ(mapError(gw.send("DELETE", "/api/maps/packs/site.mbtiles")), "Pack not found: site.mbtiles");
+}
+
+long peakRssKb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(MapApiProcess, LargePacksComeInOnlyAfterTheirCallerAndLengthPassed) {
+    const int httpsPort = freeTcpPort();
+    // Up to 8 GiB for packs must not lift any route's limit before its caller is known.
+    SignedInGateway gw(json{{"maps", {{"maxPackMb", 8192}}}, {"kestor", {{"tlsDisable", false}, {"httpsPort", httpsPort}}}});
+    const std::string https = "https://127.0.0.1:" + std::to_string(httpsPort);
+    const std::string filler = gw.dir / "filler.bin";
+    spit(filler, std::string(48u << 20, 'x'));
+    const std::string big = gw.dir / "big.mbtiles";
+    makeMbtiles(big, "CREATE TABLE metadata (name TEXT, value TEXT); INSERT INTO metadata VALUES ('format','png');"
+                     "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+                     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 24)"
+                     " INSERT INTO tiles SELECT 1, i, 1, zeroblob(1000000) FROM n;");
+    ASSERT_GT(fs::file_size(big), 21u << 20);  // above the web server's own limit
+    const int pid = gw.process->pid();
+    const long peakBefore = peakRssKb(pid);
+    const auto put = [&](const std::string& base, const std::string& file, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"-X", "PUT", "--max-time", "60", "--data-binary", "@" + file};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return httpRequest(base + "/api/maps/packs/big.mbtiles", args);
+    };
+    const std::string auth = "Authorization: Bearer " + gw.token;
+
+    // Strangers are turned away before their bodies, with or without "Expect: 100-continue".
+    for (const std::vector<std::string>& how : {std::vector<std::string>{}, {"-H", "Expect:"}}) {
+        for (const std::string& base : {gw.url(""), https}) {
+            const auto r = put(base, filler, how);
+            EXPECT_EQ(r.status, 401) << base << " " << how.size();
+        }
+    }
+    // Every other route keeps the web server's small limit.
+    EXPECT_EQ(httpRequest(gw.url("/api/auth/login"), {"-X", "POST", "--data-binary", "@" + filler}).status, 413);
+    EXPECT_LT(peakRssKb(pid) - peakBefore, 24 * 1024) << "KiB more at the peak";
+
+    // A pack above the web server's limit comes in whole once its caller is checked.
+    auto r = put(gw.url(""), big, {"-H", auth});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["valid"], true);
+    EXPECT_EQ(slurp(fs::path(gw.dir.path()) / "maps" / "big.mbtiles"), slurp(big));
+    r = put(https, big, {"-H", auth, "-H", "Expect:"});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+
+    // A client that leaves in the middle leaves nothing behind: no part file, the pack as it was.
+    {
+        Process slow({"/usr/bin/curl", "-s", "-X", "PUT", "--limit-rate", "2M", "-H", auth, "--data-binary", "@" + big,
+                      gw.url("/api/maps/packs/big.mbtiles")});
+        const auto partFiles = [&] {
+            std::size_t n = 0;
+            for (const auto& e : fs::directory_iterator(fs::path(gw.dir.path()) / "maps"))
+                n += e.path().extension() == ".part";
+            return n;
+        };
+        ASSERT_TRUE(gw.process->waitForOutputMatching([&](const std::string&) { return partFiles() == 1; }));
+        slow.signal(SIGKILL);
+        EXPECT_TRUE(gw.process->waitForOutput("[MapController] The upload of 'big.mbtiles' ended after "));
+        EXPECT_EQ(partFiles(), 0u);
+        EXPECT_EQ(slurp(fs::path(gw.dir.path()) / "maps" / "big.mbtiles"), slurp(big));
+    }
+
+    // A lower limit applies at once, and is answered, not reset.
+    ASSERT_EQ(gw.send("PUT", "/api/config/maps", json{{"maxPackMb", 10}}.dump()).status, 200);
+    for (const std::vector<std::string>& how : {std::vector<std::string>{"-H", auth}, {"-H", auth, "-H", "Expect:"}}) {
+        for (const std::string& base : {gw.url(""), https}) {
+            r = put(base, big, how);
+            EXPECT_EQ(r.status, 413) << base << " " << how.size();
+            EXPECT_EQ(mapError(r),
+                      "Map file exceeds the upload limit (10 MB, set under Maps); copy larger files into the "
+                      "gateway's maps folder instead")
+                << base;
+        }
+    }
+    EXPECT_EQ(mapsFolderNames(gw), std::vector<std::string>{"big.mbtiles"});
+    EXPECT_EQ(gw.send("GET", "/health", "", false).status, 200);
 }
 
 TEST(MapApiProcess, PmtilesAreServedInByteRanges) {

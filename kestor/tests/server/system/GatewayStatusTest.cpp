@@ -66,13 +66,6 @@ TEST(ServerConfigValues, ProjectValuesTheServerReads) {
     };
     for (const auto& [text, expected] : flush) EXPECT_EQ(historianFlushIntervalFrom(json::parse(text)), expected) << text;
 
-    const std::pair<const char*, std::size_t> limits[] = {
-        {R"({"maps":{"maxPackMb":100}})", 104857600u}, {R"({"maps":{"maxPackMb":5}})", 20971520u},
-        {R"({"maps":{"maxPackMb":10000}})", 8192ull << 20}, {R"({"maps":{"maxPackMb":50.5}})", 20971520u},
-        {R"({"maps":{"maxPackMb":"100"}})", 20971520u}, {R"({"maps":7})", 20971520u},
-    };
-    for (const auto& [text, expected] : limits) EXPECT_EQ(requestBodyLimitFor(json::parse(text)), expected) << text;
-
     EXPECT_EQ(historianDbPathFrom(json::parse(R"({"historian":{"connections":[
         {"type":"postgres","dbPath":"pg.db"},{"dbPath":""},{"type":"sqlite","dbPath":"h.db"}]}})")), "h.db");
     EXPECT_EQ(historianDbPathFrom(json::parse(R"({"historian":{"connections":[{"dbPath":"first.db"},

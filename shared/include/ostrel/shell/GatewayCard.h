@@ -32,6 +32,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The focus mark comes and goes with the focus.
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     virtual void onHealthChanged() = 0;
 
 private:

@@ -21,5 +21,9 @@ inline constexpr QChar kTreeKeySeparator = QChar(0x1F);
 QString treeItemKey(const QTreeWidgetItem *item);
 QSet<QString> expandedTreePaths(QTreeWidget *tree);
 void saveTreeExpansion(QTreeWidget *tree, const QString &key);
+// Expands exactly the rows whose treeItemKey is listed.
+void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths);
+// Applies what saveTreeExpansion stored under the key; an absent key changes nothing.
+void restoreTreeExpansion(QTreeWidget *tree, const QString &key);
 
 } // namespace ostrel::tessan

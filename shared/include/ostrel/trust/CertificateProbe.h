@@ -34,7 +34,8 @@ public:
     bool isRunning() const;
 
 signals:
-    // Exactly once per probe that was not cancelled: the certificate, or a null one and why.
+    // Exactly once per probe that was not cancelled, from the event loop: the certificate,
+    // or a null one and why.
     void finished(const QSslCertificate &certificate, ostrel::tessan::CertificateProbe::Failure failure,
                   const QString &detail);
 

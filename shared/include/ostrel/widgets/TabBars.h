@@ -102,8 +102,14 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    // Tab reaches it; Left and Right change the tab, as on any tab bar.
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    void activate(const QString &id);
+
     QStringList m_ids;
     QString m_current;
     QString m_workspace;

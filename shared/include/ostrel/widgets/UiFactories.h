@@ -7,6 +7,9 @@ class QBoxLayout;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
+class QMessageBox;
+class QPainter;
+class QRectF;
 class QPushButton;
 class QTreeWidget;
 class QVBoxLayout;
@@ -37,5 +40,13 @@ void setVariant(QWidget *widget, const char *value);
 void setEmptyState(QWidget *widget, const QString &title, const QString &detail);
 void setDisclosureIcon(QPushButton *button, bool expanded, int size = 0);
 void styleTreeWidget(QTreeWidget *tree, bool accentSelection);
+// The keyboard focus mark of a painted card or tile whose outline is `outline` (its
+// corner radius given): a 2-px ring in the accent colour just inside the outline, apart
+// from it, so it shows on a selected card as well as on a plain one.
+void paintFocusRing(QPainter *painter, const QRectF &outline, qreal radius);
+// The button Enter presses (the box's default) is the one drawn as primary and has the
+// focus; the others are drawn plain and never become the default by taking the focus.
+// Call it once the buttons and the default are set.
+void markDefaultAsPrimary(QMessageBox &box);
 
 } // namespace ostrel::tessan::ui

@@ -1,4 +1,4 @@
-#include "scripting/BindingGraphCompiler.h"
+#include "scriptdefs/BindingGraphCompiler.h"
 
 #include <nlohmann/json.hpp>
 

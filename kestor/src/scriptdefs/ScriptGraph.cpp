@@ -1,4 +1,4 @@
-#include "scripting/ScriptGraph.h"
+#include "scriptdefs/ScriptGraph.h"
 
 namespace ostrel::scripting {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "scripting/ScriptDefinition.h"
+#include "scriptdefs/ScriptDefinition.h"
 
 namespace ostrel::scripting {
 

@@ -1,4 +1,4 @@
-#include "scripting/ScriptGraphCompiler.h"
+#include "scriptdefs/ScriptGraphCompiler.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "scripting/ScriptGraph.h"
+#include "scriptdefs/ScriptGraph.h"
 
 namespace ostrel::scripting {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "scripting/ProjectScriptSource.h"
-#include "scripting/ScriptCaller.h"
-#include "scripting/ScriptDefinition.h"
+#include "scriptdefs/ProjectScriptSource.h"
+#include "scriptdefs/ScriptCaller.h"
+#include "scriptdefs/ScriptDefinition.h"
 
 #include <functional>
 #include <string>

@@ -1,0 +1,134 @@
+// Applies a stop of the gateway cut short: each proposal left applying is
+// brought to what its files, its commit or its tag write show, recorded and
+// audited, before the first decision of this run.
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "ai/proposals/ProposalService.h"
+#include "ai/proposals/ProposalStore.h"
+#include "core/TagConfigDocument.h"
+#include "source_control/ProjectRepository.h"
+#include "source_control/WorkingCopyGuard.h"
+
+namespace ostrel::ai {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kWriteUnknown =
+    "The gateway stopped while this write was being applied; whether it reached the tag is not known. Check the tag "
+    "before proposing it again.";
+constexpr const char* kChangeUndone =
+    "The gateway stopped while this change was being applied; it was undone, so nothing was changed.";
+
+json applyProgress(const ChangeProposal& p) {
+    const auto it = p.result.find("applying");
+    return it != p.result.end() && it->is_object() ? *it : json::object();
+}
+
+std::string progressText(const json& progress, const char* member) {
+    const auto it = progress.find(member);
+    return it != progress.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The commit that applied the proposal, found by its trailer among the target's recent commits.
+std::string proposalCommit(source_control::ProjectRepository& repository, const ChangeProposal& p) {
+    const auto history = repository.log(50, 0, p.target);
+    if (!history) return {};
+    const std::string trailer = "\nOndira-Proposal: " + std::to_string(p.id) + "\n";
+    for (const auto& c : *history)
+        if (c.message.find(trailer) != std::string::npos || (c.message + "\n").find(trailer) != std::string::npos)
+            return c.id;
+    return {};
+}
+
+}  // namespace
+
+std::int64_t ProposalService::reconcileInterruptedApplies() {
+    std::int64_t settled = 0;
+    const auto services = servicesSnapshot();
+    for (auto& p : store_.listApplying()) {
+        try {
+            if (p.kind == ProposalKind::ResourceChange) reconcileResource(p, services);
+            else reconcileTagWrite(p);
+            ++settled;
+        } catch (const std::exception& e) {
+            spdlog::error("[Ondira] Proposal #{} could not be settled after the stop: {}", p.id,
+                          auditText(e.what(), 300));
+        }
+    }
+    if (settled > 0) spdlog::warn("[Ondira] Settled {} proposal(s) whose apply a stop of the gateway cut short.", settled);
+    return settled;
+}
+
+void ProposalService::reconcileTagWrite(ChangeProposal& p) {
+    const json progress = applyProgress(p);
+    const Actor approver{p.approver, p.approverRole, ""};
+    if (progressText(progress, "stage") == "written" && progress.contains("outcome") && progress["outcome"].is_object()) {
+        json result = progress["outcome"];
+        result["settledAtStart"] = true;
+        if (!recordDecision(p, ProposalState::Approved, approver, "", result, ProposalState::Applying))
+            throw std::runtime_error("the decision could not be stored");
+        return;
+    }
+    if (!recordDecision(p, ProposalState::Failed, approver, kWriteUnknown, json{{"settledAtStart", true}},
+                        ProposalState::Applying))
+        throw std::runtime_error("the decision could not be stored");
+}
+
+void ProposalService::reconcileResource(ChangeProposal& p, const ProposalServices& services) {
+    if (!services.repository || services.configPath.empty())
+        throw std::runtime_error("source control is not available");
+    auto& repository = *services.repository;
+    const json progress = applyProgress(p);
+    const std::string stage = progressText(progress, "stage");
+    std::vector<std::string> paths;
+    if (const auto it = progress.find("paths"); it != progress.end() && it->is_array())
+        for (const auto& path : *it)
+            if (path.is_string()) paths.push_back(path.get<std::string>());
+    if (paths.empty()) paths.push_back(p.target);
+    const Actor approver{p.approver, p.approverRole, ""};
+    json written = progress.contains("outcome") && progress["outcome"].is_object() ? progress["outcome"] : json::object();
+
+    std::unique_lock lock(core::configWriteMutex());
+    std::string commit = proposalCommit(repository, p);
+    std::string commitError;
+    if (commit.empty() && stage == "written") {
+        // Written whole but not committed: the commit the apply would have made.
+        auto committed = repository.commitPaths(paths, proposalCommitMessage(p, p.approver), {p.approver, ""});
+        if (committed) commit = *committed;
+        else commitError = committed.error().message.empty() ? "The commit failed." : committed.error().message;
+    }
+    if (!commit.empty() || stage == "written") {
+        lock.unlock();
+        json result = {{"commit", commit},
+                       {"files", written.value("files", json::array())},
+                       {"normalised", written.value("normalised", json::array())},
+                       {"settledAtStart", true}};
+        if (!commitError.empty()) result["commitError"] = commitError;
+        auto approved = recordDecision(p, ProposalState::Approved, approver, "", result, ProposalState::Applying);
+        if (!approved) throw std::runtime_error("the decision could not be stored");
+        auditProposal(approver.user, approver.role, "AI_PROPOSAL_APPLIED", *approved, "success", "",
+                      (commit.empty() ? std::string("uncommitted") : "commit=" + commit) + " settledAtStart=yes");
+        return;
+    }
+    // Possibly written in part: every file it touches goes back to its last commit.
+    for (const auto& path : paths) {
+        // The apply's own part-written change is what is discarded.
+        const auto undone =
+            source_control::restoreFileToVersion(repository, services.configPath, "HEAD", path, false, true);
+        const bool unchanged = undone.response.status == 409 && !undone.reachedGuard;
+        if (undone.response.status != 200 && !unchanged)
+            spdlog::error("[Ondira] Proposal #{}: '{}' could not be put back to its last commit ({}); restore it by hand.",
+                          p.id, auditText(path, 200),
+                          auditText(undone.response.body.is_object() ? undone.response.body.value("error", "") : "", 300));
+    }
+    lock.unlock();
+    if (!recordDecision(p, ProposalState::Failed, approver, kChangeUndone, json{{"settledAtStart", true}},
+                        ProposalState::Applying))
+        throw std::runtime_error("the decision could not be stored");
+}
+
+}  // namespace ostrel::ai

@@ -1,0 +1,33 @@
+#include "bindings/DiscardQuestion.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ostrel::tessan {
+
+bool confirmDiscardChanges(QWidget *parent)
+{
+    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("DiscardQuestion", "Discard changes?"),
+                    QCoreApplication::translate("DiscardQuestion", "You have unsaved changes. Discard them?"),
+                    QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("discardChangesBox"));
+    QPushButton *discard = box.addButton(QCoreApplication::translate("DiscardQuestion", "Discard"),
+                                         QMessageBox::DestructiveRole);
+    QPushButton *keep = box.addButton(QCoreApplication::translate("DiscardQuestion", "Keep editing"),
+                                      QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == discard;
+}
+
+QString withIndefiniteArticle(const QString &text)
+{
+    const QChar first = text.isEmpty() ? QChar() : text.at(0).toUpper();
+    const bool vowel = first == QLatin1Char('A') || first == QLatin1Char('E') || first == QLatin1Char('I')
+                       || first == QLatin1Char('O') || first == QLatin1Char('U');
+    return (vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + text;
+}
+
+} // namespace ostrel::tessan

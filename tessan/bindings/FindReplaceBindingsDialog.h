@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace ostrel::tessan {
+
+class TessanBridge;
+
+// Finds where a tag path is referenced in one screen (bindings, expressions and
+// any other text) and rewrites it there, as an exact path or as a prefix.
+class FindReplaceBindingsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    FindReplaceBindingsDialog(TessanBridge *bridge, const QString &screenName, QWidget *parent = nullptr);
+
+public slots:
+    void onFind();
+    void onReplaceAll();
+
+private:
+    void setStatus(const QString &text, bool error);
+    void updateReplaceButton();
+
+    QPointer<TessanBridge> m_bridge;
+    QString m_screenName;
+    QLineEdit *m_find = nullptr;
+    QLineEdit *m_replace = nullptr;
+    QCheckBox *m_prefix = nullptr;
+    QTableWidget *m_matches = nullptr;
+    QLabel *m_status = nullptr;
+    QPushButton *m_findButton = nullptr;
+    QPushButton *m_replaceButton = nullptr;
+    QPushButton *m_close = nullptr;
+    bool m_searchValid = false;
+};
+
+} // namespace ostrel::tessan

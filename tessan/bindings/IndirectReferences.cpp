@@ -1,0 +1,406 @@
+#include "bindings/IndirectReferences.h"
+
+#include "bindings/ComponentPropertyPickerDialog.h"
+
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const char *kindName(IndirectSourceKind kind)
+{
+    switch (kind) {
+    case IndirectSourceKind::ViewParam:
+        return "viewParam";
+    case IndirectSourceKind::PageParam:
+        return "pageParam";
+    case IndirectSourceKind::ComponentProp:
+        return "componentProp";
+    }
+    return "";
+}
+
+constexpr char kComponentIdProperty[] = "ostrel_componentId";
+constexpr char kPropPathProperty[] = "ostrel_propPath";
+
+} // namespace
+
+QString indirectSourceLabel(int kind)
+{
+    switch (kind) {
+    case int(IndirectSourceKind::ViewParam):
+        return IndirectReferencesTable::tr("View parameter");
+    case int(IndirectSourceKind::PageParam):
+        return IndirectReferencesTable::tr("Page parameter");
+    case int(IndirectSourceKind::ComponentProp):
+        return IndirectReferencesTable::tr("Component property");
+    default:
+        return {};
+    }
+}
+
+QList<IndirectReference> indirectReferencesFromJson(const QJsonArray &array)
+{
+    QList<IndirectReference> out;
+    for (const QJsonValue &entry : array) {
+        if (!entry.isObject())
+            continue;
+        const QJsonObject o = entry.toObject();
+        const QJsonValue index = o.value(QStringLiteral("index"));
+        if (!index.isDouble())
+            continue;
+        const QJsonObject source = o.value(QStringLiteral("source")).toObject();
+        const QString kind = source.value(QStringLiteral("kind")).toString();
+        IndirectReference reference;
+        if (kind == QLatin1String("viewParam"))
+            reference.source.kind = IndirectSourceKind::ViewParam;
+        else if (kind == QLatin1String("pageParam"))
+            reference.source.kind = IndirectSourceKind::PageParam;
+        else if (kind == QLatin1String("componentProp"))
+            reference.source.kind = IndirectSourceKind::ComponentProp;
+        else
+            continue;
+        const double number = index.toDouble();
+        reference.index = std::trunc(number) == number && number >= std::numeric_limits<qint32>::min()
+                                  && number <= std::numeric_limits<qint32>::max()
+                              ? qint32(number)
+                              : 0;
+        if (reference.source.kind == IndirectSourceKind::ComponentProp) {
+            reference.source.componentId = source.value(QStringLiteral("componentId")).toString();
+            reference.source.propPath = source.value(QStringLiteral("propPath")).toString();
+        } else {
+            reference.source.name = source.value(QStringLiteral("name")).toString();
+        }
+        out << reference;
+    }
+    return out;
+}
+
+QJsonArray indirectReferencesToJson(const QList<IndirectReference> &references)
+{
+    QJsonArray out;
+    for (const IndirectReference &reference : references) {
+        const IndirectSource &s = reference.source;
+        QJsonObject source{{QStringLiteral("kind"), QString::fromLatin1(kindName(s.kind))}};
+        switch (s.kind) {
+        case IndirectSourceKind::ViewParam:
+        case IndirectSourceKind::PageParam:
+            if (s.name.trimmed().isEmpty())
+                continue;
+            source.insert(QStringLiteral("name"), s.name);
+            break;
+        case IndirectSourceKind::ComponentProp:
+            if (s.componentId.trimmed().isEmpty() || s.propPath.trimmed().isEmpty())
+                continue;
+            source.insert(QStringLiteral("componentId"), s.componentId);
+            source.insert(QStringLiteral("propPath"), s.propPath);
+            break;
+        default:
+            continue;
+        }
+        out.append(QJsonObject{{QStringLiteral("index"), reference.index}, {QStringLiteral("source"), source}});
+    }
+    return out;
+}
+
+QList<qint32> placeholderNumbers(const QString &path)
+{
+    static const QRegularExpression placeholder(QStringLiteral(R"(\{([0-9]+)\})"));
+    QList<qint32> out;
+    for (const QRegularExpressionMatch &m : placeholder.globalMatch(path)) {
+        bool ok = false;
+        const qint32 number = m.captured(1).toInt(&ok);
+        const qint32 value = ok ? number : 0;
+        if (!out.contains(value))
+            out << value;
+    }
+    return out;
+}
+
+IndirectReferenceCheck checkIndirectReferences(const QString &path, const QList<IndirectReference> &references)
+{
+    IndirectReferenceCheck check;
+    const QList<qint32> numbers = placeholderNumbers(path);
+    QList<qint32> indexes;
+    for (const IndirectReference &reference : references)
+        indexes << reference.index;
+    for (qint32 n : numbers)
+        if (!indexes.contains(n))
+            check.missing << n;
+    for (qint32 i : indexes)
+        if (!numbers.contains(i))
+            check.stray << i;
+    return check;
+}
+
+IndirectReferencesTable::IndirectReferencesTable(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("indirectReferencesTable"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto *header = new QHBoxLayout;
+    header->addWidget(ui::sectionHeader(tr("References"), this));
+    header->addStretch(1);
+    m_add = new QPushButton(tr("+ Add Row"), this);
+    m_add->setObjectName(QStringLiteral("indirectAddRow"));
+    m_add->setFocusPolicy(Qt::NoFocus);
+    ui::setVariant(m_add, "outline");
+    ui::setState(m_add, "accent");
+    header->addWidget(m_add);
+    layout->addLayout(header);
+
+    m_table = new QTableWidget(0, 4, this);
+    m_table->setObjectName(QStringLiteral("indirectReferencesGrid"));
+    m_table->setHorizontalHeaderLabels({tr("#"), tr("Source"), tr("Value"), QString()});
+    m_table->verticalHeader()->setVisible(false);
+    QHeaderView *columns = m_table->horizontalHeader();
+    columns->setSectionResizeMode(0, QHeaderView::Fixed);
+    columns->resizeSection(0, 28);
+    columns->setSectionResizeMode(1, QHeaderView::Fixed);
+    columns->resizeSection(1, 150);
+    columns->setSectionResizeMode(2, QHeaderView::Stretch);
+    columns->setSectionResizeMode(3, QHeaderView::Fixed);
+    columns->resizeSection(3, 32);
+    columns->setStretchLastSection(false);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setMinimumHeight(90);
+    layout->addWidget(m_table);
+
+    m_warning = new QLabel(this);
+    m_warning->setObjectName(QStringLiteral("indirectWarning"));
+    m_warning->setWordWrap(true);
+    ui::setRole(m_warning, "hint");
+    m_warning->hide();
+    layout->addWidget(m_warning);
+
+    connect(m_add, &QPushButton::clicked, this, [this] {
+        IndirectReference reference;
+        reference.index = m_table->rowCount() + 1;
+        appendRow(reference);
+        runCheck();
+        emit changed();
+    });
+}
+
+void IndirectReferencesTable::setComponentSchemas(const QVariantMap &schemas)
+{
+    m_schemas = schemas;
+}
+
+void IndirectReferencesTable::setComponents(const QVariantList &components)
+{
+    m_components = components;
+}
+
+void IndirectReferencesTable::setViewParams(const QStringList &names)
+{
+    m_viewParams = names;
+    refillParams(IndirectSourceKind::ViewParam);
+}
+
+void IndirectReferencesTable::setPageParams(const QStringList &names)
+{
+    m_pageParams = names;
+    refillParams(IndirectSourceKind::PageParam);
+}
+
+void IndirectReferencesTable::refillParams(IndirectSourceKind kind)
+{
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        auto *source = qobject_cast<QComboBox *>(m_table->cellWidget(row, 1));
+        auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, 2));
+        if (!source || !box || source->currentData().toInt() != int(kind))
+            continue;
+        const QString text = box->currentText();
+        box->clear();
+        box->addItems(kind == IndirectSourceKind::ViewParam ? m_viewParams : m_pageParams);
+        box->setCurrentText(text);
+    }
+}
+
+void IndirectReferencesTable::setReferences(const QList<IndirectReference> &references)
+{
+    m_table->setRowCount(0);
+    for (const IndirectReference &reference : references)
+        appendRow(reference);
+    renumber();
+    runCheck();
+}
+
+void IndirectReferencesTable::setPath(const QString &path)
+{
+    m_path = path;
+    runCheck();
+}
+
+void IndirectReferencesTable::appendRow(const IndirectReference &reference)
+{
+    const int row = m_table->rowCount();
+    m_table->insertRow(row);
+    auto *number = new QTableWidgetItem(QString::number(row + 1));
+    number->setTextAlignment(Qt::AlignCenter);
+    number->setFlags(Qt::ItemIsEnabled);
+    m_table->setItem(row, 0, number);
+
+    auto *source = new QComboBox(m_table);
+    for (int kind = 0; kind < 3; ++kind)
+        source->addItem(indirectSourceLabel(kind), kind);
+    source->setCurrentIndex(source->findData(int(reference.source.kind)));
+    connect(source, &QComboBox::currentIndexChanged, this, [this, source] { onSourceChanged(source); });
+    m_table->setCellWidget(row, 1, source);
+
+    QPushButton *remove = ui::iconButton(QStringLiteral("close"), tr("Remove this reference"), m_table, 14);
+    remove->setFlat(true);
+    remove->setIcon(themedGlyphIcon(QStringLiteral("close"), 1));
+    remove->setFixedSize(14, 14);
+    remove->setFocusPolicy(Qt::NoFocus);
+    connect(remove, &QPushButton::clicked, this, [this, remove] { removeRow(remove); });
+    m_table->setCellWidget(row, 3, remove);
+
+    setValueWidget(row, reference.source.kind);
+    if (auto *button = qobject_cast<QPushButton *>(m_table->cellWidget(row, 2))) {
+        button->setProperty(kComponentIdProperty, reference.source.componentId);
+        button->setProperty(kPropPathProperty, reference.source.propPath);
+        button->setText(reference.source.componentId.isEmpty()
+                            ? tr("Pick property…")
+                            : QStringLiteral("%1.%2").arg(reference.source.componentId, reference.source.propPath));
+    } else if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, 2))) {
+        box->setCurrentText(reference.source.name);
+    }
+}
+
+void IndirectReferencesTable::setValueWidget(int row, IndirectSourceKind kind)
+{
+    if (kind == IndirectSourceKind::ComponentProp) {
+        auto *button = new QPushButton(tr("Pick property…"), m_table);
+        ui::setVariant(button, "secondary");
+        connect(button, &QPushButton::clicked, this, [this, button] { pickProperty(button); });
+        m_table->setCellWidget(row, 2, button);
+        return;
+    }
+    auto *box = new QComboBox(m_table);
+    box->setEditable(true);
+    box->addItems(kind == IndirectSourceKind::ViewParam ? m_viewParams : m_pageParams);
+    box->setCurrentIndex(-1);
+    box->setEditText(QString());
+    connect(box, &QComboBox::currentTextChanged, this, [this] {
+        runCheck();
+        emit changed();
+    });
+    m_table->setCellWidget(row, 2, box);
+}
+
+void IndirectReferencesTable::onSourceChanged(QComboBox *source)
+{
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        if (m_table->cellWidget(row, 1) != source)
+            continue;
+        setValueWidget(row, IndirectSourceKind(source->currentData().toInt()));
+        runCheck();
+        emit changed();
+        return;
+    }
+}
+
+void IndirectReferencesTable::removeRow(QPushButton *button)
+{
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        if (m_table->cellWidget(row, 3) != button)
+            continue;
+        m_table->removeRow(row);
+        renumber();
+        runCheck();
+        emit changed();
+        return;
+    }
+}
+
+void IndirectReferencesTable::pickProperty(QPushButton *button)
+{
+    ComponentPropertyPickerDialog picker(m_components, this, m_schemas);
+    if (picker.exec() != QDialog::Accepted || picker.selectedComponentId().isEmpty() || picker.selectedPropPath().isEmpty())
+        return;
+    button->setProperty(kComponentIdProperty, picker.selectedComponentId());
+    button->setProperty(kPropPathProperty, picker.selectedPropPath());
+    button->setText(QStringLiteral("%1.%2").arg(picker.selectedComponentId(), picker.selectedPropPath()));
+    runCheck();
+    emit changed();
+}
+
+void IndirectReferencesTable::renumber()
+{
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        if (QTableWidgetItem *item = m_table->item(row, 0))
+            item->setText(QString::number(row + 1));
+}
+
+IndirectReference IndirectReferencesTable::readRow(int row) const
+{
+    IndirectReference reference;
+    reference.index = row + 1;
+    if (auto *source = qobject_cast<QComboBox *>(m_table->cellWidget(row, 1)))
+        reference.source.kind = IndirectSourceKind(source->currentData().toInt());
+    if (reference.source.kind == IndirectSourceKind::ComponentProp) {
+        if (const QWidget *button = m_table->cellWidget(row, 2)) {
+            reference.source.componentId = button->property(kComponentIdProperty).toString();
+            reference.source.propPath = button->property(kPropPathProperty).toString();
+        }
+    } else if (auto *box = qobject_cast<QComboBox *>(m_table->cellWidget(row, 2))) {
+        reference.source.name = box->currentText().trimmed();
+    }
+    return reference;
+}
+
+QList<IndirectReference> IndirectReferencesTable::references() const
+{
+    QList<IndirectReference> out;
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        out << readRow(row);
+    return out;
+}
+
+void IndirectReferencesTable::runCheck()
+{
+    const IndirectReferenceCheck check = checkIndirectReferences(m_path, references());
+    if (check.missing.isEmpty() && check.stray.isEmpty()) {
+        m_warning->hide();
+        return;
+    }
+    QStringList messages;
+    if (!check.missing.isEmpty()) {
+        QStringList numbers;
+        for (qint32 n : check.missing)
+            numbers << QStringLiteral("{%1}").arg(n);
+        messages << tr("path references %1 with no matching row").arg(numbers.join(QStringLiteral(", ")));
+    }
+    if (!check.stray.isEmpty()) {
+        QStringList numbers;
+        for (qint32 n : check.stray)
+            numbers << QString::number(n);
+        messages << tr("row(s) %1 never appear in the path").arg(numbers.join(QStringLiteral(", ")));
+    }
+    m_warning->setText(QString(QChar(0x26A0)) + QLatin1Char(' ') + messages.join(QStringLiteral("; ")));
+    ui::setState(m_warning, "warning");
+    m_warning->show();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,123 @@
+#pragma once
+// The designer's tag browser dock: the gateway's providers, folders and tags
+// browsed lazily or searched on the server, with live values for the rows on
+// screen, and the UDT definitions with their members nested.
+#include "clients/KestorTagClient.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QStackedWidget;
+class QTabWidget;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace ostrel::tessan {
+
+class LazyTagTree;
+class OstrelTreeWidget;
+class TagWebSocketClient;
+struct TagUpdate;
+
+// The folder a command on the row adds to: a folder's own path below its provider,
+// else the part before the last "/"; without surrounding "/".
+QString folderPrefixOf(const QString &path, bool isFolder);
+
+// Rebuilds the tree with the definitions whose name holds the filter (any case),
+// members nested below, nested UDT members followed into their definitions. A
+// definition already open on the way down gets a marker row instead of its
+// members again, so cycles the gateway sends stay bounded.
+void buildUdtDefinitionTree(QTreeWidget *tree, const QList<UdtDefinition> &definitions, const QString &filter);
+
+class TagBrowserPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TagBrowserPanel(QWidget *parent = nullptr);
+    ~TagBrowserPanel() override;
+
+    void setTagClient(KestorTagClient *client);
+    // The signed-in user's capability names; known is false when the token carried no claim.
+    void setCapabilities(const QSet<QString> &names, bool known);
+    void setLiveEndpoint(const QString &gatewayUrl, const QString &token);
+    void setPickMode(bool on);
+    bool pickMode() const { return m_pickMode; }
+    void setUdtDefinitions(const QList<UdtDefinition> &definitions);
+    QStringList knownGroupNames() const { return m_knownGroups; }
+    QString currentProvider() const { return m_currentProvider; }
+    bool searchMode() const { return m_searchMode; }
+    QSet<QString> subscribedPaths() const { return m_subscribed; }
+    QString expansionKey(const QString &tab) const;
+
+signals:
+    void liveTokenRefused();
+    void tagPathSelected(const QString &path);
+    void tagRenamed(const QString &oldPath, const QString &newPath);
+    void tagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix);
+    void udtTemplateRequested(const QString &udtType, const QString &instancePath);
+
+public slots:
+    void refresh();
+    void onFilterChanged(const QString &text);
+    void onTagFilterChanged(const QString &text);
+    void onTagActivated(const QString &path);
+    QString selectedFolderPrefix() const;
+    void onProviderComboChanged(int index);
+    void updateLiveSubscriptions();
+    void clearLiveSubscriptions();
+    void onLiveTagUpdated(const ostrel::tessan::TagUpdate &update);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QWidget *buildTab(const QString &tab, bool udt);
+    void refreshKnownGroups();
+    void runSearch(const QString &text);
+    void showSearchResults(const QList<TagBrowseEntry> &entries, bool truncated);
+    void setProviders(const QStringList &names);
+    void saveExpansionState(const QString &tab);
+    void restoreExpansionState(const QString &tab);
+    void reloadTagTree();
+    void leaveSearchMode();
+    void onRootBrowseFinished(bool ok, int count, const QString &error);
+    void showEmptyState(const QString &title, const QString &detail);
+    void scheduleLiveRefresh();
+
+    QTabWidget *m_tabs = nullptr;
+    QHash<QString, QTreeWidget *> m_trees;
+    LazyTagTree *m_tagTree = nullptr;
+    OstrelTreeWidget *m_udtTree = nullptr;
+    QStackedWidget *m_tagStack = nullptr;
+    QWidget *m_emptyState = nullptr;
+    QLineEdit *m_tagFilter = nullptr;
+    QTimer *m_searchTimer = nullptr;
+    bool m_searchMode = false;
+    QComboBox *m_providerCombo = nullptr;
+    QStringList m_knownGroups;
+    QSet<QString> m_capabilities;
+    bool m_capabilitiesKnown = false;
+    QString m_currentProvider;
+    QMenu *m_addUdtInstanceMenu = nullptr;
+    QPointer<KestorTagClient> m_client;
+    QList<UdtDefinition> m_udtDefinitions;
+    bool m_pickMode = false;
+    bool m_suppressExpansionSaves = false;
+    TagWebSocketClient *m_live = nullptr;
+    QTimer *m_liveTimer = nullptr;
+    QSet<QString> m_subscribed;
+    QHash<QString, QTreeWidgetItem *> m_liveRows;
+};
+
+} // namespace ostrel::tessan

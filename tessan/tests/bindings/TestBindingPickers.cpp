@@ -1,0 +1,199 @@
+// What the binding pages insert and pick: the component property picker, the
+// expression function catalog and its menu, and the indirect references with
+// their JSON, their check against the path and their table.
+#include "TessanTestRegistry.h"
+
+#include "BindingTestSupport.h"
+#include "bindings/ComponentPropertyPickerDialog.h"
+#include "bindings/ExpressionFunctionCatalog.h"
+#include "bindings/IndirectReferences.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace ostrel::tessan;
+using namespace bindingtest;
+
+namespace {
+
+QStringList childTexts(const QTreeWidgetItem *item, bool visibleOnly = false)
+{
+    QStringList out;
+    for (int i = 0; i < item->childCount(); ++i)
+        if (!visibleOnly || !item->child(i)->isHidden())
+            out << item->child(i)->text(0);
+    return out;
+}
+
+QString warningOf(IndirectReferencesTable &table)
+{
+    auto *label = table.findChild<QLabel *>(QStringLiteral("indirectWarning"));
+    return label->isHidden() ? QString() : label->text();
+}
+
+IndirectReference viewParam(int index, const QString &name)
+{
+    IndirectReference reference;
+    reference.index = index;
+    reference.source.name = name;
+    return reference;
+}
+
+} // namespace
+
+class TestBindingPickers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void componentPropertyPicker()
+    {
+        const QVariantList components = jsonList(R"([{"id":"c42","type":"gauge","props":{"value":1,"meta":{"name":"Pump 1"},"min":0},"bindings":{"value":{}}},{"id":"c43","type":"label","props":{"meta":{"name":"Pump 2"},"text":"x"}},{"type":"label","props":{}}])");
+        const QVariantMap schemas = json(R"({"label":{"props":[{"key":"text"},{"key":"style.color"},{"key":"a1"}]}})");
+        ComponentPropertyPickerDialog picker(components, nullptr, schemas);
+        QCOMPARE(picker.windowTitle(), QStringLiteral("Pick component property"));
+        auto *tree = picker.findChild<QTreeWidget *>(QStringLiteral("componentPropertyTree"));
+        QCOMPARE(tree->topLevelItemCount(), 2); // the component without an id is left out
+        QTreeWidgetItem *gauge = tree->topLevelItem(0);
+        QCOMPARE(gauge->text(0), QStringLiteral("Pump 1"));
+        QCOMPARE(gauge->toolTip(0), QStringLiteral("c42"));
+        // props, bindings and the type's usual properties, each once, sorted.
+        QCOMPARE(childTexts(gauge), (QStringList{"arcColor", "label", "max", "meta", "min", "unit", "value", "visible"}));
+        // A schema with a usable key replaces the usual list; dotted keys are not offered.
+        QCOMPARE(childTexts(tree->topLevelItem(1)), (QStringList{"a1", "meta", "text"}));
+
+        auto *insert = picker.findChild<QPushButton *>(QStringLiteral("componentPropertyInsert"));
+        tree->setCurrentItem(gauge->child(6));
+        QCOMPARE(picker.selectedReference(), QStringLiteral("{c42.value}"));
+        QCOMPARE(picker.selectedComponentId(), QStringLiteral("c42"));
+        QCOMPARE(picker.selectedPropPath(), QStringLiteral("value"));
+        QVERIFY(insert->isEnabled());
+        tree->setCurrentItem(gauge);
+        QVERIFY(picker.selectedReference().isEmpty() && !insert->isEnabled());
+
+        // The filter matches names and properties, not ids.
+        auto *filter = picker.findChild<QLineEdit *>(QStringLiteral("componentPropertyFilter"));
+        filter->setText(QStringLiteral("1"));
+        QCOMPARE(childTexts(gauge, true).size(), 8);
+        QCOMPARE(childTexts(tree->topLevelItem(1), true), QStringList{QStringLiteral("a1")});
+        filter->setText(QStringLiteral("c42"));
+        QVERIFY(gauge->isHidden());
+
+        ComponentPropertyPickerDialog empty({}, nullptr, {});
+        auto *emptyTree = empty.findChild<QTreeWidget *>(QStringLiteral("componentPropertyTree"));
+        QCOMPARE(emptyTree->topLevelItem(0)->text(0), QStringLiteral("(No components available in current screen)"));
+        QCOMPARE(emptyTree->topLevelItem(0)->flags(), Qt::NoItemFlags);
+    }
+
+    void functionCatalog()
+    {
+        const QList<ExpressionFunctionInfo> &catalog = expressionFunctionCatalog();
+        QCOMPARE(catalog.size(), 64);
+        const QList<ExpressionFunctionGroup> groups = groupFunctionsByCategory(catalog);
+        QStringList categories;
+        for (const ExpressionFunctionGroup &group : groups)
+            categories << group.category;
+        QCOMPARE(categories, (QStringList{"Math", "Logic", "Conversion", "String", "Bitwise", "Date and time"}));
+        QVERIFY(functionReferenceHtml(catalog).startsWith(QLatin1String("<b>Math:</b> abs, ceil, floor")));
+
+        const auto byName = [&catalog](const QString &name) {
+            for (const ExpressionFunctionInfo &info : catalog)
+                if (info.name == name)
+                    return info;
+            return ExpressionFunctionInfo();
+        };
+        QCOMPARE(functionCallTemplate(byName(QStringLiteral("clamp"))), QStringLiteral("clamp(, , )"));
+        QCOMPARE(functionCallTemplate(byName(QStringLiteral("now"))), QStringLiteral("now()"));
+        QCOMPARE(functionCallTemplate(byName(QStringLiteral("abs"))), QStringLiteral("abs()"));
+        QCOMPARE(functionCallTemplate(byName(QStringLiteral("substring"))), QStringLiteral("substring(, )"));
+        QCOMPARE(byName(QStringLiteral("concat")).maxArgs, -1);
+
+        // Elements without a name are skipped, missing members read as empty.
+        const QList<ExpressionFunctionInfo> parsed = parseFunctionCatalog(R"x([{"name":"f","minArgs":2,"signature":"f(a, b)"},{"minArgs":1},7])x");
+        QCOMPARE(parsed.size(), 1);
+        QCOMPARE(parsed.first().summary, QString());
+
+        // The menu inserts the call template of the action chosen.
+        QMenu menu;
+        QStringList inserted;
+        populateFunctionMenu(&menu, nullptr, [&inserted](const QString &text) { inserted << text; });
+        QCOMPARE(menu.actions().size(), 6);
+        QMenu *math = menu.actions().first()->menu();
+        QAction *roundDec = nullptr;
+        for (QAction *action : math->actions())
+            if (action->text().startsWith(QLatin1String("roundDec(")))
+                roundDec = action;
+        QVERIFY(roundDec);
+        QCOMPARE(roundDec->text(), QStringLiteral("roundDec(x, decimals) - Round to a number of decimals, half away from zero."));
+        roundDec->trigger();
+        QCOMPARE(inserted, QStringList{QStringLiteral("roundDec(, )")});
+    }
+
+    void indirectReferenceJson()
+    {
+        const QList<IndirectReference> read = indirectReferencesFromJson(QJsonDocument::fromJson(R"([{"index":"2","source":{"kind":"viewParam","name":"a"}},{"index":2.5,"source":{"kind":"pageParam","name":"b"}},{"index":3,"source":{"kind":"componentProp","componentId":"c1","propPath":"value","name":"ignored"}},{"index":4,"source":{"kind":"ViewParam","name":"c"}},5])").array());
+        QCOMPARE(read.size(), 2);
+        QCOMPARE(read[0].index, 0);
+        QCOMPARE(read[0].source.name, QStringLiteral("b"));
+        QCOMPARE(read[1].source.componentId, QStringLiteral("c1"));
+        QVERIFY(read[1].source.name.isEmpty());
+        QList<IndirectReference> written = read;
+        written << viewParam(5, QStringLiteral("   "));
+        IndirectReference unpicked;
+        unpicked.source.kind = IndirectSourceKind::ComponentProp;
+        written << unpicked;
+        QCOMPARE(QJsonDocument(indirectReferencesToJson(written)).toJson(QJsonDocument::Compact),
+                 QByteArray(R"([{"index":0,"source":{"kind":"pageParam","name":"b"}},)"
+                            R"({"index":3,"source":{"componentId":"c1","kind":"componentProp","propPath":"value"}}])"));
+        QCOMPARE(placeholderNumbers(QStringLiteral("{1}/{1}/{2}/{x}/{ 3}/{99999999999}")), (QList<qint32>{1, 2, 0}));
+    }
+
+    void indirectTableChecksThePath()
+    {
+        IndirectReferencesTable table;
+        QSignalSpy changed(&table, &IndirectReferencesTable::changed);
+        table.setViewParams({QStringLiteral("a"), QStringLiteral("b")});
+        table.setReferences({viewParam(1, QStringLiteral("a")), viewParam(2, QStringLiteral("b"))});
+        QCOMPARE(changed.size(), 2);
+        table.setPath(QStringLiteral("A/{1}"));
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(warningOf(table), QStringLiteral("⚠ row(s) 2 never appear in the path"));
+        table.setPath(QStringLiteral("{1}/{1}/{2}/{3}"));
+        QCOMPARE(warningOf(table), QStringLiteral("⚠ path references {3} with no matching row"));
+        table.setPath(QStringLiteral("{1}/{2}"));
+        QCOMPARE(warningOf(table), QString());
+
+        // Stored out of order: shown in stored order and numbered 1..n.
+        table.setReferences({viewParam(3, QStringLiteral("a"))});
+        table.setPath(QStringLiteral("A/{3}"));
+        QCOMPARE(warningOf(table), QStringLiteral("⚠ path references {3} with no matching row; row(s) 1 never appear in the path"));
+
+        // Removing row 1 of three renumbers the rest; the path stays.
+        table.setReferences({viewParam(1, QStringLiteral("a")), viewParam(2, QStringLiteral("b")), viewParam(3, QStringLiteral("c"))});
+        auto *grid = table.findChild<QTableWidget *>(QStringLiteral("indirectReferencesGrid"));
+        changed.clear();
+        qobject_cast<QPushButton *>(grid->cellWidget(0, 3))->click();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(grid->rowCount(), 2);
+        QCOMPARE(grid->item(1, 0)->text(), QStringLiteral("2"));
+        QCOMPARE(table.references().at(0).source.name, QStringLiteral("b"));
+
+        // A source change drops the typed name; back again, the box starts empty.
+        auto *source = qobject_cast<QComboBox *>(grid->cellWidget(0, 1));
+        source->setCurrentIndex(2);
+        QVERIFY(qobject_cast<QPushButton *>(grid->cellWidget(0, 2)));
+        QCOMPARE(grid->cellWidget(0, 2)->property("text").toString(), QStringLiteral("Pick property…"));
+        source->setCurrentIndex(0);
+        QCOMPARE(qobject_cast<QComboBox *>(grid->cellWidget(0, 2))->currentText(), QString());
+        // "+ Add Row" appends a view parameter row.
+        table.findChild<QPushButton *>(QStringLiteral("indirectAddRow"))->click();
+        QCOMPARE(table.references().size(), 3);
+        QCOMPARE(table.references().last().index, 3);
+    }
+};
+
+TESSAN_TEST(TestBindingPickers)
+#include "TestBindingPickers.moc"

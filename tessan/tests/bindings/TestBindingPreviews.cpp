@@ -1,0 +1,223 @@
+// The binding manager's live outputs against the real gateway (through a relay
+// that counts the requests): the chain preview of a tag, one tag read per pause
+// in typing, expressions with references, scripts in the gateway's Python, named
+// query rows, history, and Apply's question when an output shows an error.
+#include "TessanTestRegistry.h"
+
+#include "BindingTestSupport.h"
+#include "TestSupport.h"
+#include "clients/CountingProxy.h"
+#include "clients/GatewayFixture.h"
+#include "clients/TagProject.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace bindingtest;
+
+namespace {
+
+constexpr int kGatewayWaitMs = 20000;
+
+QString outputOf(QWidget *dialog, const char *name)
+{
+    return child<QPlainTextEdit>(dialog, name)->toPlainText();
+}
+
+} // namespace
+
+class TestBindingPreviews : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_gateway = std::make_unique<GatewayFixture>(plantTagProject());
+        QVERIFY(m_gateway->start());
+        m_proxy = std::make_unique<CountingProxy>(m_gateway->port());
+        m_context.baseUrl = m_proxy->baseUrl() + QStringLiteral("/");
+        m_context.token = m_gateway->token();
+        m_context.components = jsonList(R"([{"id":"c0","type":"coordinate","props":{},"children":[{"id":"c1","type":"label","props":{"meta":{"name":"Pump1"},"text":"On","size":3}}]}])");
+        m_context.namedQueries = jsonList(R"([{"name":"Levels","queryType":"select","parameters":[{"name":"site","type":"string","defaultValue":"North"}]}])");
+    }
+
+    void cleanupTestCase()
+    {
+        m_proxy.reset();
+        m_gateway.reset();
+    }
+
+    void tagValueThroughAMapStep()
+    {
+        m_proxy->reset();
+        auto dialog = openDialog(json(R"({"path":"[DEFAULT]Tank/Level","transforms":[{"type":"map","outputType":"color","entries":[{"from":"value > 30","to":"\u0023ff0000"}],"fallback":"\u002300ff00"}]})"),
+                                 m_context);
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingTagOutput"),
+                                  QStringLiteral("Raw: 42\nT1 (Map): \"#ff0000\"\nFinal: \"#ff0000\""), kGatewayWaitMs);
+        // One read of that tag; never the whole tag list.
+        QCOMPARE(m_proxy->count(QStringLiteral("GET /api/tags/%5BDEFAULT%5DTank%2FLevel")), 1);
+        QVERIFY(!m_proxy->requests().contains(QStringLiteral("GET /api/tags")));
+        applyButton(dialog.get())->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    }
+
+    void typingReadsTheTagOnce()
+    {
+        auto dialog = openDialog({}, m_context);
+        auto *output = child<QPlainTextEdit>(dialog.get(), "bindingTagOutput");
+        QLineEdit *path = tagPathLine(dialog.get());
+        m_proxy->reset();
+        QTest::keyClicks(path, QStringLiteral("[DEFAULT]Pump/Speed"));
+        QCOMPARE(output->toPlainText(), QStringLiteral("Loading current value…"));
+        QTRY_COMPARE_WITH_TIMEOUT(output->toPlainText(), QStringLiteral("Raw: 25\nFinal: 25"), kGatewayWaitMs);
+        QCOMPARE(m_proxy->count(QStringLiteral("GET /api/tags/")), 1);
+
+        // The provider in another case is another path.
+        path->setText(QStringLiteral("[default]Pump/Speed"));
+        QTRY_COMPARE_WITH_TIMEOUT(output->toPlainText(), QStringLiteral("Tag not found on the gateway: [default]Pump/Speed"),
+                                  kGatewayWaitMs);
+        QCOMPARE(output->property("state").toString(), QStringLiteral("error"));
+        // Without a provider nothing is asked; a template has no live value.
+        m_proxy->reset();
+        path->setText(QStringLiteral("Pump/Speed"));
+        QCOMPARE(output->toPlainText(),
+                 QStringLiteral("Tag not found: Pump/Speed\nA tag path starts with its provider, like [DEFAULT]."));
+        path->setText(QStringLiteral("[DEFAULT]Area/{1}/Level"));
+        QCOMPARE(output->toPlainText(),
+                 QStringLiteral("This path has {...} parts that are filled in at runtime, so there is no live value here."));
+        QCOMPARE(output->property("state").toString(), QString());
+        QCOMPARE(m_proxy->count(QStringLiteral("GET /api/tags/")), 0);
+    }
+
+    void failedStepAsksBeforeApplying()
+    {
+        auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]Tank/Level","transforms":[{"type":"expression","expression":"value +"}]})"),
+                                 m_context);
+        QTRY_VERIFY_WITH_TIMEOUT(outputOf(dialog.get(), "bindingTagOutput").endsWith(QLatin1String("Final: (no value - step T1 failed)")),
+                                 kGatewayWaitMs);
+        QVERIFY(outputOf(dialog.get(), "bindingTagOutput").contains(QLatin1String("T1 (Expression): null   [ERROR] ")));
+        DialogAnswerer answers({QStringLiteral("Cancel")});
+        applyButton(dialog.get())->click();
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().title, QStringLiteral("Apply with an error?"));
+        QVERIFY2(answers.seen.first().text.startsWith(QLatin1String("The live output shows an error:\nStep T1: ")),
+                 qPrintable(answers.seen.first().text));
+        QVERIFY(dialog->isVisible());
+    }
+
+    void scriptStepRunsInTheGatewaysPython()
+    {
+        auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]Tank/Level","transforms":[{"type":"script","source":"return value * 2"},{"type":"format","pattern":"0.0"}]})"),
+                                 m_context);
+        QTRY_VERIFY_WITH_TIMEOUT(outputOf(dialog.get(), "bindingTagOutput").startsWith(QLatin1String("Raw: 42\nT1 (Script): 84\n")),
+                                 kGatewayWaitMs);
+    }
+
+    void expressionWithReferences()
+    {
+        DialogContext context = m_context;
+        auto dialog = openDialog(json(R"({"type":"expression","expression":"{[DEFAULT]Pump/Speed} * 60"})"), context);
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ExpressionPage));
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingExpressionOutput"), QStringLiteral("Value: 1500"), kGatewayWaitMs);
+        auto *editor = child<QPlainTextEdit>(dialog.get(), "bindingExpressionEdit");
+        // A burst of typing evaluates once; a component reference is read from the screen, by name or id.
+        m_proxy->reset();
+        editor->clear();
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("{Pump1.size} + {c1.size} + tag('[DEFAULT]Pump/Speed')"));
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingExpressionOutput"), QStringLiteral("Value: 31"), kGatewayWaitMs);
+        QCOMPARE(m_proxy->count(QStringLiteral("POST /api/transforms/preview")), 1);
+        editor->setPlainText(QStringLiteral("{Pump1.missing} + 1"));
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingExpressionOutput"),
+                                  QStringLiteral("Component property not found in this view: Pump1.missing"), kGatewayWaitMs);
+        editor->setPlainText(QStringLiteral("{[DEFAULT]Nope} + 1"));
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingExpressionOutput"),
+                                  QStringLiteral("Tag not found on the gateway: [DEFAULT]Nope"), kGatewayWaitMs);
+        editor->setPlainText(QStringLiteral("({a)"));
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingExpressionOutput"),
+                                  QStringLiteral("Error: Missing closing } for the { at column 2."), kGatewayWaitMs);
+    }
+
+    void scriptAndQueryPages()
+    {
+        auto script = openDialog(json(R"({"type":"script","source":"return 6 * 7"})"), m_context);
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(script.get(), "bindingScriptOutput"), QStringLiteral("Value: 42"), kGatewayWaitMs);
+
+        auto query = openDialog(json(R"({"type":"namedQuery","queryName":"Levels"})"), m_context);
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(query.get(), "bindingQueryOutput"),
+                                  QStringLiteral("Query preview needs an open project on a connected gateway."), kGatewayWaitMs);
+        query->setProjectName(QStringLiteral("Plant"));
+        child<QLineEdit>(query.get(), "bindingQueryParam_site")->setText(QStringLiteral("South"));
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(query.get(), "bindingQueryOutput"),
+                                  QStringLiteral("1 row(s).\nFirst: {\"site\":\"South\",\"two\":2}"), kGatewayWaitMs);
+    }
+
+    void historyShowsTheNewestPoints()
+    {
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DTank%2FLevel"),
+                                    {{QStringLiteral("value"), 1000 + i}})
+                        .status
+                    < 300);
+        // Until the historian holds all of them.
+        QTRY_VERIFY_WITH_TIMEOUT(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/history?path=%5BDEFAULT%5DTank%2FLevel"
+                                                                                         "&range=today&buckets=1&mode=last"))
+                                         .json()
+                                         .value(QStringLiteral("records"))
+                                         .toArray()
+                                         .first()
+                                         .toObject()
+                                         .value(QStringLiteral("last"))
+                                         .toDouble()
+                                     == 1299,
+                                 kGatewayWaitMs);
+        auto dialog = openDialog(json(R"({"type":"tagHistory","path":"[DEFAULT]Tank/Level","range":{"mode":"lastNPoints","n":5}})"),
+                                 m_context);
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingHistoryOutput"),
+                                  QStringLiteral("5 point(s) in the range.\nLatest: {\"path\":\"[DEFAULT]Tank/Level\","
+                                                 "\"quality\":\"Good\",\"value\":1299}"),
+                                  kGatewayWaitMs);
+        auto *aggregate = child<QComboBox>(dialog.get(), "bindingHistoryAggregateCombo");
+        auto *range = child<QComboBox>(dialog.get(), "bindingHistoryRangeCombo");
+        range->setCurrentIndex(range->findData(QStringLiteral("lastNDays")));
+        aggregate->setCurrentIndex(aggregate->findData(QStringLiteral("max")));
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingHistoryOutput"), QStringLiteral("Value: 1299"), kGatewayWaitMs);
+
+        // Why a history read fails, in the engineer's terms.
+        auto *path = child<QLineEdit>(dialog.get(), "bindingHistoryPathEdit");
+        path->setText(QStringLiteral("[DEFAULT]Pump/Speed"));
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingHistoryOutput"),
+                                  QStringLiteral("[DEFAULT]Pump/Speed is not historized. Turn on history for this tag to query it."),
+                                  kGatewayWaitMs);
+        path->setText(QStringLiteral("[PLC9]Tank/Level"));
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingHistoryOutput"),
+                                  QStringLiteral("Unknown provider [PLC9]. This gateway has: DEFAULT, SYSTEM."), kGatewayWaitMs);
+        QVERIFY(!m_proxy->requests().contains(QStringLiteral("GET /api/tags")));
+    }
+
+    void chainPreviewGivesUpOnAStuckGateway()
+    {
+        // Accepts connections and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        DialogContext context = m_context;
+        context.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+        auto dialog = openDialog(json(R"({"type":"property","path":"view.c1.props.text"})"), context);
+        QElapsedTimer waited;
+        waited.start();
+        QTRY_VERIFY_WITH_TIMEOUT(outputOf(dialog.get(), "bindingPropertyOutput").startsWith(QLatin1String("Preview unavailable: ")),
+                                 40000);
+        QVERIFY(waited.elapsed() >= 14000);
+    }
+
+private:
+    std::unique_ptr<GatewayFixture> m_gateway;
+    std::unique_ptr<CountingProxy> m_proxy;
+    DialogContext m_context;
+};
+
+TESSAN_TEST(TestBindingPreviews)
+#include "TestBindingPreviews.moc"

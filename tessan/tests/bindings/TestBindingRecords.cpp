@@ -1,0 +1,356 @@
+// The binding manager without a gateway: the record each page reads and writes,
+// page switching with its discard question, Apply's questions, Clear binding and
+// the keys, and the transform chain's cards.
+#include "TessanTestRegistry.h"
+
+#include "BindingTestSupport.h"
+#include "TestSupport.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace bindingtest;
+
+namespace {
+
+const QRegularExpression kLowerUuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+
+QStringList sortedKeys(const QVariantMap &map)
+{
+    QStringList keys = map.keys();
+    keys.sort();
+    return keys;
+}
+
+QList<QWidget *> cards(QWidget *page)
+{
+    return page->findChildren<QWidget *>(QStringLiteral("xformCard"));
+}
+
+QVariantList namedQueries()
+{
+    return jsonList(R"([{"name":"Orders","queryType":"select","parameters":[{"name":"site","defaultValue":"North"},{"name":"limit","type":"int","defaultValue":"10"}]},{"name":"Purge","queryType":"update"}])");
+}
+
+} // namespace
+
+class TestBindingRecords : public QObject
+{
+    Q_OBJECT
+private slots:
+    void oldRecordOpensAsATagBinding()
+    {
+        auto dialog = openDialog(json(R"({"path":"[DEFAULT]Pump/Speed","extra":"kept by nobody"})"));
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::TagPage));
+        QVERIFY(applyButton(dialog.get())->isEnabled());
+        // No "Replace binding" question: the old record has no type.
+        applyButton(dialog.get())->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        const QVariantMap record = dialog->binding();
+        QCOMPARE(sortedKeys(record), (QStringList{"id", "path", "type"}));
+        QCOMPARE(record.value("type").toString(), QStringLiteral("tag"));
+        QCOMPARE(record.value("path").toString(), QStringLiteral("[DEFAULT]Pump/Speed"));
+        QVERIFY(kLowerUuid.match(record.value("id").toString()).hasMatch());
+    }
+
+    void defaultsAndEmptyReferencesAreNotWritten()
+    {
+        auto dialog = openDialog(json(R"({"type":"tag","id":"abc","path":" [DEFAULT]A/{1} ","mode":"indirect","indirectParams":[],"enabled":true,"bidirectional":false,"transforms":[{}]})"));
+        QCOMPARE(child<QComboBox>(dialog.get(), "bindingTagModeCombo")->currentData().toString(), QStringLiteral("indirect"));
+        QVERIFY(child<QLabel>(dialog.get(), "indirectHint")->isVisible());
+        QCOMPARE(tagPathLine(dialog.get())->placeholderText(),
+                 QStringLiteral("[DEFAULT]Area/{1}/Level  ({1} = first reference below)"));
+        // The path holds {1}, no row does: the table says so.
+        QCOMPARE(child<QLabel>(dialog.get(), "indirectWarning")->text(),
+                 QStringLiteral("⚠ path references {1} with no matching row"));
+        QCOMPARE(dialog->bindingForPage(0), json(R"({"type":"tag","id":"abc","path":"[DEFAULT]A/{1}"})"));
+        child<QCheckBox>(dialog.get(), "tagEnabledCheck")->setChecked(false);
+        child<QCheckBox>(dialog.get(), "tagBidirectionalCheck")->setChecked(true);
+        QCOMPARE(dialog->bindingForPage(0),
+                 json(R"({"type":"tag","id":"abc","path":"[DEFAULT]A/{1}","enabled":false,"bidirectional":true})"));
+        // Every other page starts empty.
+        for (int page = 1; page < 6; ++page)
+            QVERIFY(dialog->bindingForPage(page).isEmpty());
+    }
+
+    void historyRecords_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("avg drops the hold") << R"({"type":"tagHistory","id":"h","path":"[D]T","aggregate":{"mode":"avg","maxHoldSeconds":600}})"
+                                            << R"({"type":"tagHistory","id":"h","path":"[D]T","range":{"mode":"last24Hours"},"aggregate":{"mode":"avg"}})";
+        QTest::newRow("integral keeps it") << R"({"type":"tagHistory","id":"h","path":"[D]T","aggregate":{"mode":"integral","maxHoldSeconds":600}})"
+                                           << R"({"type":"tagHistory","id":"h","path":"[D]T","range":{"mode":"last24Hours"},"aggregate":{"mode":"integral","maxHoldSeconds":600}})";
+        QTest::newRow("unlimited hold") << R"({"type":"tagHistory","id":"h","path":"[D]T","aggregate":{"mode":"timeWeightedAvg","maxHoldSeconds":-5}})"
+                                        << R"({"type":"tagHistory","id":"h","path":"[D]T","range":{"mode":"last24Hours"},"aggregate":{"mode":"timeWeightedAvg","maxHoldSeconds":0}})";
+        QTest::newRow("today has no n") << R"({"type":"tagHistory","id":"h","path":"[D]T","range":{"mode":"today","n":48}})"
+                                        << R"({"type":"tagHistory","id":"h","path":"[D]T","range":{"mode":"today"}})";
+        QTest::newRow("one bucket, no poll") << R"({"type":"tagHistory","id":"h","path":"[D]T","range":{"mode":"lastNDays","n":3},"pollRate":0,"aggregate":{"mode":"max","buckets":1}})"
+                                             << R"({"type":"tagHistory","id":"h","path":"[D]T","range":{"mode":"lastNDays","n":3},"aggregate":{"mode":"max"}})";
+        QTest::newRow("unknown range keeps n") << R"({"type":"tagHistory","id":"h","path":"[D]T","range":{"mode":"decade","n":7},"aggregate":{"mode":"sum","buckets":12}})"
+                                               << R"({"type":"tagHistory","id":"h","path":"[D]T","range":{"mode":"last24Hours"}})";
+    }
+    void historyRecords()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, written);
+        auto dialog = openDialog(json(stored.toUtf8().constData()));
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::HistoryPage));
+        QCOMPARE(dialog->bindingForPage(BindingManagerDialog::HistoryPage), json(written.toUtf8().constData()));
+    }
+
+    void historyRowsFollowRangeAndAggregate()
+    {
+        auto dialog = openDialog(json(R"({"type":"tagHistory","path":"[D]T","range":{"mode":"today"},"aggregate":{"mode":"integral"}})"));
+        auto *range = child<QComboBox>(dialog.get(), "bindingHistoryRangeCombo");
+        auto *aggregate = child<QComboBox>(dialog.get(), "bindingHistoryAggregateCombo");
+        auto *buckets = child<QSpinBox>(dialog.get(), "bindingHistoryBucketsSpin");
+        auto *hold = child<QSpinBox>(dialog.get(), "bindingHistoryMaxHoldSpin");
+        QVERIFY(aggregate->isVisible() && buckets->isVisible() && hold->isVisible());
+        QVERIFY(!child<QSpinBox>(dialog.get(), "bindingHistoryNSpin")->isVisible());
+        aggregate->setCurrentIndex(aggregate->findData(QStringLiteral("avg")));
+        QVERIFY(buckets->isVisible() && !hold->isVisible());
+        aggregate->setCurrentIndex(0);
+        QVERIFY(!buckets->isVisible() && !hold->isVisible());
+        range->setCurrentIndex(range->findData(QStringLiteral("lastNPoints")));
+        QVERIFY(!aggregate->isVisible() && child<QSpinBox>(dialog.get(), "bindingHistoryNSpin")->isVisible());
+        // A new history binding has an id of its own.
+        QVERIFY(kLowerUuid.match(dialog->bindingForPage(BindingManagerDialog::HistoryPage).value("id").toString()).hasMatch());
+    }
+
+    void unknownTypeAndTheQueryPage()
+    {
+        DialogContext context;
+        context.namedQueries = namedQueries();
+        auto dialog = openDialog(json(R"({"type":"somethingNew","id":"keep-me","path":"x"})"), context);
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::TagPage));
+        QVERIFY(!applyButton(dialog.get())->isEnabled());
+        for (int page : {0, 1, 2, 3, 5})
+            QVERIFY2(dialog->bindingForPage(page).isEmpty(), qPrintable(QString::number(page)));
+        // Only select queries are offered; the first describes a record without typing.
+        auto *combo = child<QComboBox>(dialog.get(), "bindingQueryCombo");
+        QCOMPARE(combo->count(), 1);
+        navigate(dialog.get(), "namedQuery");
+        QVERIFY(applyButton(dialog.get())->isEnabled());
+        auto *site = child<QLineEdit>(dialog.get(), "bindingQueryParam_site");
+        QCOMPARE(site->text(), QStringLiteral("North"));
+        site->setText(QStringLiteral("  South "));
+        const QVariantMap record = dialog->bindingForPage(BindingManagerDialog::QueryPage);
+        QCOMPARE(record.value("queryName").toString(), QStringLiteral("Orders"));
+        QCOMPARE(record.value("parameters").toMap(),
+                 (QVariantMap{{"site", QStringLiteral("  South ")}, {"limit", QStringLiteral("10")}}));
+        // The tag page keeps the stored id whatever the stored type; the query page makes its own.
+        QCOMPARE(record.value("id").toString() == QLatin1String("keep-me"), false);
+    }
+
+    void keptQueriesAndSavedParameters()
+    {
+        DialogContext context;
+        context.namedQueries = namedQueries();
+        auto dialog = openDialog(json(R"({"type":"namedQuery","id":"q1","queryName":"Gone","pollRate":5})"), context);
+        auto *combo = child<QComboBox>(dialog.get(), "bindingQueryCombo");
+        QCOMPARE(combo->currentText(), QStringLiteral("Gone (not found in this project)"));
+        QVERIFY(child<QLabel>(dialog.get(), "bindingQueryWarning")->isVisible());
+        QCOMPARE(dialog->bindingForPage(BindingManagerDialog::QueryPage),
+                 json(R"({"type":"namedQuery","id":"q1","queryName":"Gone","pollRate":5})"));
+        combo->setCurrentIndex(0);
+        QVERIFY(!child<QLabel>(dialog.get(), "bindingQueryWarning")->isVisible());
+
+        auto update = openDialog(json(R"({"type":"namedQuery","queryName":"Purge"})"), context);
+        QCOMPARE(child<QComboBox>(update.get(), "bindingQueryCombo")->currentText(),
+                 QStringLiteral("Purge (update query: not allowed in a property binding)"));
+
+        // A saved value wins over the default, also when it is empty.
+        auto saved = openDialog(json(R"({"type":"namedQuery","queryName":"Orders","parameters":{"site":""}})"), context);
+        QCOMPARE(child<QLineEdit>(saved.get(), "bindingQueryParam_site")->text(), QString());
+        QCOMPARE(child<QLineEdit>(saved.get(), "bindingQueryParam_limit")->text(), QStringLiteral("10"));
+    }
+
+    void clearBinding()
+    {
+        auto dialog = openDialog(json(R"({"type":"expression","expression":"1 + 1"})"));
+        dialog->setWindowTitle(QStringLiteral("Binding: text"));
+        DialogAnswerer answers({QStringLiteral("&Yes")});
+        child<QPushButton>(dialog.get(), "clearBindingBtn")->click();
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().text, QStringLiteral("Remove the binding from text?"));
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QVERIFY(dialog->binding().isEmpty());
+
+        auto plain = openDialog({});
+        DialogAnswerer no({QStringLiteral("&No")});
+        child<QPushButton>(plain.get(), "clearBindingBtn")->click();
+        QCOMPARE(no.seen.first().text, QStringLiteral("Remove the binding from this property?"));
+        QVERIFY(plain->isVisible());
+    }
+
+    void switchingPagesAsksBeforeDiscarding()
+    {
+        auto dialog = openDialog({});
+        // Nothing changed: no question.
+        navigate(dialog.get(), "expression");
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ExpressionPage));
+        child<QPlainTextEdit>(dialog.get(), "bindingExpressionEdit")->setPlainText(QStringLiteral("1 + 2"));
+        {
+            DialogAnswerer keep({QStringLiteral("Keep editing")});
+            navigate(dialog.get(), "script");
+            QCOMPARE(keep.seen.size(), 1);
+            QCOMPARE(keep.seen.first().title, QStringLiteral("Discard changes?"));
+        }
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ExpressionPage));
+        QVERIFY(child<QAbstractButton>(dialog.get(), "bindingNav_expression")->isChecked());
+        QVERIFY(!child<QAbstractButton>(dialog.get(), "bindingNav_script")->isChecked());
+        {
+            DialogAnswerer discard({QStringLiteral("Discard")});
+            navigate(dialog.get(), "script");
+        }
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ScriptPage));
+        QVERIFY(child<QPlainTextEdit>(dialog.get(), "bindingExpressionEdit")->toPlainText().isEmpty());
+
+        // A poll rate alone changes no record; a mode change does.
+        child<QSpinBox>(dialog.get(), "bindingScriptPollSpin")->setValue(9);
+        dialog->reject();
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        auto mode = openDialog({});
+        child<QComboBox>(mode.get(), "bindingTagModeCombo")->setCurrentIndex(1);
+        DialogAnswerer keep({QStringLiteral("Keep editing")});
+        mode->reject();
+        QCOMPARE(keep.seen.size(), 1);
+        QVERIFY(mode->isVisible());
+    }
+
+    void applyAsksAboutATypeChange()
+    {
+        auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A"})"));
+        {
+            DialogAnswerer discard({QStringLiteral("Discard")});
+            navigate(dialog.get(), "script");
+        }
+        child<QPlainTextEdit>(dialog.get(), "bindingScriptEdit")->setPlainText(QStringLiteral("return 1"));
+        DialogAnswerer answers({QStringLiteral("&No"), QStringLiteral("&Yes")});
+        applyButton(dialog.get())->click();
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().title, QStringLiteral("Replace binding"));
+        QCOMPARE(answers.seen.first().text, QStringLiteral("Replace a Tag binding with a Script binding?"));
+        QVERIFY(dialog->isVisible());
+        applyButton(dialog.get())->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(dialog->binding(), json(R"({"type":"script","source":"return 1"})"));
+    }
+
+    void returnAndCtrlEnter()
+    {
+        auto dialog = openDialog({});
+        QLineEdit *path = tagPathLine(dialog.get());
+        path->setFocus();
+        QTest::keyClick(path, Qt::Key_Return);
+        QVERIFY(dialog->isVisible()); // Apply is disabled without a path
+        QTest::keyClicks(path, QStringLiteral("[DEFAULT]Pump/Speed"));
+        QTest::keyClick(path, Qt::Key_Return);
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+
+        auto script = openDialog(json(R"({"type":"script","source":"return 2"})"));
+        auto *poll = child<QSpinBox>(script.get(), "bindingScriptPollSpin");
+        poll->setFocus();
+        QTest::keyClick(poll, Qt::Key_Return);
+        QVERIFY(script->isVisible());
+        QTest::keyClick(poll, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(script->result(), int(QDialog::Accepted));
+    }
+
+    void mapStepsAndTheReadOnlyLock()
+    {
+        auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","bidirectional":true})"));
+        QWidget *tagPage = page(dialog.get(), "bindingTagPage");
+        auto *bidirectional = child<QCheckBox>(dialog.get(), "tagBidirectionalCheck");
+        QVERIFY(bidirectional->isChecked() && bidirectional->isEnabled());
+        tagPage->findChild<QPushButton *>(QStringLiteral("xformAddBtn"))->click();
+        QCOMPARE(cards(tagPage).size(), 1);
+        QVERIFY(!bidirectional->isChecked() && !bidirectional->isEnabled());
+        QVERIFY(child<QLabel>(dialog.get(), "tagBidirectionalNote")->isVisible());
+        QVERIFY(!tagPage->findChild<QLabel *>(QStringLiteral("xformEmptyHint"))->isVisible());
+        // A new map step as it stands.
+        QCOMPARE(dialog->bindingForPage(0).value("transforms").toList(),
+                 jsonList(R"([{"type":"map","outputType":"value","entries":[],"fallback":""}])"));
+        // A blank condition is left out; conditions and outputs trimmed, the fallback as typed.
+        QWidget *card = cards(tagPage).first();
+        card->findChild<QPushButton *>(QStringLiteral("mapAddRow"))->click();
+        card->findChild<QPushButton *>(QStringLiteral("mapAddRow"))->click();
+        QList<QLineEdit *> conditions = card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit"));
+        QList<QLineEdit *> outputs = card->findChildren<QLineEdit *>(QStringLiteral("mapOutputEdit"));
+        conditions[0]->setText(QStringLiteral(" value > 30 "));
+        outputs[0]->setText(QStringLiteral(" #ff0000 "));
+        outputs[1]->setText(QStringLiteral("orphan"));
+        card->findChild<QLineEdit *>(QStringLiteral("mapFallbackEdit"))->setText(QStringLiteral(" ok "));
+        QCOMPARE(dialog->bindingForPage(0).value("transforms").toList(),
+                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"value > 30","to":"\u0023ff0000"}],"fallback":" ok "}])"));
+        // Removing the last step unlocks the box, unchecked.
+        card->findChild<QPushButton *>(QStringLiteral("xformRemove"))->click();
+        QVERIFY(bidirectional->isEnabled() && !bidirectional->isChecked());
+        QVERIFY(!child<QLabel>(dialog.get(), "tagBidirectionalNote")->isVisible());
+        QVERIFY(tagPage->findChild<QLabel *>(QStringLiteral("xformEmptyHint"))->isVisible());
+        QVERIFY(!dialog->bindingForPage(0).contains("transforms"));
+    }
+
+    void storedStepsLoadAndMove()
+    {
+        auto dialog = openDialog(json(R"({"type":"property","path":"view.c1.props.text","transforms":[{"type":"map","fallback":null,"entries":[{"from":"1","to":"on"}]},{"type":"weird","entries":[{"from":"2","to":"two"}]},{"type":"format","pattern":"dd/MM/yyyy"},"not a step"]})"));
+        QWidget *propertyPage = page(dialog.get(), "bindingPropertyPage");
+        const QList<QWidget *> loaded = cards(propertyPage);
+        QCOMPARE(loaded.size(), 3);
+        QCOMPARE(dialog->bindingForPage(1).value("transforms").toList(),
+                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"1","to":"on"}],"fallback":""},{"type":"map","outputType":"value","entries":[{"from":"2","to":"two"}]},{"type":"format","pattern":"dd/MM/yyyy"}])"));
+        QCOMPARE(loaded[2]->findChildren<QComboBox *>().at(0)->currentText(), QStringLiteral("Format"));
+        QVERIFY(!loaded[0]->findChild<QPushButton *>(QStringLiteral("xformMoveUp"))->isEnabled());
+        QVERIFY(!loaded[2]->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->isEnabled());
+        loaded[2]->findChild<QPushButton *>(QStringLiteral("xformMoveUp"))->click();
+        QCOMPARE(dialog->bindingForPage(1).value("transforms").toList().at(1).toMap().value("type").toString(),
+                 QStringLiteral("format"));
+        QVERIFY(loaded[2]->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->isEnabled());
+        // A chain of one card cannot move at all.
+        auto single = openDialog(json(R"({"type":"tag","path":"[A]b","transforms":[{"type":"script","source":"return value"}]})"));
+        QWidget *one = cards(page(single.get(), "bindingTagPage")).first();
+        QVERIFY(!one->findChild<QPushButton *>(QStringLiteral("xformMoveUp"))->isEnabled());
+        QVERIFY(!one->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->isEnabled());
+    }
+
+    void applyWarnsAboutAnEmptyNodeGraph()
+    {
+        auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"format","pattern":"0"},{"type":"node","graph":{"nodes":[]}}]})"));
+        DialogAnswerer answers({QStringLiteral("Cancel"), QStringLiteral("Apply anyway")});
+        applyButton(dialog.get())->click();
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().title, QStringLiteral("Apply with an error?"));
+        QCOMPARE(answers.seen.first().text, QStringLiteral("Step T2 is a Node transform with an empty graph, so it produces no "
+                                                           "value.\n\nApply this binding anyway?"));
+        QVERIFY(dialog->isVisible());
+        applyButton(dialog.get())->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(dialog->binding().value("transforms").toList().at(1).toMap(), json(R"({"type":"node","graph":{"nodes":[]}})"));
+    }
+
+    void propertyPathsInNameAndIdForm()
+    {
+        DialogContext context;
+        context.components = jsonList(R"([{"id":"c0","type":"coordinate","props":{},"children":[{"id":"c1","type":"label","props":{"meta":{"name":"Pump1"},"text":"On"}}]}])");
+        auto dialog = openDialog(json(R"({"type":"property","path":"view.c1.props.text"})"), context);
+        auto *path = child<QLineEdit>(dialog.get(), "bindingPropertyPathEdit");
+        QCOMPARE(path->text(), QStringLiteral("view.Pump1.props.text"));
+        path->setText(QStringLiteral("view.Root.props.style"));
+        QCOMPARE(dialog->bindingForPage(1).value("path").toString(), QStringLiteral("view.c0.props.style"));
+        path->setText(QStringLiteral("view.pump1.props.text"));
+        QCOMPARE(dialog->bindingForPage(1).value("path").toString(), QStringLiteral("view.pump1.props.text"));
+        // Without a gateway the live output says so, and it does not count as an error of the binding.
+        path->setText(QStringLiteral("view.Pump1.props.text"));
+        auto *output = child<QPlainTextEdit>(dialog.get(), "bindingPropertyOutput");
+        QTRY_COMPARE(output->toPlainText(), QStringLiteral("Preview requires a Kestor connection."));
+        path->setText(QStringLiteral("page.custom.missing"));
+        QCOMPARE(output->toPlainText(), QStringLiteral("Path not found in current screen data."));
+    }
+};
+
+TESSAN_TEST(TestBindingRecords)
+#include "TestBindingRecords.moc"

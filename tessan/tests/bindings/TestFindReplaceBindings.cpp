@@ -1,0 +1,119 @@
+// Find and replace of tag paths in one screen, over a bridge holding a project:
+// what matches exactly and as a prefix, the checks before replacing, and the count.
+#include "TessanTestRegistry.h"
+
+#include "BindingTestSupport.h"
+#include "bindings/FindReplaceBindingsDialog.h"
+#include "bridge/TessanBridge.h"
+#include "support/FreePort.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace bindingtest;
+
+namespace {
+
+QString cell(QTableWidget *table, int row, int column)
+{
+    return table->item(row, column) ? table->item(row, column)->text() : QString();
+}
+
+} // namespace
+
+class TestFindReplaceBindings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_bridge = std::make_unique<TessanBridge>();
+        // Nothing listens there: the bridge holds the document without a gateway.
+        m_bridge->configureGateway(QStringLiteral("http://127.0.0.1:%1").arg(ostrel::test::freeTcpPort()), QString(),
+                                   QStringLiteral("Plant"));
+        QVERIFY(m_bridge->upsertScreen(json(R"({"name":"Main","note":"[DEFAULT]PLC1/Tanks/Level","root":{"id":"r","type":"coordinate","children":[{"id":"l1","type":"label","bindings":{"text":{"type":"tag","path":"[DEFAULT]PLC1/Tanks/Level"}}},{"id":"l2","type":"label","bindings":{"text":{"type":"expression","expression":"{[DEFAULT]PLC1/Tanks/Level} * 2"}}},{"id":"l3","type":"label","bindings":{"text":{"type":"tag","path":"[DEFAULT]PLC1/Tanks2"}}},{"id":"l4","type":"label","props":{"text":"x/[DEFAULT]PLC1/Tanks"}}]}})")));
+    }
+
+    void findsExactlyOrByPrefix()
+    {
+        FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Main"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Find / Replace Tag Bindings — Main"));
+        auto *find = child<QLineEdit>(&dialog, "findTagPathEdit");
+        auto *replace = child<QLineEdit>(&dialog, "replaceTagPathEdit");
+        auto *prefix = child<QCheckBox>(&dialog, "findPrefixCheck");
+        auto *table = child<QTableWidget>(&dialog, "findMatchesTable");
+        auto *status = child<QLabel>(&dialog, "findStatusLabel");
+        auto *replaceAll = child<QPushButton>(&dialog, "replaceAllBindingsBtn");
+        QVERIFY(prefix->isChecked());
+        QCOMPARE(status->text(), QStringLiteral("Enter a tag path and click Find."));
+
+        child<QPushButton>(&dialog, "findBindingsBtn")->click();
+        QCOMPARE(status->text(), QStringLiteral("Enter a tag path to search for."));
+        QCOMPARE(status->property("state").toString(), QStringLiteral("error"));
+
+        find->setText(QStringLiteral(" [DEFAULT]PLC1/Tanks "));
+        dialog.onFind();
+        // The screen's own text outside any component, the binding and the expression; never Tanks2 or x/….
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(cell(table, 0, 0), QStringLiteral(" ()"));
+        QCOMPARE(cell(table, 0, 1), QStringLiteral("note"));
+        QCOMPARE(cell(table, 1, 0), QStringLiteral("label (l1)"));
+        QCOMPARE(cell(table, 1, 1), QStringLiteral("root.children[0].bindings.text.path"));
+        QCOMPARE(cell(table, 2, 2), QStringLiteral("{[DEFAULT]PLC1/Tanks/Level} * 2"));
+        QCOMPARE(status->text(), QStringLiteral("3 match(es) found. Enter a replacement and click Replace All."));
+        QVERIFY(!replaceAll->isEnabled());
+        replace->setText(QStringLiteral("[DEFAULT]PLC2/Tanks"));
+        QVERIFY(replaceAll->isEnabled());
+        // Changing what is searched asks for a new Find.
+        prefix->setChecked(false);
+        QVERIFY(!replaceAll->isEnabled());
+        dialog.onReplaceAll();
+        QCOMPARE(status->text(), QStringLiteral("Run Find again before replacing — the search criteria changed."));
+        dialog.onFind();
+        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(status->text(), QStringLiteral("No matches found for \"[DEFAULT]PLC1/Tanks\" on this screen."));
+        QCOMPARE(status->property("state").toString(), QString());
+
+        find->setText(QStringLiteral("[DEFAULT]PLC1/Tanks/Level"));
+        dialog.onFind();
+        QCOMPARE(table->rowCount(), 3);
+        replace->setText(QStringLiteral("  [DEFAULT]PLC1/Tanks/Level "));
+        dialog.onReplaceAll();
+        QCOMPARE(status->text(), QStringLiteral("Find and Replace paths are identical — nothing to do."));
+    }
+
+    void replacesEveryOccurrence()
+    {
+        FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Main"));
+        child<QLineEdit>(&dialog, "findTagPathEdit")->setText(QStringLiteral("[DEFAULT]PLC1/Tanks"));
+        child<QLineEdit>(&dialog, "replaceTagPathEdit")->setText(QStringLiteral("[DEFAULT]PLC2/Vessels"));
+        dialog.onFind();
+        dialog.onReplaceAll();
+        QCOMPARE(child<QLabel>(&dialog, "findStatusLabel")->text(), QStringLiteral("Replaced 3 reference(s). Re-run Find to verify."));
+        QCOMPARE(child<QTableWidget>(&dialog, "findMatchesTable")->rowCount(), 0);
+        QVERIFY(!child<QPushButton>(&dialog, "replaceAllBindingsBtn")->isEnabled());
+        QVERIFY(m_bridge->dirty());
+        const QString text = QString::fromUtf8(QJsonDocument(m_bridge->document()).toJson(QJsonDocument::Compact));
+        QVERIFY(text.contains(QLatin1String("{[DEFAULT]PLC2/Vessels/Level} * 2")));
+        QVERIFY(text.contains(QLatin1String("\"[DEFAULT]PLC1/Tanks2\"")));
+        QVERIFY(text.contains(QLatin1String("x/[DEFAULT]PLC1/Tanks")));
+        // Nothing left to replace.
+        dialog.onFind();
+        dialog.onReplaceAll();
+        QCOMPARE(child<QLabel>(&dialog, "findStatusLabel")->text(), QStringLiteral("No references were replaced."));
+        // Without a bridge.
+        FindReplaceBindingsDialog orphan(nullptr, QStringLiteral("Main"));
+        child<QLineEdit>(&orphan, "findTagPathEdit")->setText(QStringLiteral("[A]b"));
+        orphan.onFind();
+        QCOMPARE(child<QLabel>(&orphan, "findStatusLabel")->text(), QStringLiteral("No project loaded."));
+    }
+
+private:
+    std::unique_ptr<TessanBridge> m_bridge;
+};
+
+TESSAN_TEST(TestFindReplaceBindings)
+#include "TestFindReplaceBindings.moc"

@@ -1,0 +1,98 @@
+#include "clients/CountingProxy.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace ostrel::tessan::test {
+
+CountingProxy::CountingProxy(quint16 gatewayPort, QObject *parent)
+    : QObject(parent)
+    , m_gatewayPort(gatewayPort)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &CountingProxy::onConnection);
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+QString CountingProxy::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+}
+
+int CountingProxy::count(const QString &prefix) const
+{
+    int n = 0;
+    for (const QString &line : m_requests)
+        if (line.startsWith(prefix))
+            ++n;
+    return n;
+}
+
+void CountingProxy::reset()
+{
+    m_requests.clear();
+    m_requestTimes.clear();
+    m_bytesBack = 0;
+}
+
+// Each request is its header block, then as many body bytes as its Content-Length says.
+void CountingProxy::scanRequests(Stream &stream, const QByteArray &incoming)
+{
+    stream.pending += incoming;
+    while (true) {
+        if (stream.bodyLeft > 0) {
+            const qint64 skip = qMin<qint64>(stream.bodyLeft, stream.pending.size());
+            stream.pending.remove(0, skip);
+            stream.bodyLeft -= skip;
+            if (stream.bodyLeft > 0)
+                return;
+        }
+        const qsizetype end = stream.pending.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = stream.pending.left(end);
+        stream.pending.remove(0, end + 4);
+        const QList<QByteArray> lines = head.split('\n');
+        const QByteArray line = lines.first().trimmed();
+        const qsizetype version = line.lastIndexOf(" HTTP/");
+        m_requests << QString::fromLatin1(version > 0 ? line.left(version) : line);
+        m_requestTimes << QDateTime::currentMSecsSinceEpoch();
+        for (const QByteArray &header : lines)
+            if (header.toLower().startsWith("content-length:"))
+                stream.bodyLeft = header.mid(15).trimmed().toLongLong();
+    }
+}
+
+void CountingProxy::onConnection()
+{
+    while (QTcpSocket *client = m_server.nextPendingConnection()) {
+        auto *upstream = new QTcpSocket(client);
+        auto pending = std::make_shared<Stream>();
+        auto early = std::make_shared<QByteArray>();
+        connect(upstream, &QTcpSocket::connected, client, [upstream, early] {
+            upstream->write(*early);
+            early->clear();
+        });
+        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, early] {
+            const QByteArray data = client->readAll();
+            scanRequests(*pending, data);
+            if (upstream->state() == QAbstractSocket::ConnectedState)
+                upstream->write(data);
+            else
+                *early += data;
+        });
+        connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
+            const QByteArray data = upstream->readAll();
+            m_bytesBack += data.size();
+            m_lastBackAt = QDateTime::currentMSecsSinceEpoch();
+            client->write(data);
+        });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        upstream->connectToHost(QHostAddress::LocalHost, m_gatewayPort);
+    }
+}
+
+} // namespace ostrel::tessan::test

@@ -1,0 +1,49 @@
+#pragma once
+// A loopback relay in front of the gateway that counts the HTTP requests passing
+// through it by path and the bytes the gateway sends back; tests and benchmarks
+// point a client at it to see how many requests an editor makes.
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+namespace ostrel::tessan::test {
+
+class CountingProxy : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CountingProxy(quint16 gatewayPort, QObject *parent = nullptr);
+    QString baseUrl() const;
+    // Request lines seen so far ("GET /api/tags/browse?path=…"), in order.
+    QStringList requests() const { return m_requests; }
+    // How many request lines start with the method and path prefix ("GET /api/tags/search").
+    int count(const QString &prefix) const;
+    qint64 bytesFromGateway() const { return m_bytesBack; }
+    // When each request line arrived and when the gateway's last bytes passed, on the monotonic clock (ms).
+    QList<qint64> requestTimes() const { return m_requestTimes; }
+    qint64 lastBytesBackAt() const { return m_lastBackAt; }
+    void reset();
+
+private:
+    void onConnection();
+    // What one connection has sent of a request not yet counted.
+    struct Stream {
+        QByteArray pending;
+        qint64 bodyLeft = 0;
+    };
+    void scanRequests(Stream &stream, const QByteArray &incoming);
+
+    QTcpServer m_server;
+    quint16 m_gatewayPort;
+    QStringList m_requests;
+    QList<qint64> m_requestTimes;
+    qint64 m_lastBackAt = 0;
+    qint64 m_bytesBack = 0;
+};
+
+} // namespace ostrel::tessan::test

@@ -1,0 +1,297 @@
+// The tag browser against the real gateway (through a relay that counts the
+// requests): lazy browsing, the server search, live values over /ws/tags, the
+// drag payload and the drop targets, the UDT tree with a cycle, and its rules.
+#include "TessanTestRegistry.h"
+
+#include "clients/CountingProxy.h"
+#include "clients/GatewayFixture.h"
+#include "clients/TagProject.h"
+#include "tags/LiveValueText.h"
+#include "tags/TagBrowserPanel.h"
+#include "tags/TagDropTarget.h"
+
+#include "ostrel/tags/LazyTagTree.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSettings>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+namespace {
+
+constexpr int kGatewayWaitMs = 20000;
+
+QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &text, QTreeWidgetItem *parent = nullptr)
+{
+    const int count = parent ? parent->childCount() : tree->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem *item = parent ? parent->child(i) : tree->topLevelItem(i);
+        if (item->text(0) == text)
+            return item;
+    }
+    return nullptr;
+}
+
+QStringList rowTexts(QTreeWidget *tree)
+{
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        out << tree->topLevelItem(i)->text(0);
+    return out;
+}
+
+// The payload the tree hands a drag of the row.
+std::unique_ptr<QMimeData> payloadOf(QTreeWidget *tree, QTreeWidgetItem *item)
+{
+    QModelIndex index;
+    if (QTreeWidgetItem *parent = item->parent())
+        index = tree->model()->index(parent->indexOfChild(item), 0, tree->model()->index(tree->indexOfTopLevelItem(parent), 0));
+    else
+        index = tree->model()->index(tree->indexOfTopLevelItem(item), 0);
+    return std::unique_ptr<QMimeData>(tree->model()->mimeData({index}));
+}
+
+bool dropOn(QWidget *target, const QMimeData *mime)
+{
+    QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(2, 2), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+class TestTagBrowserPanel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_gateway = std::make_unique<GatewayFixture>(plantTagProject(250));
+        QVERIFY(m_gateway->start());
+        m_proxy = std::make_unique<CountingProxy>(m_gateway->port());
+        m_client = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+    }
+
+    void cleanupTestCase()
+    {
+        m_client.reset();
+        m_proxy.reset();
+        m_gateway.reset();
+    }
+
+    void browsesLazilyAndSearchesOnce()
+    {
+        TagBrowserPanel panel;
+        panel.resize(360, 600);
+        panel.show();
+        panel.setTagClient(m_client.get());
+        panel.refresh();
+        auto *tree = panel.findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")), kGatewayWaitMs);
+        QCOMPARE(panel.currentProvider(), QStringLiteral("DEFAULT"));
+        QCOMPARE(rowTexts(tree), (QStringList{"Area", "Bulk", "Pump", "Tank", "Tally"}));
+
+        m_proxy->reset();
+        QTreeWidgetItem *area = rowNamed(tree, QStringLiteral("Area"));
+        area->setExpanded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Flow"), area), kGatewayWaitMs);
+        QCOMPARE(m_proxy->count(QStringLiteral("GET /api/tags/browse")), 1);
+        // The expansion is remembered per provider.
+        QSettings settings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
+        QCOMPARE(settings.value(panel.expansionKey(QStringLiteral("Tags"))).toStringList(), QStringList{QStringLiteral("Area")});
+        QCOMPARE(panel.expansionKey(QStringLiteral("Tags")), QStringLiteral("tagBrowser/expanded/Tags/DEFAULT"));
+
+        auto *filter = panel.findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
+        QTest::keyClicks(filter, QStringLiteral("ta"));
+        // Only this provider's matches, each with its full path.
+        QTRY_COMPARE_WITH_TIMEOUT(rowTexts(tree), (QStringList{"[DEFAULT]Tank/Level", "[DEFAULT]Tally"}), kGatewayWaitMs);
+        QVERIFY(panel.searchMode());
+        QCOMPARE(m_proxy->count(QStringLiteral("GET /api/tags/search")), 1);
+        QCOMPARE(m_proxy->count(QStringLiteral("GET /api/tags/search?q=ta")), 1);
+        // Back under two characters: the browse tree again.
+        QTest::keyClick(filter, Qt::Key_Backspace);
+        QVERIFY(!panel.searchMode());
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")), kGatewayWaitMs);
+        QCOMPARE(m_proxy->count(QStringLiteral("GET /api/tags/search")), 1);
+        // With the filter empty, a refresh expands what was expanded.
+        filter->clear();
+        panel.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")) && rowNamed(tree, QStringLiteral("Area"))->isExpanded()
+                                     && rowNamed(tree, QStringLiteral("Flow"), rowNamed(tree, QStringLiteral("Area"))),
+                                 kGatewayWaitMs);
+    }
+
+    void showsLiveValuesOfTheRowsOnScreen()
+    {
+        TagBrowserPanel panel;
+        panel.resize(360, 600);
+        panel.show();
+        panel.setTagClient(m_client.get());
+        panel.setLiveEndpoint(m_gateway->baseUrl(), m_gateway->token());
+        panel.refresh();
+        auto *tree = panel.findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Pump")), kGatewayWaitMs);
+        QTreeWidgetItem *pump = rowNamed(tree, QStringLiteral("Pump"));
+        pump->setExpanded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Speed"), pump), kGatewayWaitMs);
+        QTreeWidgetItem *speed = rowNamed(tree, QStringLiteral("Speed"), pump);
+        connect(static_cast<LazyTagTree *>(tree), &LazyTagTree::treeContentChanged, this, [&panel] { qDebug() << "content" << panel.subscribedPaths(); });
+        QTest::qWait(1000);
+        qDebug() << panel.subscribedPaths() << speed->data(0, LazyTagTree::IsTagRole) << tree->itemAt(0, 0) << tree->viewport()->size() << tree->isVisible();
+        QTest::qWait(1000);
+        qDebug() << panel.subscribedPaths() << tree->topLevelItemCount();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.subscribedPaths().contains(QStringLiteral("[DEFAULT]Pump/Speed")), kGatewayWaitMs);
+        QVERIFY(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DPump%2FSpeed"),
+                                {{QStringLiteral("value"), 21}}).status < 300);
+        QTRY_COMPARE_WITH_TIMEOUT(speed->text(1), QStringLiteral("21.0"), kGatewayWaitMs);
+        QVERIFY(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DPump%2FSpeed"),
+                                {{QStringLiteral("value"), 21.5}}).status < 300);
+        QTRY_COMPARE_WITH_TIMEOUT(speed->text(1), QStringLiteral("21.5"), kGatewayWaitMs);
+
+        // No more than 200 rows on screen subscribe; the rest show "…".
+        panel.resize(360, 8000);
+        QTreeWidgetItem *bulk = rowNamed(tree, QStringLiteral("Bulk"));
+        bulk->setExpanded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(bulk->childCount() == 250, kGatewayWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bulk->child(249)->text(1), QStringLiteral("…"), kGatewayWaitMs);
+        QCOMPARE(panel.subscribedPaths().size(), 200);
+        QVERIFY(panel.subscribedPaths().contains(QStringLiteral("[DEFAULT]Bulk/R000")));
+        // Speed now stands below the 200 rows.
+        QCOMPARE(speed->text(1), QStringLiteral("…"));
+        QVERIFY(!panel.subscribedPaths().contains(QStringLiteral("[DEFAULT]Pump/Speed")));
+        bulk->setExpanded(false);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.subscribedPaths().contains(QStringLiteral("[DEFAULT]Pump/Speed")), kGatewayWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(speed->text(1), QStringLiteral("21.5"), kGatewayWaitMs);
+        QVERIFY(!panel.subscribedPaths().contains(QStringLiteral("[DEFAULT]Bulk/R000")));
+        // Hiding the dock ends every subscription and blanks the values it showed.
+        panel.hide();
+        QVERIFY(panel.subscribedPaths().isEmpty());
+        QCOMPARE(speed->text(1), QString());
+        QCOMPARE(bulk->child(249)->text(1), QStringLiteral("…"));
+    }
+
+    void dragsTagsAndRefusesInstances()
+    {
+        TagBrowserPanel panel;
+        panel.show();
+        panel.setTagClient(m_client.get());
+        panel.refresh();
+        auto *tree = panel.findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")), kGatewayWaitMs);
+        QTreeWidgetItem *area = rowNamed(tree, QStringLiteral("Area"));
+        area->setExpanded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Motor1"), area), kGatewayWaitMs);
+
+        const auto tally = payloadOf(tree, rowNamed(tree, QStringLiteral("Tally")));
+        QVERIFY(tally);
+        QCOMPARE(tally->data(QString::fromLatin1(kTagMimeType)), QByteArray(R"({"kind":"tag","tagPath":"[DEFAULT]Tally"})"));
+        QCOMPARE(tally->text(), QStringLiteral(R"({"kind":"tag","tagPath":"[DEFAULT]Tally"})"));
+        const auto motor = payloadOf(tree, rowNamed(tree, QStringLiteral("Motor1"), area));
+        QCOMPARE(QJsonDocument::fromJson(motor->data(QString::fromLatin1(kTagMimeType))).object(),
+                 QJsonDocument::fromJson(R"({"kind":"udtInstance","instancePath":"[DEFAULT]Area/Motor1","udtType":"Motor"})").object());
+        QVERIFY(!payloadOf(tree, area)); // a folder starts no drag
+
+        QWidget row;
+        row.setStyleSheet(QStringLiteral("QWidget { color: red; }"));
+        QStringList dropped;
+        installTagDropTarget(&row, QStringLiteral("props.text"),
+                             [&dropped](const QString &key, const QString &path) { dropped << key + QLatin1Char('=') + path; });
+        QVERIFY(row.acceptDrops());
+        QVERIFY(dropOn(&row, tally.get()));
+        QTRY_COMPARE(dropped, QStringList{QStringLiteral("props.text=[DEFAULT]Tally")});
+        QVERIFY(!row.property("dropHighlight").toBool());
+        QVERIFY(!row.styleSheet().contains(QLatin1String("red")));
+        QVERIFY(!dropOn(&row, motor.get()));
+        QMimeData plain;
+        plain.setText(QStringLiteral(R"({"kind":"tag","tagPath":"[DEFAULT]Tally"})"));
+        QVERIFY(!dropOn(&row, &plain));
+        QCoreApplication::processEvents();
+        QCOMPARE(dropped.size(), 1);
+        // Installing on no widget does nothing.
+        installTagDropTarget(nullptr, QString(), [](const QString &, const QString &) {});
+    }
+
+    void udtTreeStaysBoundedThroughACycle()
+    {
+        TagBrowserPanel panel;
+        panel.show();
+        panel.setTagClient(m_client.get());
+        panel.refresh();
+        auto *tree = panel.findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, kGatewayWaitMs);
+        QTreeWidgetItem *a = rowNamed(tree, QStringLiteral("A"));
+        QVERIFY(a);
+        QCOMPARE(a->text(1), QStringLiteral("UDT (2 members)"));
+        QTreeWidgetItem *inner = rowNamed(tree, QStringLiteral("Inner"), a);
+        QCOMPARE(inner->text(1), QStringLiteral("B"));
+        QTreeWidgetItem *outer = rowNamed(tree, QStringLiteral("Outer"), inner);
+        QCOMPARE(outer->childCount(), 1);
+        QCOMPARE(outer->child(0)->text(0), QStringLiteral("(A holds itself: not expanded again)"));
+        QCOMPARE(outer->child(0)->childCount(), 0);
+        QCOMPARE(rowNamed(tree, QStringLiteral("Speed"), rowNamed(tree, QStringLiteral("Motor")))->text(1), QStringLiteral("float"));
+        panel.findChild<QLineEdit *>(QStringLiteral("udtBrowserFilter"))->setText(QStringLiteral("MOT"));
+        QCOMPARE(rowTexts(tree), QStringList{QStringLiteral("Motor")});
+    }
+
+    void folderPrefixes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("tag") << "[DEFAULT]Area/Pump/Speed" << false << "Area/Pump";
+        QTest::newRow("folder") << "[DEFAULT]Area/Pump/Speed" << true << "Area/Pump/Speed";
+        QTest::newRow("provider") << "[DEFAULT]" << true << "";
+        QTest::newRow("top-level tag") << "[DEFAULT]Tally" << false << "";
+        QTest::newRow("no provider") << "Area/Pump" << true << "";
+    }
+    void folderPrefixes()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, folder);
+        QFETCH(QString, prefix);
+        QCOMPARE(folderPrefixOf(path, folder), prefix);
+    }
+
+    void liveValueTexts_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("float 21") << QVariant(21.0) << "Float" << "21.0";
+        QTest::newRow("float 21.5") << QVariant(21.5) << "float" << "21.5";
+        QTest::newRow("float 0.1") << QVariant(double(0.1f)) << "Float" << "0.1";
+        QTest::newRow("double 0.1") << QVariant(0.1) << "double" << "0.1";
+        QTest::newRow("double 3") << QVariant(3) << "Double / m" << "3.0";
+        QTest::newRow("exponent") << QVariant(1e20) << "double" << "1e+20";
+        QTest::newRow("bool") << QVariant(true) << "Boolean" << "true";
+        QTest::newRow("string") << QVariant(QStringLiteral("ok 1")) << "String" << "ok 1";
+        QTest::newRow("text in a float tag") << QVariant(QStringLiteral("n/a")) << "Float" << "n/a";
+        QTest::newRow("integer") << QVariant(7) << "Integer" << "7";
+    }
+    void liveValueTexts()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, type);
+        QFETCH(QString, text);
+        QCOMPARE(formatLiveValue(value, type), text);
+    }
+
+private:
+    std::unique_ptr<GatewayFixture> m_gateway;
+    std::unique_ptr<CountingProxy> m_proxy;
+    std::unique_ptr<KestorTagClient> m_client;
+};
+
+TESSAN_TEST(TestTagBrowserPanel)
+#include "TestTagBrowserPanel.moc"

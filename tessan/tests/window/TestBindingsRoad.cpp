@@ -1,0 +1,231 @@
+// The tag browser and the binding editors in the running designer, on a real X
+// server against the real gateway: the Tags page of the Project dock with live
+// values, the binding manager opened from the inspector's Bind button, and
+// find-and-replace of tag paths as one undo step. Pictures of both in both themes.
+#include "CanvasRoad.h"
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+#include "WebPageSupport.h"
+
+#include "app/TessanMainWindow.h"
+#include "inspector/PropertyEditor.h"
+#include "bindings/BindingManagerDialog.h"
+#include "bindings/FindReplaceBindingsDialog.h"
+#include "bridge/TessanBridge.h"
+#include "support/BuildPaths.h"
+#include "tags/TagBrowserPanel.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUndoStack>
+#include <QWebEngineView>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+namespace {
+
+QTreeWidgetItem *treeRow(QTreeWidget *tree, const QString &text, QTreeWidgetItem *parent = nullptr)
+{
+    const int count = parent ? parent->childCount() : tree->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem *item = parent ? parent->child(i) : tree->topLevelItem(i);
+        if (item->text(0) == text)
+            return item;
+    }
+    return nullptr;
+}
+
+void keepShot(const QString &name)
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            top->repaint();
+    keepScreenshot(windowtest::screenshot(name));
+}
+
+} // namespace
+
+class TestBindingsRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{plantTags()};
+    std::unique_ptr<TessanMainWindow> window;
+
+    // The middle of a component on the screen, from where the page draws it.
+    QPoint centreOf(const QString &id)
+    {
+        const QVariantList r = windowtest::pageRun(window.get(), QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
+                                                                               "if(!e)return null;var b=e.getBoundingClientRect();"
+                                                                               "return [b.left+b.width/2,b.top+b.height/2];})()")
+                                                                    .arg(id))
+                                   .toList();
+        if (r.size() != 2)
+            return {};
+        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+    }
+
+    QString documentText() const
+    {
+        return QString::fromUtf8(QJsonDocument(window->bridge()->document()).toJson(QJsonDocument::Compact));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(startPlantGateway(gw));
+        qputenv("OSTREL_TESSAN_DESIGNER_URL",
+                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(complete.wait(90000));
+        window->openScreen(QStringLiteral("Main"));
+        QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000));
+    }
+
+    void cleanupTestCase()
+    {
+        setTheme(OstrelTheme::Daylight);
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void tagBrowserShowsLiveValues()
+    {
+        TagBrowserPanel *panel = window->tagBrowserPanel();
+        QVERIFY(panel);
+        window->showLeftDockTab(QStringLiteral("tags"));
+        QTRY_VERIFY(panel->isVisible());
+        auto *tree = panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(treeRow(tree, QStringLiteral("Line")), 30000);
+        QTreeWidgetItem *line = treeRow(tree, QStringLiteral("Line"));
+        line->setExpanded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(treeRow(tree, QStringLiteral("Speed"), line), 30000);
+        QTreeWidgetItem *speed = treeRow(tree, QStringLiteral("Speed"), line);
+        QTRY_COMPARE_WITH_TIMEOUT(speed->text(1), QStringLiteral("1.0"), 30000);
+        QVERIFY(writeTag(gw, kSpeedTag, 21));
+        QTRY_COMPARE_WITH_TIMEOUT(speed->text(1), QStringLiteral("21.0"), 30000);
+        tree->setCurrentItem(speed);
+        keepShot(QStringLiteral("tag-browser-daylight.png"));
+        setTheme(OstrelTheme::Night);
+        QCoreApplication::processEvents();
+        window->repaint();
+        keepShot(QStringLiteral("tag-browser-night.png"));
+        setTheme(OstrelTheme::Daylight);
+    }
+
+    void bindButtonOpensTheBindingManager()
+    {
+        QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QVERIFY(selected.count() > 0 || selected.wait(30000));
+        QPushButton *bind = nullptr;
+        // The inspector's Props page holds the text row.
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QPushButton *>(QStringLiteral("propBind_text")), 30000);
+        window->propertyInspector()->setInspectorCategory(QStringLiteral("props"));
+        QTRY_VERIFY_WITH_TIMEOUT((bind = window->findChild<QPushButton *>(QStringLiteral("propBind_text"))) && bind->isVisible(),
+                                 30000);
+        for (OstrelTheme theme : {OstrelTheme::Daylight, OstrelTheme::Night}) {
+            setTheme(theme);
+            QString output;
+            QString title;
+            windowtest::ModalDriver driver;
+            driver.then([&](QWidget *modal) {
+                auto *dialog = qobject_cast<BindingManagerDialog *>(modal);
+                QVERIFY(dialog);
+                title = dialog->windowTitle();
+                auto *box = dialog->findChild<QPlainTextEdit *>(QStringLiteral("bindingTagOutput"));
+                QTest::qWaitFor([box] { return box->toPlainText().startsWith(QLatin1String("Raw: ")); }, 12000);
+                output = box->toPlainText();
+                // The dialog fits the screen it opens on.
+                QCOMPARE(offScreenParts(dialog), QString());
+                keepShot(theme == OstrelTheme::Night ? QStringLiteral("binding-manager-night.png")
+                                                     : QStringLiteral("binding-manager-daylight.png"));
+                dialog->findChild<QPushButton *>(QStringLiteral("cancelBindingBtn"))->click();
+            });
+            bind->click();
+            QVERIFY(driver.drained());
+            QCOMPARE(title, QStringLiteral("Binding: text"));
+            QCOMPARE(output, QStringLiteral("Raw: 21\nFinal: 21"));
+        }
+        setTheme(OstrelTheme::Daylight);
+    }
+
+    void findReplaceIsOneUndoStep()
+    {
+        // Main's label, note and second button refer to the tank in three ways.
+        QVariantMap main;
+        for (const QVariant &entry : window->bridge()->listScreens())
+            if (entry.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                main = entry.toMap();
+        QVariantMap root = main.value(QStringLiteral("root")).toMap();
+        QVariantList children = root.value(QStringLiteral("children")).toList();
+        const QStringList texts{QStringLiteral("[DEFAULT]PLC1/Tanks/Level"), QStringLiteral("{[DEFAULT]PLC1/Tanks/Level} * 2"),
+                                QStringLiteral("[DEFAULT]PLC1/Tanks2")};
+        for (int i = 0; i < 3; ++i) {
+            QVariantMap child = children[i].toMap();
+            child.insert(QStringLiteral("bindings"),
+                         QVariantMap{{QStringLiteral("label"), QVariantMap{{QStringLiteral("type"), QStringLiteral("tag")},
+                                                                           {QStringLiteral("path"), texts[i]}}}});
+            children[i] = child;
+        }
+        root.insert(QStringLiteral("children"), children);
+        main.insert(QStringLiteral("root"), root);
+        QVERIFY(window->bridge()->upsertScreenWithoutUndo(main));
+        auto *undo = window->findChild<QUndoStack *>();
+        const int steps = undo->count();
+
+        QAction *command = window->findChild<QAction *>(QStringLiteral("actionFindReplaceBindings"));
+        QVERIFY(command && command->isEnabled());
+        QString status;
+        windowtest::ModalDriver driver;
+        driver.then([&](QWidget *modal) {
+            auto *dialog = qobject_cast<FindReplaceBindingsDialog *>(modal);
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit *>(QStringLiteral("findTagPathEdit"))->setText(QStringLiteral("[DEFAULT]PLC1/Tanks/Level"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("replaceTagPathEdit"))->setText(QStringLiteral("[DEFAULT]PLC2/Tanks/Level"));
+            dialog->findChild<QPushButton *>(QStringLiteral("findBindingsBtn"))->click();
+            dialog->findChild<QPushButton *>(QStringLiteral("replaceAllBindingsBtn"))->click();
+            status = dialog->findChild<QLabel *>(QStringLiteral("findStatusLabel"))->text();
+            keepShot(QStringLiteral("find-replace-bindings.png"));
+            dialog->findChild<QPushButton *>(QStringLiteral("closeFindReplaceBtn"))->click();
+        });
+        command->trigger();
+        QVERIFY(driver.drained());
+        QCOMPARE(status, QStringLiteral("Replaced 2 reference(s). Re-run Find to verify."));
+        QVERIFY(documentText().contains(QLatin1String("{[DEFAULT]PLC2/Tanks/Level} * 2")));
+        QVERIFY(documentText().contains(QLatin1String("\"[DEFAULT]PLC1/Tanks2\"")));
+        QVERIFY(!documentText().contains(QLatin1String("PLC1/Tanks/Level")));
+        QCOMPARE(undo->count(), steps + 1);
+        QCOMPARE(undo->undoText(), QStringLiteral("Replace tag paths"));
+        undo->undo();
+        QVERIFY(documentText().contains(QLatin1String("{[DEFAULT]PLC1/Tanks/Level} * 2")));
+        QVERIFY(documentText().contains(QLatin1String("\"[DEFAULT]PLC1/Tanks/Level\"")));
+        QVERIFY(!documentText().contains(QLatin1String("PLC2")));
+        undo->redo();
+        QVERIFY(!documentText().contains(QLatin1String("PLC1/Tanks/Level")));
+    }
+};
+
+TESSAN_TEST(TestBindingsRoad)
+#include "TestBindingsRoad.moc"
