@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -36,9 +37,10 @@ PipelineEditorWidget *pipelinesOf(QWidget *editor)
     return static_cast<PipelineEditorWidget *>(editor);
 }
 
-NotificationEditorWidget *notificationsOf(QWidget *editor)
+// The notification page is the editor in a scroll area.
+NotificationEditorWidget *notificationsOf(QWidget *page)
 {
-    return static_cast<NotificationEditorWidget *>(editor);
+    return static_cast<NotificationEditorWidget *>(static_cast<QScrollArea *>(page)->widget());
 }
 
 QAction *alarmAction(QObject *parent, const QString &text, const QString &objectName, const QString &statusTip)
@@ -55,7 +57,13 @@ void TessanMainWindow::buildAlarmEditors()
 {
     d->pipelineEditor = new PipelineEditorWidget(this);
     auto *notifications = new NotificationEditorWidget(this);
-    d->notificationEditor = notifications;
+    // Scrolled rather than squeezed, so the page never makes the window wider than a laptop's screen.
+    auto *page = new QScrollArea(this);
+    page->setObjectName(QStringLiteral("notificationPage"));
+    page->setWidget(notifications);
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    d->notificationEditor = page;
     connect(notifications, &NotificationEditorWidget::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
     // What the notification page loaded or saved is the newest word on the policies.

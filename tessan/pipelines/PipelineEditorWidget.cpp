@@ -37,6 +37,14 @@ constexpr double kZoomOutStep = 0.8333333333333334;
 constexpr double kZoomMax = 20;
 constexpr double kZoomMin = 0.05;
 
+// A view the size of its scene would ask the main window for most of the screen.
+class PipelineCanvasView : public QGraphicsView
+{
+public:
+    using QGraphicsView::QGraphicsView;
+    QSize sizeHint() const override { return {640, 480}; }
+};
+
 QString noticeSheet()
 {
     return QStringLiteral("QLabel { background: %1; color: %2; padding: 4px 10px; font-size: %4px; border-top: 1px solid "
@@ -172,7 +180,7 @@ QWidget *PipelineEditorWidget::buildCanvas()
     column->setSpacing(0);
     m_scene = new PipelineScene(this);
     m_scene->setSceneRect(-5000, -5000, 10000, 10000);
-    m_view = new QGraphicsView(m_scene, container);
+    m_view = new PipelineCanvasView(m_scene, container);
     m_view->setObjectName(QStringLiteral("pipelineCanvas"));
     m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setDragMode(QGraphicsView::RubberBandDrag);

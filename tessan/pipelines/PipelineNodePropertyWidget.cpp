@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -150,7 +151,21 @@ PipelineNodePropertyWidget::PipelineNodePropertyWidget(QWidget *parent)
     m_pages->addWidget(buildScriptPage());
     m_pages->addWidget(buildWebhookPage());
     m_pages->addWidget(buildLogPage());
-    layout->addWidget(m_pages, 1);
+    // The longest page scrolls rather than making the dock (and the window) taller.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("pipelineNodePagesScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(m_pages);
+    layout->addWidget(scroll, 1);
+    connect(m_pages, &QStackedWidget::currentChanged, this, [this](int shown) {
+        // Only the page shown counts for the height to scroll.
+        for (int i = 0; i < m_pages->count(); ++i)
+            m_pages->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                              i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        m_pages->adjustSize();
+    });
 
     m_problems = new QLabel(this);
     m_problems->setObjectName(QStringLiteral("pipelineNodeProblems"));
@@ -161,6 +176,8 @@ PipelineNodePropertyWidget::PipelineNodePropertyWidget(QWidget *parent)
     m_problems->hide();
     layout->addWidget(m_problems);
     m_pages->setCurrentIndex(NoProps);
+    for (int i = 1; i < m_pages->count(); ++i)
+        m_pages->widget(i)->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
 }
 
 int PipelineNodePropertyWidget::currentPage() const
