@@ -136,6 +136,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 
     d->coordinator = new TessanLoadingCoordinator(this);
     connect(d->coordinator, &TessanLoadingCoordinator::fetchingStarted, this, &TessanMainWindow::loadingFetchingScreens);
+    connect(d->coordinator, &TessanLoadingCoordinator::designerReady, this, &TessanMainWindow::designerReady);
     connect(d->coordinator, &TessanLoadingCoordinator::loadingComplete, this, [this] {
         qInfo("[TessanMainWindow] Loading complete");
         emit loadingComplete();

@@ -237,6 +237,8 @@ public slots:
 signals:
     void loadingFetchingScreens();
     void loadingDesigner();
+    // The canvas page reported ready; loadingComplete follows after the coordinator's delay.
+    void designerReady();
     void loadingComplete();
     void loadingFailed(const QString &reason);
 
