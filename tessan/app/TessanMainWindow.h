@@ -16,6 +16,7 @@
 //   TessanMainWindowLibrary.cpp        the component library and JSON on the clipboard
 //   TessanMainWindowMenus.cpp          the menu bar, shortcuts and enable rules
 //   TessanMainWindowPages.cpp          the page configuration editor
+//   TessanMainWindowPalette.cpp        the component palette and its templates
 //   TessanMainWindowProblems.cpp       the problems run
 //   TessanMainWindowProject.cpp        opening, saving, pulling and crash recovery
 //   TessanMainWindowProjectSettings.cpp style classes, brand kit, kiosk settings, documents
@@ -50,6 +51,7 @@ class QWebEngineView;
 
 namespace ostrel::tessan {
 
+class ComponentPalette;
 class KestorSession;
 class ProblemsValidation;
 class IPropertyBindings;
@@ -213,6 +215,15 @@ public:
     void applyBrandKit(const QVariantMap &kit, bool showedOwnKit, bool changed, const QString &designLanguage,
                        const QString &onScreenKeyboard, const QString &pickedLogoFile);
     void applyKioskSettings(const QVariantMap &settings, bool changed);
+    // The Edit menu's project dialogs: each opens on the project, stores what OK gives and saves.
+    void editStyleClasses();
+    void editBrandKit();
+    void editProjectSettings();
+    // The palette (TessanMainWindowPalette.cpp).
+    ComponentPalette *componentPalette() const;
+    void refreshPaletteTemplates();
+    void insertPaletteTemplate(const QString &scopeKey, const QString &id, bool linked);
+    void deletePaletteTemplate(const QString &scopeKey, const QString &id);
     void addDocuments();
     // Copies the files into the project's asset folder off the GUI thread, then uploads them.
     void uploadDocuments(const QStringList &files);
@@ -317,6 +328,9 @@ private:
     void updateSideDocksForWorkspace();
     void syncWorkspaceFromCentralPage();
     QWidget *placeholderPage(const QString &title, const QString &detail);
+    QWidget *buildPalette();
+    void feedPaletteLibrary();
+    void fetchPaletteThumbnails(int generation, QStringList ids);
     // The property inspector, wired to the canvas and the project (TessanMainWindowInspector.cpp).
     QWidget *buildInspector();
     void showSelectionInInspector(const QString &componentId, const QVariantMap &componentData);
