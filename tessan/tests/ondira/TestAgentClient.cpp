@@ -161,7 +161,6 @@ private slots:
         QTRY_COMPARE(peer->seen.size(), 1);
         client.reset();
         peer.reset();
-        QTest::qWait(0);
         QCoreApplication::processEvents();
         QVERIFY(!called);
     }

@@ -207,7 +207,7 @@ private slots:
     void zoomStaysWithinItsBounds()
     {
         editor->setModule(configOf(sectionWith({named("a", "Main", {})})));
-        QTest::qWait(0);
+        QCoreApplication::processEvents();
         button("pipelineZoomFit")->click();
         QCOMPARE(zoomText(), QStringLiteral("100%"));
         editor->view()->setTransform(QTransform::fromScale(17, 17));

@@ -258,7 +258,6 @@ private slots:
         const QString end = scene->nodeItems().at(1)->nodeId();
         // The end card makes room: the new ones go between.
         scene->nodeItems().at(1)->setPos(900, 200);
-        QTest::qWait(0);
 
         scene->clearSelection();
         scene->nodeItems().at(0)->setSelected(true);
