@@ -295,6 +295,27 @@ private slots:
         QCOMPARE(stored.value("nodes").toArray().size(), 4);
         QCOMPARE(stored.value("edges").toArray().size(), 3);
         keepScreenshot(windowtest::screenshot(QStringLiteral("window-alarm-pipeline.png")));
+
+        // An edit still behind the save timer goes with a save asked for at once.
+        PipelineNodeItem *endCard = scene->nodeItem(end);
+        const QPoint grip = onView(endCard->scenePos() + QPointF(60, 14));
+        QTest::mousePress(pipelines()->view()->viewport(), Qt::LeftButton, {}, grip);
+        QTest::mouseMove(pipelines()->view()->viewport(), grip + QPoint(30, 40));
+        QTest::mouseRelease(pipelines()->view()->viewport(), Qt::LeftButton, {}, grip + QPoint(30, 40));
+        auto *timer = window->findChild<QTimer *>(QStringLiteral("pipelineSaveTimer"));
+        QVERIFY(timer->isActive());
+        const double movedX = endCard->scenePos().x();
+        QVERIFY(movedX > 900);
+        window->saveProject();
+        QVERIFY(!timer->isActive());
+        QVERIFY(saved.wait(20000));
+        const QJsonArray nodes = call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json()
+                                     .value("alarmPipelines").toObject().value("pipelines").toArray().first().toObject()
+                                     .value("nodes").toArray();
+        bool found = false;
+        for (const QJsonValue &n : nodes)
+            found = found || (n.toObject().value("id").toString() == end && n.toObject().value("x").toDouble() == movedX);
+        QVERIFY(found);
     }
 
     void anAlarmBringsTheMail()
