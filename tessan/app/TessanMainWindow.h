@@ -5,6 +5,7 @@
 // The members live in TessanMainWindowMembers.h (what the commands keep between
 // calls in TessanMainWindowState.h); the code is split by concern, one file each:
 //   TessanMainWindow.cpp               construction, geometry, close and the session
+//   TessanMainWindowAlarms.cpp         the alarm pipeline and notification settings editors
 //   TessanMainWindowCanvas.cpp         the canvas page, its theme and the view tabs
 //   TessanMainWindowCommands.cpp       menu entries and bridge requests meeting the commands
 //   TessanMainWindowDocks.cpp          the dock shell and the workspace pages
@@ -43,6 +44,7 @@
 
 class PropertyEditor;
 class QDateTime;
+class QUndoStack;
 class QJsonObject;
 class QUrl;
 class QWebEngineView;
@@ -230,6 +232,10 @@ public:
     bool createEventScript(const QString &type, const QString &name, bool graph, const QString &triggerTag,
                            int intervalSeconds);
     bool setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds);
+    // Alarm pipelines and notification settings (TessanMainWindowAlarms.cpp).
+    void openPipeline(const QString &name);
+    // The gateway's escalation policies for the pipeline editor's notification nodes, at most every 15 s.
+    void refreshNotificationProfiles();
     // Help (TessanMainWindowHelp.cpp).
     void checkForUpdates();
     void showAbout();
@@ -369,6 +375,22 @@ private:
     void onComponentDeselected();
     void onMultiSelectionChanged(const QVariantList &components);
     void clearSelectionState();
+
+    // Alarm pipelines and notification settings (TessanMainWindowAlarms.cpp).
+    void buildAlarmEditors();
+    void wireAlarmEditors();
+    bool pipelinePageCurrent() const;
+    QUndoStack *activeUndoStack() const;
+    // An Edit or View command on the graph when the pipeline editor is shown; false otherwise.
+    bool pipelineEditCommand(const QString &op);
+    void applyPipelineEditState();
+    void savePipelines();
+    // Writes pipeline edits still behind the save timer into the project, without saving.
+    void flushPipelineEdits();
+    void syncPipelineEditor();
+    void configureNotifications();
+    void handTokenToNotifications(const QString &token);
+    void offerNotificationProfiles(const QJsonObject &section, bool loaded);
 
     // Commands (TessanMainWindowCommands.cpp).
     void wireCommands();
