@@ -79,6 +79,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->pageConfigPage->setFrameShape(QFrame::NoFrame);
     // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.
     d->pageConfigPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    buildAlarmEditors();
     d->centralStack = new QStackedWidget(this);
     d->centralStack->setObjectName(QStringLiteral("centralStack"));
     d->centralStack->addWidget(d->canvasHost);
@@ -135,6 +136,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 
     d->coordinator = new TessanLoadingCoordinator(this);
     connect(d->coordinator, &TessanLoadingCoordinator::fetchingStarted, this, &TessanMainWindow::loadingFetchingScreens);
+    connect(d->coordinator, &TessanLoadingCoordinator::designerReady, this, &TessanMainWindow::designerReady);
     connect(d->coordinator, &TessanLoadingCoordinator::loadingComplete, this, [this] {
         qInfo("[TessanMainWindow] Loading complete");
         emit loadingComplete();
@@ -169,6 +171,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     connect(d->undoStack, &QUndoStack::indexChanged, this, &TessanMainWindow::followUndoStack);
     buildMenus();
     wireCommands();
+    wireAlarmEditors();
     syncModeSwitch();
     applyWorkspaceAvailability();
 
@@ -405,6 +408,7 @@ void TessanMainWindow::persistWindowState()
 
 void TessanMainWindow::closeEvent(QCloseEvent *event)
 {
+    flushPipelineEdits();
     if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
         QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
                         tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
@@ -486,6 +490,7 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
     }
     d->bridge->configureGateway(baseUrl(), token, d->projectName,
                                 d->session ? d->session->username() : jwtSubject(token));
+    handTokenToNotifications(token);
     d->capabilities = capabilitiesFromToken(token);
     applyCapabilities();
 }

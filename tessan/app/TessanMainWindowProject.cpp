@@ -67,6 +67,8 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
             Qt::QueuedConnection);
     feedTagBrowser();
     d->bridge->reloadProjectScreens();
+    configureNotifications();
+    refreshNotificationProfiles();
 }
 
 void TessanMainWindow::loadAndOpenProject(const QString &name)
@@ -142,6 +144,7 @@ bool TessanMainWindow::switchProject(const QString &name)
         return false;
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Switching project from") << d->projectName
                       << QStringLiteral("to") << name;
+    flushPipelineEdits();
     if (!d->bridge->dirty()) {
         loadAndOpenProject(name);
         return true;
@@ -274,12 +277,14 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 void TessanMainWindow::saveProject()
 {
     setStatus(tr("Saving…"));
+    flushPipelineEdits();
     d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::saveAll()
 {
     setStatus(tr("Saving all…"));
+    flushPipelineEdits();
     d->bridge->saveProjectScreens();
 }
 
@@ -566,6 +571,7 @@ void TessanMainWindow::syncPanelsFromDocument()
         d->panelsSynced = true;
         d->panelRevision = revision;
     }
+    syncPipelineEditor();
 }
 
 void TessanMainWindow::onNewProjectRequested()

@@ -65,6 +65,7 @@ ScriptEditorSettingsWidget::ScriptEditorSettingsWidget(QWidget *parent)
     m_path->setPlaceholderText(tr("Auto-detect (Sublime Text, VS Code, Notepad++)"));
     showText(m_path, externalEditorPath());
     QPushButton *browse = ui::secondaryButton(tr("Browse…"), this);
+    browse->setObjectName(QStringLiteral("browseEditor"));
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(browse);
@@ -96,7 +97,7 @@ ScriptEditorSettingsWidget::ScriptEditorSettingsWidget(QWidget *parent)
         m_path->setToolTip(text);
     });
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString chosen = chooseExecutable(this, tr("Select script editor"), QString());
+        const QString chosen = chooseExecutable(this, tr("Select script editor"), m_path->text());
         if (!chosen.isEmpty())
             setPath(chosen);
     });
@@ -145,6 +146,7 @@ ReportingSettingsWidget::ReportingSettingsWidget(QWidget *parent)
     m_dir->setObjectName(QStringLiteral("assetsRoot"));
     showText(m_dir, reportAssetsRoot());
     QPushButton *browse = ui::secondaryButton(tr("Browse…"), this);
+    browse->setObjectName(QStringLiteral("browseEditor"));
     auto *row = new QHBoxLayout;
     row->addWidget(m_dir, 1);
     row->addWidget(browse);

@@ -6,11 +6,14 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace ostrel::tessan;
 
@@ -38,6 +41,24 @@ private slots:
         QTest::keyClicks(path, QStringLiteral("/x"));
         QCOMPARE(externalEditorPath(), QStringLiteral("/x"));
         QCOMPARE(path->toolTip(), QStringLiteral("/x"));
+
+        // Browse offers any file (the executable bit decides, not a name ending: the platform has no ".exe").
+        QStringList filters;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                filters = files->nameFilters();
+                files->reject();
+            }
+        });
+        answer.start(20);
+        const QString before = path->text();
+        dialog.findChild<QPushButton *>(QStringLiteral("browseEditor"))->click();
+        answer.stop();
+        QCOMPARE(filters.size(), 1);
+        QVERIFY2(filters.first().endsWith(QLatin1String("(*)")) && !filters.first().contains(QLatin1String(".exe")),
+                 qPrintable(filters.first()));
+        QCOMPARE(path->text(), before);
     }
 
     void reportingTab()

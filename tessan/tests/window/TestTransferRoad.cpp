@@ -11,17 +11,23 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -220,6 +226,71 @@ private slots:
         QCOMPARE(driver.boxes.value(1), QStringLiteral("Check for updates: A newer version of Ostrel Tessan is available: 2.5.0 "
                                                        "(you have 2.4.0).\n\nDownload it from the KestorHub Downloads section."));
         QVERIFY(status->seen(QStringLiteral("Checking Kestor for a newer Tessan build…")));
+    }
+
+    void fileDialogsOpenInTheLastFolder()
+    {
+        // The first dialog opens in Documents, the next in the folder chosen in it.
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QDir().mkpath(documents));
+        QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan")).remove(QStringLiteral("fileDialogs"));
+        const QString folder = scratch.filePath(QStringLiteral("exports"));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList opened;
+        const auto openedIn = [&opened](const ModalDriver::Handler &then) {
+            return [&opened, then](QWidget *dialog) {
+                if (auto *files = qobject_cast<QFileDialog *>(dialog))
+                    opened << files->directory().absolutePath();
+                then(dialog);
+            };
+        };
+        ModalDriver driver;
+        driver.then(chooseAllScreens()).then(openedIn(ModalDriver::pick(folder + QStringLiteral("/all.json"))));
+        action("actionExportScreens")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder + QStringLiteral("/all.json")), 20000);
+        driver.then(openedIn(ModalDriver::reject()));
+        action("actionImportScreens")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 20000);
+        QCOMPARE(opened, (QStringList{QDir(documents).absolutePath(), QDir(folder).absolutePath()}));
+    }
+
+    void pullAsksWithTheCautiousAnswerDrawnAsPrimary()
+    {
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'not pulled over'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        QString primary;
+        QString defaultButton;
+        ModalDriver driver;
+        driver.then([&](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            for (QAbstractButton *button : box->buttons())
+                if (button->property("variant").toString() == QLatin1String("primary"))
+                    primary += button->text();
+            defaultButton = box->defaultButton()->text();
+            box->reject();
+        });
+        action("actionPull")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 20000);
+        QCOMPARE(defaultButton, QStringLiteral("Cancel"));
+        QCOMPARE(primary, QStringLiteral("Cancel"));
+        QVERIFY(window->isWindowModified());
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+
+    void documentationWithoutABrowserSaysSo()
+    {
+        // No browser anywhere: the manual's address is given instead of nothing happening.
+        const QByteArray path = qgetenv("PATH");
+        const QString empty = scratch.filePath(QStringLiteral("no-browser"));
+        QVERIFY(QDir().mkpath(empty));
+        qputenv("PATH", empty.toLocal8Bit());
+        qunsetenv("BROWSER");
+        qunsetenv("DEFAULT_BROWSER");
+        action("actionDocumentation")->trigger();
+        qputenv("PATH", path);
+        QVERIFY2(status->seen(QStringLiteral("Could not open %1/manual/ — no web browser was found.").arg(gw.baseUrl())),
+                 qPrintable(status->messages.join('|')));
     }
 
     void documentationOpensTheGatewaysManual()
