@@ -473,7 +473,10 @@ void KestorTagClient::importTags(QObject *receiver, const QString &provider, con
              QList<TagImportOutcome> results;
              for (const QJsonValue &v : looseObject(r.body).value(QStringLiteral("results")).toArray()) {
                  const QJsonObject o = v.toObject();
-                 results << TagImportOutcome{textField(o, "path"), textField(o, "outcome"), textField(o, "error")};
+                 // The gateway says why a tag was skipped or failed under "reason", a warning under "error".
+                 const QString error = textField(o, "error");
+                 results << TagImportOutcome{textField(o, "path"), textField(o, "outcome"),
+                                             error.isEmpty() ? textField(o, "reason") : error};
              }
              cb(true, results, {}, {});
          });

@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -135,7 +136,7 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     connect(m_tree, &QTreeWidget::itemExpanded, this, &DeviceTagImportDialog::onItemExpanded);
     connect(m_tree, &QTreeWidget::itemChanged, this, &DeviceTagImportDialog::onItemChanged);
     connect(add, &QPushButton::clicked, this, &DeviceTagImportDialog::onAddManualAddress);
-    connect(m_addressField, &QLineEdit::returnPressed, this, &DeviceTagImportDialog::onAddManualAddress);
+    m_addressField->installEventFilter(this);
     connect(cancel, &QPushButton::clicked, this, &DeviceTagImportDialog::reject);
     connect(m_importButton, &QPushButton::clicked, this, &DeviceTagImportDialog::onImportClicked);
     loadDevices();
@@ -628,6 +629,18 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
         return;
     }
     accept();
+}
+
+bool DeviceTagImportDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_addressField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            onAddManualAddress();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void DeviceTagImportDialog::reject()

@@ -39,6 +39,10 @@ public slots:
     // Checked addresses not yet imported are dropped only after the user agrees.
     void reject() override;
 
+protected:
+    // Return in the address field adds the address; it does not also press "Import selected".
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     struct ImportState {
         int outstanding = 0;

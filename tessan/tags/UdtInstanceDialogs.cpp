@@ -48,7 +48,8 @@ QString udtInstancePath(const QString &parentPath, const QString &name)
 {
     if (parentPath.isEmpty())
         return name;
-    if (parentPath.endsWith(QLatin1Char('/')))
+    // Right after a provider's "]" a "/" would make a path the gateway refuses.
+    if (parentPath.endsWith(QLatin1Char('/')) || parentPath.endsWith(QLatin1Char(']')))
         return parentPath + name;
     return parentPath + QLatin1Char('/') + name;
 }

@@ -16,7 +16,7 @@ class QTableWidget;
 
 namespace ostrel::tessan {
 
-// parent + name, parent + "/" + name, or the name alone for an empty parent.
+// parent + name after a "/" or a provider's "]", else parent + "/" + name; the name alone for an empty parent.
 QString udtInstancePath(const QString &parentPath, const QString &name);
 
 class UdtInstancePickerDialog : public QDialog

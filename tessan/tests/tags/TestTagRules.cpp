@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(udtInstancePath(QStringLiteral("Line1/"), QStringLiteral("Pump3")), QStringLiteral("Line1/Pump3"));
         QCOMPARE(udtInstancePath(QStringLiteral("Line1"), QStringLiteral("Pump3")), QStringLiteral("Line1/Pump3"));
         QCOMPARE(udtInstancePath(QString(), QStringLiteral("Pump3")), QStringLiteral("Pump3"));
-        QCOMPARE(udtInstancePath(QStringLiteral("[DEFAULT]"), QStringLiteral("Pump3")), QStringLiteral("[DEFAULT]/Pump3"));
+        QCOMPARE(udtInstancePath(QStringLiteral("[DEFAULT]"), QStringLiteral("Pump3")), QStringLiteral("[DEFAULT]Pump3"));
         QCOMPARE(proposedUdtName(QStringLiteral("[DEFAULT]Plant/Area1")), QStringLiteral("Area1"));
         QCOMPARE(proposedUdtName(QStringLiteral("[DEFAULT]Pump")), QStringLiteral("Pump"));
         QCOMPARE(proposedUdtName(QStringLiteral("[DEFAULT]Plant/")), QString());
