@@ -79,6 +79,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->pageConfigPage->setFrameShape(QFrame::NoFrame);
     // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.
     d->pageConfigPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    buildReportEditor();
     d->centralStack = new QStackedWidget(this);
     d->centralStack->setObjectName(QStringLiteral("centralStack"));
     d->centralStack->addWidget(d->canvasHost);
@@ -169,6 +170,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     connect(d->undoStack, &QUndoStack::indexChanged, this, &TessanMainWindow::followUndoStack);
     buildMenus();
     wireCommands();
+    wireReportEditor();
     syncModeSwitch();
     applyWorkspaceAvailability();
 
@@ -486,6 +488,7 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
     }
     d->bridge->configureGateway(baseUrl(), token, d->projectName,
                                 d->session ? d->session->username() : jwtSubject(token));
+    handTokenToReports(token);
     d->capabilities = capabilitiesFromToken(token);
     applyCapabilities();
 }

@@ -18,6 +18,7 @@
 //   TessanMainWindowProblems.cpp       the problems run
 //   TessanMainWindowProject.cpp        opening, saving, pulling and crash recovery
 //   TessanMainWindowProjectSettings.cpp style classes, brand kit, kiosk settings, documents
+//   TessanMainWindowReports.cpp        the report editor, its save and the render commands
 //   TessanMainWindowScripts.cpp        new project and event scripts, triggers
 //   TessanMainWindowSelection.cpp      the canvas selection and the commands on it
 //   TessanMainWindowSourceControl.cpp  the Source Control dock
@@ -224,6 +225,11 @@ public:
     void showAbout();
     void openDocumentation();
     void saveReportingThen(std::function<void()> continuation);
+    // Reports (TessanMainWindowReports.cpp).
+    void openReport(const QString &name);
+    void saveReporting();
+    void renderActiveReportPreview();
+    void renderActiveReportToFile();
 
 public slots:
     void setStatus(const QString &message);
@@ -316,6 +322,18 @@ private:
     QWidget *buildTagBrowser();
     void feedTagBrowser();
     IPropertyBindings *propertyBindings();
+
+    // The report editor (TessanMainWindowReports.cpp).
+    void buildReportEditor();
+    void wireReportEditor();
+    void configureReportEditor();
+    void handTokenToReports(const QString &token);
+    void syncReportEditor();
+    void writeReportingIntoProject();
+    bool reportPageCurrent() const;
+    bool reportCanvasCommand(const QString &op);
+    void applyReportEditState();
+    void renderAfterSave(const QString &title, std::function<void()> openDialog);
 
     // Menus (TessanMainWindowMenus.cpp).
     void buildMenus();

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonValue>
 #include <QList>
 #include <QPointer>
 #include <QSize>
@@ -47,6 +48,7 @@ class KestorProjectClient;
 class KestorTagClient;
 class LeftDockTabBar;
 class PageConfigWidget;
+class ReportRenderClient;
 class TessanBridge;
 class TessanClipboardManager;
 class TessanLoadingCoordinator;
@@ -100,6 +102,10 @@ struct TessanMainWindow::Members {
     QWidget *namedQueryEditor = nullptr;
     QWidget *scriptEditor = nullptr;
     QWidget *notificationEditor = nullptr;
+    // The report editor's render client, and the project's "reporting" as last shown in it or written from it.
+    ReportRenderClient *reportRenderClient = nullptr;
+    QJsonValue reportingInDocument;
+    bool reportingFed = false;
     WorkspaceRail *rail = nullptr;
     BreadcrumbBar *breadcrumb = nullptr;
 

@@ -472,6 +472,8 @@ void TessanMainWindow::updateUndoRedoActions()
     d->deleteAction->setEnabled(selected && !pipeTool);
     d->selectAllAction->setEnabled(editable && !pipeTool);
     d->deselectAction->setEnabled(editable && !pipeTool);
+    if (reportPageCurrent())
+        applyReportEditState();
 }
 
 void TessanMainWindow::editCut()
@@ -494,6 +496,8 @@ void TessanMainWindow::editCopy()
         onTextField(field, [](auto *edit) { edit->copy(); });
         return;
     }
+    if (reportCanvasCommand(QStringLiteral("copy")))
+        return;
     if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
@@ -505,13 +509,16 @@ void TessanMainWindow::editPaste()
         onTextField(field, [](auto *edit) { edit->paste(); });
         return;
     }
+    if (reportCanvasCommand(QStringLiteral("paste")))
+        return;
     if (!d->currentView.isEmpty() && d->clipboard->isFilled())
         d->clipboard->paste(d->currentView);
 }
 
 void TessanMainWindow::editDuplicate()
 {
-    if (focusedTextField() || d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
+    if (focusedTextField() || reportCanvasCommand(QStringLiteral("duplicate")) || d->selectedComponentId.isEmpty()
+        || d->currentView.isEmpty())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
     d->clipboard->paste(d->currentView);
@@ -528,6 +535,8 @@ void TessanMainWindow::editDelete()
             rich->textCursor().deleteChar();
         return;
     }
+    if (reportCanvasCommand(QStringLiteral("delete")))
+        return;
     confirmDeleteComponent(d->selectedComponentId, d->currentView);
 }
 

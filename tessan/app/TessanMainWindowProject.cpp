@@ -66,6 +66,7 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     connect(d->tagClient, &KestorTagClient::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
     feedTagBrowser();
+    configureReportEditor();
     d->bridge->reloadProjectScreens();
 }
 
@@ -566,6 +567,7 @@ void TessanMainWindow::syncPanelsFromDocument()
         d->panelsSynced = true;
         d->panelRevision = revision;
     }
+    syncReportEditor();
 }
 
 void TessanMainWindow::onNewProjectRequested()

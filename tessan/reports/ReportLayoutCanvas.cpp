@@ -674,6 +674,38 @@ void ReportLayoutCanvas::keyPressEvent(QKeyEvent *event)
     QGraphicsView::keyPressEvent(event);
 }
 
+bool ReportLayoutCanvas::event(QEvent *event)
+{
+    // The canvas's own keys reach it, not the window's menu shortcuts for the same keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool ctrl = key->modifiers() & Qt::ControlModifier;
+        switch (key->key()) {
+        case Qt::Key_A:
+        case Qt::Key_C:
+        case Qt::Key_D:
+        case Qt::Key_V:
+            if (ctrl && !(key->modifiers() & Qt::ShiftModifier)) {
+                event->accept();
+                return true;
+            }
+            break;
+        case Qt::Key_Escape:
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            event->accept();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QGraphicsView::event(event);
+}
+
 void ReportLayoutCanvas::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && m_scene) {
