@@ -4,9 +4,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -66,6 +68,36 @@ void BM_WriteMemoryTag(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(engine.changes.load()));
 }
 BENCHMARK(BM_WriteMemoryTag);
+
+// The baseline of BM_WriteMemoryTag: the same writes into a bare map of values by path,
+// each change handed to one subscriber callback.
+void BM_BareMapWriteWithSubscriber(benchmark::State& state) {
+    std::unordered_map<std::string, TagSample> values;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10'000; ++i) {
+        paths.push_back("[DEFAULT]Plant/Area" + std::to_string(i % 20) + "/Tag" + std::to_string(i));
+        values.emplace(paths.back(), TagSample{0.0, TagQuality::Good, 0});
+    }
+    std::atomic<std::uint64_t> changes{0};
+    const std::function<void(const std::string&, const TagSample&)> subscriber =
+        [&changes](const std::string&, const TagSample&) { changes.fetch_add(1, std::memory_order_relaxed); };
+    std::size_t i = 0;
+    double v = 0;
+    for (auto _ : state) {
+        const TagSample sample{v, TagQuality::Good, 1};
+        auto it = values.find(paths[i]);
+        if (it != values.end() && !(it->second.value == sample.value && it->second.quality == sample.quality)) {
+            it->second = sample;
+            subscriber(it->first, it->second);
+        }
+        if (++i == paths.size()) {
+            i = 0;
+            v += 1;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(changes.load()));
+}
+BENCHMARK(BM_BareMapWriteWithSubscriber);
 
 void BM_IngestReadingWithDeadband(benchmark::State& state) {
     Engine engine(10'000);

@@ -1,8 +1,8 @@
 // The designer's main window against bare Qt, in one run:
-// - cold start: process start to the window's "[TessanMainWindow] Loading complete" (Plant
-//   fetched from the real gateway, the stand-in canvas page loaded and ready), beside a bare
-//   program loading the same page in a QWebEngineView with a QWebChannel to its "ready"
-//   (target: window <= 2x bare);
+// - cold start: process start to the window's first painted frame, shown once Plant is fetched
+//   from the real gateway and the stand-in canvas page is loaded and ready, beside a bare program
+//   loading the same page in a QWebEngineView with a QWebChannel to its "ready" (target: window
+//   <= 2x bare); and to "[TessanMainWindow] Loading complete", the coordinator's 400 ms later;
 // - theme switch: Day <-> Night on the whole window, beside setStyleSheet of the resolved
 //   sheet on the same window (target: <= 3x).
 // Run under X: xvfb-run -s "-screen 0 1366x768x24" build/bench/bench_tessan_window
@@ -123,6 +123,16 @@ void BM_BareCanvasPageToReady(benchmark::State &state)
 }
 BENCHMARK(BM_BareCanvasPageToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The window shown when its canvas is ready, to its first painted frame: what the bare program
+// shows at its "ready".
+void BM_MainWindowColdStartToFirstFrame(benchmark::State &state)
+{
+    runColdStart(state, QCoreApplication::applicationDirPath() + QStringLiteral("/../tessan/tests/window/tessan_window_host"),
+                 {QStringLiteral("Plant")}, "[WindowHost] First frame");
+}
+BENCHMARK(BM_MainWindowColdStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Loading complete comes the coordinator's fixed 400 ms after the canvas is ready.
 void BM_MainWindowColdStartToLoadingComplete(benchmark::State &state)
 {
     runColdStart(state, QCoreApplication::applicationDirPath() + QStringLiteral("/../tessan/tests/window/tessan_window_host"),

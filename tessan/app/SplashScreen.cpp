@@ -198,6 +198,9 @@ void TessanLoadingCoordinator::fallBackOffline()
 
 void TessanLoadingCoordinator::markDesignerReady(int delayMs)
 {
+    if (!m_fetching || !m_screensReady)
+        return;
+    emit designerReady();
     scheduleCompletion(delayMs);
 }
 

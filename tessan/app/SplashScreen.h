@@ -67,6 +67,8 @@ public:
 signals:
     void fetchingStarted();
     void offlineFallback();
+    // The canvas page is ready and completion is scheduled: the window may be shown now.
+    void designerReady();
     void loadingComplete();
 
 private:

@@ -104,12 +104,24 @@ int runApplication(QApplication &app)
     QObject::connect(w, &TessanMainWindow::loadingFetchingScreens, s, &SplashScreen::setStepFetchingScreens);
     QObject::connect(w, &TessanMainWindow::loadingDesigner, s, &SplashScreen::setStepLoadingDesigner);
     QObject::connect(w, &TessanMainWindow::loadingComplete, s, &SplashScreen::setStepReady);
-    QObject::connect(s, &SplashScreen::dismissed, w, [w] {
+    // The window is shown behind the splash as soon as the canvas is ready, so its first frame is
+    // drawn while the splash still stands; the splash's dismissal brings it to the front.
+    const auto showWindow = [w, s] {
+        if (w->isVisible())
+            return;
         if (w->restoredGeometry())
             w->show();
         else
             w->showMaximized();
+        if (s->isVisible())
+            s->raise();
         qInfo("[TessanMainWindow] Shown");
+    };
+    QObject::connect(w, &TessanMainWindow::designerReady, s, showWindow);
+    QObject::connect(s, &SplashScreen::dismissed, w, [w, showWindow] {
+        showWindow();
+        w->raise();
+        w->activateWindow();
     });
     QObject::connect(w, &TessanMainWindow::loadingFailed, s, [s] {
         if (s->state() != SplashScreen::Dismissed)

@@ -79,6 +79,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->pageConfigPage->setFrameShape(QFrame::NoFrame);
     // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.
     d->pageConfigPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    buildAlarmEditors();
     buildReportEditor();
     d->centralStack = new QStackedWidget(this);
     d->centralStack->setObjectName(QStringLiteral("centralStack"));
@@ -136,6 +137,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 
     d->coordinator = new TessanLoadingCoordinator(this);
     connect(d->coordinator, &TessanLoadingCoordinator::fetchingStarted, this, &TessanMainWindow::loadingFetchingScreens);
+    connect(d->coordinator, &TessanLoadingCoordinator::designerReady, this, &TessanMainWindow::designerReady);
     connect(d->coordinator, &TessanLoadingCoordinator::loadingComplete, this, [this] {
         qInfo("[TessanMainWindow] Loading complete");
         emit loadingComplete();
@@ -170,6 +172,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     connect(d->undoStack, &QUndoStack::indexChanged, this, &TessanMainWindow::followUndoStack);
     buildMenus();
     wireCommands();
+    wireAlarmEditors();
     wireReportEditor();
     syncModeSwitch();
     applyWorkspaceAvailability();
@@ -407,6 +410,7 @@ void TessanMainWindow::persistWindowState()
 
 void TessanMainWindow::closeEvent(QCloseEvent *event)
 {
+    flushPipelineEdits();
     if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
         QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
                         tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
@@ -488,6 +492,7 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
     }
     d->bridge->configureGateway(baseUrl(), token, d->projectName,
                                 d->session ? d->session->username() : jwtSubject(token));
+    handTokenToNotifications(token);
     handTokenToReports(token);
     d->capabilities = capabilitiesFromToken(token);
     applyCapabilities();

@@ -154,8 +154,8 @@ void TessanMainWindow::flushPendingEdits(int kind)
 {
     // Edits an editor still holds back go into the project first: the named-query and
     // pipeline editors keep theirs behind a save timer, the script editor commits its own.
-    // Those editors plug into the window with their delayed saves; until then nothing waits.
-    Q_UNUSED(kind);
+    if (kind < 0 || kind == int(ResourceKind::AlarmPipelines))
+        flushPipelineEdits();
 }
 
 } // namespace ostrel::tessan

@@ -68,6 +68,8 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     feedTagBrowser();
     configureReportEditor();
     d->bridge->reloadProjectScreens();
+    configureNotifications();
+    refreshNotificationProfiles();
 }
 
 void TessanMainWindow::loadAndOpenProject(const QString &name)
@@ -143,6 +145,7 @@ bool TessanMainWindow::switchProject(const QString &name)
         return false;
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Switching project from") << d->projectName
                       << QStringLiteral("to") << name;
+    flushPipelineEdits();
     if (!d->bridge->dirty()) {
         loadAndOpenProject(name);
         return true;
@@ -275,12 +278,14 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 void TessanMainWindow::saveProject()
 {
     setStatus(tr("Saving…"));
+    flushPipelineEdits();
     d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::saveAll()
 {
     setStatus(tr("Saving all…"));
+    flushPipelineEdits();
     d->bridge->saveProjectScreens();
 }
 
@@ -567,6 +572,7 @@ void TessanMainWindow::syncPanelsFromDocument()
         d->panelsSynced = true;
         d->panelRevision = revision;
     }
+    syncPipelineEditor();
     syncReportEditor();
 }
 

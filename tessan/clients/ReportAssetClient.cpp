@@ -237,7 +237,10 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
         [this, fileName, generation](const ScannedAsset &scanned) {
             auto *file = new QFile(QDir(m_folder).filePath(fileName));
             if (generation != m_generation || scanned.size < 0 || !file->open(QIODevice::ReadOnly)) {
+                const QString reason = file->errorString();
                 delete file;
+                if (generation == m_generation)
+                    emit uploadFailed(fileName, reason, 0);
                 --m_outstanding;
                 settle();
                 return;
@@ -258,11 +261,12 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
                         const QString error = kestornet::jsonErrorMember(reply->read(64 * 1024));
                         const QString reason = error.isEmpty() ? reply->errorString() : error;
                         m_refused.insert(fileName, reason);
-                        emit uploadFailed(fileName, reason);
+                        emit uploadFailed(fileName, reason, status);
                     } else {
                         m_refused.remove(fileName);
                         m_manifest->entries.insert(fileName, sent);
                         m_manifest->dirty.insert(fileName);
+                        emit uploaded(fileName);
                     }
                 }
                 --m_outstanding;

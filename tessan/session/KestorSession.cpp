@@ -66,27 +66,6 @@ WorkspaceAvailability parseWorkspaceAvailability(const QJsonDocument &document)
     return result;
 }
 
-QList<completion::ApiEntry> parseScriptingApi(const QJsonDocument &document)
-{
-    QList<completion::ApiEntry> result;
-    if (!document.isObject())
-        return result;
-    const QJsonValue entries = document.object().value(QStringLiteral("entries"));
-    if (!entries.isArray())
-        return result;
-    for (const QJsonValue &v : entries.toArray()) {
-        if (!v.isObject())
-            continue;
-        const QJsonObject o = v.toObject();
-        const QString name = o.value(QStringLiteral("name")).toString();
-        if (name.isEmpty())
-            continue;
-        result.append({name, o.value(QStringLiteral("kind")).toString(), o.value(QStringLiteral("signature")).toString(),
-                       o.value(QStringLiteral("doc")).toString()});
-    }
-    return result;
-}
-
 KestorSession::KestorSession(QObject *parent)
     : QObject(parent)
     , m_clock([] { return QDateTime::currentSecsSinceEpoch(); })

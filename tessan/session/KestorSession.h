@@ -2,6 +2,7 @@
 // The designer's live session with one gateway: expiry warnings, silent
 // refresh with the refresh token, and the workspace and scripting catalogues.
 #include "clients/ISessionTokens.h"
+#include "scripting/CompletionSources.h"
 
 #include <QList>
 #include <QMetaType>
@@ -28,17 +29,7 @@ struct WorkspaceAvailability {
     bool loaded = false;
 };
 
-namespace completion {
-struct ApiEntry {
-    QString name;
-    QString kind;
-    QString signature;
-    QString doc;
-};
-} // namespace completion
-
 WorkspaceAvailability parseWorkspaceAvailability(const QJsonDocument &document);
-QList<completion::ApiEntry> parseScriptingApi(const QJsonDocument &document);
 
 class KestorSession : public QObject, public ISessionTokens
 {

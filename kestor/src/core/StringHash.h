@@ -19,3 +19,11 @@ using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>
 using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
 }  // namespace ostrel::core
+
+#if defined(__GLIBCXX__)
+// The library keeps no hash code in a node of a map whose hash it takes for fast: a probe then
+// compares the key with every node of its bucket and hashes each neighbour again to find the
+// bucket's end. Long path keys make that the cost of a lookup; the kept codes skip both.
+template <>
+struct std::__is_fast_hash<ostrel::core::StringHash> : std::false_type {};
+#endif

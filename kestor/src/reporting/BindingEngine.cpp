@@ -252,6 +252,10 @@ BindingEngine::BindingEngine(const ReportData& definition, ReportDataContext& co
     : definition_(definition), context_(context) {}
 
 std::string BindingEngine::resolveText(std::string_view binding, int depth) {
+    if (depth == 0) {
+        expansions_ = 0;
+        capWarned_ = false;
+    }
     if (binding.empty()) return {};
     try {
         if (binding.front() == '=') {

@@ -2,6 +2,7 @@
 // Report bindings: "=expression" or a template with {reference} placeholders, evaluated
 // over the render's data. One engine per PDF or HTML render, used on its thread only.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,10 @@ private:
 
     const ReportData& definition_;
     ReportDataContext& context_;
+    // Expression sources met for the binding being resolved: each may name sources again, so
+    // without a bound the work (and its warnings) would grow as its references' power of the depth.
+    std::uint32_t expansions_ = 0;
+    bool capWarned_ = false;
 };
 
 }  // namespace ostrel::reporting

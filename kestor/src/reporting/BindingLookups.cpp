@@ -24,6 +24,7 @@ namespace {
 
 // Nested expression data sources end here, so one that names itself stops.
 constexpr int kMaxExpressionSourceDepth = 8;
+constexpr std::uint32_t kMaxExpressionExpansions = 1000;
 
 const ReportDataSourceDef* findSource(const ReportData& definition, std::string_view name) {
     for (const auto& s : definition.dataSources)
@@ -165,9 +166,17 @@ json BindingEngine::dataSourceValue(std::string_view nameWithIndex, std::string_
         return "[" + source->definition + "]";
     }
     if (source->type == "expression") {
+        if (++expansions_ > kMaxExpressionExpansions) {
+            if (expansions_ == kMaxExpressionExpansions + 1)
+                spdlog::warn("[BindingEngine] Expression data sources expanded more than {} times for one binding at {}",
+                             kMaxExpressionExpansions, platform::sanitizedForLog(name));
+            return json();
+        }
         if (depth >= kMaxExpressionSourceDepth) {
-            spdlog::warn("[BindingEngine] Expression data source recursion cap hit at {}",
-                         platform::sanitizedForLog(name));
+            if (!capWarned_)
+                spdlog::warn("[BindingEngine] Expression data source recursion cap hit at {}",
+                             platform::sanitizedForLog(name));
+            capWarned_ = true;
             return json();
         }
         if (source->definition.empty()) return json();

@@ -2,7 +2,7 @@
 #include "ShellTests.h"
 
 #include "app/DesignerSettings.h"
-#include "app/ExternalEditorSetupDialog.h"
+#include "editor/ExternalEditorSetupDialog.h"
 #include "app/KeyboardShortcutsDialog.h"
 
 #include <QAction>

@@ -41,6 +41,9 @@ private slots:
         TessanLoadingCoordinator c;
         QSignalSpy complete(&c, &TessanLoadingCoordinator::loadingComplete);
         QSignalSpy offline(&c, &TessanLoadingCoordinator::offlineFallback);
+        QSignalSpy ready(&c, &TessanLoadingCoordinator::designerReady);
+        // The window is shown on designerReady: it comes before completion, once per ready page.
+        connect(&c, &TessanLoadingCoordinator::loadingComplete, this, [&ready] { QCOMPARE(ready.size(), 1); });
         c.markDesignerReady(0); // before any fetch: nothing
         c.beginFetching();
         c.markDesignerReady(0); // screens not ready: not remembered
@@ -48,7 +51,9 @@ private slots:
         c.markScreensReady();
         QTest::qWait(20);
         QCOMPARE(complete.size(), 0);
+        QCOMPARE(ready.size(), 0);
         c.markDesignerReady(10);
+        QCOMPARE(ready.size(), 1);
         c.scheduleCompletion(30);
         QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 30000);
         QTest::qWait(60);

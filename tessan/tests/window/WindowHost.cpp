@@ -7,7 +7,35 @@
 #include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QObject>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Prints "[WindowHost] First frame" once the window's first paint has been flushed.
+class FirstFrameReporter : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!m_reported && event->type() == QEvent::Paint) {
+            m_reported = true;
+            QTimer::singleShot(0, this, [] {
+                std::fprintf(stderr, "[WindowHost] First frame\n");
+                std::fflush(stderr);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_reported = false;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -21,7 +49,15 @@ int main(int argc, char **argv)
     const int recoveryMs = qEnvironmentVariableIntValue("OSTREL_TEST_RECOVERY_MS", &ok);
     if (ok && recoveryMs > 0)
         window.setRecoveryDelays(recoveryMs, recoveryMs);
-    // As the designer does behind its splash: the window shows once its project has loaded.
-    QObject::connect(&window, &ostrel::tessan::TessanMainWindow::loadingComplete, &window, [&window] { window.show(); });
+    // As the designer does behind its splash: the window shows once its canvas is ready (or,
+    // with a silent page, once loading is complete); its first painted frame is reported.
+    FirstFrameReporter reporter;
+    window.installEventFilter(&reporter);
+    const auto show = [&window] {
+        if (!window.isVisible())
+            window.show();
+    };
+    QObject::connect(&window, &ostrel::tessan::TessanMainWindow::designerReady, &window, show);
+    QObject::connect(&window, &ostrel::tessan::TessanMainWindow::loadingComplete, &window, show);
     return QApplication::exec();
 }

@@ -1,6 +1,6 @@
-#include "app/ExternalEditorSetupDialog.h"
+#include "editor/ExternalEditorSetupDialog.h"
 
-#include "app/DesignerSettings.h"
+#include "editor/ExternalEditor.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 

@@ -1,0 +1,314 @@
+#include "editor/CodeEditorPanel.h"
+
+#include "editor/ExternalEditor.h"
+#include "editor/ExternalEditorSetupDialog.h"
+#include "editor/PrivateEditFolder.h"
+#include "scripting/CodeCompleter.h"
+#include "scripting/CompletionSources.h"
+#include "scripting/PythonHighlighter.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace ostrel::tessan::editor {
+
+namespace {
+
+const char *const kSessionName = "codeFieldExternalEdit";
+
+// One external edit of a field: the private file and its watch. The file goes with it.
+class ExternalEditSession : public QObject
+{
+public:
+    ExternalEditSession(const QString &path, QPlainTextEdit *field)
+        : QObject(field)
+        , m_path(path)
+    {
+        setObjectName(QLatin1String(kSessionName));
+        m_watcher = watchFile(path, this);
+        QPointer<QPlainTextEdit> guard(field);
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this, guard] { reload(guard); });
+    }
+    ~ExternalEditSession() override { QFile::remove(m_path); }
+
+private:
+    void reload(const QPointer<QPlainTextEdit> &field)
+    {
+        if (!field)
+            return;
+        QString text;
+        if (!readExternalFile(m_path, &text))
+            return;
+        // An editor that saves by replacing the file ends the watch on the old one.
+        if (!m_watcher->files().contains(m_path))
+            m_watcher->addPath(m_path);
+        if (field && field->toPlainText() != text)
+            replaceCodeText(field, text);
+    }
+
+    QString m_path;
+    QFileSystemWatcher *m_watcher = nullptr;
+};
+
+QString panelText(const char *text)
+{
+    return QCoreApplication::translate("CodeEditorPanel", text);
+}
+
+bool hasExternalEditorButton(CodeLanguage language)
+{
+    return language == CodeLanguage::Python || language == CodeLanguage::Sql;
+}
+
+void storeGeometry(CodeLanguage language, const QByteArray &geometry)
+{
+    const std::unique_ptr<QSettings> store(settingsStore());
+    store->setValue(expandGeometryKey(language), geometry);
+}
+
+void openFullSizeWindow(QPlainTextEdit *field, CodeLanguage language, const QString &title, QWidget *panel)
+{
+    auto *dialog = new CodeEditorDialog(field->toPlainText(), language, title, panel);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QPlainTextEdit> guard(field);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, guard, language](int result) {
+        storeGeometry(language, dialog->saveGeometry());
+        if (result == QDialog::Accepted && guard && dialog->text() != guard->toPlainText())
+            replaceCodeText(guard, dialog->text());
+    });
+    dialog->open();
+}
+
+QToolButton *panelButton(const QString &text, const QString &toolTip, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setText(text);
+    button->setToolTip(toolTip);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+void applyCodeFont(QPlainTextEdit *edit)
+{
+    if (!edit)
+        return;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontDatabase::families().contains(QStringLiteral("Geist Mono")))
+        font = QFont(QStringLiteral("Geist Mono"));
+    font.setPointSize(10);
+    edit->setFont(font);
+    edit->setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')));
+}
+
+void attachCompletion(QPlainTextEdit *edit, CodeLanguage language)
+{
+    if (!edit || language != CodeLanguage::Python)
+        return;
+    auto *completer = new CodeCompleter(edit, edit);
+    const completion::Sources &sources = completion::Sources::instance();
+    completer->setApiEntries(sources.apiEntries());
+    completer->setProjectScriptNames(sources.projectScriptNames());
+    QObject::connect(completer, &CodeCompleter::tagPathsRequested, completer, [completer](const QString &prefix) {
+        if (prefix.size() <= 1)
+            return;
+        QPointer<CodeCompleter> guard(completer);
+        completion::Sources::instance().requestTagPaths(prefix, [guard, prefix](const QStringList &paths) {
+            if (guard)
+                guard->setTagPathCompletions(prefix, paths);
+        });
+    });
+}
+
+QWidget *wrapCodeEditor(QPlainTextEdit *edit, CodeLanguage language, const QString &hint, QWidget *parent)
+{
+    if (!edit)
+        return nullptr;
+    applyCodeFont(edit);
+    if (language == CodeLanguage::Python)
+        new PythonHighlighter(edit->document());
+    attachCompletion(edit, language);
+    // The assistant's actions for Expression fields attach here.
+
+    auto *panel = new QWidget(parent);
+    panel->setObjectName(QStringLiteral("codeFieldPanel"));
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    if (!hint.isEmpty()) {
+        auto *label = new QLabel(hint, panel);
+        label->setObjectName(QStringLiteral("codeFieldHint"));
+        ui::setRole(label, "hint");
+        row->addWidget(label);
+    }
+    row->addStretch();
+    if (hasExternalEditorButton(language)) {
+        QToolButton *external = panelButton(panelText("External editor"),
+                                            panelText("Open this in the configured external editor"),
+                                            QStringLiteral("codeFieldExternalEditor"), panel);
+        QObject::connect(external, &QToolButton::clicked, panel,
+                         [edit, language, hint, panel] { openInExternalEditor(edit, language, hint, panel); });
+        row->addWidget(external);
+    }
+    QToolButton *expand = panelButton(panelText("Expand"), panelText("Edit in a full-size window"),
+                                      QStringLiteral("codeFieldExpand"), panel);
+    QObject::connect(expand, &QToolButton::clicked, panel,
+                     [edit, language, hint, panel] { openFullSizeWindow(edit, language, hint, panel); });
+    row->addWidget(expand);
+    layout->addLayout(row);
+    layout->addWidget(edit, 1);
+    return panel;
+}
+
+bool openInExternalEditor(QPlainTextEdit *edit, CodeLanguage language, const QString &title, QWidget *parent)
+{
+    if (!edit)
+        return false;
+    if (resolveExternalEditor().isEmpty()) {
+        ExternalEditorSetupDialog setup(parent);
+        if (setup.exec() != QDialog::Accepted || resolveExternalEditor().isEmpty())
+            return false;
+    }
+    const QString random = QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QString fileName = QStringLiteral("ostrel_%1_%2.%3").arg(externalFileStem(title), random, codeFileExtension(language));
+    const QString path = codeFieldEditFolder().writeNewFile(fileName, edit->toPlainText());
+    if (path.isEmpty())
+        return false;
+    // An older editor window must not write over what this session brings back.
+    delete edit->findChild<QObject *>(QLatin1String(kSessionName), Qt::FindDirectChildrenOnly);
+    new ExternalEditSession(path, edit);
+    return launchExternalEditor(path);
+}
+
+QString codeFileExtension(CodeLanguage language)
+{
+    switch (language) {
+    case CodeLanguage::Python:
+        return QStringLiteral("py");
+    case CodeLanguage::Sql:
+        return QStringLiteral("sql");
+    case CodeLanguage::Json:
+        return QStringLiteral("json");
+    case CodeLanguage::Expression:
+        break;
+    }
+    return QStringLiteral("txt");
+}
+
+QString externalFileStem(const QString &title)
+{
+    QString stem;
+    bool replaced = false;
+    for (const QChar c : title) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-')) {
+            stem.append(c);
+            replaced = false;
+        } else if (!stem.isEmpty() && !replaced) {
+            stem.append(QLatin1Char('_'));
+            replaced = true;
+        }
+    }
+    while (stem.endsWith(QLatin1Char('_')))
+        stem.chop(1);
+    stem.truncate(48);
+    return stem.isEmpty() ? QStringLiteral("ostrel_script") : stem;
+}
+
+QString expandGeometryKey(CodeLanguage language)
+{
+    return QStringLiteral("scriptEditor/expandGeometry/%1").arg(static_cast<int>(language));
+}
+
+QString withIndefiniteArticle(const QString &noun)
+{
+    const QChar first = noun.isEmpty() ? QChar() : noun.at(0).toUpper();
+    const bool vowel = QStringLiteral("AEIOU").contains(first) && !noun.isEmpty();
+    return (vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + noun;
+}
+
+void replaceCodeText(QPlainTextEdit *edit, const QString &text)
+{
+    if (!edit)
+        return;
+    QTextCursor cursor(edit->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+}
+
+CodeEditorDialog::CodeEditorDialog(const QString &text, CodeLanguage language, const QString &title, QWidget *parent)
+    : QDialog(parent)
+    , m_language(language)
+    , m_title(title)
+{
+    setObjectName(QStringLiteral("codeEditorDialog"));
+    setWindowTitle(title.isEmpty() ? tr("Edit") : title);
+    setSizeGripEnabled(true);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    if (!title.isEmpty()) {
+        auto *label = new QLabel(title, this);
+        label->setObjectName(QStringLiteral("codeEditorTitle"));
+        ui::setRole(label, "sectionHeader");
+        layout->addWidget(label);
+    }
+    m_editor = new QPlainTextEdit(this);
+    m_editor->setObjectName(QStringLiteral("codeEditorText"));
+    m_editor->setPlainText(text);
+    applyCodeFont(m_editor);
+    ui::setRole(m_editor, "code");
+    if (language == CodeLanguage::Python) {
+        m_highlighter = new PythonHighlighter(m_editor->document());
+        attachCompletion(m_editor, language);
+    }
+    layout->addWidget(m_editor, 1);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    if (hasExternalEditorButton(language)) {
+        QPushButton *external = buttons->addButton(tr("Open in External Editor"), QDialogButtonBox::ActionRole);
+        external->setObjectName(QStringLiteral("codeEditorExternal"));
+        ui::setVariant(external, "secondary");
+        connect(external, &QPushButton::clicked, this,
+                [this] { openInExternalEditor(m_editor, m_language, m_title, this); });
+    }
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    const std::unique_ptr<QSettings> store(settingsStore());
+    const QByteArray geometry = store->value(expandGeometryKey(language)).toByteArray();
+    if (geometry.isEmpty())
+        resize(900, 640);
+    else
+        restoreGeometry(geometry);
+    m_editor->setFocus();
+}
+
+QString CodeEditorDialog::text() const
+{
+    return m_editor ? m_editor->toPlainText() : QString();
+}
+
+} // namespace ostrel::tessan::editor

@@ -1,0 +1,93 @@
+#include "editor/ExternalEditor.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <memory>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kEditorPathKey = QStringLiteral("scriptEditor/executablePath");
+const QString kUseEditorKey = QStringLiteral("scriptEditor/useExternalEditor");
+
+} // namespace
+
+QString externalEditorPath()
+{
+    const std::unique_ptr<QSettings> store(settingsStore());
+    return store->value(kEditorPathKey).toString();
+}
+
+void setExternalEditorPath(const QString &path)
+{
+    const std::unique_ptr<QSettings> store(settingsStore());
+    store->setValue(kEditorPathKey, path);
+}
+
+QString resolveExternalEditor()
+{
+    const QString configured = externalEditorPath();
+    if (!configured.isEmpty() && QFileInfo(configured).isFile())
+        return configured;
+    for (const QString &name : {QStringLiteral("subl"), QStringLiteral("code"), QStringLiteral("notepad++")}) {
+        const QString found = QStandardPaths::findExecutable(name);
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+bool useExternalEditor()
+{
+    const std::unique_ptr<QSettings> store(settingsStore());
+    return store->value(kUseEditorKey, false).toBool();
+}
+
+void setUseExternalEditor(bool on)
+{
+    const std::unique_ptr<QSettings> store(settingsStore());
+    store->setValue(kUseEditorKey, on);
+}
+
+bool launchExternalEditor(const QString &filePath)
+{
+    const QString editor = resolveExternalEditor();
+    if (editor.isEmpty())
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(filePath));
+    // One argument, no shell: the path cannot become part of a command.
+    return QProcess::startDetached(editor, {filePath}, QString());
+}
+
+QFileSystemWatcher *watchFile(const QString &path, QObject *parent)
+{
+    auto *watcher = new QFileSystemWatcher(parent);
+    watcher->addPath(path);
+    return watcher;
+}
+
+QString chooseExecutable(QWidget *parent, const QString &title, const QString &start)
+{
+    // Any file the system may run: its executable bit decides, not a name ending.
+    while (true) {
+        const QString chosen = QFileDialog::getOpenFileName(parent, title, start, QObject::tr("All files (*)"));
+        if (chosen.isEmpty() || QFileInfo(chosen).isExecutable())
+            return chosen;
+        QMessageBox::warning(parent, title,
+                             QObject::tr("%1 is not a program that can be run. Choose the editor's executable file.")
+                                 .arg(QDir::toNativeSeparators(chosen)));
+    }
+}
+
+} // namespace ostrel::tessan

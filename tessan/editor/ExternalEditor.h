@@ -1,0 +1,24 @@
+#pragma once
+// The user's own editor program for scripts and code fields: where it is, whether
+// scripts open there by default, and starting it on a file.
+#include <QString>
+
+class QFileSystemWatcher;
+class QObject;
+class QWidget;
+
+namespace ostrel::tessan {
+
+QString externalEditorPath();
+void setExternalEditorPath(const QString &path);
+// The configured editor when it exists, else the first known editor on PATH, else empty.
+QString resolveExternalEditor();
+bool useExternalEditor();
+void setUseExternalEditor(bool on);
+// Opens the file in the external editor, or the desktop's default application without one.
+bool launchExternalEditor(const QString &filePath);
+QFileSystemWatcher *watchFile(const QString &path, QObject *parent);
+// Any executable file, whatever its name (the platform has no ".exe"); empty when cancelled.
+QString chooseExecutable(QWidget *parent, const QString &title, const QString &start);
+
+} // namespace ostrel::tessan

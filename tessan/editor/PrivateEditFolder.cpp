@@ -1,0 +1,97 @@
+#include "editor/PrivateEditFolder.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QPointer>
+#include <QTemporaryDir>
+
+namespace ostrel::tessan::editor {
+
+namespace {
+
+// Owns the code fields' folder as a child of the application, so it goes when the program ends.
+class CodeFieldFolderOwner : public QObject
+{
+public:
+    using QObject::QObject;
+    PrivateEditFolder folder;
+};
+
+} // namespace
+
+PrivateEditFolder::PrivateEditFolder() = default;
+
+PrivateEditFolder::~PrivateEditFolder() = default;
+
+QString PrivateEditFolder::path()
+{
+    if (!m_dir) {
+        // QTemporaryDir makes the folder 0700 and removes it with everything in it.
+        m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/ostrel-edit-XXXXXX"));
+        if (!m_dir->isValid()) {
+            qWarning().noquote() << "[PrivateEditFolder] Cannot make a private folder for external editing:"
+                                 << m_dir->errorString();
+            m_dir.reset();
+            return {};
+        }
+    }
+    return m_dir->path();
+}
+
+QString PrivateEditFolder::writeNewFile(const QString &fileName, const QString &text)
+{
+    const QString folder = path();
+    if (folder.isEmpty() || fileName.isEmpty() || fileName.contains(QLatin1Char('/')))
+        return {};
+    const QString filePath = QDir(folder).filePath(fileName);
+    // Only this user can enter the folder: what lies under the name is an earlier file of ours.
+    if (QFileInfo(filePath).isSymLink() || QFileInfo::exists(filePath))
+        QFile::remove(filePath);
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return {};
+    const QByteArray bytes = text.toUtf8();
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (!written) {
+        QFile::remove(filePath);
+        return {};
+    }
+    return filePath;
+}
+
+PrivateEditFolder &codeFieldEditFolder()
+{
+    static QPointer<CodeFieldFolderOwner> owner;
+    if (!owner)
+        owner = new CodeFieldFolderOwner(QCoreApplication::instance());
+    return owner->folder;
+}
+
+QString shortNameHash(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+}
+
+bool readExternalFile(const QString &path, QString *text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const QByteArray bytes = file.read(kMaxExternalFileBytes + 1);
+    if (bytes.size() > kMaxExternalFileBytes) {
+        qWarning().noquote() << "[PrivateEditFolder] Ignoring" << QFileInfo(path).fileName()
+                             << "from the external editor: it is larger than 8 MiB.";
+        return false;
+    }
+    *text = QString::fromUtf8(bytes);
+    return true;
+}
+
+} // namespace ostrel::tessan::editor

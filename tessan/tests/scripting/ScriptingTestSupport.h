@@ -1,0 +1,44 @@
+#pragma once
+// What the script editor tests share: a stand-in external editor (a shell script)
+// that reports the file it was given and saves by writing a new file and renaming it
+// over the old one, each save held back until the test lets it go.
+#include <QFile>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace scriptingtest {
+
+class RenameSavingEditor
+{
+public:
+    // `saves` are written in order; save i waits for the test's go(i).
+    explicit RenameSavingEditor(const QStringList &saves = {});
+    bool isValid() const { return m_dir.isValid() && !m_program.isEmpty(); }
+    QString program() const { return m_program; }
+    // Every file the editor was started on, in order.
+    QStringList openedFiles() const;
+    void go(int save) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_program;
+};
+
+// True when neither the group nor others may read, write or enter it.
+inline bool ownerOnly(const QString &path)
+{
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return (QFileInfo(path).permissions() & others) == 0;
+}
+
+inline QString fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace scriptingtest

@@ -1,0 +1,238 @@
+#include "ScriptingTestSupport.h"
+#include "TessanTestRegistry.h"
+
+#include "editor/CodeEditorPanel.h"
+#include "editor/ExternalEditor.h"
+#include "scripting/CodeCompleter.h"
+#include "scripting/CompletionSources.h"
+#include "scripting/PythonHighlighter.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::editor;
+
+namespace {
+
+editor::CodeEditorDialog *openCodeDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<editor::CodeEditorDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+QByteArray storedGeometry(CodeLanguage language)
+{
+    const std::unique_ptr<QSettings> store(settingsStore());
+    return store->value(expandGeometryKey(language)).toByteArray();
+}
+
+} // namespace
+
+class TestCodeEditorPanel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void panelOffersWhatTheLanguageSupports_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<bool>("external");
+        QTest::addColumn<bool>("python");
+        QTest::newRow("python") << int(CodeLanguage::Python) << "Script" << true << true;
+        QTest::newRow("expression") << int(CodeLanguage::Expression) << "Expression" << false << false;
+        QTest::newRow("sql") << int(CodeLanguage::Sql) << "SQL" << true << false;
+        QTest::newRow("json, no hint") << int(CodeLanguage::Json) << QString() << false << false;
+    }
+    void panelOffersWhatTheLanguageSupports()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, hint);
+        QFETCH(bool, external);
+        QFETCH(bool, python);
+        QWidget host;
+        auto *field = new QPlainTextEdit;
+        QWidget *panel = wrapCodeEditor(field, CodeLanguage(language), hint, &host);
+        QVERIFY(panel);
+        QCOMPARE(field->parentWidget(), panel);
+        QCOMPARE(panel->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor")) != nullptr, external);
+        QVERIFY(panel->findChild<QToolButton *>(QStringLiteral("codeFieldExpand")));
+        auto *label = panel->findChild<QLabel *>(QStringLiteral("codeFieldHint"));
+        QCOMPARE(label != nullptr, !hint.isEmpty());
+        if (label)
+            QCOMPARE(label->text(), hint);
+        QCOMPARE(field->document()->findChild<PythonHighlighter *>() != nullptr, python);
+        QCOMPARE(field->findChild<CodeCompleter *>() != nullptr, python);
+        QCOMPARE(field->tabStopDistance() > 0, true);
+        QVERIFY(!wrapCodeEditor(nullptr, CodeLanguage(language), hint, &host));
+    }
+
+    void namesAndKeys()
+    {
+        QCOMPARE(externalFileStem(QStringLiteral("Handler (Python, strict mode)")),
+                 QStringLiteral("Handler_Python_strict_mode"));
+        QCOMPARE(externalFileStem(QStringLiteral("Transform expression")), QStringLiteral("Transform_expression"));
+        QCOMPARE(externalFileStem(QStringLiteral("!?(..)")), QStringLiteral("ostrel_script"));
+        QCOMPARE(externalFileStem(QString()), QStringLiteral("ostrel_script"));
+        QCOMPARE(externalFileStem(QStringLiteral("  Größe/Wert  ")), QStringLiteral("Größe_Wert"));
+        QCOMPARE(externalFileStem(QString(60, QLatin1Char('a'))).size(), 48);
+        QCOMPARE(codeFileExtension(CodeLanguage::Python), QStringLiteral("py"));
+        QCOMPARE(codeFileExtension(CodeLanguage::Expression), QStringLiteral("txt"));
+        QCOMPARE(codeFileExtension(CodeLanguage(9)), QStringLiteral("txt"));
+        QCOMPARE(expandGeometryKey(CodeLanguage::Python), QStringLiteral("scriptEditor/expandGeometry/0"));
+        QCOMPARE(expandGeometryKey(CodeLanguage::Sql), QStringLiteral("scriptEditor/expandGeometry/2"));
+        const QList<std::pair<QString, QString>> articles{{"expression", "an expression"}, {"Int", "an Int"},
+                                                          {"ISO", "an ISO"},           {"tag", "a tag"},
+                                                          {"script", "a script"},      {"", "a "}};
+        for (const auto &[noun, worded] : articles)
+            QCOMPARE(withIndefiniteArticle(noun), worded);
+    }
+
+    // The window edits a copy: the field changes only on OK; its size is kept either way.
+    void fullSizeWindowEditsACopy()
+    {
+        QWidget host;
+        auto *field = new QPlainTextEdit(QStringLiteral("a = 1"));
+        QWidget *panel = wrapCodeEditor(field, CodeLanguage::Python, QStringLiteral("Transform script"), &host);
+        host.show();
+        field->moveCursor(QTextCursor::End);
+        QTest::keyClicks(field, QStringLiteral("2"));
+        const int undoSteps = field->document()->availableUndoSteps();
+
+        panel->findChild<QToolButton *>(QStringLiteral("codeFieldExpand"))->click();
+        editor::CodeEditorDialog *dialog = openCodeDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Transform script"));
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("codeEditorTitle")));
+        QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("codeEditorExternal")));
+        QCOMPARE(dialog->size(), QSize(900, 640));
+        QCOMPARE(dialog->text(), QStringLiteral("a = 12"));
+        dialog->resize(700, 500);
+        dialog->editor()->setPlainText(QStringLiteral("thrown away"));
+        dialog->reject();
+        QTRY_VERIFY(!openCodeDialog());
+        QCOMPARE(field->toPlainText(), QStringLiteral("a = 12"));
+        QVERIFY(!storedGeometry(CodeLanguage::Python).isEmpty());
+
+        panel->findChild<QToolButton *>(QStringLiteral("codeFieldExpand"))->click();
+        dialog = openCodeDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->size(), QSize(700, 500));
+        dialog->accept(); // unchanged: the field keeps its undo history
+        QTRY_VERIFY(!openCodeDialog());
+        QCOMPARE(field->document()->availableUndoSteps(), undoSteps);
+
+        panel->findChild<QToolButton *>(QStringLiteral("codeFieldExpand"))->click();
+        dialog = openCodeDialog();
+        dialog->editor()->setPlainText(QStringLiteral("b = 2"));
+        dialog->accept();
+        QTRY_VERIFY(!openCodeDialog());
+        QCOMPARE(field->toPlainText(), QStringLiteral("b = 2"));
+        field->undo(); // one step back to the text before the window
+        QCOMPARE(field->toPlainText(), QStringLiteral("a = 12"));
+    }
+
+    void emptyTitleWindow()
+    {
+        editor::CodeEditorDialog dialog(QStringLiteral("{}"), CodeLanguage::Json, QString());
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Edit"));
+        QVERIFY(!dialog.findChild<QLabel *>(QStringLiteral("codeEditorTitle")));
+        QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("codeEditorExternal")));
+    }
+
+    void completerAsksForTagPathsFromTwoCharacters()
+    {
+        QObject owner;
+        QStringList asked;
+        completion::Sources::instance().setTagPathProvider(
+            &owner, [&asked](const QString &prefix, completion::TagPathDelivery deliver) {
+                asked << prefix;
+                deliver({QStringLiteral("[DEFAULT]Tanks/Level")});
+            });
+        completion::Sources::instance().setApiEntries(
+            {{QStringLiteral("ostrel.read_tag"), QStringLiteral("function"), QStringLiteral("read_tag(path)"), {}}});
+        QWidget host;
+        auto *field = new QPlainTextEdit;
+        wrapCodeEditor(field, CodeLanguage::Python, QString(), &host);
+        host.show();
+        host.activateWindow();
+        field->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QTest::keyClicks(field, QStringLiteral("ostrel.read_tag(\"["));
+        QVERIFY(asked.isEmpty());
+        QTest::keyClicks(field, QStringLiteral("D"));
+        QCOMPARE(asked, QStringList{"[D"});
+        auto *completer = field->findChild<CodeCompleter *>();
+        QTRY_VERIFY(completer->completer()->popup()->isVisible());
+        QTest::keyClick(completer->completer()->popup(), Qt::Key_Tab);
+        QCOMPARE(field->toPlainText(), QStringLiteral("ostrel.read_tag(\"[DEFAULT]Tanks/Level"));
+    }
+
+    // The external editor gets a private file made new; each save by renaming comes back
+    // into the field; a second session ends the first, so the older window cannot write.
+    void externalEditorRoundTrip()
+    {
+        const scriptingtest::RenameSavingEditor editorProgram({"first save\n", "second save\n"});
+        QVERIFY(editorProgram.isValid());
+        setExternalEditorPath(editorProgram.program());
+        QWidget host;
+        auto *field = new QPlainTextEdit(QStringLiteral("original"));
+        wrapCodeEditor(field, CodeLanguage::Sql, QStringLiteral("Daily totals"), &host);
+        QVERIFY(openInExternalEditor(field, CodeLanguage::Sql, QStringLiteral("Daily totals"), &host));
+        QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
+        const QString path = editorProgram.openedFiles().first();
+        const QString name = QFileInfo(path).fileName();
+        QVERIFY2(name.startsWith(QStringLiteral("ostrel_Daily_totals_")) && name.endsWith(QStringLiteral(".sql")),
+                 qPrintable(name));
+        QCOMPARE(scriptingtest::fileText(path), QStringLiteral("original"));
+        QVERIFY(scriptingtest::ownerOnly(path));
+        QVERIFY(scriptingtest::ownerOnly(QFileInfo(path).absolutePath()));
+        QVERIFY(QFileInfo(path).absolutePath() != QDir::tempPath());
+
+        editorProgram.go(0);
+        QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("first save\n"), 20000);
+        editorProgram.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("second save\n"), 20000);
+
+        // A new session: the first file goes, and writing it again reaches nobody.
+        const scriptingtest::RenameSavingEditor second({"newer\n"});
+        setExternalEditorPath(second.program());
+        QVERIFY(openInExternalEditor(field, CodeLanguage::Sql, QStringLiteral("Daily totals"), &host));
+        QTRY_COMPARE_WITH_TIMEOUT(second.openedFiles().size(), 1, 20000);
+        const QString secondPath = second.openedFiles().first();
+        QVERIFY(secondPath != path);
+        QVERIFY(!QFile::exists(path));
+        QStringList seen;
+        connect(field, &QPlainTextEdit::textChanged, this, [&seen, field] { seen << field->toPlainText(); });
+        QFile stale(path);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("stale window\n");
+        stale.close();
+        second.go(0);
+        QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("newer\n"), 20000);
+        QVERIFY(!seen.contains(QStringLiteral("stale window\n")));
+        QFile::remove(path);
+
+        // The file goes with its field.
+        delete field;
+        QVERIFY(!QFile::exists(secondPath));
+    }
+};
+
+TESSAN_TEST(TestCodeEditorPanel)
+#include "TestCodeEditorPanel.moc"
