@@ -197,13 +197,13 @@ void ReportLayoutPropertyDock::buildSections()
         };
     };
     connect(w->bandHeight, &QDoubleSpinBox::editingFinished, this,
-            bandEdit([this] { emit bandHeightChanged(m_bandId, w->bandHeight->value()); }));
+            bandEdit([this] { const QString id = m_bandId; emit bandHeightChanged(id, w->bandHeight->value()); }));
     connect(w->bandVisible, &QCheckBox::toggled, this,
-            bandEdit([this] { emit bandVisibilityChanged(m_bandId, w->bandVisible->isChecked()); }));
+            bandEdit([this] { const QString id = m_bandId; emit bandVisibilityChanged(id, w->bandVisible->isChecked()); }));
     connect(w->groupBy, &QLineEdit::editingFinished, this,
-            bandEdit([this] { emit bandGroupByChanged(m_bandId, w->groupBy->text()); }));
+            bandEdit([this] { const QString id = m_bandId; emit bandGroupByChanged(id, w->groupBy->text()); }));
     connect(w->repeat, &QCheckBox::toggled, this,
-            bandEdit([this] { emit bandRepeatOnContinuationChanged(m_bandId, w->repeat->isChecked()); }));
+            bandEdit([this] { const QString id = m_bandId; emit bandRepeatOnContinuationChanged(id, w->repeat->isChecked()); }));
 
     // Shape.
     auto *scroll = new QScrollArea(w->stack);
@@ -257,15 +257,18 @@ void ReportLayoutPropertyDock::buildSections()
                                                               {w->multiHeight, QStringLiteral("height")}};
     for (const auto &[spin, field] : fields)
         connect(spin, &QDoubleSpinBox::editingFinished, this, [this, spin, field] {
-            if (!m_updating && !m_multiIds.isEmpty())
-                emit multiShapeFieldChanged(m_multiIds, field, spin->value());
+            // A copy: the edit changes the selection, and with it the list, while it is applied.
+            const QStringList ids = m_multiIds;
+            if (!m_updating && !ids.isEmpty())
+                emit multiShapeFieldChanged(ids, field, spin->value());
         });
     w->multiDelete = ui::dangerButton(tr("Delete selected"), w->multiPage);
     w->multiDelete->setObjectName(QStringLiteral("multiDelete"));
     multi->addWidget(w->multiDelete);
     connect(w->multiDelete, &QPushButton::clicked, this, [this] {
-        if (!m_multiIds.isEmpty())
-            emit shapesDeleteRequested(m_multiIds);
+        const QStringList ids = m_multiIds;
+        if (!ids.isEmpty())
+            emit shapesDeleteRequested(ids);
     });
     multi->addStretch(1);
     w->stack->addWidget(w->multiPage);
@@ -424,7 +427,8 @@ void ReportLayoutPropertyDock::emitShapeRect()
 {
     if (m_updating || !selectedShape())
         return;
-    emit shapeRectChanged(m_shapeId, QRectF(w->shapeX->value(), w->shapeY->value(), w->shapeWidth->value(),
+    const QString id = m_shapeId;
+    emit shapeRectChanged(id, QRectF(w->shapeX->value(), w->shapeY->value(), w->shapeWidth->value(),
                                             w->shapeHeight->value()));
 }
 

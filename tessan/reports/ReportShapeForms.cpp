@@ -181,8 +181,11 @@ void ReportLayoutPropertyDock::buildForms()
     const auto emitProperty = [this](const QString &key, const QJsonValue &value) {
         if (m_updating)
             return;
-        if (const ReportShape *record = selectedShape())
-            emit shapePropertyChanged(record->id, key, value);
+        // The id is copied: applying the edit may move the record.
+        if (const ReportShape *record = selectedShape()) {
+            const QString id = record->id;
+            emit shapePropertyChanged(id, key, value);
+        }
     };
     const auto buildTextForm = [&, this](ReportTextForm &form, bool field, const char *prefix) {
         const QString p = QString::fromLatin1(prefix);
@@ -271,8 +274,10 @@ void ReportLayoutPropertyDock::buildForms()
             connect(binding, &QLineEdit::editingFinished, this, [this, binding] {
                 if (m_updating)
                     return;
-                if (const ReportShape *record = selectedShape())
-                    emit shapeBindingChanged(record->id, binding->text());
+                if (const ReportShape *record = selectedShape()) {
+                    const QString id = record->id;
+                    emit shapeBindingChanged(id, binding->text());
+                }
             });
             connect(form.bindingBind, &QPushButton::clicked, this, [this, binding] {
                 if (!selectedShape())
@@ -281,8 +286,10 @@ void ReportLayoutPropertyDock::buildForms()
                 if (picker.exec() != QDialog::Accepted)
                     return;
                 binding->setText(picker.selectedBinding());
-                if (const ReportShape *record = selectedShape(); record && !m_updating)
-                    emit shapeBindingChanged(record->id, picker.selectedBinding());
+                if (const ReportShape *record = selectedShape(); record && !m_updating) {
+                    const QString id = record->id;
+                    emit shapeBindingChanged(id, picker.selectedBinding());
+                }
             });
         }
         w->forms->addWidget(form.page);
