@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,18 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reporting/BindingLookups.h"
 #include "reporting/ReportColor.h"
 
 namespace ostrel::reporting {
 
 struct ReportData;
 class ReportDataContext;
-
-// An aggregate that cannot be computed; the binding that asked becomes empty.
-class BindingEvaluationError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class BindingEngine {
 public:
@@ -52,6 +46,7 @@ private:
 
     const ReportData& definition_;
     ReportDataContext& context_;
+    BindingLookups lookups_;
     // Expression sources met for the binding being resolved: each may name sources again, so
     // without a bound the work (and its warnings) would grow as its references' power of the depth.
     std::uint32_t expansions_ = 0;
