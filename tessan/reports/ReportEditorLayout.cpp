@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
@@ -134,7 +135,16 @@ QWidget *ReportEditorWidget::buildLayoutTab()
                                                             stepLabel, step, d->addGroup, d->removeGroup})
         bar->addWidget(widget);
     bar->addStretch(1);
-    layout->addWidget(toolbar);
+    // Cut on a narrow window rather than holding it wide; zoom and grouping are in the menus too.
+    auto *toolbarArea = new QScrollArea(page);
+    toolbarArea->setObjectName(QStringLiteral("reportLayoutToolbarScroll"));
+    toolbarArea->setFrameShape(QFrame::NoFrame);
+    toolbarArea->setWidgetResizable(true);
+    toolbarArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbarArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbarArea->setFixedHeight(32);
+    toolbarArea->setWidget(toolbar);
+    layout->addWidget(toolbarArea);
     layout->addWidget(ui::hairline(page));
 
     auto *host = new QWidget(page);

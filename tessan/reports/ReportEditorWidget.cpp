@@ -22,6 +22,7 @@
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -43,6 +44,22 @@ QHBoxLayout *generalRow(QVBoxLayout *page, QWidget *parent, const QString &label
         row->addStretch(1);
     page->addLayout(row);
     return row;
+}
+
+// A page that scrolls instead of holding the window at its own size.
+QScrollArea *scrolled(QWidget *page, QWidget *parent, bool vertical = true)
+{
+    auto *area = new QScrollArea(parent);
+    area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    if (!vertical) {
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setFixedHeight(page->sizeHint().height());
+    }
+    area->setWidget(page);
+    return area;
 }
 
 ReportData newReport(const QString &name)
@@ -130,7 +147,8 @@ void ReportEditorWidget::buildUI()
     bar->addWidget(d->exportButton);
     bar->addWidget(d->previewButton);
     bar->addStretch(1);
-    layout->addWidget(top);
+    // On a narrow window the bar is cut, not the window held wide: its commands are in the Reports menu too.
+    layout->addWidget(scrolled(top, this, false));
 
     d->content = new QStackedWidget(this);
     d->emptyState = new QWidget(d->content);
@@ -157,19 +175,19 @@ void ReportEditorWidget::buildUI()
     create->setCursor(Qt::PointingHandCursor);
     empty->addWidget(create, 0, Qt::AlignHCenter);
     empty->addStretch(1);
-    d->content->addWidget(d->emptyState);
+    d->content->addWidget(scrolled(d->emptyState, d->content));
 
     d->tabs = new QTabWidget(d->content);
     d->tabs->setObjectName(QStringLiteral("reportTabs"));
     d->tabs->addTab(buildLayoutTab(), tr("Layout"));
-    d->tabs->addTab(buildGeneralTab(), tr("General"));
-    d->tabs->addTab(buildParametersTab(), tr("Parameters"));
-    d->tabs->addTab(buildDataSourcesTab(), tr("Data sources"));
-    d->tabs->addTab(buildScheduleTab(), tr("Schedule"));
-    d->tabs->addTab(buildDistributionTab(), tr("Distribution"));
-    d->tabs->addTab(buildRunHistoryTab(), tr("Run history"));
+    d->tabs->addTab(scrolled(buildGeneralTab(), d->tabs), tr("General"));
+    d->tabs->addTab(scrolled(buildParametersTab(), d->tabs), tr("Parameters"));
+    d->tabs->addTab(scrolled(buildDataSourcesTab(), d->tabs), tr("Data sources"));
+    d->tabs->addTab(scrolled(buildScheduleTab(), d->tabs), tr("Schedule"));
+    d->tabs->addTab(scrolled(buildDistributionTab(), d->tabs), tr("Distribution"));
+    d->tabs->addTab(scrolled(buildRunHistoryTab(), d->tabs), tr("Run history"));
     d->content->addWidget(d->tabs);
-    d->content->setCurrentWidget(d->emptyState);
+    d->content->setCurrentIndex(0);
     layout->addWidget(d->content, 1);
 
     connect(d->selector, &QComboBox::currentIndexChanged, this, &ReportEditorWidget::onReportSelected);
@@ -283,11 +301,11 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
         d->populating = true;
         d->selector->setCurrentIndex(0);
         d->populating = false;
-        d->content->setCurrentWidget(d->tabs);
+        d->content->setCurrentIndex(1);
         updateRenderButtons();
         populateCurrentReport();
     } else {
-        d->content->setCurrentWidget(d->emptyState);
+        d->content->setCurrentIndex(0);
         updateRenderButtons();
     }
 }
@@ -356,7 +374,7 @@ void ReportEditorWidget::selectReport(int index)
 
 void ReportEditorWidget::showReportTabs(bool show)
 {
-    d->content->setCurrentWidget(show ? static_cast<QWidget *>(d->tabs) : d->emptyState);
+    d->content->setCurrentIndex(show ? 1 : 0);
     updateRenderButtons();
 }
 
