@@ -14,6 +14,7 @@
 //   TessanMainWindowInspector.cpp      inspector edits written into the project
 //   TessanMainWindowLibrary.cpp        the component library and JSON on the clipboard
 //   TessanMainWindowMenus.cpp          the menu bar, shortcuts and enable rules
+//   TessanMainWindowNamedQueries.cpp   the named-query editor, its delayed save and runs
 //   TessanMainWindowPages.cpp          the page configuration editor
 //   TessanMainWindowProblems.cpp       the problems run
 //   TessanMainWindowProject.cpp        opening, saving, pulling and crash recovery
@@ -219,6 +220,10 @@ public:
     bool createEventScript(const QString &type, const QString &name, bool graph, const QString &triggerTag,
                            int intervalSeconds);
     bool setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds);
+    // Named queries (TessanMainWindowNamedQueries.cpp).
+    void openNamedQueryEditor(const QString &name);
+    void loadNamedQueries();
+    void saveNamedQueries();
     // Help (TessanMainWindowHelp.cpp).
     void checkForUpdates();
     void showAbout();
@@ -355,6 +360,15 @@ private:
     void onComponentDeselected();
     void onMultiSelectionChanged(const QVariantList &components);
     void clearSelectionState();
+
+    // Named queries (TessanMainWindowNamedQueries.cpp).
+    void buildNamedQueryEditor();
+    void wireNamedQueryEditor();
+    // Writes edits still behind the save timer into the project (all of them with `always`),
+    // without saving; false when there was nothing to write.
+    bool flushNamedQueryEdits(bool always = false);
+    void syncNamedQueryEditor();
+    void handTokenToNamedQueries(const QString &token);
 
     // Commands (TessanMainWindowCommands.cpp).
     void wireCommands();

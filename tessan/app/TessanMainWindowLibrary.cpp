@@ -10,12 +10,14 @@
 #include "model/JsonOverlay.h"
 #include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
+#include "model/ResourceKinds.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QInputDialog>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QTimer>
 
 namespace ostrel::tessan {
 
@@ -154,8 +156,9 @@ void TessanMainWindow::flushPendingEdits(int kind)
 {
     // Edits an editor still holds back go into the project first: the named-query and
     // pipeline editors keep theirs behind a save timer, the script editor commits its own.
-    // Those editors plug into the window with their delayed saves; until then nothing waits.
-    Q_UNUSED(kind);
+    if (static_cast<ResourceKind>(kind) == ResourceKind::NamedQueries && d->namedQuerySaveTimer &&
+        d->namedQuerySaveTimer->isActive())
+        saveNamedQueries();
 }
 
 } // namespace ostrel::tessan

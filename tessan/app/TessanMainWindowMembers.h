@@ -47,6 +47,7 @@ class KestorProjectClient;
 class KestorTagClient;
 class LeftDockTabBar;
 class PageConfigWidget;
+struct ScriptEditorsState;
 class TessanBridge;
 class TessanClipboardManager;
 class TessanLoadingCoordinator;
@@ -231,6 +232,8 @@ struct TessanMainWindow::Members {
 
     // Commands (TessanMainWindowState.h).
     std::unique_ptr<CommandState> commands = std::make_unique<CommandState>();
+    // The script and named-query editors (TessanMainWindowScriptState.h).
+    std::unique_ptr<ScriptEditorsState> scriptEditors;
 };
 
 } // namespace ostrel::tessan

@@ -65,6 +65,7 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->tagClient = new KestorTagClient(base, d->session, this);
     connect(d->tagClient, &KestorTagClient::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
+    handTokenToNamedQueries(d->accessToken);
     feedTagBrowser();
     d->bridge->reloadProjectScreens();
 }
@@ -142,6 +143,7 @@ bool TessanMainWindow::switchProject(const QString &name)
         return false;
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Switching project from") << d->projectName
                       << QStringLiteral("to") << name;
+    flushNamedQueryEdits();
     if (!d->bridge->dirty()) {
         loadAndOpenProject(name);
         return true;
@@ -274,11 +276,13 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 void TessanMainWindow::saveProject()
 {
     setStatus(tr("Saving…"));
+    flushNamedQueryEdits();
     d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::saveAll()
 {
+    flushNamedQueryEdits();
     setStatus(tr("Saving all…"));
     d->bridge->saveProjectScreens();
 }
@@ -566,6 +570,7 @@ void TessanMainWindow::syncPanelsFromDocument()
         d->panelsSynced = true;
         d->panelRevision = revision;
     }
+    syncNamedQueryEditor();
 }
 
 void TessanMainWindow::onNewProjectRequested()

@@ -50,7 +50,6 @@ void RenameSavingEditor::go(int save) const
 
 } // namespace scriptingtest
 
-#include <QJsonArray>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -105,27 +104,6 @@ void HeldReplyServer::answer(int index, int status, const QByteArray &body)
         held.socket->disconnectFromHost();
         return;
     }
-}
-
-QJsonObject scriptingGatewayProject()
-{
-    QJsonArray tags;
-    for (const char *name : {"A", "B", "C"})
-        tags.append(QJsonObject{{QStringLiteral("path"), QString::fromLatin1(name)},
-                                {QStringLiteral("type"), QStringLiteral("memory")},
-                                {QStringLiteral("dataType"), QStringLiteral("int")},
-                                {QStringLiteral("initialValue"), 0},
-                                {QStringLiteral("historyEnabled"), true}});
-    return QJsonObject{
-        {QStringLiteral("historian"),
-         QJsonObject{{QStringLiteral("flushIntervalMs"), 100},
-                     {QStringLiteral("connections"),
-                      QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("default")},
-                                             {QStringLiteral("backend"), QStringLiteral("sqlite")},
-                                             {QStringLiteral("dbPath"), QStringLiteral("ostrel_history.db")}}}}}},
-        {QStringLiteral("providers"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("DEFAULT")},
-                                                             {QStringLiteral("type"), QStringLiteral("internal")},
-                                                             {QStringLiteral("tags"), tags}}}}};
 }
 
 } // namespace scriptingtest

@@ -43,7 +43,6 @@ inline QString fileText(const QString &path)
 
 } // namespace scriptingtest
 
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 
@@ -72,9 +71,5 @@ private:
     QTcpServer *m_server = nullptr;
     QList<Held> m_held;
 };
-
-// The gateway project of these tests: memory tags A, B and C in the provider "DEFAULT",
-// recorded by the default SQLite historian.
-QJsonObject scriptingGatewayProject();
 
 } // namespace scriptingtest

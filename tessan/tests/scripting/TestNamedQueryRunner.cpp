@@ -4,6 +4,7 @@
 #include "TessanTestRegistry.h"
 
 #include "clients/GatewayFixture.h"
+#include "clients/TagProject.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -84,7 +85,7 @@ private slots:
     void initTestCase()
     {
         setTheme(OstrelTheme::Daylight);
-        m_gateway = std::make_unique<GatewayFixture>(scriptingtest::scriptingGatewayProject());
+        m_gateway = std::make_unique<GatewayFixture>(historizedTagProject());
         QVERIFY(m_gateway->start());
         const QJsonObject project{
             {"name", "Plant"},
