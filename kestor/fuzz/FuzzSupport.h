@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,13 @@
 #include <spdlog/spdlog.h>
 
 namespace ostrel::fuzz {
+
+// A property the code under test broke: reported as a crash, with what broke.
+inline void require(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+}
 
 // A private folder for one target, on tmpfs when there is one (the code under
 // test syncs what it writes), removed when the process ends.

@@ -7,8 +7,8 @@ if(NOT OSTREL_CLANGXX)
   message(WARNING "clang++ not found: the fuzz targets are not built or tested (./dev.sh env installs it)")
   return()
 endif()
-foreach(name modbus_frames dnp3_frames transform_language tag_path project_file websocket_messages signin_bodies
-             http_heads)
+include("${CMAKE_CURRENT_LIST_DIR}/Targets.cmake")
+foreach(name ${OSTREL_FUZZ_TARGETS})
   add_test(NAME fuzz_${name}
            COMMAND "${CMAKE_CURRENT_LIST_DIR}/fuzz-run" "${OSTREL_FUZZ_BUILD_DIR}/fuzz_${name}"
                    "${CMAKE_CURRENT_LIST_DIR}/corpus/${name}" "${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}"

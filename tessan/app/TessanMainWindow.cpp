@@ -81,6 +81,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.
     d->pageConfigPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     buildNamedQueryEditor();
+    buildAlarmEditors();
     d->centralStack = new QStackedWidget(this);
     d->centralStack->setObjectName(QStringLiteral("centralStack"));
     d->centralStack->addWidget(d->canvasHost);
@@ -173,6 +174,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     buildMenus();
     wireCommands();
     wireNamedQueryEditor();
+    wireAlarmEditors();
     syncModeSwitch();
     applyWorkspaceAvailability();
 
@@ -410,6 +412,7 @@ void TessanMainWindow::persistWindowState()
 void TessanMainWindow::closeEvent(QCloseEvent *event)
 {
     flushNamedQueryEdits();
+    flushPipelineEdits();
     if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
         QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
                         tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
@@ -492,6 +495,7 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
     d->bridge->configureGateway(baseUrl(), token, d->projectName,
                                 d->session ? d->session->username() : jwtSubject(token));
     handTokenToNamedQueries(token);
+    handTokenToNotifications(token);
     d->capabilities = capabilitiesFromToken(token);
     applyCapabilities();
 }

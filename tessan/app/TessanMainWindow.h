@@ -5,6 +5,7 @@
 // The members live in TessanMainWindowMembers.h (what the commands keep between
 // calls in TessanMainWindowState.h); the code is split by concern, one file each:
 //   TessanMainWindow.cpp               construction, geometry, close and the session
+//   TessanMainWindowAlarms.cpp         the alarm pipeline and notification settings editors
 //   TessanMainWindowCanvas.cpp         the canvas page, its theme and the view tabs
 //   TessanMainWindowCommands.cpp       menu entries and bridge requests meeting the commands
 //   TessanMainWindowDocks.cpp          the dock shell and the workspace pages
@@ -16,6 +17,7 @@
 //   TessanMainWindowMenus.cpp          the menu bar, shortcuts and enable rules
 //   TessanMainWindowNamedQueries.cpp   the named-query editor, its delayed save and runs
 //   TessanMainWindowPages.cpp          the page configuration editor
+//   TessanMainWindowPalette.cpp        the component palette and its templates
 //   TessanMainWindowProblems.cpp       the problems run
 //   TessanMainWindowProject.cpp        opening, saving, pulling and crash recovery
 //   TessanMainWindowProjectSettings.cpp style classes, brand kit, kiosk settings, documents
@@ -43,12 +45,14 @@
 
 class PropertyEditor;
 class QDateTime;
+class QUndoStack;
 class QJsonObject;
 class QUrl;
 class QWebEngineView;
 
 namespace ostrel::tessan {
 
+class ComponentPalette;
 class KestorSession;
 class ProblemsValidation;
 class IPropertyBindings;
@@ -212,6 +216,15 @@ public:
     void applyBrandKit(const QVariantMap &kit, bool showedOwnKit, bool changed, const QString &designLanguage,
                        const QString &onScreenKeyboard, const QString &pickedLogoFile);
     void applyKioskSettings(const QVariantMap &settings, bool changed);
+    // The Edit menu's project dialogs: each opens on the project, stores what OK gives and saves.
+    void editStyleClasses();
+    void editBrandKit();
+    void editProjectSettings();
+    // The palette (TessanMainWindowPalette.cpp).
+    ComponentPalette *componentPalette() const;
+    void refreshPaletteTemplates();
+    void insertPaletteTemplate(const QString &scopeKey, const QString &id, bool linked);
+    void deletePaletteTemplate(const QString &scopeKey, const QString &id);
     void addDocuments();
     // Copies the files into the project's asset folder off the GUI thread, then uploads them.
     void uploadDocuments(const QStringList &files);
@@ -224,6 +237,10 @@ public:
     void openNamedQueryEditor(const QString &name);
     void loadNamedQueries();
     void saveNamedQueries();
+    // Alarm pipelines and notification settings (TessanMainWindowAlarms.cpp).
+    void openPipeline(const QString &name);
+    // The gateway's escalation policies for the pipeline editor's notification nodes, at most every 15 s.
+    void refreshNotificationProfiles();
     // Help (TessanMainWindowHelp.cpp).
     void checkForUpdates();
     void showAbout();
@@ -316,6 +333,9 @@ private:
     void updateSideDocksForWorkspace();
     void syncWorkspaceFromCentralPage();
     QWidget *placeholderPage(const QString &title, const QString &detail);
+    QWidget *buildPalette();
+    void feedPaletteLibrary();
+    void fetchPaletteThumbnails(int generation, QStringList ids);
     // The property inspector, wired to the canvas and the project (TessanMainWindowInspector.cpp).
     QWidget *buildInspector();
     void showSelectionInInspector(const QString &componentId, const QVariantMap &componentData);
@@ -369,6 +389,21 @@ private:
     bool flushNamedQueryEdits(bool always = false);
     void syncNamedQueryEditor();
     void handTokenToNamedQueries(const QString &token);
+    // Alarm pipelines and notification settings (TessanMainWindowAlarms.cpp).
+    void buildAlarmEditors();
+    void wireAlarmEditors();
+    bool pipelinePageCurrent() const;
+    QUndoStack *activeUndoStack() const;
+    // An Edit or View command on the graph when the pipeline editor is shown; false otherwise.
+    bool pipelineEditCommand(const QString &op);
+    void applyPipelineEditState();
+    void savePipelines();
+    // Writes pipeline edits still behind the save timer into the project, without saving.
+    void flushPipelineEdits();
+    void syncPipelineEditor();
+    void configureNotifications();
+    void handTokenToNotifications(const QString &token);
+    void offerNotificationProfiles(const QJsonObject &section, bool loaded);
 
     // Commands (TessanMainWindowCommands.cpp).
     void wireCommands();

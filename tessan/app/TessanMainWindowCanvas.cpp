@@ -441,6 +441,8 @@ void TessanMainWindow::focusCanvas()
 
 void TessanMainWindow::sendCanvasZoom(const QString &op)
 {
+    if (pipelineEditCommand(op))
+        return;
     if (d->bridge)
         d->bridge->postMessage(QStringLiteral("canvasZoom"), {{QStringLiteral("op"), op}});
 }

@@ -54,6 +54,9 @@ void TessanMainWindow::wireCommands()
     command("actionExportScreens", [this] { exportScreensJson(); });
     command("actionImportScreens", [this] { importScreensFromJson(); });
     command("actionAddDocument", [this] { addDocuments(); });
+    command("actionStyleClasses", [this] { editStyleClasses(); });
+    command("actionBrandKit", [this] { editBrandKit(); });
+    command("actionProjectSettings", [this] { editProjectSettings(); });
     command("actionFindReplaceBindings", [this] { openFindReplaceBindings(); });
     if (QAction *help = command("actionDocumentation", [this] { openDocumentation(); }))
         help->setShortcut(QKeySequence(QKeySequence::HelpContents));

@@ -54,7 +54,7 @@ void TessanMainWindow::buildDockShell()
             });
 
     // The panels of the other designer subsystems take these places when they exist.
-    QWidget *palette = placeholderPage(tr("Components"), tr("Open a view to add components to it."));
+    QWidget *palette = buildPalette();
     QWidget *inspector = buildInspector();
     QWidget *projectBrowser = placeholderPage(tr("Views"), tr("The project's views appear here."));
     QWidget *tagBrowser = buildTagBrowser();

@@ -156,7 +156,9 @@ void TessanMainWindow::flushPendingEdits(int kind)
 {
     // Edits an editor still holds back go into the project first: the named-query and
     // pipeline editors keep theirs behind a save timer, the script editor commits its own.
-    if (static_cast<ResourceKind>(kind) == ResourceKind::NamedQueries && d->namedQuerySaveTimer &&
+    if (kind < 0 || kind == int(ResourceKind::AlarmPipelines))
+        flushPipelineEdits();
+    if ((kind < 0 || kind == int(ResourceKind::NamedQueries)) && d->namedQuerySaveTimer &&
         d->namedQuerySaveTimer->isActive())
         saveNamedQueries();
 }

@@ -41,6 +41,7 @@ class QWebEngineView;
 namespace ostrel::tessan {
 
 class BreadcrumbBar;
+class ComponentPalette;
 class GitDockPanel;
 class DiagnosticConsoleDialog;
 class KestorProjectClient;
@@ -133,6 +134,8 @@ struct TessanMainWindow::Members {
     QStackedWidget *componentsStack = nullptr;
     QStackedWidget *propertiesStack = nullptr;
     PropertyEditor *inspector = nullptr;
+    ComponentPalette *palette = nullptr;
+    int paletteFetch = 0; // replies of an older template fetch are dropped
     TagBrowserPanel *tagBrowser = nullptr;
     QObject *propertyBindings = nullptr; // the inspector's binding editor, a child of the window
     QHash<QString, WorkspacePages> workspacePages;

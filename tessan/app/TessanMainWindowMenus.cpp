@@ -437,7 +437,7 @@ void TessanMainWindow::triggerUndo(bool redo)
         onTextField(field, [redo](auto *edit) { redo ? edit->redo() : edit->undo(); });
         return;
     }
-    QUndoStack *stack = d->undoStack;
+    QUndoStack *stack = activeUndoStack();
     if (redo ? stack->canRedo() : stack->canUndo()) {
         redo ? stack->redo() : stack->undo();
         return;
@@ -449,7 +449,7 @@ void TessanMainWindow::updateUndoRedoActions()
 {
     if (!d->cutAction)
         return;
-    QUndoStack *stack = d->undoStack;
+    QUndoStack *stack = activeUndoStack();
     d->undoAction->setText(stack->undoText().isEmpty() ? tr("Undo") : tr("Undo %1").arg(stack->undoText()));
     d->redoAction->setText(stack->redoText().isEmpty() ? tr("Redo") : tr("Redo %1").arg(stack->redoText()));
     for (QAction *item : std::as_const(d->canvasOnlyItems))
@@ -472,6 +472,8 @@ void TessanMainWindow::updateUndoRedoActions()
     d->deleteAction->setEnabled(selected && !pipeTool);
     d->selectAllAction->setEnabled(editable && !pipeTool);
     d->deselectAction->setEnabled(editable && !pipeTool);
+    if (pipelinePageCurrent())
+        applyPipelineEditState();
 }
 
 void TessanMainWindow::editCut()
@@ -511,7 +513,8 @@ void TessanMainWindow::editPaste()
 
 void TessanMainWindow::editDuplicate()
 {
-    if (focusedTextField() || d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
+    if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) || d->selectedComponentId.isEmpty() ||
+        d->currentView.isEmpty())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
     d->clipboard->paste(d->currentView);
@@ -528,6 +531,8 @@ void TessanMainWindow::editDelete()
             rich->textCursor().deleteChar();
         return;
     }
+    if (pipelineEditCommand(QStringLiteral("delete")))
+        return;
     confirmDeleteComponent(d->selectedComponentId, d->currentView);
 }
 

@@ -68,6 +68,8 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     handTokenToNamedQueries(d->accessToken);
     feedTagBrowser();
     d->bridge->reloadProjectScreens();
+    configureNotifications();
+    refreshNotificationProfiles();
 }
 
 void TessanMainWindow::loadAndOpenProject(const QString &name)
@@ -144,6 +146,7 @@ bool TessanMainWindow::switchProject(const QString &name)
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Switching project from") << d->projectName
                       << QStringLiteral("to") << name;
     flushNamedQueryEdits();
+    flushPipelineEdits();
     if (!d->bridge->dirty()) {
         loadAndOpenProject(name);
         return true;
@@ -277,6 +280,7 @@ void TessanMainWindow::saveProject()
 {
     setStatus(tr("Saving…"));
     flushNamedQueryEdits();
+    flushPipelineEdits();
     d->bridge->saveProjectScreens();
 }
 
@@ -284,6 +288,7 @@ void TessanMainWindow::saveAll()
 {
     flushNamedQueryEdits();
     setStatus(tr("Saving all…"));
+    flushPipelineEdits();
     d->bridge->saveProjectScreens();
 }
 
@@ -571,6 +576,7 @@ void TessanMainWindow::syncPanelsFromDocument()
         d->panelRevision = revision;
     }
     syncNamedQueryEditor();
+    syncPipelineEditor();
 }
 
 void TessanMainWindow::onNewProjectRequested()

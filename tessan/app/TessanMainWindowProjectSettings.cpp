@@ -9,6 +9,10 @@
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "clients/ReportAssetClient.h"
+#include "dialogs/BrandKitDialog.h"
+#include "dialogs/BrandKitRules.h"
+#include "dialogs/ProjectSettingsDialog.h"
+#include "dialogs/StyleClassEditorDialog.h"
 #include "model/JsonFiles.h"
 
 #include <QDebug>
@@ -21,12 +25,6 @@
 namespace ostrel::tessan {
 
 namespace {
-
-QString normalizedDesignLanguage(const QVariant &stored)
-{
-    return stored.toString().trimmed().toLower() == QLatin1String("daylight") ? QStringLiteral("daylight")
-                                                                               : QStringLiteral("legacy");
-}
 
 // Copies a file into the asset folder under its own name. The copy replaces the target
 // only once complete, so a failed copy leaves the old file in place. Runs off the GUI
@@ -103,43 +101,79 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
 {
     const QVariantMap model = d->bridge->latestProjectScreens();
     const QString logo = kit.value(QStringLiteral("logo")).toString();
-    if (!pickedLogoFile.isEmpty() && !logo.isEmpty()) {
-        const QString folder = projectAssetsDir(d->projectName);
-        if (!folder.isEmpty()) {
-            const QString project = d->projectName;
-            const QString token = d->accessToken;
-            QPointer<TessanMainWindow> self(this);
-            // The picked logo is stored under the kit's name; one already in the folder is uploaded as it is.
-            runOffThread<bool>(
-                this,
-                [pickedLogoFile, folder, logo] {
-                    const bool inPlace = QFileInfo(pickedLogoFile).absoluteFilePath()
-                                         == QFileInfo(QDir(folder).filePath(logo)).absoluteFilePath();
-                    return inPlace || copyIntoFolder(pickedLogoFile, folder, logo);
-                },
-                [self, folder, logo, project, token](bool copied) {
-                    if (!copied || !self)
-                        return;
-                    auto *uploader = new ReportAssetClient(self);
-                    uploader->setContext(self->baseUrl(), token, project, folder);
-                    connect(uploader, &ReportAssetClient::uploadsFinished, uploader, &QObject::deleteLater);
-                    if (!uploader->uploadAsset(logo))
-                        uploader->deleteLater();
-                });
+    const QString oldLogo =
+        model.value(showedOwnKit ? QStringLiteral("brandKit") : QStringLiteral("inheritedBrandKit")).toMap().value(QStringLiteral("logo")).toString();
+    // The kit names a new logo only once the gateway holds it; until then, or when it refuses it, the old one stays.
+    const auto store = [this, kit, showedOwnKit, changed, designLanguage, onScreenKeyboard, oldLogo](bool logoStored,
+                                                                                                     const QString &failure) {
+        QVariantMap stored = kit;
+        if (!logoStored) {
+            if (oldLogo.isEmpty())
+                stored.remove(QStringLiteral("logo"));
+            else
+                stored.insert(QStringLiteral("logo"), oldLogo);
         }
+        const QVariantMap now = d->bridge->latestProjectScreens();
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Brand kit"),
+                         {QStringLiteral("brandKit"), QStringLiteral("designLanguage"), QStringLiteral("onScreenKeyboard")});
+        // An inherited kit that was only looked at stays inherited.
+        if (showedOwnKit || changed)
+            d->bridge->setActiveProjectField(QStringLiteral("brandKit"), stored);
+        if (designLanguage != normalizeDesignLanguage(now.value(QStringLiteral("designLanguage"))))
+            d->bridge->setActiveProjectField(QStringLiteral("designLanguage"), designLanguage);
+        if (onScreenKeyboard != now.value(QStringLiteral("onScreenKeyboard")).toString())
+            d->bridge->setActiveProjectField(QStringLiteral("onScreenKeyboard"), onScreenKeyboard);
+        edit.commit();
+        d->bridge->saveProjectScreens();
+        setStatus(failure.isEmpty() ? tr("Saving brand kit…") : failure);
+    };
+    const QString folder = projectAssetsDir(d->projectName);
+    if (pickedLogoFile.isEmpty() || logo.isEmpty()) {
+        store(true, QString());
+        return;
     }
-    ProjectEdit edit(d->bridge, d->undoStack, tr("Brand kit"),
-                     {QStringLiteral("brandKit"), QStringLiteral("designLanguage"), QStringLiteral("onScreenKeyboard")});
-    // An inherited kit that was only looked at stays inherited.
-    if (showedOwnKit || changed)
-        d->bridge->setActiveProjectField(QStringLiteral("brandKit"), kit);
-    if (designLanguage != normalizedDesignLanguage(model.value(QStringLiteral("designLanguage"))))
-        d->bridge->setActiveProjectField(QStringLiteral("designLanguage"), designLanguage);
-    if (onScreenKeyboard != model.value(QStringLiteral("onScreenKeyboard")).toString())
-        d->bridge->setActiveProjectField(QStringLiteral("onScreenKeyboard"), onScreenKeyboard);
-    edit.commit();
-    d->bridge->saveProjectScreens();
-    setStatus(tr("Saving brand kit…"));
+    if (folder.isEmpty()) {
+        store(false, tr("The logo was not kept: the project has no asset folder. The brand kit keeps its old logo."));
+        return;
+    }
+    const QString project = d->projectName;
+    const QString token = d->accessToken;
+    QPointer<TessanMainWindow> self(this);
+    setStatus(tr("Uploading the logo…"));
+    // A logo picked from the asset folder itself is sent as it is; any other is copied in first.
+    runOffThread<bool>(
+        this,
+        [pickedLogoFile, folder, logo] {
+            const bool inPlace = QFileInfo(pickedLogoFile).absoluteFilePath()
+                                 == QFileInfo(QDir(folder).filePath(logo)).absoluteFilePath();
+            return inPlace || copyIntoFolder(pickedLogoFile, folder, logo);
+        },
+        [self, store, folder, logo, project, token, pickedLogoFile](bool copied) {
+            if (!self)
+                return;
+            if (!copied) {
+                store(false, tr("Could not copy %1 into the project's assets. The brand kit keeps its old logo.")
+                                 .arg(QFileInfo(pickedLogoFile).fileName()));
+                return;
+            }
+            auto *uploader = new ReportAssetClient(self);
+            uploader->setContext(self->baseUrl(), token, project, folder);
+            connect(uploader, &ReportAssetClient::uploadsFinished, uploader, &QObject::deleteLater);
+            connect(uploader, &ReportAssetClient::authExpired, self, [self] {
+                if (self)
+                    self->reauthenticate(QString());
+            }, Qt::QueuedConnection);
+            connect(uploader, &ReportAssetClient::uploaded, self, [store] { store(true, QString()); });
+            connect(uploader, &ReportAssetClient::uploadFailed, self, [store](const QString &, const QString &error, int status) {
+                store(false, tr("The gateway did not take the logo (HTTP %1: %2). The brand kit keeps its old logo.")
+                                 .arg(status)
+                                 .arg(error.left(200)));
+            });
+            if (!uploader->uploadAsset(logo)) {
+                uploader->deleteLater();
+                store(false, tr("Could not read %1 from the project's assets. The brand kit keeps its old logo.").arg(logo));
+            }
+        });
 }
 
 void TessanMainWindow::applyKioskSettings(const QVariantMap &settings, bool changed)
@@ -151,6 +185,52 @@ void TessanMainWindow::applyKioskSettings(const QVariantMap &settings, bool chan
     edit.commit();
     d->bridge->saveProjectScreens();
     setStatus(tr("Saving project settings…"));
+}
+
+void TessanMainWindow::editStyleClasses()
+{
+    if (!d->bridge)
+        return;
+    const QVariantMap model = d->bridge->latestProjectScreens();
+    StyleClassEditorDialog dialog(model.value(QStringLiteral("styleClasses")).toMap(), this);
+    const QString preselect = styleClassToPreselect();
+    if (!preselect.isEmpty())
+        dialog.selectClass(preselect);
+    if (dialog.exec() == QDialog::Accepted)
+        applyStyleClasses(dialog.styleClasses());
+}
+
+void TessanMainWindow::editBrandKit()
+{
+    if (!d->bridge)
+        return;
+    const QVariantMap model = d->bridge->latestProjectScreens();
+    const QVariantMap own = model.value(QStringLiteral("brandKit")).toMap();
+    const QVariantMap inherited = model.value(QStringLiteral("inheritedBrandKit")).toMap();
+    const bool inheritedInUse = own.isEmpty() && !inherited.isEmpty();
+    BrandKitDialog dialog(inheritedInUse ? inherited : own, model.value(QStringLiteral("designLanguage")).toString(), this);
+    if (inheritedInUse)
+        dialog.setInheritedFrom(model.value(QStringLiteral("brandKitInheritedFrom")).toString());
+    dialog.setOnScreenKeyboard(model.value(QStringLiteral("onScreenKeyboard")).toString());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    applyBrandKit(dialog.brandKit(), !inheritedInUse, dialog.changed(), dialog.designLanguage(), dialog.onScreenKeyboard(),
+                  dialog.logoPath());
+}
+
+void TessanMainWindow::editProjectSettings()
+{
+    if (!d->bridge)
+        return;
+    const QVariantMap model = d->bridge->latestProjectScreens();
+    const QVariantMap own = model.value(QStringLiteral("oculan")).toMap();
+    const QVariantMap inherited = model.value(QStringLiteral("inheritedOculan")).toMap();
+    const bool inheritedInUse = own.isEmpty() && !inherited.isEmpty();
+    ProjectSettingsDialog dialog(inheritedInUse ? inherited : own, this);
+    if (inheritedInUse)
+        dialog.setInheritedFrom(model.value(QStringLiteral("oculanInheritedFrom")).toString());
+    if (dialog.exec() == QDialog::Accepted)
+        applyKioskSettings(dialog.oculanSettings(), dialog.changed());
 }
 
 void TessanMainWindow::addDocuments()

@@ -97,6 +97,8 @@ void TessanMainWindow::selectAll()
         return plain->selectAll();
     if (auto *rich = qobject_cast<QTextEdit *>(focus))
         return rich->selectAll();
+    if (pipelineEditCommand(QStringLiteral("selectAll")))
+        return;
     if (!d->currentView.isEmpty())
         d->bridge->postMessage(QStringLiteral("selectAllComponents"), {});
 }
@@ -115,6 +117,8 @@ void TessanMainWindow::deselectAll()
         return clearTextSelection(plain);
     if (auto *rich = qobject_cast<QTextEdit *>(focus))
         return clearTextSelection(rich);
+    if (pipelineEditCommand(QStringLiteral("deselect")))
+        return;
     if (!d->currentView.isEmpty())
         d->bridge->postMessage(QStringLiteral("deselectComponents"), {});
 }

@@ -56,7 +56,9 @@ bool ReportAssetClient::uploadAsset(const QString &fileName)
             emit authExpired();
         if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
             const QString error = kestornet::jsonErrorMember(reply->readAll());
-            emit uploadFailed(fileName, error.isEmpty() ? reply->errorString() : error);
+            emit uploadFailed(fileName, error.isEmpty() ? reply->errorString() : error, status);
+        } else {
+            emit uploaded(fileName);
         }
         if (--m_outstanding == 0)
             emit uploadsFinished();

@@ -25,7 +25,10 @@ public:
 
 signals:
     void uploadsFinished();
-    void uploadFailed(const QString &fileName, const QString &error);
+    // One of these for every upload started: the gateway stored the file, or it did not
+    // (httpStatus 0 when no answer came).
+    void uploaded(const QString &fileName);
+    void uploadFailed(const QString &fileName, const QString &error, int httpStatus);
     void authExpired();
 
 private:

@@ -730,7 +730,3 @@ void PropertyEditor::setTemplateProvenance(const QString &note)
     m_templateNote->setVisible(!note.isEmpty());
 }
 
-void PropertyEditor::openConfigureEventsDialog()
-{
-    // The events dialog comes with the event editors; until then the header hides its link.
-}

@@ -57,6 +57,8 @@ public:
     QVariantList projectScreens() const { return m_projectScreens; }
     // Where the engineer types after choosing the Properties panel from the keyboard.
     QLineEdit *filterField() const { return m_filterField; }
+    // How long a typed field of the events dialog waits once the typing stops before it is written.
+    void setEventsCommitDelay(int milliseconds);
 
 signals:
     void openScreenRequested(const QString &name);
@@ -91,6 +93,9 @@ public slots:
     void openConfigureEventsDialog();
     void setInspectorCategory(const QString &categoryId);
     void rebuildParamsProps(const QVariantMap &params);
+
+private slots:
+    void openStyleEditorDialog();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -150,6 +155,21 @@ private:
                                const QVariantList &items, const QStringList &fields);
     void buildPensEditor(const QVariantList &pens, const QVariantList &axes);
     void addViewParamsRow(const QVariantMap &params, const QString &viewName);
+
+    // Pipes (PropertyEditorPipes.cpp).
+    void addPipeTypeRow(const QString &type);
+    void addPipeRows(QStringList keys, const QVariantMap &working, const QVariantList &entries, const QSet<QString> &handled,
+                     bool mimic);
+    void rebuildPipeBranchRows(const QVariantList &branches, const QVariantMap &pipeProps);
+
+    // Style (PropertyEditorStyle.cpp).
+    void addClassesRow();
+    void buildStyleValueRow(const QString &key, const QString &label, const QVariant &value);
+    void rebuildStyleGroups(const QVariantMap &props);
+    // What the style section is built from: the style map, the classes and the style groups in props.
+    QVariantMap styleInputs(const QVariantMap &component) const;
+    bool styleSectionStale(const QVariantMap &component) const;
+    bool isStyleSectionPath(const QString &path) const;
     QWidget *makeMetaRow(const QString &label, QWidget *editor);
     QWidget *makeFlexRow(const QString &label, QWidget *editor);
     void dropRegistryEntries(const QStringList &keepPrefixes, const QString &onlyPrefix);
@@ -172,6 +192,8 @@ private:
     void commitMetaLocked(bool locked);
     void commitMetaSecurity(const QString &capability, const QString &effect);
     void commitStyleValue(const QString &key, const QString &value);
+    // A value the runtime would drop: a tool tip at the pointer says why, and the row shows the stored one again.
+    bool refuseStyleValue(const QString &value, QWidget *near);
     void pushComponentEdit(const QString &text, const QVariantMap &after, ApplyKind kind = ApplyKind::Component,
                            bool evenUnchanged = false);
     void pushMultiEdit(const QString &text, const QVariantList &before, const QVariantList &after);
@@ -201,6 +223,9 @@ private:
     void startInlineRename(const QString &propPath, const QString &name, QLabel *label);
     void triggerPendingInlineEdit();
     void openParamEditorDialog(const QString &screenName);
+
+    // Events (PropertyEditorEvents.cpp).
+    void commitEvents(const QVariantMap &events, const QVariantList &handlers, const QString &undoText);
     QVariant chooseNewPropertyValue(const QPoint &globalPosition);
 
     // Header.
@@ -292,6 +317,8 @@ private:
     QVariantMap m_lastFlexProps;
     QString m_lastFlexParentType;
     QVariantMap m_lastStyle;
+    QVariantMap m_lastStyleInputs;
+    int m_eventsCommitDelayMs = 500;
     QVariantMap m_lastMeta;
     QWidget *m_rowTarget = nullptr;
     QVBoxLayout *m_rowTargetLayout = nullptr;

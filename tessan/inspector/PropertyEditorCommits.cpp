@@ -6,6 +6,8 @@
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/KeyPaths.h"
+#include "inspector/StyleEditorDialog.h"
+#include "inspector/StyleRules.h"
 
 #include "model/ScreenEditCommands.h"
 
@@ -110,6 +112,8 @@ void PropertyEditor::commitProperty(QWidget *editor)
     }
     if (!value.isValid())
         return;
+    if (styleTarget && refuseStyleValue(value.toString(), sender.data()))
+        return;
 
     if (m_pageMode) {
         const QString first = segments.first();
@@ -204,11 +208,34 @@ void PropertyEditor::commitProperty(QWidget *editor)
     pushComponentEdit(QStringLiteral("Edit %1").arg(path), next);
 }
 
+bool PropertyEditor::refuseStyleValue(const QString &value, QWidget *near)
+{
+    const QString problem = styleValueProblem(value);
+    if (problem.isEmpty())
+        return false;
+    QToolTip::showText(QCursor::pos(), problem, near);
+    // The row shows the stored value again.
+    const QPointer<PropertyEditor> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self && self->m_single && !self->m_multi && !self->m_pageMode) {
+            self->rebuildStyleSection(self->m_current.value(QStringLiteral("style")).toMap());
+            self->refreshBindingIndicators();
+            self->applyCategoryVisibility();
+        }
+    }, Qt::QueuedConnection);
+    return true;
+}
+
 void PropertyEditor::commitStyleValue(const QString &key, const QString &value)
 {
     if (m_populating || !m_single || m_pageMode || m_multi)
         return;
+    if (refuseStyleValue(value, nullptr))
+        return;
     QVariantMap style = m_current.value(QStringLiteral("style")).toMap();
+    // Leaving an editor without changing it is no edit.
+    if (style.value(key).toString() == value && (style.contains(key) || value.isEmpty()))
+        return;
     if (value.isEmpty())
         style.remove(key);
     else
@@ -216,6 +243,31 @@ void PropertyEditor::commitStyleValue(const QString &key, const QString &value)
     QVariantMap next = m_current;
     next.insert(QStringLiteral("style"), style);
     pushComponentEdit(QStringLiteral("Edit style.%1").arg(key), next, ApplyKind::Component, true);
+}
+
+void PropertyEditor::openStyleEditorDialog()
+{
+    if (!m_single || m_pageMode || m_multi)
+        return;
+    const QPointer<PropertyEditor> self(this);
+    StyleEditorDialog dialog(
+        m_current, m_root,
+        [self](const QString &path) {
+            if (!self)
+                return QVariantMap();
+            self->openTagBindingDialog(path);
+            return self->m_current.value(QStringLiteral("bindings")).toMap();
+        },
+        this);
+    if (dialog.exec() != QDialog::Accepted || !self || !m_single || m_pageMode || m_multi)
+        return;
+    const QVariantMap style = dialog.resultStyle(m_current.value(QStringLiteral("bindings")).toMap());
+    QVariantMap next = m_current;
+    if (style.isEmpty())
+        next.remove(QStringLiteral("style"));
+    else
+        next.insert(QStringLiteral("style"), style);
+    pushComponentEdit(QStringLiteral("Edit style"), next, ApplyKind::Component, true);
 }
 
 void PropertyEditor::commitGeometry(QWidget *editor)
@@ -379,7 +431,7 @@ void PropertyEditor::applyComponentUpdate(const QVariantMap &updatedComponent)
         rebuildPropsSection(props);
         rebuilt = true;
     }
-    if (!jsonEqual(style, m_lastStyle)) {
+    if (styleSectionStale(m_current)) {
         rebuildStyleSection(style);
         rebuilt = true;
     }

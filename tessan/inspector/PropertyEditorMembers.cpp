@@ -6,6 +6,7 @@
 #include "inspector/InspectorValues.h"
 #include "clients/KestorTagClient.h"
 #include "inspector/KeyPaths.h"
+#include "inspector/StyleRules.h"
 
 #include "ui/views/ParamEditorDialog.h"
 
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QToolTip>
 
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::inspector;
@@ -219,6 +221,12 @@ void PropertyEditor::onAddStylePropertyClicked()
                              .trimmed();
     if (!ok || name.isEmpty() || !m_single || m_pageMode || m_multi)
         return;
+    // The runtime applies camelCase names and the kit's custom properties only.
+    const QString problem = stylePropertyNameProblem(name);
+    if (!problem.isEmpty()) {
+        QToolTip::showText(QCursor::pos(), problem, this);
+        return;
+    }
     QVariantMap style = m_current.value(QStringLiteral("style")).toMap();
     if (style.contains(name))
         return;

@@ -168,9 +168,14 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
     m_lastProps = props;
     const bool saved = m_populating;
     m_populating = true;
-    dropRegistryEntries({QStringLiteral("customProps."), QStringLiteral("PARAMS."), QStringLiteral("meta."),
-                         QStringLiteral("style."), QStringLiteral("flex."), QStringLiteral("SESSION CUSTOM.")},
-                        QString());
+    // The style section keeps its own rows, the style groups that live in props among them.
+    QStringList kept{QStringLiteral("customProps."), QStringLiteral("PARAMS."), QStringLiteral("meta."),
+                     QStringLiteral("style."), QStringLiteral("flex."), QStringLiteral("SESSION CUSTOM."),
+                     QStringLiteral("styleClass")};
+    const QString shownType = m_current.value(QStringLiteral("type")).toString();
+    for (const StyleGroupSpec &group : componentStyleGroups(shownType))
+        kept << group.key + QLatin1Char('.');
+    dropRegistryEntries(kept, QString());
     emptySection(m_props);
     m_rowTarget = m_props.rows;
     m_rowTargetLayout = m_props.layout;
@@ -232,6 +237,9 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
     QStringList keys = working.keys();
 
     const QVariantList entries = schemaPropsFor(type);
+    const bool pipe = type == QLatin1String("pipe") || type == QLatin1String("mimic-pipe");
+    if (pipe || type == QLatin1String("pnid-pipe"))
+        addPipeTypeRow(type);
     QSet<QString> handled{QStringLiteral("meta"),          QStringLiteral("customProps"),    QStringLiteral("style"),
                           QStringLiteral("styleClass"),    QStringLiteral("SESSION PROPS"), QStringLiteral("SESSION CUSTOM"),
                           QStringLiteral("PARAMS"),        QStringLiteral("tabs"),           QStringLiteral("layouts")};
@@ -259,6 +267,14 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
         keys = orderPropRowKeys(keys, entries, handled);
     }
 
+    if (pipe) {
+        addPipeRows(keys, working, entries, handled, type == QLatin1String("mimic-pipe"));
+        addPropertyRow();
+        registerCategoryWidget(m_custom.widget, true);
+        rebuildCustomSection(props.value(QStringLiteral("customProps")).toMap());
+        m_populating = saved;
+        return;
+    }
     if (hasTabs)
         buildObjectListEditor(QStringLiteral("tabs"), tr("Tabs"), tr("Tab"), working.value(QStringLiteral("tabs")).toList(),
                               {QStringLiteral("name"), QStringLiteral("icon")});
@@ -325,42 +341,6 @@ void PropertyEditor::rebuildCustomSection(const QVariantMap &custom)
     applyInspectorRowStyle(row);
     m_custom.layout->addWidget(row);
     m_addPropertyButton = add;
-    m_populating = saved;
-}
-
-void PropertyEditor::rebuildStyleSection(const QVariantMap &style)
-{
-    m_lastStyle = style;
-    const bool saved = m_populating;
-    m_populating = true;
-    dropRegistryEntries({}, QStringLiteral("style."));
-    emptySection(m_style);
-    const bool applicable = m_single && !m_multi && !m_pageMode
-                            && m_current.value(QStringLiteral("type")).toString() != kSessionKind;
-    registerCategoryWidget(m_style.widget, applicable);
-    if (!applicable) {
-        m_populating = saved;
-        return;
-    }
-    m_rowTarget = m_style.rows;
-    m_rowTargetLayout = m_style.layout;
-    for (auto it = style.cbegin(); it != style.cend(); ++it) {
-        const StylePropertySpec *spec = findStyleProperty(it.key());
-        const QString label = spec ? spec->label : it.key();
-        if (!matchesFilter(it.key(), label))
-            continue;
-        buildCustomPropRows(QStringLiteral("style.") + it.key(), it.value(), label, true, 6, false, false, false);
-    }
-    auto *row = new QWidget(m_style.rows);
-    QHBoxLayout *layout = rowLayout(row, 6, 4, 6, 4, 4);
-    QPushButton *add = makeLinkButton(tr("+ Add style property…"), row);
-    add->setObjectName(QStringLiteral("inspectorAddStyleProperty"));
-    add->setProperty("focusKey", add->objectName());
-    connect(add, &QPushButton::clicked, this, &PropertyEditor::onAddStylePropertyClicked);
-    layout->addWidget(add);
-    layout->addStretch(1);
-    applyInspectorRowStyle(row);
-    m_style.layout->addWidget(row);
     m_populating = saved;
 }
 

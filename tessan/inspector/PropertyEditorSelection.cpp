@@ -26,8 +26,6 @@ using namespace ostrel::tessan::inspector;
 
 namespace {
 
-// The events dialog comes with the event editors; its header link waits for it.
-constexpr bool kEventsDialogAvailable = false;
 
 const QString kSessionType = QStringLiteral("Session");
 
@@ -141,7 +139,7 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
                 m_current.insert(QStringLiteral("props"), props);
         }
         refreshRowValues(m_current);
-        if (!jsonEqual(m_current.value(QStringLiteral("style")).toMap(), m_lastStyle))
+        if (styleSectionStale(m_current))
             rebuildStyleSection(m_current.value(QStringLiteral("style")).toMap());
         if (!jsonEqual(m_current.value(QStringLiteral("props")).toMap(), m_lastFlexProps) || m_parentType != m_lastFlexParentType)
             rebuildFlexSection(m_current.value(QStringLiteral("props")).toMap());
@@ -313,7 +311,7 @@ void PropertyEditor::refreshSelectionHeader()
     m_pathLabel->setProperty("fullText", path);
     m_pathLabel->setToolTip(path);
     m_pathLabel->setVisible(!path.isEmpty());
-    m_eventsLink->setVisible(events && kEventsDialogAvailable);
+    m_eventsLink->setVisible(events);
     elideToFullText(m_nameLabel, Qt::ElideMiddle);
     elideToFullText(m_pathLabel, Qt::ElideLeft);
     const qreal ratio = devicePixelRatioF();

@@ -213,10 +213,16 @@ bool isStyleClassNameValid(const QString &name)
     return name == name.trimmed() && styleClassNamePattern().match(name).hasMatch();
 }
 
-QString styleClassProblem(const QString &name, const QJsonValue &definition)
+bool isStyleValueRefused(const QString &value)
 {
     static const QRegularExpression injection(QStringLiteral("@import|url\\s*\\("),
                                               QRegularExpression::CaseInsensitiveOption);
+    return value.contains(QLatin1Char('{')) || value.contains(QLatin1Char('}')) || value.contains(QLatin1Char(';'))
+           || injection.match(value).hasMatch();
+}
+
+QString styleClassProblem(const QString &name, const QJsonValue &definition)
+{
     if (!isStyleClassNameValid(name))
         return QStringLiteral("is not a legal class name (letters, digits, '_' and '-', optionally nested with '/', "
                               "not starting with a digit or '-')");
@@ -227,14 +233,10 @@ QString styleClassProblem(const QString &name, const QJsonValue &definition)
         const QJsonValue value = it.value();
         if (!value.isString() && !value.isDouble() && !value.isBool())
             return QStringLiteral("property \"%1\" must be a string, number or true/false").arg(it.key());
-        if (value.isString()) {
-            const QString s = value.toString();
-            if (s.contains(QLatin1Char('{')) || s.contains(QLatin1Char('}')) || s.contains(QLatin1Char(';'))
-                || injection.match(s).hasMatch())
-                return QStringLiteral("property \"%1\" contains '{', '}', ';', @import or url( — the runtime refuses "
-                                      "those values")
-                    .arg(it.key());
-        }
+        if (value.isString() && isStyleValueRefused(value.toString()))
+            return QStringLiteral("property \"%1\" contains '{', '}', ';', @import or url( — the runtime refuses "
+                                  "those values")
+                .arg(it.key());
     }
     return {};
 }

@@ -50,6 +50,8 @@ QString importSummaryText(ResourceKind kind, const ImportOutcome &outcome);
 
 ImportParseResult parseResourceImport(const QString &text, ResourceKind kind, const QString &sourceName);
 bool isStyleClassNameValid(const QString &name);
+// The runtime drops a style value holding a brace, a semicolon, @import or url( (any case).
+bool isStyleValueRefused(const QString &value);
 QString styleClassProblem(const QString &name, const QJsonValue &definition);
 
 } // namespace ostrel::tessan::resourceportability

@@ -124,7 +124,7 @@ void KestorBootstrap::startNotifications() {
     } catch (const std::exception& e) {
         spdlog::warn("[AlarmNotification] Could not read the project for notifications: {}", api::sanitizedForLog(e.what()));
     }
-    auto pipelines = notify::parseAlarmPipelines(document);
+    auto pipelines = notify::parseAlarmPipelines(notify::runnablePipelinesDocument(document));
     for (const auto& p : pipelines.problems)
         spdlog::warn("[AlarmNotification] Pipeline problem ({}): {}", api::sanitizedForLog(p.path),
                      api::sanitizedForLog(p.message));

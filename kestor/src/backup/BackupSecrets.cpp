@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "configapi/ConfigDocumentCycle.h"
+#include "platform/BoundedJson.h"
 #include "reporting/ReportFtpCredentials.h"
 #include "security/ISecretStore.h"
 
@@ -163,7 +164,8 @@ OpenedBackupSecrets openBackupSecrets(json& document, const json& section, std::
         std::string plaintext;
         const auto status = openSecretsEnvelope(passphrase, section, plaintext);
         if (status != BackupSecretsStatus::Ok) return fail(status);
-        opened = json::parse(plaintext, nullptr, false);
+        // Bounded like the backup around it: what a passphrase opened is no more trusted.
+        opened = platform::parseBoundedJson(plaintext, platform::kMaxStoredJsonDepth);
         wipeText(plaintext);
         if (!opened.is_object()) return fail(BackupSecretsStatus::SecretsMalformed);
         if (auto r = opened.find("refs"); r != opened.end()) takeTexts(*r, refs);

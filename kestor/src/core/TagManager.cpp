@@ -105,18 +105,31 @@ ParsedTagPath TagManager::parsePath(std::string_view fullPath) const {
     return std::move(*parsed);
 }
 
+std::optional<TagSample> TagManager::readParsed(const ParsedTagPath& path) {
+    auto provider = findProvider(path.provider);
+    if (!provider) {
+        spdlog::warn("[TagManager] Read failed - Unknown Provider: {}", platform::sanitizedForLog(path.provider));
+        return std::nullopt;
+    }
+    return provider->readTag(path.path);
+}
+
 std::optional<TagSample> TagManager::readTag(const std::string& fullPath) {
     try {
-        auto parsed = parsePath(fullPath);
-        auto provider = findProvider(parsed.provider);
-        if (!provider) {
-            spdlog::warn("[TagManager] Read failed - Unknown Provider: {}", platform::sanitizedForLog(parsed.provider));
-            return std::nullopt;
-        }
-        return provider->readTag(parsed.path);
+        return readParsed(parsePath(fullPath));
     } catch (const std::exception& e) {
         spdlog::error("[TagManager] readTag exception for path {}: {}", platform::sanitizedForLog(fullPath),
                       platform::sanitizedForLog(e.what()));
+        throw;
+    }
+}
+
+std::optional<TagSample> TagManager::readTag(const ParsedTagPath& path) {
+    try {
+        return readParsed(path);
+    } catch (const std::exception& e) {
+        spdlog::error("[TagManager] readTag exception for path {}: {}",
+                      platform::sanitizedForLog(normalizedTagPath(path)), platform::sanitizedForLog(e.what()));
         throw;
     }
 }
@@ -129,29 +142,67 @@ bool TagManager::hasTag(const std::string& fullPath) {
     }
 }
 
-std::optional<TagValue> TagManager::getTagProperty(const std::string& fullPath, const std::string& name) {
-    const auto* row = findTagProperty(name);
-    std::string_view canonical = row ? row->name : std::string_view(name);
-    if (canonical == "Name" || canonical == "value" || canonical == "Quality" || canonical == "Timestamp") {
-        auto sample = readTag(fullPath);
-        if (!sample) return std::nullopt;
-        if (canonical == "Name") return TagValue(tagNameOf(fullPath));
-        if (canonical == "value") return sample->value;
-        if (canonical == "Quality") return TagValue(std::string(qualityName(sample->quality)));
-        return TagValue(static_cast<std::int64_t>(sample->timestamp / 10'000));
-    }
+namespace {
+
+bool isSampleProperty(std::string_view canonical) {
+    return canonical == "Name" || canonical == "value" || canonical == "Quality" || canonical == "Timestamp";
+}
+
+TagValue samplePropertyOf(std::string_view canonical, const TagSample& sample, std::string_view path) {
+    if (canonical == "Name") return TagValue(tagNameOf(path));
+    if (canonical == "value") return sample.value;
+    if (canonical == "Quality") return TagValue(std::string(qualityName(sample.quality)));
+    return TagValue(static_cast<std::int64_t>(sample.timestamp / 10'000));
+}
+
+}  // namespace
+
+std::optional<TagValue> TagManager::providerProperty(const ParsedTagPath& path, std::string_view canonical) {
     try {
-        auto parsed = parsePath(fullPath);
-        auto provider = findProvider(parsed.provider);
+        auto provider = findProvider(path.provider);
         if (!provider) return std::nullopt;
-        return provider->getTagProperty(parsed.path, std::string(canonical));
+        return provider->getTagProperty(path.path, std::string(canonical));
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
+std::optional<TagValue> TagManager::getTagProperty(const std::string& fullPath, const std::string& name) {
+    const auto* row = findTagProperty(name);
+    std::string_view canonical = row ? row->name : std::string_view(name);
+    if (isSampleProperty(canonical)) {
+        auto sample = readTag(fullPath);
+        if (!sample) return std::nullopt;
+        return samplePropertyOf(canonical, *sample, fullPath);
+    }
+    std::optional<ParsedTagPath> parsed;
+    try {
+        parsed = parsePath(fullPath);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return providerProperty(*parsed, canonical);
+}
+
+std::optional<TagValue> TagManager::getTagProperty(const ParsedTagPath& path, const std::string& name) {
+    const auto* row = findTagProperty(name);
+    std::string_view canonical = row ? row->name : std::string_view(name);
+    if (isSampleProperty(canonical)) {
+        auto sample = readTag(path);
+        if (!sample) return std::nullopt;
+        // The last segment of "[P]path" is that of "path".
+        return samplePropertyOf(canonical, *sample, path.path);
+    }
+    return providerProperty(path, canonical);
+}
+
 bool TagManager::boolProperty(const std::string& fullPath, const char* name, bool expected) {
     auto v = getTagProperty(fullPath, name);
+    return v && std::holds_alternative<bool>(*v) && std::get<bool>(*v) == expected;
+}
+
+bool TagManager::boolProperty(const ParsedTagPath& path, const char* name, bool expected) {
+    auto v = getTagProperty(path, name);
     return v && std::holds_alternative<bool>(*v) && std::get<bool>(*v) == expected;
 }
 
@@ -170,6 +221,10 @@ bool TagManager::alarmEvalEnabled(const std::string& fullPath) {
 void TagManager::writeTag(const std::string& fullPath, const TagSample& sample) {
     auto parsed = parsePath(fullPath);
     writeTagParsed(fullPath, parsed.provider, parsed.path, sample);
+}
+
+void TagManager::writeTag(const ParsedTagPath& path, const TagSample& sample) {
+    writeTagParsed(normalizedTagPath(path), path.provider, path.path, sample);
 }
 
 void TagManager::trackNonFinite(const std::string& fullPath, bool nonFinite) {
@@ -259,6 +314,15 @@ void TagManager::commandWriteTag(const std::string& fullPath, const TagSample& s
     }
 }
 
+void TagManager::commandWriteTag(const ParsedTagPath& path, const TagSample& sample) {
+    try {
+        if (auto provider = findProvider(path.provider)) provider->commandWriteTag(path.path, sample);
+    } catch (const std::exception& e) {
+        spdlog::debug("[TagManager] commandWriteTag ignored for '{}': {}",
+                      platform::sanitizedForLog(normalizedTagPath(path)), platform::sanitizedForLog(e.what()));
+    }
+}
+
 void TagManager::setQuality(const std::string& fullPath, TagQuality quality) {
     try {
         auto parsed = parsePath(fullPath);
@@ -282,9 +346,18 @@ WriteBlock TagManager::writeBlockReason(const std::string& fullPath) {
     return WriteBlock::Writable;
 }
 
+WriteBlock TagManager::writeBlockReason(const ParsedTagPath& path) {
+    if (boolProperty(path, "ReadOnly", true)) return WriteBlock::ReadOnly;
+    if (boolProperty(path, "CanWrite", false)) return WriteBlock::CannotWrite;
+    if (boolProperty(path, "Enabled", false)) return WriteBlock::Disabled;
+    return WriteBlock::Writable;
+}
+
 bool TagManager::requiresSignature(const std::string& fullPath) {
     return boolProperty(fullPath, "RequiresSignature", true);
 }
+
+bool TagManager::requiresSignature(const ParsedTagPath& path) { return boolProperty(path, "RequiresSignature", true); }
 
 bool TagManager::requiresWitness(const std::string& fullPath) { return boolProperty(fullPath, "RequireWitness", true); }
 
@@ -293,6 +366,13 @@ bool TagManager::tryAcquireWrite(const std::string& fullPath) {
                    std::chrono::steady_clock::now().time_since_epoch())
                    .count();
     return writeRateLimiter_.tryAcquire(normalizeTagPath(fullPath), now);
+}
+
+bool TagManager::tryAcquireWrite(const ParsedTagPath& path) {
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+    return writeRateLimiter_.tryAcquire(normalizedTagPath(path), now);
 }
 
 void TagManager::setDefaultWriteRate(double rate) { writeRateLimiter_.setDefaultRate(rate); }

@@ -44,25 +44,34 @@ public:
     void setHistoryRoutingCallback(HistoryRoutingCallback callback);
     void republishHistoryRouting();
 
-    // Reads and writes
+    // Reads and writes. The overloads of a ParsedTagPath take it as parseNormalizedTagPath gives
+    // it, for a caller that asks several questions of one path.
     ParsedTagPath parsePath(std::string_view fullPath) const;  // throws std::invalid_argument
     std::optional<TagSample> readTag(const std::string& fullPath);
+    std::optional<TagSample> readTag(const ParsedTagPath& path);
     bool hasTag(const std::string& fullPath);
     std::optional<TagValue> getTagProperty(const std::string& fullPath, const std::string& name);
+    std::optional<TagValue> getTagProperty(const ParsedTagPath& path, const std::string& name);
     bool alarmEvalEnabled(const std::string& fullPath);
     void writeTag(const std::string& fullPath, const TagSample& sample);
+    void writeTag(const ParsedTagPath& path, const TagSample& sample);
     void commandWriteTag(const std::string& fullPath, const TagSample& sample);
+    void commandWriteTag(const ParsedTagPath& path, const TagSample& sample);
     // Calls `done` once what was written to the tag so far is stored to survive a restart (at once
     // when nothing needs storing), or has failed to be (`stored` false); possibly on another
     // thread. `done` must not throw.
     void whenPersisted(const std::string& fullPath, std::function<void(bool stored)> done);
+    void whenPersisted(const ParsedTagPath& path, std::function<void(bool stored)> done);
     void setQuality(const std::string& fullPath, TagQuality quality);
 
     // Write guards, applied by callers before they write
     WriteBlock writeBlockReason(const std::string& fullPath);
+    WriteBlock writeBlockReason(const ParsedTagPath& path);
     bool requiresSignature(const std::string& fullPath);
+    bool requiresSignature(const ParsedTagPath& path);
     bool requiresWitness(const std::string& fullPath);
     bool tryAcquireWrite(const std::string& fullPath);
+    bool tryAcquireWrite(const ParsedTagPath& path);
     void setDefaultWriteRate(double writesPerSecond);
     void setTagWriteRate(const std::string& fullPath, double writesPerSecond);
     void clearTagWriteRates();
@@ -134,6 +143,10 @@ private:
     void runAlarmHook(const std::string& fullPath, const std::string& provider, const std::string& path,
                       const TagSample& sample);
     bool boolProperty(const std::string& fullPath, const char* name, bool whenTrue);
+    bool boolProperty(const ParsedTagPath& path, const char* name, bool whenTrue);
+    std::optional<TagSample> readParsed(const ParsedTagPath& path);
+    // A property the provider keeps (not the name, value, quality or time of the sample).
+    std::optional<TagValue> providerProperty(const ParsedTagPath& path, std::string_view canonicalName);
     bool passesFilters(ITagProvider& provider, const std::string& fullPath, const std::string& path,
                        TagSample& reading);
     void noteTagReadOn(ITagProvider& provider, const std::string& fullPath, const std::string& path);

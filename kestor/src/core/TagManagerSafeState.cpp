@@ -111,6 +111,17 @@ void TagManager::whenPersisted(const std::string& fullPath, std::function<void(b
     else if (done) done(true);
 }
 
+void TagManager::whenPersisted(const ParsedTagPath& path, std::function<void(bool stored)> done) {
+    std::shared_ptr<InternalProvider> internal;
+    try {
+        internal = internalProvider(path.provider);
+    } catch (const std::exception&) {
+        internal = nullptr;
+    }
+    if (internal) internal->whenPersisted(path.path, std::move(done));
+    else if (done) done(true);
+}
+
 std::optional<HistorySnapshot> TagManager::historySnapshot(const std::string& fullPath) {
     try {
         auto parsed = parsePath(fullPath);

@@ -21,6 +21,12 @@ std::optional<ParsedTagPath> parseTagPath(std::string_view text) {
     return ParsedTagPath{std::string(text.substr(1, close - 1)), std::string(text.substr(close + 1))};
 }
 
+std::optional<ParsedTagPath> parseNormalizedTagPath(std::string_view text) {
+    auto parsed = parseTagPath(text);
+    if (parsed && hasLowerAscii(parsed->provider)) parsed->provider = toUpperAscii(parsed->provider);
+    return parsed;
+}
+
 std::string normalizeTagPath(std::string_view text) {
     auto parsed = parseTagPath(text);
     if (!parsed) return std::string(text);
@@ -52,6 +58,8 @@ bool isSystemTagPath(std::string_view text) {
     auto parsed = parseTagPath(text);
     return parsed && isSystemProvider(parsed->provider);
 }
+
+bool isSystemTagPath(const ParsedTagPath& path) { return isSystemProvider(path.provider); }
 
 bool isValidProviderName(std::string_view name) {
     if (name.empty()) return false;

@@ -20,6 +20,9 @@ public:
 
     bool stopped() const { return stop_ && stop_->load(); }
     bool expired() const { return Clock::now() >= end_; }
+    // For the stream helpers, which take the end and the stop flag apart.
+    Clock::time_point end() const { return end_; }
+    const std::atomic<bool>* stopFlag() const { return stop_; }
     // Milliseconds left, 0 once the deadline has passed.
     int remainingMs() const;
     // The length of the next single wait: what is left, but at most one slice.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -31,5 +34,27 @@ StreamIoResult receiveRest(int fd, std::span<std::uint8_t> into, StreamDeadline 
 // waits, one call per piece where a wait and a receive are two.
 StreamIoResult receiveExactlyInSlices(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
                                       const std::atomic<bool>* stop);
+
+struct StreamReceipt {
+    StreamIoResult result = StreamIoResult::Failed;
+    std::size_t size = 0;
+};
+
+// At least one byte and at most `into.size()`, as one receive takes a burst, on a socket set up
+// with limitReceiveToSlice; the stop flag is looked at before every receive, so a peer that
+// floods cannot hold the caller.
+StreamReceipt receiveSomeInSlices(int fd, std::span<std::uint8_t> into, StreamDeadline deadline,
+                                  const std::atomic<bool>* stop);
+
+// For drivers that keep many sockets non-blocking in one loop: one attempt that never waits.
+// Ok with what the socket took or gave (0 when it is full, or nothing is waiting); Closed when
+// the peer has ended the stream.
+StreamReceipt sendAvailable(int fd, std::span<const std::uint8_t> bytes);
+StreamReceipt receiveAvailable(int fd, std::span<std::uint8_t> into);
+// Waits up to timeoutMs for any of the sockets' events: how many are ready, 0 after the time,
+// an interrupted wait or a failed one (the caller's loop comes back).
+int waitSockets(std::span<pollfd> sockets, int timeoutMs);
+// Whether input, or the peer's end of the stream, is waiting now.
+bool hasInput(int fd);
 
 }  // namespace ostrel::drivers

@@ -66,6 +66,31 @@ void readEdges(const json& p, const std::string& path, AlarmPipeline& pipeline, 
 
 }  // namespace
 
+json runnablePipelinesDocument(const json& document) {
+    if (!document.is_object()) return document;
+    const auto projects = document.find("projects");
+    if (projects == document.end() || !projects->is_array()) return document;
+    std::vector<const json*> sections;
+    if (const auto own = document.find("alarmPipelines"); own != document.end()) sections.push_back(&*own);
+    for (const auto& project : *projects)
+        if (project.is_object())
+            if (const auto section = project.find("alarmPipelines"); section != project.end()) sections.push_back(&*section);
+    // One section as it stands keeps its problem paths; several are joined.
+    if (sections.size() <= 1)
+        return sections.empty() ? json::object() : json{{"alarmPipelines", *sections.front()}};
+    json pipelines = json::array();
+    bool enabled = false;
+    for (const json* section : sections) {
+        if (!section->is_object()) continue;
+        const auto on = section->find("enabled");
+        if (on == section->end() || !on->is_boolean() || !on->get<bool>()) continue;
+        enabled = true;
+        if (const auto list = section->find("pipelines"); list != section->end() && list->is_array())
+            for (const auto& pipeline : *list) pipelines.push_back(pipeline);
+    }
+    return json{{"alarmPipelines", {{"enabled", enabled}, {"pipelines", std::move(pipelines)}}}};
+}
+
 AlarmPipelineSettings parseAlarmPipelines(const json& document) {
     AlarmPipelineSettings out;
     auto& problems = out.problems;

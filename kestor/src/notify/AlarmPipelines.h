@@ -55,6 +55,10 @@ struct AlarmPipelineSettings {
 };
 
 AlarmPipelineSettings parseAlarmPipelines(const nlohmann::json& document);
+// The pipelines the gateway runs, as one document for parseAlarmPipelines: the project
+// file's own section and each project's (the designer keeps them per project), in that
+// order, each only when it is enabled. The result is enabled when any of them is.
+nlohmann::json runnablePipelinesDocument(const nlohmann::json& document);
 PipelineNodeType parsePipelineNodeType(std::string_view type);
 const AlarmPipeline* findPipeline(const std::vector<AlarmPipeline>& pipelines, const std::string& id);
 const PipelineNode* findPipelineNode(const AlarmPipeline& pipeline, const std::string& nodeId);

@@ -24,6 +24,9 @@ namespace {
 // Parentheses and calls nested deeper than this end the expression: a hostile text must not
 // exhaust the stack.
 constexpr int kMaxExpressionNesting = 200;
+// Nested expression data sources end here, so one that names itself stops.
+constexpr int kMaxExpressionSourceDepth = 8;
+constexpr std::uint32_t kMaxExpressionExpansions = 1000;
 
 bool isBindingSpace(char c) { return platform::isAsciiSpace(c); }
 bool isIdentifierStart(char c) { return platform::isAsciiLetter(c) || c == '_'; }
@@ -249,9 +252,41 @@ private:
 };
 
 BindingEngine::BindingEngine(const ReportData& definition, ReportDataContext& context)
-    : definition_(definition), context_(context) {}
+    : definition_(definition), context_(context), lookups_(definition, context) {}
+
+json BindingEngine::aggregate(std::string_view function, const std::vector<json>& args) {
+    return lookups_.aggregate(function, args);
+}
+
+json BindingEngine::dataSourceValue(std::string_view name, std::string_view field, int depth) {
+    DataSourceLookup found = lookups_.dataSourceValue(name, field);
+    if (!found.expression) return std::move(found.value);
+    if (++expansions_ > kMaxExpressionExpansions) {
+        if (expansions_ == kMaxExpressionExpansions + 1)
+            spdlog::warn("[BindingEngine] Expression data sources expanded more than {} times for one binding at {}",
+                         kMaxExpressionExpansions, platform::sanitizedForLog(found.name));
+        return json();
+    }
+    if (depth >= kMaxExpressionSourceDepth) {
+        if (!capWarned_)
+            spdlog::warn("[BindingEngine] Expression data source recursion cap hit at {}",
+                         platform::sanitizedForLog(found.name));
+        capWarned_ = true;
+        return json();
+    }
+    if (found.expression->definition.empty()) return json();
+    return resolveText(found.expression->definition, depth + 1);
+}
+
+json BindingEngine::parameterValue(std::string_view name) { return lookups_.parameterValue(name); }
+
+json BindingEngine::rowValue(std::string_view column) { return lookups_.rowValue(column); }
 
 std::string BindingEngine::resolveText(std::string_view binding, int depth) {
+    if (depth == 0) {
+        expansions_ = 0;
+        capWarned_ = false;
+    }
     if (binding.empty()) return {};
     try {
         if (binding.front() == '=') {

@@ -2,8 +2,8 @@
 // Report bindings: "=expression" or a template with {reference} placeholders, evaluated
 // over the render's data. One engine per PDF or HTML render, used on its thread only.
 
+#include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,18 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reporting/BindingLookups.h"
 #include "reporting/ReportColor.h"
 
 namespace ostrel::reporting {
 
 struct ReportData;
 class ReportDataContext;
-
-// An aggregate that cannot be computed; the binding that asked becomes empty.
-class BindingEvaluationError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class BindingEngine {
 public:
@@ -51,6 +46,11 @@ private:
 
     const ReportData& definition_;
     ReportDataContext& context_;
+    BindingLookups lookups_;
+    // Expression sources met for the binding being resolved: each may name sources again, so
+    // without a bound the work (and its warnings) would grow as its references' power of the depth.
+    std::uint32_t expansions_ = 0;
+    bool capWarned_ = false;
 };
 
 }  // namespace ostrel::reporting

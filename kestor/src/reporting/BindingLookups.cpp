@@ -1,4 +1,5 @@
-// Aggregates over data-source rows and the lookups of parameters, rows and data sources.
+#include "reporting/BindingLookups.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -8,10 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
-#include "platform/LogText.h"
-#include "reporting/BindingEngine.h"
 #include "reporting/BindingValues.h"
 #include "reporting/ReportDataContext.h"
 #include "reporting/ReportDefinition.h"
@@ -21,9 +18,6 @@ namespace ostrel::reporting {
 using nlohmann::json;
 
 namespace {
-
-// Nested expression data sources end here, so one that names itself stops.
-constexpr int kMaxExpressionSourceDepth = 8;
 
 const ReportDataSourceDef* findSource(const ReportData& definition, std::string_view name) {
     for (const auto& s : definition.dataSources)
@@ -39,6 +33,19 @@ double aggregateCellNumber(const json& cell, const std::string& label) {
     throw BindingEvaluationError(label + "): non-numeric cell value '" + valueToText(cell) + "'");
 }
 
+DataSourceLookup lookedUp(json value) {
+    DataSourceLookup found;
+    found.value = std::move(value);
+    return found;
+}
+
+DataSourceLookup expressionSource(const ReportDataSourceDef* source, std::string name) {
+    DataSourceLookup found;
+    found.expression = source;
+    found.name = std::move(name);
+    return found;
+}
+
 // Byte order, unsigned, a prefix before its longer text.
 bool bytesLess(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -48,7 +55,10 @@ bool bytesLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-json BindingEngine::aggregate(std::string_view function, const std::vector<json>& args) {
+BindingLookups::BindingLookups(const ReportData& definition, ReportDataContext& context)
+    : definition_(definition), context_(context) {}
+
+json BindingLookups::aggregate(std::string_view function, const std::vector<json>& args) {
     const std::string f(function);
     if (args.empty()) throw BindingEvaluationError(f + ": missing data source argument");
     const std::string d = valueToText(args[0]);
@@ -145,7 +155,7 @@ json BindingEngine::aggregate(std::string_view function, const std::vector<json>
     throw BindingEvaluationError(f + ": unsupported aggregation function");
 }
 
-json BindingEngine::dataSourceValue(std::string_view nameWithIndex, std::string_view field, int depth) {
+DataSourceLookup BindingLookups::dataSourceValue(std::string_view nameWithIndex, std::string_view field) {
     std::string name(nameWithIndex);
     std::optional<std::uint64_t> rowIndex;
     const auto open = name.find('[');
@@ -158,41 +168,33 @@ json BindingEngine::dataSourceValue(std::string_view nameWithIndex, std::string_
         }
     }
     const ReportDataSourceDef* source = findSource(definition_, name);
-    if (source == nullptr) return json();
+    if (source == nullptr) return {};
     if (source->type == "tag") {
-        if (context_.hasTagValue(source->definition)) return context_.tagValue(source->definition);
-        if (source->definition.empty()) return json();
-        return "[" + source->definition + "]";
+        if (context_.hasTagValue(source->definition)) return lookedUp(context_.tagValue(source->definition));
+        if (source->definition.empty()) return {};
+        return lookedUp("[" + source->definition + "]");
     }
-    if (source->type == "expression") {
-        if (depth >= kMaxExpressionSourceDepth) {
-            spdlog::warn("[BindingEngine] Expression data source recursion cap hit at {}",
-                         platform::sanitizedForLog(name));
-            return json();
-        }
-        if (source->definition.empty()) return json();
-        return resolveText(source->definition, depth + 1);
-    }
+    if (source->type == "expression") return expressionSource(source, std::move(name));
     if (source->type == "query" || source->type == "namedQuery") {
         const ReportRows& rows = context_.rows(name);
         const std::uint64_t index = rowIndex.value_or(0);
-        if (index >= rows.size()) return json();
+        if (index >= rows.size()) return {};
         const json& row = rows[index];
-        if (!row.is_object()) return json();
+        if (!row.is_object()) return {};
         const auto it = row.find(std::string(field));
-        return it == row.end() ? json() : *it;
+        return lookedUp(it == row.end() ? json() : *it);
     }
-    return source->definition;
+    return lookedUp(source->definition);
 }
 
-json BindingEngine::parameterValue(std::string_view name) {
+json BindingLookups::parameterValue(std::string_view name) {
     if (context_.hasParam(name)) return context_.param(name);
     for (const auto& p : definition_.parameters)
         if (p.name == name) return p.defaultValue;
     return json();
 }
 
-json BindingEngine::rowValue(std::string_view column) {
+json BindingLookups::rowValue(std::string_view column) {
     if (context_.currentRow == nullptr) return json();
     if (column == "index") return context_.currentRowIndex;
     const json& row = *context_.currentRow;

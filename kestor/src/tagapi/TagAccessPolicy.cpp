@@ -150,6 +150,19 @@ bool readAnonymousRuntime(const nlohmann::json& document) {
 
 bool hasDot(std::string_view path) { return path.find('.') != std::string_view::npos; }
 
+bool needsAdminForKey(const std::string& key) {
+    std::shared_lock lock(policyLock());
+    return policy().sets.adminWrite.contains(key);
+}
+
+bool publicWriteForKey(const std::string& key) {
+    std::shared_lock lock(policyLock());
+    const Policy& p = policy();
+    if (p.sets.adminWrite.contains(key) || p.sets.privateWrite.contains(key)) return false;
+    if (p.sets.publicWrite.contains(key)) return true;
+    return p.defaultWriteOpen;
+}
+
 bool listedPublicReadLocked(const Policy& p, const std::string& key) {
     if (p.sets.privateRead.contains(key)) return false;
     if (p.sets.publicRead.contains(key)) return true;
@@ -212,20 +225,13 @@ bool reloadTagAccessPolicy(const nlohmann::json& document) {
 
 std::uint64_t tagAccessPolicyGeneration() { return policyGeneration().load(); }
 
-bool tagWriteNeedsAdmin(const std::string& path) {
-    const std::string key = core::normalizeTagPath(path);
-    std::shared_lock lock(policyLock());
-    return policy().sets.adminWrite.contains(key);
-}
+bool tagWriteNeedsAdmin(const std::string& path) { return needsAdminForKey(core::normalizeTagPath(path)); }
 
-bool isTagPublicWrite(const std::string& path) {
-    const std::string key = core::normalizeTagPath(path);
-    std::shared_lock lock(policyLock());
-    const Policy& p = policy();
-    if (p.sets.adminWrite.contains(key) || p.sets.privateWrite.contains(key)) return false;
-    if (p.sets.publicWrite.contains(key)) return true;
-    return p.defaultWriteOpen;
-}
+bool tagWriteNeedsAdmin(const core::ParsedTagPath& path) { return needsAdminForKey(core::normalizedTagPath(path)); }
+
+bool isTagPublicWrite(const std::string& path) { return publicWriteForKey(core::normalizeTagPath(path)); }
+
+bool isTagPublicWrite(const core::ParsedTagPath& path) { return publicWriteForKey(core::normalizedTagPath(path)); }
 
 bool isTagListedPublicRead(const std::string& path) {
     const std::string key = core::normalizeTagPath(path);

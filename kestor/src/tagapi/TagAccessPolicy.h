@@ -2,7 +2,7 @@
 // What a caller who has not signed in may read and write, and which tags need
 // AdminTagWrite: one policy per process, rebuilt from the project document.
 // Every test normalises the path and takes the policy's lock shared; the
-// signatures fit std::function<bool(const std::string&)>.
+// overloads of a ParsedTagPath take it already normalised (parseNormalizedTagPath).
 
 #include <cstdint>
 #include <string>
@@ -15,6 +15,7 @@
 
 namespace ostrel::core {
 class TagGroupManager;
+struct ParsedTagPath;
 }
 
 namespace ostrel::api {
@@ -28,7 +29,9 @@ bool reloadTagAccessPolicy(const nlohmann::json& document);
 std::uint64_t tagAccessPolicyGeneration();
 
 bool tagWriteNeedsAdmin(const std::string& path);
+bool tagWriteNeedsAdmin(const core::ParsedTagPath& path);
 bool isTagPublicWrite(const std::string& path);
+bool isTagPublicWrite(const core::ParsedTagPath& path);
 bool isTagListedPublicRead(const std::string& path);
 // False for any path naming a property member (a "." anywhere).
 bool isTagPathPublicRead(const std::string& path);

@@ -45,7 +45,10 @@ Checked refuse(WriteOutcome outcome, const char* action = nullptr) {
     return c;
 }
 
-Checked checkTagWrite(const TagWriteServices& services, const TagWriteRequest& request) {
+// The request's path in the parsed form every check takes; nothing when it is not "[P]path".
+using WriteTarget = std::optional<core::ParsedTagPath>;
+
+Checked checkTagWrite(const TagWriteServices& services, const TagWriteRequest& request, const WriteTarget& target) {
     core::TagManager* tags = services.tagManager;
     if (!tags) return refuse(makeWriteOutcome(503, "E_UNAVAILABLE", "TagManager not set"));
     const std::string& path = request.path;
@@ -53,13 +56,16 @@ Checked checkTagWrite(const TagWriteServices& services, const TagWriteRequest& r
     ready.proceed = true;
     WriteOutcome& prepared = ready.outcome;
     try {
-        const bool needsAdmin = request.enforcePolicy && tagWriteNeedsAdmin(path);
+        // A text that does not parse is in no policy list; the tag manager refuses it below.
+        const auto needsAdminFor = [&] { return target ? tagWriteNeedsAdmin(*target) : tagWriteNeedsAdmin(path); };
+        const auto publicWriteFor = [&] { return target ? isTagPublicWrite(*target) : isTagPublicWrite(path); };
+        const bool needsAdmin = request.enforcePolicy && needsAdminFor();
         const bool checkCapability = needsAdmin || request.signedWrite ||
                                      (request.enforcePolicy && request.checkCapability && !request.anonymous);
         if (checkCapability) {
             const Capability capability = needsAdmin ? Capability::AdminTagWrite : Capability::TagWrite;
             // A tag anyone may write needs no capability from a signed-in caller either.
-            const bool publicWrite = !needsAdmin && !request.signedWrite && isTagPublicWrite(path);
+            const bool publicWrite = !needsAdmin && !request.signedWrite && publicWriteFor();
             if (!publicWrite && !holds(services.authManager, request.claims, capability)) {
                 return refuse(makeWriteOutcome(403, "E_FORBIDDEN",
                                                "Writing '" + path + "' requires the " +
@@ -67,16 +73,21 @@ Checked checkTagWrite(const TagWriteServices& services, const TagWriteRequest& r
                               "TAG_WRITE_FORBIDDEN");
             }
         }
-        if (request.enforcePolicy && request.anonymous && !request.signedWrite && !isTagPublicWrite(path)) {
+        if (request.enforcePolicy && request.anonymous && !request.signedWrite && !publicWriteFor()) {
             return refuse(makeWriteOutcome(403, "E_FORBIDDEN", "Writing '" + path + "' requires signing in"),
                           "TAG_WRITE_FORBIDDEN");
         }
-        if (core::isSystemTagPath(path)) return refuse(makeWriteOutcome(403, "E_READONLY", "SYSTEM tags are read-only"));
+        if (!target) {
+            // Refused as every lookup by text refuses it: the tag manager throws and logs why.
+            tags->readTag(path);
+            return refuse(writeFailedOutcome());
+        }
+        if (core::isSystemTagPath(*target)) return refuse(makeWriteOutcome(403, "E_READONLY", "SYSTEM tags are read-only"));
 
-        const auto current = tags->readTag(path);
-        if (!current || !tags->hasTag(path)) return refuse(makeWriteOutcome(404, "E_NOT_FOUND", "Tag not found: " + path));
+        const auto current = tags->readTag(*target);
+        if (!current) return refuse(makeWriteOutcome(404, "E_NOT_FOUND", "Tag not found: " + path));
 
-        switch (tags->writeBlockReason(path)) {
+        switch (tags->writeBlockReason(*target)) {
         case core::WriteBlock::ReadOnly:
             return refuse(makeWriteOutcome(403, "E_READONLY", "Tag is read-only (ReadOnly): " + path),
                           "TAG_WRITE_READONLY");
@@ -89,14 +100,14 @@ Checked checkTagWrite(const TagWriteServices& services, const TagWriteRequest& r
         case core::WriteBlock::Writable: break;
         }
 
-        if (request.enforcePolicy && !request.signedWrite && tags->requiresSignature(path)) {
+        if (request.enforcePolicy && !request.signedWrite && tags->requiresSignature(*target)) {
             return refuse(
                 makeWriteOutcome(403, "SIGNATURE_REQUIRED", "Tag requires an electronic signature to write: " + path),
                 "TAG_WRITE_SIGNATURE_REQUIRED");
         }
 
-        const auto high = readEngineeringLimit(*tags, path, "EngHigh");
-        const auto low = readEngineeringLimit(*tags, path, "EngLow");
+        const auto high = readEngineeringLimit(*tags, *target, "EngHigh");
+        const auto low = readEngineeringLimit(*tags, *target, "EngLow");
         const WriteCheck check = checkWriteRange(request.value, *current, path, low, high);
         if (!check.ok) {
             WriteOutcome refused = makeWriteOutcome(400, check.code, check.message);
@@ -104,14 +115,14 @@ Checked checkTagWrite(const TagWriteServices& services, const TagWriteRequest& r
                 refused.bound = check.bound;
                 refused.limit = check.limit;
                 refused.attempted = check.attempted;
-                if (auto unit = tags->getTagProperty(path, "EngUnit"))
+                if (auto unit = tags->getTagProperty(*target, "EngUnit"))
                     if (const auto* text = std::get_if<std::string>(&*unit)) refused.unit = *text;
             }
             return refuse(std::move(refused),
                           check.code == "E_RANGE" ? "TAG_WRITE_OUT_OF_RANGE" : "TAG_WRITE_BAD_TYPE");
         }
 
-        if (!tags->tryAcquireWrite(path)) {
+        if (!tags->tryAcquireWrite(*target)) {
             spdlog::warn("[TagController] Write to '{}' throttled — write-rate cap exceeded.", sanitizedForLog(path));
             return refuse(makeWriteOutcome(429, "E_THROTTLED", "Tag write-rate limit exceeded"), "TAG_WRITE_THROTTLED");
         }
@@ -138,15 +149,17 @@ WriteOutcome notRecorded() {
     return makeWriteOutcome(500, "E_AUDIT", "The write was not recorded, so it was not performed");
 }
 
-// The write itself, once its record (if any) is durable.
-WriteOutcome performWrite(const TagWriteServices& services, const TagWriteRequest& request, WriteOutcome prepared) {
+// The write itself, once its record (if any) is durable. Only a checked write gets here, so
+// its path parsed.
+WriteOutcome performWrite(const TagWriteServices& services, const TagWriteRequest& request,
+                          const core::ParsedTagPath& target, WriteOutcome prepared) {
     core::TagSample sample;
     sample.value = prepared.value;
     sample.quality = core::TagQuality::Good;
     sample.timestamp = core::nowTicks();
     try {
-        if (prepared.pending) services.tagManager->commandWriteTag(request.path, sample);
-        else services.tagManager->writeTag(request.path, sample);
+        if (prepared.pending) services.tagManager->commandWriteTag(target, sample);
+        else services.tagManager->writeTag(target, sample);
     } catch (const std::exception& e) {
         spdlog::error("[TagController] Write to '{}' failed after policy passed: {}", sanitizedForLog(request.path),
                       sanitizedForLog(e.what()));
@@ -175,14 +188,15 @@ WriteOutcome notStored(const TagWriteServices& services, const TagWriteRequest& 
 constexpr const char* kRowNotStored = "its value could not be stored to survive a restart";
 
 // A written persistent memory tag is committed before the write is answered.
-void afterPersisted(const TagWriteServices& services, const TagWriteRequest& request, WriteOutcome outcome,
+void afterPersisted(const TagWriteServices& services, const TagWriteRequest& request,
+                    const core::ParsedTagPath& target, WriteOutcome outcome,
                     const std::function<void(std::function<void()>)>& resume,
                     const std::function<void(WriteOutcome)>& done) {
     if (outcome.status != 200 || outcome.pending || !services.tagManager) return done(std::move(outcome));
     // Answered where it is when nothing had to be waited for; from the store's writer through `resume`.
     auto returned = std::make_shared<std::atomic<bool>>(false);
     services.tagManager->whenPersisted(
-        request.path, [returned, caller = std::this_thread::get_id(), resume, done, services, request,
+        target, [returned, caller = std::this_thread::get_id(), resume, done, services, request,
                        outcome = std::move(outcome)](bool stored) {
             auto answer = [done, services, request, outcome, stored] {
                 done(stored ? outcome : notStored(services, request, outcome, kRowNotStored));
@@ -193,11 +207,12 @@ void afterPersisted(const TagWriteServices& services, const TagWriteRequest& req
     returned->store(true);
 }
 
-WriteOutcome waitPersisted(const TagWriteServices& services, const TagWriteRequest& request, WriteOutcome outcome) {
+WriteOutcome waitPersisted(const TagWriteServices& services, const TagWriteRequest& request,
+                           const core::ParsedTagPath& target, WriteOutcome outcome) {
     if (outcome.status != 200 || outcome.pending || !services.tagManager) return outcome;
     auto committed = std::make_shared<std::promise<bool>>();
     auto future = committed->get_future();
-    services.tagManager->whenPersisted(request.path, [committed](bool stored) { committed->set_value(stored); });
+    services.tagManager->whenPersisted(target, [committed](bool stored) { committed->set_value(stored); });
     // The store commits within milliseconds; a stuck disk does not hold the writer forever.
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
         return notStored(services, request, outcome, "its value was not confirmed stored within 30 s");
@@ -207,16 +222,30 @@ WriteOutcome waitPersisted(const TagWriteServices& services, const TagWriteReque
 
 }  // namespace
 
-std::optional<double> readEngineeringLimit(core::TagManager& tags, const std::string& path, const std::string& name) {
-    const auto value = tags.getTagProperty(path, name);
+namespace {
+
+std::optional<double> engineeringLimitOf(const std::optional<core::TagValue>& value) {
     if (!value || std::holds_alternative<std::string>(*value)) return std::nullopt;
     const auto n = tagValueAsNumber(value);
     if (!n.ok) return std::nullopt;
     return n.number;
 }
 
+}  // namespace
+
+std::optional<double> readEngineeringLimit(core::TagManager& tags, const std::string& path, const std::string& name) {
+    return engineeringLimitOf(tags.getTagProperty(path, name));
+}
+
+std::optional<double> readEngineeringLimit(core::TagManager& tags, const core::ParsedTagPath& path,
+                                           const std::string& name) {
+    return engineeringLimitOf(tags.getTagProperty(path, name));
+}
+
 WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteRequest& request) {
-    Checked checked = checkTagWrite(services, request);
+    // Parsed once here; every check and the write take this form.
+    const WriteTarget target = core::parseNormalizedTagPath(request.path);
+    Checked checked = checkTagWrite(services, request, target);
     security::AuditLogger* log = auditOf(services, request);
     if (!checked.proceed) {
         if (log && checked.failureAction)
@@ -231,12 +260,14 @@ WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteReq
                                checked.outcome.pending ? "pending" : "success", request.clientAddress,
                                checked.outcome.oldValueText, checked.outcome.newValueText))
         return notRecorded();
-    return waitPersisted(services, request, performWrite(services, request, std::move(checked.outcome)));
+    return waitPersisted(services, request, *target, performWrite(services, request, *target, std::move(checked.outcome)));
 }
 
 void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest request, WriteContinuation post,
                           std::function<void(WriteOutcome)> done) {
-    Checked checked = checkTagWrite(services, request);
+    // Parsed once here; every check and the write take this form.
+    const WriteTarget target = core::parseNormalizedTagPath(request.path);
+    Checked checked = checkTagWrite(services, request, target);
     security::AuditLogger* log = auditOf(services, request);
     auto resume = [post](std::function<void()> step) {
         if (post) post(std::move(step));
@@ -255,8 +286,8 @@ void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest requ
     }
     if (request.beforeWrite && !request.beforeWrite(checked.outcome)) return done(notRecorded());
     if (!log) {
-        WriteOutcome written = performWrite(services, request, std::move(checked.outcome));
-        return afterPersisted(services, request, std::move(written), resume, done);
+        WriteOutcome written = performWrite(services, request, *target, std::move(checked.outcome));
+        return afterPersisted(services, request, *target, std::move(written), resume, done);
     }
     const std::string result = checked.outcome.pending ? "pending" : "success";
     const std::string user = request.claims.username, role = request.claims.role, address = request.clientAddress;
@@ -264,10 +295,12 @@ void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest requ
                       newText = checked.outcome.newValueText;
     log->logChangeAsync(
         user, role, "TAG_WRITE", path, result, address, oldText, newText,
-        [resume, done, services, request = std::move(request), prepared = std::move(checked.outcome)](bool stored) {
-            resume([resume, done, services, request, prepared, stored] {
+        [resume, done, services, request = std::move(request), target = *target,
+         prepared = std::move(checked.outcome)](bool stored) {
+            resume([resume, done, services, request, target, prepared, stored] {
                 if (!stored) return done(notRecorded());
-                afterPersisted(services, request, performWrite(services, request, prepared), resume, done);
+                afterPersisted(services, request, target, performWrite(services, request, target, prepared), resume,
+                               done);
             });
         });
 }

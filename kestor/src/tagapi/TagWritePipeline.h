@@ -12,6 +12,7 @@
 namespace ostrel::core {
 class TagManager;
 class TagGroupManager;
+struct ParsedTagPath;
 }  // namespace ostrel::core
 namespace ostrel::security {
 class AuditLogger;
@@ -45,6 +46,8 @@ void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest requ
 
 // A numeric, non-text property of the tag; a limit stored as text counts as absent.
 std::optional<double> readEngineeringLimit(core::TagManager& tags, const std::string& path, const std::string& name);
+std::optional<double> readEngineeringLimit(core::TagManager& tags, const core::ParsedTagPath& path,
+                                           const std::string& name);
 
 class TagWritePipeline final : public ITagWritePipeline {
 public:

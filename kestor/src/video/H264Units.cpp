@@ -119,12 +119,18 @@ std::vector<std::uint8_t> firstSpsPayload(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-void skipScalingList(BitReader& r, int size) {
+// False for a delta outside -128..127: no encoder writes one, and the sum would overflow.
+bool skipScalingList(BitReader& r, int size) {
     std::int32_t last = 8, next = 8;
     for (int j = 0; j < size && !r.bad(); ++j) {
-        if (next != 0) next = (last + r.se() + 256) % 256;
+        if (next != 0) {
+            const std::int32_t delta = r.se();
+            if (delta < -128 || delta > 127) return false;
+            next = (last + delta + 256) % 256;
+        }
         if (next != 0) last = next;
     }
+    return true;
 }
 
 }  // namespace
@@ -149,7 +155,7 @@ std::optional<std::pair<int, int>> spsPictureSize(std::span<const std::uint8_t> 
         r.bit();  // qpprime_y_zero_transform_bypass
         if (r.bit())
             for (int i = 0; i < (chroma == 3 ? 12 : 8) && !r.bad(); ++i)
-                if (r.bit()) skipScalingList(r, i < 6 ? 16 : 64);
+                if (r.bit() && !skipScalingList(r, i < 6 ? 16 : 64)) return std::nullopt;
         break;
     default:
         break;

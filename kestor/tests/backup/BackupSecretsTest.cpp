@@ -131,6 +131,13 @@ TEST(BackupSecrets, SectionsThatDoNotReadChangeNothing) {
     EXPECT_EQ(openBackupSecrets(target, other["secretsEnvelope"], "abcdefgh").status,
               BackupSecretsStatus::SecretsMalformed);
     EXPECT_EQ(target, untouched);
+    // What the passphrase opens is read with the same depth bound as the backup: a plaintext
+    // nested 100,000 levels deep is malformed, not a walk that runs out of stack.
+    json deep;
+    const std::string nested = R"({"refs":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    ASSERT_EQ(sealBackupSecrets("abcdefgh", nested, deep), BackupSecretsStatus::Ok);
+    EXPECT_EQ(openBackupSecrets(d, deep, "abcdefgh").status, BackupSecretsStatus::SecretsMalformed);
+    EXPECT_EQ(d, before);
     // In the plain form a secret the document does not reference is dropped.
     auto opened = openBackupSecrets(d, {{"mode", "plain"}, {"secrets", {{"sms-auth-token", "t"}, {"stray", "s"}}}}, "");
     EXPECT_EQ(opened.secrets.values, (std::map<std::string, std::string>{{"sms-auth-token", "t"}}));

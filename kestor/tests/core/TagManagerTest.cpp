@@ -179,6 +179,51 @@ TEST_F(TagManagerFixture, WriteGuards) {
     EXPECT_TRUE(manager->tryAcquireWrite("[DEFAULT]t"));
 }
 
+// A caller that parsed a path once asks with the parsed form: every answer is the one the text gets.
+TEST_F(TagManagerFixture, ParsedPathsAnswerAsTheirText) {
+    addTag("Line/Speed", 4.0);
+    addTag("Guarded", 1.0);
+    manager->setTagProperty("[DEFAULT]Guarded", "ReadOnly", true);
+    manager->setTagProperty("[DEFAULT]Guarded", "RequiresSignature", true);
+    manager->setTagProperty("[DEFAULT]Guarded", "EngUnit", std::string("bar"));
+    addTag("Off", 1.0);
+    manager->setTagProperty("[DEFAULT]Off", "Enabled", false);
+    const char* paths[] = {"[DEFAULT]Line/Speed", "[default]Line/Speed", "[Default]Guarded", "[DEFAULT]Off",
+                           "[DEFAULT]Ghost", "[NOPE]Line/Speed", "[DEFAULT]", "[DEFAULT]Line/Speed]x"};
+    for (const char* text : paths) {
+        SCOPED_TRACE(text);
+        const auto parsed = parseNormalizedTagPath(text);
+        ASSERT_TRUE(parsed);
+        EXPECT_FALSE(hasLowerAscii(parsed->provider));
+        EXPECT_EQ(normalizedTagPath(*parsed), normalizeTagPath(text));
+        const auto byText = manager->readTag(text);
+        const auto byParsed = manager->readTag(*parsed);
+        ASSERT_EQ(byText.has_value(), byParsed.has_value());
+        if (byText) EXPECT_EQ(byText->value, byParsed->value);
+        EXPECT_EQ(manager->writeBlockReason(text), manager->writeBlockReason(*parsed));
+        EXPECT_EQ(manager->requiresSignature(text), manager->requiresSignature(*parsed));
+        for (const char* property : {"Name", "value", "EngUnit", "ReadOnly", "Enabled"})
+            EXPECT_EQ(manager->getTagProperty(text, property), manager->getTagProperty(*parsed, property)) << property;
+        EXPECT_EQ(isSystemTagPath(text), isSystemTagPath(*parsed));
+    }
+    EXPECT_TRUE(isSystemTagPath(*parseNormalizedTagPath("[system]Gateway/Uptime")));
+    for (const char* text : {"", "x", "[", "[DEFAULT", "DEFAULT]x"}) EXPECT_FALSE(parseNormalizedTagPath(text)) << text;
+
+    // Writes by either form land on the one tag, and share its write-rate bucket.
+    const auto speed = *parseNormalizedTagPath("[default]Line/Speed");
+    manager->writeTag(speed, good(7.5));
+    EXPECT_EQ(manager->readTag("[DEFAULT]Line/Speed")->value, TagValue(7.5));
+    EXPECT_EQ(events.back().fullPath, "[DEFAULT]Line/Speed");
+    manager->commandWriteTag(speed, good(8.0));
+    EXPECT_TRUE(events.back().commanded);
+    bool persisted = false;
+    manager->whenPersisted(speed, [&](bool stored) { persisted = stored; });
+    EXPECT_TRUE(persisted);
+    manager->setTagWriteRate("[DEFAULT]Line/Speed", 1);
+    EXPECT_TRUE(manager->tryAcquireWrite(speed));
+    EXPECT_FALSE(manager->tryAcquireWrite("[default]Line/Speed"));
+}
+
 TEST_F(TagManagerFixture, SubscribersMayCallBackIntoTheManager) {
     addTag("in");
     addTag("out");

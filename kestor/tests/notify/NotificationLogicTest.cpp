@@ -334,3 +334,32 @@ TEST(PipelineRunner, EveryDelayKeyIsHeldToThirtyOneDays) {
         EXPECT_EQ(pipelineDelayMs(node), d.ms) << d.props.dump();
     }
 }
+
+TEST(PipelineRunner, RunsThePipelinesTheProjectsKeep) {
+    const auto section = [](bool enabled, const char* id) {
+        return json{{"enabled", enabled}, {"pipelines", {{{"id", id}, {"nodes", {{{"id", "s"}, {"type", "start"}}}}}}}};
+    };
+    const auto ids = [](const json& document) {
+        const AlarmPipelineSettings s = parseAlarmPipelines(runnablePipelinesDocument(document));
+        std::string out = s.enabled ? "on:" : "off:";
+        for (const auto& p : s.pipelines) out += p.id + ",";
+        return out;
+    };
+    // A project file without projects reads as before; the designer's sections sit in its projects.
+    EXPECT_EQ(ids(json{{"alarmPipelines", section(true, "top")}}), "on:top,");
+    EXPECT_EQ(ids(json{{"projects", {{{"name", "A"}, {"alarmPipelines", section(true, "a")}}}}}), "on:a,");
+    EXPECT_EQ(ids(json{{"alarmPipelines", section(true, "top")},
+                       {"projects", {{{"name", "A"}, {"alarmPipelines", section(false, "a")}},
+                                     {{"name", "B"}},
+                                     {{"name", "C"}, {"alarmPipelines", section(true, "c")}}}}}),
+              "on:top,c,");
+    EXPECT_EQ(ids(json{{"projects", {{{"name", "A"}, {"alarmPipelines", section(false, "a")}},
+                                     {{"name", "B"}, {"alarmPipelines", {{"pipelines", json::array()}}}}}}}),
+              "off:");
+    EXPECT_EQ(ids(json{{"projects", {{{"name", "A"}}}}}), "off:");
+    // One section keeps the paths its problems are reported at.
+    const auto problems =
+        parseAlarmPipelines(runnablePipelinesDocument(json{{"projects", {{{"alarmPipelines", {{"enabled", 1}}}}}}})).problems;
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].path, "alarmPipelines.enabled");
+}

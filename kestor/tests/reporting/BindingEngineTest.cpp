@@ -25,6 +25,7 @@ protected:
                 {"name": "speed", "type": "tag", "definition": "[default]Line1/Speed"},
                 {"name": "unread", "type": "tag", "definition": "[default]Line1/Temp"},
                 {"name": "self", "type": "expression", "definition": "{ds.self.x}"},
+                {"name": "fan", "type": "expression", "definition": "{ds.fan.x}{ds.fan.x}{ds.fan.x}{ds.fan.x}{ds.fan.x}{ds.fan.x}{ds.fan.x}{ds.fan.x}{ds.fan.x}{ds.fan.x}"},
                 {"name": "greeting", "type": "expression", "definition": "Hi {param.site}"},
                 {"name": "history", "type": "tagHistory", "definition": "[default]Line1/Speed"},
                 {"name": "words", "type": "query"},
@@ -195,6 +196,11 @@ TEST_F(BindingEngineTest, ExpressionSourcesStopAtTheRecursionCap) {
     LogCapture log;
     EXPECT_EQ(eval("{ds.self.x}|"), "|");
     EXPECT_EQ(log.count("warning [BindingEngine] Expression data source recursion cap hit at self"), 1);
+    // Ten references at each of eight levels would be 10^8 expansions: the binding stops at a thousand.
+    eval("{ds.fan.x}");
+    EXPECT_EQ(log.count("warning [BindingEngine] Expression data sources expanded more than 1000 times for one binding at fan"), 1);
+    EXPECT_EQ(log.count("warning [BindingEngine] Expression data source recursion cap hit at fan"), 1);
+    EXPECT_EQ(eval("{ds.greeting.x}"), "Hi North");
     eval("=nosuch()");
     EXPECT_EQ(log.count("warning [BindingEngine] Unknown function: nosuch"), 1);
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/TagPath.h"
 #include "support/LogCapture.h"
 #include "tagapi/TagAccessPolicy.h"
 
@@ -89,6 +90,27 @@ TEST(TagAccessPolicy, MarksOfEntriesAndWhichWins) {
     // Without a provider part nothing listed can match.
     EXPECT_FALSE(isTagListedPublicRead("Pub"));
     EXPECT_FALSE(anonymousRuntimeEnabled());
+}
+
+// The write pipeline parses a path once and asks with the parsed form: the answers are the text's.
+TEST(TagAccessPolicy, ParsedPathsAnswerAsTheirText) {
+    const json tags = json::array({
+        {{"path", "Admin"}, {"writeAccess", "admin"}},
+        {{"path", "Pub"}, {"publicWrite", true}},
+        {{"path", "Priv"}, {"publicWrite", false}},
+    });
+    for (const char* access : {"open", "restricted"}) {
+        reloadTagAccessPolicy(withTags(tags, {{"defaultTagAccess", access}}));
+        for (const char* text : {"[DEFAULT]Admin", "[default]Admin", "[DEFAULT]admin", "[DEFAULT]Pub", "[Default]Priv",
+                                 "[DEFAULT]Other", "[OTHER]Pub", "[DEFAULT]Admin.EngUnit"}) {
+            SCOPED_TRACE(std::string(access) + " " + text);
+            const auto parsed = ostrel::core::parseNormalizedTagPath(text);
+            ASSERT_TRUE(parsed);
+            EXPECT_EQ(tagWriteNeedsAdmin(*parsed), tagWriteNeedsAdmin(text));
+            EXPECT_EQ(isTagPublicWrite(*parsed), isTagPublicWrite(text));
+        }
+    }
+    EXPECT_TRUE(tagWriteNeedsAdmin(*ostrel::core::parseNormalizedTagPath("[default]Admin")));
 }
 
 TEST(TagAccessPolicy, MalformedEntriesAreSkippedAndTheRestStillCounts) {

@@ -85,7 +85,14 @@ TEST_F(TagWritePipelineTest, RefusalsInTheirOrderWithTheirAuditRows) {
     };
     const std::vector<Case> cases = {
         {"[SYSTEM]Status", 403, "E_READONLY", "SYSTEM tags are read-only", {}},
+        {"[system]Status", 403, "E_READONLY", "SYSTEM tags are read-only", {}},
         {"[DEFAULT]Nope", 404, "E_NOT_FOUND", "Tag not found: [DEFAULT]Nope", {}},
+        // Not a tag path: the tag manager refuses it, as a text lookup does.
+        {"Off", 500, "E_WRITE_FAILED", ostrel::api::writeFailedOutcome().message, {}},
+        {"[DEFAULT", 500, "E_WRITE_FAILED", ostrel::api::writeFailedOutcome().message, {}},
+        // The provider is matched whatever its case; the reply names the path as written.
+        {"[default]Off", 403, "E_DISABLED", "Tag is disabled (Enabled is false): [default]Off",
+         {"TAG_WRITE_DISABLED failure"}},
         {"[DEFAULT]Both", 403, "E_READONLY", "Tag is read-only (ReadOnly): [DEFAULT]Both", {"TAG_WRITE_READONLY failure"}},
         {"[DEFAULT]Off", 403, "E_DISABLED", "Tag is disabled (Enabled is false): [DEFAULT]Off",
          {"TAG_WRITE_DISABLED failure"}},

@@ -1,6 +1,9 @@
 // What the RTSP source does with bytes and text, without a camera: URLs,
 // FFmpeg log lines, H.264 units, access-unit assembly and the build check.
 
+#include <bit>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
@@ -130,6 +133,65 @@ TEST(H264Units, PictureSizeFromTheSps) {
     EXPECT_EQ(spsPictureSize(truncated), std::nullopt);
     EXPECT_EQ(spsPictureSize(Bytes{0, 0, 1, 0x68, 0xce}), std::nullopt);
     EXPECT_EQ(spsPictureSize(Bytes{0, 0, 1, 0x67, 0, 0, 0, 0, 0, 0, 0, 0}), std::nullopt);  // endless zeros
+}
+
+// A High-profile SPS of 64x48 with one 4x4 scaling list whose first delta is given, written as
+// an encoder writes it (Exp-Golomb codes, emulation prevention after two zero bytes).
+Bytes highProfileSps(std::int64_t firstDelta) {
+    std::string bits;
+    const auto put = [&](std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) bits += (v >> i) & 1 ? '1' : '0';
+    };
+    const auto ue = [&](std::uint64_t v) {
+        const int n = std::bit_width(v + 1);
+        put(0, n - 1);
+        put(v + 1, n);
+    };
+    const auto se = [&](std::int64_t v) {
+        ue(v > 0 ? 2 * static_cast<std::uint64_t>(v) - 1 : 2 * static_cast<std::uint64_t>(-v));
+    };
+    put(100, 8);  // High profile
+    put(0, 8);
+    put(30, 8);
+    ue(0);  // SPS id
+    ue(1);  // 4:2:0
+    ue(0);
+    ue(0);  // 8-bit
+    put(0, 1);
+    put(1, 1);  // a scaling matrix, the first 4x4 list present
+    put(1, 1);
+    se(firstDelta);
+    for (int j = 1; j < 16; ++j) se(0);
+    put(0, 7);  // the other lists absent
+    ue(0);
+    ue(0);  // picture order type 0
+    ue(0);
+    ue(1);  // one reference frame
+    put(0, 1);
+    ue(3);            // 4 macroblocks wide
+    ue(2);            // 3 high
+    put(0b11001, 5);  // frames only, direct 8x8, no cropping, no VUI, the stop bit
+    while (bits.size() % 8) bits += '0';
+    Bytes out = {0, 0, 0, 1, 0x67};
+    int zeros = 0;
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        const auto byte = static_cast<std::uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2));
+        if (zeros >= 2 && byte <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+TEST(H264Units, ScalingListsAreSkippedAndOutOfRangeDeltasRefused) {
+    EXPECT_EQ(spsPictureSize(highProfileSps(0)), (std::pair<int, int>{64, 48}));
+    EXPECT_EQ(spsPictureSize(highProfileSps(-128)), (std::pair<int, int>{64, 48}));
+    // Deltas lie within -128..127; a camera's larger one (up to 2^31 - 1 would overflow the sum) is malformed.
+    for (const std::int64_t delta : {128LL, -129LL, 2147483647LL, -2147483647LL})
+        EXPECT_EQ(spsPictureSize(highProfileSps(delta)), std::nullopt) << delta;
 }
 
 TEST(AccessUnitAssembler, JoinsPacketsOfOneTimeAndCountsSecondsFromTheFirst) {

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QTimer>
 
 QList<std::pair<QString, ShellTestFactory>> &shellTests()
 {
@@ -57,15 +58,24 @@ void FixtureHttpServer::serve(QTcpSocket *socket)
     }
     socket->setProperty("buffer", QByteArray());
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-    FixtureRequest request{requestLine.value(0), requestLine.value(1), buffer.mid(headerEnd + 4, length)};
+    FixtureRequest request{requestLine.value(0), requestLine.value(1), buffer.mid(headerEnd + 4, length), head};
     seen.append(request);
     const FixtureReply reply = m_handler(request);
+    if (reply.silent)
+        return;
+    const qsizetype announced = reply.body.size() + (reply.cutShort ? 100 : 0);
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: " + reply.contentType +
-                     "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                     "\r\nContent-Length: " + QByteArray::number(announced) + "\r\nConnection: close\r\n\r\n" +
                      reply.body;
-    socket->write(out);
-    socket->flush();
-    socket->disconnectFromHost();
+    const auto send = [socket, out] {
+        socket->write(out);
+        socket->flush();
+        socket->disconnectFromHost();
+    };
+    if (reply.delayMs > 0)
+        QTimer::singleShot(reply.delayMs, socket, send);
+    else
+        send();
 }
 
 } // namespace ostrel::test

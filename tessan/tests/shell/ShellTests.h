@@ -29,12 +29,19 @@ struct FixtureReply {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    // Never answered (the connection stays open), or cut off in the middle of the body.
+    bool silent = false;
+    bool cutShort = false;
+    // Answered this long after the request arrived (a reply still on its way).
+    int delayMs = 0;
 };
 
 struct FixtureRequest {
     QByteArray method;
     QByteArray target;
     QByteArray body;
+    // The request line and headers as received.
+    QByteArray head;
 };
 
 // Answers each HTTP/1.1 request with the handler's reply; records what it saw.

@@ -113,7 +113,10 @@ private slots:
         for (const QAction *action : entries)
             names << action->objectName();
         // Buttons that repeat a menu command, and controls that are not commands.
-        const QHash<QString, QString> repeats{{"toolbarSave", "actionSaveProject"}, {"toolbarPull", "actionPull"}};
+        const QHash<QString, QString> repeats{{"toolbarSave", "actionSaveProject"}, {"toolbarPull", "actionPull"},
+                                              {"pipelineAdd", "actionNewPipeline"}, {"pipelineRename", "actionRenamePipeline"},
+                                              {"pipelineDelete", "actionDeletePipeline"}, {"pipelineZoomIn", "actionZoomIn"},
+                                              {"pipelineZoomOut", "actionZoomOut"}, {"pipelineZoomFit", "actionZoomFit"}};
         const QStringList controls{"toolbarModeSwitch", "toolbarPreviewRole", "toolbarProjectSearch", "workspaceRail"};
         QStringList missing;
         const auto check = [&](QAction *action) {
@@ -139,6 +142,11 @@ private slots:
                 } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
                     if (!names.contains(repeats.value(button->objectName(), QStringLiteral("?"))))
                         missing << QStringLiteral("button ") + button->objectName();
+                } else if (widget->objectName() == QLatin1String("pipelineToolbar")) {
+                    // The pipeline editor's row: its chooser and zoom label, and buttons that repeat menu commands.
+                    for (const QPushButton *inner : widget->findChildren<QPushButton *>())
+                        if (!names.contains(repeats.value(inner->objectName(), QStringLiteral("?"))))
+                            missing << QStringLiteral("button ") + inner->objectName();
                 } else if (!widget->objectName().isEmpty() && !controls.contains(widget->objectName())) {
                     missing << QStringLiteral("control ") + widget->objectName();
                 }

@@ -424,15 +424,19 @@ private slots:
         const QString assets = projectAssetsDir(QStringLiteral("Plant"));
         QVERIFY(!assets.isEmpty());
         QVERIFY(writeBytes(assets + QStringLiteral("/logo.png"), "old logo"));
-        // A logo that cannot be copied leaves the one in the folder alone.
+        // A logo that cannot be copied leaves the one in the folder alone, and the kit does not name it.
         window->applyBrandKit({{"logo", "logo.png"}, {"color", "#123456"}}, true, true, QStringLiteral("daylight"), {},
                               scratch.filePath(QStringLiteral("missing.png")));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Could not copy missing.png into the project's assets. The brand "
+                                                             "kit keeps its old logo.")),
+                                 20000);
         QVERIFY(savedNow());
         QFile logo(assets + QStringLiteral("/logo.png"));
         QVERIFY(logo.open(QIODevice::ReadOnly));
         QCOMPARE(logo.readAll(), QByteArray("old logo"));
         logo.close();
         QCOMPARE(plant().value("brandKit").toObject().value("color").toString(), QStringLiteral("#123456"));
+        QVERIFY(!plant().value("brandKit").toObject().contains("logo"));
         QCOMPARE(QDir(assets).entryList(QDir::Files | QDir::Hidden), QStringList{"logo.png"});
 
         // Documents: one from elsewhere is copied first; one in the folder is sent as it is.

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "drivers/HostLookup.h"
+#include "drivers/StreamIo.h"
 #include "drivers/TcpConnect.h"
 
 namespace ostrel::drivers::ab {
@@ -286,7 +285,8 @@ struct EipTagApi::Impl {
                 put16(bye, 0);
                 put32(bye, s.handle);
                 bye.resize(kEncapHeader, 0);
-                [[maybe_unused]] auto n = ::send(s.fd, bye.data(), bye.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                // A courtesy: what the socket does not take at once is dropped with it.
+                sendAvailable(s.fd, bye);
             }
             ::close(s.fd);
         }
@@ -323,26 +323,13 @@ struct EipTagApi::Impl {
         reg.resize(kEncapHeader, 0);
         put16(reg, 1);
         put16(reg, 0);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
-        if (::send(fd, reg.data(), reg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reg.size())) {
+        // One deadline for the registration and its whole answer.
+        const auto deadline = deadlineAfterMs(timeoutMs);
+        std::uint8_t reply[kEncapHeader + 4];
+        if (sendAll(fd, reg, deadline, nullptr) != StreamIoResult::Ok ||
+            receiveExactly(fd, reply, deadline, nullptr) != StreamIoResult::Ok) {
             ::close(fd);
             return false;
-        }
-        std::uint8_t reply[kEncapHeader + 4];
-        std::size_t got = 0;
-        while (got < sizeof reply) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-                ::close(fd);
-                return false;
-            }
-            const auto n = ::recv(fd, reply + got, sizeof reply - got, 0);
-            if (n <= 0) {
-                ::close(fd);
-                return false;
-            }
-            got += static_cast<std::size_t>(n);
         }
         if (get16(reply) != kRegisterSession || get32(reply + 8) != 0 || get32(reply + 4) == 0) {
             ::close(fd);
@@ -639,14 +626,16 @@ struct EipTagApi::Impl {
             owners.push_back(&s);
         }
         if (fds.empty()) return;
-        if (::poll(fds.data(), fds.size(), waitMs) <= 0) return;
+        if (waitSockets(fds, waitMs) == 0) return;
         for (std::size_t i = 0; i < fds.size(); ++i) {
             Session& s = *owners[i];
             bool broken = (fds[i].revents & (POLLERR | POLLNVAL)) != 0;
             if (!broken && s.queued() > 0 && (fds[i].revents & POLLOUT)) {
-                const auto n = ::send(s.fd, s.tx.data() + s.txStart, s.queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0) {
-                    s.txStart += static_cast<std::size_t>(n);
+                const auto sent = sendAvailable(s.fd, std::span(s.tx).subspan(s.txStart));
+                if (sent.result != StreamIoResult::Ok) {
+                    broken = true;
+                } else if (sent.size > 0) {
+                    s.txStart += sent.size;
                     if (s.txStart == s.tx.size()) {
                         s.tx.clear();
                         s.txStart = 0;
@@ -654,21 +643,19 @@ struct EipTagApi::Impl {
                         s.tx.erase(s.tx.begin(), s.tx.begin() + static_cast<std::ptrdiff_t>(s.txStart));
                         s.txStart = 0;
                     }
-                } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                    broken = true;
                 }
             }
             if (!broken && (fds[i].revents & (POLLIN | POLLHUP))) {
                 std::uint8_t buf[16384];
                 while (true) {
-                    const auto n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
-                    if (n > 0) {
-                        s.rx.insert(s.rx.end(), buf, buf + n);
-                        if (s.rx.size() - s.rxStart > 4 * kMaxFrame) break;
-                        continue;
+                    const auto got = receiveAvailable(s.fd, buf);
+                    if (got.result != StreamIoResult::Ok) {
+                        broken = true;
+                        break;
                     }
-                    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) broken = true;
-                    break;
+                    if (got.size == 0) break;
+                    s.rx.insert(s.rx.end(), buf, buf + got.size);
+                    if (s.rx.size() - s.rxStart > 4 * kMaxFrame) break;
                 }
                 while (s.rx.size() - s.rxStart >= kEncapHeader) {
                     const std::size_t frame = kEncapHeader + get16(s.rx.data() + s.rxStart + 2);
@@ -1076,7 +1063,7 @@ void EipTagApi::idle(int maxMs) {
         return;
     }
     // Only a wake-up: the data is taken by the next call under the lock.
-    ::poll(fds.data(), fds.size(), maxMs);
+    waitSockets(fds, maxMs);
 }
 
 }  // namespace ostrel::drivers::ab

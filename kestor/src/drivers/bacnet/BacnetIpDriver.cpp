@@ -36,33 +36,9 @@ constexpr std::size_t kInvokeIdInApdu = 2;
 BacnetIpDriver::BacnetIpDriver(BacnetIpConfig config, HostResolver resolver)
     : config_(std::move(config)), resolver_(resolver ? std::move(resolver) : HostResolver(resolveHost)) {}
 
-BacnetIpDriver::~BacnetIpDriver() {
-    std::lock_guard lock(ioMutex_);
-    closeSocket();
-}
+BacnetIpDriver::~BacnetIpDriver() { disconnect(); }
 
 std::string BacnetIpDriver::driverType() const { return "bacnet-ip"; }
-
-std::string BacnetIpDriver::lastError() const { return lastError_.message(); }
-
-bool BacnetIpDriver::isConnected() const { return connected_.load(); }
-
-void BacnetIpDriver::requestStop() { stop_.store(true); }
-
-void BacnetIpDriver::closeSocket() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
-    }
-    connected_.store(false);
-}
-
-void BacnetIpDriver::disconnect() {
-    stop_.store(true);
-    std::lock_guard lock(ioMutex_);
-    stop_.store(false);
-    closeSocket();
-}
 
 bool BacnetIpDriver::connect() {
     if (connected_.load()) return true;
@@ -75,7 +51,7 @@ bool BacnetIpDriver::connect() {
             spdlog::debug("[BacnetIpDriver] connect aborted (stopping)");
             return false;
         }
-        std::lock_guard lock(ioMutex_);
+        std::lock_guard lock(mutex_);
         if (connected_.load()) return true;
         lastError_.set("cannot resolve host '" + where + "'");
         spdlog::error("[BacnetIpDriver] DNS/address resolution failed for '{}'{}", where,
@@ -86,12 +62,12 @@ bool BacnetIpDriver::connect() {
     useDatagramSockets(found->get());
     const int fd = connectTcpWithTimeout(found->get(), config_.timeoutMs, &stop_);
     found->reset();
-    std::lock_guard lock(ioMutex_);
+    std::lock_guard lock(mutex_);
     if (connected_.load()) {
         if (fd >= 0) ::close(fd);
         return true;
     }
-    closeSocket();
+    closeLink();
     if (fd < 0 && stop_.load()) {
         spdlog::debug("[BacnetIpDriver] connect aborted (stopping)");
         return false;
@@ -123,7 +99,7 @@ std::optional<BacnetBytes> BacnetIpDriver::transactDatagram(std::span<const std:
     }
     if (!sendDatagram(socket_, datagram)) {
         spdlog::error("[BacnetIpDriver] send failed (error {})", errno);
-        closeSocket();
+        closeLink();
         return std::nullopt;
     }
     // Skipped datagrams do not move the deadline.
@@ -132,13 +108,13 @@ std::optional<BacnetBytes> BacnetIpDriver::transactDatagram(std::span<const std:
     for (;;) {
         if (deadline.expired()) {
             spdlog::error("[BacnetIpDriver] timed out waiting for a response to invoke id {}", invokeId);
-            closeSocket();
+            closeLink();
             return std::nullopt;
         }
         const auto got = receiveDatagram(socket_, buffer, deadline);
         if (got.result != IoResult::Ok) {
             spdlog::error("[BacnetIpDriver] recv failed or timed out waiting for invoke id {}", invokeId);
-            closeSocket();
+            closeLink();
             return std::nullopt;
         }
         auto frame = decodeBvlcFrame(std::span<const std::uint8_t>(buffer.data(), got.size));
@@ -228,7 +204,7 @@ std::vector<DriverValue> BacnetIpDriver::readPresentValues(const std::vector<std
     const auto plan = planFor(addresses);
     if (plan->objects.empty()) return result;
 
-    std::lock_guard lock(ioMutex_);
+    std::lock_guard lock(mutex_);
     if (!connected_.load()) {
         spdlog::error("[BacnetIpDriver] readTags() called while disconnected");
         return result;
@@ -309,7 +285,7 @@ bool BacnetIpDriver::writeTag(const std::string& address, int timeoutMs, const c
     }
     const std::optional<std::uint8_t> priority =
         BacnetAddress::isInput(object->objectType) ? std::nullopt : std::optional(config_.writePriority);
-    std::lock_guard lock(ioMutex_);
+    std::lock_guard lock(mutex_);
     if (!connected_.load()) {
         spdlog::error("[BacnetIpDriver] writeTag('{}') failed — not connected", shown);
         return false;

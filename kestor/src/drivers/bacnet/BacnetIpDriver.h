@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/DriverSession.h"
 #include "drivers/HostLookup.h"
-#include "drivers/IDriver.h"
-#include "drivers/LastError.h"
 #include "drivers/bacnet/BacnetCodec.h"
 
 namespace ostrel::drivers {
@@ -25,18 +24,14 @@ struct BacnetIpConfig {
 
 // BACnet/IP devices over one connected UDP socket: Present_Value of analog and binary objects
 // read with ReadPropertyMultiple in batches, written with WriteProperty at the configured
-// priority. One confirmed request is outstanding at a time, under ioMutex_.
-class BacnetIpDriver final : public IDriver {
+// priority. One confirmed request is outstanding at a time, under mutex_.
+class BacnetIpDriver final : public DriverSession {
 public:
     explicit BacnetIpDriver(BacnetIpConfig config, HostResolver resolver = resolveHost);
     ~BacnetIpDriver() override;
 
     bool connect() override;
-    void disconnect() override;
-    void requestStop() override;
-    bool isConnected() const override;
     std::string driverType() const override;
-    std::string lastError() const override;
 
     bool writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) override;
     core::TagValue readTag(const std::string& address, int timeoutMs) override;
@@ -51,21 +46,14 @@ private:
     struct ReadPlan;
     std::shared_ptr<const ReadPlan> planFor(const std::vector<std::string>& addresses);
 
-    // Callers hold ioMutex_.
+    // Callers hold mutex_.
     std::optional<BacnetBytes> transact(const BacnetBytes& apdu, std::uint8_t invokeId, int timeoutMs);
     std::optional<BacnetBytes> transactDatagram(std::span<const std::uint8_t> datagram, std::uint8_t invokeId,
                                                 int timeoutMs);
-    void closeSocket();
 
     const BacnetIpConfig config_;
     const HostResolver resolver_;
-    std::mutex ioMutex_;
-    // Ends a name lookup or an answer wait when the connection stops.
-    std::atomic<bool> stop_{false};
-    LastError lastError_;
     std::uint8_t nextInvokeId_ = 0;
-    int socket_ = -1;
-    std::atomic<bool> connected_{false};
     // The plan of the last list read without a rejected address: a poll asks for the same list
     // every cycle. One entry only, so it holds no more than the caller's own list.
     std::mutex planMutex_;

@@ -57,7 +57,7 @@ bool Dnp3Driver::writeTag(const std::string& address, int timeoutMs, const core:
         spdlog::error("[Dnp3Driver] writeTag('{}') rejected — this object type is read-only in DNP3", shown);
         return false;
     }
-    std::lock_guard lock(ioMutex_);
+    std::lock_guard lock(mutex_);
     if (!connected_.load()) {
         spdlog::error("[Dnp3Driver] writeTag('{}') failed — not connected", shown);
         return false;

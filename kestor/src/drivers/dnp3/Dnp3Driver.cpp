@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
+#include "drivers/IoDeadline.h"
 #include "drivers/StreamIo.h"
 #include "drivers/TcpConnect.h"
 
@@ -32,12 +32,6 @@ Dnp3Driver::~Dnp3Driver() { disconnect(); }
 
 std::string Dnp3Driver::driverType() const { return "dnp3"; }
 
-std::string Dnp3Driver::lastError() const { return lastError_.message(); }
-
-bool Dnp3Driver::isConnected() const { return connected_.load(); }
-
-void Dnp3Driver::requestStop() { stop_.store(true); }
-
 std::string Dnp3Driver::canonicalAddress(const std::string& address) const {
     const auto parsed = Dnp3Address::parseQuietly(address);
     return parsed ? parsed->text() : address;
@@ -45,22 +39,9 @@ std::string Dnp3Driver::canonicalAddress(const std::string& address) const {
 
 std::string Dnp3Driver::where() const { return api::sanitizedForLog(config_.host) + ":" + std::to_string(config_.port); }
 
-void Dnp3Driver::close() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
-    }
+void Dnp3Driver::closeLink() {
+    DriverSession::closeLink();
     receivedFrom_ = receivedTo_ = 0;
-    receiveTimeoutMs_ = -1;
-    connected_.store(false);
-}
-
-void Dnp3Driver::disconnect() {
-    // Raised first so an exchange in progress gives up instead of holding the mutex.
-    stop_.store(true);
-    std::lock_guard lock(ioMutex_);
-    stop_.store(false);
-    close();
 }
 
 std::uint8_t Dnp3Driver::nextSequence() {
@@ -80,7 +61,7 @@ bool Dnp3Driver::connect() {
             spdlog::debug("[Dnp3Driver] Name lookup aborted (stopping)");
             return false;
         }
-        std::lock_guard lock(ioMutex_);
+        std::lock_guard lock(mutex_);
         if (connected_.load()) return true;
         lastError_.set("cannot resolve host '" + where() + "'");
         spdlog::error("[Dnp3Driver] DNS/address resolution failed for '{}'{}", where(), lookupFailureNote(found.error()));
@@ -88,12 +69,12 @@ bool Dnp3Driver::connect() {
     }
     const int fd = connectTcpWithTimeout(found->get(), config_.timeoutMs, &stop_);
     found->reset();
-    std::lock_guard lock(ioMutex_);
+    std::lock_guard lock(mutex_);
     if (connected_.load()) {
         if (fd >= 0) ::close(fd);
         return true;
     }
-    close();
+    closeLink();
     if (fd < 0) {
         if (stop_.load()) {
             spdlog::debug("[Dnp3Driver] TCP connect aborted (stopping)");
@@ -107,6 +88,11 @@ bool Dnp3Driver::connect() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     socket_ = fd;
     applicationSequence_ = 0;
+    // Each receive then ends after one slice, so a stop request is seen while bytes are awaited.
+    if (!limitReceiveToSlice(fd)) {
+        spdlog::error("[Dnp3Driver] TCP socket setup failed for '{}'", where());
+        return failConnect("TCP socket setup failed for '" + where() + "'");
+    }
     // Connected only once the link reset is acknowledged: a caller that finds the flag set
     // outside the mutex may use the link at once.
     if (!resetLink()) return false;
@@ -118,7 +104,7 @@ bool Dnp3Driver::resetLink() {
     const Dnp3LinkControl reset{true, true, false, false, dnp3link::kResetLinkStates};
     if (!sendRaw(buildLinkFrame(reset, config_.outstationAddress, config_.masterAddress, {}))) {
         lastError_.set("TCP send failed during link-layer reset to '" + where() + "'");
-        close();
+        closeLink();
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.timeoutMs);
@@ -127,7 +113,7 @@ bool Dnp3Driver::resetLink() {
         if (!frame) {
             lastError_.set("no response to RESET_LINK_STATES from '" + where() + "'");
             spdlog::error("[Dnp3Driver] no ACK to RESET_LINK_STATES from '{}'", where());
-            close();
+            closeLink();
             return false;
         }
         // A frame meant for another master is no answer to this one.
@@ -142,7 +128,7 @@ bool Dnp3Driver::resetLink() {
             spdlog::error("[Dnp3Driver] expected an ACK (prm=0, function=0) to RESET_LINK_STATES from '{}', got prm={} "
                           "function={}",
                           where(), frame->prm, frame->function);
-            close();
+            closeLink();
             return false;
         }
         if (frame->source != config_.outstationAddress)
@@ -164,9 +150,7 @@ bool Dnp3Driver::receiveExact(std::span<std::uint8_t> into, Deadline deadline) {
             spdlog::debug("[Dnp3Driver] TCP recv abandoned (stopping)");
             return false;
         }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             spdlog::error("[Dnp3Driver] TCP recv timed out");
             return false;
         }
@@ -178,24 +162,15 @@ bool Dnp3Driver::receiveExact(std::span<std::uint8_t> into, Deadline deadline) {
             continue;
         }
         receivedFrom_ = receivedTo_ = 0;
-        // One blocking receive per burst, in slices of at most 50 ms so a stop request is seen.
-        const int slice = static_cast<int>(std::min<std::int64_t>(left, 50));
-        if (slice != receiveTimeoutMs_) {
-            const timeval tv{slice / 1000, (slice % 1000) * 1000};
-            if (::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-                spdlog::error("[Dnp3Driver] TCP recv failed or timed out");
-                return false;
-            }
-            receiveTimeoutMs_ = slice;
+        // One receive per burst: a frame's header and body, or several frames, usually come together.
+        const auto got = receiveSomeInSlices(socket_, received_, deadline, &stop_);
+        switch (got.result) {
+        case StreamIoResult::Ok: receivedTo_ = got.size; continue;
+        case StreamIoResult::Stopped: spdlog::debug("[Dnp3Driver] TCP recv abandoned (stopping)"); return false;
+        case StreamIoResult::TimedOut: spdlog::error("[Dnp3Driver] TCP recv timed out"); return false;
+        case StreamIoResult::Closed:
+        case StreamIoResult::Failed: spdlog::error("[Dnp3Driver] TCP recv failed or timed out"); return false;
         }
-        const ssize_t got = ::recv(socket_, received_.data(), received_.size(), 0);
-        if (got > 0) {
-            receivedTo_ = static_cast<std::size_t>(got);
-            continue;
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        spdlog::error("[Dnp3Driver] TCP recv failed or timed out");
-        return false;
     }
     return true;
 }
@@ -260,14 +235,7 @@ std::optional<Dnp3Bytes> Dnp3Driver::readFragment(Deadline deadline) {
 bool Dnp3Driver::sendRaw(std::span<const std::uint8_t> bytes) {
     // Usually the socket takes it all at once; otherwise the rest waits for room, bounded like
     // a connect, since a peer that stops reading fills the send buffer.
-    const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == static_cast<ssize_t>(bytes.size())) return true;
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        spdlog::error("[Dnp3Driver] TCP send failed (error {})", errno);
-        return false;
-    }
-    const auto r = sendAll(socket_, bytes.subspan(sent > 0 ? static_cast<std::size_t>(sent) : 0),
-                           deadlineAfterMs(config_.timeoutMs), &stop_);
+    const auto r = sendAll(socket_, bytes, deadlineAfterMs(config_.timeoutMs), &stop_);
     if (r == StreamIoResult::Ok) return true;
     const int code = r == StreamIoResult::TimedOut ? ETIMEDOUT : r == StreamIoResult::Stopped ? ECANCELED : errno;
     spdlog::error("[Dnp3Driver] TCP send failed (error {})", code);
@@ -294,7 +262,7 @@ Dnp3Driver::Transaction Dnp3Driver::transact(const Dnp3Bytes& request, std::uint
         return {};
     }
     if (!sendFragment(request)) {
-        close();
+        closeLink();
         return {};
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
@@ -303,7 +271,7 @@ Dnp3Driver::Transaction Dnp3Driver::transact(const Dnp3Bytes& request, std::uint
     for (;;) {
         auto fragment = readFragment(deadline);
         if (!fragment) {
-            close();
+            closeLink();
             return {};
         }
         if (fragment->size() < 2) {
@@ -329,7 +297,7 @@ Dnp3Driver::Transaction Dnp3Driver::transact(const Dnp3Bytes& request, std::uint
                 } else if (control.seq != (last + 1) % 16) {
                     spdlog::error("[Dnp3Driver] application-fragment sequence out of order (expected {}, got {})",
                                   (last + 1) % 16, control.seq);
-                    close();
+                    closeLink();
                     return {};
                 }
                 if (accept) {
@@ -350,7 +318,7 @@ Dnp3Driver::Transaction Dnp3Driver::transact(const Dnp3Bytes& request, std::uint
         if (t.fragments.size() >= kDnp3MaxResponseFragments) {
             spdlog::error("[Dnp3Driver] response exceeded {} application fragments — aborting the transaction",
                           kDnp3MaxResponseFragments);
-            close();
+            closeLink();
             return {};
         }
     }

@@ -1,20 +1,17 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "drivers/DriverSession.h"
 #include "drivers/HostLookup.h"
-#include "drivers/IDriver.h"
-#include "drivers/LastError.h"
 #include "drivers/dnp3/Dnp3Address.h"
 #include "drivers/dnp3/Dnp3Application.h"
 #include "drivers/dnp3/Dnp3Link.h"
@@ -46,17 +43,13 @@ inline constexpr std::size_t kDnp3MaxValuesPerCall = 65536;
 // reset, every read (Class 0 and event poll together), every control (SELECT and OPERATE
 // together) and pollAsyncEvents hold the I/O mutex; the name lookup and the TCP connect run
 // outside it.
-class Dnp3Driver final : public IDriver {
+class Dnp3Driver final : public DriverSession {
 public:
     explicit Dnp3Driver(Dnp3Config config, HostResolver resolver = resolveHost);
     ~Dnp3Driver() override;
 
     bool connect() override;
-    void disconnect() override;
-    void requestStop() override;
-    bool isConnected() const override;
     std::string driverType() const override;
-    std::string lastError() const override;
     std::string canonicalAddress(const std::string& address) const override;
 
     bool writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) override;
@@ -75,7 +68,7 @@ private:
         std::vector<Dnp3Bytes> fragments;
     };
 
-    // Callers hold ioMutex_.
+    // Callers hold mutex_.
     bool resetLink();
     bool receiveExact(std::span<std::uint8_t> into, Deadline deadline);
     std::optional<Dnp3LinkFrame> readLinkFrame(Deadline deadline);
@@ -101,25 +94,20 @@ private:
     struct ControlCommand;
     bool control(const ControlCommand& command, int timeoutMs);
     bool controlStep(const ControlCommand& command, std::uint8_t function, int timeoutMs);
-    void close();
+    // Also drops the bytes received ahead.
+    void closeLink() override;
     std::string where() const;
 
     const Dnp3Config config_;
     const HostResolver resolver_;
-    std::mutex ioMutex_;
-    std::atomic<bool> stop_{false};
-    LastError lastError_;
     std::uint8_t applicationSequence_ = 0;
     std::uint32_t cycleCounter_ = 0;
     std::vector<AsyncEvent> pendingEvents_;
     bool pendingOverflowLogged_ = false;
-    int socket_ = -1;
-    std::atomic<bool> connected_{false};
     // Bytes received ahead of the frame being read: one receive takes a whole burst.
     std::array<std::uint8_t, 4096> received_{};
     std::size_t receivedFrom_ = 0;
     std::size_t receivedTo_ = 0;
-    int receiveTimeoutMs_ = -1;  // the socket's receive timeout as last set
 };
 
 }  // namespace ostrel::drivers

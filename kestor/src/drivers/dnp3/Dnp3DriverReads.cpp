@@ -1,8 +1,6 @@
 // Class 0 and event polls, unsolicited responses and the internal indications.
 #include "drivers/dnp3/Dnp3Driver.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -10,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "drivers/StreamIo.h"
 #include "platform/LogText.h"
 
 namespace ostrel::drivers {
@@ -113,7 +112,7 @@ std::vector<core::TagValue> Dnp3Driver::readTags(const std::vector<std::string>&
     std::vector<core::TagValue> result(addresses.size(), core::TagValue{false});
     const auto parsed = parseAddresses("readTags", addresses);
     if (std::none_of(parsed.begin(), parsed.end(), [](const auto& a) { return a.has_value(); })) return result;
-    std::lock_guard lock(ioMutex_);
+    std::lock_guard lock(mutex_);
     pollClassZero("readTags", addresses, parsed, timeoutMs,
                   [&](std::size_t i, const Dnp3StaticPoint& p) { result[i] = p.value; });
     return result;
@@ -133,7 +132,7 @@ std::vector<DriverValue> Dnp3Driver::readTagsTimestamped(const std::vector<std::
     std::vector<DriverValue> result(addresses.size(), DriverValue{false, std::nullopt, core::TagQuality::Bad});
     const auto parsed = parseAddresses("readTagsTimestamped", addresses);
     if (std::none_of(parsed.begin(), parsed.end(), [](const auto& a) { return a.has_value(); })) return result;
-    std::lock_guard lock(ioMutex_);
+    std::lock_guard lock(mutex_);
     const bool polled = pollClassZero("readTagsTimestamped", addresses, parsed, timeoutMs,
                                       [&](std::size_t i, const Dnp3StaticPoint& p) {
                                           result[i].value = p.value;
@@ -195,17 +194,16 @@ void Dnp3Driver::applyEventPoll(const std::vector<std::optional<Dnp3Address>>& a
 }
 
 std::vector<AsyncEvent> Dnp3Driver::pollAsyncEvents(int timeoutMs) {
-    std::lock_guard lock(ioMutex_);
+    std::lock_guard lock(mutex_);
     std::vector<AsyncEvent> result = std::move(pendingEvents_);
     pendingEvents_.clear();
     pendingOverflowLogged_ = false;
     for (int i = 0; i < kDnp3MaxAsyncFragments && connected_.load(); ++i) {
-        pollfd ready{socket_, POLLIN, 0};
-        if (receivedFrom_ == receivedTo_ && ::poll(&ready, 1, 0) <= 0) break;
+        if (receivedFrom_ == receivedTo_ && !hasInput(socket_)) break;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         const auto fragment = readFragment(deadline);
         if (!fragment) {
-            close();
+            closeLink();
             break;
         }
         if (fragment->size() < 2) continue;

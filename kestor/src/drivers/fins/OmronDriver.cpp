@@ -27,34 +27,6 @@ OmronDriver::~OmronDriver() { disconnect(); }
 
 std::string OmronDriver::driverType() const { return "omron-fins"; }
 
-std::string OmronDriver::lastError() const { return lastError_.message(); }
-
-bool OmronDriver::isConnected() const { return connected_.load(); }
-
-void OmronDriver::requestStop() { stop_.store(true); }
-
-void OmronDriver::closeLink() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
-    }
-    connected_.store(false);
-}
-
-void OmronDriver::disconnect() {
-    // Raised first so a connect or exchange in progress gives up instead of holding the mutex.
-    stop_.store(true);
-    std::lock_guard lock(mutex_);
-    stop_.store(false);
-    closeLink();
-}
-
-bool OmronDriver::failConnect(const std::string& reason) {
-    closeLink();
-    lastError_.set(reason);
-    return false;
-}
-
 bool OmronDriver::connect() {
     if (connected_.load()) return true;
     const bool udp = config_.transport == FinsTransport::Udp;

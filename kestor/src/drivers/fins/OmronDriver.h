@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/DriverSession.h"
 #include "drivers/HostLookup.h"
-#include "drivers/IDriver.h"
-#include "drivers/LastError.h"
 #include "drivers/StreamIo.h"
 #include "drivers/fins/FinsProtocol.h"
 
@@ -41,17 +40,13 @@ struct FinsReadBlock {
 // Omron PLCs over FINS/TCP (node handshake) or FINS/UDP. One request is outstanding at a
 // time: the handshake, disconnect, every read call (all its blocks) and every write hold the
 // driver mutex; the name lookup and the connect run outside it.
-class OmronDriver final : public IDriver {
+class OmronDriver final : public DriverSession {
 public:
     explicit OmronDriver(OmronDriverConfig config, HostResolver resolver = resolveHost);
     ~OmronDriver() override;
 
     bool connect() override;
-    void disconnect() override;
-    void requestStop() override;
-    bool isConnected() const override;
     std::string driverType() const override;
-    std::string lastError() const override;
 
     bool writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) override;
     core::TagValue readTag(const std::string& address, int timeoutMs) override;
@@ -73,25 +68,17 @@ private:
     // Callers hold mutex_.
     std::vector<DriverValue> readBatch(const std::vector<std::string>& addresses, int timeoutMs);
     bool finishConnect(const std::string& where);
-    bool failConnect(const std::string& reason);
     FinsAddressing nextAddressing();
     std::optional<FinsBytes> transact(const FinsBytes& frame, int timeoutMs);
     std::optional<FinsBytes> transactUdp(const FinsBytes& frame, int timeoutMs);
     bool sendFrame(std::span<const std::uint8_t> bytes, StreamDeadline deadline);
     std::optional<FinsBytes> receiveFinsTcpFrame(StreamDeadline deadline);
-    void closeLink();
 
     const OmronDriverConfig config_;
     const HostResolver resolver_;
-    std::mutex mutex_;
-    std::atomic<bool> stop_{false};
-    LastError lastError_;
     std::uint8_t activeLocalNode_ = 0;
     std::uint8_t activeRemoteNode_ = 0;
     std::uint8_t nextSid_ = 0;
-    int socket_ = -1;
-    // Read without the mutex by isConnected and the device connection.
-    std::atomic<bool> connected_{false};
     // The plan of the last list read without a rejected address: a poll asks for the same list
     // every cycle. One entry only, so it holds no more than the caller's own list.
     std::mutex planMutex_;

@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "drivers/HostLookup.h"
 #include "drivers/IoDeadline.h"
+#include "drivers/StreamIo.h"
 #include "drivers/TcpConnect.h"
 #include "drivers/modbus/ClickAddress.h"
 #include "platform/LogText.h"
@@ -33,33 +33,13 @@ std::string ModbusDriver::driverType() const {
     return endpoint_.clickAddressing ? "click" : "modbus-tcp";
 }
 
-std::string ModbusDriver::lastError() const { return lastError_.message(); }
-
 bool ModbusDriver::isConnected() const {
-    return endpoint_.transport == ModbusTransport::Rtu ? serial_.isOpen() : connected_.load();
-}
-
-void ModbusDriver::requestStop() { stop_.store(true); }
-
-void ModbusDriver::close() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
-    }
-    connected_.store(false);
+    return endpoint_.transport == ModbusTransport::Rtu ? serial_.isOpen() : DriverSession::isConnected();
 }
 
 void ModbusDriver::closeLink() {
     if (endpoint_.transport == ModbusTransport::Rtu) serial_.close();
-    else close();
-}
-
-void ModbusDriver::disconnect() {
-    // Raised first so a connect in progress gives up instead of holding the mutex.
-    stop_.store(true);
-    std::lock_guard lock(mutex_);
-    stop_.store(false);
-    closeLink();
+    else DriverSession::closeLink();
 }
 
 bool ModbusDriver::connect() {
@@ -89,7 +69,7 @@ bool ModbusDriver::connect() {
             return false;
         }
         std::lock_guard lock(mutex_);
-        close();
+        closeLink();
         lastError_.set("cannot resolve host '" + endpoint_.host + ":" + port + "'");
         spdlog::error("[ModbusDriver] DNS/address resolution failed for '{}'{}", where, lookupFailureNote(found.error()));
         return false;
@@ -100,7 +80,7 @@ bool ModbusDriver::connect() {
         if (fd >= 0) ::close(fd);
         return true;
     }
-    close();
+    closeLink();
     if (fd >= 0) {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -140,24 +120,24 @@ std::optional<Bytes> ModbusDriver::transactTcp(const Bytes& pdu, int timeoutMs) 
     }
     const std::uint16_t id = nextTransactionId_++;
     const Bytes frame = buildMbapAdu(id, static_cast<std::uint8_t>(endpoint_.unitId & 0xFF), pdu);
-    // MSG_NOSIGNAL: a peer that resets the link must not raise SIGPIPE in the gateway.
-    ssize_t sent = ::send(socket_, frame.data(), frame.size(), MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(frame.size())) {
-        spdlog::error("[ModbusDriver] TCP send failed (error {})", sent < 0 ? errno : 0);
-        close();
+    // One deadline for the request and the whole answer, however it arrives in pieces.
+    const IoDeadline deadline(timeoutMs, &stop_);
+    if (const auto r = sendAll(socket_, frame, deadline.end(), deadline.stopFlag()); r != StreamIoResult::Ok) {
+        const int code = r == StreamIoResult::TimedOut ? ETIMEDOUT : r == StreamIoResult::Stopped ? ECANCELED : errno;
+        spdlog::error("[ModbusDriver] TCP send failed (error {})", code);
+        closeLink();
         return std::nullopt;
     }
-    // One deadline for the whole answer, however it arrives in pieces.
-    auto response = receiveMbapFrame(IoDeadline(timeoutMs, &stop_));
+    auto response = receiveMbapFrame(deadline);
     if (!response) {
-        close();
+        closeLink();
         return std::nullopt;
     }
     auto checked = checkMbapResponse(*response, id);
     if (!checked.ok) {
         // A late answer to an earlier request lands here too: drop the link rather than guess.
         spdlog::error("[ModbusDriver] MBAP response rejected: {}", checked.error);
-        close();
+        closeLink();
         return std::nullopt;
     }
     return std::move(checked.pdu);

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "drivers/IDriver.h"
-#include "drivers/LastError.h"
+#include "drivers/DriverSession.h"
 #include "drivers/modbus/ModbusAddress.h"
 #include "drivers/modbus/ModbusEndpoint.h"
 #include "drivers/modbus/ModbusFrames.h"
@@ -23,7 +20,7 @@ class IoDeadline;
 // Modbus TCP or RTU, with plain or CLICK addressing. One exchange is in flight at a time:
 // disconnect, every read batch and every write hold the driver mutex; connect resolves and
 // dials without it. Every transaction has one deadline and gives up when a stop is requested.
-class ModbusDriver final : public IDriver {
+class ModbusDriver final : public DriverSession {
 public:
     explicit ModbusDriver(ModbusEndpoint endpoint);
     ~ModbusDriver() override;
@@ -31,11 +28,8 @@ public:
     static std::optional<ModbusEndpoint> parseEndpoint(std::string_view text);
 
     bool connect() override;
-    void disconnect() override;
-    void requestStop() override;
     bool isConnected() const override;
     std::string driverType() const override;
-    std::string lastError() const override;
 
     bool writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) override;
     core::TagValue readTag(const std::string& address, int timeoutMs) override;
@@ -58,18 +52,13 @@ private:
     std::optional<Bytes> transactTcp(const Bytes& pdu, int timeoutMs);
     std::optional<Bytes> transactRtu(const Bytes& pdu, int timeoutMs);
     std::optional<Bytes> receiveMbapFrame(const IoDeadline& deadline);
-    void close();
-    void closeLink();
+    // The serial port too, for RTU.
+    void closeLink() override;
 
     std::optional<core::TagValue> readSingle(const std::string& address, int timeoutMs);
     BatchReadResult readBatch(const std::vector<std::string>& addresses, int timeoutMs);
 
     const ModbusEndpoint endpoint_;
-    std::mutex mutex_;
-    std::atomic<bool> stop_{false};
-    LastError lastError_;
-    int socket_ = -1;
-    std::atomic<bool> connected_{false};
     std::uint16_t nextTransactionId_ = 1;
     platform::SerialPort serial_;
 };

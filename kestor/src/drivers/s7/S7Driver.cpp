@@ -18,9 +18,6 @@
 
 namespace ostrel::drivers {
 
-namespace {
-}  // namespace
-
 int S7DriverConfig::effectiveSlot() const {
     if (slot >= 0) return slot;
     return family == S7Family::S7_1200 || family == S7Family::S7_1500 ? 1 : 2;
@@ -32,28 +29,6 @@ S7Driver::S7Driver(S7DriverConfig config, HostResolver resolver)
 S7Driver::~S7Driver() { disconnect(); }
 
 std::string S7Driver::driverType() const { return "siemens-s7"; }
-
-std::string S7Driver::lastError() const { return lastError_.message(); }
-
-bool S7Driver::isConnected() const { return connected_.load(); }
-
-void S7Driver::requestStop() { stop_.store(true); }
-
-void S7Driver::close() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
-    }
-    connected_.store(false);
-}
-
-void S7Driver::disconnect() {
-    // Raised first so a connect or exchange in progress gives up instead of holding the mutex.
-    stop_.store(true);
-    std::lock_guard lock(mutex_);
-    stop_.store(false);
-    close();
-}
 
 std::uint16_t S7Driver::nextPduReference() {
     const std::uint16_t ref = nextPduReference_;
@@ -88,7 +63,7 @@ bool S7Driver::connect() {
         if (fd >= 0) ::close(fd);
         return true;
     }
-    close();
+    closeLink();
     if (fd < 0) {
         if (stop_.load()) {
             spdlog::debug("[S7Driver] TCP connect aborted (stopping)");
@@ -106,12 +81,6 @@ bool S7Driver::connect() {
     if (!handshake()) return false;
     connected_.store(true);
     return true;
-}
-
-bool S7Driver::failConnect(const std::string& reason) {
-    close();
-    lastError_.set(reason);
-    return false;
 }
 
 bool S7Driver::handshake() {
@@ -188,19 +157,19 @@ std::optional<Bytes> S7Driver::transact(const Bytes& pdu, int timeoutMs) {
     // One deadline for the whole exchange: a peer trickling bytes cannot stretch it.
     const auto deadline = deadlineAfterMs(timeoutMs);
     if (!sendFrame(wrapData(pdu), deadline)) {
-        close();
+        closeLink();
         return std::nullopt;
     }
     auto frame = receiveFrame(deadline);
     if (!frame) {
-        close();
+        closeLink();
         return std::nullopt;
     }
     std::string error;
     auto answer = unwrapData(*frame, error);
     if (!answer) {
         spdlog::error("[S7Driver] COTP unwrap failed: {}", error);
-        close();
+        closeLink();
         return std::nullopt;
     }
     return answer;

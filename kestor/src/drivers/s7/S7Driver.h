@@ -1,15 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "drivers/DriverSession.h"
 #include "drivers/HostLookup.h"
-#include "drivers/IDriver.h"
-#include "drivers/LastError.h"
 #include "drivers/StreamIo.h"
 #include "drivers/s7/S7Cotp.h"
 
@@ -34,17 +31,13 @@ struct S7DriverConfig {
 // Siemens S7 over ISO-on-TCP. One request is outstanding at a time: the handshake, disconnect,
 // every read call (all its batches) and every write hold the connection mutex; the name lookup
 // and the TCP connect run outside it.
-class S7Driver final : public IDriver {
+class S7Driver final : public DriverSession {
 public:
     explicit S7Driver(S7DriverConfig config, HostResolver resolver = resolveHost);
     ~S7Driver() override;
 
     bool connect() override;
-    void disconnect() override;
-    void requestStop() override;
-    bool isConnected() const override;
     std::string driverType() const override;
-    std::string lastError() const override;
 
     bool writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) override;
     core::TagValue readTag(const std::string& address, int timeoutMs) override;
@@ -61,22 +54,15 @@ public:
 private:
     // Callers hold mutex_.
     bool handshake();
-    bool failConnect(const std::string& reason);
     std::optional<Bytes> transact(const Bytes& pdu, int timeoutMs);
     bool sendFrame(const Bytes& frame, StreamDeadline deadline);
     std::optional<Bytes> receiveFrame(StreamDeadline deadline);
     std::uint16_t nextPduReference();
-    void close();
 
     const S7DriverConfig config_;
     const HostResolver resolver_;
-    std::mutex mutex_;
-    std::atomic<bool> stop_{false};
-    LastError lastError_;
     std::uint16_t negotiatedPduSize_ = 0;
     std::uint16_t nextPduReference_ = 1;
-    int socket_ = -1;
-    std::atomic<bool> connected_{false};
 };
 
 }  // namespace ostrel::drivers

@@ -153,6 +153,24 @@ json memberOr(const json& document, const char* key, json fallback) {
     return fallback;
 }
 
+// The frame of every camera route: the preflight answer, the caller's capability (none for a
+// route its media ticket admits), and no exception leaving the handler. `body` gets the
+// caller's claims.
+template <typename Body>
+void cameraRoute(const drogon::HttpRequestPtr& req, const CameraController::Callback& callback, const char* name,
+                 std::optional<Capability> capability, Body&& body) {
+    if (answeredOptions(req, callback)) return;
+    try {
+        TokenClaims claims;
+        if (capability)
+            if (auto denied = requireCapability(g_cameraAuth.load(), req, *capability, &claims)) return callback(*denied);
+        body(claims);
+    } catch (const std::exception& e) {
+        spdlog::error("[CameraController] {}: {}", name, sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
+    }
+}
+
 }  // namespace
 
 video::CameraService& cameraService() {
@@ -243,14 +261,9 @@ void CameraController::stopWorkers() {
 }
 
 void CameraController::list(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+    cameraRoute(req, callback, "list", Capability::RuntimeAccess, [&](const TokenClaims&) {
         offLoop(callback, [] { return noStoreJsonResponse(200, cameraService().publicList()); }, "list");
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] list: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::media(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id,
@@ -260,43 +273,28 @@ void CameraController::media(const drogon::HttpRequestPtr& req, Callback&& callb
 
 void CameraController::mediaFile(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id,
                                  const std::string& ticket, const std::string& file) {
-    if (answeredOptions(req, callback)) return;
-    try {
+    cameraRoute(req, callback, "media", std::nullopt, [&](const TokenClaims&) {
         auto job = video::planMediaFetch(cameraService(), id, ticket, file, req->getHeader("Range"));
         if (!job) return callback(cameraErrorReply(job.error()));
         // The body is streamed by the front end; a request that did not come through it cannot be.
         std::string offer = req->getHeader(tls::kStreamOfferHeader);
         if (offer.empty()) return callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
         startProxy(std::move(*job), std::move(offer), callback);
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] media: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::session(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        TokenClaims claims;
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess, &claims))
-            return callback(*denied);
+    cameraRoute(req, callback, "session", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
         auto media = cameraService().openMedia(id, claims.username);
         if (!media) return callback(cameraErrorReply(media.error()));
         json body = {{"mode", media->mode}, {"ticket", media->ticket}, {"ttlSeconds", media->ttlSeconds}};
         if (!media->mediaUrl.empty()) body["mediaUrl"] = media->mediaUrl;
         callback(noStoreJsonResponse(200, body));
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] session: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::webrtcOffer(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        TokenClaims claims;
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess, &claims))
-            return callback(*denied);
+    cameraRoute(req, callback, "webrtcOffer", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
         if (auto tooLarge = refuseLargeBody(req, kOfferBodyLimit)) return callback(tooLarge);
         auto body = objectBody(req);
         if (!body) return callback(cameraErrorReply(400, "Body must be a JSON object"));
@@ -319,45 +317,28 @@ void CameraController::webrtcOffer(const drogon::HttpRequestPtr& req, Callback&&
                                : cameraErrorReply(session.error());
             },
             [user] { g_offerSlots.give(user); }, "webrtcOffer");
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] webrtcOffer: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::webrtcClose(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string&,
                                    const std::string& sessionId) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+    cameraRoute(req, callback, "webrtcClose", Capability::RuntimeAccess, [&](const TokenClaims&) {
         cameraService().closeWebrtc(sessionId);
         auto resp = drogon::HttpResponse::newHttpResponse();
         resp->setStatusCode(drogon::k204NoContent);
         callback(resp);
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] webrtcClose: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::webrtcState(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string&,
                                    const std::string& sessionId) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+    cameraRoute(req, callback, "webrtcState", Capability::RuntimeAccess, [&](const TokenClaims&) {
         callback(noStoreJsonResponse(200, json{{"state", cameraService().webrtcState(sessionId)}}));
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] webrtcState: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::ptz(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        TokenClaims claims;
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::TagWrite, &claims))
-            return callback(*denied);
+    cameraRoute(req, callback, "ptz", Capability::TagWrite, [&](const TokenClaims& claims) {
         if (auto tooLarge = refuseLargeBody(req)) return callback(tooLarge);
         auto body = objectBody(req);
         if (!body) return callback(cameraErrorReply(400, "Body must be a JSON object"));
@@ -376,16 +357,11 @@ void CameraController::ptz(const drogon::HttpRequestPtr& req, Callback&& callbac
                     return sent ? noStoreJsonResponse(200, json{{"ok", true}}) : cameraErrorReply(sent.error());
                 },
                 "ptz");
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] ptz: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::ptzPresets(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+    cameraRoute(req, callback, "ptzPresets", Capability::RuntimeAccess, [&](const TokenClaims&) {
         offLoop(callback,
                 [id] {
                     auto presets = cameraService().ptzPresets(id);
@@ -395,18 +371,11 @@ void CameraController::ptzPresets(const drogon::HttpRequestPtr& req, Callback&& 
                     return noStoreJsonResponse(200, json{{"presets", std::move(list)}});
                 },
                 "ptzPresets");
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] ptzPresets: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::snapshot(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        TokenClaims claims;
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::TagWrite, &claims))
-            return callback(*denied);
+    cameraRoute(req, callback, "snapshot", Capability::TagWrite, [&](const TokenClaims& claims) {
         if (auto tooLarge = refuseLargeBody(req)) return callback(tooLarge);
         json body = json::object();
         if (!req->body().empty()) {
@@ -427,16 +396,11 @@ void CameraController::snapshot(const drogon::HttpRequestPtr& req, Callback&& ca
                     return taken ? noStoreJsonResponse(201, video::snapshotToJson(*taken)) : cameraErrorReply(taken.error());
                 },
                 "snapshot");
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] snapshot: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+    cameraRoute(req, callback, "snapshots", Capability::RuntimeAccess, [&](const TokenClaims&) {
         // The index is read from disk: off the event loop.
         offLoop(
             callback,
@@ -447,16 +411,11 @@ void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& c
                 return noStoreJsonResponse(200, json{{"snapshots", std::move(list)}});
             },
             "snapshots");
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] snapshots: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::snapshotImage(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
+    cameraRoute(req, callback, "snapshotImage", Capability::RuntimeAccess, [&](const TokenClaims&) {
         // Looked up off the event loop and sent from disk, not read into memory.
         offLoop(
             callback,
@@ -471,23 +430,15 @@ void CameraController::snapshotImage(const drogon::HttpRequestPtr& req, Callback
                 return resp;
             },
             "snapshotImage");
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] snapshotImage: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+    cameraRoute(req, callback, "getConfig", Capability::KestorConfig, [&](const TokenClaims&) {
         json reply = cameraConfigReply(cameraService().cameras());
         reply["restartRequired"] = false;
         callback(noStoreJsonResponse(200, reply));
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] getConfig: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::putConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -527,9 +478,7 @@ void CameraController::putConfig(const drogon::HttpRequestPtr& req, Callback&& c
 }
 
 void CameraController::discover(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+    cameraRoute(req, callback, "discover", Capability::KestorConfig, [&](const TokenClaims&) {
         onCameraWorker(g_searchesInFlight, kMaxSearches, "A search is already running. Try again in a moment.",
                        callback,
                        [] {
@@ -539,18 +488,11 @@ void CameraController::discover(const drogon::HttpRequestPtr& req, Callback&& ca
                            return noStoreJsonResponse(200, json{{"cameras", std::move(list)}});
                        },
                        "discover");
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] discover: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 void CameraController::probe(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (answeredOptions(req, callback)) return;
-    try {
-        TokenClaims claims;
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig, &claims))
-            return callback(*denied);
+    cameraRoute(req, callback, "probe", Capability::KestorConfig, [&](const TokenClaims& claims) {
         if (auto tooLarge = refuseLargeBody(req)) return callback(tooLarge);
         auto body = objectBody(req);
         if (!body) return callback(cameraErrorReply(400, "Body must be a JSON object"));
@@ -579,10 +521,7 @@ void CameraController::probe(const drogon::HttpRequestPtr& req, Callback&& callb
                                            json{{"error", result->error().message}, {"kind", kindName}});
             },
             "probe");
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] probe: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+    });
 }
 
 }  // namespace ostrel::api

@@ -68,7 +68,7 @@ bool validateNotificationSection(const json& document) {
                      settings.problems.size());
         return false;
     }
-    service->applyConfig(notify::parseAlarmPipelines(document.is_object() ? document : json::object()),
+    service->applyConfig(notify::parseAlarmPipelines(notify::runnablePipelinesDocument(document.is_object() ? document : json::object())),
                          std::move(settings));
     return true;
 }

@@ -13,6 +13,7 @@
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/JsonReply.h"
+#include "server/notifications/NotificationController.h"
 #include "server/projects/ProjectController.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "websocket/WebSocketServer.h"
@@ -152,6 +153,8 @@ void ProjectController::applyProjectChangesLive(const nlohmann::json& document) 
     } else {
         reloadTagAccessPolicy(document);
     }
+    // The projects' alarm pipelines run as saved, without a restart.
+    validateNotificationSection(document);
 }
 
 }  // namespace ostrel::api

@@ -1,0 +1,107 @@
+// The pipeline scene's load against bare Qt, in one run (offscreen):
+// - scene: PipelineScene::loadPipeline of 2,000 nodes and 2,000 links, each round
+//   replacing the previous round's items;
+// - bare: 2,000 QGraphicsRectItem and 2,000 QGraphicsPathItem (a cubic each) added
+//   to a QGraphicsScene, the previous round's cleared first.
+// Target: scene <= 3x bare per load.
+// Run: build/bench/bench_tessan_pipelines
+#include "model/AlarmPipeline.h"
+#include "pipelines/PipelineScene.h"
+
+#include <QApplication>
+#include <QGraphicsPathItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kNodes = 2000;
+constexpr int kLinks = 2000;
+constexpr int kRounds = 30;
+
+QPointF placeOf(int i)
+{
+    return {double(i % 50) * 200.0, double(i / 50) * 120.0};
+}
+
+ostrel::tessan::AlarmPipeline bigPipeline()
+{
+    const char *kinds[] = {"log", "delay", "notification", "set-property", "webhook"};
+    QJsonArray nodes;
+    for (int i = 0; i < kNodes; ++i) {
+        const QPointF at = placeOf(i);
+        nodes.append(QJsonObject{{"id", QStringLiteral("n%1").arg(i)},
+                                 {"type", QString::fromLatin1(i == 0 ? "start" : kinds[i % 5])},
+                                 {"x", at.x()},
+                                 {"y", at.y()},
+                                 {"props", QJsonObject{{"message", QStringLiteral("Alarm %1").arg(i)}}}});
+    }
+    QJsonArray edges;
+    for (int i = 0; i < kLinks; ++i)
+        edges.append(QJsonObject{{"id", QStringLiteral("e%1").arg(i)},
+                                 {"fromNode", QStringLiteral("n%1").arg(i % (kNodes - 1))},
+                                 {"fromPort", "out"},
+                                 {"toNode", QStringLiteral("n%1").arg(i % (kNodes - 1) + 1)},
+                                 {"toPort", "in"}});
+    return ostrel::tessan::pipelineFromJson(
+        {{"id", "big"}, {"name", "Big"}, {"nodes", nodes}, {"edges", edges}});
+}
+
+void BM_SceneLoad(benchmark::State &state)
+{
+    const ostrel::tessan::AlarmPipeline pipeline = bigPipeline();
+    ostrel::tessan::PipelineScene scene;
+    qsizetype items = 0;
+    for (auto _ : state) {
+        scene.loadPipeline(pipeline);
+        items = scene.items().size();
+    }
+    state.counters["items"] = double(items);
+}
+BENCHMARK(BM_SceneLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+
+void BM_BareItems(benchmark::State &state)
+{
+    QGraphicsScene scene;
+    qsizetype items = 0;
+    for (auto _ : state) {
+        scene.clear();
+        for (int i = 0; i < kNodes; ++i) {
+            auto *rect = new QGraphicsRectItem(0, 0, 160, 82);
+            rect->setPos(placeOf(i));
+            rect->setFlags(QGraphicsItem::ItemIsMovable | QGraphicsItem::ItemIsSelectable);
+            scene.addItem(rect);
+        }
+        for (int i = 0; i < kLinks; ++i) {
+            const QPointF from = placeOf(i % (kNodes - 1)) + QPointF(160, 55);
+            const QPointF to = placeOf(i % (kNodes - 1) + 1) + QPointF(0, 55);
+            QPainterPath path(from);
+            path.cubicTo(from + QPointF(60, 0), to - QPointF(60, 0), to);
+            auto *curve = new QGraphicsPathItem(path);
+            curve->setFlag(QGraphicsItem::ItemIsSelectable);
+            scene.addItem(curve);
+        }
+        items = scene.items().size();
+    }
+    state.counters["items"] = double(items);
+}
+BENCHMARK(BM_BareItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

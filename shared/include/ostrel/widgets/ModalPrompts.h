@@ -1,0 +1,38 @@
+#pragma once
+// The modal moments of the designer's record dialogs and editors: running a dialog,
+// a message box, a one-line text prompt. A test puts a driver in place that answers
+// each at once, so no nested event loop runs and nothing waits on a timer.
+#include <QMessageBox>
+#include <QString>
+
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace ostrel::tessan::ui {
+
+class PromptDriver
+{
+public:
+    virtual ~PromptDriver() = default;
+    // Answers the dialog (fills it, presses its buttons) and returns its result code.
+    virtual int runDialog(QDialog *dialog) = 0;
+    virtual QMessageBox::StandardButton answerMessage(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                                      QMessageBox::StandardButtons buttons,
+                                                      QMessageBox::StandardButton defaultButton) = 0;
+    // The text typed, or nothing for Cancel.
+    virtual std::optional<QString> answerText(const QString &title, const QString &label, const QString &text) = 0;
+};
+
+// Null puts the real modal loops back.
+void setPromptDriver(PromptDriver *driver);
+
+// QDialog::exec, or the driver's answer.
+int runModal(QDialog *dialog);
+QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text);
+
+} // namespace ostrel::tessan::ui

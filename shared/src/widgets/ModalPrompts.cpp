@@ -1,0 +1,50 @@
+#include "ostrel/widgets/ModalPrompts.h"
+
+#include <QDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+
+namespace ostrel::tessan::ui {
+
+namespace {
+
+PromptDriver *g_promptDriver = nullptr;
+
+} // namespace
+
+void setPromptDriver(PromptDriver *driver)
+{
+    g_promptDriver = driver;
+}
+
+int runModal(QDialog *dialog)
+{
+    if (g_promptDriver)
+        return g_promptDriver->runDialog(dialog);
+    return dialog->exec();
+}
+
+QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton)
+{
+    if (g_promptDriver)
+        return g_promptDriver->answerMessage(icon, title, text, buttons, defaultButton);
+    QMessageBox box(icon, title, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text)
+{
+    if (g_promptDriver)
+        return g_promptDriver->answerText(title, label, text);
+    bool ok = false;
+    const QString typed = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+    if (!ok)
+        return std::nullopt;
+    return typed;
+}
+
+} // namespace ostrel::tessan::ui

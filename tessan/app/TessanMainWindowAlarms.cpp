@@ -1,0 +1,300 @@
+// The alarm pipeline editor and the notification settings editor in the window:
+// their pages, docks and toolbar, the delayed save of the project's pipelines, the
+// gateway's escalation policies offered to notification nodes, the session's token
+// handed to the notification editor, and the Edit and View commands on the graph.
+#include "app/TessanMainWindowMembers.h"
+
+#include "bridge/ProjectDocument.h"
+#include "bridge/TessanBridge.h"
+#include "notifications/NotificationConfigClient.h"
+#include "notifications/NotificationEditorWidget.h"
+#include "pipelines/PipelineEditorWidget.h"
+#include "pipelines/PipelineNodePropertyWidget.h"
+#include "pipelines/PipelineScene.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QUndoStack>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kPipelineWorkspace = QStringLiteral("alarm-pipeline");
+const QString kNotificationWorkspace = QStringLiteral("twilio");
+constexpr qint64 kProfileRefreshGapMs = 15000;
+
+PipelineEditorWidget *pipelinesOf(QWidget *editor)
+{
+    return static_cast<PipelineEditorWidget *>(editor);
+}
+
+// The notification page is the editor in a scroll area.
+NotificationEditorWidget *notificationsOf(QWidget *page)
+{
+    return static_cast<NotificationEditorWidget *>(static_cast<QScrollArea *>(page)->widget());
+}
+
+QAction *alarmAction(QObject *parent, const QString &text, const QString &objectName, const QString &statusTip)
+{
+    auto *action = new QAction(text, parent);
+    action->setObjectName(objectName);
+    action->setStatusTip(statusTip);
+    return action;
+}
+
+} // namespace
+
+void TessanMainWindow::buildAlarmEditors()
+{
+    d->pipelineEditor = new PipelineEditorWidget(this);
+    auto *notifications = new NotificationEditorWidget(this);
+    // Scrolled rather than squeezed, so the page never makes the window wider than a laptop's screen.
+    auto *page = new QScrollArea(this);
+    page->setObjectName(QStringLiteral("notificationPage"));
+    page->setWidget(notifications);
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    d->notificationEditor = page;
+    connect(notifications, &NotificationEditorWidget::authExpired, this, [this] { reauthenticate(QString()); },
+            Qt::QueuedConnection);
+    // What the notification page loaded or saved is the newest word on the policies.
+    connect(notifications, &NotificationEditorWidget::sectionLoaded, this,
+            [this](const QJsonObject &section) { offerNotificationProfiles(section, true); });
+}
+
+void TessanMainWindow::wireAlarmEditors()
+{
+    PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
+    NotificationEditorWidget *notifications = notificationsOf(d->notificationEditor);
+
+    // The graph's node kinds and the selected node's form take the side docks in its workspace.
+    d->componentsStack->addWidget(pipelines->nodeTypePanel());
+    d->propertiesStack->addWidget(pipelines->propertyWidget());
+    registerWorkspacePages(kPipelineWorkspace, pipelines, pipelines->nodeTypePanel(), pipelines->propertyWidget());
+    QAction *toolbar = d->designerToolbar->addWidget(pipelines->toolbar());
+    toolbar->setObjectName(QStringLiteral("toolbarPipelineChooser"));
+    toolbar->setVisible(false);
+    d->toolbarActionsByWorkspace[kPipelineWorkspace].append(toolbar);
+
+    d->pipelineSaveTimer->setInterval(kModuleSaveDelayMs);
+    d->pipelineSaveTimer->setObjectName(QStringLiteral("pipelineSaveTimer"));
+    connect(pipelines, &PipelineEditorWidget::moduleChanged, this, [this] { d->pipelineSaveTimer->start(); });
+    connect(d->pipelineSaveTimer, &QTimer::timeout, this, &TessanMainWindow::savePipelines);
+    connect(pipelines, &PipelineEditorWidget::statusMessage, this, &TessanMainWindow::setStatus);
+    connect(pipelines, &PipelineEditorWidget::editStateChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(pipelines->undoStack(), &QUndoStack::undoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(pipelines->undoStack(), &QUndoStack::redoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    // The module accent of the page shown colours the editor's empty state.
+    connect(d->centralStack, &QStackedWidget::currentChanged, pipelines, [this, pipelines] {
+        pipelines->applyEditorTheme();
+        if (d->centralStack->currentWidget() == pipelines)
+            refreshNotificationProfiles();
+    });
+
+    // The toolbar's pipeline and notification commands, reachable from the menus.
+    const auto onPipelines = [this, pipelines](const char *button) {
+        activateWorkspace(kPipelineWorkspace);
+        if (auto *b = pipelines->toolbar()->findChild<QPushButton *>(QString::fromLatin1(button)); b && b->isEnabled())
+            b->click();
+    };
+    QAction *newPipeline = alarmAction(this, tr("New alarm pipeline…"), QStringLiteral("actionNewPipeline"),
+                                       tr("Add an alarm pipeline to the project"));
+    connect(newPipeline, &QAction::triggered, this, [onPipelines] { onPipelines("pipelineAdd"); });
+    QAction *renamePipeline = alarmAction(this, tr("Rename alarm pipeline…"), QStringLiteral("actionRenamePipeline"),
+                                          tr("Rename the open alarm pipeline"));
+    connect(renamePipeline, &QAction::triggered, this, [onPipelines] { onPipelines("pipelineRename"); });
+    QAction *deletePipeline = alarmAction(this, tr("Delete alarm pipeline…"), QStringLiteral("actionDeletePipeline"),
+                                          tr("Delete the open alarm pipeline"));
+    connect(deletePipeline, &QAction::triggered, this, [onPipelines] { onPipelines("pipelineDelete"); });
+    if (QMenu *file = menuBar()->findChild<QMenu *>(QStringLiteral("menuFile"))) {
+        QAction *before = nullptr;
+        for (QAction *entry : file->actions())
+            if (entry->objectName() == QLatin1String("actionExportScreen"))
+                before = entry;
+        file->insertActions(before, {newPipeline, renamePipeline, deletePipeline});
+        file->insertSeparator(before);
+    }
+    QAction *reloadNotifications = alarmAction(this, tr("Reload notification settings"),
+                                               QStringLiteral("actionReloadNotifications"),
+                                               tr("Read the gateway's contacts, rosters and escalation policies again"));
+    connect(reloadNotifications, &QAction::triggered, this, [this, notifications] {
+        activateWorkspace(kNotificationWorkspace);
+        notifications->refresh();
+    });
+    QAction *saveNotifications = alarmAction(this, tr("Save notification settings"),
+                                             QStringLiteral("actionSaveNotifications"),
+                                             tr("Send the contacts, rosters and escalation policies to the gateway"));
+    connect(saveNotifications, &QAction::triggered, this, [this, notifications] {
+        activateWorkspace(kNotificationWorkspace);
+        notifications->save();
+    });
+    if (QMenu *server = menuBar()->findChild<QMenu *>(QStringLiteral("menuServer"))) {
+        QAction *before = nullptr;
+        for (QAction *entry : server->actions())
+            if (entry->objectName() == QLatin1String("actionSignInAgain"))
+                before = entry;
+        server->insertActions(before, {reloadNotifications, saveNotifications});
+        server->insertSeparator(before);
+    }
+}
+
+bool TessanMainWindow::pipelinePageCurrent() const
+{
+    return d->pipelineEditor && d->centralStack && d->centralStack->currentWidget() == d->pipelineEditor;
+}
+
+QUndoStack *TessanMainWindow::activeUndoStack() const
+{
+    return pipelinePageCurrent() ? pipelinesOf(d->pipelineEditor)->undoStack() : d->undoStack;
+}
+
+bool TessanMainWindow::pipelineEditCommand(const QString &op)
+{
+    if (!pipelinePageCurrent())
+        return false;
+    PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
+    if (op == QLatin1String("delete"))
+        pipelines->deleteSelection();
+    else if (op == QLatin1String("duplicate"))
+        pipelines->duplicateSelection();
+    else if (op == QLatin1String("selectAll"))
+        pipelines->selectAllNodes();
+    else if (op == QLatin1String("deselect"))
+        pipelines->clearNodeSelection();
+    else if (op == QLatin1String("zoomIn") || op == QLatin1String("zoomOut") || op == QLatin1String("fit"))
+        pipelines->toolbar()
+            ->findChild<QPushButton *>(op == QLatin1String("zoomIn")    ? QStringLiteral("pipelineZoomIn")
+                                       : op == QLatin1String("zoomOut") ? QStringLiteral("pipelineZoomOut")
+                                                                        : QStringLiteral("pipelineZoomFit"))
+            ->click();
+    else
+        return false;
+    return true;
+}
+
+void TessanMainWindow::applyPipelineEditState()
+{
+    PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
+    const bool open = pipelines->currentIndex() >= 0;
+    const bool selected = pipelines->hasSelectedNode();
+    for (QAction *action : {d->cutAction, d->copyAction, d->pasteAction})
+        action->setEnabled(false);
+    for (QAction *action : std::as_const(d->arrangeActions))
+        action->setEnabled(false);
+    d->duplicateAction->setEnabled(selected);
+    d->deleteAction->setEnabled(open && !pipelines->scene()->selectedItems().isEmpty());
+    d->selectAllAction->setEnabled(open);
+    d->deselectAction->setEnabled(open);
+}
+
+void TessanMainWindow::savePipelines()
+{
+    d->pipelineSaveTimer->stop();
+    const QJsonObject section = alarmPipelineConfigToJson(pipelinesOf(d->pipelineEditor)->module());
+    d->commands->pipelinesInDocument = section;
+    d->bridge->writeActiveProjectField(QStringLiteral("alarmPipelines"), section);
+    d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::flushPipelineEdits()
+{
+    if (!d->pipelineSaveTimer || !d->pipelineSaveTimer->isActive())
+        return;
+    d->pipelineSaveTimer->stop();
+    const QJsonObject section = alarmPipelineConfigToJson(pipelinesOf(d->pipelineEditor)->module());
+    d->commands->pipelinesInDocument = section;
+    d->bridge->writeActiveProjectField(QStringLiteral("alarmPipelines"), section);
+}
+
+void TessanMainWindow::syncPipelineEditor()
+{
+    // Edits still behind the save timer win; a section changed by anything else (a new
+    // project, a pull, an import or its undo) is shown afresh.
+    if (!d->pipelineEditor || d->pipelineSaveTimer->isActive())
+        return;
+    const QJsonValue section =
+        activeProjectObject(d->bridge->document(), d->bridge->activeProjectName()).value(QStringLiteral("alarmPipelines"));
+    if (d->commands->pipelinesFed && section == d->commands->pipelinesInDocument)
+        return;
+    d->commands->pipelinesFed = true;
+    d->commands->pipelinesInDocument = section;
+    pipelinesOf(d->pipelineEditor)->setModule(alarmPipelineConfigFromJson(section.toObject()));
+}
+
+void TessanMainWindow::openPipeline(const QString &name)
+{
+    PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
+    const AlarmPipelineConfig config = pipelines->module();
+    for (int i = 0; i < config.pipelines.size(); ++i)
+        if (config.pipelines.at(i).name == name) {
+            activateWorkspace(kPipelineWorkspace);
+            pipelines->showPipelineAt(i);
+            setStatus(tr("Opened pipeline \"%1\".").arg(name));
+            return;
+        }
+    setStatus(tr("Pipeline \"%1\" not found.").arg(name));
+}
+
+void TessanMainWindow::configureNotifications()
+{
+    // The settings are the gateway's, not the project's: opening another project keeps the
+    // edits not yet saved; only another gateway starts over.
+    const QString base = baseUrl();
+    if (!d->notificationEditor || d->commands->notificationsBaseUrl == base)
+        return;
+    d->commands->notificationsBaseUrl = base;
+    notificationsOf(d->notificationEditor)->configureKestor(base, d->accessToken);
+}
+
+void TessanMainWindow::handTokenToNotifications(const QString &token)
+{
+    if (d->notificationEditor)
+        notificationsOf(d->notificationEditor)->setToken(token);
+}
+
+void TessanMainWindow::refreshNotificationProfiles()
+{
+    const QString base = baseUrl();
+    if (!d->pipelineEditor || base.isEmpty() || d->accessToken.isEmpty())
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (d->commands->profilesAskedAt != 0 && now - d->commands->profilesAskedAt < kProfileRefreshGapMs)
+        return;
+    d->commands->profilesAskedAt = now;
+    auto *client = new NotificationConfigClient(base, d->accessToken, this);
+    connect(client, &NotificationConfigClient::authExpired, this, [this] { reauthenticate(QString()); },
+            Qt::QueuedConnection);
+    QPointer<TessanMainWindow> self(this);
+    client->fetchConfig([self, client](bool ok, const QJsonDocument &document, const QString &) {
+        client->deleteLater();
+        if (self)
+            self->offerNotificationProfiles(document.object(), ok);
+    });
+}
+
+void TessanMainWindow::offerNotificationProfiles(const QJsonObject &section, bool loaded)
+{
+    PipelineEditorWidget::Profiles profiles;
+    QStringList ids;
+    for (const QJsonValue &v : section.value(QStringLiteral("policies")).toArray()) {
+        const QJsonObject policy = v.toObject();
+        const QString id = policy.value(QStringLiteral("id")).toString();
+        profiles.append({id, policy.value(QStringLiteral("name")).toString()});
+        ids << id;
+    }
+    pipelinesOf(d->pipelineEditor)->setNotificationProfiles(profiles, loaded);
+    d->commands->notificationProfileIds = loaded ? std::optional<QStringList>(ids) : std::nullopt;
+    if (d->problemsTimer)
+        d->problemsTimer->start(kProblemsDelayMs);
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,204 @@
+// The Components dock: the palette, fed with the gateway's templates and their
+// pictures and with the project's component library, and what its rows ask for.
+#include "app/TessanMainWindowMembers.h"
+
+#include "app/ProjectEditCommand.h"
+#include "bridge/TessanBridge.h"
+#include "clients/KestorProjectClient.h"
+#include "model/TessanClipboardManager.h"
+#include "palette/ComponentPalette.h"
+#include "templates/PaletteTemplateLibrary.h"
+#include "templates/TemplateThumbnails.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QDebug>
+#include <QImageReader>
+#include <QPointer>
+
+namespace ostrel::tessan {
+
+namespace {
+
+// A template picture from the gateway: decoded only when it is of thumbnail size.
+QImage decodePaletteThumbnail(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "PNG");
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > 1024 || size.height() > 1024)
+        return {};
+    return reader.read();
+}
+
+} // namespace
+
+ComponentPalette *TessanMainWindow::componentPalette() const
+{
+    return d->palette;
+}
+
+QWidget *TessanMainWindow::buildPalette()
+{
+    d->palette = new ComponentPalette(this);
+    d->palette->setObjectName(QStringLiteral("componentPalette"));
+    connect(d->palette, &ComponentPalette::componentTypeSelected, this,
+            [this](ComponentItem::ComponentType type) { addComponentOfType(int(type)); });
+    connect(d->palette, &ComponentPalette::templateInsertRequested, this, &TessanMainWindow::insertPaletteTemplate);
+    connect(d->palette, &ComponentPalette::templateDeleteRequested, this, &TessanMainWindow::deletePaletteTemplate);
+    connect(d->palette, &ComponentPalette::libraryItemRenameRequested, this, [this](const QString &id, const QString &name) {
+        if (!d->bridge)
+            return;
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Rename library item"), {QStringLiteral("componentLibrary")});
+        d->bridge->renameLibraryItem(id, name);
+        edit.commit();
+    });
+    connect(d->palette, &ComponentPalette::libraryItemDeleteRequested, this, [this](const QString &id) {
+        if (!d->bridge)
+            return;
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Delete library item"), {QStringLiteral("componentLibrary")});
+        d->bridge->deleteLibraryItem(id);
+        edit.commit();
+    });
+    connect(d->bridge, &TessanBridge::libraryChanged, this, &TessanMainWindow::feedPaletteLibrary);
+    connect(d->bridge, &TessanBridge::screensModelChanged, this, &TessanMainWindow::feedPaletteLibrary);
+    refreshPaletteTemplates();
+    return d->palette;
+}
+
+void TessanMainWindow::feedPaletteLibrary()
+{
+    if (d->palette && d->bridge)
+        d->palette->setLibraryItems(d->bridge->latestProjectScreens().value(QStringLiteral("componentLibrary")).toList());
+}
+
+void TessanMainWindow::refreshPaletteTemplates()
+{
+    if (!d->palette || !d->projectClient)
+        return;
+    const int generation = ++d->paletteFetch;
+    QPointer<TessanMainWindow> self(this);
+    d->projectClient->fetchPaletteTemplates([self, generation](bool ok, const QList<QJsonObject> &list, const QString &error) {
+        if (!self || generation != self->d->paletteFetch)
+            return;
+        if (!ok) {
+            qInfo().noquote() << "[Tessan] Palette templates unavailable:" << error.left(200);
+            self->d->palette->setTemplatesUnavailable();
+            return;
+        }
+        QList<palettetemplate::Entry> entries;
+        for (const QJsonObject &item : list) {
+            palettetemplate::Entry entry = palettetemplate::fromListJson(item);
+            if (!entry.id.isEmpty())
+                entries << entry;
+        }
+        self->d->palette->setTemplates(entries);
+        QStringList ids;
+        for (const palettetemplate::Entry &entry : self->d->palette->templates())
+            if (entry.source != palettetemplate::Source::Project)
+                ids << entry.id;
+        self->fetchPaletteThumbnails(generation, ids);
+    });
+}
+
+void TessanMainWindow::fetchPaletteThumbnails(int generation, QStringList ids)
+{
+    if (ids.isEmpty() || generation != d->paletteFetch)
+        return;
+    const QString id = ids.takeFirst();
+    palettetemplate::Entry entry;
+    for (const palettetemplate::Entry &candidate : d->palette->templates())
+        if (candidate.id == id && candidate.source != palettetemplate::Source::Project)
+            entry = candidate;
+    if (entry.id.isEmpty())
+        return fetchPaletteThumbnails(generation, ids);
+    const QString scope = palettetemplate::sourceKey(entry.source);
+    QPointer<TessanMainWindow> self(this);
+    // One at a time: the next asks only once this one has answered.
+    const auto next = [self, generation, ids, scope, id](const QImage &image) {
+        if (!self || generation != self->d->paletteFetch)
+            return;
+        self->d->palette->setTemplateThumbnail(scope, id, image);
+        self->fetchPaletteThumbnails(generation, ids);
+    };
+    if (entry.hasThumbnail) {
+        d->projectClient->fetchPaletteTemplateThumbnail(id, [next](bool ok, const QByteArray &bytes) {
+            next(ok ? decodePaletteThumbnail(bytes) : QImage());
+        });
+    } else {
+        d->projectClient->fetchPaletteTemplate(id, [next](bool ok, const QJsonObject &document, const QString &) {
+            const QJsonArray components = ok ? palettetemplate::templateComponents(document) : QJsonArray();
+            next(components.isEmpty() ? QImage() : palettetemplate::renderThumbnail(components, QSize(96, 56), 2));
+        });
+    }
+}
+
+void TessanMainWindow::insertPaletteTemplate(const QString &scopeKey, const QString &id, bool linked)
+{
+    if (scopeKey == palettetemplate::sourceKey(palettetemplate::Source::Project) && !linked) {
+        insertLibraryItem(id);
+        return;
+    }
+    if (d->previewAction && d->previewAction->isChecked()) {
+        setStatus(tr("Inserting a template is disabled while previewing."));
+        return;
+    }
+    palettetemplate::Entry entry;
+    for (const palettetemplate::Entry &candidate : d->palette->templates())
+        if (candidate.id == id && palettetemplate::sourceKey(candidate.source) == scopeKey)
+            entry = candidate;
+    if (entry.id.isEmpty()) {
+        setStatus(tr("Template not found."));
+        return;
+    }
+    if (d->currentView.isEmpty()) {
+        setStatus(tr("Open a screen before inserting a template."));
+        return;
+    }
+    if (linked || !entry.placeholders.isEmpty()) {
+        setStatus(tr("\"%1\" needs its tag placeholders filled in or a linked view: the template insert dialog that does "
+                     "that is not in this designer yet.").arg(entry.name));
+        return;
+    }
+    setStatus(tr("Loading template…"));
+    const QString view = d->currentView;
+    QPointer<TessanMainWindow> self(this);
+    d->projectClient->fetchPaletteTemplate(id, [self, entry, view](bool ok, const QJsonObject &document, const QString &error) {
+        if (!self)
+            return;
+        const QJsonArray components = ok ? palettetemplate::templateComponents(document) : QJsonArray();
+        if (components.isEmpty()) {
+            self->setStatus(ok ? tr("Template not found.") : tr("Could not load the template: %1").arg(error));
+            return;
+        }
+        if (self->d->clipboard)
+            self->d->clipboard->insertLibraryItem(
+                palettetemplate::stampCreatedFromTemplate(components, palettetemplate::templateReference(entry)).toVariantList(),
+                view);
+    });
+}
+
+void TessanMainWindow::deletePaletteTemplate(const QString &scopeKey, const QString &id)
+{
+    if (scopeKey != palettetemplate::sourceKey(palettetemplate::Source::Company) || !d->projectClient)
+        return;
+    QString name = id;
+    for (const palettetemplate::Entry &entry : d->palette->templates())
+        if (entry.id == id)
+            name = entry.name;
+    QPointer<TessanMainWindow> self(this);
+    d->projectClient->deletePaletteTemplate(id, [self, name](bool ok, const QString &error) {
+        if (!self)
+            return;
+        if (!ok) {
+            self->setStatus(tr("Could not delete the template: %1").arg(error));
+            return;
+        }
+        self->setStatus(tr("Deleted the company template \"%1\".").arg(name));
+        self->refreshPaletteTemplates();
+    });
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ostrel::tessan {
+
+// The project's brand kit (logo, colour, header, density, chrome theme) with the
+// component look and the on-screen keyboard beside it, and a preview of the header bar.
+class BrandKitDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    BrandKitDialog(const QVariantMap &kit, const QString &designLanguage, QWidget *parent = nullptr);
+
+    void setInheritedFrom(const QString &parentProject);
+    void setOnScreenKeyboard(const QString &value);
+    QVariantMap brandKit() const;
+    QString designLanguage() const;
+    QString onScreenKeyboard() const;
+    // A local image chosen while the dialog was open, or empty.
+    QString logoPath() const { return m_logoPath; }
+    bool changed() const { return m_changed; }
+
+    void setColor(const QString &color);
+    // What Choose… does with the file picked.
+    void chooseLogoFile(const QString &path);
+
+private:
+    void chooseLogo();
+    void clearLogo();
+    void pickCustomColor();
+    void refreshPreview();
+
+    QString m_color;
+    QString m_logo;
+    QString m_logoPath;
+    QString m_inheritedFrom;
+    bool m_changed = false;
+
+    QLabel *m_inheritedHint = nullptr;
+    QLabel *m_logoName = nullptr;
+    QList<QPushButton *> m_swatches;
+    QLineEdit *m_colorEdit = nullptr;
+    QComboBox *m_header = nullptr;
+    QComboBox *m_density = nullptr;
+    QComboBox *m_chrome = nullptr;
+    QComboBox *m_look = nullptr;
+    QComboBox *m_keyboard = nullptr;
+    QFrame *m_previewBar = nullptr;
+    QLabel *m_previewLogo = nullptr;
+    QLabel *m_previewName = nullptr;
+    QFrame *m_chip = nullptr;
+};
+
+} // namespace ostrel::tessan

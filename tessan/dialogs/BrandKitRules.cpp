@@ -1,0 +1,66 @@
+#include "dialogs/BrandKitRules.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QStringList &logoSuffixes()
+{
+    static const QStringList suffixes{QStringLiteral("svg"), QStringLiteral("png"), QStringLiteral("jpg"),
+                                      QStringLiteral("jpeg"), QStringLiteral("gif"), QStringLiteral("webp")};
+    return suffixes;
+}
+
+} // namespace
+
+QString normalizeBrandColor(const QVariant &value)
+{
+    static const QRegularExpression hex(QStringLiteral("^#[0-9a-fA-F]{6}$"));
+    const QString text = value.toString().trimmed();
+    return hex.match(text).hasMatch() ? text.toUpper() : QString();
+}
+
+QVariantMap normalizeBrandKit(const QVariantMap &kit)
+{
+    static const QRegularExpression logoRule(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9 _.()-]{0,127}\\.(svg|png|jpe?g|gif|webp)$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    QVariantMap out;
+    const QString color = normalizeBrandColor(kit.value(QStringLiteral("color")));
+    if (!color.isEmpty())
+        out.insert(QStringLiteral("color"), color);
+    const QString logo = kit.value(QStringLiteral("logo")).toString().trimmed();
+    if (logoRule.match(logo).hasMatch())
+        out.insert(QStringLiteral("logo"), logo);
+    const QString header = kit.value(QStringLiteral("headerStyle")).toString();
+    out.insert(QStringLiteral("headerStyle"),
+               QStringList{QStringLiteral("light"), QStringLiteral("brand"), QStringLiteral("minimal")}.contains(header)
+                   ? header
+                   : QStringLiteral("light"));
+    const QString density = kit.value(QStringLiteral("density")).toString();
+    out.insert(QStringLiteral("density"),
+               QStringList{QStringLiteral("touch"), QStringLiteral("standard"), QStringLiteral("dense")}.contains(density)
+                   ? density
+                   : QStringLiteral("standard"));
+    const QString chrome = kit.value(QStringLiteral("chromeTheme")).toString();
+    if (chrome == QLatin1String("daylight") || chrome == QLatin1String("night"))
+        out.insert(QStringLiteral("chromeTheme"), chrome);
+    return out;
+}
+
+QString brandLogoAssetName(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return logoSuffixes().contains(suffix) ? QStringLiteral("brand-logo.") + suffix : QString();
+}
+
+QString normalizeDesignLanguage(const QVariant &stored)
+{
+    return stored.toString().trimmed().toLower() == QLatin1String("daylight") ? QStringLiteral("daylight")
+                                                                               : QStringLiteral("legacy");
+}
+
+} // namespace ostrel::tessan

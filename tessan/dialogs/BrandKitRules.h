@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+// The rules of a project's brand kit, shared by its dialog and the command that stores it.
+namespace ostrel::tessan {
+
+// "#" and six hex digits, in upper case; empty for anything else.
+QString normalizeBrandColor(const QVariant &value);
+// Only the five keys, each within its allowed values; headerStyle and density always present.
+QVariantMap normalizeBrandKit(const QVariantMap &kit);
+// The name a logo of that image file is stored under: "brand-logo.<suffix>"; empty for another kind of file.
+QString brandLogoAssetName(const QString &path);
+// "daylight" or "legacy".
+QString normalizeDesignLanguage(const QVariant &stored);
+
+} // namespace ostrel::tessan

@@ -1,0 +1,416 @@
+#include "dialogs/StyleClassEditorDialog.h"
+
+#include "model/JsonFiles.h"
+#include "model/ResourceExchange.h"
+#include "model/ResourceImport.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ostrel::tessan {
+
+using namespace resourceportability;
+
+namespace {
+
+QStringList caseInsensitiveSorted(QStringList names)
+{
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
+    return names;
+}
+
+QJsonObject classesAsProject(const QVariantMap &classes)
+{
+    return {{QStringLiteral("styleClasses"), QJsonObject::fromVariantMap(classes)}};
+}
+
+} // namespace
+
+StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidget *parent)
+    : QDialog(parent)
+    , m_classes(classes)
+{
+    setWindowTitle(tr("Style classes"));
+    setMinimumSize(760, 460);
+    setModal(true);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    auto *intro = new QLabel(tr("Define reusable class properties for the project. Assign class names in the component "
+                                "Property panel using Style Class."),
+                             this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+
+    auto *columns = new QHBoxLayout;
+    columns->setSpacing(10);
+    auto *left = new QVBoxLayout;
+    left->setSpacing(6);
+    left->addWidget(ui::sectionHeader(tr("Classes"), this));
+    m_classList = new QListWidget(this);
+    m_classList->setObjectName(QStringLiteral("styleClassList"));
+    m_classList->setMinimumWidth(210);
+    left->addWidget(m_classList, 1);
+    auto *classButtons = new QHBoxLayout;
+    auto *add = new QPushButton(tr("Add"), this);
+    add->setObjectName(QStringLiteral("styleClassAdd"));
+    m_removeClass = new QPushButton(tr("Remove"), this);
+    m_removeClass->setObjectName(QStringLiteral("styleClassRemove"));
+    classButtons->addWidget(add);
+    classButtons->addWidget(m_removeClass);
+    left->addLayout(classButtons);
+    auto *transfer = new QHBoxLayout;
+    auto *copy = new QPushButton(tr("Copy JSON"), this);
+    copy->setObjectName(QStringLiteral("styleClassCopyJson"));
+    copy->setToolTip(tr("Copy the selected class as JSON"));
+    auto *paste = new QPushButton(tr("Paste JSON…"), this);
+    paste->setObjectName(QStringLiteral("styleClassPasteJson"));
+    auto *exportFile = new QPushButton(tr("Export…"), this);
+    exportFile->setObjectName(QStringLiteral("styleClassExportFile"));
+    exportFile->setToolTip(tr("Export every class to a .json file"));
+    auto *importFile = new QPushButton(tr("Import…"), this);
+    importFile->setObjectName(QStringLiteral("styleClassImportFile"));
+    for (QPushButton *button : {copy, paste, exportFile, importFile})
+        transfer->addWidget(button);
+    left->addLayout(transfer);
+    columns->addLayout(left, 0);
+
+    auto *right = new QVBoxLayout;
+    right->setSpacing(6);
+    right->addWidget(ui::sectionHeader(tr("Properties"), this));
+    m_table = new QTableWidget(0, 2, this);
+    m_table->setObjectName(QStringLiteral("styleClassProperties"));
+    m_table->setHorizontalHeaderLabels({tr("Property"), tr("Value")});
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_table->verticalHeader()->hide();
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    right->addWidget(m_table, 1);
+    auto *propertyButtons = new QHBoxLayout;
+    m_addProperty = new QPushButton(tr("Add property"), this);
+    m_addProperty->setObjectName(QStringLiteral("styleClassAddProperty"));
+    m_removeProperty = new QPushButton(tr("Remove property"), this);
+    m_removeProperty->setObjectName(QStringLiteral("styleClassRemoveProperty"));
+    propertyButtons->addWidget(m_addProperty);
+    propertyButtons->addWidget(m_removeProperty);
+    propertyButtons->addStretch(1);
+    right->addLayout(propertyButtons);
+    columns->addLayout(right, 1);
+    layout->addLayout(columns, 1);
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("styleClassMessage"));
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    ui::setRole(m_message, "hint");
+    ui::setState(m_message, "error");
+    m_message->hide();
+    layout->addWidget(m_message);
+    layout->addWidget(ui::hairline(this));
+    auto *box = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    ui::setVariant(box->button(QDialogButtonBox::Save), "primary");
+    layout->addWidget(box);
+
+    connect(add, &QPushButton::clicked, this, &StyleClassEditorDialog::onAddClass);
+    connect(m_removeClass, &QPushButton::clicked, this, &StyleClassEditorDialog::onRemoveClass);
+    connect(m_classList, &QListWidget::itemSelectionChanged, this, &StyleClassEditorDialog::onClassSelectionChanged);
+    connect(copy, &QPushButton::clicked, this, &StyleClassEditorDialog::onCopyJson);
+    connect(paste, &QPushButton::clicked, this, [this] { importClasses(false); });
+    connect(exportFile, &QPushButton::clicked, this, &StyleClassEditorDialog::onExportFile);
+    connect(importFile, &QPushButton::clicked, this, [this] { importClasses(true); });
+    connect(m_addProperty, &QPushButton::clicked, this, &StyleClassEditorDialog::onAddProperty);
+    connect(m_removeProperty, &QPushButton::clicked, this, &StyleClassEditorDialog::onRemoveProperty);
+    connect(m_table, &QTableWidget::itemSelectionChanged, this,
+            [this] { m_removeProperty->setEnabled(m_table->currentRow() >= 0); });
+    connect(m_table, &QTableWidget::itemChanged, this, [this] { showMessage(QString()); });
+    connect(box, &QDialogButtonBox::accepted, this, &StyleClassEditorDialog::onAccept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    reloadClassList(QString());
+}
+
+void StyleClassEditorDialog::selectClass(const QString &name)
+{
+    reloadClassList(name.trimmed());
+}
+
+void StyleClassEditorDialog::showMessage(const QString &text)
+{
+    if (text.isEmpty()) {
+        m_message->clear();
+        m_message->hide();
+        return;
+    }
+    ui::setState(m_message, "error");
+    m_message->setText(text);
+    m_message->show();
+}
+
+void StyleClassEditorDialog::showSuccess(const QString &text)
+{
+    ui::setState(m_message, "success");
+    m_message->setText(text);
+    m_message->show();
+}
+
+void StyleClassEditorDialog::reloadClassList(const QString &preferred)
+{
+    const QSignalBlocker blocker(m_classList);
+    m_classList->clear();
+    m_classList->addItems(caseInsensitiveSorted(m_classes.keys()));
+    QString wanted = preferred.trimmed();
+    if (wanted.isEmpty() && !m_currentClass.isEmpty() && m_classes.contains(m_currentClass))
+        wanted = m_currentClass;
+    if (wanted.isEmpty() && m_classList->count() > 0)
+        wanted = m_classList->item(0)->text();
+    if (!wanted.isEmpty()) {
+        for (int row = 0; row < m_classList->count(); ++row) {
+            if (m_classList->item(row)->text() == wanted) {
+                m_classList->setCurrentRow(row);
+                break;
+            }
+        }
+    }
+    QListWidgetItem *current = m_classList->currentItem();
+    m_currentClass = current ? current->text().trimmed() : QString();
+    loadClassProperties(m_currentClass);
+}
+
+void StyleClassEditorDialog::loadClassProperties(const QString &name)
+{
+    const QSignalBlocker blocker(m_table);
+    m_table->setRowCount(0);
+    const QVariantMap definition = name.isEmpty() ? QVariantMap() : m_classes.value(name).toMap();
+    for (const QString &property : caseInsensitiveSorted(definition.keys())) {
+        if (property.trimmed().isEmpty())
+            continue;
+        const int row = m_table->rowCount();
+        m_table->insertRow(row);
+        m_table->setItem(row, 0, new QTableWidgetItem(property.trimmed()));
+        m_table->setItem(row, 1, new QTableWidgetItem(definition.value(property).toString()));
+    }
+    const bool selected = !name.isEmpty();
+    m_table->setEnabled(selected);
+    m_removeClass->setEnabled(selected);
+    m_addProperty->setEnabled(selected);
+    m_removeProperty->setEnabled(false);
+}
+
+QVariantMap StyleClassEditorDialog::propertiesFromTable() const
+{
+    QVariantMap properties;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const QTableWidgetItem *keyItem = m_table->item(row, 0);
+        const QString key = keyItem ? keyItem->text().trimmed() : QString();
+        if (key.isEmpty())
+            continue;
+        const QTableWidgetItem *valueItem = m_table->item(row, 1);
+        properties.insert(key, valueItem ? valueItem->text().trimmed() : QString());
+    }
+    return properties;
+}
+
+void StyleClassEditorDialog::commitCurrentClass()
+{
+    if (!m_currentClass.isEmpty() && m_classes.contains(m_currentClass))
+        m_classes.insert(m_currentClass, propertiesFromTable());
+}
+
+void StyleClassEditorDialog::onClassSelectionChanged()
+{
+    commitCurrentClass();
+    QListWidgetItem *current = m_classList->currentItem();
+    m_currentClass = current ? current->text().trimmed() : QString();
+    loadClassProperties(m_currentClass);
+    showMessage(QString());
+}
+
+void StyleClassEditorDialog::onAddClass()
+{
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, tr("Add style class"), tr("Class name:"), QLineEdit::Normal, QString(), &ok)
+                             .trimmed();
+    if (!ok || name.isEmpty())
+        return;
+    if (!isStyleClassNameValid(name)) {
+        showMessage(tr("Class name must start with a letter or underscore and contain only letters, numbers, hyphens or "
+                       "underscores — use '/' to nest (Equipment/Running)."));
+        return;
+    }
+    if (m_classes.contains(name)) {
+        showMessage(tr("Class \"%1\" already exists.").arg(name));
+        return;
+    }
+    commitCurrentClass();
+    m_classes.insert(name, QVariantMap());
+    reloadClassList(name);
+    showMessage(QString());
+}
+
+void StyleClassEditorDialog::onRemoveClass()
+{
+    QListWidgetItem *current = m_classList->currentItem();
+    if (!current)
+        return;
+    m_classes.remove(current->text());
+    m_currentClass.clear();
+    reloadClassList(QString());
+    showMessage(QString());
+}
+
+void StyleClassEditorDialog::onAddProperty()
+{
+    if (m_currentClass.isEmpty())
+        return;
+    const int row = m_table->rowCount();
+    {
+        const QSignalBlocker blocker(m_table);
+        m_table->insertRow(row);
+        m_table->setItem(row, 0, new QTableWidgetItem());
+        m_table->setItem(row, 1, new QTableWidgetItem());
+    }
+    m_table->setCurrentCell(row, 0);
+    m_table->editItem(m_table->item(row, 0));
+    showMessage(QString());
+}
+
+void StyleClassEditorDialog::onRemoveProperty()
+{
+    const int row = m_table->currentRow();
+    if (row < 0)
+        return;
+    m_table->removeRow(row);
+    showMessage(QString());
+}
+
+void StyleClassEditorDialog::onAccept()
+{
+    commitCurrentClass();
+    for (auto it = m_classes.cbegin(); it != m_classes.cend(); ++it) {
+        const QString name = it.key().trimmed();
+        if (!isStyleClassNameValid(name)) {
+            showMessage(tr("Invalid class name: %1").arg(name));
+            return;
+        }
+        // The runtime drops what the checks of an import refuse; a typed value gets the same check.
+        const QString problem = styleClassProblem(it.key(), QJsonValue(QJsonObject::fromVariantMap(it.value().toMap())));
+        if (!problem.isEmpty()) {
+            showMessage(tr("Class \"%1\": %2.").arg(it.key(), problem));
+            return;
+        }
+    }
+    showMessage(QString());
+    accept();
+}
+
+void StyleClassEditorDialog::onCopyJson()
+{
+    commitCurrentClass();
+    QListWidgetItem *current = m_classList->currentItem();
+    if (!current) {
+        showMessage(tr("Select a class to copy."));
+        return;
+    }
+    const QString name = current->text();
+    const QJsonObject document = exportDocument(
+        ResourceKind::StyleClasses, {ResourceEntry{name, QJsonObject::fromVariantMap(m_classes.value(name).toMap())}});
+    QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Indented)));
+    showMessage(QString());
+}
+
+void StyleClassEditorDialog::onExportFile()
+{
+    commitCurrentClass();
+    const QList<ResourceEntry> entries = existingResources(ResourceKind::StyleClasses, classesAsProject(m_classes));
+    if (entries.isEmpty()) {
+        showMessage(tr("There are no classes to export."));
+        return;
+    }
+    const QString chosen = QFileDialog::getSaveFileName(this, tr("Export style classes"), QStringLiteral("styleClasses.json"),
+                                                        tr("JSON (*.json)"));
+    if (chosen.isEmpty())
+        return;
+    const JsonFileWrite written = writeJsonFile(withJsonSuffix(chosen), exportDocument(ResourceKind::StyleClasses, entries));
+    showMessage(written.ok ? QString() : written.error);
+}
+
+void StyleClassEditorDialog::importClasses(bool fromFile)
+{
+    const QString title = fromFile ? tr("Import style classes") : tr("Paste style classes");
+    // The refusals quote what the file or the clipboard held: shown as text, never as markup.
+    const auto refuse = [this, &title](const QString &text) {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+    QString text;
+    QString source;
+    if (fromFile) {
+        const QString path = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
+        if (path.isEmpty())
+            return;
+        const ImportFileRead read = readImportFile(path, kImportByteLimit);
+        if (!read.ok)
+            return refuse(read.error);
+        text = read.text;
+        source = QFileInfo(path).fileName();
+    } else {
+        text = QApplication::clipboard()->text();
+        source = QStringLiteral("clipboard");
+    }
+    const ImportParseResult parsed = parseResourceImport(text, ResourceKind::StyleClasses, source);
+    if (!parsed.ok)
+        return refuse(parsed.error);
+    const QString problem = importEntryProblems(ResourceKind::StyleClasses, parsed.entries);
+    if (!problem.isEmpty())
+        return refuse(tr("Nothing was imported — the %1 failed validation:\n\n%2").arg(source, problem));
+
+    commitCurrentClass();
+    const QStringList collisions = collidingNames(parsed.entries, m_classes.keys());
+    bool skipExisting = false;
+    if (!collisions.isEmpty()) {
+        QMessageBox ask(QMessageBox::Question, tr("Style classes already exist"),
+                        tr("%1 of the imported classes already exist:\n\n%2\n\nOverwrite replaces each one's properties with "
+                           "the imported ones. Nothing is saved until you press Save.")
+                            .arg(collisions.size())
+                            .arg(collisions.join(QLatin1Char('\n'))),
+                        QMessageBox::NoButton, this);
+        QPushButton *overwrite = ask.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
+        QPushButton *skip = ask.addButton(tr("Skip existing"), QMessageBox::ActionRole);
+        ask.addButton(QMessageBox::Cancel);
+        ask.setDefaultButton(QMessageBox::Cancel);
+        ask.exec();
+        if (ask.clickedButton() != overwrite && ask.clickedButton() != skip)
+            return;
+        skipExisting = ask.clickedButton() == skip;
+    }
+    const MergeOutcome merged =
+        mergeImportedResources(ResourceKind::StyleClasses, classesAsProject(m_classes), parsed.entries, skipExisting);
+    m_classes = merged.value.toObject().toVariantMap();
+    m_currentClass.clear();
+    reloadClassList(parsed.entries.first().name);
+    showMessage(QString());
+    const ImportOutcome outcome{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
+    showSuccess(importSummaryText(ResourceKind::StyleClasses, outcome) + tr(" Press Save to keep it."));
+}
+
+} // namespace ostrel::tessan

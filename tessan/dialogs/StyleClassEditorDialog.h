@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QVariantMap>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+
+namespace ostrel::tessan {
+
+// The project's style classes: named sets of style properties that components
+// take on by listing class names. Edits a working copy; Save hands it back.
+class StyleClassEditorDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit StyleClassEditorDialog(const QVariantMap &classes, QWidget *parent = nullptr);
+
+    void selectClass(const QString &name);
+    QVariantMap styleClasses() const { return m_classes; }
+
+private slots:
+    void onAddClass();
+    void onRemoveClass();
+    void onClassSelectionChanged();
+    void onAddProperty();
+    void onRemoveProperty();
+    void onAccept();
+    void onCopyJson();
+    void onExportFile();
+
+private:
+    void importClasses(bool fromFile);
+    void reloadClassList(const QString &preferred);
+    void loadClassProperties(const QString &name);
+    void commitCurrentClass();
+    QVariantMap propertiesFromTable() const;
+    void showMessage(const QString &text);
+    void showSuccess(const QString &text);
+
+    QVariantMap m_classes;
+    QString m_currentClass;
+    QListWidget *m_classList = nullptr;
+    QTableWidget *m_table = nullptr;
+    QPushButton *m_removeClass = nullptr;
+    QPushButton *m_addProperty = nullptr;
+    QPushButton *m_removeProperty = nullptr;
+    QLabel *m_message = nullptr;
+};
+
+} // namespace ostrel::tessan

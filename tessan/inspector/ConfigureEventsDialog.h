@@ -1,0 +1,52 @@
+#pragma once
+
+#include "inspector/EventEditing.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+class QLabel;
+class QListWidget;
+class QScrollArea;
+
+namespace ostrel::tessan::inspector {
+
+// What the selected component does: the actions of its ten events and its message
+// handlers. Every edit is written at once, as one undo step; there is only Close.
+class ConfigureEventsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    ConfigureEventsDialog(const EventEditingContext &context, QWidget *parent);
+
+    // The event names offered, in order.
+    static const QStringList &eventNames();
+    void done(int result) override;
+
+private:
+    struct SidebarEntry {
+        QString name; // empty for the message handlers
+        bool isMessageHandlers = false;
+        QLabel *titleLabel = nullptr;
+        QLabel *countBadge = nullptr;
+    };
+
+    SidebarEntry &addSidebarEntry(const QString &title);
+    void selectRow(int row);
+    // Recounts the badges; rebuilds the page too when the edit changed what it lists.
+    void refresh(bool rebuildPage);
+    QWidget *buildEventPage(const QString &event);
+    QWidget *buildMessageHandlersPage();
+    QVariantMap storedEvents() const;
+    QVariantList storedHandlers() const;
+    void commit(const QVariantMap &events, const QVariantList &handlers, const QString &undoText, bool structural);
+
+    EventEditingContext m_context;
+    QListWidget *m_sidebar = nullptr;
+    QScrollArea *m_content = nullptr;
+    QList<SidebarEntry> m_entries;
+    int m_currentRow = 0;
+};
+
+} // namespace ostrel::tessan::inspector

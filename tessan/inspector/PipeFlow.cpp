@@ -1,0 +1,72 @@
+#include "inspector/PipeFlow.h"
+
+namespace ostrel::tessan::inspector {
+
+QVariant flowDefaultValue(const QString &key)
+{
+    if (key == QLatin1String("flowDensity"))
+        return 1;
+    if (key == QLatin1String("flowGlow"))
+        return QStringLiteral("true");
+    if (key == QLatin1String("flowColor") || key == QLatin1String("particleColor"))
+        return QStringLiteral("#ffffff");
+    return QStringLiteral("false");
+}
+
+QStringList flowStyleExtraKeys(const QString &flowStyle)
+{
+    if (flowStyle == QLatin1String("particles"))
+        return {QStringLiteral("particleColor"), QStringLiteral("flowDensity"), QStringLiteral("flowGlow")};
+    if (flowStyle == QLatin1String("arrows"))
+        return {QStringLiteral("flowColor"), QStringLiteral("arrowReverse")};
+    return {QStringLiteral("flowColor")};
+}
+
+const QStringList &pipeBranchKeys()
+{
+    static const QStringList keys{QStringLiteral("diameter"),    QStringLiteral("color"),     QStringLiteral("wallColor"),
+                                  QStringLiteral("cornerStyle"), QStringLiteral("flowEnabled"), QStringLiteral("flowSpeed"),
+                                  QStringLiteral("flowDirection"), QStringLiteral("flowStyle")};
+    return keys;
+}
+
+const QVariantMap &pipeFallbackDefaults()
+{
+    static const QVariantMap defaults{
+        {QStringLiteral("diameter"), 12},
+        {QStringLiteral("color"), QStringLiteral("#8a9dae")},
+        {QStringLiteral("wallColor"), QStringLiteral("#2b3138")},
+        {QStringLiteral("cornerStyle"), QStringLiteral("round")},
+        {QStringLiteral("showFlanges"), QStringLiteral("true")},
+        {QStringLiteral("flangeSpacing"), 60},
+        {QStringLiteral("flowEnabled"), QStringLiteral("false")},
+        {QStringLiteral("flowSpeed"), 40},
+        {QStringLiteral("flowDirection"), QStringLiteral("forward")},
+        {QStringLiteral("flowStyle"), QStringLiteral("dashes")},
+        {QStringLiteral("arrowReverse"), QStringLiteral("false")},
+        {QStringLiteral("flowColor"), QStringLiteral("#ffffff")},
+        {QStringLiteral("particleColor"), QStringLiteral("#ffffff")},
+        {QStringLiteral("flowDensity"), 1},
+        {QStringLiteral("flowGlow"), QStringLiteral("true")},
+    };
+    return defaults;
+}
+
+QStringList pipeFallbackKeys(bool mimic)
+{
+    QStringList keys{QStringLiteral("diameter"), QStringLiteral("color"), QStringLiteral("wallColor"), QStringLiteral("cornerStyle")};
+    if (mimic)
+        keys << QStringLiteral("showFlanges") << QStringLiteral("flangeSpacing");
+    keys << QStringLiteral("flowEnabled") << QStringLiteral("flowSpeed") << QStringLiteral("flowDirection")
+         << QStringLiteral("flowStyle");
+    return keys;
+}
+
+const QStringList &pipeFlowOnlyKeys()
+{
+    static const QStringList keys{QStringLiteral("arrowReverse"), QStringLiteral("flowColor"), QStringLiteral("particleColor"),
+                                  QStringLiteral("flowDensity"),  QStringLiteral("flowGlow"),  QStringLiteral("branches")};
+    return keys;
+}
+
+} // namespace ostrel::tessan::inspector

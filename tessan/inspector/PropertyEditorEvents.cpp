@@ -1,0 +1,56 @@
+// The events of the shown component: the "Configure events" dialog and the one
+// commit through which every edit in it becomes an undo step.
+#include "inspector/PropertyEditor.h"
+
+#include "inspector/ConfigureEventsDialog.h"
+
+#include <QPointer>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::inspector;
+
+void PropertyEditor::setEventsCommitDelay(int milliseconds)
+{
+    m_eventsCommitDelayMs = milliseconds;
+}
+
+void PropertyEditor::openConfigureEventsDialog()
+{
+    if (!m_single || m_pageMode || m_multi || m_root || m_current.value(QStringLiteral("type")).toString() == QLatin1String("Session"))
+        return;
+    const QPointer<PropertyEditor> self(this);
+    EventEditingContext context;
+    context.component = [self] { return self ? self->m_current : QVariantMap(); };
+    context.commit = [self](const QVariantMap &events, const QVariantList &handlers, const QString &undoText) {
+        if (self)
+            self->commitEvents(events, handlers, undoText);
+    };
+    context.paramDefaults = [self](const QString &screen) { return self ? self->screenParamDefaults(screen) : QVariantMap(); };
+    context.projectScreens = m_projectScreens;
+    context.projectPages = m_projectPages;
+    context.tagClient = m_tagClient;
+    context.viewParams = m_screenParams.keys();
+    context.idleCommitMs = m_eventsCommitDelayMs;
+    ConfigureEventsDialog dialog(context, this);
+    dialog.exec();
+}
+
+void PropertyEditor::commitEvents(const QVariantMap &events, const QVariantList &handlers, const QString &undoText)
+{
+    if (m_populating || !m_single || m_multi || m_pageMode)
+        return;
+    QVariantMap kept;
+    for (auto it = events.cbegin(); it != events.cend(); ++it)
+        if (it.value().typeId() == QMetaType::QVariantList && !it.value().toList().isEmpty())
+            kept.insert(it.key(), it.value());
+    QVariantMap next = m_current;
+    if (kept.isEmpty())
+        next.remove(QStringLiteral("events"));
+    else
+        next.insert(QStringLiteral("events"), kept);
+    if (handlers.isEmpty())
+        next.remove(QStringLiteral("messageHandlers"));
+    else
+        next.insert(QStringLiteral("messageHandlers"), handlers);
+    pushComponentEdit(undoText, next);
+}

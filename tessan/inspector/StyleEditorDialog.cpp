@@ -1,0 +1,551 @@
+#include "inspector/StyleEditorDialog.h"
+
+#include "inspector/HoverEventFilter.h"
+#include "inspector/InspectorStyle.h"
+#include "inspector/InspectorValues.h"
+#include "inspector/PropertyOptionCatalogue.h"
+#include "inspector/StyleCatalogue.h"
+
+#include "ostrel/icons/IconEngines.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ostrel::tessan::inspector {
+
+namespace {
+
+QString hexOf(ColorToken token)
+{
+    return tokenHex(token);
+}
+
+void setStyleColorValue(QPushButton *button, const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    button->setProperty("styleValue", trimmed);
+    setColorSwatchIcon(button, trimmed.isEmpty() ? QColor() : colorFromText(trimmed));
+}
+
+QString boundBindButtonStyle()
+{
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-right: 1px solid %3; %5 margin: 0; "
+                          "padding: 0; }QPushButton:hover { color: %4; }")
+        .arg(hexOf(ColorToken::bg), hexOf(ColorToken::accent), hexOf(ColorToken::surface), hexOf(ColorToken::text),
+             fontSizeStyle(0));
+}
+
+const PropertyOptionSpec *styleChoiceSpec(const QString &key)
+{
+    const auto &catalogue = propertyOptionCatalogue();
+    const auto it = catalogue.constFind(QStringLiteral("style.") + key);
+    return it != catalogue.constEnd() && it->kind == Choice ? &it.value() : nullptr;
+}
+
+QString capitalized(const QString &text)
+{
+    QStringList parts = text.split(QLatin1Char(' '));
+    for (QString &part : parts)
+        if (!part.isEmpty())
+            part[0] = part.at(0).toUpper();
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString styleEditorValue(QWidget *editor)
+{
+    if (auto *combo = qobject_cast<QComboBox *>(editor))
+        return combo->currentData(Qt::UserRole).toString().trimmed();
+    if (auto *line = qobject_cast<QLineEdit *>(editor))
+        return line->text().trimmed();
+    if (editor)
+        if (auto *button = qobject_cast<QPushButton *>(editor->property("colorButton").value<QObject *>()))
+            return button->property("styleValue").toString().trimmed();
+    return {};
+}
+
+StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot,
+                                     std::function<QVariantMap(const QString &path)> bind, QWidget *parent)
+    : QDialog(parent)
+    , m_component(component)
+    , m_isRoot(isRoot)
+    , m_styleAtOpen(component.value(QStringLiteral("style")).toMap())
+    , m_bind(std::move(bind))
+{
+    setObjectName(QStringLiteral("styleEditorDialog"));
+    setWindowTitle(tr("Style"));
+    resize(680, 640);
+    setMinimumSize(560, 420);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *header = new QWidget(this);
+    setFlagStyleSheet(header, "peDlgHeader",
+                      QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %3); "
+                                     "border-bottom: 1px solid %2;")
+                          .arg(hexOf(ColorToken::surface), hexOf(ColorToken::border), hexOf(ColorToken::fill)));
+    auto *headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(14, 10, 14, 10);
+    headerLayout->setSpacing(10);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    auto *title = new QLabel(tr("Style"), header);
+    title->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 font-weight: 600; background: transparent; }")
+                             .arg(hexOf(ColorToken::text), fontSizeStyle(4)));
+    texts->addWidget(title);
+    const QString subtitleText = isRoot ? tr("Screen") : component.value(QStringLiteral("type")).toString();
+    if (!subtitleText.isEmpty()) {
+        auto *subtitle = new QLabel(subtitleText, header);
+        subtitle->setObjectName(QStringLiteral("styleEditorSubtitle"));
+        subtitle->setTextFormat(Qt::PlainText);
+        subtitle->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 background: transparent; }")
+                                    .arg(hexOf(ColorToken::muted), fontSizeStyle(0)));
+        texts->addWidget(subtitle);
+    }
+    headerLayout->addLayout(texts);
+    headerLayout->addStretch(1);
+    m_search = new QLineEdit(header);
+    m_search->setObjectName(QStringLiteral("styleEditorSearch"));
+    m_search->setPlaceholderText(tr("Search properties…"));
+    m_search->setClearButtonEnabled(true);
+    m_search->setFixedWidth(180);
+    headerLayout->addWidget(m_search);
+    layout->addWidget(header);
+
+    auto *body = new QWidget(this);
+    auto *bodyLayout = new QHBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    m_nav = new QListWidget(body);
+    m_nav->setObjectName(QStringLiteral("styleEditorGroups"));
+    m_nav->setFixedWidth(140);
+    m_nav->setFrameShape(QFrame::NoFrame);
+    m_nav->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_nav->setStyleSheet(
+        QStringLiteral("QListWidget { background: %4; border: none; border-right: 1px solid %1; outline: none; }"
+                       "QListWidget::item { border: none; padding: 0; }QListWidget::item:hover { background: %2; }"
+                       "QListWidget::item:selected { background: %5; border-left: 2px solid %3; }")
+            .arg(hexOf(ColorToken::borderSubtle), hexOf(ColorToken::fill), hexOf(ColorToken::accent), hexOf(ColorToken::bg),
+                 hexOf(ColorToken::accentSoft)));
+    bodyLayout->addWidget(m_nav);
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *previewBox = new QWidget(body);
+    previewBox->setFixedHeight(96);
+    setFlagStyleSheet(previewBox, "peStylePreview",
+                      QStringLiteral("background: %2; border: 1px solid %1; %3")
+                          .arg(hexOf(ColorToken::borderSubtle), hexOf(ColorToken::inputBg), borderRadiusCss(8)));
+    auto *previewLayout = new QVBoxLayout(previewBox);
+    previewLayout->setContentsMargins(10, 10, 10, 10);
+    m_preview = new QLabel(QStringLiteral("Preview 123"), previewBox);
+    m_preview->setObjectName(QStringLiteral("styleEditorPreview"));
+    m_preview->setAlignment(Qt::AlignCenter);
+    m_preview->setGraphicsEffect(new QGraphicsOpacityEffect(m_preview));
+    static_cast<QGraphicsOpacityEffect *>(m_preview->graphicsEffect())->setOpacity(1);
+    previewLayout->addWidget(m_preview, 0, Qt::AlignCenter);
+    column->addWidget(previewBox);
+    auto *scroll = new QScrollArea(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: none; }").arg(hexOf(ColorToken::bg)));
+    auto *content = new QWidget;
+    setFlagStyleSheet(content, "peFill", QStringLiteral("background: %1;").arg(hexOf(ColorToken::bg)));
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+    bodyLayout->addLayout(column, 1);
+    layout->addWidget(body, 1);
+
+    QString previousGroup;
+    for (const StylePropertySpec &spec : styleProperties()) {
+        if (m_groups.isEmpty() || spec.group != previousGroup) {
+            previousGroup = spec.group;
+            Group group;
+            group.name = spec.group;
+            auto *item = new QListWidgetItem(m_nav);
+            item->setSizeHint(QSize(140, 30));
+            auto *itemWidget = new QWidget(m_nav);
+            auto *itemLayout = new QHBoxLayout(itemWidget);
+            itemLayout->setContentsMargins(12, 0, 10, 0);
+            itemLayout->setSpacing(6);
+            group.navLabel = new QLabel(spec.group, itemWidget);
+            group.navLabel->setStyleSheet(QStringLiteral("color: %1; background: transparent; %2")
+                                              .arg(hexOf(ColorToken::textSecondary), fontSizeStyle(1)));
+            itemLayout->addWidget(group.navLabel);
+            itemLayout->addStretch(1);
+            group.countBadge = new QLabel(itemWidget);
+            group.countBadge->setObjectName(QStringLiteral("styleEditorBadge_") + spec.group);
+            group.countBadge->setAlignment(Qt::AlignCenter);
+            group.countBadge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; %3 padding: 1px 6px; %4 }")
+                                                .arg(hexOf(ColorToken::accent), hexOf(ColorToken::accentSoft),
+                                                     borderRadiusCss(8), fontSizeStyle(0)));
+            group.countBadge->hide();
+            itemLayout->addWidget(group.countBadge);
+            m_nav->setItemWidget(item, itemWidget);
+            group.section = new QWidget(content);
+            group.section->setObjectName(QStringLiteral("styleEditorSection_") + spec.group);
+            auto *sectionLayout = new QVBoxLayout(group.section);
+            sectionLayout->setContentsMargins(0, 0, 0, 0);
+            sectionLayout->setSpacing(0);
+            group.header = new QWidget(group.section);
+            auto *headerRow = new QHBoxLayout(group.header);
+            headerRow->setContentsMargins(14, 10, 8, 4);
+            auto *headerText = new QLabel(spec.group.toUpper(), group.header);
+            headerText->setStyleSheet(QStringLiteral("color: %1; %2 font-weight: 700; letter-spacing: 1px; background: transparent;")
+                                          .arg(hexOf(ColorToken::accent), fontSizeStyle(0)));
+            headerRow->addWidget(headerText);
+            headerRow->addStretch(1);
+            sectionLayout->addWidget(group.header);
+            group.header->hide();
+            group.section->hide();
+            contentLayout->addWidget(group.section);
+            m_groups << group;
+        }
+        buildRow(m_groups.last(), spec, m_groups.last().section);
+    }
+    contentLayout->addStretch(1);
+
+    auto *footer = new QWidget(this);
+    setFlagStyleSheet(footer, "peDlgFooter",
+                      QStringLiteral("background: %1; border-top: 1px solid %2;").arg(hexOf(ColorToken::surface), hexOf(ColorToken::border)));
+    auto *footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(10, 8, 10, 8);
+    auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, footer);
+    ui::setVariant(box->button(QDialogButtonBox::Ok), "primary");
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    footerLayout->addWidget(box);
+    layout->addWidget(footer);
+
+    connect(m_nav, &QListWidget::currentRowChanged, this, &StyleEditorDialog::selectGroup);
+    connect(m_search, &QLineEdit::textChanged, this, &StyleEditorDialog::search);
+    if (!m_groups.isEmpty())
+        m_nav->setCurrentRow(0);
+    refresh();
+}
+
+QString StyleEditorDialog::defaultText(const QString &key) const
+{
+    return defaultStyleValue(m_component, m_isRoot, key).toString();
+}
+
+void StyleEditorDialog::buildRow(Group &group, const StylePropertySpec &spec, QWidget *section)
+{
+    const QString path = QStringLiteral("style.") + spec.key;
+    const QString fallback = defaultText(spec.key);
+    const bool stored = m_styleAtOpen.contains(spec.key);
+    const QString value = stored ? m_styleAtOpen.value(spec.key).toString() : fallback;
+    const bool bound = m_component.value(QStringLiteral("bindings")).toMap().contains(path);
+
+    Row row;
+    row.spec = &spec;
+    row.rowWidget = new QWidget(section);
+    row.rowWidget->setObjectName(QStringLiteral("styleEditorRow_") + spec.key);
+    row.rowWidget->setProperty("styleRow", true);
+    row.rowWidget->setAttribute(Qt::WA_Hover);
+    auto *layout = new QHBoxLayout(row.rowWidget);
+    layout->setContentsMargins(0, 2, 8, 2);
+    layout->setSpacing(6);
+    row.bindButton = new QPushButton(row.rowWidget);
+    row.bindButton->setFixedSize(20, 24);
+    row.bindButton->setIconSize(QSize(12, 12));
+    row.bindButton->setFocusPolicy(Qt::NoFocus);
+    row.bindButton->setToolTip(QStringLiteral("Bind…"));
+    row.bindButton->installEventFilter(new HoverEventFilter(QIcon(inspectorGlyphPixmap(3, hexOf(ColorToken::text))),
+                                                            QIcon(inspectorGlyphPixmap(2, hexOf(ColorToken::textDisabled))),
+                                                            row.bindButton));
+    layout->addWidget(row.bindButton);
+    row.modifiedMarker = new QLabel(QStringLiteral("\u25CF"), row.rowWidget);
+    row.modifiedMarker->setObjectName(QStringLiteral("styleEditorModified_") + spec.key);
+    row.modifiedMarker->setFixedWidth(10);
+    row.modifiedMarker->setAlignment(Qt::AlignCenter);
+    row.modifiedMarker->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent; %2").arg(hexOf(ColorToken::accent), fontSizeStyle(0)));
+    row.modifiedMarker->hide();
+    layout->addWidget(row.modifiedMarker);
+    auto *label = new QLabel(spec.label, row.rowWidget);
+    label->setFixedWidth(130);
+    label->setProperty("styleRowLabel", true);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(hexOf(ColorToken::muted)));
+    layout->addWidget(label);
+    row.editor = makeEditor(spec, value, fallback, row.rowWidget);
+    row.editor->setObjectName(QStringLiteral("styleEditorField_") + spec.key);
+    layout->addWidget(row.editor, 1);
+    row.resetButton = new QPushButton(row.rowWidget);
+    row.resetButton->setObjectName(QStringLiteral("styleEditorReset_") + spec.key);
+    row.resetButton->setIcon(QIcon(new ThemedGlyphIconEngine(QStringLiteral("restart_alt"), 2)));
+    row.resetButton->setIconSize(QSize(14, 14));
+    row.resetButton->setToolTip(tr("Reset to default"));
+    row.resetButton->setAccessibleName(tr("Reset to default"));
+    row.resetButton->setFixedSize(20, 20);
+    row.resetButton->setFocusPolicy(Qt::NoFocus);
+    row.resetButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; %3 padding: 0; }"
+                                                  "QPushButton:hover { color: %2; }QPushButton:disabled { color: transparent; }")
+                                       .arg(hexOf(ColorToken::muted), hexOf(ColorToken::accent), fontSizeStyle(1)));
+    row.resetButton->hide();
+    layout->addWidget(row.resetButton);
+    setRowBound(row, bound);
+    row.rowWidget->setStyleSheet(
+        QStringLiteral("QWidget[styleRow=\"true\"] { background: transparent; border-bottom: 1px solid %1; }"
+                       "QWidget[styleRow=\"true\"]:hover { background: %4; }"
+                       "QWidget[styleRow=\"true\"] QLabel[styleRowLabel=\"true\"] { color: %2; }"
+                       "QWidget[styleRow=\"true\"]:hover QLabel[styleRowLabel=\"true\"] { color: %3; }")
+            .arg(hexOf(ColorToken::borderSubtle), hexOf(ColorToken::muted), hexOf(ColorToken::textSecondary),
+                 hexOf(ColorToken::fill)));
+    section->layout()->addWidget(row.rowWidget);
+    const int index = int(m_rows.size());
+    m_rows << row;
+    m_rowByKey.insert(spec.key, index);
+    group.rows << index;
+
+    connect(row.bindButton, &QPushButton::clicked, this, [this, index, path] {
+        if (!m_bind)
+            return;
+        const QVariantMap bindings = m_bind(path);
+        setRowBound(m_rows[index], bindings.contains(path));
+    });
+    connect(row.resetButton, &QPushButton::clicked, this, [this, index] { reset(m_rows[index]); });
+}
+
+QWidget *StyleEditorDialog::makeEditor(const StylePropertySpec &spec, const QString &value, const QString &defaultValue,
+                                       QWidget *parent)
+{
+    if (const PropertyOptionSpec *choice = styleChoiceSpec(spec.key)) {
+        auto *combo = new QComboBox(parent);
+        combo->setMinimumHeight(24);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(4);
+        combo->setSizePolicy(QSizePolicy::Expanding, combo->sizePolicy().verticalPolicy());
+        for (const QString &option : choice->options) {
+            const QStringList parts = option.split(QLatin1Char('|'));
+            if (parts.size() == 2)
+                combo->addItem(parts.at(0), parts.at(1));
+            else
+                combo->addItem(option, option);
+        }
+        int index = combo->findData(value.toLower());
+        // A stored value the list does not offer stays what it is: shown as an item of its own.
+        if (index < 0 && m_styleAtOpen.contains(spec.key) && !value.trimmed().isEmpty()) {
+            combo->addItem(value.trimmed(), value.trimmed());
+            index = combo->count() - 1;
+        }
+        if (index < 0)
+            index = combo->findData(defaultValue.toLower());
+        combo->setCurrentIndex(index < 0 ? 0 : index);
+        connect(combo, &QComboBox::currentIndexChanged, this, &StyleEditorDialog::refresh);
+        return combo;
+    }
+    if (isColorKey(QStringLiteral("style.") + spec.key)) {
+        auto *container = new QWidget(parent);
+        auto *layout = new QHBoxLayout(container);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
+        auto *button = new QPushButton(container);
+        button->setObjectName(QStringLiteral("styleEditorColor_") + spec.key);
+        button->setFixedHeight(24);
+        layout->addWidget(button, 1);
+        container->setProperty("colorButton", QVariant::fromValue<QObject *>(button));
+        setStyleColorValue(button, value);
+        connect(button, &QPushButton::clicked, this, [this, button] { pickRowColor(button); });
+        return container;
+    }
+    auto *line = new QLineEdit(value, parent);
+    line->setMinimumHeight(24);
+    if (!defaultValue.isEmpty())
+        line->setPlaceholderText(defaultValue);
+    connect(line, &QLineEdit::textChanged, this, &StyleEditorDialog::refresh);
+    return line;
+}
+
+void StyleEditorDialog::setRowBound(Row &row, bool bound)
+{
+    row.bindButton->setProperty("isBound", bound);
+    row.bindButton->setStyleSheet(bound ? boundBindButtonStyle() : inspectorButtonStyle());
+    row.bindButton->setIcon(bound ? QIcon(inspectorGlyphPixmap(0, hexOf(ColorToken::accent)))
+                                  : QIcon(inspectorGlyphPixmap(2, hexOf(ColorToken::textDisabled))));
+    row.editor->setEnabled(!bound);
+    if (auto *line = qobject_cast<QLineEdit *>(row.editor))
+        setBoundEditorStyle(line, bound);
+}
+
+void StyleEditorDialog::refresh()
+{
+    for (Group &group : m_groups) {
+        int count = 0;
+        for (int index : std::as_const(group.rows)) {
+            Row &row = m_rows[index];
+            const bool modified =
+                differsFromStyleDefault(m_component, m_isRoot, row.spec->key, styleEditorValue(row.editor));
+            row.modifiedMarker->setVisible(modified);
+            row.resetButton->setVisible(modified);
+            row.resetButton->setEnabled(modified);
+            count += modified ? 1 : 0;
+        }
+        group.countBadge->setText(QString::number(count));
+        group.countBadge->setVisible(count > 0);
+    }
+    updatePreview();
+}
+
+QString StyleEditorDialog::effectiveValue(const QString &key) const
+{
+    const auto it = m_rowByKey.constFind(key);
+    const QString value = it == m_rowByKey.constEnd() ? QString() : styleEditorValue(m_rows.at(it.value()).editor);
+    return (value.isEmpty() ? defaultText(key) : value).trimmed();
+}
+
+void StyleEditorDialog::updatePreview()
+{
+    static const std::pair<const char *, const char *> declared[] = {
+        {"color", "color"},           {"backgroundColor", "background-color"}, {"fontSize", "font-size"},
+        {"fontWeight", "font-weight"}, {"fontStyle", "font-style"},            {"letterSpacing", "letter-spacing"},
+        {"borderWidth", "border-width"}, {"borderStyle", "border-style"},      {"borderColor", "border-color"},
+        {"borderRadius", "border-radius"}, {"padding", "padding"}};
+    QString declarations;
+    for (const auto &[key, css] : declared) {
+        const QString value = effectiveValue(QString::fromLatin1(key));
+        if (value.isEmpty() || value.contains(QLatin1Char('{')) || value.contains(QLatin1Char('}')) || value.contains(QLatin1Char(';')))
+            continue;
+        declarations += QString::fromLatin1(css) + QLatin1Char(':') + value + QLatin1Char(';');
+    }
+    m_preview->setStyleSheet(QStringLiteral("QLabel { min-height: 48px; padding: 6px 14px; color: %1; background: transparent; "
+                                            "border: none; }")
+                                 .arg(hexOf(ColorToken::textSecondary))
+                             + QStringLiteral("QLabel { ") + declarations + QStringLiteral(" }"));
+    const QString align = effectiveValue(QStringLiteral("textAlign"));
+    Qt::Alignment horizontal = Qt::AlignLeft;
+    if (align == QLatin1String("center"))
+        horizontal = Qt::AlignHCenter;
+    else if (align == QLatin1String("right"))
+        horizontal = Qt::AlignRight;
+    else if (align == QLatin1String("justify"))
+        horizontal = Qt::AlignJustify;
+    m_preview->setAlignment(horizontal | Qt::AlignVCenter);
+    QString text = QStringLiteral("Preview 123");
+    const QString transform = effectiveValue(QStringLiteral("textTransform"));
+    if (transform == QLatin1String("uppercase"))
+        text = text.toUpper();
+    else if (transform == QLatin1String("lowercase"))
+        text = text.toLower();
+    else if (transform == QLatin1String("capitalize"))
+        text = capitalized(text);
+    m_preview->setText(text);
+    QFont font = m_preview->font();
+    const QString decoration = effectiveValue(QStringLiteral("textDecoration"));
+    font.setUnderline(decoration == QLatin1String("underline"));
+    font.setStrikeOut(decoration == QLatin1String("line-through"));
+    m_preview->setFont(font);
+    bool ok = false;
+    const double opacity = effectiveValue(QStringLiteral("opacity")).toDouble(&ok);
+    static_cast<QGraphicsOpacityEffect *>(m_preview->graphicsEffect())->setOpacity(ok ? std::clamp(opacity, 0.0, 1.0) : 1.0);
+}
+
+void StyleEditorDialog::selectGroup(int index)
+{
+    if (index < 0)
+        return;
+    m_currentGroup = index;
+    for (int i = 0; i < m_groups.size(); ++i)
+        m_groups[i].navLabel->setStyleSheet(
+            i == index ? QStringLiteral("color: %1; background: transparent; %2 font-weight: 600;")
+                             .arg(hexOf(ColorToken::text), fontSizeStyle(1))
+                       : QStringLiteral("color: %1; background: transparent; %2").arg(hexOf(ColorToken::textSecondary), fontSizeStyle(1)));
+    if (!m_search->text().trimmed().isEmpty())
+        return;
+    for (int i = 0; i < m_groups.size(); ++i)
+        m_groups[i].section->setVisible(i == index);
+}
+
+void StyleEditorDialog::search(const QString &text)
+{
+    const QString query = text.trimmed().toLower();
+    m_nav->setEnabled(query.isEmpty());
+    if (query.isEmpty()) {
+        for (Group &group : m_groups) {
+            group.header->hide();
+            for (int index : std::as_const(group.rows))
+                m_rows[index].rowWidget->show();
+        }
+        m_nav->setCurrentRow(m_currentGroup);
+        return;
+    }
+    const int remembered = m_currentGroup;
+    m_nav->setCurrentRow(-1);
+    m_currentGroup = remembered;
+    for (Group &group : m_groups) {
+        bool any = false;
+        for (int index : std::as_const(group.rows)) {
+            Row &row = m_rows[index];
+            const bool match = row.spec->label.toLower().contains(query) || row.spec->key.toLower().contains(query);
+            row.rowWidget->setVisible(match);
+            any = any || match;
+        }
+        group.header->setVisible(any);
+        group.section->setVisible(any);
+    }
+}
+
+void StyleEditorDialog::reset(Row &row)
+{
+    if (auto *combo = qobject_cast<QComboBox *>(row.editor)) {
+        const int index = combo->findData(defaultText(row.spec->key).toLower());
+        combo->setCurrentIndex(index < 0 ? 0 : index);
+    } else if (auto *line = qobject_cast<QLineEdit *>(row.editor)) {
+        line->clear();
+    } else if (auto *button = qobject_cast<QPushButton *>(row.editor->property("colorButton").value<QObject *>())) {
+        setStyleColorValue(button, QString());
+    }
+    refresh();
+}
+
+void StyleEditorDialog::pickRowColor(QPushButton *button)
+{
+    const QString current = button->property("styleValue").toString();
+    const QColor initial = current.isEmpty() ? QColor() : colorFromText(current);
+    const QColor chosen = QColorDialog::getColor(initial, this, QStringLiteral("Select Color"), QColorDialog::ShowAlphaChannel);
+    if (!chosen.isValid())
+        return;
+    setStyleColorValue(button, colorToText(chosen));
+    refresh();
+}
+
+QVariantMap StyleEditorDialog::resultStyle(const QVariantMap &bindings) const
+{
+    QVariantMap style = m_styleAtOpen;
+    for (const StylePropertySpec &spec : styleProperties())
+        style.remove(spec.key);
+    for (const StylePropertySpec &spec : styleProperties()) {
+        const QString path = QStringLiteral("style.") + spec.key;
+        if (bindings.contains(path)) {
+            if (m_styleAtOpen.contains(spec.key))
+                style.insert(spec.key, m_styleAtOpen.value(spec.key));
+            continue;
+        }
+        const auto it = m_rowByKey.constFind(spec.key);
+        const QString value = it == m_rowByKey.constEnd() ? QString() : styleEditorValue(m_rows.at(it.value()).editor);
+        if (!value.isEmpty() && value != defaultText(spec.key).trimmed())
+            style.insert(spec.key, value);
+    }
+    return style;
+}
+
+} // namespace ostrel::tessan::inspector

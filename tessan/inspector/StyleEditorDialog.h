@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace ostrel::tessan::inspector {
+
+struct StylePropertySpec;
+
+// Every style property of the catalogue for one component at once: grouped,
+// searchable, marked where it differs from the component's default, with a live
+// preview. It only edits; the inspector commits what it returns.
+class StyleEditorDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // bind runs the binding editor for a path and returns the component's bindings afterwards.
+    StyleEditorDialog(const QVariantMap &component, bool isRoot, std::function<QVariantMap(const QString &path)> bind,
+                      QWidget *parent);
+
+    // The component's style after OK: keys outside the catalogue kept, bound keys as stored, the
+    // others as shown when they differ from the default.
+    QVariantMap resultStyle(const QVariantMap &bindings) const;
+    QLabel *previewLabel() const { return m_preview; }
+
+private:
+    struct Row {
+        const StylePropertySpec *spec = nullptr;
+        QWidget *rowWidget = nullptr;
+        QLabel *modifiedMarker = nullptr;
+        QPushButton *resetButton = nullptr;
+        QPushButton *bindButton = nullptr;
+        QWidget *editor = nullptr;
+    };
+    struct Group {
+        QString name;
+        QWidget *section = nullptr;
+        QWidget *header = nullptr;
+        QLabel *navLabel = nullptr;
+        QLabel *countBadge = nullptr;
+        QList<int> rows;
+    };
+
+    void buildRow(Group &group, const StylePropertySpec &spec, QWidget *content);
+    QWidget *makeEditor(const StylePropertySpec &spec, const QString &value, const QString &defaultText, QWidget *parent);
+    QString defaultText(const QString &key) const;
+    QString effectiveValue(const QString &key) const;
+    void setRowBound(Row &row, bool bound);
+    void refresh();
+    void updatePreview();
+    void selectGroup(int index);
+    void search(const QString &text);
+    void reset(Row &row);
+    void pickRowColor(QPushButton *button);
+
+    QVariantMap m_component;
+    bool m_isRoot = false;
+    QVariantMap m_styleAtOpen;
+    std::function<QVariantMap(const QString &)> m_bind;
+    QList<Group> m_groups;
+    QList<Row> m_rows;
+    QHash<QString, int> m_rowByKey;
+    QListWidget *m_nav = nullptr;
+    QLineEdit *m_search = nullptr;
+    QLabel *m_preview = nullptr;
+    int m_currentGroup = 0;
+};
+
+// The row's value as text: a choice's data, a line's text or a colour button's value, trimmed.
+QString styleEditorValue(QWidget *editor);
+
+} // namespace ostrel::tessan::inspector

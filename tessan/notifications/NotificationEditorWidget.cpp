@@ -1,0 +1,425 @@
+#include "notifications/NotificationEditorWidget.h"
+
+#include "notifications/EscalationPolicyDialogs.h"
+#include "notifications/NotificationConfigClient.h"
+#include "notifications/NotificationRecordDialogs.h"
+#include "notifications/NotificationSettingsModel.h"
+#include "ondira/AgentClient.h"
+#include "ondira/AgentDef.h"
+
+#include "ostrel/widgets/ModalPrompts.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kContacts = QStringLiteral("contacts");
+const QString kRosters = QStringLiteral("rosters");
+const QString kPolicies = QStringLiteral("policies");
+const QString kIdKey = QStringLiteral("id");
+
+QString editorText(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+QString recordLabel(const QJsonObject &record)
+{
+    const QString name = editorText(record, "name");
+    const QString id = editorText(record, "id");
+    return name.isEmpty() ? id : QStringLiteral("%1 (%2)").arg(name, id);
+}
+
+} // namespace
+
+int selectedRow(const QListWidget *list)
+{
+    const QList<QListWidgetItem *> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.first());
+}
+
+QList<ondira::agents::AgentDef> parseAgentList(const QJsonObject &object)
+{
+    QList<ondira::agents::AgentDef> agents;
+    for (const QJsonValue &v : object.value(QStringLiteral("agents")).toArray())
+        agents << ondira::agents::AgentDef::fromJson(v.toObject());
+    return agents;
+}
+
+NotificationEditorWidget::NotificationEditorWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("notificationEditor"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(ui::sectionHeader(tr("Notification configuration"), this));
+    m_enabledCheck = new QCheckBox(tr("Notifications enabled"), this);
+    m_enabledCheck->setObjectName(QStringLiteral("notifyEditor_enabled"));
+    layout->addWidget(m_enabledCheck);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("notifyEditor_tabs"));
+    layout->addWidget(m_tabs, 1);
+    addListTab(tr("Contacts"), QStringLiteral("notifyContacts"), m_contactsList, &NotificationEditorWidget::addContact,
+               &NotificationEditorWidget::editContact, &NotificationEditorWidget::removeContact);
+    addListTab(tr("Rosters"), QStringLiteral("notifyRosters"), m_rostersList, &NotificationEditorWidget::addRoster,
+               &NotificationEditorWidget::editRoster, &NotificationEditorWidget::removeRoster);
+    addListTab(tr("Escalation Policies"), QStringLiteral("notifyPolicies"), m_policiesList,
+               &NotificationEditorWidget::addPolicy, &NotificationEditorWidget::editPolicy,
+               &NotificationEditorWidget::removePolicy);
+    auto *row = new QHBoxLayout;
+    m_refreshButton = ui::secondaryButton(tr("Refresh"), this);
+    m_refreshButton->setObjectName(QStringLiteral("notifyEditor_refresh"));
+    m_saveButton = ui::primaryButton(tr("Save"), this);
+    m_saveButton->setObjectName(QStringLiteral("notifyEditor_save"));
+    row->addWidget(m_refreshButton);
+    row->addStretch();
+    row->addWidget(m_saveButton);
+    layout->addLayout(row);
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("notifyEditor_status"));
+    m_statusLabel->setWordWrap(true);
+    layout->addWidget(m_statusLabel);
+    m_editControls << m_enabledCheck;
+    connect(m_refreshButton, &QPushButton::clicked, this, &NotificationEditorWidget::refresh);
+    connect(m_saveButton, &QPushButton::clicked, this, &NotificationEditorWidget::save);
+}
+
+NotificationEditorWidget::~NotificationEditorWidget() = default;
+
+bool NotificationEditorWidget::isBusy() const
+{
+    return !m_busyClient.isNull();
+}
+
+void NotificationEditorWidget::addListTab(const QString &title, const QString &prefix, QListWidget *&list,
+                                          void (NotificationEditorWidget::*add)(),
+                                          void (NotificationEditorWidget::*edit)(),
+                                          void (NotificationEditorWidget::*remove)())
+{
+    auto *page = new QWidget(this);
+    auto *column = new QVBoxLayout(page);
+    list = new QListWidget(page);
+    list->setObjectName(prefix + QStringLiteral("_list"));
+    column->addWidget(list, 1);
+    auto *buttons = new QHBoxLayout;
+    const auto button = [&](const QString &text, const char *suffix, void (NotificationEditorWidget::*handler)()) {
+        QPushButton *b = ui::secondaryButton(text, page);
+        b->setObjectName(prefix + QLatin1String(suffix));
+        buttons->addWidget(b);
+        connect(b, &QPushButton::clicked, this, handler);
+        m_editControls << b;
+    };
+    button(tr("Add…"), "_add", add);
+    button(tr("Edit…"), "_edit", edit);
+    button(tr("Remove"), "_remove", remove);
+    buttons->addStretch();
+    column->addLayout(buttons);
+    connect(list, &QListWidget::itemDoubleClicked, this, edit);
+    m_tabs->addTab(page, title);
+}
+
+void NotificationEditorWidget::makeClients(const QString &token)
+{
+    m_client = new NotificationConfigClient(m_baseUrl, token, this);
+    connect(m_client, &NotificationConfigClient::authExpired, this, &NotificationEditorWidget::authExpired);
+    m_agentClient = new ondira::AgentClient(m_baseUrl, token, this);
+}
+
+void NotificationEditorWidget::retireClients()
+{
+    // Replies still due to these are dropped with them.
+    if (m_client)
+        m_client->deleteLater();
+    if (m_agentClient)
+        m_agentClient->deleteLater();
+    if (m_busyClient && m_busyClient != m_client)
+        m_busyClient->deleteLater();
+    if (m_agentListClient && m_agentListClient != m_agentClient)
+        m_agentListClient->deleteLater();
+    m_busyClient = nullptr;
+    m_agentListClient = nullptr;
+}
+
+void NotificationEditorWidget::configureKestor(const QString &baseUrl, const QString &token)
+{
+    retireClients();
+    setBusy(nullptr);
+    m_baseUrl = baseUrl;
+    makeClients(token);
+    m_agentNames.clear();
+    m_agentsNote.clear();
+    m_agentListClient = m_agentClient;
+    QPointer<ondira::AgentClient> sender = m_agentClient;
+    m_agentClient->request(QStringLiteral("GET"), QStringLiteral("/api/ai/agents"), QJsonObject(),
+                           [this, sender](const ondira::AgentReply &reply) {
+                               if (!sender || sender != m_agentListClient)
+                                   return;
+                               m_agentListClient = nullptr;
+                               if (sender != m_agentClient)
+                                   sender->deleteLater();
+                               onAgentsReply(reply);
+                           });
+    refresh();
+}
+
+void NotificationEditorWidget::setToken(const QString &token)
+{
+    if (!m_client)
+        return;
+    NotificationConfigClient *oldClient = m_client;
+    ondira::AgentClient *oldAgents = m_agentClient;
+    makeClients(token);
+    // A request on its way finishes on the client that sent it, which goes with its reply.
+    if (oldClient != m_busyClient)
+        oldClient->deleteLater();
+    if (oldAgents && oldAgents != m_agentListClient)
+        oldAgents->deleteLater();
+}
+
+void NotificationEditorWidget::onAgentsReply(const ondira::AgentReply &reply)
+{
+    if (reply.status < 200 || reply.status > 299) {
+        if (reply.status == 401 || reply.status == 403)
+            m_agentsNote = tr("The agent list needs Ondira administration (AiAdmin), so it is not shown.");
+        else
+            m_agentsNote = tr("Ondira is not available on this gateway, so the agent list is not shown.");
+        return;
+    }
+    for (const ondira::agents::AgentDef &agent : parseAgentList(reply.json))
+        if (agent.valid)
+            m_agentNames << agent.name;
+    if (m_agentNames.isEmpty())
+        m_agentsNote = tr("No Ondira agents are defined yet. Author one in Scripting, under Ondira Agents.");
+}
+
+void NotificationEditorWidget::setBusy(NotificationConfigClient *client)
+{
+    m_busyClient = client;
+    const bool idle = !client;
+    // Nothing may change the copy while a reply that replaces it is on its way.
+    m_refreshButton->setEnabled(idle);
+    m_saveButton->setEnabled(idle);
+    for (QWidget *control : std::as_const(m_editControls))
+        control->setEnabled(idle);
+}
+
+void NotificationEditorWidget::showStatus(const QString &text, const char *state)
+{
+    m_statusLabel->setText(text);
+    ui::setState(m_statusLabel, state);
+}
+
+void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
+{
+    m_settings = section;
+    const QJsonValue enabled = m_settings.value(QStringLiteral("enabled"));
+    m_enabledCheck->setChecked(enabled.isBool() && enabled.toBool());
+    rebuildContactList();
+    rebuildRosterList();
+    rebuildPolicyList();
+    emit sectionLoaded(m_settings);
+}
+
+void NotificationEditorWidget::refresh()
+{
+    if (!m_client)
+        return;
+    showStatus(tr("Loading…"), nullptr);
+    QPointer<NotificationConfigClient> client = m_client;
+    setBusy(client);
+    client->fetchConfig([this, client](bool ok, const QJsonDocument &document, const QString &error) {
+        if (!client || client != m_busyClient)
+            return;
+        setBusy(nullptr);
+        if (client != m_client)
+            client->deleteLater();
+        if (!ok) {
+            showStatus(tr("Could not load: %1").arg(error), "error");
+            return;
+        }
+        applyLoaded(document.object());
+        showStatus(tr("Loaded."), nullptr);
+    });
+}
+
+void NotificationEditorWidget::save()
+{
+    if (!m_client)
+        return;
+    m_settings.insert(QStringLiteral("enabled"), m_enabledCheck->isChecked());
+    showStatus(tr("Saving…"), nullptr);
+    QPointer<NotificationConfigClient> client = m_client;
+    setBusy(client);
+    client->saveConfig(QJsonDocument(m_settings), [this, client](bool ok, const QJsonDocument &document,
+                                                                 const QString &error) {
+        if (!client || client != m_busyClient)
+            return;
+        setBusy(nullptr);
+        if (client != m_client)
+            client->deleteLater();
+        if (!ok) {
+            QString message = error;
+            const QJsonDocument body = QJsonDocument::fromJson(client->lastBody());
+            const QStringList lines = problemLines(body.object().value(QStringLiteral("errors")).toArray());
+            if (body.isObject() && !lines.isEmpty())
+                message = lines.join(QStringLiteral("; "));
+            showStatus(tr("Save failed: %1").arg(message), "error");
+            return;
+        }
+        applyLoaded(document.object());
+        const QStringList lines = problemLines(client->warnings());
+        if (lines.isEmpty()) {
+            showStatus(tr("Saved. Takes effect immediately — no restart needed."), nullptr);
+            return;
+        }
+        const QString count = lines.size() == 1 ? tr("one thing") : tr("%1 things").arg(lines.size());
+        showStatus(tr("Saved, but %1 will not reach anyone — %2").arg(count, lines.join(QStringLiteral("; "))), "error");
+    });
+}
+
+void NotificationEditorWidget::rebuildList(const QString &key)
+{
+    QListWidget *list = key == kContacts ? m_contactsList : (key == kRosters ? m_rostersList : m_policiesList);
+    list->clear();
+    for (const QJsonValue &v : m_settings.value(key).toArray()) {
+        const QJsonObject record = v.toObject();
+        QString text;
+        if (key == kContacts) {
+            text = recordLabel(record);
+        } else if (key == kRosters) {
+            text = tr("%1 (%2 entries)")
+                       .arg(recordLabel(record), QString::number(record.value(QStringLiteral("entries")).toArray().size()));
+        } else {
+            const QJsonValue priority = record.value(QStringLiteral("minPriority"));
+            text = tr("%1 — %2, %3 stage(s)")
+                       .arg(recordLabel(record), priority.isString() ? priority.toString() : QStringLiteral("medium"),
+                            QString::number(record.value(QStringLiteral("stages")).toArray().size()));
+        }
+        auto *item = new QListWidgetItem(text, list);
+        item->setData(Qt::UserRole, editorText(record, "id"));
+    }
+}
+
+void NotificationEditorWidget::rebuildContactList() { rebuildList(kContacts); }
+void NotificationEditorWidget::rebuildRosterList() { rebuildList(kRosters); }
+void NotificationEditorWidget::rebuildPolicyList() { rebuildList(kPolicies); }
+
+void NotificationEditorWidget::addRecord(const QString &key, const RecordDialog &dialog)
+{
+    if (isBusy())
+        return;
+    QJsonObject record;
+    if (!dialog(record, QString()))
+        return;
+    m_settings.insert(key, upsertById(m_settings.value(key).toArray(), kIdKey, record));
+    rebuildList(key);
+}
+
+void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list, const RecordDialog &dialog)
+{
+    if (isBusy())
+        return;
+    const int row = selectedRow(list);
+    const QJsonArray records = m_settings.value(key).toArray();
+    if (row < 0 || row >= records.size())
+        return;
+    QJsonObject record = records.at(row).toObject();
+    const QString oldId = editorText(record, "id");
+    if (!dialog(record, oldId))
+        return;
+    m_settings.insert(key, upsertById(removeById(m_settings.value(key).toArray(), kIdKey, oldId), kIdKey, record));
+    rebuildList(key);
+}
+
+void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *list, const QString &title,
+                                            const QString &text)
+{
+    if (isBusy())
+        return;
+    const int row = selectedRow(list);
+    const QJsonArray records = m_settings.value(key).toArray();
+    if (row < 0 || row >= records.size())
+        return;
+    const QString id = editorText(records.at(row).toObject(), "id");
+    if (ui::showMessage(this, QMessageBox::Question, title, text.arg(id), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    m_settings.insert(key, removeById(records, kIdKey, id));
+    rebuildList(key);
+}
+
+void NotificationEditorWidget::addContact()
+{
+    addRecord(kContacts, [this](QJsonObject &record, const QString &oldId) {
+        return runContactDialog(this, record, m_settings.value(kContacts).toArray(), oldId);
+    });
+}
+
+void NotificationEditorWidget::editContact()
+{
+    editRecord(kContacts, m_contactsList, [this](QJsonObject &record, const QString &oldId) {
+        return runContactDialog(this, record, m_settings.value(kContacts).toArray(), oldId);
+    });
+}
+
+void NotificationEditorWidget::removeContact()
+{
+    removeRecord(kContacts, m_contactsList, tr("Remove contact"),
+                 tr("Remove contact \"%1\"? Any roster entry naming it will no longer be able to reach it."));
+}
+
+void NotificationEditorWidget::addRoster()
+{
+    addRecord(kRosters, [this](QJsonObject &record, const QString &oldId) {
+        return runRosterDialog(this, record, m_settings.value(kContacts).toArray(), m_settings.value(kRosters).toArray(),
+                               oldId);
+    });
+}
+
+void NotificationEditorWidget::editRoster()
+{
+    editRecord(kRosters, m_rostersList, [this](QJsonObject &record, const QString &oldId) {
+        return runRosterDialog(this, record, m_settings.value(kContacts).toArray(), m_settings.value(kRosters).toArray(),
+                               oldId);
+    });
+}
+
+void NotificationEditorWidget::removeRoster()
+{
+    removeRecord(kRosters, m_rostersList, tr("Remove roster"),
+                 tr("Remove roster \"%1\"? Any escalation stage naming it will point at nothing."));
+}
+
+void NotificationEditorWidget::addPolicy()
+{
+    addRecord(kPolicies, [this](QJsonObject &record, const QString &oldId) {
+        return runPolicyDialog(this, record, m_settings.value(kRosters).toArray(), m_settings.value(kPolicies).toArray(),
+                               oldId, AgentChoices{m_agentNames, m_agentsNote});
+    });
+}
+
+void NotificationEditorWidget::editPolicy()
+{
+    editRecord(kPolicies, m_policiesList, [this](QJsonObject &record, const QString &oldId) {
+        return runPolicyDialog(this, record, m_settings.value(kRosters).toArray(), m_settings.value(kPolicies).toArray(),
+                               oldId, AgentChoices{m_agentNames, m_agentsNote});
+    });
+}
+
+void NotificationEditorWidget::removePolicy()
+{
+    removeRecord(kPolicies, m_policiesList, tr("Remove policy"), tr("Remove escalation policy \"%1\"?"));
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+
+namespace ostrel::tessan {
+
+class NotificationConfigClient;
+namespace ondira {
+class AgentClient;
+struct AgentReply;
+namespace agents {
+struct AgentDef;
+}
+} // namespace ondira
+
+// The page on which an engineer edits the gateway's alarm notification settings:
+// the master switch, contacts, rosters and escalation policies. It loads and saves
+// them itself over /api/config/notifications once pointed at a gateway; add, edit
+// and remove change only its copy until Save sends the whole section.
+class NotificationEditorWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit NotificationEditorWidget(QWidget *parent = nullptr);
+    ~NotificationEditorWidget() override;
+
+    // A gateway and token: new clients, the agent list asked for, the section loaded.
+    void configureKestor(const QString &baseUrl, const QString &token);
+    // A new token for the same gateway (a session refresh): new clients, nothing reloaded,
+    // so edits not yet saved stay. A load or save on its way still completes.
+    void setToken(const QString &token);
+    // Behind the Refresh and Save buttons (and the window's menu entries).
+    void refresh();
+    void save();
+
+    // What the policy and stage dialogs are offered; filled by the agent list.
+    const QStringList &agentNames() const { return m_agentNames; }
+    const QString &agentsNote() const { return m_agentsNote; }
+    const QJsonObject &settings() const { return m_settings; }
+    // A load or save is on its way.
+    bool isBusy() const;
+
+signals:
+    void authExpired();
+    // The section as the gateway holds it now, after a load or save that succeeded.
+    void sectionLoaded(const QJsonObject &section);
+
+private:
+    void addListTab(const QString &title, const QString &prefix, QListWidget *&list, void (NotificationEditorWidget::*add)(),
+                    void (NotificationEditorWidget::*edit)(), void (NotificationEditorWidget::*remove)());
+    void makeClients(const QString &token);
+    void retireClients();
+    void setBusy(NotificationConfigClient *client);
+    void showStatus(const QString &text, const char *state);
+    void applyLoaded(const QJsonObject &section);
+    void onAgentsReply(const ondira::AgentReply &reply);
+    void rebuildContactList();
+    void rebuildRosterList();
+    void rebuildPolicyList();
+    void addContact();
+    void editContact();
+    void removeContact();
+    void addRoster();
+    void editRoster();
+    void removeRoster();
+    void addPolicy();
+    void editPolicy();
+    void removePolicy();
+    // Add and Edit of one tab: runs its dialog on the record and stores it back.
+    using RecordDialog = std::function<bool(QJsonObject &, const QString &oldId)>;
+    void addRecord(const QString &key, const RecordDialog &dialog);
+    void editRecord(const QString &key, QListWidget *list, const RecordDialog &dialog);
+    void removeRecord(const QString &key, QListWidget *list, const QString &title, const QString &text);
+    void rebuildList(const QString &key);
+
+    QPointer<NotificationConfigClient> m_client;
+    QPointer<ondira::AgentClient> m_agentClient;
+    QStringList m_agentNames;
+    QString m_agentsNote;
+    QJsonObject m_settings;
+    QCheckBox *m_enabledCheck = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    QListWidget *m_contactsList = nullptr;
+    QListWidget *m_rostersList = nullptr;
+    QListWidget *m_policiesList = nullptr;
+    QPushButton *m_refreshButton = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QLabel *m_statusLabel = nullptr;
+
+    QString m_baseUrl;
+    // The client whose load or save is on its way; its reply is the only one taken.
+    QPointer<NotificationConfigClient> m_busyClient;
+    // The agent client whose list request is on its way.
+    QPointer<ondira::AgentClient> m_agentListClient;
+    QList<QWidget *> m_editControls;
+};
+
+// The row of the first selected item, -1 when nothing is selected.
+int selectedRow(const QListWidget *list);
+QList<ondira::agents::AgentDef> parseAgentList(const QJsonObject &object);
+
+} // namespace ostrel::tessan

@@ -1,0 +1,444 @@
+#include "notifications/NotificationRecordDialogs.h"
+
+#include "notifications/NotificationSettingsModel.h"
+
+#include "ostrel/widgets/ModalPrompts.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QString trRecord(const char *text)
+{
+    return QCoreApplication::translate("NotificationRecordDialogs", text);
+}
+
+QString recordText(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+// The selected row, or -1.
+int firstSelectedRow(const QListWidget *list)
+{
+    const QList<QListWidgetItem *> selected = list->selectedItems();
+    return selected.isEmpty() ? -1 : list->row(selected.first());
+}
+
+} // namespace
+
+QLineEdit *addLineEditRow(QFormLayout *form, const QString &label, const QString &text, const QString &objectName)
+{
+    auto *edit = new QLineEdit(text, form->parentWidget());
+    if (!objectName.isEmpty())
+        edit->setObjectName(objectName);
+    form->addRow(label, edit);
+    return edit;
+}
+
+ListSection addListSection(QWidget *parent, QBoxLayout *layout, const QString &caption, bool withMoveButtons,
+                           const QString &prefix)
+{
+    ListSection section;
+    layout->addWidget(ui::hint(caption, parent));
+    section.list = new QListWidget(parent);
+    section.list->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(section.list, 1);
+    auto *row = new QHBoxLayout;
+    const auto button = [&](const QString &text, const char *suffix) {
+        QPushButton *b = ui::secondaryButton(text, parent);
+        if (!prefix.isEmpty())
+            b->setObjectName(prefix + QLatin1String(suffix));
+        row->addWidget(b);
+        return b;
+    };
+    if (!prefix.isEmpty())
+        section.list->setObjectName(prefix + QStringLiteral("_list"));
+    section.addButton = button(trRecord("Add"), "_add");
+    section.editButton = button(trRecord("Edit"), "_edit");
+    section.removeButton = button(trRecord("Remove"), "_remove");
+    if (withMoveButtons) {
+        section.upButton = button(trRecord("Up"), "_up");
+        section.downButton = button(trRecord("Down"), "_down");
+    }
+    row->addStretch();
+    layout->addLayout(row);
+    return section;
+}
+
+namespace recorddialog {
+
+QDialog *makeDialog(QWidget *parent, const QString &title, const QString &objectName)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    ui::dialogLayout(dialog);
+    return dialog;
+}
+
+void addButtons(QDialog *dialog, QVBoxLayout *layout, const QString &prefix, OkCheck check)
+{
+    QPushButton *cancel = ui::secondaryButton(trRecord("Cancel"), dialog);
+    cancel->setObjectName(prefix + QStringLiteral("_cancel"));
+    QPushButton *ok = ui::primaryButton(trRecord("OK"), dialog);
+    ok->setObjectName(prefix + QStringLiteral("_ok"));
+    ui::dialogButtonRow(layout, {cancel, ok});
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, check = std::move(check)] {
+        if (const std::optional<Refusal> refusal = check ? check() : std::nullopt) {
+            // A refusal without a title was the user's own answer to a question: nothing more to say.
+            if (!refusal->title.isEmpty())
+                ui::showMessage(dialog, QMessageBox::Warning, refusal->title, refusal->text);
+            return;
+        }
+        dialog->accept();
+    });
+}
+
+QString choiceText(const QJsonObject &record)
+{
+    const QString id = recordText(record, "id");
+    const QString name = recordText(record, "name");
+    return name.isEmpty() ? id : QStringLiteral("%1 (%2)").arg(name, id);
+}
+
+void fillChoices(QComboBox *combo, const QJsonArray &records, const QString &storedId, const QString &kindWord)
+{
+    for (const QJsonValue &v : records) {
+        const QJsonObject record = v.toObject();
+        combo->addItem(choiceText(record), recordText(record, "id"));
+    }
+    const int match = combo->findData(storedId);
+    if (match >= 0) {
+        combo->setCurrentIndex(match);
+    } else if (!storedId.isEmpty()) {
+        // A reference to a record that is gone stays as it is until the user picks another.
+        combo->addItem(QStringLiteral("(missing %1 \"%2\")").arg(kindWord, storedId), storedId);
+        combo->setCurrentIndex(combo->count() - 1);
+    } else if (combo->count() > 0) {
+        combo->setCurrentIndex(0);
+    }
+}
+
+QList<QCheckBox *> addChannelBoxes(QWidget *parent, QBoxLayout *layout, const QString &prefix, const QJsonArray &stored)
+{
+    const QStringList checked = jsonStringList(stored);
+    auto *row = new QHBoxLayout;
+    QList<QCheckBox *> boxes;
+    for (const QString &key : notificationChannelKeys()) {
+        auto *box = new QCheckBox(notificationChannelLabel(key), parent);
+        box->setObjectName(prefix + key);
+        box->setProperty("channelKey", key);
+        box->setChecked(checked.contains(key));
+        row->addWidget(box);
+        boxes << box;
+    }
+    row->addStretch();
+    layout->addLayout(row);
+    return boxes;
+}
+
+QJsonArray checkedChannels(const QList<QCheckBox *> &boxes)
+{
+    QJsonArray out;
+    for (const QCheckBox *box : boxes)
+        if (box->isChecked())
+            out.append(box->property("channelKey").toString());
+    return out;
+}
+
+void wireListSection(QDialog *dialog, const ListSection &section, QJsonArray &working,
+                     std::function<QString(int, const QJsonObject &)> rowText,
+                     std::function<bool(QJsonObject &)> editElement, std::function<bool()> mayAdd)
+{
+    QListWidget *list = section.list;
+    auto refill = std::make_shared<std::function<void()>>([list, &working, rowText] {
+        list->clear();
+        for (qsizetype i = 0; i < working.size(); ++i)
+            list->addItem(rowText(int(i), working.at(i).toObject()));
+    });
+    (*refill)();
+    QObject::connect(section.addButton, &QPushButton::clicked, dialog, [&working, refill, editElement, mayAdd] {
+        if (mayAdd && !mayAdd())
+            return;
+        QJsonObject element;
+        if (editElement(element)) {
+            working.append(element);
+            (*refill)();
+        }
+    });
+    QObject::connect(section.editButton, &QPushButton::clicked, dialog, [list, &working, refill, editElement] {
+        const int row = firstSelectedRow(list);
+        if (row < 0 || row >= working.size())
+            return;
+        QJsonObject element = working.at(row).toObject();
+        if (editElement(element)) {
+            working.replace(row, element);
+            (*refill)();
+        }
+    });
+    QObject::connect(section.removeButton, &QPushButton::clicked, dialog, [list, &working, refill] {
+        const int row = firstSelectedRow(list);
+        if (row < 0 || row >= working.size())
+            return;
+        working.removeAt(row);
+        (*refill)();
+    });
+    const auto move = [list, &working, refill](int offset) {
+        const int row = firstSelectedRow(list);
+        if (row < 0)
+            return;
+        working = moveJsonArrayItem(working, row, offset);
+        (*refill)();
+        const int next = offset < 0 ? std::max(0, row - 1) : std::min(list->count() - 1, row + 1);
+        list->setCurrentRow(next);
+        if (QListWidgetItem *item = list->item(next))
+            item->setSelected(true);
+    };
+    if (section.upButton)
+        QObject::connect(section.upButton, &QPushButton::clicked, dialog, [move] { move(-1); });
+    if (section.downButton)
+        QObject::connect(section.downButton, &QPushButton::clicked, dialog, [move] { move(+1); });
+}
+
+} // namespace recorddialog
+
+using namespace recorddialog;
+
+bool runContactDialog(QWidget *parent, QJsonObject &contact, const QJsonArray &contacts, const QString &oldId)
+{
+    std::unique_ptr<QDialog> dialog(makeDialog(parent, oldId.isEmpty() ? trRecord("New contact") : trRecord("Edit contact"),
+                                               QStringLiteral("notifyContactDialog")));
+    auto *layout = static_cast<QVBoxLayout *>(dialog->layout());
+    auto *form = new QFormLayout;
+    layout->addLayout(form);
+    QLineEdit *id = addLineEditRow(form, trRecord("Id:"), recordText(contact, "id"), QStringLiteral("notifyContact_id"));
+    QLineEdit *name = addLineEditRow(form, trRecord("Name:"), recordText(contact, "name"), QStringLiteral("notifyContact_name"));
+    QLineEdit *email =
+        addLineEditRow(form, trRecord("Email:"), recordText(contact, "email"), QStringLiteral("notifyContact_email"));
+    QLineEdit *phone =
+        addLineEditRow(form, trRecord("Phone:"), recordText(contact, "phone"), QStringLiteral("notifyContact_phone"));
+    phone->setPlaceholderText(trRecord("E.164 preferred, e.g. +15555550100"));
+    addButtons(dialog.get(), layout, QStringLiteral("notifyContact"), [=, &contacts]() -> std::optional<Refusal> {
+        const QString trimmed = id->text().trimmed();
+        if (trimmed.isEmpty())
+            return Refusal{trRecord("Id required"), trRecord("A contact needs an id.")};
+        if (isIdTaken(contacts, QStringLiteral("id"), trimmed, oldId))
+            return Refusal{trRecord("Duplicate id"), trRecord("Another contact already uses id \"%1\".").arg(trimmed)};
+        if (email->text().trimmed().isEmpty() && phone->text().trimmed().isEmpty())
+            return Refusal{trRecord("No way to reach this contact"),
+                           trRecord("Enter an email address or a phone number — a contact with neither can never be "
+                                    "notified.")};
+        return std::nullopt;
+    });
+    if (ui::runModal(dialog.get()) != QDialog::Accepted)
+        return false;
+    contact = QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
+                          {QStringLiteral("name"), name->text()},
+                          {QStringLiteral("email"), email->text()},
+                          {QStringLiteral("phone"), phone->text()}};
+    return true;
+}
+
+bool runRosterDialog(QWidget *parent, QJsonObject &roster, const QJsonArray &contacts, const QJsonArray &rosters,
+                     const QString &oldId)
+{
+    std::unique_ptr<QDialog> dialog(makeDialog(parent, oldId.isEmpty() ? trRecord("New roster") : trRecord("Edit roster"),
+                                               QStringLiteral("notifyRosterDialog")));
+    QDialog *d = dialog.get();
+    auto *layout = static_cast<QVBoxLayout *>(d->layout());
+    auto *form = new QFormLayout;
+    layout->addLayout(form);
+    QLineEdit *id = addLineEditRow(form, trRecord("Id:"), recordText(roster, "id"), QStringLiteral("notifyRoster_id"));
+    QLineEdit *name = addLineEditRow(form, trRecord("Name:"), recordText(roster, "name"), QStringLiteral("notifyRoster_name"));
+
+    QJsonArray entries = roster.value(QStringLiteral("entries")).toArray();
+    const ListSection section = addListSection(d, layout, trRecord("Entries (order is the notification sequence):"), true,
+                                               QStringLiteral("notifyRosterEntries"));
+    layout->setStretchFactor(section.list, 1);
+    wireListSection(
+        d, section, entries, [&contacts](int, const QJsonObject &entry) { return rosterEntrySummary(contacts, entry); },
+        [d, &contacts](QJsonObject &entry) { return runRosterEntryDialog(d, entry, contacts); },
+        [d, &contacts] {
+            if (!contacts.isEmpty())
+                return true;
+            ui::showMessage(d, QMessageBox::Information, trRecord("No contacts yet"),
+                            trRecord("Add a contact first — a roster entry names one."));
+            return false;
+        });
+
+    layout->addWidget(ui::hint(trRecord("Fallback contacts (used only when nobody scheduled is on call):"), d));
+    auto *fallback = new QListWidget(d);
+    fallback->setObjectName(QStringLiteral("notifyRoster_fallbackList"));
+    fallback->setSelectionMode(QAbstractItemView::NoSelection);
+    const QStringList fallbackIds = jsonStringList(roster.value(QStringLiteral("fallbackContacts")).toArray());
+    for (const QJsonValue &v : contacts) {
+        const QJsonObject c = v.toObject();
+        auto *item = new QListWidgetItem(choiceText(c), fallback);
+        item->setData(Qt::UserRole, recordText(c, "id"));
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(fallbackIds.contains(recordText(c, "id")) ? Qt::Checked : Qt::Unchecked);
+    }
+    layout->addWidget(fallback);
+
+    addButtons(d, layout, QStringLiteral("notifyRoster"), [=, &rosters]() -> std::optional<Refusal> {
+        const QString trimmed = id->text().trimmed();
+        if (trimmed.isEmpty())
+            return Refusal{trRecord("Id required"), trRecord("A roster needs an id.")};
+        if (isIdTaken(rosters, QStringLiteral("id"), trimmed, oldId))
+            return Refusal{trRecord("Duplicate id"), trRecord("Another roster already uses id \"%1\".").arg(trimmed)};
+        return std::nullopt;
+    });
+    if (ui::runModal(d) != QDialog::Accepted)
+        return false;
+    QJsonArray fallbackOut;
+    for (int i = 0; i < fallback->count(); ++i)
+        if (fallback->item(i)->checkState() == Qt::Checked)
+            fallbackOut.append(fallback->item(i)->data(Qt::UserRole).toString());
+    roster = QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
+                         {QStringLiteral("name"), name->text()},
+                         {QStringLiteral("entries"), entries},
+                         {QStringLiteral("fallbackContacts"), fallbackOut}};
+    return true;
+}
+
+bool runRosterEntryDialog(QWidget *parent, QJsonObject &entry, const QJsonArray &contacts)
+{
+    std::unique_ptr<QDialog> dialog(makeDialog(parent, trRecord("Roster entry"), QStringLiteral("notifyEntryDialog")));
+    QDialog *d = dialog.get();
+    auto *layout = static_cast<QVBoxLayout *>(d->layout());
+    auto *form = new QFormLayout;
+    layout->addLayout(form);
+    auto *contact = new QComboBox(d);
+    contact->setObjectName(QStringLiteral("notifyEntry_contact"));
+    fillChoices(contact, contacts, recordText(entry, "contact"), QStringLiteral("contact"));
+    form->addRow(trRecord("Contact:"), contact);
+    layout->addWidget(ui::hint(trRecord("Channels:"), d));
+    const QList<QCheckBox *> channels =
+        addChannelBoxes(d, layout, QStringLiteral("notifyEntry_channel_"), entry.value(QStringLiteral("channels")).toArray());
+
+    QJsonArray windows = entry.value(QStringLiteral("windows")).toArray();
+    const ListSection section = addListSection(d, layout, trRecord("On-call windows (empty = always on call):"), false,
+                                               QStringLiteral("notifyEntryWindows"));
+    wireListSection(
+        d, section, windows, [](int, const QJsonObject &window) { return onCallWindowSummary(window); },
+        [d](QJsonObject &window) { return runWindowDialog(d, window); });
+
+    addButtons(d, layout, QStringLiteral("notifyEntry"), [=, &contacts]() -> std::optional<Refusal> {
+        if (contact->currentIndex() < 0)
+            return Refusal{trRecord("No contact selected"), trRecord("Choose which contact this entry reaches.")};
+        const QJsonArray checked = checkedChannels(channels);
+        if (checked.isEmpty())
+            return Refusal{trRecord("No channel selected"),
+                           trRecord("At least one channel is required — otherwise this entry can never be reached.")};
+        const QString contactId = contact->currentData().toString();
+        QJsonObject chosen;
+        for (const QJsonValue &v : contacts)
+            if (recordText(v.toObject(), "id") == contactId) {
+                chosen = v.toObject();
+                break;
+            }
+        const QStringList bad = unreachableChannels(chosen, checked);
+        if (bad.isEmpty())
+            return std::nullopt;
+        const bool email = bad.contains(QStringLiteral("email"));
+        const QString missing = !email ? trRecord("phone number")
+                                       : (bad.size() == 1 ? trRecord("email address")
+                                                          : trRecord("email address or phone number"));
+        QStringList labels;
+        for (const QString &key : bad)
+            labels << notificationChannelLabel(key);
+        const QString question =
+            trRecord("'%1' has no %2, so %3 can never reach them.\n\nYou can keep this entry while you finish the "
+                     "roster. The gateway will save it and keep reporting it on every save until the contact's %2 is "
+                     "filled in — until then, nothing sent through %3 arrives.")
+                .arg(contactId, missing, labels.join(QStringLiteral(", ")));
+        if (ui::showMessage(d, QMessageBox::Warning, trRecord("Channel cannot reach this contact"), question,
+                            QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Save)
+            return std::nullopt;
+        // Cancel leaves the dialog open, with nothing more to say.
+        return Refusal{};
+    });
+    if (ui::runModal(d) != QDialog::Accepted)
+        return false;
+    entry = QJsonObject{{QStringLiteral("contact"), contact->currentData().toString()},
+                        {QStringLiteral("channels"), checkedChannels(channels)},
+                        {QStringLiteral("windows"), windows}};
+    return true;
+}
+
+bool runWindowDialog(QWidget *parent, QJsonObject &window)
+{
+    std::unique_ptr<QDialog> dialog(makeDialog(parent, trRecord("On-Call Window"), QStringLiteral("notifyWindowDialog")));
+    QDialog *d = dialog.get();
+    auto *layout = static_cast<QVBoxLayout *>(d->layout());
+    layout->addWidget(ui::hint(trRecord("Days this window starts on:"), d));
+    QSet<int> stored;
+    for (const QJsonValue &v : window.value(QStringLiteral("days")).toArray())
+        stored.insert(v.toInt(-1));
+    auto *row = new QHBoxLayout;
+    QList<QCheckBox *> days;
+    const QStringList names = weekdayShortNames();
+    for (int i = 0; i < names.size(); ++i) {
+        auto *box = new QCheckBox(names.at(i), d);
+        box->setObjectName(QStringLiteral("notifyWindow_day%1").arg(i));
+        box->setChecked(stored.contains(i));
+        row->addWidget(box);
+        days << box;
+    }
+    row->addStretch();
+    layout->addLayout(row);
+    auto *form = new QFormLayout;
+    layout->addLayout(form);
+    QLineEdit *start = addLineEditRow(form, trRecord("Start (HH:MM):"), recordText(window, "start"),
+                                      QStringLiteral("notifyWindow_start"));
+    start->setPlaceholderText(QStringLiteral("22:00"));
+    QLineEdit *end =
+        addLineEditRow(form, trRecord("End (HH:MM):"), recordText(window, "end"), QStringLiteral("notifyWindow_end"));
+    end->setPlaceholderText(trRecord("06:00 — end before start wraps past midnight"));
+    addButtons(d, layout, QStringLiteral("notifyWindow"), [=]() -> std::optional<Refusal> {
+        bool any = false;
+        for (const QCheckBox *box : days)
+            any = any || box->isChecked();
+        if (!any)
+            return Refusal{trRecord("No days selected"),
+                           trRecord("Choose at least one day this window covers.\n\nA window with no days can never "
+                                    "match, so the contact would never be on call through it. To be on call at ALL "
+                                    "times, remove the window instead.")};
+        if (!isValidClockTime(start->text()))
+            return Refusal{trRecord("Invalid start time"), trRecord("Start must be a time like \"08:00\".")};
+        if (!isValidClockTime(end->text()))
+            return Refusal{trRecord("Invalid end time"), trRecord("End must be a time like \"17:00\".")};
+        return std::nullopt;
+    });
+    if (ui::runModal(d) != QDialog::Accepted)
+        return false;
+    QJsonArray checked;
+    for (int i = 0; i < days.size(); ++i)
+        if (days.at(i)->isChecked())
+            checked.append(i);
+    window = QJsonObject{{QStringLiteral("days"), checked},
+                         {QStringLiteral("start"), start->text()},
+                         {QStringLiteral("end"), end->text()}};
+    return true;
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,185 @@
+#include "notifications/NotificationSettingsModel.h"
+
+#include <QJsonValue>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QString memberText(const QJsonObject &o, const QString &key)
+{
+    const QJsonValue v = o.value(key);
+    return v.isString() ? v.toString() : QString();
+}
+
+bool allDigits(QStringView text)
+{
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+QStringList notificationChannelKeys()
+{
+    return {QStringLiteral("email"), QStringLiteral("sms"), QStringLiteral("voice")};
+}
+
+QString notificationChannelLabel(const QString &key)
+{
+    if (key == QLatin1String("email"))
+        return QStringLiteral("Email");
+    if (key == QLatin1String("sms"))
+        return QStringLiteral("SMS");
+    if (key == QLatin1String("voice"))
+        return QStringLiteral("Voice");
+    return key;
+}
+
+QString channelListSummary(const QJsonArray &channels)
+{
+    QStringList labels;
+    for (const QJsonValue &v : channels)
+        if (v.isString())
+            labels << notificationChannelLabel(v.toString());
+    return labels.join(QStringLiteral(", "));
+}
+
+QStringList weekdayShortNames()
+{
+    return {QStringLiteral("Sun"), QStringLiteral("Mon"), QStringLiteral("Tue"), QStringLiteral("Wed"),
+            QStringLiteral("Thu"), QStringLiteral("Fri"), QStringLiteral("Sat")};
+}
+
+QString onCallWindowSummary(const QJsonObject &window)
+{
+    const QStringList names = weekdayShortNames();
+    QStringList days;
+    for (const QJsonValue &v : window.value(QStringLiteral("days")).toArray()) {
+        const int day = v.toInt(-1);
+        if (day >= 0 && day < 7)
+            days << names.at(day);
+    }
+    const QString dayText = days.isEmpty() ? QStringLiteral("(no days)") : days.join(QLatin1Char(','));
+    return QStringLiteral("%1 %2-%3")
+        .arg(dayText, memberText(window, QStringLiteral("start")), memberText(window, QStringLiteral("end")));
+}
+
+QString displayNameForId(const QJsonArray &records, const QString &id, const QString &kindWord)
+{
+    for (const QJsonValue &v : records) {
+        const QJsonObject record = v.toObject();
+        if (memberText(record, QStringLiteral("id")) == id) {
+            const QString name = memberText(record, QStringLiteral("name"));
+            return name.isEmpty() ? id : name;
+        }
+    }
+    return QStringLiteral("(missing %1 \"%2\")").arg(kindWord, id);
+}
+
+QString rosterEntrySummary(const QJsonArray &contacts, const QJsonObject &entry)
+{
+    return QStringLiteral("%1 — %2")
+        .arg(displayNameForId(contacts, memberText(entry, QStringLiteral("contact")), QStringLiteral("contact")),
+             channelListSummary(entry.value(QStringLiteral("channels")).toArray()));
+}
+
+QStringList problemLines(const QJsonArray &problems)
+{
+    QStringList lines;
+    for (const QJsonValue &v : problems) {
+        const QJsonObject problem = v.toObject();
+        const QString path = memberText(problem, QStringLiteral("path"));
+        const QString message = memberText(problem, QStringLiteral("message"));
+        if (path.isEmpty() && message.isEmpty())
+            lines << QStringLiteral("(unspecified problem)");
+        else if (path.isEmpty())
+            lines << message;
+        else if (message.isEmpty())
+            lines << path;
+        else
+            lines << QStringLiteral("%1: %2").arg(path, message);
+    }
+    return lines;
+}
+
+QStringList jsonStringList(const QJsonArray &array)
+{
+    QStringList out;
+    for (const QJsonValue &v : array)
+        if (v.isString())
+            out << v.toString();
+    return out;
+}
+
+bool isIdTaken(const QJsonArray &records, const QString &keyField, const QString &candidate,
+               const QString &exceptedValue)
+{
+    if (candidate.isEmpty() || candidate == exceptedValue)
+        return false;
+    for (const QJsonValue &v : records)
+        if (memberText(v.toObject(), keyField) == candidate)
+            return true;
+    return false;
+}
+
+bool isValidClockTime(const QString &text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return false;
+    const QStringView hours = QStringView(text).left(colon);
+    const QStringView minutes = QStringView(text).mid(colon + 1);
+    if (hours.isEmpty() || hours.size() > 2 || minutes.size() != 2 || !allDigits(hours) || !allDigits(minutes))
+        return false;
+    return hours.toInt() <= 23 && minutes.toInt() <= 59;
+}
+
+QStringList unreachableChannels(const QJsonObject &contact, const QJsonArray &channels)
+{
+    const bool noEmail = memberText(contact, QStringLiteral("email")).trimmed().isEmpty();
+    const bool noPhone = memberText(contact, QStringLiteral("phone")).trimmed().isEmpty();
+    QStringList bad;
+    for (const QJsonValue &v : channels) {
+        const QString key = v.toString();
+        if (key == QLatin1String("email") ? noEmail : noPhone)
+            bad << key;
+    }
+    return bad;
+}
+
+QJsonArray upsertById(QJsonArray records, const QString &keyField, const QJsonObject &record)
+{
+    const QString key = memberText(record, keyField);
+    for (qsizetype i = 0; i < records.size(); ++i)
+        if (memberText(records.at(i).toObject(), keyField) == key) {
+            records.replace(i, record);
+            return records;
+        }
+    records.append(record);
+    return records;
+}
+
+QJsonArray removeById(const QJsonArray &records, const QString &keyField, const QString &value)
+{
+    QJsonArray out;
+    for (const QJsonValue &v : records)
+        if (memberText(v.toObject(), keyField) != value)
+            out.append(v);
+    return out;
+}
+
+QJsonArray moveJsonArrayItem(QJsonArray array, int index, int offset)
+{
+    const qsizetype target = qsizetype(index) + offset;
+    if (index < 0 || index >= array.size() || target < 0 || target >= array.size())
+        return array;
+    const QJsonValue a = array.at(index);
+    array.replace(index, array.at(target));
+    array.replace(target, a);
+    return array;
+}
+
+} // namespace ostrel::tessan

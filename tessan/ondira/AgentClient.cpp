@@ -1,0 +1,91 @@
+#include "ondira/AgentClient.h"
+
+#include "clients/KestorRequest.h"
+
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QPointer>
+
+namespace ostrel::tessan::ondira {
+
+QString agentRoute(const QString &pattern, const QStringList &names)
+{
+    // One pass over the pattern, so an encoded name is never read as a mark.
+    QString out;
+    out.reserve(pattern.size());
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern.at(i) == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1).isDigit()) {
+            const int index = pattern.at(i + 1).digitValue() - 1;
+            if (index >= 0 && index < names.size()) {
+                out += kestornet::encodeSegment(names.at(index));
+                ++i;
+                continue;
+            }
+        }
+        out += pattern.at(i);
+    }
+    return out;
+}
+
+AgentClient::AgentClient(const QString &baseUrl, const QString &token, QObject *parent)
+    : QObject(parent)
+    , m_baseUrl(baseUrl)
+    , m_token(token)
+{
+    KestorTlsTrust::attach(&m_manager);
+}
+
+AgentClient::~AgentClient()
+{
+    // The manager goes after this body and takes its replies along: none may reach a callback now.
+    for (QNetworkReply *reply : m_manager.findChildren<QNetworkReply *>())
+        reply->disconnect(this);
+}
+
+void AgentClient::setToken(const QString &token)
+{
+    m_token = token;
+}
+
+void AgentClient::request(const QString &method, const QString &path, const QJsonObject &body,
+                          std::function<void(AgentReply)> done)
+{
+    const bool noBody = method == QLatin1String("GET") || method == QLatin1String("DELETE");
+    QNetworkRequest request = authorizedRequest(m_baseUrl, path, m_token, kTimeoutMs, !noBody);
+    QNetworkReply *reply = nullptr;
+    if (method == QLatin1String("GET"))
+        reply = m_manager.get(request);
+    else if (method == QLatin1String("DELETE"))
+        reply = m_manager.deleteResource(request);
+    else if (method == QLatin1String("PUT"))
+        reply = m_manager.put(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    else
+        reply = m_manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    QPointer<AgentClient> self(this);
+    connect(reply, &QNetworkReply::finished, this, [self, reply, done = std::move(done)] {
+        reply->deleteLater();
+        AgentReply answer;
+        // A transfer cut short (time-out, abort, lost connection) is no answer, whatever
+        // status line came before.
+        const QNetworkReply::NetworkError error = reply->error();
+        const bool transportFailed = error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+        answer.status = transportFailed ? 0 : kestornet::httpStatus(reply);
+        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+        if (document.isObject())
+            answer.json = document.object();
+        answer.error = answer.json.value(QStringLiteral("error")).toString();
+        answer.message = answer.json.value(QStringLiteral("message")).toString();
+        if (answer.status == 0)
+            answer.message = reply->errorString();
+        if (answer.status == 401 && self)
+            emit self->authExpired();
+        if (done)
+            done(std::move(answer));
+    });
+}
+
+} // namespace ostrel::tessan::ondira

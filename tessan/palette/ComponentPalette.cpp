@@ -1,0 +1,375 @@
+#include "palette/ComponentPalette.h"
+
+#include "palette/ComponentPaletteDelegate.h"
+#include "palette/PaletteRoles.h"
+#include "palette/PaletteTreeWidget.h"
+#include "templates/TemplateThumbnails.h"
+
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QInputDialog>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTextDocument>
+#include <QTreeWidgetItem>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ostrel::tessan {
+
+using namespace palette;
+using palettetemplate::Entry;
+using palettetemplate::Source;
+
+namespace {
+
+QString thumbnailKey(const Entry &entry)
+{
+    return palettetemplate::sourceKey(entry.source) + QLatin1Char(':') + entry.id;
+}
+
+QString templateSubtitle(const Entry &entry)
+{
+    QString subtitle = entry.kind == QLatin1String("screen") ? QStringLiteral("Screen")
+                       : entry.kind == QLatin1String("view") ? QStringLiteral("View")
+                                                             : palettetemplate::displayCategory(entry);
+    if (!entry.placeholders.isEmpty()) {
+        const qsizetype count = entry.placeholders.size();
+        subtitle += QStringLiteral(" \u00b7 ") + (count == 1 ? QStringLiteral("1 tag") : QStringLiteral("%1 tags").arg(count));
+    }
+    return subtitle;
+}
+
+void setBrush(QWidget *widget, QPalette::ColorRole role, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setBrush(group, role, color);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+ComponentPalette::ComponentPalette(QWidget *parent, IconProvider assistantIcon)
+    : QWidget(parent)
+    , m_assistantIcon(std::move(assistantIcon))
+{
+    setAutoFillBackground(true);
+    setBrush(this, QPalette::Window, tokenColor(ColorToken::surface));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 0);
+    layout->setSpacing(4);
+
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("componentPaletteSearch"));
+    m_search->setPlaceholderText(tr("Search components and templates…"));
+    m_search->setClearButtonEnabled(true);
+    layout->addWidget(m_search);
+
+    m_tree = new PaletteTreeWidget(this);
+    m_tree->setObjectName(QStringLiteral("componentPaletteTree"));
+    m_tree->setHeaderHidden(true);
+    m_tree->setRootIsDecorated(false);
+    m_tree->setIndentation(0);
+    m_tree->setAttribute(Qt::WA_MouseTracking);
+    m_tree->viewport()->setAttribute(Qt::WA_MouseTracking);
+    m_tree->setMouseTracking(true);
+    m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tree->setFocusPolicy(Qt::NoFocus);
+    m_tree->setUniformRowHeights(false);
+    m_tree->setItemDelegate(new ComponentPaletteDelegate(&m_thumbnails, m_tree));
+    m_tree->setFrameShape(QFrame::NoFrame);
+    setBrush(m_tree, QPalette::Base, tokenColor(ColorToken::bg));
+
+    m_noMatches = new QLabel(tr("No matches"), this);
+    m_noMatches->setObjectName(QStringLiteral("componentPaletteNoMatches"));
+    m_noMatches->setAlignment(Qt::AlignCenter);
+    ui::setRole(m_noMatches, "hint");
+    m_noMatches->setContentsMargins(16, 16, 16, 16);
+    m_noMatches->hide();
+    layout->addWidget(m_noMatches, 0);
+    layout->addWidget(m_tree, 1);
+
+    populateComponents();
+
+    connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { onItemClicked(item); });
+    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { onItemDoubleClicked(item); });
+    connect(m_search, &QLineEdit::textChanged, this, &ComponentPalette::applyFilter);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, &ComponentPalette::showTemplateMenu);
+}
+
+QIcon ComponentPalette::assistantIcon() const
+{
+    if (m_assistantIcon)
+        return m_assistantIcon(16);
+    return TessanIcons::icon(QStringLiteral("visibility"), 16, tokenColor(ColorToken::accent));
+}
+
+QTreeWidgetItem *ComponentPalette::addCategory(const QString &text)
+{
+    auto *item = new QTreeWidgetItem(m_tree, QStringList{text});
+    item->setData(0, RowKindRole, Category);
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setExpanded(true);
+    return item;
+}
+
+QTreeWidgetItem *ComponentPalette::addComponentItem(QTreeWidgetItem *category, const QString &text,
+                                                    ComponentItem::ComponentType type)
+{
+    auto *item = new QTreeWidgetItem(category, QStringList{text});
+    item->setData(0, ComponentTypeRole, int(type));
+    item->setData(0, RowKindRole, Component);
+    return item;
+}
+
+void ComponentPalette::populateComponents()
+{
+    // The catalogue lists the rows in their order of display, grouped.
+    QHash<QString, QTreeWidgetItem *> categories;
+    for (const CatalogueEntry &entry : componentCatalogue()) {
+        QTreeWidgetItem *&category = categories[entry.group];
+        if (!category)
+            category = addCategory(entry.group);
+        QTreeWidgetItem *row = addComponentItem(category, entry.label, entry.type);
+        if (entry.type == ComponentItem::OndiraChat) {
+            m_chatRow = row;
+            row->setIcon(0, assistantIcon());
+        }
+    }
+    if (m_chatRow)
+        connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this] {
+            if (m_chatRow)
+                m_chatRow->setIcon(0, assistantIcon());
+        });
+}
+
+void ComponentPalette::onItemClicked(QTreeWidgetItem *item)
+{
+    const int kind = item->data(0, RowKindRole).toInt();
+    if (kind == Category || kind == SourceGroup)
+        item->setExpanded(!item->isExpanded());
+}
+
+void ComponentPalette::onItemDoubleClicked(QTreeWidgetItem *item)
+{
+    const int kind = item->data(0, RowKindRole).toInt();
+    if (kind == Component) {
+        emit componentTypeSelected(ComponentItem::ComponentType(item->data(0, ComponentTypeRole).toInt()));
+    } else if (kind == Template) {
+        const int index = item->data(0, TemplateIndexRole).toInt();
+        if (index >= 0 && index < m_merged.size())
+            emit templateInsertRequested(palettetemplate::sourceKey(m_merged.at(index).source), m_merged.at(index).id, false);
+    }
+}
+
+void ComponentPalette::applyFilter(const QString &text)
+{
+    const QString query = text.simplified();
+    const QStringList tokens = query.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const auto matches = [&](QTreeWidgetItem *row) {
+        if (tokens.isEmpty())
+            return true;
+        const int kind = row->data(0, RowKindRole).toInt();
+        if (kind == Message)
+            return false;
+        if (kind == Template) {
+            const int index = row->data(0, TemplateIndexRole).toInt();
+            return index >= 0 && index < m_merged.size() && palettetemplate::matchesFilter(m_merged.at(index), query);
+        }
+        const QString shown = row->text(0);
+        for (const QString &token : tokens)
+            if (!shown.contains(token, Qt::CaseInsensitive))
+                return false;
+        return true;
+    };
+    bool anyTop = false;
+    for (int t = 0; t < m_tree->topLevelItemCount(); ++t) {
+        QTreeWidgetItem *top = m_tree->topLevelItem(t);
+        bool anyChild = false;
+        for (int c = 0; c < top->childCount(); ++c) {
+            QTreeWidgetItem *child = top->child(c);
+            if (child->data(0, RowKindRole).toInt() == SourceGroup) {
+                int shown = 0;
+                for (int g = 0; g < child->childCount(); ++g) {
+                    const bool match = matches(child->child(g));
+                    child->child(g)->setHidden(!match);
+                    shown += match ? 1 : 0;
+                }
+                child->setData(0, CountRole, shown);
+                child->setHidden(shown == 0);
+                if (!tokens.isEmpty() && shown > 0)
+                    child->setExpanded(true);
+                anyChild = anyChild || shown > 0;
+            } else {
+                const bool match = matches(child);
+                child->setHidden(!match);
+                anyChild = anyChild || match;
+            }
+        }
+        top->setHidden(!anyChild);
+        if (!tokens.isEmpty() && anyChild)
+            top->setExpanded(true);
+        anyTop = anyTop || anyChild;
+    }
+    m_noMatches->setVisible(!tokens.isEmpty() && !anyTop);
+}
+
+void ComponentPalette::setTemplates(const QList<Entry> &entries)
+{
+    m_gatewayTemplates = entries;
+    m_templatesLoaded = true;
+    m_templatesFailed = false;
+    rebuildTemplates();
+}
+
+void ComponentPalette::setTemplatesUnavailable()
+{
+    m_gatewayTemplates.clear();
+    m_templatesLoaded = true;
+    m_templatesFailed = true;
+    rebuildTemplates();
+}
+
+void ComponentPalette::setTemplateThumbnail(const QString &scopeKey, const QString &id, const QImage &image)
+{
+    if (image.isNull())
+        return;
+    m_thumbnails.insert(scopeKey + QLatin1Char(':') + id, QPixmap::fromImage(image));
+    m_tree->viewport()->update();
+}
+
+QStringList ComponentPalette::templateCategories() const
+{
+    QStringList labels;
+    for (const Entry &entry : m_merged) {
+        if (entry.kind == QLatin1String("view"))
+            continue;
+        const QString label = palettetemplate::displayCategory(entry);
+        if (!labels.contains(label, Qt::CaseInsensitive))
+            labels << label;
+    }
+    std::sort(labels.begin(), labels.end(),
+              [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    return labels;
+}
+
+void ComponentPalette::setLibraryItems(const QVariantList &items)
+{
+    QList<Entry> collected;
+    for (const QVariant &item : items) {
+        Entry entry = palettetemplate::fromLibraryItem(QJsonObject::fromVariantMap(item.toMap()));
+        if (!entry.id.isEmpty())
+            collected << std::move(entry);
+    }
+    if (collected == m_library)
+        return;
+    m_library = collected;
+    rebuildTemplates();
+}
+
+void ComponentPalette::rebuildTemplates()
+{
+    if (m_templatesRoot) {
+        delete m_tree->takeTopLevelItem(m_tree->indexOfTopLevelItem(m_templatesRoot));
+        m_templatesRoot = nullptr;
+    }
+    m_merged = m_gatewayTemplates + m_library;
+    std::stable_sort(m_merged.begin(), m_merged.end(), palettetemplate::lessThan);
+    if (m_merged.isEmpty() && !m_templatesLoaded)
+        return;
+    m_templatesRoot = addCategory(tr("Templates"));
+    if (m_templatesLoaded && m_gatewayTemplates.isEmpty()) {
+        auto *message = new QTreeWidgetItem(m_templatesRoot, QStringList{
+            m_templatesFailed ? tr("Templates could not be loaded from this gateway.")
+                              : tr("No templates are installed on this gateway.")});
+        message->setData(0, RowKindRole, Message);
+        message->setFlags(Qt::ItemIsEnabled);
+    }
+    for (const Source source : {Source::Shipped, Source::Company, Source::Project}) {
+        QTreeWidgetItem *group = nullptr;
+        int rows = 0;
+        for (int i = 0; i < m_merged.size(); ++i) {
+            const Entry &entry = m_merged.at(i);
+            if (entry.source != source)
+                continue;
+            if (!group) {
+                group = new QTreeWidgetItem(m_templatesRoot, QStringList{palettetemplate::sourceLabel(source)});
+                group->setData(0, RowKindRole, SourceGroup);
+                group->setFlags(Qt::ItemIsEnabled);
+                group->setExpanded(true);
+            }
+            auto *row = new QTreeWidgetItem(group, QStringList{entry.name});
+            const QString key = thumbnailKey(entry);
+            row->setData(0, RowKindRole, Template);
+            row->setData(0, TemplateIndexRole, i);
+            row->setData(0, ThumbnailKeyRole, key);
+            row->setData(0, SubtitleRole, templateSubtitle(entry));
+            // Names and descriptions come from the gateway: a tool tip shows them as text, never as markup.
+            const QString tip = entry.description.isEmpty() ? entry.name : entry.name + QLatin1Char('\n') + entry.description;
+            row->setToolTip(0, Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);
+            ++rows;
+            if (source != Source::Project)
+                continue;
+            QImage decoded;
+            if (!entry.thumbnailPng.isEmpty() && decoded.loadFromData(entry.thumbnailPng, "PNG"))
+                m_thumbnails.insert(key, QPixmap::fromImage(decoded));
+            else if (!entry.components.isEmpty() && !m_thumbnails.contains(key))
+                m_thumbnails.insert(key, QPixmap::fromImage(palettetemplate::renderThumbnail(entry.components, QSize(96, 56), 2)));
+        }
+        if (group)
+            group->setData(0, CountRole, rows);
+    }
+    applyFilter(m_search->text());
+}
+
+void ComponentPalette::showTemplateMenu(const QPoint &position)
+{
+    QTreeWidgetItem *item = m_tree->itemAt(position);
+    if (!item || item->data(0, RowKindRole).toInt() != Template)
+        return;
+    const int index = item->data(0, TemplateIndexRole).toInt();
+    if (index < 0 || index >= m_merged.size())
+        return;
+    const Entry entry = m_merged.at(index);
+    const QString scope = palettetemplate::sourceKey(entry.source);
+    QMenu menu(this);
+    QAction *insert = menu.addAction(tr("Insert"));
+    QAction *linked = entry.kind == QLatin1String("component") ? menu.addAction(tr("Insert as linked view")) : nullptr;
+    if (entry.source != Source::Shipped)
+        menu.addSeparator();
+    QAction *rename = entry.source == Source::Project ? menu.addAction(tr("Rename…")) : nullptr;
+    QAction *remove = entry.source != Source::Shipped ? menu.addAction(tr("Delete")) : nullptr;
+    QAction *chosen = menu.exec(m_tree->viewport()->mapToGlobal(position));
+    if (!chosen)
+        return;
+    if (chosen == insert || chosen == linked) {
+        emit templateInsertRequested(scope, entry.id, chosen == linked);
+    } else if (chosen == rename) {
+        bool ok = false;
+        const QString name = QInputDialog::getText(this, tr("Rename template"), tr("Name:"), QLineEdit::Normal, entry.name, &ok)
+                                 .trimmed();
+        if (ok && !name.isEmpty() && name != entry.name)
+            emit libraryItemRenameRequested(entry.id, name);
+    } else if (chosen == remove) {
+        const QString place = entry.source == Source::Company ? tr("from the company templates on this gateway")
+                                                              : tr("from this project");
+        const QString question = tr("Delete \"%1\" %2? This cannot be undone.").arg(entry.name, place);
+        if (QMessageBox::question(this, tr("Delete template"), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+        if (entry.source == Source::Project)
+            emit libraryItemDeleteRequested(entry.id);
+        else
+            emit templateDeleteRequested(scope, entry.id);
+    }
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "model/ComponentCatalogue.h"
+#include "templates/PaletteTemplateLibrary.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QImage>
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QTreeWidgetItem;
+
+namespace ostrel::tessan {
+
+class PaletteTreeWidget;
+
+// What can be put on a screen: the component types in three categories, then
+// the gateway's and the project's templates. It only reports what the engineer
+// chose; the main window does the work and hands changed lists back.
+class ComponentPalette : public QWidget
+{
+    Q_OBJECT
+public:
+    // The assistant's eye on the "Ondira Chat" row, asked again after every theme change;
+    // without one the row shows the eye glyph in the accent colour.
+    using IconProvider = std::function<QIcon(int size)>;
+    explicit ComponentPalette(QWidget *parent = nullptr, IconProvider assistantIcon = {});
+
+    void setTemplates(const QList<palettetemplate::Entry> &entries);
+    void setTemplatesUnavailable();
+    void setTemplateThumbnail(const QString &scopeKey, const QString &id, const QImage &image);
+    // The merged, sorted list the template rows index into.
+    QList<palettetemplate::Entry> templates() const { return m_merged; }
+    QStringList templateCategories() const;
+
+signals:
+    void componentTypeSelected(ostrel::tessan::ComponentItem::ComponentType type);
+    void templateInsertRequested(const QString &scopeKey, const QString &id, bool linked);
+    void templateDeleteRequested(const QString &scopeKey, const QString &id);
+    void libraryItemRenameRequested(const QString &id, const QString &newName);
+    void libraryItemDeleteRequested(const QString &id);
+
+public slots:
+    void setLibraryItems(const QVariantList &items);
+
+private:
+    void populateComponents();
+    QTreeWidgetItem *addCategory(const QString &text);
+    QTreeWidgetItem *addComponentItem(QTreeWidgetItem *category, const QString &text, ComponentItem::ComponentType type);
+    void applyFilter(const QString &text);
+    void rebuildTemplates();
+    void onItemClicked(QTreeWidgetItem *item);
+    void onItemDoubleClicked(QTreeWidgetItem *item);
+    void showTemplateMenu(const QPoint &position);
+    QIcon assistantIcon() const;
+
+    QTreeWidgetItem *m_chatRow = nullptr;
+    QLineEdit *m_search = nullptr;
+    QLabel *m_noMatches = nullptr;
+    bool m_templatesLoaded = false;
+    bool m_templatesFailed = false;
+    PaletteTreeWidget *m_tree = nullptr;
+    QTreeWidgetItem *m_templatesRoot = nullptr;
+    QList<palettetemplate::Entry> m_gatewayTemplates;
+    QList<palettetemplate::Entry> m_library;
+    QList<palettetemplate::Entry> m_merged;
+    QHash<QString, QPixmap> m_thumbnails;
+    IconProvider m_assistantIcon;
+};
+
+} // namespace ostrel::tessan

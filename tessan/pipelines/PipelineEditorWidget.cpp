@@ -1,0 +1,713 @@
+#include "pipelines/PipelineEditorWidget.h"
+
+#include "graphtools/GraphLayout.h"
+#include "graphtools/GraphSnapshotCommand.h"
+#include "model/AlarmPipelineChecks.h"
+#include "model/JsonOverlay.h"
+#include "pipelines/PipelineItems.h"
+#include "pipelines/PipelineNodePropertyWidget.h"
+#include "pipelines/PipelineScene.h"
+
+#include "ostrel/icons/IconEngines.h"
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QGraphicsView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace ostrel::tessan {
+
+namespace {
+
+constexpr double kZoomStep = 1.2;
+constexpr double kZoomOutStep = 0.8333333333333334;
+constexpr double kZoomMax = 20;
+constexpr double kZoomMin = 0.05;
+
+// A view the size of its scene would ask the main window for most of the screen.
+class PipelineCanvasView : public QGraphicsView
+{
+public:
+    using QGraphicsView::QGraphicsView;
+    QSize sizeHint() const override { return {640, 480}; }
+};
+
+QString noticeSheet()
+{
+    return QStringLiteral("QLabel { background: %1; color: %2; padding: 4px 10px; font-size: %4px; border-top: 1px solid "
+                          "%3; }")
+        .arg(QLatin1String(ThemeColors::fill), QLatin1String(ThemeColors::warning),
+             QLatin1String(ThemeColors::borderSubtle))
+        .arg(typeScale(TextStyle::Xxs).pixelSize);
+}
+
+} // namespace
+
+PipelineEditorWidget::PipelineEditorWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("pipelineEditor"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("pipelineSplitter"));
+    splitter->setHandleWidth(1);
+    splitter->setStyleSheet(
+        QStringLiteral("QSplitter::handle { background: %1; }").arg(QLatin1String(ThemeColors::borderSubtle)));
+    layout->addWidget(splitter);
+
+    buildToolbar();
+    buildNodeTypePanel();
+    splitter->addWidget(buildCanvas());
+    buildEmptyState();
+
+    m_undoStack = new QUndoStack(this);
+    m_undoStack->setObjectName(QStringLiteral("pipelineUndoStack"));
+    m_undoStack->setUndoLimit(100);
+    connect(m_undoStack, &QUndoStack::indexChanged, this, &PipelineEditorWidget::editStateChanged);
+
+    m_properties = new PipelineNodePropertyWidget(this);
+    connect(m_chooser, &QComboBox::currentIndexChanged, this, &PipelineEditorWidget::onPipelineSelected);
+    connect(m_addButton, &QPushButton::clicked, this, [this] { onAddPipeline(QString()); });
+    connect(m_deleteButton, &QPushButton::clicked, this, &PipelineEditorWidget::onDeletePipeline);
+    connect(m_renameButton, &QPushButton::clicked, this, &PipelineEditorWidget::onRenamePipeline);
+    connect(m_nodeTypes, &QListWidget::itemDoubleClicked, this,
+            [this] { onNodeTypeDoubleClicked(m_nodeTypes->currentRow()); });
+    connect(m_scene, &PipelineScene::pipelineChanged, this, &PipelineEditorWidget::onScenePipelineChanged);
+    connect(m_scene, &PipelineScene::linkNotice, this, &PipelineEditorWidget::statusMessage);
+    connect(m_scene, &QGraphicsScene::selectionChanged, this, &PipelineEditorWidget::onSelectionChanged);
+    connect(m_properties, &PipelineNodePropertyWidget::nodePropsChanged, this,
+            &PipelineEditorWidget::onNodePropsChanged);
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this,
+            &PipelineEditorWidget::applyEditorTheme);
+    setChooserButtonsEnabled();
+    applyEditorTheme();
+}
+
+PipelineEditorWidget::~PipelineEditorWidget()
+{
+    // The scene tears its items down after this, and tells about it (selection changes among it).
+    disconnect(m_scene, nullptr, this, nullptr);
+}
+
+void PipelineEditorWidget::buildToolbar()
+{
+    m_toolbar = new QWidget(this);
+    m_toolbar->setObjectName(QStringLiteral("pipelineToolbar"));
+    auto *row = new QHBoxLayout(m_toolbar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(ui::hint(tr("Pipeline:"), m_toolbar));
+    m_chooser = new QComboBox(m_toolbar);
+    m_chooser->setObjectName(QStringLiteral("pipelineChooser"));
+    m_chooser->setMinimumWidth(140);
+    m_chooser->setAccessibleName(tr("Pipeline"));
+    row->addWidget(m_chooser);
+    const auto iconButton = [this, row](const char *glyph, const QString &tip, const char *name) {
+        QPushButton *button = ui::iconButton(QString::fromLatin1(glyph), tip, m_toolbar);
+        button->setObjectName(QString::fromLatin1(name));
+        row->addWidget(button);
+        return button;
+    };
+    m_addButton = iconButton("add", tr("New pipeline"), "pipelineAdd");
+    m_deleteButton = iconButton("remove", tr("Delete pipeline"), "pipelineDelete");
+    m_renameButton = iconButton("edit", tr("Rename pipeline"), "pipelineRename");
+    row->addSpacing(12);
+    QPushButton *zoomOut = iconButton("zoom_out", tr("Zoom out"), "pipelineZoomOut");
+    m_zoomLabel = new QLabel(QStringLiteral("100%"), m_toolbar);
+    m_zoomLabel->setObjectName(QStringLiteral("pipelineZoomLabel"));
+    m_zoomLabel->setMinimumWidth(40);
+    m_zoomLabel->setAlignment(Qt::AlignCenter);
+    row->addWidget(m_zoomLabel);
+    QPushButton *zoomIn = iconButton("zoom_in", tr("Zoom in"), "pipelineZoomIn");
+    QPushButton *fit = iconButton("fit_screen", tr("Fit view"), "pipelineZoomFit");
+    connect(zoomIn, &QPushButton::clicked, this, &PipelineEditorWidget::onZoomIn);
+    connect(zoomOut, &QPushButton::clicked, this, &PipelineEditorWidget::onZoomOut);
+    connect(fit, &QPushButton::clicked, this, &PipelineEditorWidget::onZoomFit);
+}
+
+void PipelineEditorWidget::buildNodeTypePanel()
+{
+    m_nodeTypePanel = new QWidget(this);
+    m_nodeTypePanel->setObjectName(QStringLiteral("pipelineNodeTypePanel"));
+    m_nodeTypePanel->setFixedWidth(150);
+    auto *column = new QVBoxLayout(m_nodeTypePanel);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(0);
+    QLabel *header = ui::sectionHeader(tr("Node types"), m_nodeTypePanel);
+    header->setContentsMargins(8, 4, 8, 4);
+    column->addWidget(header);
+    m_nodeTypes = new QListWidget(m_nodeTypePanel);
+    m_nodeTypes->setObjectName(QStringLiteral("pipelineNodeTypes"));
+    m_nodeTypes->setFrameShape(QFrame::NoFrame);
+    m_nodeTypes->setUniformItemSizes(true);
+    m_nodeTypes->setAccessibleName(tr("Node types"));
+    for (int i = 0; i < kPipelineNodeKindCount; ++i) {
+        const auto kind = PipelineNodeType(i);
+        const QColor colour = pipelineNodeAccent(kind).lighter(160);
+        auto *item = new QListWidgetItem(TessanIcons::icon(pipelineNodeGlyph(kind), 16, colour),
+                                         pipelineNodeTypeLabel(kind), m_nodeTypes);
+        item->setData(Qt::UserRole, i);
+        item->setForeground(colour);
+    }
+    column->addWidget(m_nodeTypes, 1);
+    QLabel *tip = ui::hint(tr("Double-click to add a node\nnext to the selection"), m_nodeTypePanel);
+    tip->setContentsMargins(8, 4, 8, 4);
+    tip->setWordWrap(true);
+    column->addWidget(tip);
+}
+
+QWidget *PipelineEditorWidget::buildCanvas()
+{
+    auto *container = new QWidget(this);
+    container->setObjectName(QStringLiteral("pipelineCanvasContainer"));
+    auto *column = new QVBoxLayout(container);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_scene = new PipelineScene(this);
+    m_scene->setSceneRect(-5000, -5000, 10000, 10000);
+    m_view = new PipelineCanvasView(m_scene, container);
+    m_view->setObjectName(QStringLiteral("pipelineCanvas"));
+    m_view->setRenderHint(QPainter::Antialiasing);
+    m_view->setDragMode(QGraphicsView::RubberBandDrag);
+    m_view->setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    m_view->setResizeAnchor(QGraphicsView::AnchorViewCenter);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setAccessibleName(tr("Pipeline graph"));
+    m_view->installEventFilter(this);
+    column->addWidget(m_view, 1);
+    m_notice = new QLabel(container);
+    m_notice->setObjectName(QStringLiteral("pipelineNotice"));
+    m_notice->setWordWrap(true);
+    m_notice->hide();
+    column->addWidget(m_notice);
+    return container;
+}
+
+void PipelineEditorWidget::buildEmptyState()
+{
+    m_overlay = new QWidget(m_view);
+    m_overlay->setObjectName(QStringLiteral("pipelineEmptyState"));
+    auto *column = new QVBoxLayout(m_overlay);
+    column->setAlignment(Qt::AlignCenter);
+    column->setSpacing(14);
+    m_overlayIcon = new QLabel(m_overlay);
+    column->addWidget(m_overlayIcon, 0, Qt::AlignCenter);
+    auto *title = new QLabel(tr("No pipelines yet"), m_overlay);
+    title->setFont(uiFont(TextStyle::Xl));
+    column->addWidget(title, 0, Qt::AlignCenter);
+    QLabel *detail = ui::hint(tr("Create your first alarm pipeline to route incoming alarms\nthrough filter, throttle, "
+                                 "and notification nodes."),
+                              m_overlay);
+    detail->setWordWrap(false);
+    detail->setAlignment(Qt::AlignCenter);
+    column->addWidget(detail, 0, Qt::AlignCenter);
+    column->addSpacing(6);
+    QPushButton *create = ui::primaryButton(tr("New pipeline"), m_overlay);
+    create->setObjectName(QStringLiteral("pipelineEmptyStateAdd"));
+    create->setIcon(TessanIcons::icon(QStringLiteral("add"), 16, QColor(QStringLiteral("#ffffff"))));
+    create->setCursor(Qt::PointingHandCursor);
+    create->setDefault(false);
+    create->setAutoDefault(false);
+    column->addWidget(create, 0, Qt::AlignCenter);
+    connect(create, &QPushButton::clicked, this, [this] { onAddPipeline(QString()); });
+    m_overlay->hide();
+}
+
+void PipelineEditorWidget::applyEditorTheme()
+{
+    m_notice->setStyleSheet(noticeSheet());
+    m_view->setBackgroundBrush(QColor(QString::fromLatin1(ThemeColors::inputBg)));
+    QIcon icon(new ThemedSvgIconEngine(QStringLiteral(":/icons/alarm-pipeline.svg"), 0, moduleAccentColor()));
+    m_overlayIcon->setPixmap(icon.pixmap(QSize(72, 72), devicePixelRatioF()));
+}
+
+void PipelineEditorWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    applyEditorTheme();
+    if (m_fitPending)
+        QTimer::singleShot(0, this, [this] {
+            if (m_fitPending) {
+                m_fitPending = false;
+                onZoomFit();
+            }
+        });
+}
+
+bool PipelineEditorWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Show) &&
+        m_overlay->isVisible())
+        m_overlay->resize(m_view->size());
+    return QWidget::eventFilter(watched, event);
+}
+
+void PipelineEditorWidget::showOverlay()
+{
+    m_overlay->resize(m_view->size());
+    m_overlay->show();
+    m_overlay->raise();
+}
+
+void PipelineEditorWidget::setChooserButtonsEnabled()
+{
+    const bool any = !m_config.pipelines.isEmpty();
+    m_deleteButton->setEnabled(any);
+    m_renameButton->setEnabled(any);
+}
+
+void PipelineEditorWidget::sendPipelinesToForm()
+{
+    PipelineNodePropertyWidget::Choices pipelines;
+    for (const AlarmPipeline &p : std::as_const(m_config.pipelines))
+        pipelines.append({p.id, p.name});
+    m_properties->setPipelines(pipelines);
+}
+
+void PipelineEditorWidget::setModule(const AlarmPipelineConfig &module)
+{
+    m_loading = true;
+    m_config = module;
+    m_currentIndex = -1;
+    m_chooser->clear();
+    for (const AlarmPipeline &p : std::as_const(m_config.pipelines))
+        m_chooser->addItem(p.name);
+    setChooserButtonsEnabled();
+    m_loading = false;
+    sendPipelinesToForm();
+    if (m_config.pipelines.isEmpty()) {
+        m_scene->clearGraph();
+        showOverlay();
+        resetUndoHistory();
+        m_properties->clear();
+        m_notice->hide();
+        return;
+    }
+    showPipeline(0);
+}
+
+AlarmPipelineConfig PipelineEditorWidget::module() const
+{
+    return m_config;
+}
+
+void PipelineEditorWidget::showPipeline(int index)
+{
+    if (index < 0 || index >= m_config.pipelines.size()) {
+        m_scene->clearGraph();
+        showOverlay();
+        m_currentIndex = -1;
+        return;
+    }
+    if (m_currentIndex >= 0 && m_currentIndex < m_config.pipelines.size())
+        m_config.pipelines[m_currentIndex] = m_scene->pipeline();
+    m_currentIndex = index;
+    m_overlay->hide();
+    const bool wasLoading = m_loading;
+    m_loading = true;
+    m_scene->loadPipeline(m_config.pipelines.at(index));
+    m_loading = wasLoading;
+    m_properties->clear();
+    resetUndoHistory();
+    m_touchedNodeIds.clear();
+    for (const PipelineNodeData &node : std::as_const(m_config.pipelines.at(index).nodes))
+        m_touchedNodeIds.insert(node.id);
+    refreshProblems();
+    m_fitPending = true;
+    if (m_view->isVisible())
+        QTimer::singleShot(0, this, [this] {
+            if (m_fitPending) {
+                m_fitPending = false;
+                onZoomFit();
+            }
+        });
+}
+
+void PipelineEditorWidget::showPipelineAt(int index)
+{
+    if (index < 0 || index >= m_config.pipelines.size())
+        return;
+    const bool wasLoading = m_loading;
+    m_loading = true;
+    m_chooser->setCurrentIndex(index);
+    m_loading = wasLoading;
+    showPipeline(index);
+}
+
+void PipelineEditorWidget::onPipelineSelected(int index)
+{
+    if (!m_loading)
+        showPipeline(index);
+}
+
+void PipelineEditorWidget::resetUndoHistory()
+{
+    m_undoStack->clear();
+    m_snapshot = m_currentIndex >= 0 ? pipelineToJson(m_scene->pipeline()) : QJsonObject();
+    m_pendingMergeKey.clear();
+}
+
+bool PipelineEditorWidget::nameTaken(const QString &name, int exceptIndex) const
+{
+    for (int i = 0; i < m_config.pipelines.size(); ++i)
+        if (i != exceptIndex && m_config.pipelines.at(i).name == name)
+            return true;
+    return false;
+}
+
+void PipelineEditorWidget::onAddPipeline(const QString &folderPath)
+{
+    const QString proposed =
+        folderPath.isEmpty() ? tr("New pipeline") : folderPath + QStringLiteral("/") + tr("New Pipeline");
+    const std::optional<QString> typed = ui::askText(this, tr("New pipeline"), tr("Pipeline name:"), proposed);
+    if (!typed || typed->trimmed().isEmpty())
+        return;
+    const QString name = typed->trimmed();
+    if (nameTaken(name, -1)) {
+        ui::showMessage(this, QMessageBox::Warning, tr("Duplicate name"),
+                        tr("A pipeline named \"%1\" already exists.").arg(name));
+        return;
+    }
+    AlarmPipeline pipeline;
+    pipeline.id = freshUuid();
+    pipeline.name = name;
+    PipelineNodeData start;
+    start.id = freshUuid();
+    start.type = PipelineNodeType::Start;
+    start.x = 80;
+    start.y = 200;
+    PipelineNodeData end;
+    end.id = freshUuid();
+    end.type = PipelineNodeType::End;
+    end.x = 400;
+    end.y = 200;
+    pipeline.nodes = {start, end};
+    // Keep the open pipeline's edits before the list grows.
+    if (m_currentIndex >= 0 && m_currentIndex < m_config.pipelines.size())
+        m_config.pipelines[m_currentIndex] = m_scene->pipeline();
+    m_config.pipelines.append(pipeline);
+    const int last = int(m_config.pipelines.size()) - 1;
+    const bool wasLoading = m_loading;
+    m_loading = true;
+    m_chooser->addItem(name);
+    m_loading = wasLoading;
+    setChooserButtonsEnabled();
+    sendPipelinesToForm();
+    m_loading = true;
+    m_chooser->setCurrentIndex(last);
+    m_loading = wasLoading;
+    showPipeline(last);
+    emit moduleChanged(m_config);
+}
+
+void PipelineEditorWidget::onDeletePipeline()
+{
+    if (m_currentIndex < 0)
+        return;
+    const QString name = m_config.pipelines.at(m_currentIndex).name;
+    if (ui::showMessage(this, QMessageBox::Question, tr("Delete pipeline"),
+                        tr("Delete pipeline \"%1\"? This cannot be undone.").arg(name),
+                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    m_config.pipelines.removeAt(m_currentIndex);
+    const bool wasLoading = m_loading;
+    m_loading = true;
+    m_chooser->removeItem(m_currentIndex);
+    m_loading = wasLoading;
+    setChooserButtonsEnabled();
+    m_currentIndex = -1;
+    sendPipelinesToForm();
+    if (!m_config.pipelines.isEmpty()) {
+        m_loading = true;
+        m_chooser->setCurrentIndex(0);
+        m_loading = wasLoading;
+        showPipeline(0);
+    } else {
+        m_scene->clearGraph();
+        showOverlay();
+        resetUndoHistory();
+        m_properties->clear();
+        m_notice->hide();
+    }
+    emit moduleChanged(m_config);
+}
+
+void PipelineEditorWidget::onRenamePipeline()
+{
+    if (m_currentIndex < 0)
+        return;
+    const QString current = m_config.pipelines.at(m_currentIndex).name;
+    const std::optional<QString> typed = ui::askText(this, tr("Rename pipeline"), tr("New name:"), current);
+    if (!typed)
+        return;
+    const QString name = typed->trimmed();
+    if (name.isEmpty() || name == current)
+        return;
+    if (nameTaken(name, m_currentIndex)) {
+        ui::showMessage(this, QMessageBox::Warning, tr("Duplicate name"),
+                        tr("A pipeline named \"%1\" already exists.").arg(name));
+        return;
+    }
+    m_scene->setPipelineIdentity(m_scene->pipeline().id, name);
+    m_config.pipelines[m_currentIndex] = m_scene->pipeline();
+    resetUndoHistory();
+    const bool wasLoading = m_loading;
+    m_loading = true;
+    m_chooser->setItemText(m_currentIndex, name);
+    m_loading = wasLoading;
+    sendPipelinesToForm();
+    emit moduleChanged(m_config);
+}
+
+void PipelineEditorWidget::onScenePipelineChanged()
+{
+    if (m_loading || m_currentIndex < 0)
+        return;
+    recordUndo();
+    m_config.pipelines[m_currentIndex] = m_scene->pipeline();
+    emit moduleChanged(m_config);
+    refreshProblems();
+}
+
+void PipelineEditorWidget::recordUndo()
+{
+    if (m_currentIndex < 0)
+        return;
+    const QJsonObject current = pipelineToJson(m_scene->pipeline());
+    if (current != m_snapshot) {
+        auto apply = [this](const QJsonObject &snapshot) { applySnapshot(snapshot); };
+        m_undoStack->push(new graphtools::GraphSnapshotCommand(graphtools::describeGraphChange(m_snapshot, current),
+                                                               m_snapshot, current, apply, m_pendingMergeKey));
+        m_snapshot = current;
+    }
+    m_pendingMergeKey.clear();
+}
+
+void PipelineEditorWidget::applySnapshot(const QJsonObject &snapshot)
+{
+    if (m_currentIndex < 0)
+        return;
+    const bool wasLoading = m_loading;
+    m_loading = true;
+    m_scene->loadPipeline(pipelineFromJson(snapshot));
+    m_loading = wasLoading;
+    m_config.pipelines[m_currentIndex] = m_scene->pipeline();
+    m_snapshot = pipelineToJson(m_config.pipelines.at(m_currentIndex));
+    m_properties->clear();
+    refreshProblems();
+    emit moduleChanged(m_config);
+}
+
+void PipelineEditorWidget::onNodePropsChanged(const PipelineNodeData &data)
+{
+    if (PipelineNodeItem *node = m_scene->nodeItem(data.id))
+        node->setProps(data.props);
+    m_touchedNodeIds.insert(data.id);
+    m_pendingMergeKey = QStringLiteral("prop:") + data.id;
+    onScenePipelineChanged();
+}
+
+void PipelineEditorWidget::onSelectionChanged()
+{
+    const QList<QGraphicsItem *> selected = m_scene->selectedItems();
+    if (selected.size() == 1 && selected.first()->type() == PipelineNodeItem::Type)
+        m_properties->setNode(static_cast<PipelineNodeItem *>(selected.first())->nodeData());
+    else
+        m_properties->clear();
+    emit editStateChanged();
+    if (!m_loading)
+        refreshProblems();
+}
+
+void PipelineEditorWidget::onNodeTypeDoubleClicked(int row)
+{
+    if (row < 0 || m_currentIndex < 0)
+        return;
+    QListWidgetItem *item = m_nodeTypes->item(row);
+    if (!item)
+        return;
+    const auto kind = PipelineNodeType(item->data(Qt::UserRole).toInt());
+    const QSizeF size(PipelineNodeItem::kWidth, PipelineNodeItem::kHeight);
+    QPointF anchor = m_view->mapToScene(m_view->viewport()->rect().center()) -
+                     QPointF(size.width() / 2, size.height() / 2);
+    for (QGraphicsItem *selected : m_scene->selectedItems())
+        if (selected->type() == PipelineNodeItem::Type) {
+            anchor = selected->scenePos() + QPointF(200, 0);
+            break;
+        }
+    QList<QRectF> occupied;
+    for (const PipelineNodeItem *node : m_scene->nodeItems())
+        occupied << node->sceneBoundingRect();
+    const QPointF at = graphtools::findFreeSpot(occupied, anchor, size);
+    PipelineNodeItem *node = m_scene->addNode(kind, at);
+    m_scene->clearSelection();
+    node->setSelected(true);
+    m_view->ensureVisible(node, 40, 40);
+}
+
+void PipelineEditorWidget::focusNode(const QString &nodeId)
+{
+    if (nodeId.isEmpty())
+        return;
+    PipelineNodeItem *node = m_scene->nodeItem(nodeId);
+    if (!node)
+        return;
+    m_scene->clearSelection();
+    node->setSelected(true);
+    m_view->ensureVisible(node, 60, 60);
+}
+
+bool PipelineEditorWidget::hasSelectedNode() const
+{
+    for (QGraphicsItem *item : m_scene->selectedItems())
+        if (item->type() == PipelineNodeItem::Type)
+            return true;
+    return false;
+}
+
+void PipelineEditorWidget::selectAllNodes()
+{
+    for (PipelineNodeItem *node : m_scene->nodeItems())
+        node->setSelected(true);
+}
+
+void PipelineEditorWidget::clearNodeSelection()
+{
+    m_scene->clearSelection();
+}
+
+void PipelineEditorWidget::deleteSelection()
+{
+    m_scene->deleteSelection();
+}
+
+int PipelineEditorWidget::duplicateSelection()
+{
+    return m_scene->duplicateSelection();
+}
+
+void PipelineEditorWidget::setNotificationProfiles(const Profiles &profiles, bool loaded)
+{
+    m_profileIds.clear();
+    for (const auto &profile : profiles)
+        m_profileIds << profile.first;
+    m_profilesLoaded = loaded;
+    m_properties->setProfiles(profiles, loaded);
+    refreshProblems();
+}
+
+void PipelineEditorWidget::refreshProblems()
+{
+    if (m_currentIndex < 0) {
+        m_notice->hide();
+        return;
+    }
+    const AlarmPipeline shown = m_scene->pipeline();
+    const QList<NodeProblem> problems =
+        alarmPipelineProblems(shown, m_config, m_profilesLoaded ? std::optional<QStringList>(m_profileIds) : std::nullopt);
+    QStringList notices;
+    struct Marks {
+        QStringList messages;
+        bool error = false;
+        bool warning = false;
+    };
+    QHash<QString, Marks> byNode;
+    for (const NodeProblem &problem : problems) {
+        if (problem.nodeId.isEmpty()) {
+            if (!notices.contains(problem.message))
+                notices << problem.message;
+            continue;
+        }
+        Marks &marks = byNode[problem.nodeId];
+        if (problem.severity == QLatin1String("hint")) {
+            marks.messages << problem.message;
+        } else if (problem.severity == QLatin1String("incomplete")) {
+            if (m_touchedNodeIds.contains(problem.nodeId))
+                marks.messages << problem.message;
+        } else if (problem.severity == QLatin1String("error")) {
+            marks.messages << problem.message;
+            marks.error = true;
+        } else {
+            marks.messages << problem.message;
+            marks.warning = true;
+        }
+    }
+    QString selectedId;
+    QStringList selectedMessages;
+    for (PipelineNodeItem *node : m_scene->nodeItems()) {
+        const Marks marks = byNode.value(node->nodeId());
+        node->setProblems(marks.messages, marks.error, !marks.error && !marks.warning);
+        if (node->isSelected()) {
+            selectedId = node->nodeId();
+            selectedMessages = marks.messages;
+        }
+    }
+    m_properties->showProblems(selectedId, selectedMessages);
+    if (notices.isEmpty()) {
+        m_notice->hide();
+    } else {
+        m_notice->setText(notices.join(QStringLiteral(" · ")));
+        m_notice->show();
+    }
+}
+
+void PipelineEditorWidget::updateZoomLabel()
+{
+    m_zoomLabel->setText(QStringLiteral("%1%").arg(std::lround(m_view->transform().m11() * 100)));
+}
+
+void PipelineEditorWidget::onZoomIn()
+{
+    if (m_view->transform().m11() * kZoomStep <= kZoomMax)
+        m_view->scale(kZoomStep, kZoomStep);
+    updateZoomLabel();
+}
+
+void PipelineEditorWidget::onZoomOut()
+{
+    if (m_view->transform().m11() * kZoomOutStep >= kZoomMin)
+        m_view->scale(kZoomOutStep, kZoomOutStep);
+    updateZoomLabel();
+}
+
+void PipelineEditorWidget::onZoomFit()
+{
+    // The hidden line of the last link gesture has no say in what is shown.
+    QRectF r;
+    for (const QGraphicsItem *item : m_scene->items())
+        if (item->isVisible())
+            r |= item->sceneBoundingRect();
+    if (r.isEmpty()) {
+        m_view->resetTransform();
+    } else {
+        r.adjust(-40, -40, 40, 40);
+        const QSize viewport = m_view->viewport()->size();
+        double factor = 1;
+        if (viewport.width() > 0 && viewport.height() > 0)
+            factor = std::min({1.0, viewport.width() / r.width(), viewport.height() / r.height()});
+        m_view->resetTransform();
+        const double scale = std::max(kZoomMin, factor);
+        m_view->scale(scale, scale);
+        m_view->centerOn(r.center());
+    }
+    updateZoomLabel();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "model/AlarmPipeline.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+class QComboBox;
+class QGraphicsView;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QUndoStack;
+
+namespace ostrel::tessan {
+
+class PipelineNodePropertyWidget;
+class PipelineScene;
+
+// The editor of the project's alarm pipelines: a chooser with add, delete and rename,
+// a palette of node kinds, the graph canvas with zoom, snapshot undo, problem badges
+// and the node property form. It never saves: every edit leaves as moduleChanged
+// with the whole section, and the main window stores it.
+class PipelineEditorWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    using Profiles = QList<QPair<QString, QString>>; // (id, name)
+
+    explicit PipelineEditorWidget(QWidget *parent = nullptr);
+    ~PipelineEditorWidget() override;
+
+    void setModule(const AlarmPipelineConfig &module);
+    AlarmPipelineConfig module() const;
+    void showPipelineAt(int index);
+    void focusNode(const QString &nodeId);
+    bool hasSelectedNode() const;
+    void selectAllNodes();
+    void clearNodeSelection();
+    void deleteSelection();
+    int duplicateSelection();
+    void setNotificationProfiles(const Profiles &profiles, bool loaded);
+    void applyEditorTheme();
+
+    // What the main window places in its own frame or binds.
+    QWidget *toolbar() const { return m_toolbar; }
+    QWidget *nodeTypePanel() const { return m_nodeTypePanel; }
+    PipelineNodePropertyWidget *propertyWidget() const { return m_properties; }
+    QUndoStack *undoStack() const { return m_undoStack; }
+    PipelineScene *scene() const { return m_scene; }
+    QGraphicsView *view() const { return m_view; }
+    int currentIndex() const { return m_currentIndex; }
+
+public slots:
+    void onAddPipeline(const QString &folderPath = QString());
+
+signals:
+    void moduleChanged(const ostrel::tessan::AlarmPipelineConfig &module);
+    void statusMessage(const QString &message);
+    void editStateChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildToolbar();
+    void buildNodeTypePanel();
+    QWidget *buildCanvas();
+    void buildEmptyState();
+    void showPipeline(int index);
+    void showOverlay();
+    void resetUndoHistory();
+    void recordUndo();
+    void applySnapshot(const QJsonObject &snapshot);
+    void refreshProblems();
+    void sendPipelinesToForm();
+    void setChooserButtonsEnabled();
+    bool nameTaken(const QString &name, int exceptIndex) const;
+    void updateZoomLabel();
+
+    void onScenePipelineChanged();
+    void onPipelineSelected(int index);
+    void onDeletePipeline();
+    void onRenamePipeline();
+    void onNodeTypeDoubleClicked(int row);
+    void onSelectionChanged();
+    void onNodePropsChanged(const PipelineNodeData &data);
+    void onZoomIn();
+    void onZoomOut();
+    void onZoomFit();
+
+    AlarmPipelineConfig m_config;
+    int m_currentIndex = -1;
+    bool m_loading = false;
+    QJsonObject m_snapshot;
+    QString m_pendingMergeKey;
+    QSet<QString> m_touchedNodeIds;
+    QStringList m_profileIds;
+    bool m_profilesLoaded = false;
+    bool m_fitPending = false;
+
+    QWidget *m_toolbar = nullptr;
+    QComboBox *m_chooser = nullptr;
+    QPushButton *m_addButton = nullptr;
+    QPushButton *m_deleteButton = nullptr;
+    QPushButton *m_renameButton = nullptr;
+    QLabel *m_zoomLabel = nullptr;
+    QWidget *m_nodeTypePanel = nullptr;
+    QListWidget *m_nodeTypes = nullptr;
+    QGraphicsView *m_view = nullptr;
+    PipelineScene *m_scene = nullptr;
+    QWidget *m_overlay = nullptr;
+    QLabel *m_overlayIcon = nullptr;
+    QLabel *m_notice = nullptr;
+    QUndoStack *m_undoStack = nullptr;
+    PipelineNodePropertyWidget *m_properties = nullptr;
+};
+
+} // namespace ostrel::tessan

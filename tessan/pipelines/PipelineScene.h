@@ -1,0 +1,79 @@
+#pragma once
+
+#include "model/AlarmPipeline.h"
+
+#include <QGraphicsScene>
+#include <QHash>
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+class QGraphicsLineItem;
+
+namespace ostrel::tessan {
+
+class PipelineEdgeItem;
+class PipelineNodeItem;
+
+// The graph of the one alarm pipeline the editor shows. It turns a pipeline record
+// into items and back, draws links by dragging from a port to a port under the link
+// rules, and reports every edit with pipelineChanged and every refused or replacing
+// link with linkNotice. It keeps no history: the editor does.
+class PipelineScene : public QGraphicsScene
+{
+    Q_OBJECT
+public:
+    explicit PipelineScene(QObject *parent = nullptr);
+
+    PipelineNodeItem *addNode(PipelineNodeType kind, const QPointF &position);
+    void clearGraph();
+    void loadPipeline(const AlarmPipeline &pipeline);
+    AlarmPipeline pipeline() const;
+    int duplicateSelection();
+    void deleteSelection();
+    void setPipelineIdentity(const QString &id, const QString &name);
+
+    // Node and link items in the order they were added (the scene's stacking order).
+    const QList<PipelineNodeItem *> &nodeItems() const { return m_nodes; }
+    const QList<PipelineEdgeItem *> &edgeItems() const { return m_edges; }
+    PipelineNodeItem *nodeItem(const QString &id) const;
+    bool isLinking() const { return m_linking; }
+
+    struct PortHit {
+        QString port;
+        PipelineNodeItem *node = nullptr;
+    };
+    PortHit portHitAt(const QPointF &scenePoint) const;
+
+signals:
+    void pipelineChanged();
+    void linkNotice(const QString &message);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
+
+private:
+    void connectNode(PipelineNodeItem *node);
+    PipelineNodeItem *addNodeItem(const PipelineNodeData &data);
+    PipelineEdgeItem *addEdgeItem(const PipelineEdge &link, PipelineNodeItem *from, PipelineNodeItem *to);
+    void removeAndDelete(const QList<QGraphicsItem *> &items);
+    void endGesture();
+    void finishLink(const PortHit &target);
+
+    bool m_linking = false;
+    PipelineNodeItem *m_linkSourceNode = nullptr;
+    QString m_linkSourcePort;
+    QGraphicsLineItem *m_linkLine = nullptr;
+    QString m_pipelineId;
+    QString m_pipelineName;
+    // What the shown pipeline was read from, so members the editor does not know go back.
+    JsonSource m_source;
+    bool m_nodesMoved = false;
+    QList<PipelineNodeItem *> m_nodes;
+    QList<PipelineEdgeItem *> m_edges;
+};
+
+} // namespace ostrel::tessan

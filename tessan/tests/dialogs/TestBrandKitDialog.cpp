@@ -1,0 +1,101 @@
+// The brand kit dialog on its own: the kit's rules, what it opens with and
+// hands back, the swatches and the colour field, the logo's asset name, and the
+// flag that tells an inherited kit only looked at from one that was changed.
+#include "DialogsFixture.h"
+#include "TessanTestRegistry.h"
+
+#include "dialogs/BrandKitDialog.h"
+#include "dialogs/BrandKitRules.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace ostrel::tessan;
+
+class TestBrandKitDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void kitRules_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QVariantMap>("normalized");
+        QTest::newRow("empty") << QVariantMap{} << QVariantMap{{"headerStyle", "light"}, {"density", "standard"}};
+        QTest::newRow("colour trimmed and upper") << QVariantMap{{"color", "#1e88e5 "}, {"extra", 1}}
+                                                  << QVariantMap{{"color", "#1E88E5"}, {"headerStyle", "light"}, {"density", "standard"}};
+        QTest::newRow("bad values") << QVariantMap{{"color", "#12345"}, {"headerStyle", "Brand"}, {"density", "huge"},
+                                                   {"chromeTheme", "dusk"}, {"logo", "../x.png"}}
+                                    << QVariantMap{{"headerStyle", "light"}, {"density", "standard"}};
+        QTest::newRow("all kept") << QVariantMap{{"logo", " brand-logo.PNG"}, {"headerStyle", "brand"}, {"density", "dense"},
+                                                 {"chromeTheme", "night"}}
+                                  << QVariantMap{{"logo", "brand-logo.PNG"}, {"headerStyle", "brand"}, {"density", "dense"},
+                                                 {"chromeTheme", "night"}};
+    }
+    void kitRules()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QVariantMap, normalized);
+        QCOMPARE(normalizeBrandKit(stored), normalized);
+        QCOMPARE(BrandKitDialog(stored, QString()).brandKit(), normalized);
+    }
+
+    void namesAndLanguage()
+    {
+        QCOMPARE(brandLogoAssetName("/tmp/Logo.PNG"), QStringLiteral("brand-logo.png"));
+        QCOMPARE(brandLogoAssetName("/tmp/logo.jpeg"), QStringLiteral("brand-logo.jpeg"));
+        QCOMPARE(brandLogoAssetName("/tmp/logo.bmp"), QString());
+        QCOMPARE(normalizeDesignLanguage(" Daylight "), QStringLiteral("daylight"));
+        QCOMPARE(normalizeDesignLanguage(QVariant()), QStringLiteral("legacy"));
+    }
+
+    void choicesAndChangedFlag()
+    {
+        BrandKitDialog dialog({{"color", "#0f6e6e"}, {"density", "touch"}}, "daylight");
+        dialog.setOnScreenKeyboard("Auto");
+        QCOMPARE(dialog.onScreenKeyboard(), QStringLiteral("auto"));
+        QCOMPARE(dialog.designLanguage(), QStringLiteral("daylight"));
+        QVERIFY(!dialog.changed());
+        QCOMPARE(dialog.findChild<QPushButton *>("brandKitSwatch0F6E6E")->property("selected"), QVariant(true));
+
+        // A swatch rings itself; typing the same colour in lower case rings it too.
+        dialog.findChild<QPushButton *>("brandKitSwatch1E88E5")->click();
+        QVERIFY(dialog.changed());
+        QCOMPARE(dialog.brandKit().value("color"), QVariant("#1E88E5"));
+        auto *edit = dialog.findChild<QLineEdit *>("brandKitColor");
+        edit->setText("#3a3f4b");
+        emit edit->editingFinished();
+        QCOMPARE(dialog.brandKit().value("color"), QVariant("#3A3F4B"));
+        QCOMPARE(dialog.findChild<QPushButton *>("brandKitSwatch3A3F4B")->property("selected"), QVariant(true));
+        QCOMPARE(dialog.findChild<QPushButton *>("brandKitSwatch1E88E5")->property("selected"), QVariant(false));
+        edit->setText("blue");
+        emit edit->editingFinished();
+        QVERIFY(!dialog.brandKit().contains("color"));
+
+        dialog.chooseLogoFile("/somewhere/Logo.PNG");
+        QCOMPARE(dialog.brandKit().value("logo"), QVariant("brand-logo.png"));
+        QCOMPARE(dialog.logoPath(), QStringLiteral("/somewhere/Logo.PNG"));
+        QCOMPARE(dialog.findChild<QLabel *>("brandKitLogoName")->text(), QStringLiteral("Logo.PNG"));
+        dialog.chooseLogoFile("/somewhere/notes.txt");
+        QCOMPARE(dialog.logoPath(), QStringLiteral("/somewhere/Logo.PNG"));
+    }
+
+    void inheritedKitOnlyLookedAt()
+    {
+        BrandKitDialog dialog({{"color", "#530FCB"}}, QString());
+        dialog.setInheritedFrom("Parent");
+        auto *hint = dialog.findChild<QLabel *>("brandKitInheritedHint");
+        QVERIFY(hint->isVisibleTo(&dialog));
+        QCOMPARE(hint->text(), QStringLiteral("Inherited from Parent. Saving here gives this project its own brand kit."));
+        dialog.findChild<QComboBox *>("brandKitLook")->setCurrentIndex(1);
+        dialog.findChild<QComboBox *>("brandKitKeyboard")->setCurrentIndex(2);
+        QVERIFY(!dialog.changed());
+        dialog.findChild<QComboBox *>("brandKitHeader")->setCurrentIndex(1);
+        QVERIFY(dialog.changed());
+    }
+};
+
+TESSAN_TEST(TestBrandKitDialog)
+#include "TestBrandKitDialog.moc"

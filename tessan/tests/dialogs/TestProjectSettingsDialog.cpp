@@ -1,0 +1,53 @@
+// The kiosk settings dialog: the exit arrow's box, the changed flag, the other
+// members carried through, and an inherited object with its hint.
+#include "TessanTestRegistry.h"
+
+#include "dialogs/ProjectSettingsDialog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+
+using namespace ostrel::tessan;
+
+class TestProjectSettingsDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void exitArrow_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("none") << QVariantMap{} << true;
+        QTest::newRow("off") << QVariantMap{{"showExitArrow", false}} << false;
+        QTest::newRow("text is no boolean") << QVariantMap{{"showExitArrow", "false"}} << true;
+    }
+    void exitArrow()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(bool, checked);
+        ProjectSettingsDialog dialog(stored);
+        auto *box = dialog.findChild<QCheckBox *>("projectSettingsShowExitArrow");
+        QCOMPARE(box->isChecked(), checked);
+        QVERIFY(!dialog.changed());
+        box->toggle();
+        QVERIFY(dialog.changed());
+        box->toggle();
+        QVERIFY(!dialog.changed());
+    }
+
+    void otherMembersAndInheritance()
+    {
+        ProjectSettingsDialog dialog({{"showExitArrow", false}, {"hubPin", "kept"}});
+        dialog.setInheritedFrom("Plant");
+        auto *hint = dialog.findChild<QLabel *>("projectSettingsInheritedHint");
+        QVERIFY(hint->isVisibleTo(&dialog));
+        QCOMPARE(hint->text(), QStringLiteral("Oculan settings inherited from Plant. Changing one here gives this project its own."));
+        dialog.findChild<QCheckBox *>("projectSettingsShowExitArrow")->setChecked(true);
+        QVERIFY(dialog.changed());
+        QCOMPARE(dialog.oculanSettings(), (QVariantMap{{"showExitArrow", true}, {"hubPin", "kept"}}));
+    }
+};
+
+TESSAN_TEST(TestProjectSettingsDialog)
+#include "TestProjectSettingsDialog.moc"

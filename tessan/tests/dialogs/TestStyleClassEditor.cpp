@@ -1,0 +1,234 @@
+// The style class editor on its own: the list and the table over a working
+// copy, the checks of Add and Save, Copy JSON and Export in the export format,
+// and Paste and Import with their refusals, collisions and summary.
+#include "DialogsFixture.h"
+#include "TessanTestRegistry.h"
+
+#include "dialogs/StyleClassEditorDialog.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace dialogstest;
+
+namespace {
+
+QStringList classListTexts(StyleClassEditorDialog &dialog)
+{
+    QStringList out;
+    auto *list = dialog.findChild<QListWidget *>("styleClassList");
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+QString messageOf(StyleClassEditorDialog &dialog)
+{
+    auto *label = dialog.findChild<QLabel *>("styleClassMessage");
+    return label->isVisibleTo(&dialog) ? label->text() : QString();
+}
+
+void press(StyleClassEditorDialog &dialog, const char *name)
+{
+    dialog.findChild<QPushButton *>(QString::fromLatin1(name))->click();
+}
+
+void typeIntoInputDialog(const QString &text)
+{
+    whenDialog<QInputDialog>([text](QInputDialog *input) {
+        input->setTextValue(text);
+        input->accept();
+    });
+}
+
+void chooseFile(const QString &path)
+{
+    whenDialog<QFileDialog>([path](QFileDialog *files) {
+        // Typed into the name field, as the engineer does; it may hold a suggested name.
+        files->findChild<QLineEdit *>("fileNameEdit")->setText(path);
+        static_cast<QDialog *>(files)->accept();
+    });
+}
+
+// Answers the next message box with the button of that text and hands back its text.
+void answerBox(const QString &button, QString *text)
+{
+    whenDialog<QMessageBox>([button, text](QMessageBox *box) {
+        *text = box->text();
+        for (QAbstractButton *candidate : box->buttons())
+            if (candidate->text() == button) {
+                candidate->click();
+                return;
+            }
+        box->reject();
+    });
+}
+
+void setCell(QTableWidget *table, int row, int column, const QString &text)
+{
+    if (!table->item(row, column))
+        table->setItem(row, column, new QTableWidgetItem);
+    table->item(row, column)->setText(text);
+}
+
+} // namespace
+
+class TestStyleClassEditor : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        // The file dialogs are Qt's own, so the test can answer them.
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    }
+
+    void workingCopyListAndTable()
+    {
+        StyleClassEditorDialog empty({});
+        QVERIFY(!empty.findChild<QTableWidget *>("styleClassProperties")->isEnabled());
+        QVERIFY(!empty.findChild<QPushButton *>("styleClassRemove")->isEnabled());
+        QVERIFY(!empty.findChild<QPushButton *>("styleClassAddProperty")->isEnabled());
+
+        StyleClassEditorDialog dialog({{"b", QVariantMap{}}, {"B", QVariantMap{}}, {"a", QVariantMap{{"color", "red"}, {"n", 2}, {"on", true}}}});
+        QCOMPARE(classListTexts(dialog), (QStringList{"a", "B", "b"}));
+        typeIntoInputDialog("9bad");
+        press(dialog, "styleClassAdd");
+        QVERIFY(messageOf(dialog).startsWith("Class name must start with a letter or underscore"));
+        typeIntoInputDialog("b");
+        press(dialog, "styleClassAdd");
+        QCOMPARE(messageOf(dialog), QStringLiteral("Class \"b\" already exists."));
+        typeIntoInputDialog("Equipment/Running");
+        press(dialog, "styleClassAdd");
+        QCOMPARE(messageOf(dialog), QString());
+        QCOMPARE(dialog.findChild<QListWidget *>("styleClassList")->currentItem()->text(), QStringLiteral("Equipment/Running"));
+
+        // Rows: an empty name is dropped, a repeated one keeps the lower value; values become texts.
+        auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
+        press(dialog, "styleClassAddProperty");
+        press(dialog, "styleClassAddProperty");
+        press(dialog, "styleClassAddProperty");
+        setCell(table, 0, 0, " color ");
+        setCell(table, 0, 1, "red");
+        setCell(table, 1, 0, "color");
+        setCell(table, 1, 1, " blue ");
+        setCell(table, 2, 1, "orphan");
+        // The table is written back when the selection moves on.
+        auto *list = dialog.findChild<QListWidget *>("styleClassList");
+        list->setCurrentRow(classListTexts(dialog).indexOf("a"));
+        list->setCurrentRow(classListTexts(dialog).indexOf("Equipment/Running"));
+        QCOMPARE(dialog.styleClasses().value("Equipment/Running").toMap(), (QVariantMap{{"color", "blue"}}));
+        QCOMPARE(dialog.styleClasses().value("a").toMap(), (QVariantMap{{"color", "red"}, {"n", "2"}, {"on", "true"}}));
+    }
+
+    void saveChecksEveryClass()
+    {
+        StyleClassEditorDialog dialog({{"primary", QVariantMap{{"color", "red; x"}}}});
+        auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+        save->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(messageOf(dialog),
+                 QStringLiteral("Class \"primary\": property \"color\" contains '{', '}', ';', @import or url( — the runtime "
+                                "refuses those values."));
+        auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
+        setCell(table, 0, 1, "red");
+        save->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.styleClasses(), (QVariantMap{{"primary", QVariantMap{{"color", "red"}}}}));
+    }
+
+    void exportAndImportTheExportFormat()
+    {
+        StyleClassEditorDialog dialog({{"primary", QVariantMap{{"color", "red"}}}, {"alarm", QVariantMap{{"weight", 2}}}});
+        QCOMPARE(classListTexts(dialog), (QStringList{"alarm", "primary"}));
+        // Copy writes the table back first: the shown class's values are texts from then on.
+        press(dialog, "styleClassCopyJson");
+        QCOMPARE(QJsonDocument::fromJson(QApplication::clipboard()->text().toUtf8()).object(),
+                 (QJsonObject{{"schemaVersion", 5}, {"styleClasses", QJsonObject{{"alarm", QJsonObject{{"weight", "2"}}}}}}));
+
+        const QString path = m_dir.filePath("classes");
+        chooseFile(path);
+        press(dialog, "styleClassExportFile");
+        QFile written(path + ".json");
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        QVERIFY(bytes.endsWith("}\n"));
+        QVERIFY(bytes.contains("\n    \"schemaVersion\": 5"));
+        // Read back by another program's JSON reader.
+        QProcess python;
+        python.start("python3", {"-c", "import json,sys; d=json.load(open(sys.argv[1])); print(d['schemaVersion'], sorted(d['styleClasses']))",
+                                 path + ".json"});
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("5 ['alarm', 'primary']"));
+
+        // Both classes collide; Skip existing changes nothing.
+        QString question;
+        chooseFile(path + ".json");
+        answerBox("Skip existing", &question);
+        press(dialog, "styleClassImportFile");
+        QVERIFY(question.startsWith("2 of the imported classes already exist:\n\nalarm\nprimary\n\n"));
+        QCOMPARE(messageOf(dialog), QStringLiteral("Imported 0 style classes (2 skipped). Press Save to keep it."));
+        QCOMPARE(dialog.styleClasses().value("alarm").toMap(), (QVariantMap{{"weight", "2"}}));
+
+        // Overwrite from the clipboard, plus one new class.
+        QApplication::clipboard()->setText(
+            R"j({"styleClasses": {"alarm": {"weight": 7}, "fresh": {"color": "blue"}}})j");
+        answerBox("Overwrite", &question);
+        press(dialog, "styleClassPasteJson");
+        QCOMPARE(messageOf(dialog), QStringLiteral("Imported 2 style classes (1 overwritten). Press Save to keep it."));
+        QCOMPARE(dialog.styleClasses().value("alarm").toMap(), (QVariantMap{{"weight", 7}}));
+        QCOMPARE(dialog.findChild<QListWidget *>("styleClassList")->currentItem()->text(), QStringLiteral("alarm"));
+    }
+
+    void importRefusals_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("screens") << R"j({"screens": []})j"
+                                 << "The clipboard carries \"screens\" — that is not a style class export. Import it from the "
+                                    "workspace or panel it belongs to.";
+        QTest::newRow("newer") << R"j({"schemaVersion": 6, "styleClasses": {"a": {}}})j"
+                               << "The clipboard was exported by a NEWER version of Ostrel (schema 6; this build understands up to 5). "
+                                  "Importing it here would silently drop the fields this build does not know about. Upgrade "
+                                  "Ostrel, or re-export from a build at or below schema 5.";
+        QTest::newRow("no entries") << R"j({"styleClasses": {}})j"
+                                    << "Nothing was imported — the clipboard failed validation:\n\nThere are no style classes in it.";
+        QTest::newRow("bad value") << R"j({"styleClasses": {"a": {"background": "url(x)"}}})j"
+                                   << "Nothing was imported — the clipboard failed validation:\n\nEntry 1 (\"a\"): property "
+                                      "\"background\" contains '{', '}', ';', @import or url( — the runtime refuses those values.";
+    }
+    void importRefusals()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, refusal);
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
+        QApplication::clipboard()->setText(text);
+        QString shown;
+        answerBox("OK", &shown);
+        press(dialog, "styleClassPasteJson");
+        QCOMPARE(shown, refusal);
+        QCOMPARE(dialog.styleClasses(), (QVariantMap{{"keep", QVariantMap{}}}));
+    }
+};
+
+TESSAN_TEST(TestStyleClassEditor)
+#include "TestStyleClassEditor.moc"

@@ -1,0 +1,259 @@
+// The events dialog on the inspector: when it opens, the ten events and the
+// message handlers, every edit one undo step with its text, typed fields written
+// once the typing stops (and kept on Escape), and the action fields' sub-forms.
+#include "InspectorFixture.h"
+#include "TessanTestRegistry.h"
+
+#include "inspector/EventEditing.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QUndoStack>
+
+using namespace inspectortest;
+
+namespace {
+
+QVariantMap eventsOf(PropertyEditor &inspector)
+{
+    return inspector.currentComponent().value("events").toMap();
+}
+
+QVariantMap firstClickAction(PropertyEditor &inspector)
+{
+    return eventsOf(inspector).value("onClick").toList().value(0).toMap();
+}
+
+template <typename T = QWidget>
+T *inDialog(QDialog *dialog, const QString &name)
+{
+    return dialog->findChild<T *>(name);
+}
+
+} // namespace
+
+class TestInspectorEvents : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QUndoStack> m_stack;
+    std::unique_ptr<PropertyEditor> m_inspector;
+
+    // Opens the dialog on the shown component, runs act in it, then closes it with Escape.
+    void inEventsDialog(std::function<void(QDialog *)> act)
+    {
+        bool ran = false;
+        whenModal([act, &ran](QWidget *top) {
+            auto *dialog = qobject_cast<QDialog *>(top);
+            QVERIFY(dialog);
+            act(dialog);
+            ran = true;
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        m_inspector->openConfigureEventsDialog();
+        QVERIFY(ran);
+    }
+
+private slots:
+    void init()
+    {
+        m_stack = std::make_unique<QUndoStack>();
+        m_inspector = std::make_unique<PropertyEditor>(m_stack.get());
+        m_inspector->setComponentSchemas(schemaFixture());
+        m_inspector->setProjectScreens({QVariantMap{{"name", "Details"}, {"kind", "popup"}}, QVariantMap{{"name", "Main"}}});
+        m_inspector->setProjectPages({QVariantMap{{"dockLeft", QVariantMap{{"view", "Main"}, {"dockId", "nav"}}}}});
+        m_inspector->resize(380, 700);
+        m_inspector->show();
+        m_inspector->populateFromJson("b1", component("b1", "button", {{"label", "Go"}}));
+        settle();
+    }
+    void cleanup()
+    {
+        m_inspector.reset();
+        m_stack.reset();
+    }
+
+    void opensOnlyForOneComponent()
+    {
+        QVERIFY(!m_inspector->findChild<QPushButton *>("inspectorEventsLink")->isHidden());
+        const auto opens = [this] {
+            bool opened = false;
+            QTimer probe;
+            connect(&probe, &QTimer::timeout, this, [&opened] {
+                if (QWidget *modal = QApplication::activeModalWidget()) {
+                    opened = true;
+                    modal->close();
+                }
+            });
+            probe.start(10);
+            m_inspector->openConfigureEventsDialog();
+            return opened;
+        };
+        QVERIFY(opens());
+        m_inspector->populateMultiFromJson({component("a", "label"), component("b", "label")});
+        QVERIFY(!opens());
+        m_inspector->populateFromJson("s", component("s", "Session"));
+        QVERIFY(!opens());
+        m_inspector->populateFromJson("root", component("root", "coordinate", {}, {{"isRoot", true}}));
+        QVERIFY(!opens());
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    void eventsAndHandlersAreUndoSteps()
+    {
+        inEventsDialog([](QDialog *dialog) {
+            QCOMPARE(inDialog<QLabel>(dialog, "configureEventsType")->text(), QStringLiteral("button"));
+            auto *sidebar = inDialog<QListWidget>(dialog, "configureEventsSidebar");
+            QCOMPARE(sidebar->count(), 11);
+            QVERIFY(dialog->findChild<QWidget *>("configureEventsPage_onClick"));
+            inDialog<QPushButton>(dialog, "configureEventsFirstAction")->click();
+            QTRY_VERIFY(inDialog<QPushButton>(dialog, "configureEventsRemoveAll"));
+            QVERIFY(inDialog<QLabel>(dialog, "configureEventsBadge_onClick")->isVisibleTo(dialog));
+            inDialog<QPushButton>(dialog, "actionAdd")->click();
+            // The second action becomes a message, the first is removed.
+            QTRY_VERIFY(inDialog<QComboBox>(dialog, "actionType_1"));
+            auto *type = inDialog<QComboBox>(dialog, "actionType_1");
+            type->setCurrentIndex(type->findData("sendMessage"));
+            QTRY_VERIFY(inDialog<QWidget>(dialog, "actionField_messageType"));
+            inDialog<QPushButton>(dialog, "actionRemove_0")->click();
+            QTRY_VERIFY(!inDialog<QWidget>(dialog, "actionRemove_1"));
+
+            sidebar->setCurrentRow(10);
+            QTRY_VERIFY(inDialog<QPushButton>(dialog, "configureEventsAddHandler"));
+            inDialog<QPushButton>(dialog, "configureEventsAddHandler")->click();
+            QTRY_VERIFY(inDialog<QLineEdit>(dialog, "messageHandlerType_0"));
+            typeAndLeave(inDialog<QLineEdit>(dialog, "messageHandlerType_0"), "alarm");
+        });
+        QCOMPARE(eventsOf(*m_inspector).value("onClick").toList(),
+                 (QVariantList{QVariantMap{{"type", "sendMessage"}, {"messageType", ""}, {"scope", "page"}}}));
+        QCOMPARE(m_inspector->currentComponent().value("messageHandlers").toList(),
+                 (QVariantList{QVariantMap{{"messageType", "alarm"}, {"actions", QVariantList{}}}}));
+        QStringList texts;
+        for (int i = 0; i < m_stack->count(); ++i)
+            texts << m_stack->text(i);
+        QCOMPARE(texts, (QStringList{"Add onClick handler", "Edit onClick actions", "Edit onClick actions", "Edit onClick actions",
+                                     "Add message handler", "Edit message handler"}));
+
+        // Removing the last action drops the event, and then the container.
+        inEventsDialog([](QDialog *dialog) { inDialog<QPushButton>(dialog, "actionRemove_0")->click(); });
+        QVERIFY(!m_inspector->currentComponent().contains("events"));
+        m_stack->undo();
+        QCOMPARE(eventsOf(*m_inspector).value("onClick").toList().size(), 1);
+    }
+
+    void typedFieldsAreOneStepEach()
+    {
+        m_inspector->setEventsCommitDelay(60000);
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", ""}}}}}}}));
+        settle();
+        inEventsDialog([](QDialog *dialog) {
+            auto *source = inDialog<QPlainTextEdit>(dialog, "actionField_source");
+            QVERIFY(source);
+            source->setFocus();
+            QTest::keyClicks(source, QStringLiteral("ostrel.write_tag('[default]A', 1) # xxxxxxx"));
+            // Nothing written while typing; the page is not rebuilt under the caret.
+            QCOMPARE(source, inDialog<QPlainTextEdit>(dialog, "actionField_source"));
+        });
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(firstClickAction(*m_inspector).value("source").toString(),
+                 QStringLiteral("ostrel.write_tag('[default]A', 1) # xxxxxxx"));
+
+        // Once the typing stops the field is written by itself, the focus and caret where they were.
+        m_inspector->setEventsCommitDelay(20);
+        inEventsDialog([this](QDialog *dialog) {
+            auto *source = inDialog<QPlainTextEdit>(dialog, "actionField_source");
+            source->setFocus();
+            source->moveCursor(QTextCursor::End);
+            QSignalSpy steps(m_stack.get(), &QUndoStack::indexChanged);
+            QTest::keyClicks(source, QStringLiteral("!"));
+            QVERIFY(steps.wait(5000));
+            QVERIFY(source->hasFocus());
+            QCOMPARE(source->textCursor().position(), source->toPlainText().size());
+        });
+        QCOMPARE(m_stack->count(), 2);
+        QVERIFY(firstClickAction(*m_inspector).value("source").toString().endsWith("!"));
+    }
+
+    void popupFields()
+    {
+        m_inspector->setEventsCommitDelay(60000);
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "openPopup"}, {"viewName", "Gone"}, {"keep", 1}}}}}}}));
+        settle();
+        inEventsDialog([](QDialog *dialog) {
+            auto *views = inDialog<QComboBox>(dialog, "actionField_viewName");
+            QStringList items;
+            for (int i = 0; i < views->count(); ++i)
+                items << views->itemText(i);
+            QCOMPARE(items, (QStringList{"Popup views", "Details", "Other views", "Main", "Gone (missing)"}));
+            QCOMPARE(views->currentText(), QStringLiteral("Gone (missing)"));
+            QVERIFY(!qobject_cast<QStandardItemModel *>(views->model())->item(0)->isEnabled());
+            views->setCurrentIndex(1);
+
+            auto *mode = inDialog<QComboBox>(dialog, "actionField_positionMode");
+            auto *x = inDialog<QSpinBox>(dialog, "actionField_positionX");
+            QVERIFY(!x->isVisibleTo(dialog));
+            mode->setCurrentIndex(mode->findData("absolute"));
+            QVERIFY(x->isVisibleTo(dialog));
+            x->setFocus();
+            x->setValue(40);
+            emit x->editingFinished();
+
+            auto *presentation = inDialog<QComboBox>(dialog, "actionField_presentation");
+            auto *side = inDialog<QComboBox>(dialog, "actionField_side");
+            presentation->setCurrentIndex(presentation->findData("panel"));
+            side->setCurrentIndex(side->findData("left"));
+            inDialog<QComboBox>(dialog, "actionField_modal")->setCurrentIndex(2);
+
+            auto *params = inDialog<QPlainTextEdit>(dialog, "actionField_params");
+            params->setPlainText("{\"line\": ");
+            params->clearFocus();
+            ostrel::tessan::inspector::flushPendingFieldEdits(dialog);
+            params->setPlainText("{\"line\": 2}");
+        });
+        const QVariantMap action = firstClickAction(*m_inspector);
+        QCOMPARE(action, (QVariantMap{{"type", "openPopup"},
+                                      {"viewName", "Details"},
+                                      {"keep", 1},
+                                      {"position", QVariantMap{{"mode", "absolute"}, {"x", 40}, {"y", 0}}},
+                                      {"presentation", "panel"},
+                                      {"side", "left"},
+                                      {"modal", false},
+                                      {"params", QVariantMap{{"line", 2}}}}));
+    }
+
+    void dockAndDelayForms()
+    {
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "toggleDock"}, {"dockId", "old"}},
+                                                                                                      QVariantMap{{"type", "ackAllAlarms"}, {"delayMs", 300}}}}}}}));
+        settle();
+        inEventsDialog([](QDialog *dialog) {
+            auto *dock = inDialog<QComboBox>(dialog, "actionField_dockId");
+            QStringList items;
+            for (int i = 0; i < dock->count(); ++i)
+                items << dock->itemText(i);
+            QCOMPARE(items, (QStringList{"nav", "old"}));
+            dock->setCurrentIndex(0);
+            emit dock->activated(0);
+            auto *delay = inDialog<QSpinBox>(dialog, "actionField_delayMs");
+            delay->setValue(0);
+            emit delay->editingFinished();
+        });
+        const QVariantList actions = eventsOf(*m_inspector).value("onClick").toList();
+        QCOMPARE(actions.at(0).toMap().value("dockId"), QVariant("nav"));
+        QCOMPARE(actions.at(1).toMap(), (QVariantMap{{"type", "ackAllAlarms"}}));
+    }
+};
+
+TESSAN_TEST(TestInspectorEvents)
+#include "TestInspectorEvents.moc"

@@ -1,0 +1,284 @@
+// The style category of the inspector: the classes row with its warning, a row
+// per style value (length, choice and box values with their own editors), what
+// the runtime would drop refused, the tab's style groups, and the style editor
+// dialog from opening to the one "Edit style" step it commits.
+#include "InspectorFixture.h"
+#include "TessanTestRegistry.h"
+
+#include "ostrel/widgets/BoxModelEditor.h"
+
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGraphicsOpacityEffect>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUndoStack>
+
+using namespace inspectortest;
+using ostrel::tessan::BoxModelEditor;
+using ostrel::tessan::DimensionEdit;
+
+namespace {
+
+QStringList styleComboItems(QComboBox *combo)
+{
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out << combo->itemText(i);
+    return out;
+}
+
+QStringList captionsOf(QWidget *editor)
+{
+    QStringList out;
+    for (QLabel *label : editor->findChildren<QLabel *>())
+        out << label->text();
+    return out;
+}
+
+QVariantMap styleOf(PropertyEditor &inspector)
+{
+    return inspector.currentComponent().value("style").toMap();
+}
+
+// Runs the style editor with act on it, then presses the button.
+void runStyleEditor(PropertyEditor &inspector, std::function<void(QDialog *)> act, QDialogButtonBox::StandardButton press)
+{
+    whenModal([act, press](QWidget *top) {
+        auto *dialog = qobject_cast<QDialog *>(top);
+        QVERIFY(dialog);
+        act(dialog);
+        dialog->findChild<QDialogButtonBox *>()->button(press)->click();
+    });
+    QMetaObject::invokeMethod(&inspector, "openStyleEditorDialog");
+}
+
+} // namespace
+
+class TestInspectorStyle : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QUndoStack> m_stack;
+    std::unique_ptr<PropertyEditor> m_inspector;
+
+    void show(const QVariantMap &component)
+    {
+        m_inspector->populateFromJson(component.value("id").toString(), component);
+        m_inspector->setInspectorCategory("style");
+        settle();
+    }
+
+private slots:
+    void init()
+    {
+        m_stack = std::make_unique<QUndoStack>();
+        m_inspector = std::make_unique<PropertyEditor>(m_stack.get());
+        m_inspector->setComponentSchemas(schemaFixture());
+        m_inspector->setProjectStyleClasses({"b", "A", "a", "card"});
+        m_inspector->resize(380, 700);
+        m_inspector->show();
+    }
+    void cleanup()
+    {
+        m_inspector.reset();
+        m_stack.reset();
+    }
+
+    void sectionRowsFollowTheStyleMap()
+    {
+        show(component("l1", "label", {{"styleClass", "card primary"}},
+                       {{"style", QVariantMap{{"color", "#ff0000"}, {"margin", "1px 2px"}, {"cursor", "pointer"}}}}));
+        QVERIFY(editorFor<QPushButton>(m_inspector.get(), "style.color"));
+        QVERIFY(editorFor<BoxModelEditor>(m_inspector.get(), "style.margin"));
+        QVERIFY(editorFor<QLineEdit>(m_inspector.get(), "style.cursor"));
+        QVERIFY(!editorFor(m_inspector.get(), "style.fontSize"));
+        auto *classes = editorFor<QComboBox>(m_inspector.get(), "styleClass");
+        QVERIFY(classes);
+        QCOMPARE(styleComboItems(classes), (QStringList{"", "A", "a", "b", "card"}));
+        QCOMPARE(classes->currentText(), QStringLiteral("card primary"));
+        auto *warning = m_inspector->findChild<QLabel *>("inspectorStyleClassWarning");
+        QVERIFY(warning->isVisible());
+        QCOMPARE(warning->text(), QStringLiteral("Warning: no style class named 'primary' in this project"));
+        // The warning follows the typing before anything is committed.
+        classes->setEditText("card");
+        QVERIFY(!warning->isVisible());
+        QCOMPARE(m_stack->count(), 0);
+
+        // A filter that matches nothing leaves only the two links.
+        m_inspector->filterField()->setText("zzz");
+        QTRY_VERIFY(!editorFor(m_inspector.get(), "styleClass"));
+        QVERIFY(!editorFor(m_inspector.get(), "style.margin"));
+        QVERIFY(m_inspector->findChild<QPushButton *>("inspectorEditStyle"));
+        QVERIFY(m_inspector->findChild<QPushButton *>("inspectorAddStyleProperty"));
+    }
+
+    void valueRowsTheirEditorsAndCommits()
+    {
+        show(component("l1", "label", {},
+                       {{"style", QVariantMap{{"fontSize", "14px"}, {"lineHeight", "2em"}, {"fontWeight", "650"},
+                                              {"borderRadius", "4px"}, {"padding", "2px"}, {"boxShadow", "none"}}}}));
+        const auto units = [](DimensionEdit *edit) { return styleComboItems(edit->unitList()); };
+        QCOMPARE(units(editorFor<DimensionEdit>(m_inspector.get(), "style.fontSize")), (QStringList{"px", "em", "rem", "%"}));
+        QVERIFY(units(editorFor<DimensionEdit>(m_inspector.get(), "style.lineHeight")).contains("auto"));
+        auto *weight = editorFor<QComboBox>(m_inspector.get(), "style.fontWeight");
+        QCOMPARE(weight->currentText(), QStringLiteral("normal"));
+        QVERIFY(captionsOf(editorFor(m_inspector.get(), "style.borderRadius")) == (QStringList{"TL", "TR", "BR", "BL"}));
+        QVERIFY(captionsOf(editorFor(m_inspector.get(), "style.padding")) == (QStringList{"T", "R", "B", "L"}));
+        QCOMPARE(m_stack->count(), 0);
+
+        // An empty length removes the key, as one step.
+        emit editorFor<DimensionEdit>(m_inspector.get(), "style.fontSize")->edited(QString());
+        QVERIFY(!styleOf(*m_inspector).contains("fontSize"));
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_stack->text(0), QStringLiteral("Edit style.fontSize"));
+        settle();
+        // Leaving an editor unchanged is no edit.
+        emit editorFor<BoxModelEditor>(m_inspector.get(), "style.padding")->edited("2px");
+        QCOMPARE(m_stack->count(), 1);
+
+        // What the runtime would drop is refused, through either kind of row.
+        emit editorFor<BoxModelEditor>(m_inspector.get(), "style.padding")->edited("2px; color: red");
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "style.boxShadow"), "0 0 url(x)");
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(styleOf(*m_inspector).value("padding"), QVariant("2px"));
+        QCOMPARE(styleOf(*m_inspector).value("boxShadow"), QVariant("none"));
+        settle();
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "style.boxShadow")->text(), QStringLiteral("none"));
+    }
+
+    void addStylePropertyChecksTheName()
+    {
+        show(component("l1", "label"));
+        const auto add = [this](const QString &name) {
+            whenModal([name](QWidget *top) {
+                auto *dialog = qobject_cast<QInputDialog *>(top);
+                QVERIFY(dialog);
+                dialog->setTextValue(name);
+                dialog->accept();
+            });
+            m_inspector->findChild<QPushButton *>("inspectorAddStyleProperty")->click();
+            settle();
+        };
+        add("border-color");
+        add("--mine");
+        QCOMPARE(m_stack->count(), 0);
+        add("borderColor");
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_stack->text(0), QStringLiteral("Add style property"));
+        QVERIFY(styleOf(*m_inspector).contains("borderColor"));
+    }
+
+    void tabStyleGroups()
+    {
+        const QVariantMap active{{"classes", "x"}, {"backgroundColor", "#fff"}, {"color", "#000"}};
+        show(component("t1", "tab", {{"tabStyle", QVariantMap{{"active", active}}}}));
+        for (const char *group : {"menuStyle", "tabStyle", "contentStyle"})
+            QVERIFY2(m_inspector->findChild<QWidget *>(QStringLiteral("inspectorStyleGroup_") + group), group);
+        for (const char *state : {"tabStyle.active", "tabStyle.inactive", "tabStyle.disabled"})
+            QVERIFY2(m_inspector->findChild<QWidget *>(QStringLiteral("inspectorStyleState_") + state), state);
+        QVERIFY(editorFor(m_inspector.get(), "tabStyle.active.backgroundColor"));
+        QVERIFY(editorFor(m_inspector.get(), "tabStyle.active.classes"));
+        // Groups ignore the filter.
+        m_inspector->filterField()->setText("zzz");
+        QTest::qWait(0);
+        QTRY_VERIFY(!m_inspector->findChild<QPushButton *>("inspectorEditStyle")->isHidden());
+        QVERIFY(editorFor(m_inspector.get(), "tabStyle.active.color"));
+        m_inspector->filterField()->clear();
+
+        // A member typed into a group is written and its row stays registered after the rebuild.
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "tabStyle.active.classes"), "y");
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("tabStyle").toMap().value("active").toMap().value("classes"),
+                 QVariant("y"));
+        settle();
+        QVERIFY(editorFor(m_inspector.get(), "tabStyle.active.classes"));
+        m_inspector->findChild<QPushButton *>("inspectorRemoveStyleGroup_tabStyle")->click();
+        QVERIFY(!m_inspector->currentComponent().value("props").toMap().contains("tabStyle"));
+        settle();
+        QVERIFY(!editorFor(m_inspector.get(), "tabStyle.active.classes"));
+        QCOMPARE(m_stack->count(), 2);
+    }
+
+    void styleEditorKeepsWhatItCannotShow()
+    {
+        show(component("l1", "label", {},
+                       {{"style", QVariantMap{{"fontSize", 16}, {"fontWeight", "650"}, {"classes", "keep me"}}},
+                        {"bindings", QVariantMap{{"style.color", QVariantMap{{"type", "tag"}, {"path", "[default]T"}}}}}}));
+        runStyleEditor(*m_inspector, [](QDialog *dialog) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Style"));
+            QCOMPARE(dialog->findChild<QLabel *>("styleEditorSubtitle")->text(), QStringLiteral("label"));
+            auto *groups = dialog->findChild<QListWidget *>("styleEditorGroups");
+            QCOMPARE(groups->count(), 7);
+            QVERIFY(dialog->findChild<QWidget *>("styleEditorSection_Text")->isVisible());
+            QVERIFY(!dialog->findChild<QWidget *>("styleEditorSection_Border")->isVisible());
+            QCOMPARE(dialog->findChild<QLineEdit *>("styleEditorField_fontSize")->text(), QStringLiteral("16"));
+            QVERIFY(dialog->findChild<QWidget *>("styleEditorModified_fontSize")->isVisible());
+            QCOMPARE(dialog->findChild<QComboBox *>("styleEditorField_fontWeight")->currentText(), QStringLiteral("650"));
+            QVERIFY(!dialog->findChild<QWidget *>("styleEditorField_color")->isEnabled());
+        }, QDialogButtonBox::Ok);
+        settle();
+        QCOMPARE(styleOf(*m_inspector), (QVariantMap{{"fontSize", "16"}, {"fontWeight", "650"}, {"classes", "keep me"}}));
+        QCOMPARE(m_stack->text(m_stack->count() - 1), QStringLiteral("Edit style"));
+
+        // OK with nothing changed is still a step; Cancel is none.
+        const int steps = m_stack->count();
+        runStyleEditor(*m_inspector, [](QDialog *) {}, QDialogButtonBox::Ok);
+        QCOMPARE(m_stack->count(), steps + 1);
+        runStyleEditor(*m_inspector, [](QDialog *dialog) {
+            dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing")->setText("2px");
+        }, QDialogButtonBox::Cancel);
+        QCOMPARE(m_stack->count(), steps + 1);
+    }
+
+    void styleEditorSearchPreviewAndColours()
+    {
+        show(component("l1", "label"));
+        runStyleEditor(*m_inspector, [](QDialog *dialog) {
+            auto *groups = dialog->findChild<QListWidget *>("styleEditorGroups");
+            dialog->findChild<QLineEdit *>("styleEditorSearch")->setText("radius");
+            QVERIFY(!groups->isEnabled());
+            QVERIFY(dialog->findChild<QWidget *>("styleEditorSection_Border")->isVisible());
+            QVERIFY(dialog->findChild<QWidget *>("styleEditorSection_Look")->isVisible());
+            QVERIFY(!dialog->findChild<QWidget *>("styleEditorSection_Text")->isVisible());
+            QVERIFY(!dialog->findChild<QWidget *>("styleEditorRow_borderWidth")->isVisible());
+            dialog->findChild<QLineEdit *>("styleEditorSearch")->clear();
+            QVERIFY(groups->isEnabled());
+            QVERIFY(dialog->findChild<QWidget *>("styleEditorSection_Text")->isVisible());
+            QVERIFY(!dialog->findChild<QWidget *>("styleEditorSection_Look")->isVisible());
+
+            auto *preview = dialog->findChild<QLabel *>("styleEditorPreview");
+            auto *transform = dialog->findChild<QComboBox *>("styleEditorField_textTransform");
+            transform->setCurrentIndex(transform->findData("uppercase"));
+            QCOMPARE(preview->text(), QStringLiteral("PREVIEW 123"));
+            auto *opacity = dialog->findChild<QLineEdit *>("styleEditorField_opacity");
+            const auto effect = [preview] { return static_cast<QGraphicsOpacityEffect *>(preview->graphicsEffect())->opacity(); };
+            opacity->setText("1.5");
+            QCOMPARE(effect(), 1.0);
+            opacity->setText("-2");
+            QCOMPARE(effect(), 0.0);
+            opacity->setText("dim");
+            QCOMPARE(effect(), 1.0);
+            dialog->findChild<QPushButton *>("styleEditorReset_opacity")->click();
+            QVERIFY(opacity->text().isEmpty());
+
+            // A translucent pick keeps its alpha, last.
+            whenModal([](QWidget *picker) {
+                auto *colors = qobject_cast<QColorDialog *>(picker);
+                QVERIFY(colors);
+                colors->setCurrentColor(QColor(255, 0, 0, 128));
+                colors->accept();
+            });
+            dialog->findChild<QPushButton *>("styleEditorColor_backgroundColor")->click();
+        }, QDialogButtonBox::Ok);
+        settle();
+        QCOMPARE(styleOf(*m_inspector), (QVariantMap{{"textTransform", "uppercase"}, {"backgroundColor", "#ff000080"}}));
+    }
+};
+
+TESSAN_TEST(TestInspectorStyle)
+#include "TestInspectorStyle.moc"

@@ -1,0 +1,203 @@
+// The notification settings client against a loopback HTTP peer: the request it
+// sends, how each kind of answer reads, the 401 signal, and a client that is gone
+// before its answer.
+#include "ShellTests.h"
+#include "TessanTestRegistry.h"
+
+#include "notifications/NotificationConfigClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace ostrel::tessan;
+using ostrel::test::FixtureHttpServer;
+using ostrel::test::FixtureReply;
+using ostrel::test::FixtureRequest;
+
+namespace {
+
+struct Outcome {
+    bool ok = false;
+    QJsonDocument document;
+    QString error;
+};
+
+std::optional<Outcome> waitFor(const std::function<void(NotificationConfigClient::Callback)> &call)
+{
+    std::optional<Outcome> out;
+    call([&out](bool ok, const QJsonDocument &document, const QString &error) { out = Outcome{ok, document, error}; });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 20000))
+        return std::nullopt;
+    return out;
+}
+
+QByteArray authorizationOf(const FixtureRequest &request)
+{
+    for (const QByteArray &line : request.head.split('\n'))
+        if (line.toLower().startsWith("authorization:"))
+            return line.mid(14).trimmed();
+    return "(none)";
+}
+
+} // namespace
+
+class TestNotificationConfigClient : public QObject
+{
+    Q_OBJECT
+
+    FixtureReply next;
+    std::unique_ptr<FixtureHttpServer> peer;
+
+private slots:
+    void init()
+    {
+        next = FixtureReply{};
+        peer = std::make_unique<FixtureHttpServer>([this](const FixtureRequest &) { return next; });
+    }
+
+    void theRequestAsSent()
+    {
+        next.body = R"({"notification":{}})";
+        // An empty token still goes as a bearer; a base ending in "/" is used as it is.
+        NotificationConfigClient client(peer->baseUrl() + QStringLiteral("/"), QString());
+        QVERIFY(waitFor([&](auto done) { client.fetchConfig(done); }));
+        QCOMPARE(peer->seen.last().method, QByteArray("GET"));
+        QCOMPARE(peer->seen.last().target, QByteArray("//api/config/notifications"));
+        QCOMPARE(authorizationOf(peer->seen.last()), QByteArray("Bearer"));
+        NotificationConfigClient saving(peer->baseUrl(), QStringLiteral("tok"));
+        QVERIFY(waitFor([&](auto done) { saving.saveConfig(QJsonDocument(QJsonObject{{"enabled", true}}), done); }));
+        QCOMPARE(peer->seen.last().method, QByteArray("PUT"));
+        QCOMPARE(peer->seen.last().body, QByteArray(R"({"notification":{"enabled":true}})"));
+        QCOMPARE(authorizationOf(peer->seen.last()), QByteArray("Bearer tok"));
+    }
+
+    void loads_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("keptBody");
+        QTest::newRow("section") << 200 << QByteArray(R"({"notification":{"enabled":true}})") << true << "" << false;
+        QTest::newRow("not an object reads empty") << 200 << QByteArray(R"({"notification":1})") << true << "" << false;
+        QTest::newRow("no section") << 200 << QByteArray("{}") << false
+                                    << "Unexpected response (no 'notification' object)" << false;
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>") << false
+                                  << "Unexpected response (no 'notification' object)" << false;
+        QTest::newRow("refused") << 403 << QByteArray(R"({"error":"Forbidden"})") << false << "*" << true;
+    }
+
+    void loads()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        QFETCH(bool, keptBody);
+        next.status = status;
+        next.body = body;
+        NotificationConfigClient client(peer->baseUrl(), QStringLiteral("tok"));
+        const std::optional<Outcome> out = waitFor([&](auto done) { client.fetchConfig(done); });
+        QVERIFY(out);
+        QCOMPARE(out->ok, ok);
+        if (error == QLatin1String("*"))
+            QVERIFY(!out->error.isEmpty());
+        else
+            QCOMPARE(out->error, error);
+        QCOMPARE(out->document.isNull(), !ok);
+        QCOMPARE(client.lastBody(), keptBody ? body : QByteArray());
+    }
+
+    void saves_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("warnings");
+        QTest::newRow("saved with warnings")
+            << 200 << QByteArray(R"({"notification":{"enabled":true},"warnings":[{"path":"p","message":"m"}]})") << true
+            << "" << 1;
+        QTest::newRow("empty body") << 200 << QByteArray() << true << "" << 0;
+        QTest::newRow("refused, error trimmed") << 400 << QByteArray(R"({"error":"  Invalid notification configuration "})")
+                                                << false << "Invalid notification configuration" << 0;
+        QTest::newRow("plain text failure") << 500 << QByteArray("boom") << false << "Save failed (500)" << 0;
+    }
+
+    void saves()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        QFETCH(int, warnings);
+        next.status = status;
+        next.body = body;
+        NotificationConfigClient client(peer->baseUrl(), QStringLiteral("tok"));
+        QSignalSpy expired(&client, &NotificationConfigClient::authExpired);
+        const std::optional<Outcome> out = waitFor([&](auto done) { client.saveConfig(QJsonDocument(QJsonObject{}), done); });
+        QVERIFY(out);
+        QCOMPARE(out->ok, ok);
+        QCOMPARE(out->error, error);
+        QCOMPARE(client.warnings().size(), warnings);
+        QCOMPARE(client.lastBody(), body);
+        QCOMPARE(expired.count(), 0);
+    }
+
+    void aSaveThatNeverArrived()
+    {
+        const QString gone = peer->baseUrl();
+        peer.reset();
+        NotificationConfigClient client(gone, QStringLiteral("tok"));
+        const std::optional<Outcome> out = waitFor([&](auto done) { client.saveConfig(QJsonDocument(QJsonObject{}), done); });
+        QVERIFY(out);
+        QCOMPARE(out->error, QStringLiteral("Save failed (0)"));
+        QVERIFY(client.lastBody().isEmpty());
+    }
+
+    void refusedTokenSignalsOnEitherRequest()
+    {
+        next.status = 401;
+        next.body = R"({"error":"Unauthorized"})";
+        NotificationConfigClient client(peer->baseUrl(), QStringLiteral("old"));
+        QSignalSpy expired(&client, &NotificationConfigClient::authExpired);
+        const std::optional<Outcome> load = waitFor([&](auto done) { client.fetchConfig(done); });
+        QVERIFY(load && !load->ok && !load->error.isEmpty());
+        const std::optional<Outcome> save = waitFor([&](auto done) { client.saveConfig(QJsonDocument(QJsonObject{}), done); });
+        QVERIFY(save && !save->ok);
+        QCOMPARE(save->error, QStringLiteral("Unauthorized"));
+        QCOMPARE(expired.count(), 2);
+    }
+
+    void aSecondSaveEmptiesTheWarningsAtOnce()
+    {
+        next.body = R"({"notification":{},"warnings":[{"message":"m"}]})";
+        NotificationConfigClient client(peer->baseUrl(), QStringLiteral("tok"));
+        QVERIFY(waitFor([&](auto done) { client.saveConfig(QJsonDocument(QJsonObject{}), done); }));
+        QCOMPARE(client.warnings().size(), 1);
+        next.silent = true;
+        client.saveConfig(QJsonDocument(QJsonObject{}), [](bool, const QJsonDocument &, const QString &) {});
+        QVERIFY(client.warnings().isEmpty());
+    }
+
+    void aClientGoneFirstNeverCallsBack()
+    {
+        next.silent = true;
+        bool called = false;
+        auto client = std::make_unique<NotificationConfigClient>(peer->baseUrl(), QStringLiteral("tok"));
+        client->fetchConfig([&called](bool, const QJsonDocument &, const QString &) { called = true; });
+        QTRY_COMPARE(peer->seen.size(), 1);
+        client.reset();
+        peer.reset();
+        QCoreApplication::processEvents();
+        QVERIFY(!called);
+    }
+};
+
+TESSAN_TEST(TestNotificationConfigClient)
+#include "TestNotificationConfigClient.moc"

@@ -1,0 +1,386 @@
+// The record dialogs driven as a user would fill them: the OK checks in order, what
+// goes back into the record, nested entry and window dialogs, and references to
+// contacts, rosters and agents that are gone kept as they are.
+#include "ScriptedPrompts.h"
+#include "TessanTestRegistry.h"
+
+#include "notifications/EscalationPolicyDialogs.h"
+#include "notifications/NotificationRecordDialogs.h"
+
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace tessantest;
+
+namespace {
+
+QJsonArray jsonArray(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).array();
+}
+
+QJsonObject jsonObject(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+const QJsonArray kContacts = jsonArray(R"([{"id":"ann","name":"Ann","email":"ann@plant.example","phone":""},
+                                           {"id":"bob","name":"","email":"","phone":"+15555550100"}])");
+const QJsonArray kRosters = jsonArray(R"([{"id":"day","name":"Day shift"},{"id":"night","name":""}])");
+
+// Presses OK once; the dialog either accepts or stays open with a warning.
+void okOnly(QDialog *dialog)
+{
+    const QString prefix = dialog->objectName().chopped(QStringLiteral("Dialog").size());
+    press(dialog, prefix + QStringLiteral("_ok"));
+    if (dialog->result() != QDialog::Accepted)
+        press(dialog, prefix + QStringLiteral("_cancel"));
+}
+
+} // namespace
+
+class TestNotificationDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void contactChecks_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("oldId");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("blank id") << "   " << "a@b" << "" << "" << "Id required";
+        QTest::newRow("another's id") << "bob" << "a@b" << "" << "" << "Duplicate id";
+        QTest::newRow("own id kept") << "ann" << "a@b" << "" << "ann" << "";
+        QTest::newRow("another's id on edit") << "bob" << "a@b" << "" << "ann" << "Duplicate id";
+        QTest::newRow("blank email, no phone") << "cy" << "   " << "" << "" << "No way to reach this contact";
+        QTest::newRow("blank email, a phone") << "cy" << "   " << "+1" << "" << "";
+    }
+
+    void contactChecks()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, email);
+        QFETCH(QString, phone);
+        QFETCH(QString, oldId);
+        QFETCH(QString, refusal);
+        ScriptedPrompts prompts;
+        prompts.then([&](QDialog *d) {
+            QCOMPARE(d->windowTitle(), oldId.isEmpty() ? QStringLiteral("New contact") : QStringLiteral("Edit contact"));
+            typeInto(d, "notifyContact_id", QStringLiteral(" ") + id + QStringLiteral(" "));
+            typeInto(d, "notifyContact_name", QStringLiteral(" Cy "));
+            typeInto(d, "notifyContact_email", email);
+            typeInto(d, "notifyContact_phone", phone);
+            okOnly(d);
+        });
+        QJsonObject contact{{"id", oldId}, {"extra", 1}};
+        const bool accepted = runContactDialog(nullptr, contact, kContacts, oldId);
+        QCOMPARE(accepted, refusal.isEmpty());
+        QCOMPARE(prompts.messageTitles(), refusal.isEmpty() ? QStringList{} : QStringList{refusal});
+        if (accepted) {
+            // Ids trimmed, the rest as typed, nothing else kept.
+            QCOMPARE(contact, (QJsonObject{{"id", id.trimmed()}, {"name", " Cy "}, {"email", email}, {"phone", phone}}));
+        } else {
+            QCOMPARE(contact, (QJsonObject{{"id", oldId}, {"extra", 1}}));
+        }
+    }
+
+    void entryReachability_data()
+    {
+        QTest::addColumn<QString>("contact");
+        QTest::addColumn<QStringList>("channels");
+        QTest::addColumn<QString>("missingWord");
+        QTest::addColumn<QString>("labels");
+        QTest::newRow("sms without phone") << "ann" << QStringList{"sms"} << "phone number" << "SMS";
+        QTest::newRow("email without address") << "bob" << QStringList{"email"} << "email address" << "Email";
+        QTest::newRow("neither") << "gone" << QStringList{"email", "voice"} << "email address or phone number"
+                                 << "Email, Voice";
+    }
+
+    void entryReachability()
+    {
+        QFETCH(QString, contact);
+        QFETCH(QStringList, channels);
+        QFETCH(QString, missingWord);
+        QFETCH(QString, labels);
+        ScriptedPrompts prompts;
+        const auto fill = [&](QDialog *d) {
+            for (const QString &key : channels)
+                tick(d, QStringLiteral("notifyEntry_channel_") + key);
+            okOnly(d);
+        };
+        // Cancel on the question leaves the dialog open; Save keeps the entry.
+        prompts.then(fill).answer(QMessageBox::Cancel);
+        QJsonObject entry{{"contact", contact}};
+        QVERIFY(!runRosterEntryDialog(nullptr, entry, kContacts));
+        prompts.then(fill).answer(QMessageBox::Save);
+        QVERIFY(runRosterEntryDialog(nullptr, entry, kContacts));
+        QCOMPARE(prompts.messages.size(), 2);
+        QCOMPARE(prompts.messages.first().title, QStringLiteral("Channel cannot reach this contact"));
+        QCOMPARE(prompts.messages.first().text,
+                 QStringLiteral("'%1' has no %2, so %3 can never reach them.\n\nYou can keep this entry while you finish "
+                                "the roster. The gateway will save it and keep reporting it on every save until the "
+                                "contact's %2 is filled in — until then, nothing sent through %3 arrives.")
+                     .arg(contact, missingWord, labels));
+        // A contact that is gone is written back as it was, never the first one.
+        QCOMPARE(entry.value("contact").toString(), contact);
+        QCOMPARE(QJsonDocument(entry.value("channels").toArray()).toJson(QJsonDocument::Compact),
+                 QJsonDocument(QJsonArray::fromStringList(channels)).toJson(QJsonDocument::Compact));
+    }
+
+    void aMissingContactIsOfferedAsItselfUntilAnotherIsPicked()
+    {
+        ScriptedPrompts prompts;
+        QString shown;
+        prompts.then([&](QDialog *d) {
+            auto *combo = widgetIn<QComboBox>(d, "notifyEntry_contact");
+            shown = combo->currentText();
+            combo->setCurrentIndex(combo->findData(QStringLiteral("ann")));
+            tick(d, "notifyEntry_channel_email");
+            okOnly(d);
+        });
+        QJsonObject entry{{"contact", "gone"}, {"channels", QJsonArray{"email"}}};
+        QVERIFY(runRosterEntryDialog(nullptr, entry, kContacts));
+        QCOMPARE(shown, QStringLiteral("(missing contact \"gone\")"));
+        QCOMPARE(entry.value("contact").toString(), QStringLiteral("ann"));
+        QVERIFY(prompts.messages.isEmpty());
+    }
+
+    void entryChecksInOrder()
+    {
+        ScriptedPrompts prompts;
+        prompts.then(okOnly);
+        QJsonObject entry;
+        QVERIFY(!runRosterEntryDialog(nullptr, entry, {}));
+        prompts.then(okOnly);
+        QVERIFY(!runRosterEntryDialog(nullptr, entry, kContacts));
+        QCOMPARE(prompts.messageTitles(), (QStringList{"No contact selected", "No channel selected"}));
+    }
+
+    void rosterWithEntriesWindowsAndFallbacks()
+    {
+        ScriptedPrompts prompts;
+        prompts
+            .then([&](QDialog *roster) {
+                typeInto(roster, "notifyRoster_id", QStringLiteral("ops"));
+                press(roster, "notifyRosterEntries_add");
+                press(roster, "notifyRosterEntries_add");
+                auto *entries = widgetIn<QListWidget>(roster, "notifyRosterEntries_list");
+                QCOMPARE(entries->count(), 2);
+                // Down on the last changes nothing; Up on the second moves it first and keeps it selected.
+                entries->setCurrentRow(1);
+                press(roster, "notifyRosterEntries_down");
+                QCOMPARE(entries->currentRow(), 1);
+                press(roster, "notifyRosterEntries_up");
+                QCOMPARE(entries->currentRow(), 0);
+                QCOMPARE(entries->item(0)->text(), QStringLiteral("bob — SMS"));
+                auto *fallback = widgetIn<QListWidget>(roster, "notifyRoster_fallbackList");
+                QCOMPARE(fallback->count(), 2);
+                fallback->item(1)->setCheckState(Qt::Checked);
+                press(roster, "notifyRoster_ok");
+            })
+            .then([&](QDialog *entry) {
+                tick(entry, "notifyEntry_channel_email");
+                press(entry, "notifyEntryWindows_add");
+                press(entry, "notifyEntry_ok");
+            })
+            .then([&](QDialog *window) {
+                // The checks in order, then a window past midnight.
+                press(window, "notifyWindow_ok");
+                tick(window, "notifyWindow_day5");
+                tick(window, "notifyWindow_day1");
+                typeInto(window, "notifyWindow_start", QStringLiteral(" 22:00"));
+                press(window, "notifyWindow_ok");
+                typeInto(window, "notifyWindow_start", QStringLiteral("22:00"));
+                typeInto(window, "notifyWindow_end", QStringLiteral("6:0"));
+                press(window, "notifyWindow_ok");
+                typeInto(window, "notifyWindow_end", QStringLiteral("6:00"));
+                press(window, "notifyWindow_ok");
+            })
+            .then([&](QDialog *entry) {
+                widgetIn<QComboBox>(entry, "notifyEntry_contact")->setCurrentIndex(1);
+                tick(entry, "notifyEntry_channel_sms");
+                press(entry, "notifyEntry_ok");
+            });
+        QJsonObject roster{{"fallbackContacts", QJsonArray{"gone"}}};
+        QVERIFY(runRosterDialog(nullptr, roster, kContacts, kRosters, QString()));
+        QCOMPARE(prompts.messageTitles(), (QStringList{"No days selected", "Invalid start time", "Invalid end time"}));
+        const QJsonObject expected = jsonObject(R"({"id":"ops","name":"","fallbackContacts":["bob"],"entries":[
+            {"contact":"bob","channels":["sms"],"windows":[]},
+            {"contact":"ann","channels":["email"],"windows":[{"days":[1,5],"start":"22:00","end":"6:00"}]}]})");
+        QCOMPARE(roster, expected);
+        QVERIFY(prompts.drained());
+    }
+
+    void aRosterEntryNeedsAContactFirst()
+    {
+        ScriptedPrompts prompts;
+        prompts.then([](QDialog *roster) {
+            typeInto(roster, "notifyRoster_id", QStringLiteral("ops"));
+            press(roster, "notifyRosterEntries_add");
+            press(roster, "notifyRoster_ok");
+        });
+        QJsonObject roster;
+        QVERIFY(runRosterDialog(nullptr, roster, {}, {}, QString()));
+        QCOMPARE(prompts.messageTitles(), QStringList{"No contacts yet"});
+        QCOMPARE(prompts.dialogsRun, QStringList{"notifyRosterDialog"});
+    }
+
+    void newStageDefaultsAndAGoneRosterKept()
+    {
+        ScriptedPrompts prompts;
+        prompts.then(okOnly);
+        QJsonObject stage;
+        QVERIFY(runStageDialog(nullptr, stage, kRosters, {}));
+        QCOMPARE(stage, jsonObject(R"({"roster":"day","channels":[],"ackTimeoutSec":300})"));
+
+        QString shown;
+        prompts.then([&](QDialog *d) {
+            shown = widgetIn<QComboBox>(d, "notifyStage_roster")->currentText();
+            okOnly(d);
+        });
+        QJsonObject gone = jsonObject(R"({"kind":"notify","roster":"swing","channels":["voice"],"ackTimeoutSec":90})");
+        QVERIFY(runStageDialog(nullptr, gone, kRosters, {}));
+        QCOMPARE(shown, QStringLiteral("(missing roster \"swing\")"));
+        QCOMPARE(gone, jsonObject(R"({"roster":"swing","channels":["voice"],"ackTimeoutSec":90})"));
+    }
+
+    void aLongAckTimeoutGoesBackAsStoredUnlessChanged()
+    {
+        ScriptedPrompts prompts;
+        prompts.then(okOnly);
+        QJsonObject stage = jsonObject(R"({"roster":"day","ackTimeoutSec":172800})");
+        QVERIFY(runStageDialog(nullptr, stage, kRosters, {}));
+        QCOMPARE(stage.value("ackTimeoutSec").toInteger(), 172800);
+        prompts.then([](QDialog *d) {
+            widgetIn<QSpinBox>(d, "notifyStage_ackTimeout")->setValue(600);
+            okOnly(d);
+        });
+        QVERIFY(runStageDialog(nullptr, stage, kRosters, {}));
+        QCOMPARE(stage.value("ackTimeoutSec").toInteger(), 600);
+    }
+
+    void rootCauseStages()
+    {
+        ScriptedPrompts prompts;
+        // With agents known: the first one and 10 s; switching kind drops the notify keys.
+        prompts.then([](QDialog *d) {
+            auto *kind = widgetIn<QComboBox>(d, "notifyStage_kind");
+            kind->setCurrentIndex(1);
+            QVERIFY(widgetIn<QWidget>(d, "notifyStage_rcaPanel")->isVisibleTo(d));
+            QVERIFY(!widgetIn<QWidget>(d, "notifyStage_notifyPanel")->isVisibleTo(d));
+            okOnly(d);
+        });
+        QJsonObject stage = jsonObject(R"({"roster":"day","ackTimeoutSec":30})");
+        QVERIFY(runStageDialog(nullptr, stage, kRosters, AgentChoices{{"triage", "rca"}, {}}));
+        QCOMPARE(stage, jsonObject(R"({"kind":"ondiraRca","agent":"triage","waitSec":10})"));
+
+        // Without agents: the note says why and OK is refused.
+        QString note;
+        prompts.then([&](QDialog *d) {
+            widgetIn<QComboBox>(d, "notifyStage_kind")->setCurrentIndex(1);
+            note = widgetIn<QLabel>(d, "notifyStage_agentsNote")->text();
+            okOnly(d);
+        });
+        QJsonObject fresh;
+        QVERIFY(!runStageDialog(nullptr, fresh, kRosters, AgentChoices{{}, QStringLiteral("Ondira is off.")}));
+        QCOMPARE(note, QStringLiteral("Ondira is off."));
+        QCOMPARE(prompts.messageTitles(), QStringList{"No agent selected"});
+
+        // An agent no longer listed stays, marked; a wait beyond 30 s is written bounded.
+        QString shown;
+        prompts.then([&](QDialog *d) {
+            shown = widgetIn<QComboBox>(d, "notifyStage_agent")->currentText();
+            okOnly(d);
+        });
+        QJsonObject old = jsonObject(R"({"kind":"ondiraRca","agent":"retired","waitSec":45})");
+        QVERIFY(runStageDialog(nullptr, old, kRosters, AgentChoices{{"triage"}, {}}));
+        QCOMPARE(shown, QStringLiteral("retired (not found)"));
+        QCOMPARE(old, jsonObject(R"({"kind":"ondiraRca","agent":"retired","waitSec":30})"));
+    }
+
+    void stageOrderAndRows_data()
+    {
+        QTest::addColumn<QByteArray>("stages");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("rca then notify") << QByteArray(R"([{"kind":"ondiraRca"},{"roster":"day"}])") << "";
+        QTest::newRow("rca last") << QByteArray(R"([{"roster":"day"},{"kind":"ondiraRca"}])")
+                                  << "An Ondira RCA stage must be followed by a notification stage: it only holds that "
+                                     "stage back.";
+        QTest::newRow("two rca") << QByteArray(R"([{"kind":"ondiraRca"},{"kind":"ondiraRca"},{"roster":"day"}])")
+                                 << "An Ondira RCA stage must not be followed by another one.";
+        QTest::newRow("kind in other case is notify") << QByteArray(R"([{"kind":"OndiraRCA"}])") << "";
+    }
+
+    void stageOrderAndRows()
+    {
+        QFETCH(QByteArray, stages);
+        QTEST(stageOrderProblem(jsonArray(stages.constData())), "problem");
+    }
+
+    void stageRowTexts()
+    {
+        QCOMPARE(stageRowText(0, jsonObject(R"({"kind":"ondiraRca","agent":"x"})"), kRosters, {"triage"}),
+                 QStringLiteral("1. Ondira RCA (missing agent \"x\") — holds the next notification up to 10 s"));
+        QCOMPARE(stageRowText(0, jsonObject(R"({"kind":"ondiraRca","agent":"x"})"), kRosters, {}),
+                 QStringLiteral("1. Ondira RCA x — holds the next notification up to 10 s"));
+        QCOMPARE(stageRowText(2, jsonObject(R"({"roster":"night"})"), kRosters, {}), QStringLiteral("3. night — 300s ack timeout"));
+        QCOMPARE(stageRowText(0, jsonObject(R"({"roster":"swing","ackTimeoutSec":5})"), kRosters, {}),
+                 QStringLiteral("1. (missing roster \"swing\") — 5s ack timeout"));
+    }
+
+    void policyChecksAndWrittenRecord()
+    {
+        ScriptedPrompts prompts;
+        prompts
+            .then([](QDialog *d) {
+                // Priority stored in another case opened as medium.
+                QCOMPARE(widgetIn<QComboBox>(d, "notifyPolicy_minPriority")->currentText(), QStringLiteral("medium"));
+                QCOMPARE(widgetIn<QSpinBox>(d, "notifyPolicy_repeats")->value(), 10);
+                press(d, "notifyPolicy_ok");
+                typeInto(d, "notifyPolicy_id", QStringLiteral("esc"));
+                press(d, "notifyPolicy_ok");
+                typeInto(d, "notifyPolicy_id", QStringLiteral("night-esc"));
+                press(d, "notifyPolicy_ok");
+                press(d, "notifyPolicyStages_add");
+                press(d, "notifyPolicy_ok");
+                press(d, "notifyPolicyStages_add");
+                press(d, "notifyPolicy_ok");
+            })
+            .then([](QDialog *stage) {
+                widgetIn<QComboBox>(stage, "notifyStage_kind")->setCurrentIndex(1);
+                okOnly(stage);
+            })
+            .then([](QDialog *stage) { okOnly(stage); });
+        QJsonObject policy = jsonObject(R"({"minPriority":"HIGH","maxRepeats":99,"notifyOnClear":true})");
+        QVERIFY(runPolicyDialog(nullptr, policy, kRosters, jsonArray(R"([{"id":"esc"}])"), QString(),
+                                AgentChoices{{"triage"}, {}}));
+        QCOMPARE(prompts.messageTitles(), (QStringList{"Id required", "Duplicate id", "No stages", "Stage order"}));
+        QCOMPARE(policy, jsonObject(R"({"id":"night-esc","name":"","minPriority":"medium","maxRepeats":10,
+            "notifyOnClear":true,"stages":[{"kind":"ondiraRca","agent":"triage","waitSec":10},
+            {"roster":"day","channels":[],"ackTimeoutSec":300}]})"));
+    }
+
+    void noRostersNoAgentsNoStage()
+    {
+        ScriptedPrompts prompts;
+        prompts.then([](QDialog *d) {
+            press(d, "notifyPolicyStages_add");
+            press(d, "notifyPolicy_cancel");
+        });
+        QJsonObject policy;
+        QVERIFY(!runPolicyDialog(nullptr, policy, {}, {}, QString(), {}));
+        QCOMPARE(prompts.messageTitles(), QStringList{"No rosters yet"});
+        QCOMPARE(prompts.dialogsRun, QStringList{"notifyPolicyDialog"});
+    }
+};
+
+TESSAN_TEST(TestNotificationDialogs)
+#include "TestNotificationDialogs.moc"

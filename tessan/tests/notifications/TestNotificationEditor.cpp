@@ -1,0 +1,300 @@
+// The notification editor against a loopback HTTP peer that plays the gateway: load,
+// the list rows, edit and remove on the copy, save with warnings and refusals, the
+// agent list notes, nothing editable while a load or save is out, and a new token
+// taken over without reloading.
+#include "ScriptedPrompts.h"
+#include "ShellTests.h"
+#include "TessanTestRegistry.h"
+
+#include "notifications/NotificationEditorWidget.h"
+
+#include <QCheckBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace tessantest;
+using ostrel::test::FixtureHttpServer;
+using ostrel::test::FixtureReply;
+using ostrel::test::FixtureRequest;
+
+namespace {
+
+const QByteArray kSection = R"({"enabled":true,"quietHours":"kept",
+  "contacts":[{"id":"ann","name":"Ann","email":"ann@plant.example"},{"id":"bob","email":"bob@plant.example"},
+              {"id":"cy","name":"Cy","phone":"+1"}],
+  "rosters":[{"id":"day","name":"Day","entries":[{"contact":"ann","channels":["email"]}]}],
+  "policies":[{"id":"esc","name":"Escalate","stages":[{"roster":"day"},{"roster":"day"}]},{"id":"p2","minPriority":"high"}]})";
+
+QByteArray authorizationIn(const FixtureRequest &request)
+{
+    for (const QByteArray &line : request.head.split('\n'))
+        if (line.toLower().startsWith("authorization:"))
+            return line.mid(14).trimmed();
+    return {};
+}
+
+QStringList rows(QListWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+} // namespace
+
+class TestNotificationEditor : public QObject
+{
+    Q_OBJECT
+
+    FixtureReply agents;
+    FixtureReply load;
+    FixtureReply saved;
+    std::unique_ptr<FixtureHttpServer> peer;
+    std::unique_ptr<NotificationEditorWidget> editor;
+
+    template <typename T>
+    T *part(const char *name)
+    {
+        return editor->findChild<T *>(QString::fromLatin1(name));
+    }
+    QString status() { return part<QLabel>("notifyEditor_status")->text(); }
+    int count(const QByteArray &method, const QByteArray &path)
+    {
+        int n = 0;
+        for (const FixtureRequest &r : peer->seen)
+            n += r.method == method && r.target == path;
+        return n;
+    }
+    void configure(const QString &token = QStringLiteral("tok"))
+    {
+        editor->configureKestor(peer->baseUrl(), token);
+        QTRY_COMPARE(status(), QStringLiteral("Loaded."));
+    }
+
+private slots:
+    void init()
+    {
+        agents = FixtureReply{200, R"({"agents":[{"name":"triage"},{"name":"broken","valid":false},{"name":"rca","valid":true}]})"};
+        load = FixtureReply{200, QByteArray(R"({"notification":)") + kSection + "}"};
+        saved = FixtureReply{};
+        peer = std::make_unique<FixtureHttpServer>([this](const FixtureRequest &r) {
+            if (r.target == "/api/ai/agents")
+                return agents;
+            if (r.method == "GET")
+                return load;
+            if (saved.body.isEmpty() && !saved.silent)
+                return FixtureReply{200, QByteArray(R"({"notification":)") + r.body.mid(16, r.body.size() - 17) + "}"};
+            return saved;
+        });
+        editor = std::make_unique<NotificationEditorWidget>();
+        editor->show();
+    }
+
+    void cleanup()
+    {
+        editor.reset();
+        peer.reset();
+    }
+
+    void nothingBeforeAGatewayIsSet()
+    {
+        part<QPushButton>("notifyEditor_refresh")->click();
+        part<QPushButton>("notifyEditor_save")->click();
+        QCoreApplication::processEvents();
+        QVERIFY(peer->seen.isEmpty());
+        QCOMPARE(status(), QString());
+        QVERIFY(part<QPushButton>("notifyEditor_save")->isEnabled());
+    }
+
+    void loadFillsTheListsAndTheAgents()
+    {
+        configure();
+        QVERIFY(part<QCheckBox>("notifyEditor_enabled")->isChecked());
+        QCOMPARE(rows(part<QListWidget>("notifyContacts_list")), (QStringList{"Ann (ann)", "bob", "Cy (cy)"}));
+        QCOMPARE(rows(part<QListWidget>("notifyRosters_list")), QStringList{"Day (day) (1 entries)"});
+        QCOMPARE(rows(part<QListWidget>("notifyPolicies_list")),
+                 (QStringList{"Escalate (esc) — medium, 2 stage(s)", "p2 — high, 0 stage(s)"}));
+        QCOMPARE(part<QListWidget>("notifyContacts_list")->item(1)->data(Qt::UserRole).toString(), QStringLiteral("bob"));
+        QTRY_COMPARE(editor->agentNames(), (QStringList{"triage", "rca"}));
+        QCOMPARE(editor->agentsNote(), QString());
+    }
+
+    void agentNotes_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("note");
+        const QString admin = QStringLiteral("The agent list needs Ondira administration (AiAdmin), so it is not shown.");
+        const QString absent = QStringLiteral("Ondira is not available on this gateway, so the agent list is not shown.");
+        QTest::newRow("401") << 401 << QByteArray("{}") << admin;
+        QTest::newRow("403") << 403 << QByteArray("{}") << admin;
+        QTest::newRow("404") << 404 << QByteArray("{}") << absent;
+        QTest::newRow("503") << 503 << QByteArray(R"({"code":"UNAVAILABLE","error":"Ondira is not available."})") << absent;
+        QTest::newRow("none valid") << 200 << QByteArray(R"({"agents":[{"name":"a","valid":false}]})")
+                                    << "No Ondira agents are defined yet. Author one in Scripting, under Ondira Agents.";
+    }
+
+    void agentNotes()
+    {
+        QFETCH(int, answer);
+        QFETCH(QByteArray, body);
+        agents = FixtureReply{answer, body};
+        configure();
+        QTRY_VERIFY(!editor->agentsNote().isEmpty());
+        QTEST(editor->agentsNote(), "note");
+        QVERIFY(editor->agentNames().isEmpty());
+    }
+
+    void editMovesToTheEndRemoveLeavesReferences()
+    {
+        configure();
+        ScriptedPrompts prompts;
+        auto *contacts = part<QListWidget>("notifyContacts_list");
+        contacts->setCurrentRow(0);
+        prompts.then([](QDialog *d) { press(d, "notifyContact_ok"); });
+        // A double click on a row is its Edit.
+        emit contacts->itemDoubleClicked(contacts->item(0));
+        QCOMPARE(rows(contacts), (QStringList{"bob", "Cy (cy)", "Ann (ann)"}));
+        contacts->setCurrentRow(2);
+        prompts.answer(QMessageBox::No);
+        part<QPushButton>("notifyContacts_remove")->click();
+        QCOMPARE(contacts->count(), 3);
+        prompts.answer(QMessageBox::Yes);
+        part<QPushButton>("notifyContacts_remove")->click();
+        QCOMPARE(prompts.messages.last().title, QStringLiteral("Remove contact"));
+        QCOMPARE(prompts.messages.last().text,
+                 QStringLiteral("Remove contact \"ann\"? Any roster entry naming it will no longer be able to reach it."));
+        QCOMPARE(rows(contacts), (QStringList{"bob", "Cy (cy)"}));
+        QCOMPARE(rows(part<QListWidget>("notifyRosters_list")), QStringList{"Day (day) (1 entries)"});
+        // Members the editor does not know travel back unchanged.
+        part<QPushButton>("notifyEditor_save")->click();
+        QTRY_COMPARE(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
+        const QJsonObject sent = QJsonDocument::fromJson(peer->seen.last().body).object().value("notification").toObject();
+        QCOMPARE(sent.value("quietHours").toString(), QStringLiteral("kept"));
+        QCOMPARE(sent.value("rosters").toArray().first().toObject().value("entries").toArray().size(), 1);
+    }
+
+    void saveOutcomes_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("state");
+        QTest::newRow("one warning")
+            << 200 << QByteArray(R"({"notification":{},"warnings":[{"path":"rosters[0]","message":"no phone"}]})")
+            << "Saved, but one thing will not reach anyone — rosters[0]: no phone" << QByteArray("error");
+        QTest::newRow("three warnings")
+            << 200 << QByteArray(R"({"notification":{},"warnings":[{"message":"a"},{"message":"b"},{"path":"c"}]})")
+            << "Saved, but 3 things will not reach anyone — a; b; c" << QByteArray("error");
+        QTest::newRow("refused with problems")
+            << 400 << QByteArray(R"({"error":"Notification configuration has dangling references","errors":[
+                                    {"path":"policies[0].stages[0].roster","message":"unknown roster 'x'","severity":"error"}]})")
+            << "Save failed: policies[0].stages[0].roster: unknown roster 'x'" << QByteArray("error");
+        QTest::newRow("refused without either") << 500 << QByteArray("boom") << "Save failed: Save failed (500)"
+                                                << QByteArray("error");
+    }
+
+    void saveOutcomes()
+    {
+        QFETCH(int, answer);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, state);
+        configure();
+        ScriptedPrompts prompts;
+        prompts.then([](QDialog *d) {
+            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
+            typeInto(d, "notifyContact_email", QStringLiteral("dee@plant.example"));
+            press(d, "notifyContact_ok");
+        });
+        part<QPushButton>("notifyContacts_add")->click();
+        saved = FixtureReply{answer, body};
+        part<QPushButton>("notifyEditor_save")->click();
+        QTRY_COMPARE(status(), text);
+        QCOMPARE(part<QLabel>("notifyEditor_status")->property("state").toByteArray(), state);
+        // A refused save keeps the edits; a successful one shows what the gateway stored.
+        const bool refused = answer >= 400;
+        QCOMPARE(rows(part<QListWidget>("notifyContacts_list")).contains(QStringLiteral("dee")), refused);
+    }
+
+    void nothingChangesTheCopyWhileAReplyIsOut()
+    {
+        configure();
+        saved.silent = true;
+        part<QPushButton>("notifyEditor_save")->click();
+        QVERIFY(editor->isBusy());
+        for (const char *name : {"notifyEditor_refresh", "notifyEditor_save", "notifyEditor_enabled", "notifyContacts_add",
+                                 "notifyContacts_edit", "notifyContacts_remove", "notifyRosters_add", "notifyPolicies_remove"})
+            QVERIFY2(!part<QWidget>(name)->isEnabled(), name);
+        ScriptedPrompts prompts;
+        prompts.then([](QDialog *d) { press(d, "notifyContact_ok"); });
+        auto *contacts = part<QListWidget>("notifyContacts_list");
+        emit contacts->itemDoubleClicked(contacts->item(0));
+        QVERIFY(prompts.dialogsRun.isEmpty());
+
+        // A new gateway drops the reply still due and loads afresh.
+        saved = FixtureReply{};
+        configure();
+        QVERIFY(!editor->isBusy());
+        QVERIFY(part<QWidget>("notifyContacts_add")->isEnabled());
+        QVERIFY(part<QWidget>("notifyEditor_enabled")->isEnabled());
+    }
+
+    void aFailedLoadKeepsTheCopy()
+    {
+        configure();
+        load = FixtureReply{500, "down"};
+        part<QPushButton>("notifyEditor_refresh")->click();
+        QTRY_VERIFY(status().startsWith(QLatin1String("Could not load: ")));
+        QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 3);
+        QVERIFY(part<QCheckBox>("notifyEditor_enabled")->isChecked());
+    }
+
+    void aNewTokenIsTakenWithoutReloading()
+    {
+        configure(QStringLiteral("first"));
+        const int loads = count("GET", "/api/config/notifications");
+        ScriptedPrompts prompts;
+        prompts.then([](QDialog *d) {
+            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
+            typeInto(d, "notifyContact_phone", QStringLiteral("+2"));
+            press(d, "notifyContact_ok");
+        });
+        part<QPushButton>("notifyContacts_add")->click();
+        editor->setToken(QStringLiteral("second"));
+        // Nothing reloaded: the edit not yet saved is still there, and goes with the new token.
+        QCOMPARE(count("GET", "/api/config/notifications"), loads);
+        QCOMPARE(rows(part<QListWidget>("notifyContacts_list")).last(), QStringLiteral("dee"));
+        part<QPushButton>("notifyEditor_save")->click();
+        QTRY_COMPARE(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
+        QCOMPARE(authorizationIn(peer->seen.last()), QByteArray("Bearer second"));
+        QVERIFY(peer->seen.last().body.contains("dee"));
+
+        // A save on its way when the token changes still finishes, on the client that sent it.
+        const QByteArray echo = QByteArray(R"({"notification":)") + kSection + "}";
+        saved = FixtureReply{200, echo};
+        saved.delayMs = 200;
+        part<QPushButton>("notifyEditor_save")->click();
+        QTRY_COMPARE(count("PUT", "/api/config/notifications"), 2);
+        editor->setToken(QStringLiteral("third"));
+        QVERIFY(editor->isBusy());
+        QTRY_COMPARE(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
+        QVERIFY(!editor->isBusy());
+        QVERIFY(part<QWidget>("notifyContacts_add")->isEnabled());
+        saved = FixtureReply{};
+        part<QPushButton>("notifyEditor_refresh")->click();
+        QTRY_COMPARE(status(), QStringLiteral("Loaded."));
+        QCOMPARE(authorizationIn(peer->seen.last()), QByteArray("Bearer third"));
+    }
+};
+
+TESSAN_TEST(TestNotificationEditor)
+#include "TestNotificationEditor.moc"

@@ -1,0 +1,203 @@
+// The notification editor against the real gateway: contact, roster with an on-call
+// window and policy built in the record dialogs and saved; the gateway's warning for
+// an SMS entry to a contact without a phone; a save after the session's token was
+// refused and a new one handed over; and a stage still naming a removed roster
+// refused with the gateway's own line, the edits kept.
+#include "ScriptedPrompts.h"
+#include "TessanTestRegistry.h"
+#include "clients/GatewayFixture.h"
+
+#include "notifications/NotificationEditorWidget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace tessantest;
+
+namespace {
+
+QJsonObject jsonOf(const char *text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+} // namespace
+
+class TestNotificationGateway : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gateway;
+    std::unique_ptr<NotificationEditorWidget> editor;
+
+    template <typename T>
+    T *part(const char *name)
+    {
+        return editor->findChild<T *>(QString::fromLatin1(name));
+    }
+    QString status() { return part<QLabel>("notifyEditor_status")->text(); }
+    QString saveAndWait()
+    {
+        part<QPushButton>("notifyEditor_save")->click();
+        if (!QTest::qWaitFor([this] { return !editor->isBusy(); }, 20000))
+            return QStringLiteral("(no answer)");
+        return status();
+    }
+    // The session's token; the first one is signed out on the way.
+    QString token;
+    QJsonObject stored() const
+    {
+        return httpCall(QStringLiteral("GET"), gateway.baseUrl() + QStringLiteral("/api/config/notifications"), {}, token)
+            .json()
+            .value("notification")
+            .toObject();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(gateway.start());
+        token = gateway.token();
+        editor = std::make_unique<NotificationEditorWidget>();
+        editor->show();
+        editor->configureKestor(gateway.baseUrl(), gateway.token());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 20000);
+    }
+
+    void cleanupTestCase() { editor.reset(); }
+
+    void theRoadToAPhoneBookIsSaved()
+    {
+        ScriptedPrompts prompts;
+        prompts
+            .then([](QDialog *contact) {
+                typeInto(contact, "notifyContact_id", QStringLiteral("ann"));
+                typeInto(contact, "notifyContact_name", QStringLiteral("Ann"));
+                typeInto(contact, "notifyContact_email", QStringLiteral("ann@plant.example"));
+                press(contact, "notifyContact_ok");
+            })
+            .then([](QDialog *roster) {
+                typeInto(roster, "notifyRoster_id", QStringLiteral("day"));
+                typeInto(roster, "notifyRoster_name", QStringLiteral("Day shift"));
+                press(roster, "notifyRosterEntries_add");
+                press(roster, "notifyRoster_ok");
+            })
+            .then([](QDialog *entry) {
+                tick(entry, "notifyEntry_channel_email");
+                press(entry, "notifyEntryWindows_add");
+                press(entry, "notifyEntry_ok");
+            })
+            .then([](QDialog *window) {
+                for (int day = 1; day <= 5; ++day)
+                    tick(window, QStringLiteral("notifyWindow_day%1").arg(day));
+                typeInto(window, "notifyWindow_start", QStringLiteral("00:00"));
+                typeInto(window, "notifyWindow_end", QStringLiteral("23:59"));
+                press(window, "notifyWindow_ok");
+            })
+            .then([](QDialog *policy) {
+                typeInto(policy, "notifyPolicy_id", QStringLiteral("esc"));
+                typeInto(policy, "notifyPolicy_name", QStringLiteral("Escalate"));
+                press(policy, "notifyPolicyStages_add");
+                press(policy, "notifyPolicy_ok");
+            })
+            .then([](QDialog *stage) { press(stage, "notifyStage_ok"); });
+        part<QPushButton>("notifyContacts_add")->click();
+        part<QPushButton>("notifyRosters_add")->click();
+        part<QPushButton>("notifyPolicies_add")->click();
+        QVERIFY(prompts.drained());
+        QVERIFY(prompts.messages.isEmpty());
+        part<QCheckBox>("notifyEditor_enabled")->setChecked(true);
+        QCOMPARE(saveAndWait(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
+        QVERIFY(part<QLabel>("notifyEditor_status")->property("state").toString().isEmpty());
+
+        const QJsonObject section = stored();
+        QCOMPARE(section.value("enabled").toBool(), true);
+        QCOMPARE(section.value("contacts").toArray(),
+                 QJsonArray{jsonOf(R"({"id":"ann","name":"Ann","email":"ann@plant.example","phone":""})")});
+        QCOMPARE(section.value("rosters").toArray(),
+                 QJsonArray{jsonOf(R"({"id":"day","name":"Day shift","entries":[{"contact":"ann",
+                    "channels":["email"],"windows":[{"days":[1,2,3,4,5],"start":"00:00","end":"23:59"}]}]})")});
+        QCOMPARE(section.value("policies").toArray(),
+                 QJsonArray{jsonOf(R"({"id":"esc","name":"Escalate","minPriority":"medium","maxRepeats":0,
+                    "notifyOnClear":false,"stages":[{"roster":"day","channels":[],"ackTimeoutSec":300}]})")});
+    }
+
+    void anSmsEntryWithoutAPhoneIsSavedWithTheGatewaysWarning()
+    {
+        ScriptedPrompts prompts;
+        prompts
+            .then([](QDialog *roster) {
+                press(roster, "notifyRosterEntries_add");
+                press(roster, "notifyRoster_ok");
+            })
+            .then([](QDialog *entry) {
+                tick(entry, "notifyEntry_channel_sms");
+                press(entry, "notifyEntry_ok");
+            })
+            .answer(QMessageBox::Save);
+        auto *rosters = part<QListWidget>("notifyRosters_list");
+        rosters->setCurrentRow(0);
+        part<QPushButton>("notifyRosters_edit")->click();
+        QCOMPARE(prompts.messageTitles(), QStringList{"Channel cannot reach this contact"});
+        const QString outcome = saveAndWait();
+        QVERIFY2(outcome.startsWith(QStringLiteral("Saved, but one thing will not reach anyone — ")), qPrintable(outcome));
+        QCOMPARE(part<QLabel>("notifyEditor_status")->property("state").toString(), QStringLiteral("error"));
+        QCOMPARE(stored().value("rosters").toArray().first().toObject().value("entries").toArray().size(), 2);
+    }
+
+    void aRefusedTokenThenANewOneSavesTheSameEdits()
+    {
+        const QString first = gateway.token();
+        const HttpAnswer login = httpCall(QStringLiteral("POST"), gateway.baseUrl() + QStringLiteral("/api/auth/login"),
+                                          R"({"username":"admin","password":"correct horse"})");
+        const QString second = login.json().value("token").toString();
+        QVERIFY(!second.isEmpty());
+        QCOMPARE(httpCall(QStringLiteral("POST"), gateway.baseUrl() + QStringLiteral("/api/auth/logout"), "{}", first).status / 100, 2);
+
+        ScriptedPrompts prompts;
+        prompts.then([](QDialog *contact) {
+            typeInto(contact, "notifyContact_id", QStringLiteral("bob"));
+            typeInto(contact, "notifyContact_phone", QStringLiteral("+15555550100"));
+            press(contact, "notifyContact_ok");
+        });
+        part<QPushButton>("notifyContacts_add")->click();
+        QSignalSpy expired(editor.get(), &NotificationEditorWidget::authExpired);
+        QVERIFY(saveAndWait().startsWith(QLatin1String("Save failed: ")));
+        QCOMPARE(expired.count(), 1);
+        token = second;
+        editor->setToken(second);
+        QVERIFY(saveAndWait().startsWith(QLatin1String("Saved, but one thing")));
+        const QJsonArray contacts = stored().value("contacts").toArray();
+        QCOMPARE(contacts.size(), 2);
+        QCOMPARE(contacts.last().toObject().value("id").toString(), QStringLiteral("bob"));
+    }
+
+    void aStageNamingARemovedRosterIsRefusedAndTheEditsStay()
+    {
+        ScriptedPrompts prompts;
+        prompts.answer(QMessageBox::Yes);
+        part<QListWidget>("notifyRosters_list")->setCurrentRow(0);
+        part<QPushButton>("notifyRosters_remove")->click();
+        QCOMPARE(part<QListWidget>("notifyRosters_list")->count(), 0);
+        const QString outcome = saveAndWait();
+        QVERIFY2(outcome.startsWith(QLatin1String("Save failed: ")), qPrintable(outcome));
+        QVERIFY2(outcome.contains(QLatin1String("day")), qPrintable(outcome));
+        QCOMPARE(part<QLabel>("notifyEditor_status")->property("state").toString(), QStringLiteral("error"));
+        QCOMPARE(part<QListWidget>("notifyRosters_list")->count(), 0);
+        QCOMPARE(part<QListWidget>("notifyPolicies_list")->count(), 1);
+        QCOMPARE(stored().value("rosters").toArray().size(), 1);
+    }
+};
+
+TESSAN_TEST(TestNotificationGateway)
+#include "TestNotificationGateway.moc"

@@ -1,0 +1,196 @@
+// The agent and tool client against a loopback HTTP peer: what it sends for each
+// method, how it reads answers and failures, the 401 signal, the token change, and
+// route names that stay one segment.
+#include "ShellTests.h"
+#include "TessanTestRegistry.h"
+
+#include "ondira/AgentClient.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace ostrel::tessan::ondira;
+using ostrel::test::FixtureHttpServer;
+using ostrel::test::FixtureReply;
+using ostrel::test::FixtureRequest;
+
+namespace {
+
+bool headerIs(const QByteArray &head, const QByteArray &name, const QByteArray &value)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+            return line.mid(colon + 1).trimmed() == value;
+    }
+    return value.isNull();
+}
+
+std::optional<AgentReply> send(AgentClient &client, const QString &method, const QString &path,
+                               const QJsonObject &body = {})
+{
+    std::optional<AgentReply> reply;
+    client.request(method, path, body, [&reply](AgentReply r) { reply = std::move(r); });
+    if (!QTest::qWaitFor([&] { return reply.has_value(); }, 20000))
+        return std::nullopt;
+    return reply;
+}
+
+} // namespace
+
+class TestAgentClient : public QObject
+{
+    Q_OBJECT
+
+    FixtureReply next;
+    std::unique_ptr<FixtureHttpServer> peer;
+
+private slots:
+    void init()
+    {
+        next = FixtureReply{};
+        peer = std::make_unique<FixtureHttpServer>([this](const FixtureRequest &) { return next; });
+    }
+
+    void methodsAndBodies_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("withBody");
+        QTest::newRow("GET sends no body") << "GET" << QByteArray("GET") << false;
+        QTest::newRow("DELETE sends no body") << "DELETE" << QByteArray("DELETE") << false;
+        QTest::newRow("PUT") << "PUT" << QByteArray("PUT") << true;
+        QTest::newRow("POST") << "POST" << QByteArray("POST") << true;
+        QTest::newRow("lower-case put is a POST") << "put" << QByteArray("POST") << true;
+    }
+
+    void methodsAndBodies()
+    {
+        QFETCH(QString, method);
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, withBody);
+        AgentClient client(peer->baseUrl(), QStringLiteral("tok"));
+        QVERIFY(send(client, method, QStringLiteral("/api/ai/agents"), {{QStringLiteral("a"), 1}}));
+        const FixtureRequest &seen = peer->seen.last();
+        QCOMPARE(seen.method, sent);
+        QCOMPARE(seen.target, QByteArray("/api/ai/agents"));
+        QVERIFY(headerIs(seen.head, "authorization", "Bearer tok"));
+        QCOMPARE(seen.body, withBody ? QByteArray(R"({"a":1})") : QByteArray());
+        QVERIFY(headerIs(seen.head, "content-type", withBody ? QByteArray("application/json") : QByteArray()));
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("cutShort");
+        QTest::addColumn<int>("readStatus");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("messageFromNetwork");
+        QTest::newRow("json error body") << 404 << QByteArray(R"({"error":"NOT_FOUND","message":"No agent."})") << false
+                                         << 404 << "NOT_FOUND" << false;
+        QTest::newRow("html error page") << 500 << QByteArray("<html>boom</html>") << false << 500 << "" << false;
+        // A body cut off after its status line is no answer: status 0, the network's words.
+        QTest::newRow("cut short") << 200 << QByteArray(R"({"message":"partial")") << true << 0 << "" << true;
+    }
+
+    void answers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, cutShort);
+        next.status = status;
+        next.body = body;
+        next.cutShort = cutShort;
+        AgentClient client(peer->baseUrl(), QStringLiteral("tok"));
+        const std::optional<AgentReply> reply = send(client, QStringLiteral("GET"), QStringLiteral("/api/ai/agents"));
+        QVERIFY(reply);
+        QTEST(reply->status, "readStatus");
+        QTEST(reply->error, "error");
+        QFETCH(bool, messageFromNetwork);
+        if (messageFromNetwork) {
+            QVERIFY(!reply->message.isEmpty());
+            QVERIFY(reply->message != QLatin1String("partial"));
+        } else {
+            QCOMPARE(reply->message, reply->json.value(QStringLiteral("message")).toString());
+        }
+    }
+
+    void unreachableGatewayIsStatusZero()
+    {
+        const QString gone = peer->baseUrl();
+        peer.reset();
+        AgentClient client(gone, QStringLiteral("tok"));
+        const std::optional<AgentReply> reply = send(client, QStringLiteral("GET"), QStringLiteral("/api/ai/agents"));
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 0);
+        QVERIFY(!reply->message.isEmpty());
+    }
+
+    void refusedTokenSignalsAndStillAnswers()
+    {
+        next.status = 401;
+        next.body = R"({"error":"UNAUTHORIZED","message":"Sign in again."})";
+        AgentClient client(peer->baseUrl(), QStringLiteral("old"));
+        QSignalSpy expired(&client, &AgentClient::authExpired);
+        const std::optional<AgentReply> reply = send(client, QStringLiteral("GET"), QStringLiteral("/api/ai/agents"));
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 401);
+        QCOMPARE(reply->message, QStringLiteral("Sign in again."));
+        QCOMPARE(expired.count(), 1);
+        // Without a callback the request still goes, and the refusal is still told.
+        client.request(QStringLiteral("GET"), QStringLiteral("/api/ai/agents"), {}, {});
+        QTRY_COMPARE(expired.count(), 2);
+
+        next = FixtureReply{};
+        client.setToken(QStringLiteral("new"));
+        QVERIFY(send(client, QStringLiteral("GET"), QStringLiteral("/api/ai/agents")));
+        QVERIFY(headerIs(peer->seen.last().head, "authorization", "Bearer new"));
+    }
+
+    void deletedClientNeverCallsBack()
+    {
+        next.silent = true;
+        bool called = false;
+        auto client = std::make_unique<AgentClient>(peer->baseUrl(), QStringLiteral("tok"));
+        client->request(QStringLiteral("GET"), QStringLiteral("/api/ai/agents"), {}, [&called](AgentReply) { called = true; });
+        QTRY_COMPARE(peer->seen.size(), 1);
+        client.reset();
+        peer.reset();
+        QCoreApplication::processEvents();
+        QVERIFY(!called);
+    }
+
+    void routeNamesStayOneSegment_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("plain") << "/api/ai/agents/%1/run" << QStringList{"triage"} << "/api/ai/agents/triage/run";
+        QTest::newRow("slash, query and fragment")
+            << "/api/ai/agents/%1" << QStringList{"a/b?c#d"} << "/api/ai/agents/a%2Fb%3Fc%23d";
+        QTest::newRow("a percent is never a mark")
+            << "/api/ai/tools/%1/test" << QStringList{"%1 x"} << "/api/ai/tools/%251%20x/test";
+    }
+
+    void routeNamesStayOneSegment()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, names);
+        QTEST(agentRoute(pattern, names), "path");
+    }
+
+    void encodedNameReachesThePeerAsOneSegment()
+    {
+        AgentClient client(peer->baseUrl(), QStringLiteral("tok"));
+        QVERIFY(send(client, QStringLiteral("PUT"), agentRoute(QStringLiteral("/api/ai/agents/%1"), {"x/../../config"})));
+        QCOMPARE(peer->seen.last().target, QByteArray("/api/ai/agents/x%2F..%2F..%2Fconfig"));
+    }
+};
+
+TESSAN_TEST(TestAgentClient)
+#include "TestAgentClient.moc"

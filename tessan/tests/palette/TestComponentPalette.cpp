@@ -1,0 +1,309 @@
+// The palette on its own: the 54 component rows of the catalogue, the search
+// with its "No matches", double-clicks, the rubber band, and the templates
+// section with its groups, order, message rows and context menu.
+#include "PaletteFixture.h"
+#include "TessanTestRegistry.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::palette;
+using namespace palettetest;
+using palettetemplate::Entry;
+using palettetemplate::Source;
+
+namespace {
+
+Entry gatewayEntry(const QString &id, const QString &name, Source source, const QString &category = {},
+                   const QString &kind = QStringLiteral("component"), const QStringList &placeholders = {})
+{
+    Entry entry;
+    entry.id = id;
+    entry.name = name;
+    entry.source = source;
+    entry.category = category;
+    entry.kind = kind;
+    entry.placeholders = placeholders;
+    return entry;
+}
+
+QVariantMap libraryItem(const QString &id, const QString &name)
+{
+    return {{"id", id}, {"name", name}, {"kind", "snapshot"},
+            {"components", QVariantList{QVariantMap{{"id", "c"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 80}, {"height", 20}}}}};
+}
+
+QStringList childTexts(QTreeWidgetItem *item)
+{
+    QStringList out;
+    for (int i = 0; item && i < item->childCount(); ++i)
+        out << item->child(i)->text(0);
+    return out;
+}
+
+} // namespace
+
+class TestComponentPalette : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ComponentPalette> m_palette;
+    int m_iconRequests = 0;
+
+    QLineEdit *search() { return m_palette->findChild<QLineEdit *>("componentPaletteSearch"); }
+    QLabel *noMatches() { return m_palette->findChild<QLabel *>("componentPaletteNoMatches"); }
+    QPoint centreOf(QTreeWidgetItem *item) { return paletteTree(*m_palette)->visualItemRect(item).center(); }
+
+    // Opens the row's menu, picks the entry (empty: none) and hands back the entries it held.
+    QStringList pickFromMenu(QTreeWidgetItem *row, const QString &entry)
+    {
+        QStringList texts;
+        whenPaletteModal<QMenu>([&texts, entry](QWidget *top) {
+            auto *menu = qobject_cast<QMenu *>(top);
+            QVERIFY(menu);
+            QAction *chosen = nullptr;
+            for (QAction *action : menu->actions()) {
+                texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+                if (action->text() == entry)
+                    chosen = action;
+            }
+            if (chosen) {
+                menu->setActiveAction(chosen);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else {
+                menu->close();
+            }
+        });
+        emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(row));
+        return texts;
+    }
+
+private slots:
+    void init()
+    {
+        m_iconRequests = 0;
+        m_palette = std::make_unique<ComponentPalette>(nullptr, [this](int size) {
+            ++m_iconRequests;
+            return QIcon(QPixmap(size, size));
+        });
+        m_palette->resize(300, 700);
+        m_palette->show();
+    }
+    void cleanup() { m_palette.reset(); }
+
+    void everyTypeOnceFromTheCatalogue()
+    {
+        QTreeWidget *tree = paletteTree(*m_palette);
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Components"));
+        QCOMPARE(tree->topLevelItem(1)->text(0), QStringLiteral("Process"));
+        QCOMPARE(tree->topLevelItem(2)->text(0), QStringLiteral("Containers"));
+        QSet<int> values;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if ((*it)->data(0, RowKindRole).toInt() == Component) {
+                const int value = (*it)->data(0, ComponentTypeRole).toInt();
+                values.insert(value);
+                // The same table the window's handler reads.
+                QVERIFY(!componentTypeId(value).isEmpty());
+            }
+        QCOMPARE(values.size(), 54);
+        QCOMPARE(*std::min_element(values.cbegin(), values.cend()), 0);
+        QCOMPARE(*std::max_element(values.cbegin(), values.cend()), 53);
+        QCOMPARE(componentTypeId(29), QStringLiteral("choice-group"));
+        QCOMPARE(componentTypeId(99), QStringLiteral("label"));
+        QTreeWidgetItem *chat = paletteRow(*m_palette, "Ondira Chat");
+        QVERIFY(!chat->icon(0).isNull());
+        QCOMPARE(tree->topLevelItem(0)->indexOfChild(chat) + 1, tree->topLevelItem(0)->indexOfChild(paletteRow(*m_palette, "Dropdown")));
+        // A theme change asks for the assistant's icon again.
+        const int before = m_iconRequests;
+        emit OstrelThemeNotifier::instance()->themeChanged(OstrelTheme::Night);
+        QCOMPARE(m_iconRequests, before + 1);
+    }
+
+    void searchByWords_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<bool>("noMatch");
+        QTest::addColumn<bool>("componentsShown");
+        QTest::newRow("two words any order") << "chart trend" << QStringList{"Trend Chart"} << false << true;
+        QTest::newRow("case ignored") << "  PUMP " << QStringList{"Pump"} << false << false;
+        QTest::newRow("unknown word") << "Trend zzz" << QStringList{} << true << false;
+        QTest::newRow("category names are not searched") << "Process" << QStringList{} << true << false;
+    }
+    void searchByWords()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, noMatch);
+        QFETCH(bool, componentsShown);
+        QTest::keyClicks(search(), query);
+        QCOMPARE(shownRows(*m_palette, Component), shown);
+        QCOMPARE(noMatches()->isVisible(), noMatch);
+        QCOMPARE(!paletteRow(*m_palette, "Components")->isHidden(), componentsShown);
+        search()->setText("   ");
+        QCOMPARE(shownRows(*m_palette, Component).size(), 54);
+        QVERIFY(!noMatches()->isVisible());
+    }
+
+    void doubleClicksInsertComponentsOnly()
+    {
+        QSignalSpy chosen(m_palette.get(), &ComponentPalette::componentTypeSelected);
+        QTreeWidget *tree = paletteTree(*m_palette);
+        QTreeWidgetItem *choice = paletteRow(*m_palette, "Checkbox / Radio Group");
+        tree->scrollToItem(choice);
+        // As a mouse does it: a press and release, then the second press arrives as the double-click.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centreOf(choice));
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, centreOf(choice));
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.at(0).at(0).value<ComponentItem::ComponentType>(), ComponentItem::ChoiceGroup);
+        QCOMPARE(int(chosen.at(0).at(0).value<ComponentItem::ComponentType>()), 29);
+        // A header toggles on a click and inserts nothing.
+        QTreeWidgetItem *process = paletteRow(*m_palette, "Process");
+        tree->scrollToItem(process);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centreOf(process));
+        QVERIFY(!process->isExpanded());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centreOf(process));
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, centreOf(process));
+        QCOMPARE(chosen.count(), 1);
+    }
+
+    void rubberBandSelectsTheRowsItTouches()
+    {
+        QTreeWidget *tree = paletteTree(*m_palette);
+        paletteRow(*m_palette, "Components")->setExpanded(false);
+        paletteRow(*m_palette, "Process")->setExpanded(false);
+        QTreeWidgetItem *last = paletteRow(*m_palette, "Breakpoint Container");
+        const QRect lastRect = tree->visualItemRect(last);
+        const QPoint empty(20, lastRect.bottom() + 30);
+        QVERIFY(!tree->itemAt(empty));
+        QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, empty);
+        QTest::mouseMove(tree->viewport(), QPoint(20, tree->visualItemRect(paletteRow(*m_palette, "Tab")).center().y()));
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, QPoint(20, tree->visualItemRect(paletteRow(*m_palette, "Tab")).center().y()));
+        QStringList selected;
+        for (QTreeWidgetItem *item : tree->selectedItems())
+            selected << item->text(0);
+        selected.sort();
+        QCOMPARE(selected, (QStringList{"Breakpoint Container", "Tab"}));
+    }
+
+    void templatesAreGroupedAndOrdered()
+    {
+        // A search typed before the templates arrive applies to them.
+        search()->setText("motor");
+        m_palette->setTemplates({gatewayEntry("b", "Beta", Source::Company, "pumps"),
+                                 gatewayEntry("m", "Motor faceplate", Source::Company, "Motors", "component", {"Speed", "Run"}),
+                                 gatewayEntry("a", "Alpha", Source::Shipped, QString(), "screen", {"Line"}),
+                                 gatewayEntry("c", "alpha", Source::Company, "pumps")});
+        QCOMPARE(shownRows(*m_palette, Template), QStringList{"Motor faceplate"});
+        search()->clear();
+        m_palette->setLibraryItems({libraryItem("lib-1", "Cooler"), QVariantMap{{"id", "x"}}});
+        QTreeWidgetItem *templates = paletteRow(*m_palette, "Templates");
+        QCOMPARE(childTexts(templates), (QStringList{"Ostrel", "Company", "This project"}));
+        QCOMPARE(childTexts(templates->child(1)), (QStringList{"Motor faceplate", "alpha", "Beta"}));
+        QCOMPARE(templates->child(1)->data(0, CountRole).toInt(), 3);
+        QCOMPARE(paletteRow(*m_palette, "Motor faceplate")->data(0, SubtitleRole).toString(), QStringLiteral("Motors · 2 tags"));
+        QCOMPARE(paletteRow(*m_palette, "Alpha")->data(0, SubtitleRole).toString(), QStringLiteral("Screen · 1 tag"));
+        QCOMPARE(m_palette->templateCategories(), (QStringList{"General", "Motors", "pumps", "Screens"}));
+        QCOMPARE(paletteRow(*m_palette, "Beta")->toolTip(0), QStringLiteral("Beta"));
+        // A name from the gateway that reads as markup is shown as the text it is.
+        m_palette->setTemplates({gatewayEntry("h", "<b>Pump</b>", Source::Company)});
+        QVERIFY(paletteRow(*m_palette, "<b>Pump</b>")->toolTip(0).contains("&lt;b&gt;Pump&lt;/b&gt;"));
+
+        m_palette->setTemplates({gatewayEntry("b", "Beta", Source::Company, "pumps"),
+                                 gatewayEntry("m", "Motor faceplate", Source::Company, "Motors", "component", {"Speed", "Run"}),
+                                 gatewayEntry("a", "Alpha", Source::Shipped, QString(), "screen", {"Line"}),
+                                 gatewayEntry("c", "alpha", Source::Company, "pumps")});
+        // The same library again is no rebuild.
+        QTreeWidgetItem *before = paletteRow(*m_palette, "Templates");
+        m_palette->setLibraryItems({libraryItem("lib-1", "Cooler")});
+        QCOMPARE(paletteRow(*m_palette, "Templates"), before);
+
+        m_palette->setTemplates({});
+        QCOMPARE(childTexts(paletteRow(*m_palette, "Templates")),
+                 (QStringList{"No templates are installed on this gateway.", "This project"}));
+        m_palette->setTemplatesUnavailable();
+        QCOMPARE(childTexts(paletteRow(*m_palette, "Templates")).first(),
+                 QStringLiteral("Templates could not be loaded from this gateway."));
+        search()->setText("loaded gateway");
+        QVERIFY(shownRows(*m_palette, Message).isEmpty());
+    }
+
+    void templateMenus()
+    {
+        m_palette->setTemplates({gatewayEntry("s1", "Shipped", Source::Shipped, "x"), gatewayEntry("c1", "Company one", Source::Company)});
+        m_palette->setLibraryItems({libraryItem("lib-1", "Cooler")});
+        QSignalSpy inserts(m_palette.get(), &ComponentPalette::templateInsertRequested);
+        QSignalSpy deletes(m_palette.get(), &ComponentPalette::templateDeleteRequested);
+        QSignalSpy renames(m_palette.get(), &ComponentPalette::libraryItemRenameRequested);
+        QSignalSpy removals(m_palette.get(), &ComponentPalette::libraryItemDeleteRequested);
+
+        QCOMPARE(pickFromMenu(paletteRow(*m_palette, "Shipped"), "Insert as linked view"),
+                 (QStringList{"Insert", "Insert as linked view"}));
+        QCOMPARE(inserts.count(), 1);
+        QCOMPARE(inserts.at(0), (QVariantList{"ostrel", "s1", true}));
+
+        QString question;
+        auto answer = [&question](QMessageBox::StandardButton button) {
+            return [&question, button](QWidget *top) {
+                auto *box = qobject_cast<QMessageBox *>(top);
+                QVERIFY(box);
+                question = box->text();
+                box->button(button)->click();
+            };
+        };
+        whenPaletteModal<QMenu>([this, answer](QWidget *top) {
+            auto *menu = qobject_cast<QMenu *>(top);
+            QVERIFY(menu);
+            whenPaletteModal<QMessageBox>(answer(QMessageBox::Yes));
+            for (QAction *action : menu->actions())
+                if (action->text() == QLatin1String("Delete"))
+                    menu->setActiveAction(action);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Company one")));
+        QTRY_COMPARE(deletes.count(), 1);
+        QCOMPARE(deletes.at(0), (QVariantList{"company", "c1"}));
+        QCOMPARE(question, QStringLiteral("Delete \"Company one\" from the company templates on this gateway? This cannot be undone."));
+
+        const auto rename = [this](const QString &typed) {
+            whenPaletteModal<QMenu>([this, typed](QWidget *top) {
+                auto *menu = qobject_cast<QMenu *>(top);
+                QVERIFY(menu);
+                whenPaletteModal<QInputDialog>([typed](QWidget *dialogTop) {
+                    auto *dialog = qobject_cast<QInputDialog *>(dialogTop);
+                    QVERIFY(dialog);
+                    dialog->setTextValue(typed);
+                    dialog->accept();
+                });
+                for (QAction *action : menu->actions())
+                    if (action->text() == QStringLiteral("Rename…"))
+                        menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Cooler")));
+        };
+        rename("Cooler");
+        rename("   ");
+        QCOMPARE(renames.count(), 0);
+        rename(" Chiller ");
+        QTRY_COMPARE(renames.count(), 1);
+        QCOMPARE(renames.at(0), (QVariantList{"lib-1", "Chiller"}));
+        QCOMPARE(removals.count(), 0);
+    }
+};
+
+TESSAN_TEST(TestComponentPalette)
+#include "TestComponentPalette.moc"

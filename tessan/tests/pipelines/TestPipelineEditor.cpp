@@ -1,0 +1,297 @@
+// The alarm pipeline editor: the chooser's add, rename and delete with their
+// prompts, undo steps named and folded as the user sees them, zoom bounds, where a
+// node from the palette lands, problems on cards and in the notice line, and the
+// section handed back with everything it was given.
+#include "PipelineTestSupport.h"
+#include "ScriptedPrompts.h"
+#include "TessanTestRegistry.h"
+
+#include "pipelines/PipelineEditorWidget.h"
+#include "pipelines/PipelineNodePropertyWidget.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QUndoStack>
+
+using namespace pipelinetest;
+using tessantest::ScriptedPrompts;
+
+namespace {
+
+AlarmPipelineConfig configOf(const QJsonObject &section)
+{
+    return alarmPipelineConfigFromJson(section);
+}
+
+QJsonObject sectionWith(const QList<AlarmPipeline> &pipelines, bool withEnabled = true)
+{
+    QJsonArray list;
+    for (const AlarmPipeline &p : pipelines)
+        list.append(pipelineToJson(p));
+    QJsonObject section{{QStringLiteral("pipelines"), list}};
+    if (withEnabled)
+        section.insert(QStringLiteral("enabled"), true);
+    return section;
+}
+
+AlarmPipeline named(const QString &id, const QString &name, const QJsonArray &nodes, const QJsonArray &edges = {})
+{
+    AlarmPipeline p = record(nodes, edges, name);
+    QJsonObject json = pipelineToJson(p);
+    json.insert(QStringLiteral("id"), id);
+    return pipelineFromJson(json);
+}
+
+} // namespace
+
+class TestPipelineEditor : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PipelineEditorWidget> editor;
+
+    QPushButton *button(const char *name) { return editor->toolbar()->findChild<QPushButton *>(QString::fromLatin1(name)); }
+    QComboBox *chooser() { return editor->toolbar()->findChild<QComboBox *>(QStringLiteral("pipelineChooser")); }
+    QWidget *overlay() { return editor->findChild<QWidget *>(QStringLiteral("pipelineEmptyState")); }
+    QLabel *notice() { return editor->findChild<QLabel *>(QStringLiteral("pipelineNotice")); }
+    QString zoomText() { return editor->toolbar()->findChild<QLabel *>(QStringLiteral("pipelineZoomLabel"))->text(); }
+    PipelineNodeItem *item(const QString &id) { return editor->scene()->nodeItem(id); }
+
+private slots:
+    void init()
+    {
+        editor = std::make_unique<PipelineEditorWidget>();
+        editor->resize(1000, 700);
+        editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+    }
+    void cleanup() { editor.reset(); }
+
+    void emptyProjectShowsTheEmptyState()
+    {
+        QSignalSpy changed(editor.get(), &PipelineEditorWidget::moduleChanged);
+        editor->setModule(configOf({}));
+        QVERIFY(overlay()->isVisible());
+        QVERIFY(!button("pipelineDelete")->isEnabled() && !button("pipelineRename")->isEnabled());
+        QCOMPARE(editor->currentIndex(), -1);
+        QCOMPARE(changed.count(), 0);
+
+        editor->setModule(configOf(sectionWith({named("a", "First", {node("s", "start", 0, 0)}),
+                                                named("b", "Second", {node("t", "start", 0, 0)})})));
+        QVERIFY(overlay()->isHidden());
+        QCOMPARE(editor->currentIndex(), 0);
+        QCOMPARE(chooser()->count(), 2);
+        QVERIFY(item("s"));
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void addProposesANameAndStartsWithStartAndEnd_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("no folder") << "" << "New pipeline";
+        QTest::newRow("folder") << "Plant/Area" << "Plant/Area/New Pipeline";
+    }
+
+    void addProposesANameAndStartsWithStartAndEnd()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, proposed);
+        editor->setModule(configOf({}));
+        QSignalSpy changed(editor.get(), &PipelineEditorWidget::moduleChanged);
+        ScriptedPrompts prompts;
+        prompts.typeText(QStringLiteral("  Tank alarms  "));
+        editor->onAddPipeline(folder);
+        QCOMPARE(prompts.textPrompts, QStringList{QStringLiteral("New pipeline|Pipeline name:|") + proposed});
+        QCOMPARE(changed.count(), 1);
+        const AlarmPipeline added = editor->module().pipelines.last();
+        QCOMPARE(added.name, QStringLiteral("Tank alarms"));
+        QCOMPARE(added.id.size(), 36);
+        QCOMPARE(added.nodes.size(), 2);
+        QCOMPARE(added.nodes.at(0).type, PipelineNodeType::Start);
+        QCOMPARE(QPointF(added.nodes.at(0).x, added.nodes.at(0).y), QPointF(80, 200));
+        QCOMPARE(added.nodes.at(1).type, PipelineNodeType::End);
+        QCOMPARE(QPointF(added.nodes.at(1).x, added.nodes.at(1).y), QPointF(400, 200));
+        QVERIFY(added.edges.isEmpty());
+        QCOMPARE(editor->currentIndex(), 0);
+        QVERIFY(overlay()->isHidden());
+
+        // The same name again is refused; a blank one or Cancel says nothing.
+        prompts.typeText(QStringLiteral("Tank alarms")).typeText(QStringLiteral("   ")).typeText(std::nullopt);
+        editor->onAddPipeline();
+        editor->onAddPipeline();
+        editor->onAddPipeline();
+        QCOMPARE(prompts.messages.size(), 1);
+        QCOMPARE(prompts.messages.first().title, QStringLiteral("Duplicate name"));
+        QCOMPARE(prompts.messages.first().text, QStringLiteral("A pipeline named \"Tank alarms\" already exists."));
+        QCOMPARE(editor->module().pipelines.size(), 1);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void renameAndDelete()
+    {
+        editor->setModule(configOf(sectionWith({named("a", "First", {node("s", "start", 0, 0), node("l", "log", 300, 0)}),
+                                                named("b", "Second", {node("t", "start", 0, 0)})})));
+        ScriptedPrompts prompts;
+        // Own name, blank: nothing. A move gives something to undo; the rename takes the history away.
+        prompts.typeText(QStringLiteral("First")).typeText(QStringLiteral(" "));
+        button("pipelineRename")->click();
+        button("pipelineRename")->click();
+        QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("First"));
+        item("l")->setPos(320, 0);
+        emit editor->scene()->pipelineChanged();
+        QCOMPARE(editor->undoStack()->count(), 1);
+        prompts.typeText(QStringLiteral("Second"));
+        button("pipelineRename")->click();
+        QCOMPARE(prompts.messageTitles(), QStringList{QStringLiteral("Duplicate name")});
+        prompts.typeText(QStringLiteral("Primary"));
+        button("pipelineRename")->click();
+        QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("Primary"));
+        QCOMPARE(chooser()->itemText(0), QStringLiteral("Primary"));
+        QCOMPARE(editor->undoStack()->count(), 0);
+        // The moved node went back with the renamed pipeline.
+        QCOMPARE(editor->module().pipelines.first().nodes.at(1).x, 320.0);
+
+        // No: nothing. Yes: the next remaining pipeline opens; the last one leaves the empty state.
+        prompts.answer(QMessageBox::No);
+        button("pipelineDelete")->click();
+        QCOMPARE(editor->module().pipelines.size(), 2);
+        prompts.answer(QMessageBox::Yes);
+        button("pipelineDelete")->click();
+        QCOMPARE(prompts.messages.last().text, QStringLiteral("Delete pipeline \"Primary\"? This cannot be undone."));
+        QCOMPARE(editor->module().pipelines.size(), 1);
+        QCOMPARE(chooser()->currentText(), QStringLiteral("Second"));
+        QVERIFY(item("t"));
+        prompts.answer(QMessageBox::Yes);
+        button("pipelineDelete")->click();
+        QVERIFY(overlay()->isVisible());
+        QVERIFY(!editor->undoStack()->canUndo());
+        QVERIFY(!button("pipelineDelete")->isEnabled());
+    }
+
+    void propertyEditsFoldPerNodeAndUndoNamesTheChange()
+    {
+        editor->setModule(configOf(sectionWith(
+            {named("a", "Main", {node("s", "start", 0, 0), node("x", "log", 300, 0), node("y", "log", 600, 0)})})));
+        auto *form = editor->propertyWidget();
+        const auto editMessage = [&](const QString &id, const QString &text) {
+            editor->scene()->clearSelection();
+            item(id)->setSelected(true);
+            auto *message = form->findChild<QLineEdit *>(QStringLiteral("pipelineLogMessage"));
+            message->setFocus();
+            QTest::keyClicks(message, text);
+        };
+        editMessage(QStringLiteral("x"), QStringLiteral("ab"));
+        QCOMPARE(editor->undoStack()->count(), 1);
+        QCOMPARE(editor->undoStack()->undoText(), QStringLiteral("Edit node"));
+        editMessage(QStringLiteral("y"), QStringLiteral("c"));
+        editMessage(QStringLiteral("x"), QStringLiteral("d"));
+        QCOMPARE(editor->undoStack()->count(), 3);
+        QCOMPARE(item("x")->props().value("message").toString(), QStringLiteral("abd"));
+
+        QSignalSpy changed(editor.get(), &PipelineEditorWidget::moduleChanged);
+        item("y")->setPos(600, 200);
+        emit editor->scene()->pipelineChanged();
+        QCOMPARE(editor->undoStack()->undoText(), QStringLiteral("Move node"));
+        editor->undoStack()->undo();
+        QCOMPARE(item("y")->pos(), QPointF(600, 0));
+        QCOMPARE(changed.last().first().value<AlarmPipelineConfig>().pipelines.first().nodes.at(2).y, 0.0);
+        editor->undoStack()->undo();
+        editor->undoStack()->undo();
+        QCOMPARE(item("x")->props().value("message").toString(), QStringLiteral("ab"));
+    }
+
+    void zoomStaysWithinItsBounds()
+    {
+        editor->setModule(configOf(sectionWith({named("a", "Main", {})})));
+        QCoreApplication::processEvents();
+        button("pipelineZoomFit")->click();
+        QCOMPARE(zoomText(), QStringLiteral("100%"));
+        editor->view()->setTransform(QTransform::fromScale(17, 17));
+        button("pipelineZoomIn")->click();
+        QCOMPARE(editor->view()->transform().m11(), 17.0);
+        QCOMPARE(zoomText(), QStringLiteral("1700%"));
+        editor->view()->setTransform(QTransform::fromScale(0.055, 0.055));
+        button("pipelineZoomOut")->click();
+        QCOMPARE(editor->view()->transform().m11(), 0.055);
+    }
+
+    void aNodeFromThePaletteLandsWhereThereIsRoom()
+    {
+        editor->setModule(configOf(sectionWith({named("a", "Main", {node("s", "start", 0, 0)})})));
+        auto *types = editor->nodeTypePanel()->findChild<QListWidget *>(QStringLiteral("pipelineNodeTypes"));
+        QCOMPARE(types->count(), 12);
+        // With a node selected: 200 to its right, then down the diagonal while that is taken.
+        item("s")->setSelected(true);
+        types->setCurrentRow(int(PipelineNodeType::Log));
+        emit types->itemDoubleClicked(types->currentItem());
+        PipelineNodeItem *first = editor->scene()->nodeItems().last();
+        QCOMPARE(first->pos(), QPointF(200, 0));
+        QVERIFY(first->isSelected());
+        item("s")->setSelected(true);
+        first->setSelected(false);
+        emit types->itemDoubleClicked(types->currentItem());
+        // (228, 28) to (284, 84) still touch it (its ports stand out, and 12 stay clear).
+        QCOMPARE(editor->scene()->nodeItems().last()->pos(), QPointF(312, 112));
+        // Nothing selected: centred in the view where that is free.
+        editor->scene()->clearSelection();
+        editor->view()->centerOn(2000, 2000);
+        const QPointF centre = editor->view()->mapToScene(editor->view()->viewport()->rect().center());
+        emit types->itemDoubleClicked(types->currentItem());
+        const QPointF placed = editor->scene()->nodeItems().last()->pos();
+        QVERIFY(QLineF(placed + QPointF(80, 41), centre).length() < 1);
+        QCOMPARE(editor->undoStack()->undoText(), QStringLiteral("Add node"));
+    }
+
+    void problemsOnCardsAndInTheNoticeLine()
+    {
+        // A notification node without a profile is "incomplete"; only nodes there at opening show it at once.
+        editor->setModule(configOf(sectionWith(
+            {named("a", "Main", {node("s", "start", 0, 0), node("n", "notification", 300, 0, {{"profile", ""}})},
+                   {link("l", "s", "out", "n", "in")})})));
+        const QString lacking = QStringLiteral("Choose a notification profile.");
+        QVERIFY(item("n")->problems().contains(lacking));
+        PipelineNodeItem *added = editor->scene()->addNode(PipelineNodeType::Notification, QPointF(300, 300));
+        QVERIFY(!added->problems().contains(lacking));
+        // Once its properties are edited it shows what it lacks.
+        editor->scene()->clearSelection();
+        added->setSelected(true);
+        QTest::keyClicks(editor->propertyWidget()->findChild<QLineEdit *>(QStringLiteral("pipelineNotificationMessage")),
+                         QStringLiteral("x"));
+        QVERIFY(editor->scene()->nodeItems().last()->problems().contains(lacking));
+
+        // A problem of the whole pipeline is said once in the notice line.
+        editor->setModule(configOf(sectionWith({named("b", "Broken", {node("e1", "end", 0, 0), node("e2", "end", 300, 0)})})));
+        QVERIFY(notice()->isVisible());
+        QCOMPARE(notice()->text().count(QStringLiteral("Pipeline has no Start node.")), 1);
+    }
+
+    void theSectionGoesBackWithWhatItWasGiven()
+    {
+        // No "enabled" in the project: none written back; unknown members stay; a position no
+        // scene can hold comes back finite after the next edit.
+        QJsonObject first = node("s", "start", qInf(), 0);
+        first.insert(QStringLiteral("note"), QStringLiteral("kept"));
+        QJsonObject pipeline{{"id", "a"}, {"name", "Main"}, {"nodes", QJsonArray{first, node("l", "log", 300, 0)}},
+                             {"edges", QJsonArray{}}, {"owner", "ops"}};
+        const QJsonObject section{{"pipelines", QJsonArray{pipeline}}, {"schedule", "always"}};
+        editor->setModule(configOf(section));
+        QCOMPARE(alarmPipelineConfigToJson(editor->module()), section);
+        item("l")->setPos(320, 0);
+        emit editor->scene()->pipelineChanged();
+        const QJsonObject written = alarmPipelineConfigToJson(editor->module());
+        QVERIFY(!written.contains(QStringLiteral("enabled")));
+        QCOMPARE(written.value("schedule").toString(), QStringLiteral("always"));
+        const QJsonObject back = written.value("pipelines").toArray().first().toObject();
+        QCOMPARE(back.value("owner").toString(), QStringLiteral("ops"));
+        const QJsonObject start = back.value("nodes").toArray().first().toObject();
+        QCOMPARE(start.value("note").toString(), QStringLiteral("kept"));
+        QCOMPARE(start.value("x").toDouble(), 0.0);
+    }
+};
+
+TESSAN_TEST(TestPipelineEditor)
+#include "TestPipelineEditor.moc"

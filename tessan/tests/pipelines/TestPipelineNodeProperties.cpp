@@ -1,0 +1,221 @@
+// The node property form: what each kind's page reads from the props, what an
+// edit writes back (and what it leaves alone), the duration check when typing
+// ends, and the profile field with and without the gateway's policies.
+#include "TessanTestRegistry.h"
+
+#include "pipelines/PipelineNodePropertyWidget.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextEdit>
+
+using namespace ostrel::tessan;
+
+using Choices = PipelineNodePropertyWidget::Choices;
+
+namespace {
+
+PipelineNodeData formNode(PipelineNodeType kind, const QJsonObject &props)
+{
+    PipelineNodeData data;
+    data.id = QStringLiteral("node-1");
+    data.type = kind;
+    data.props = props;
+    return data;
+}
+
+template <typename T>
+T *part(QWidget &form, const char *name)
+{
+    return form.findChild<T *>(QString::fromLatin1(name));
+}
+
+QJsonObject lastProps(const QSignalSpy &spy)
+{
+    return spy.last().first().value<PipelineNodeData>().props;
+}
+
+} // namespace
+
+class TestPipelineNodeProperties : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PipelineNodePropertyWidget> form;
+
+private slots:
+    void init()
+    {
+        form = std::make_unique<PipelineNodePropertyWidget>();
+        form->resize(340, 600);
+        form->show();
+    }
+
+    void delayReadsMillisecondsThenSeconds_data()
+    {
+        QTest::addColumn<QJsonObject>("props");
+        QTest::addColumn<double>("shown");
+        QTest::newRow("delayMs") << QJsonObject{{"delayMs", 1500}} << 1.5;
+        QTest::newRow("duration only") << QJsonObject{{"duration", 2}} << 2.0;
+        QTest::newRow("neither") << QJsonObject{} << 5.0;
+    }
+
+    void delayReadsMillisecondsThenSeconds()
+    {
+        QFETCH(QJsonObject, props);
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        form->setNode(formNode(PipelineNodeType::Delay, props));
+        QTEST(part<QDoubleSpinBox>(*form, "pipelineDelayDuration")->value(), "shown");
+        QCOMPARE(edits.count(), 0);
+    }
+
+    void delayEditWritesMillisecondsAndDropsSeconds()
+    {
+        form->setNode(formNode(PipelineNodeType::Delay, {{"duration", 2}, {"note", "kept"}}));
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        auto *box = part<QDoubleSpinBox>(*form, "pipelineDelayDuration");
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QStringLiteral("3"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(edits.count(), 1);
+        QCOMPARE(lastProps(edits), (QJsonObject{{"delayMs", 3000}, {"note", "kept"}}));
+    }
+
+    void durationOutOfRangeIsKeptAndSaid_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("lineAfterTyping");
+        QTest::newRow("too long") << "100000" << "100000";
+        QTest::newRow("exponent without digits") << "1e" << "1e";
+        QTest::newRow("letters refused as typed") << "1x2" << "12";
+    }
+
+    void durationOutOfRangeIsKeptAndSaid()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, lineAfterTyping);
+        form->setNode(formNode(PipelineNodeType::Delay, {{"delayMs", 5000}}));
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        auto *box = part<QDoubleSpinBox>(*form, "pipelineDelayDuration");
+        auto *error = part<QLabel>(*form, "pipelineDelayError");
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, typed);
+        QCOMPARE(box->findChild<QLineEdit *>()->text().remove(QStringLiteral(" s")), lineAfterTyping);
+        QTest::keyClick(box, Qt::Key_Return);
+        if (lineAfterTyping == QLatin1String("12")) {
+            // What could be typed was a valid duration.
+            QVERIFY(error->isHidden());
+            QCOMPARE(lastProps(edits).value("delayMs").toInt(), 12000);
+            return;
+        }
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), QStringLiteral("Duration must be a number from 0.1 to 86400 s; kept 5.0 s."));
+        QCOMPARE(box->value(), 5.0);
+        QCOMPARE(edits.count(), 0);
+    }
+
+    void setPropertyReadsTargetWritesTag()
+    {
+        form->setNode(formNode(PipelineNodeType::SetProperty, {{"target", "[DEFAULT]A/B"}, {"value", "1"}}));
+        auto *target = part<QLineEdit>(*form, "pipelineSetTarget");
+        QCOMPARE(target->text(), QStringLiteral("[DEFAULT]A/B"));
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        QTest::keyClicks(part<QLineEdit>(*form, "pipelineSetValue"), QStringLiteral("0"));
+        QCOMPARE(lastProps(edits), (QJsonObject{{"tag", "[DEFAULT]A/B"}, {"value", "10"}}));
+    }
+
+    void webhookHeadersAndMethods()
+    {
+        form->setNode(formNode(PipelineNodeType::Webhook,
+                               {{"method", "patch"}, {"headers", QJsonObject{{"A", "1"}, {"B", 2}}}, {"bodyType", "xml"}}));
+        QCOMPARE(part<QComboBox>(*form, "webhookMethod")->currentText(), QStringLiteral("PATCH"));
+        QCOMPARE(part<QComboBox>(*form, "webhookBodyType")->currentData().toString(), QStringLiteral("json"));
+        auto *headers = part<QTextEdit>(*form, "webhookHeaders");
+        QCOMPARE(headers->toPlainText(), QStringLiteral("A: 1\nB: "));
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        QTest::keyClicks(part<QLineEdit>(*form, "webhookUrl"), QStringLiteral("h"));
+        const QJsonObject written = lastProps(edits);
+        QCOMPARE(written.value("headers").toString(), QStringLiteral("A: 1\nB: "));
+        QCOMPARE(written.value("method").toString(), QStringLiteral("PATCH"));
+        QCOMPARE(written.value("bodyType").toString(), QStringLiteral("json"));
+
+        form->setNode(formNode(PipelineNodeType::Webhook, {{"method", "TRACE"}}));
+        QCOMPARE(part<QComboBox>(*form, "webhookMethod")->currentText(), QStringLiteral("POST"));
+    }
+
+    void profileField_data()
+    {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<Choices>("profiles");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("known") << true << Choices{{"esc", "Escalate"}, {"day", ""}} << "Escalate" << "";
+        QTest::newRow("unknown stays selectable")
+            << true << Choices{{"day", "Day"}} << "esc (not found)" << "";
+        QTest::newRow("gateway has none")
+            << true << Choices{} << "esc (not found)"
+            << "Kestor has no notification profiles yet. Create one in the Twilio workspace, on the Escalation Policies tab.";
+        QTest::newRow("could not load") << false << Choices{} << "esc"
+                                        << "Couldn't load profiles from Kestor, so the name can't be checked. Type the "
+                                           "profile id exactly.";
+    }
+
+    void profileField()
+    {
+        QFETCH(bool, loaded);
+        QFETCH(Choices, profiles);
+        QFETCH(QString, shown);
+        QFETCH(QString, warning);
+        form->setProfiles(profiles, loaded);
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        form->setNode(formNode(PipelineNodeType::Notification, {{"profile", "esc"}}));
+        auto *stack = part<QStackedWidget>(*form, "pipelineProfileStack");
+        auto *combo = part<QComboBox>(*form, "pipelineProfileChoice");
+        auto *text = part<QLineEdit>(*form, "pipelineProfileText");
+        QCOMPARE(stack->currentWidget() == combo, loaded);
+        QCOMPARE(loaded ? combo->currentText() : text->text(), shown);
+        auto *note = part<QLabel>(*form, "pipelineProfileWarning");
+        QCOMPARE(note->isVisible() ? note->text() : QString(), warning);
+        QCOMPARE(edits.count(), 0);
+        if (loaded && !profiles.isEmpty()) {
+            // An unknown id goes back as it is unless another is picked.
+            QTest::keyClicks(part<QLineEdit>(*form, "pipelineNotificationMessage"), QStringLiteral("m"));
+            QCOMPARE(lastProps(edits).value("profile").toString(), QStringLiteral("esc"));
+        }
+    }
+
+    void problemsShowOnlyForTheShownNode()
+    {
+        form->setNode(formNode(PipelineNodeType::Log, {}));
+        auto *problems = part<QLabel>(*form, "pipelineNodeProblems");
+        form->showProblems(QStringLiteral("node-1"), {QStringLiteral("a"), QStringLiteral("b")});
+        QVERIFY(problems->isVisible());
+        QCOMPARE(problems->text(), QStringLiteral("a\nb"));
+        form->showProblems(QStringLiteral("other"), {QStringLiteral("a")});
+        QVERIFY(problems->isHidden());
+        form->showProblems(QStringLiteral("node-1"), {});
+        QVERIFY(problems->isHidden());
+    }
+
+    void jumpTargetByIdThenByNameThenNone()
+    {
+        form->setPipelines({{"p1", "Main"}, {"p2", "Plant/Area"}});
+        auto *jump = part<QComboBox>(*form, "pipelineJumpTarget");
+        form->setNode(formNode(PipelineNodeType::Jump, {{"pipeline", "p2"}}));
+        QCOMPARE(jump->currentText(), QStringLiteral("Plant/Area"));
+        form->setNode(formNode(PipelineNodeType::Jump, {{"pipeline", "Main"}}));
+        QCOMPARE(jump->currentData().toString(), QStringLiteral("p1"));
+        form->setNode(formNode(PipelineNodeType::Jump, {{"pipeline", "gone"}}));
+        QCOMPARE(jump->currentIndex(), -1);
+    }
+};
+
+TESSAN_TEST(TestPipelineNodeProperties)
+#include "TestPipelineNodeProperties.moc"

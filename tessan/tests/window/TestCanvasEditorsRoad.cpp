@@ -1,0 +1,252 @@
+// The inspector's events and style editors and the palette in the designer's window,
+// with the designer's canvas page, real mouse and keys and the real gateway: an inline
+// script typed into a button's onClick is one undo step, saved, and run by the gateway,
+// which changes the tag; a component double-clicked in the palette lands on the canvas;
+// the Style and Configure events dialogs in both themes.
+#include "CanvasRoad.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "inspector/PropertyEditor.h"
+#include "palette/ComponentPalette.h"
+#include "support/BuildPaths.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QUndoStack>
+#include <QWebEngineView>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+namespace {
+
+const QString kScript = QStringLiteral("ostrel.write_tag('[DEFAULT]Line/Count', 42)");
+
+QPoint editorsCentre(QWidget *widget)
+{
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+// Runs act once a dialog of that object name is up; done tells when act has finished.
+void whenEditorDialog(const QString &name, std::function<void(QDialog *)> act, bool *done)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, name, act, done] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != name || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        QTest::qWaitForWindowExposed(dialog);
+        dialog->repaint();
+        QCoreApplication::processEvents();
+        act(dialog);
+        *done = true;
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestCanvasEditorsRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{plantTags()};
+    std::unique_ptr<TessanMainWindow> window;
+
+    QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
+    QPoint centreOf(const QString &id)
+    {
+        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
+                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
+                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
+                                        .arg(id))
+                                   .toList();
+        if (r.size() != 2)
+            return {};
+        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+    }
+    QJsonArray mainChildren()
+    {
+        return projectOf(gw, QStringLiteral("Plant")).value("screens").toArray().at(0).toObject().value("root").toObject().value("children").toArray();
+    }
+    bool saved()
+    {
+        QSignalSpy done(window->bridge(), &TessanBridge::projectScreensSaved);
+        window->bridge()->saveProjectScreens();
+        return done.wait(20000);
+    }
+    bool selectButton()
+    {
+        if (!clickAt(centreOf(QStringLiteral("button-1"))))
+            return false;
+        return QTest::qWaitFor([this] { return window->selectedComponentId() == QLatin1String("button-1"); }, 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(startPlantGateway(gw));
+        qputenv("OSTREL_TESSAN_DESIGNER_URL",
+                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        QSignalSpy schemas(window->bridge(), &TessanBridge::componentSchemasReceived);
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(complete.wait(90000));
+        QVERIFY(schemas.count() > 0 || schemas.wait(60000));
+        window->openScreen(QStringLiteral("Main"));
+        QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("button-1")).isNull(); }, 30000));
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void anInlineScriptRunsOnTheGateway()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        // Only leaving the field writes it here, so the step count does not hang on typing speed.
+        inspector->setEventsCommitDelay(600000);
+        QVERIFY(selectButton());
+        auto *link = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEventsLink"));
+        QTRY_VERIFY(link->isVisible());
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int before = stack->count();
+        int afterRetype = -1;
+        bool done = false;
+        whenEditorDialog(QStringLiteral("configureEventsDialog"), [&](QDialog *dialog) {
+            auto *add = dialog->findChild<QPushButton *>(QStringLiteral("actionAdd"));
+            QVERIFY(add);
+            QVERIFY(clickAt(editorsCentre(add)));
+            QTRY_VERIFY(dialog->findChild<QComboBox *>(QStringLiteral("actionType_1")));
+            auto *type = dialog->findChild<QComboBox *>(QStringLiteral("actionType_1"));
+            type->setCurrentIndex(type->findData(QStringLiteral("script")));
+            QTRY_VERIFY(dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionField_source")));
+            afterRetype = stack->count();
+            auto *source = dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionField_source"));
+            QVERIFY(clickAt(editorsCentre(source)));
+            QTRY_VERIFY(source->hasFocus());
+            QVERIFY(xdo({"type", "--delay", "30", kScript}));
+            QTRY_COMPARE_WITH_TIMEOUT(source->toPlainText(), kScript, 20000);
+            QCOMPARE(stack->count(), afterRetype);
+            dialog->repaint();
+            QCoreApplication::processEvents();
+            keepScreenshot(windowtest::screenshot(QStringLiteral("configure-events-daylight.png")));
+            QVERIFY(clickAt(editorsCentre(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close))));
+        }, &done);
+        QVERIFY(clickAt(editorsCentre(link)));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        // The typed source is one step: add, retype, source.
+        QCOMPARE(afterRetype, before + 2);
+        QCOMPARE(stack->count(), before + 3);
+        QCOMPARE(stack->undoText(), QStringLiteral("Edit onClick actions"));
+
+        QVERIFY(saved());
+        QJsonObject button;
+        for (const QJsonValue &child : mainChildren())
+            if (child.toObject().value("id").toString() == QLatin1String("button-1"))
+                button = child.toObject();
+        const QJsonArray actions = button.value("events").toObject().value("onClick").toArray();
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions.at(1).toObject(), (QJsonObject{{"type", "script"}, {"source", kScript}}));
+        const HttpAnswer ran =
+            gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant/screens/Main/components/button-1/events/onClick/1/run"));
+        QVERIFY2(ran.status == 200, ran.body.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, kCountTag), 42.0, 20000);
+    }
+
+    void aPaletteDoubleClickAddsToTheCanvas()
+    {
+        ComponentPalette *palette = window->componentPalette();
+        QVERIFY(palette);
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockComponents"));
+        dock->show();
+        dock->raise();
+        QTRY_VERIFY(palette->isVisible());
+        auto *tree = palette->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
+        QTreeWidgetItem *row = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if ((*it)->text(0) == QLatin1String("Checkbox / Radio Group"))
+                row = *it;
+        QVERIFY(row);
+        tree->scrollToItem(row);
+        QCoreApplication::processEvents();
+        const QPoint at = tree->viewport()->mapToGlobal(tree->visualItemRect(row).center());
+        QVERIFY(xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+        QVERIFY(xdo({"click", "--repeat", "2", "--delay", "80", "1"}));
+        const auto hasChoiceGroup = [this] {
+            for (const QVariant &screen : window->bridge()->listScreens()) {
+                const QVariantMap view = screen.toMap();
+                if (view.value("name").toString() != QLatin1String("Main"))
+                    continue;
+                for (const QVariant &child : view.value("root").toMap().value("children").toList())
+                    if (child.toMap().value("type").toString() == QLatin1String("choice-group"))
+                        return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(hasChoiceGroup(), 20000);
+        keepScreenshot(windowtest::screenshot(QStringLiteral("window-palette-daylight.png")));
+    }
+
+    void editorDialogsInBothThemes()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        for (const OstrelTheme theme : {OstrelTheme::Daylight, OstrelTheme::Night}) {
+            setTheme(theme);
+            const QString suffix = theme == OstrelTheme::Night ? QStringLiteral("night") : QStringLiteral("daylight");
+            QVERIFY(selectButton());
+            inspector->setInspectorCategory(QStringLiteral("style"));
+            auto *edit = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEditStyle"));
+            QTRY_VERIFY(edit && edit->isVisible());
+            bool done = false;
+            whenEditorDialog(QStringLiteral("styleEditorDialog"), [suffix](QDialog *dialog) {
+                keepScreenshot(windowtest::screenshot(QStringLiteral("style-editor-%1.png").arg(suffix)));
+                dialog->reject();
+            }, &done);
+            QVERIFY(clickAt(editorsCentre(edit)));
+            QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+            if (theme == OstrelTheme::Night) {
+                done = false;
+                whenEditorDialog(QStringLiteral("configureEventsDialog"), [](QDialog *dialog) {
+                    keepScreenshot(windowtest::screenshot(QStringLiteral("configure-events-night.png")));
+                    dialog->reject();
+                }, &done);
+                QVERIFY(clickAt(editorsCentre(inspector->findChild<QPushButton *>(QStringLiteral("inspectorEventsLink")))));
+                QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+            }
+        }
+        setTheme(OstrelTheme::Daylight);
+    }
+};
+
+TESSAN_TEST(TestCanvasEditorsRoad)
+#include "TestCanvasEditorsRoad.moc"

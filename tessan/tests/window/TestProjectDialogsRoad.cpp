@@ -1,0 +1,216 @@
+// The Edit menu's project dialogs in the window against the real gateway: style
+// classes whose Save refuses what the runtime would drop, the brand kit whose logo
+// is named only once the gateway holds it, and the kiosk's exit arrow, saved only
+// when it changed.
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "app/DesignerSettings.h"
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+class TestProjectDialogsRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    QTemporaryDir scratch;
+    std::unique_ptr<TessanMainWindow> window;
+    StatusRecorder *status = nullptr;
+
+    QJsonObject plant() const { return gw.project(QStringLiteral("Plant")); }
+    bool savedNow() { return QTest::qWaitFor([this] { return !window->isWindowModified() && !window->bridge()->saveInFlight(); }, 20000); }
+    QAction *command(const char *name) const
+    {
+        return window->findChild<QAction *>(QString::fromLatin1(name));
+    }
+    // The project's files on the gateway's disk, as one digest.
+    QByteArray projectFilesDigest() const
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QStringList files{QDir(gw.gateway.dataDir()).filePath("ostrel_project.json")};
+        QDirIterator it(QDir(gw.gateway.dataDir()).filePath("projects"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        for (const QString &path : std::as_const(files)) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) {
+                hash.addData(path.toUtf8());
+                hash.addData(file.readAll());
+            }
+        }
+        return hash.result().toHex();
+    }
+    bool storeField(const QString &key, const QVariant &value)
+    {
+        window->bridge()->setActiveProjectField(key, value);
+        window->saveProject();
+        return savedNow();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(gw.start());
+        setReportAssetsRoot(scratch.filePath(QStringLiteral("assets-root")));
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        status = new StatusRecorder(window.get());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(complete.wait(90000));
+        QVERIFY(waitForStandIn(window.get()));
+        for (const char *name : {"actionStyleClasses", "actionBrandKit", "actionProjectSettings"})
+            QVERIFY2(command(name) && command(name)->isEnabled(), name);
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void styleClassSaveRefusesWhatTheRuntimeDrops()
+    {
+        QVERIFY(storeField("styleClasses", QVariantMap{{"primary", QVariantMap{{"color", "red"}}}}));
+        const QByteArray digest = projectFilesDigest();
+        QString refusal;
+        ModalDriver driver;
+        driver.then([&refusal](QWidget *widget) {
+            auto *dialog = qobject_cast<QDialog *>(widget);
+            QVERIFY(dialog);
+            auto *table = dialog->findChild<QTableWidget *>("styleClassProperties");
+            table->item(0, 1)->setText("red; x");
+            QPushButton *save = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+            save->click();
+            auto *message = dialog->findChild<QLabel *>("styleClassMessage");
+            refusal = message->isVisible() ? message->text() : QString();
+            QVERIFY(dialog->isVisible());
+            dialog->reject();
+        });
+        command("actionStyleClasses")->trigger();
+        QVERIFY(driver.drained());
+        QCOMPARE(refusal, QStringLiteral("Class \"primary\": property \"color\" contains '{', '}', ';', @import or url( — the "
+                                         "runtime refuses those values."));
+        QVERIFY(savedNow());
+        QCOMPARE(projectFilesDigest(), digest);
+        QCOMPARE(plant().value("styleClasses").toObject().value("primary").toObject().value("color").toString(), QStringLiteral("red"));
+
+        driver.then([](QWidget *widget) {
+            auto *dialog = qobject_cast<QDialog *>(widget);
+            dialog->findChild<QTableWidget *>("styleClassProperties")->item(0, 1)->setText("blue");
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+        });
+        command("actionStyleClasses")->trigger();
+        QVERIFY(savedNow());
+        QTRY_COMPARE(plant().value("styleClasses").toObject().value("primary").toObject().value("color").toString(), QStringLiteral("blue"));
+        QVERIFY(status->seen(QStringLiteral("Saving style classes…")));
+    }
+
+    void theBrandKitNamesOnlyALogoTheGatewayHolds()
+    {
+        const QString logoFile = scratch.filePath("Logo.PNG");
+        QImage picture(64, 32, QImage::Format_ARGB32);
+        picture.fill(QColor("#1E88E5"));
+        QVERIFY(picture.save(logoFile, "PNG"));
+        // The driver answers one dialog at a time: Choose… is pressed from the event loop, the file
+        // dialog answered, and then the kit's dialog again.
+        const auto choose = [](QWidget *widget) {
+            QMetaObject::invokeMethod(widget->findChild<QPushButton *>("brandKitChooseLogo"), "click", Qt::QueuedConnection);
+        };
+        const auto colourAndOk = [](const char *swatch) {
+            return [swatch](QWidget *widget) {
+                widget->findChild<QPushButton *>(QString::fromLatin1(swatch))->click();
+                widget->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            };
+        };
+        ModalDriver driver;
+        driver.then(choose).then(ModalDriver::pick(logoFile)).then(colourAndOk("brandKitSwatch1E88E5"));
+        command("actionBrandKit")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saving brand kit…")), 30000);
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject(),
+                                  (QJsonObject{{"color", "#1E88E5"}, {"logo", "brand-logo.png"}, {"headerStyle", "light"},
+                                               {"density", "standard"}}),
+                                  20000);
+        QFile original(logoFile);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray bytes = original.readAll();
+        const QByteArray stored = gw.gateway.call("GET", "/api/projects/Plant/assets/brand-logo.png").body;
+        QCOMPARE(QCryptographicHash::hash(stored, QCryptographicHash::Sha256), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+        const QString downloaded = scratch.filePath("downloaded.png");
+        QFile out(downloaded);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(stored) == stored.size());
+        out.close();
+        QProcess identify;
+        identify.start("identify", {downloaded});
+        QVERIFY(identify.waitForFinished(30000));
+        QCOMPARE(identify.exitCode(), 0);
+        QVERIFY2(identify.readAllStandardOutput().contains("PNG 64x32"), "identify did not read the logo");
+
+        // A logo the gateway refuses (over its size limit) is not named; the old one stays.
+        const QString big = scratch.filePath("Huge.webp");
+        QFile huge(big);
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.write(QByteArray("RIFF") + QByteArray(17 * 1024 * 1024, '\0')) > 0);
+        huge.close();
+        driver.then(choose).then(ModalDriver::pick(big)).then(colourAndOk("brandKitSwatch0F6E6E"));
+        command("actionBrandKit")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!status->messages.filter("The gateway did not take the logo (HTTP 413").isEmpty(), 60000);
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject().value("color").toString(), QStringLiteral("#0F6E6E"), 20000);
+        QCOMPARE(plant().value("brandKit").toObject().value("logo").toString(), QStringLiteral("brand-logo.png"));
+        QCOMPARE(gw.gateway.call("GET", "/api/projects/Plant/assets/brand-logo.webp").status, 404);
+    }
+
+    void theExitArrowIsSavedOnlyWhenChanged()
+    {
+        QVERIFY(storeField("oculan", QVariantMap{{"showExitArrow", true}, {"hubPin", "kept"}}));
+        const QByteArray digest = projectFilesDigest();
+        ModalDriver driver;
+        driver.then([](QWidget *widget) { widget->findChild<QPushButton *>("projectSettingsOk")->click(); });
+        command("actionProjectSettings")->trigger();
+        QVERIFY(driver.drained());
+        QVERIFY(savedNow());
+        QCOMPARE(projectFilesDigest(), digest);
+
+        driver.then([](QWidget *widget) {
+            widget->findChild<QCheckBox *>("projectSettingsShowExitArrow")->setChecked(false);
+            widget->findChild<QPushButton *>("projectSettingsOk")->click();
+        });
+        command("actionProjectSettings")->trigger();
+        QVERIFY(status->seen(QStringLiteral("Saving project settings…")));
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(plant().value("oculan").toObject(), (QJsonObject{{"showExitArrow", false}, {"hubPin", "kept"}}), 20000);
+    }
+};
+
+TESSAN_TEST(TestProjectDialogsRoad)
+#include "TestProjectDialogsRoad.moc"
