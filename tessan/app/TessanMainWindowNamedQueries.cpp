@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -24,11 +25,6 @@ namespace {
 
 const QString kNamedQueryWorkspace = QStringLiteral("named-queries");
 constexpr int kNamedQuerySaveDelayMs = 750;
-
-NamedQueryEditorWidget *namedQueriesOf(QWidget *editor)
-{
-    return static_cast<NamedQueryEditorWidget *>(editor);
-}
 
 QJsonArray namedQueriesJson(const QList<NamedQuery> &queries)
 {
@@ -51,12 +47,19 @@ QAction *namedQueryAction(QObject *parent, const QString &text, const QString &o
 void TessanMainWindow::buildNamedQueryEditor()
 {
     d->scriptEditors = std::make_unique<ScriptEditorsState>();
-    d->namedQueryEditor = new NamedQueryEditorWidget(this);
+    d->scriptEditors->namedQueries = new NamedQueryEditorWidget(this);
+    // Its three columns scroll on a small screen instead of widening the window.
+    auto *page = new QScrollArea(this);
+    page->setObjectName(QStringLiteral("namedQueryPage"));
+    page->setWidget(d->scriptEditors->namedQueries);
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    d->namedQueryEditor = page;
 }
 
 void TessanMainWindow::wireNamedQueryEditor()
 {
-    NamedQueryEditorWidget *editor = namedQueriesOf(d->namedQueryEditor);
+    NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
     QAction *toolbar = d->designerToolbar->addWidget(editor->toolbarWidget());
     toolbar->setObjectName(QStringLiteral("toolbarNamedQueries"));
     editor->toolbarWidget()->show();
@@ -83,13 +86,13 @@ void TessanMainWindow::wireNamedQueryEditor()
             return;
         }
         const ScriptEditorsState::PendingRun run = *std::exchange(pending, std::nullopt);
-        namedQueriesOf(d->namedQueryEditor)->executeQuery(run.queryName, run.parameters);
+        d->scriptEditors->namedQueries->executeQuery(run.queryName, run.parameters);
     });
     // A failed save drops the run: it must not start after some later, unrelated save.
     connect(d->bridge, &TessanBridge::projectScreensSaveFailed, this, [this](const QString &message) {
         if (!std::exchange(d->scriptEditors->pendingRun, std::nullopt))
             return;
-        namedQueriesOf(d->namedQueryEditor)->showRunFailure(message);
+        d->scriptEditors->namedQueries->showRunFailure(message);
     });
 
     // The toolbar's commands and Run, reachable from the menus and the keyboard.
@@ -118,7 +121,8 @@ void TessanMainWindow::wireNamedQueryEditor()
         action->setEnabled(false);
     // Commands on the selected query only where the editor shows one.
     const auto updateEnabled = [this, editor, renameQuery, deleteQuery, runQuery] {
-        const bool selected = d->centralStack->currentWidget() == editor && !editor->currentQueryName().isEmpty();
+        const bool selected =
+            d->centralStack->currentWidget() == d->namedQueryEditor && !editor->currentQueryName().isEmpty();
         for (QAction *action : {renameQuery, deleteQuery, runQuery})
             action->setEnabled(selected);
     };
@@ -137,11 +141,11 @@ void TessanMainWindow::wireNamedQueryEditor()
 
 void TessanMainWindow::openNamedQueryEditor(const QString &name)
 {
-    NamedQueryEditorWidget *editor = namedQueriesOf(d->namedQueryEditor);
+    NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
     if (!editor)
         return;
     activateWorkspace(kNamedQueryWorkspace);
-    d->centralStack->setCurrentWidget(editor);
+    d->centralStack->setCurrentWidget(d->namedQueryEditor);
     if (!name.isEmpty())
         editor->selectQueryByName(name);
     setStatus(name.isEmpty() ? tr("Named Query editor.") : tr("Opened named query \"%1\".").arg(name));
@@ -149,7 +153,7 @@ void TessanMainWindow::openNamedQueryEditor(const QString &name)
 
 void TessanMainWindow::loadNamedQueries()
 {
-    NamedQueryEditorWidget *editor = namedQueriesOf(d->namedQueryEditor);
+    NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
     if (!editor)
         return;
     const QJsonArray stored =
@@ -171,7 +175,7 @@ void TessanMainWindow::saveNamedQueries()
 
 bool TessanMainWindow::flushNamedQueryEdits(bool always)
 {
-    NamedQueryEditorWidget *editor = namedQueriesOf(d->namedQueryEditor);
+    NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
     if (!editor || (!always && !d->namedQuerySaveTimer->isActive()))
         return false;
     d->namedQuerySaveTimer->stop();
@@ -183,7 +187,7 @@ bool TessanMainWindow::flushNamedQueryEdits(bool always)
 
 void TessanMainWindow::syncNamedQueryEditor()
 {
-    if (!d->namedQueryEditor || !d->scriptEditors || d->namedQuerySaveTimer->isActive())
+    if (!d->scriptEditors || !d->scriptEditors->namedQueries || d->namedQuerySaveTimer->isActive())
         return;
     // The project's queries changed under the editor (another project, an import, an undo).
     const QJsonArray stored =
@@ -194,7 +198,7 @@ void TessanMainWindow::syncNamedQueryEditor()
 
 void TessanMainWindow::handTokenToNamedQueries(const QString &token)
 {
-    if (auto *editor = namedQueriesOf(d->namedQueryEditor))
+    if (auto *editor = d->scriptEditors ? d->scriptEditors->namedQueries : nullptr)
         editor->setKestorContext(baseUrl(), token, d->projectName);
 }
 

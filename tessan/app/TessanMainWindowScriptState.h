@@ -9,6 +9,7 @@
 
 namespace ostrel::tessan {
 
+class NamedQueryEditorWidget;
 class TessanScriptEditorManager;
 
 struct ScriptEditorsState {
@@ -23,6 +24,7 @@ struct ScriptEditorsState {
     // The project's "namedQueries" as last shown in the editor or written from it.
     QJsonArray namedQueriesInDocument;
     bool namedQueriesFed = false;
+    NamedQueryEditorWidget *namedQueries = nullptr;
     TessanScriptEditorManager *externalScripts = nullptr;
 };
 

@@ -159,8 +159,11 @@ void NamedQueryEditorWidget::buildUI()
                                "Operator token at runtime."));
     fields->addRow(tr("Query type:"), m_queryType);
     formLayout->addLayout(fields);
-    formLayout->addWidget(
-        new QLabel(tr("SQL  (SELECT, or INSERT/UPDATE/DELETE for Update type — use :name for parameters)"), m_form));
+    auto *sqlLabel =
+        new QLabel(tr("SQL  (SELECT, or INSERT/UPDATE/DELETE for Update type — use :name for parameters)"), m_form);
+    // Wrapped, so the form never makes the window wider than a small screen.
+    sqlLabel->setWordWrap(true);
+    formLayout->addWidget(sqlLabel);
     m_sql = new QPlainTextEdit(m_form);
     m_sql->setObjectName(QStringLiteral("namedQuerySql"));
     m_sql->setPlaceholderText(QStringLiteral("SELECT * FROM tag_history WHERE path = :path"));
