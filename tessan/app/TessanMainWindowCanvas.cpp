@@ -3,7 +3,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/DiagnosticLog.h"
-#include "app/OffThread.h"
+#include "model/OffThread.h"
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"

@@ -6,6 +6,7 @@
 #include "clients/KestorTagClient.h"
 #include "model/ProblemsValidation.h"
 #include "model/ResourceKinds.h"
+#include "tags/QrLabelExportDialog.h"
 #include "ui/views/PageConfigWidget.h"
 
 #include <QAction>
@@ -62,6 +63,12 @@ void TessanMainWindow::wireCommands()
         help->setShortcut(QKeySequence(QKeySequence::HelpContents));
     command("actionCheckUpdates", [this] { checkForUpdates(); });
     command("actionAbout", [this] { showAbout(); });
+    // Not modal: several labels can be made side by side.
+    command("actionQrLabel", [this] {
+        auto *dialog = new QrLabelExportDialog(d->projectName, baseUrl(), this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+    });
 
     // Commands whose panels come with other parts of the designer get entries of their own
     // meanwhile, so that each is reachable from the menus and the keyboard.

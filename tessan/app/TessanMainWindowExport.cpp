@@ -6,7 +6,7 @@
 
 #include "app/DesignerSettings.h"
 
-#include "app/OffThread.h"
+#include "model/OffThread.h"
 #include "bridge/BridgeLogText.h"
 #include "bridge/TessanBridge.h"
 #include "model/JsonFiles.h"

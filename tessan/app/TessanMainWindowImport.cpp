@@ -6,7 +6,7 @@
 
 #include "app/DesignerSettings.h"
 
-#include "app/OffThread.h"
+#include "model/OffThread.h"
 #include "app/ProjectEditCommand.h"
 #include "app/ScreenImportApply.h"
 #include "bridge/ProjectDocument.h"

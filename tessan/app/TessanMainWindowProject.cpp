@@ -5,7 +5,7 @@
 
 #include "app/ProjectSync.h"
 #include "app/RecentProjects.h"
-#include "app/OffThread.h"
+#include "model/OffThread.h"
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/ProjectDocument.h"

@@ -4,7 +4,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/DesignerSettings.h"
-#include "app/OffThread.h"
+#include "model/OffThread.h"
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"

@@ -298,32 +298,32 @@ void KestorTagClient::createMemoryTag(QObject *receiver, const QString &provider
 void KestorTagClient::createUdt(QObject *receiver, const UdtDefinition &definition, Callback<> cb)
 {
     send(receiver, "POST", QStringLiteral("/api/udts"), {}, udtDefinitionToJson(definition), Layout::Compact, 10000,
-         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::createUdtInstance(QObject *receiver, const QString &path, const QString &udtType, Callback<> cb)
 {
     send(receiver, "POST", QStringLiteral("/api/udts/instances"), {},
          QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("udtType"), udtType}}, Layout::Compact, 10000,
-         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::deleteTag(QObject *receiver, const QString &path, Callback<> cb)
 {
     send(receiver, "DELETE", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact,
-         10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+         10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::deleteUdt(QObject *receiver, const QString &name, Callback<> cb)
 {
     send(receiver, "DELETE", QStringLiteral("/api/udts/") + kestornet::encodeSegment(name), {}, {}, Layout::Compact,
-         10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+         10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::deleteUdtInstance(QObject *receiver, const QString &path, Callback<> cb)
 {
     send(receiver, "DELETE", QStringLiteral("/api/udts/instances"), {Query{QStringLiteral("path"), path, false}}, {},
-         Layout::Compact, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+         Layout::Compact, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::exportTagConfig(QObject *receiver, const QString &provider, const QString &prefix,
@@ -372,7 +372,7 @@ void KestorTagClient::fetchProviders(QObject *receiver, Callback<QStringList> cb
 {
     send(receiver, "GET", QStringLiteral("/api/providers"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
         if (!r.ok)
-            return cb(false, {}, r.transportError);
+            return cb(false, {}, nonEmptyBodyError(r));
         const QJsonDocument doc = QJsonDocument::fromJson(r.body);
         if (!doc.isObject())
             return cb(false, {}, QStringLiteral("Invalid providers JSON"));
@@ -385,9 +385,10 @@ void KestorTagClient::fetchTagConfig(QObject *receiver, const QString &path, Cal
     send(receiver, "GET", QStringLiteral("/api/config/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact,
          10000, [cb](const Reply &r) {
              if (!r.ok)
-                 return cb(false, {}, false, r.transportError);
-             const QJsonValue tag = looseObject(r.body).value(QStringLiteral("tag"));
-             cb(true, tag.toObject(), tag.isObject(), {});
+                 return cb(false, {}, false, nonEmptyBodyError(r));
+             // An undeclared tag still answers with an (empty) "tag" object.
+             const QJsonObject answer = looseObject(r.body);
+             cb(true, answer.value(QStringLiteral("tag")).toObject(), flag(answer, "declared"), {});
          });
 }
 
@@ -396,7 +397,7 @@ void KestorTagClient::fetchTagGroups(QObject *receiver, Callback<QJsonArray> cb)
     send(receiver, "GET", QStringLiteral("/api/config/tag-groups"), {}, {}, Layout::Compact, 10000,
          [cb](const Reply &r) {
              r.ok ? cb(true, looseObject(r.body).value(QStringLiteral("groups")).toArray(), {})
-                  : cb(false, {}, r.transportError);
+                  : cb(false, {}, nonEmptyBodyError(r));
          });
 }
 
@@ -418,7 +419,7 @@ void KestorTagClient::fetchUdts(QObject *receiver, Callback<QList<UdtDefinition>
 {
     send(receiver, "GET", QStringLiteral("/api/udts"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
         if (!r.ok)
-            return cb(false, {}, r.transportError);
+            return cb(false, {}, nonEmptyBodyError(r));
         QString error;
         const auto definitions = strictArray(r, "definitions", QStringLiteral("Invalid UDT definitions JSON: "), error);
         if (!definitions)
@@ -438,7 +439,7 @@ void KestorTagClient::fetchUdtInstances(QObject *receiver, Callback<QList<UdtIns
 {
     send(receiver, "GET", QStringLiteral("/api/udts/instances"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
         if (!r.ok)
-            return cb(false, {}, r.transportError);
+            return cb(false, {}, nonEmptyBodyError(r));
         QString error;
         const auto instances = strictArray(r, "instances", QStringLiteral("Invalid UDT instances JSON: "), error);
         if (!instances)
@@ -472,7 +473,10 @@ void KestorTagClient::importTags(QObject *receiver, const QString &provider, con
              QList<TagImportOutcome> results;
              for (const QJsonValue &v : looseObject(r.body).value(QStringLiteral("results")).toArray()) {
                  const QJsonObject o = v.toObject();
-                 results << TagImportOutcome{textField(o, "path"), textField(o, "outcome"), textField(o, "error")};
+                 // The gateway says why a tag was skipped or failed under "reason", a warning under "error".
+                 const QString error = textField(o, "error");
+                 results << TagImportOutcome{textField(o, "path"), textField(o, "outcome"),
+                                             error.isEmpty() ? textField(o, "reason") : error};
              }
              cb(true, results, {}, {});
          });
@@ -492,7 +496,7 @@ void KestorTagClient::previewFolderToUdt(QObject *receiver, const QString &folde
     send(receiver, "GET", QStringLiteral("/api/udts/from-folder/preview"),
          {Query{QStringLiteral("folderPath"), folderPath, false}}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
              if (!r.ok)
-                 return cb(false, {}, r.transportError);
+                 return cb(false, {}, nonEmptyBodyError(r));
              QString error;
              const auto nodes = strictArray(r, "nodes", QStringLiteral("Invalid folder promotion preview JSON: "), error);
              if (!nodes)
@@ -519,7 +523,7 @@ void KestorTagClient::promoteFolderToUdt(QObject *receiver, const QString &folde
                      {QStringLiteral("udtName"), udtName},
                      {QStringLiteral("subDefinitions"), subs},
                      {QStringLiteral("replaceWithInstance"), replaceWithInstance}},
-         Layout::Compact, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+         Layout::Compact, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<> cb)
@@ -573,14 +577,14 @@ void KestorTagClient::setUdtInstanceOverrides(QObject *receiver, const QString &
 {
     send(receiver, "PUT", QStringLiteral("/api/udts/instances/overrides"),
          {Query{QStringLiteral("path"), instancePath, false}}, overrides, Layout::Compact, 10000,
-         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::updateUdt(QObject *receiver, const QString &name, const UdtDefinition &definition, Callback<> cb)
 {
     send(receiver, "PUT", QStringLiteral("/api/udts/") + kestornet::encodeSegment(name), {},
          udtDefinitionToJson(definition), Layout::Compact, 10000,
-         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, r.transportError); });
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::validateTags(QObject *receiver, const QStringList &paths, Callback<QStringList> cb)

@@ -2,19 +2,14 @@
 // What the designer reads from an access token without verifying it: the
 // gateway verifies every token it receives, the designer only schedules
 // timers, shows the user name and switches features with these.
+#include "model/CapabilitySet.h"
+
 #include <QJsonObject>
-#include <QSet>
 #include <QString>
 
 #include <optional>
 
 namespace ostrel::tessan {
-
-struct CapabilitySet {
-    QSet<QString> names;
-    bool hasCapsClaim = false;
-    bool grants(const QString &name) const { return hasCapsClaim && names.contains(name); }
-};
 
 std::optional<QJsonObject> tokenPayload(const QString &token);
 qint64 jwtExpiry(const QString &token);

@@ -1,6 +1,7 @@
 #include "start/MfaChallengeDialog.h"
 
 #include "bridge/BridgeLogText.h"
+#include "tags/QrLabel.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -23,8 +24,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qrcodegen/qrcodegen.hpp>
-
 #include <algorithm>
 
 namespace ostrel::tessan {
@@ -34,40 +33,21 @@ constexpr qint64 kMaxVerifyReply = 1024 * 1024;
 
 } // namespace
 
-std::optional<QrMatrix> qrMatrixFromText(const QString &text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    try {
-        const QByteArray utf8 = text.toUtf8();
-        const auto qr = qrcodegen::QrCode::encodeText(utf8.constData(), qrcodegen::QrCode::Ecc::MEDIUM);
-        QrMatrix m;
-        m.size = qr.getSize();
-        m.dark.resize(static_cast<size_t>(m.size) * m.size);
-        for (int y = 0; y < m.size; ++y)
-            for (int x = 0; x < m.size; ++x)
-                m.dark[static_cast<size_t>(y) * m.size + x] = qr.getModule(x, y);
-        return m;
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
 QPixmap qrCodePixmap(const QString &text)
 {
-    const auto matrix = qrMatrixFromText(text);
-    if (!matrix)
+    const QrMatrix matrix = makeQrMatrix(text);
+    if (!matrix.ok)
         return {};
-    const int side = (matrix->size + 8) * 5;
+    const int side = (matrix.side + 2 * kQrQuietZoneModules) * 5;
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::white);
     QPainter p(&pixmap);
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::black);
-    for (int y = 0; y < matrix->size; ++y)
-        for (int x = 0; x < matrix->size; ++x)
-            if (matrix->dark[static_cast<size_t>(y) * matrix->size + x])
-                p.drawRect(20 + 5 * x, 20 + 5 * y, 5, 5);
+    for (int y = 0; y < matrix.side; ++y)
+        for (int x = 0; x < matrix.side; ++x)
+            if (matrix.module(x, y))
+                p.drawRect(5 * (kQrQuietZoneModules + x), 5 * (kQrQuietZoneModules + y), 5, 5);
     return pixmap;
 }
 

@@ -21,12 +21,6 @@ class QStackedWidget;
 
 namespace ostrel::tessan {
 
-struct QrMatrix {
-    int size = 0;
-    std::vector<bool> dark; // row-major, size * size
-};
-
-std::optional<QrMatrix> qrMatrixFromText(const QString &text);
 QPixmap qrCodePixmap(const QString &text);
 QString formatSetupKey(const QString &key);
 

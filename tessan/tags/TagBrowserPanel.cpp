@@ -11,6 +11,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -223,21 +224,23 @@ QWidget *TagBrowserPanel::buildTab(const QString &tab, bool udt)
     refresh->setObjectName(udt ? QStringLiteral("udtBrowserRefresh") : QStringLiteral("tagBrowserRefresh"));
     connect(refresh, &QPushButton::clicked, this, &TagBrowserPanel::refresh);
     row->addWidget(refresh);
-    // The commands behind these entries come with the tag editors; they are listed meanwhile.
     QPushButton *add = ui::iconButton(QStringLiteral("add"), udt ? tr("New UDT definition") : tr("Add…"), page);
     add->setObjectName(udt ? QStringLiteral("udtBrowserAdd") : QStringLiteral("tagBrowserAdd"));
     if (!udt) {
         add->setAccessibleName(tr("Add"));
         auto *menu = new QMenu(add);
+        menu->setObjectName(QStringLiteral("tagBrowserAddMenu"));
         QMenu *addTag = menu->addMenu(tr("Add tag"));
-        for (const QString &text : {tr("Memory tag…"), tr("Device tag…"), tr("Expression tag…")})
-            addTag->addAction(text)->setEnabled(false);
-        menu->addAction(tr("Add folder…"))->setEnabled(false);
+        connect(addTag->addAction(tr("Memory tag…")), &QAction::triggered, this, &TagBrowserPanel::onNewTagClicked);
+        connect(addTag->addAction(tr("Device tag…")), &QAction::triggered, this, &TagBrowserPanel::onNewDeviceTagClicked);
+        connect(addTag->addAction(tr("Expression tag…")), &QAction::triggered, this,
+                &TagBrowserPanel::onNewExpressionTagClicked);
+        connect(menu->addAction(tr("Add folder…")), &QAction::triggered, this, &TagBrowserPanel::onNewFolderClicked);
         m_addUdtInstanceMenu = menu->addMenu(tr("Add UDT instance"));
         m_addUdtInstanceMenu->setEnabled(false);
         add->setMenu(menu);
     } else {
-        add->setEnabled(false);
+        connect(add, &QPushButton::clicked, this, &TagBrowserPanel::onAddUdtClicked);
     }
     row->addWidget(add);
     layout->addLayout(row);
@@ -263,6 +266,13 @@ QWidget *TagBrowserPanel::buildTab(const QString &tab, bool udt)
     tree->setAnimated(true);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setUniformRowHeights(true);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The Menu key and Shift+F10 open the menu of the current row.
+    tree->installEventFilter(this);
+    connect(tree, &QWidget::customContextMenuRequested, this,
+            udt ? &TagBrowserPanel::onUdtContextMenu : &TagBrowserPanel::onTagsContextMenu);
+    if (udt)
+        connect(tree, &QTreeWidget::itemDoubleClicked, this, &TagBrowserPanel::onItemDoubleClicked);
     m_trees.insert(tab, tree);
     connect(tree, &QTreeWidget::itemExpanded, this, [this, tab] {
         saveExpansionState(tab);
@@ -520,11 +530,13 @@ void TagBrowserPanel::setUdtDefinitions(const QList<UdtDefinition> &definitions)
     buildUdtDefinitionTree(m_udtTree, definitions, QString());
     m_suppressExpansionSaves = false;
     restoreExpansionState(kUdtsTab);
-    // Its entries open the instance dialog of the tag editors, which fill them in.
     m_addUdtInstanceMenu->clear();
     m_addUdtInstanceMenu->setEnabled(!definitions.isEmpty());
-    for (const UdtDefinition &definition : definitions)
-        m_addUdtInstanceMenu->addAction(definition.name)->setEnabled(false);
+    for (const UdtDefinition &definition : definitions) {
+        const QString name = definition.name;
+        connect(m_addUdtInstanceMenu->addAction(name), &QAction::triggered, this,
+                [this, name] { openUdtInstancePicker(name); });
+    }
 }
 
 void TagBrowserPanel::onFilterChanged(const QString &text)
@@ -676,6 +688,19 @@ bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_tagTree && watched == m_tagTree->viewport() && event->type() == QEvent::Resize)
         scheduleLiveRefresh();
+    if (event->type() == QEvent::ContextMenu
+        && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+        auto *tree = qobject_cast<QTreeWidget *>(watched);
+        if (tree && (tree == m_tagTree || tree == m_udtTree)) {
+            QTreeWidgetItem *current = tree->currentItem();
+            const QPoint pos = current ? tree->visualItemRect(current).center() : QPoint(-1, -1);
+            if (tree == m_tagTree)
+                onTagsContextMenu(pos);
+            else
+                onUdtContextMenu(pos);
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

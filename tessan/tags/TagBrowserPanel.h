@@ -3,6 +3,7 @@
 // browsed lazily or searched on the server, with live values for the rows on
 // screen, and the UDT definitions with their members nested.
 #include "clients/KestorTagClient.h"
+#include "model/CapabilitySet.h"
 
 #include <QHash>
 #include <QList>
@@ -11,6 +12,9 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
 
 class QComboBox;
 class QLineEdit;
@@ -57,6 +61,10 @@ public:
     bool searchMode() const { return m_searchMode; }
     QSet<QString> subscribedPaths() const { return m_subscribed; }
     QString expansionKey(const QString &tab) const;
+    CapabilitySet capabilities() const { return {m_capabilities, m_capabilitiesKnown}; }
+    // The context menus as they would open on a row (null: the empty area); the caller owns them.
+    QMenu *tagsContextMenu(QTreeWidgetItem *row);
+    QMenu *udtContextMenu(QTreeWidgetItem *row);
 
 signals:
     void liveTokenRefused();
@@ -70,8 +78,29 @@ public slots:
     void onFilterChanged(const QString &text);
     void onTagFilterChanged(const QString &text);
     void onTagActivated(const QString &path);
+    void onItemDoubleClicked(QTreeWidgetItem *item, int column);
+    void onAddUdtClicked();
+    void onUdtContextMenu(const QPoint &pos);
+    void onTagsContextMenu(const QPoint &pos);
     QString selectedFolderPrefix() const;
+    void onNewTagClicked();
+    void onNewDeviceTagClicked();
+    void onNewExpressionTagClicked();
+    void onNewFolderClicked();
+    void onNewUdtInstanceClicked();
     void onProviderComboChanged(int index);
+    // JSON exchange of tags and UDT definitions.
+    void copyFolderTagsJson(const QString &folder);
+    void exportFolderTagsToFile(const QString &folder);
+    void copyTagJson(const QString &path);
+    void copyUdtInstanceJson(const QString &path, const QString &udtType);
+    void pasteTagsJson();
+    void importTagsFromFile();
+    void copyUdtDefinitionJson(const QString &name);
+    void exportUdtDefinitionToFile(const QString &name);
+    void exportUdtDefinitionsToFile();
+    void pasteUdtDefinitionsJson();
+    void importUdtDefinitionsFromFile();
     void updateLiveSubscriptions();
     void clearLiveSubscriptions();
     void onLiveTagUpdated(const ostrel::tessan::TagUpdate &update);
@@ -94,6 +123,37 @@ private:
     void onRootBrowseFinished(bool ok, int count, const QString &error);
     void showEmptyState(const QString &title, const QString &detail);
     void scheduleLiveRefresh();
+    // Runs on a later turn of the event loop, never inside the code that sent the request.
+    template <typename Effect>
+    void post(Effect effect);
+
+    void promptNewTag(const QString &provider, const QString &folder);
+    void promptNewFolder(const QString &provider, const QString &folder);
+    void promptNewExpressionTag(const QString &provider, const QString &folder);
+    void promptRenameFolder(const QString &path);
+    void promptRenameInstance(const QString &path);
+    void promptRenameTag(const QString &path);
+    void promptRename(const QString &path, int kind);
+    void assignGroup(const QStringList &paths, const QString &group);
+    void assignSubtree(const QString &folderPath, const QString &group);
+    void openTagGroupEditor();
+    void openTagEditor(const QString &path);
+    void openUdtInstancePicker(const QString &preselectType);
+    void editUdtDefinition(const QString &name);
+    void duplicateUdtDefinition(const QString &name);
+    void deleteUdtDefinition(const QString &name);
+    void deleteRow(const QString &path, int kind);
+    void convertFolder(const QString &folderPath);
+    void editInstanceOverrides(const QString &instancePath);
+    void reloadFolder(const QString &folderPath);
+    void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile);
+    void sendTagImport(const QJsonArray &tags, const QString &collision);
+    void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);
+    void importUdtDefinitions(const QJsonArray &entries, const QString &title);
+    struct UdtImportRun;
+    void applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index);
+    void readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then);
+    const UdtDefinition *cachedDefinition(const QString &name) const;
 
     QTabWidget *m_tabs = nullptr;
     QHash<QString, QTreeWidget *> m_trees;
@@ -119,5 +179,11 @@ private:
     QSet<QString> m_subscribed;
     QHash<QString, QTreeWidgetItem *> m_liveRows;
 };
+
+template <typename Effect>
+void TagBrowserPanel::post(Effect effect)
+{
+    QMetaObject::invokeMethod(this, std::move(effect), Qt::QueuedConnection);
+}
 
 } // namespace ostrel::tessan

@@ -30,9 +30,18 @@ int CountingProxy::count(const QString &prefix) const
     return n;
 }
 
+QByteArray CountingProxy::lastBody(const QString &prefix) const
+{
+    for (qsizetype i = m_requests.size() - 1; i >= 0; --i)
+        if (m_requests.at(i).startsWith(prefix))
+            return m_bodies.value(i);
+    return {};
+}
+
 void CountingProxy::reset()
 {
     m_requests.clear();
+    m_bodies.clear();
     m_requestTimes.clear();
     m_bytesBack = 0;
 }
@@ -44,6 +53,8 @@ void CountingProxy::scanRequests(Stream &stream, const QByteArray &incoming)
     while (true) {
         if (stream.bodyLeft > 0) {
             const qint64 skip = qMin<qint64>(stream.bodyLeft, stream.pending.size());
+            if (!m_bodies.isEmpty())
+                m_bodies.last() += stream.pending.left(skip);
             stream.pending.remove(0, skip);
             stream.bodyLeft -= skip;
             if (stream.bodyLeft > 0)
@@ -58,6 +69,7 @@ void CountingProxy::scanRequests(Stream &stream, const QByteArray &incoming)
         const QByteArray line = lines.first().trimmed();
         const qsizetype version = line.lastIndexOf(" HTTP/");
         m_requests << QString::fromLatin1(version > 0 ? line.left(version) : line);
+        m_bodies << QByteArray();
         m_requestTimes << QDateTime::currentMSecsSinceEpoch();
         for (const QByteArray &header : lines)
             if (header.toLower().startsWith("content-length:"))

@@ -21,6 +21,10 @@ public:
     QString baseUrl() const;
     // Request lines seen so far ("GET /api/tags/browse?path=…"), in order.
     QStringList requests() const { return m_requests; }
+    // The body each of those requests carried (empty without one), in the same order.
+    QList<QByteArray> bodies() const { return m_bodies; }
+    // The body of the last request whose line starts with the prefix; empty when there is none.
+    QByteArray lastBody(const QString &prefix) const;
     // How many request lines start with the method and path prefix ("GET /api/tags/search").
     int count(const QString &prefix) const;
     qint64 bytesFromGateway() const { return m_bytesBack; }
@@ -41,6 +45,7 @@ private:
     QTcpServer m_server;
     quint16 m_gatewayPort;
     QStringList m_requests;
+    QList<QByteArray> m_bodies;
     QList<qint64> m_requestTimes;
     qint64 m_lastBackAt = 0;
     qint64 m_bytesBack = 0;

@@ -3,6 +3,7 @@
 #include "ShellTests.h"
 
 #include "start/MfaChallengeDialog.h"
+#include "tags/QrLabel.h"
 
 #include <QJsonDocument>
 #include <QLabel>
@@ -36,11 +37,11 @@ private slots:
     {
         QCOMPARE(formatSetupKey(QString(32, QLatin1Char('A'))).count(QLatin1Char(' ')), 7);
         QCOMPARE(formatSetupKey(QStringLiteral("ABCDEF")), QStringLiteral("ABCD EF"));
-        const auto m = qrMatrixFromText(QStringLiteral("otpauth://totp/Ostrel:otto?secret=JBSWY3DPEHPK3PXP"));
-        QVERIFY(m);
+        const QrMatrix m = makeQrMatrix(QStringLiteral("otpauth://totp/Ostrel:otto?secret=JBSWY3DPEHPK3PXP"));
+        QVERIFY(m.ok);
         QCOMPARE(qrCodePixmap(QStringLiteral("otpauth://totp/Ostrel:otto?secret=JBSWY3DPEHPK3PXP")).width(),
-                 (m->size + 8) * 5);
-        QVERIFY(!qrMatrixFromText(QString()));
+                 (m.side + 8) * 5);
+        QVERIFY(!makeQrMatrix(QString()).ok);
         QVERIFY(qrCodePixmap(QString(5000, QLatin1Char('x'))).isNull());
     }
 

@@ -146,11 +146,6 @@ private slots:
         pump->setExpanded(true);
         QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Speed"), pump), kGatewayWaitMs);
         QTreeWidgetItem *speed = rowNamed(tree, QStringLiteral("Speed"), pump);
-        connect(static_cast<LazyTagTree *>(tree), &LazyTagTree::treeContentChanged, this, [&panel] { qDebug() << "content" << panel.subscribedPaths(); });
-        QTest::qWait(1000);
-        qDebug() << panel.subscribedPaths() << speed->data(0, LazyTagTree::IsTagRole) << tree->itemAt(0, 0) << tree->viewport()->size() << tree->isVisible();
-        QTest::qWait(1000);
-        qDebug() << panel.subscribedPaths() << tree->topLevelItemCount();
         QTRY_VERIFY_WITH_TIMEOUT(panel.subscribedPaths().contains(QStringLiteral("[DEFAULT]Pump/Speed")), kGatewayWaitMs);
         QVERIFY(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DPump%2FSpeed"),
                                 {{QStringLiteral("value"), 21}}).status < 300);

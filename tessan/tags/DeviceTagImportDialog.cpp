@@ -1,0 +1,653 @@
+#include "tags/DeviceTagImportDialog.h"
+
+#include "tags/DeviceAddressRules.h"
+#include "tags/TagSheetModel.h"
+
+#include "bindings/DiscardQuestion.h"
+
+#include "ostrel/icons/IconEngines.h"
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kPlaceholder = QStringLiteral("__placeholder__");
+
+QIcon importIcon(const char *resource)
+{
+    return QIcon(new ThemedSvgIconEngine(QLatin1String(resource), int(IconTone::Primary)));
+}
+
+QTreeWidgetItem *statusChild(QTreeWidgetItem *parent, const QString &text, ColorToken colour, bool marker)
+{
+    auto *child = new QTreeWidgetItem(parent, {text});
+    child->setForeground(0, tokenColor(colour));
+    child->setFlags(Qt::NoItemFlags);
+    if (marker)
+        child->setData(0, DeviceTagImportDialog::AddressRole, kPlaceholder);
+    return child;
+}
+
+bool isMarked(const QTreeWidgetItem *item)
+{
+    return item->data(0, DeviceTagImportDialog::AddressRole).toString() == kPlaceholder;
+}
+
+bool isFolderItem(const QTreeWidgetItem *item)
+{
+    return item->data(0, DeviceTagImportDialog::FolderRole).toBool();
+}
+
+} // namespace
+
+DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, KestorTagClient *client, QWidget *parent)
+    : QDialog(parent)
+    , m_client(client)
+{
+    setObjectName(QStringLiteral("deviceTagImportDialog"));
+    setWindowTitle(tr("Import device tags"));
+    setMinimumSize(640, 520);
+    resize(720, 580);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    layout->setSpacing(8);
+
+    auto *deviceRow = new QHBoxLayout;
+    deviceRow->addWidget(new QLabel(tr("Device:"), this));
+    m_deviceCombo = new QComboBox(this);
+    m_deviceCombo->setObjectName(QStringLiteral("deviceImportDeviceCombo"));
+    m_deviceCombo->setMinimumWidth(200);
+    deviceRow->addWidget(m_deviceCombo, 1);
+    m_statusHint = ui::hint(QString(), this);
+    m_statusHint->setObjectName(QStringLiteral("deviceImportStatus"));
+    deviceRow->addWidget(m_statusHint);
+    layout->addLayout(deviceRow);
+
+    m_tree = new QTreeWidget(this);
+    m_tree->setObjectName(QStringLiteral("deviceImportTree"));
+    m_tree->setHeaderLabels({tr("Name"), tr("Type")});
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_tree->setIndentation(16);
+    m_tree->setAnimated(true);
+    m_tree->setSelectionMode(QAbstractItemView::NoSelection);
+    m_tree->setUniformRowHeights(true);
+    layout->addWidget(m_tree, 1);
+
+    auto *addressRow = new QHBoxLayout;
+    m_addressField = new QLineEdit(this);
+    m_addressField->setObjectName(QStringLiteral("deviceImportAddress"));
+    m_addressField->setPlaceholderText(tr("Type an address, e.g. HR100:float32"));
+    addressRow->addWidget(m_addressField, 1);
+    m_typeCombo = new QComboBox(this);
+    m_typeCombo->setObjectName(QStringLiteral("deviceImportType"));
+    m_typeCombo->addItems({QStringLiteral("float"), QStringLiteral("double"), QStringLiteral("int"), QStringLiteral("bool"),
+                           QStringLiteral("string")});
+    m_typeCombo->setToolTip(tr("Data type for the typed address. A Modbus suffix such as :uint16 or :float32 overrides it."));
+    addressRow->addWidget(m_typeCombo);
+    QPushButton *add = ui::secondaryButton(tr("Add address"), this);
+    add->setObjectName(QStringLiteral("deviceImportAddAddress"));
+    add->setAutoDefault(false);
+    addressRow->addWidget(add);
+    layout->addLayout(addressRow);
+    m_addressHint = ui::hint(QString(), this);
+    m_addressHint->setObjectName(QStringLiteral("deviceImportAddressHint"));
+    layout->addWidget(m_addressHint);
+
+    auto *options = new QGroupBox(tr("Import options"), this);
+    auto *form = new QFormLayout(options);
+    m_providerCombo = new QComboBox(options);
+    m_providerCombo->setObjectName(QStringLiteral("deviceImportProvider"));
+    m_providerCombo->addItems(providers);
+    form->addRow(tr("Target provider:"), m_providerCombo);
+    m_prefixField = new QLineEdit(options);
+    m_prefixField->setObjectName(QStringLiteral("deviceImportPrefix"));
+    m_prefixField->setPlaceholderText(tr("Optional folder prefix (e.g. PLC1/Tags)"));
+    form->addRow(tr("Folder prefix:"), m_prefixField);
+    m_groupCombo = new QComboBox(options);
+    m_groupCombo->setObjectName(QStringLiteral("deviceImportGroupCombo"));
+    m_groupCombo->addItem(QStringLiteral("default"));
+    form->addRow(tr("Tag group:"), m_groupCombo);
+    layout->addWidget(options);
+
+    QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);
+    m_importButton = ui::primaryButton(tr("Import selected"), this);
+    m_importButton->setObjectName(QStringLiteral("deviceImportButton"));
+    m_importButton->setEnabled(false);
+    ui::dialogButtonRow(layout, {cancel, m_importButton});
+
+    connect(m_deviceCombo, &QComboBox::currentIndexChanged, this, &DeviceTagImportDialog::onDeviceSelected);
+    connect(m_tree, &QTreeWidget::itemExpanded, this, &DeviceTagImportDialog::onItemExpanded);
+    connect(m_tree, &QTreeWidget::itemChanged, this, &DeviceTagImportDialog::onItemChanged);
+    connect(add, &QPushButton::clicked, this, &DeviceTagImportDialog::onAddManualAddress);
+    m_addressField->installEventFilter(this);
+    connect(cancel, &QPushButton::clicked, this, &DeviceTagImportDialog::reject);
+    connect(m_importButton, &QPushButton::clicked, this, &DeviceTagImportDialog::onImportClicked);
+    loadDevices();
+}
+
+DeviceTagImportDialog::~DeviceTagImportDialog() = default;
+
+void DeviceTagImportDialog::loadDevices()
+{
+    m_statusHint->setText(tr("Loading devices…"));
+    {
+        const QSignalBlocker blocker(m_deviceCombo);
+        m_deviceCombo->clear();
+    }
+    clearTree();
+    if (!m_client)
+        return;
+    QPointer<DeviceTagImportDialog> self(this);
+    m_client->fetchDevices(this, [self](bool ok, const QList<DeviceInfo> &devices, const QString &error) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, ok, devices, error] {
+                if (!self)
+                    return;
+                if (!ok) {
+                    self->m_statusHint->setText(tr("Failed: %1").arg(error));
+                    return;
+                }
+                self->m_devices = devices;
+                {
+                    const QSignalBlocker blocker(self->m_deviceCombo);
+                    for (const DeviceInfo &d : devices) {
+                        QString text = d.name;
+                        if (!d.driver.isEmpty())
+                            text += QStringLiteral("  —  ") + d.driver;
+                        if (!d.connected)
+                            text += tr("  (offline)");
+                        self->m_deviceCombo->addItem(text);
+                    }
+                }
+                if (devices.isEmpty()) {
+                    self->m_statusHint->setText(tr("No devices configured."));
+                    return;
+                }
+                self->m_deviceCombo->setCurrentIndex(0);
+                self->onDeviceSelected(0);
+            },
+            Qt::QueuedConnection);
+    });
+    m_client->fetchTagGroups(this, [self](bool ok, const QJsonArray &groups, const QString &) {
+        if (!ok)
+            return;
+        QStringList names;
+        for (const QJsonValue &g : groups)
+            names << g.toObject().value(QStringLiteral("name")).toString();
+        QMetaObject::invokeMethod(
+            self,
+            [self, names] {
+                if (!self)
+                    return;
+                const QString shown = self->m_groupCombo->currentText();
+                const QSignalBlocker blocker(self->m_groupCombo);
+                self->m_groupCombo->clear();
+                self->m_groupCombo->addItems(tagGroupChoices(names));
+                self->m_groupCombo->setCurrentIndex(
+                    std::max(0, self->m_groupCombo->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive)));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString DeviceTagImportDialog::selectedDeviceName() const
+{
+    const int index = m_deviceCombo->currentIndex();
+    return index >= 0 && index < m_devices.size() ? m_devices.at(index).name : QString();
+}
+
+void DeviceTagImportDialog::clearTree()
+{
+    m_pendingFolders.clear();
+    m_expandQueue.clear();
+    m_currentExpansion = nullptr;
+    m_suppressItemChanges = true;
+    m_tree->clear();
+    m_suppressItemChanges = false;
+}
+
+void DeviceTagImportDialog::onDeviceSelected(int index)
+{
+    if (index < 0 || index >= m_devices.size())
+        return;
+    ++m_browseGeneration;
+    clearTree();
+    m_importButton->setEnabled(false);
+    const DeviceInfo &device = m_devices.at(index);
+    if (!device.connected) {
+        m_statusHint->setText(tr("Device offline — cannot browse."));
+        return;
+    }
+    m_statusHint->setText(tr("Browsing…"));
+    const bool modbus = device.driver.startsWith(QLatin1String("modbus"));
+    m_addressHint->setText(modbus ? tr("Modbus cannot be scanned — type addresses directly: %1")
+                                        .arg(QStringLiteral("HR100, HR100:float32, IR30:uint16, C5, DI2"))
+                                  : tr("Browse above, or type an address directly if you already know it."));
+    if (!m_client)
+        return;
+    const int generation = m_browseGeneration;
+    QPointer<DeviceTagImportDialog> self(this);
+    m_client->browseDevice(this, device.name, QString(),
+                           [self, generation, modbus](bool ok, const QList<DeviceNodeInfo> &nodes, const QString &error) {
+                               QMetaObject::invokeMethod(
+                                   self,
+                                   [self, generation, modbus, ok, nodes, error] {
+                                       if (self)
+                                           self->onRootListed(generation, modbus, ok, nodes, error);
+                                   },
+                                   Qt::QueuedConnection);
+                           });
+}
+
+void DeviceTagImportDialog::onRootListed(int generation, bool modbus, bool ok, const QList<DeviceNodeInfo> &nodes,
+                                         const QString &error)
+{
+    if (generation != m_browseGeneration)
+        return;
+    if (!ok) {
+        m_statusHint->setText(tr("Browse failed: %1").arg(error));
+        return;
+    }
+    m_statusHint->setText(modbus ? tr("%1 already-bound address(es) — Modbus cannot be scanned").arg(nodes.size())
+                                 : tr("%1 node(s) at root").arg(nodes.size()));
+    populateRoot(nodes);
+}
+
+QTreeWidgetItem *DeviceTagImportDialog::makeNodeItem(const DeviceNodeInfo &node, bool topLevel, bool checked)
+{
+    auto *item = new QTreeWidgetItem({node.name, node.dataType});
+    item->setData(0, AddressRole, node.path);
+    item->setData(0, FolderRole, node.isFolder);
+    item->setData(0, TypedRole, false);
+    const bool importable = node.isFolder || topLevel || tagDataTypeForDeviceType(node.dataType).has_value();
+    if (!importable) {
+        item->setIcon(0, importIcon(":/icons/tag.svg"));
+        item->setText(1, node.dataType.isEmpty() ? tr("no type") : node.dataType);
+        item->setForeground(1, tokenColor(ColorToken::warning));
+        item->setToolTip(1, tr("This node's type (%1) has no Ostrel equivalent, so it cannot be imported. Expand a UDT or "
+                               "array to reach its members.")
+                                .arg(node.dataType.isEmpty() ? tr("none reported") : node.dataType));
+        item->setFlags(Qt::NoItemFlags);
+        return item;
+    }
+    item->setIcon(0, importIcon(node.isFolder ? ":/icons/folder.svg" : ":/icons/tag.svg"));
+    item->setForeground(1, tokenColor(ColorToken::muted));
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    if (node.isFolder)
+        addPlaceholderChild(item);
+    return item;
+}
+
+void DeviceTagImportDialog::addPlaceholderChild(QTreeWidgetItem *folder)
+{
+    auto *child = new QTreeWidgetItem(folder, {kPlaceholder});
+    child->setData(0, AddressRole, kPlaceholder);
+    child->setFlags(Qt::NoItemFlags);
+}
+
+bool DeviceTagImportDialog::hasUnloadedChildren(QTreeWidgetItem *folder) const
+{
+    return folder->childCount() == 1 && isMarked(folder->child(0));
+}
+
+void DeviceTagImportDialog::populateRoot(const QList<DeviceNodeInfo> &nodes)
+{
+    clearTree();
+    m_suppressItemChanges = true;
+    for (const DeviceNodeInfo &node : nodes)
+        m_tree->addTopLevelItem(makeNodeItem(node, true, false));
+    m_suppressItemChanges = false;
+    m_importButton->setEnabled(false);
+}
+
+void DeviceTagImportDialog::onItemExpanded(QTreeWidgetItem *item)
+{
+    if (!item || !isFolderItem(item) || !hasUnloadedChildren(item))
+        return;
+    const QString device = selectedDeviceName();
+    if (device.isEmpty())
+        return;
+    const QString path = item->data(0, AddressRole).toString();
+    const int generation = m_browseGeneration;
+    QMetaObject::invokeMethod(
+        this, [this, item, device, path, generation] { startBrowse(item, device, path, generation); }, Qt::QueuedConnection);
+}
+
+void DeviceTagImportDialog::startBrowse(QTreeWidgetItem *folder, const QString &device, const QString &path,
+                                        int generation)
+{
+    if (generation != m_browseGeneration || !hasUnloadedChildren(folder) || !m_client)
+        return;
+    m_suppressItemChanges = true;
+    delete folder->takeChild(0);
+    statusChild(folder, tr("Loading…"), ColorToken::muted, false);
+    m_suppressItemChanges = false;
+    QPointer<DeviceTagImportDialog> self(this);
+    m_client->browseDevice(this, device, path,
+                           [self, folder, generation](bool ok, const QList<DeviceNodeInfo> &nodes, const QString &error) {
+                               QMetaObject::invokeMethod(
+                                   self,
+                                   [self, folder, generation, ok, nodes, error] {
+                                       if (self)
+                                           self->onChildrenListed(folder, generation, ok, nodes, error);
+                                   },
+                                   Qt::QueuedConnection);
+                           });
+}
+
+void DeviceTagImportDialog::onChildrenListed(QTreeWidgetItem *folder, int generation, bool ok,
+                                             const QList<DeviceNodeInfo> &nodes, const QString &error)
+{
+    // A later device selection emptied the tree: the folder is gone.
+    if (generation != m_browseGeneration)
+        return;
+    m_suppressItemChanges = true;
+    qDeleteAll(folder->takeChildren());
+    m_suppressItemChanges = false;
+    const auto finishExpansion = [this, folder] {
+        if (folder == m_currentExpansion) {
+            m_currentExpansion = nullptr;
+            startNextExpansion();
+        }
+    };
+    if (!ok || nodes.isEmpty()) {
+        m_suppressItemChanges = true;
+        if (!ok)
+            statusChild(folder, tr("Browse failed: %1").arg(error), ColorToken::error, true);
+        else
+            statusChild(folder, tr("(empty)"), ColorToken::muted, true);
+        m_suppressItemChanges = false;
+        finishExpansion();
+        return;
+    }
+    const bool inherit = m_pendingFolders.remove(folder);
+    QList<QTreeWidgetItem *> toExpand;
+    m_suppressItemChanges = true;
+    for (const DeviceNodeInfo &node : nodes) {
+        QTreeWidgetItem *child = makeNodeItem(node, false, inherit);
+        folder->addChild(child);
+        if (node.isFolder && inherit) {
+            m_pendingFolders.insert(child);
+            toExpand << child;
+        }
+    }
+    m_suppressItemChanges = false;
+    m_expandQueue << toExpand;
+    if (!m_currentExpansion)
+        startNextExpansion();
+    finishExpansion();
+    refreshParentCheckStates(folder);
+    updateImportButton();
+}
+
+void DeviceTagImportDialog::startNextExpansion()
+{
+    if (m_currentExpansion)
+        return;
+    while (!m_expandQueue.isEmpty()) {
+        QTreeWidgetItem *next = m_expandQueue.takeFirst();
+        if (!m_pendingFolders.contains(next))
+            continue;
+        m_currentExpansion = next;
+        if (next->isExpanded())
+            onItemExpanded(next);
+        else
+            next->setExpanded(true);
+        return;
+    }
+}
+
+void DeviceTagImportDialog::onItemChanged(QTreeWidgetItem *item, int column)
+{
+    if (column != 0 || m_suppressItemChanges)
+        return;
+    if (isFolderItem(item))
+        propagateCheck(item, item->checkState(0) == Qt::Checked);
+    refreshParentCheckStates(item->parent());
+    updateImportButton();
+}
+
+void DeviceTagImportDialog::propagateCheck(QTreeWidgetItem *folder, bool checked)
+{
+    if (hasUnloadedChildren(folder)) {
+        if (checked) {
+            m_pendingFolders.insert(folder);
+            if (!folder->isExpanded()) {
+                m_expandQueue << folder;
+                startNextExpansion();
+            }
+        } else {
+            m_pendingFolders.remove(folder);
+        }
+        return;
+    }
+    const bool wasSuppressed = m_suppressItemChanges;
+    m_suppressItemChanges = true;
+    for (int i = 0; i < folder->childCount(); ++i) {
+        QTreeWidgetItem *child = folder->child(i);
+        if (isMarked(child))
+            continue;
+        if (isFolderItem(child)) {
+            child->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+            propagateCheck(child, checked);
+        } else if (child->flags().testFlag(Qt::ItemIsEnabled)) {
+            child->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+    m_suppressItemChanges = wasSuppressed;
+}
+
+void DeviceTagImportDialog::refreshParentCheckStates(QTreeWidgetItem *from)
+{
+    for (QTreeWidgetItem *item = from; item; item = item->parent()) {
+        bool anyChecked = false, anyUnchecked = false, anyPartial = false;
+        for (int i = 0; i < item->childCount(); ++i) {
+            const QTreeWidgetItem *child = item->child(i);
+            if (isMarked(child) || (!isFolderItem(child) && !child->flags().testFlag(Qt::ItemIsEnabled)))
+                continue;
+            switch (child->checkState(0)) {
+            case Qt::Checked:
+                anyChecked = true;
+                break;
+            case Qt::PartiallyChecked:
+                anyPartial = true;
+                break;
+            default:
+                anyUnchecked = true;
+            }
+        }
+        const Qt::CheckState state = anyPartial || (anyChecked && anyUnchecked) ? Qt::PartiallyChecked
+                                     : anyChecked                             ? Qt::Checked
+                                                                              : Qt::Unchecked;
+        if (item->checkState(0) != state) {
+            m_suppressItemChanges = true;
+            item->setCheckState(0, state);
+            m_suppressItemChanges = false;
+        }
+    }
+}
+
+QList<QTreeWidgetItem *> DeviceTagImportDialog::collectCheckedItems() const
+{
+    QList<QTreeWidgetItem *> out;
+    QList<QTreeWidgetItem *> stack;
+    for (int i = m_tree->topLevelItemCount() - 1; i >= 0; --i)
+        stack << m_tree->topLevelItem(i);
+    while (!stack.isEmpty()) {
+        QTreeWidgetItem *item = stack.takeLast();
+        if (isFolderItem(item)) {
+            for (int i = item->childCount() - 1; i >= 0; --i)
+                stack << item->child(i);
+        } else if (item->checkState(0) == Qt::Checked && !isMarked(item)) {
+            out << item;
+        }
+    }
+    return out;
+}
+
+void DeviceTagImportDialog::updateImportButton()
+{
+    m_importButton->setEnabled(!m_importing && !collectCheckedItems().isEmpty());
+}
+
+void DeviceTagImportDialog::onAddManualAddress()
+{
+    const QString text = m_addressField->text().trimmed();
+    if (text.isEmpty())
+        return;
+    if (selectedDeviceName().isEmpty()) {
+        m_addressHint->setText(tr("Select a device first."));
+        return;
+    }
+    const TypedAddressCheck check = validateTypedAddress(text);
+    if (!check.accepted) {
+        m_addressHint->setText(tr("Not added: %1 — %2.").arg(text, check.reason));
+        return;
+    }
+    const QString type = check.fixedType.value_or(m_typeCombo->currentText());
+    const ModbusAddressParts parts = parseModbusAddress(text);
+    auto *item = new QTreeWidgetItem({parts.isModbus ? parts.baseAddress : text, type});
+    item->setIcon(0, importIcon(":/icons/tag.svg"));
+    item->setData(0, AddressRole, text);
+    item->setData(0, FolderRole, false);
+    item->setData(0, TypedRole, true);
+    item->setForeground(1, tokenColor(ColorToken::muted));
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    m_suppressItemChanges = true;
+    item->setCheckState(0, Qt::Checked);
+    m_tree->addTopLevelItem(item);
+    m_suppressItemChanges = false;
+    updateImportButton();
+    m_addressField->clear();
+    m_addressHint->setText(check.fixedType ? tr("Added as %1 (from the address type).").arg(type)
+                                           : tr("Added as %1 — change the type above before adding others.").arg(type));
+}
+
+void DeviceTagImportDialog::onImportClicked()
+{
+    const QList<QTreeWidgetItem *> items = collectCheckedItems();
+    if (items.isEmpty() || m_importing || !m_client)
+        return;
+    const QString device = selectedDeviceName();
+    if (device.isEmpty()) {
+        QMessageBox::warning(this, tr("Import failed"), tr("No device selected."));
+        return;
+    }
+    const QString provider = m_providerCombo->currentText();
+    const QString prefix = m_prefixField->text().trimmed();
+    const QString group = m_groupCombo->currentText();
+    auto state = std::make_shared<ImportState>();
+    state->outstanding = int(items.size());
+    QPointer<DeviceTagImportDialog> self(this);
+    for (QTreeWidgetItem *item : items) {
+        const QString address = item->data(0, AddressRole).toString();
+        if (address.isEmpty()) {
+            --state->outstanding;
+            continue;
+        }
+        QString tagPath = tagPathFromAddress(address);
+        if (!prefix.isEmpty())
+            tagPath = prefix + QLatin1Char('/') + tagPath;
+        const TypedAddressCheck check = validateTypedAddress(address);
+        if (!check.accepted) {
+            state->failureTexts << QStringLiteral("%1: %2").arg(address, check.reason);
+            --state->outstanding;
+            continue;
+        }
+        const std::optional<QString> dataType =
+            check.fixedType ? check.fixedType : tagDataTypeForDeviceType(item->text(1));
+        if (!dataType) {
+            state->failureTexts << tr("%1: unsupported data type '%2'").arg(tagPath, item->text(1));
+            --state->outstanding;
+            continue;
+        }
+        if (const auto claimed = state->seenPaths.constFind(tagPath); claimed != state->seenPaths.constEnd()) {
+            state->failureTexts << tr("%1: a tag named %2 is already in this import (from %3); rename one of them")
+                                       .arg(address, tagPath, *claimed);
+            --state->outstanding;
+            continue;
+        }
+        state->seenPaths.insert(tagPath, address);
+        m_client->importDeviceTags(
+            this, provider, tagPath, *dataType, device, address,
+            [self, state, tagPath](bool ok, const QString &error) {
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, state, tagPath, ok, error] {
+                        if (self)
+                            self->onImportAnswer(state, tagPath, ok, error);
+                    },
+                    Qt::QueuedConnection);
+            },
+            group);
+    }
+    if (state->outstanding < 1) {
+        QMessageBox::warning(this, tr("Import failed"),
+                             tr("Nothing was imported:\n%1")
+                                 .arg(state->failureTexts.isEmpty() ? tr("No importable addresses were selected.")
+                                                                    : state->failureTexts.join(QLatin1Char('\n'))));
+        return;
+    }
+    m_importing = true;
+    updateImportButton();
+}
+
+void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &tagPath, bool ok,
+                                           const QString &error)
+{
+    if (!ok) {
+        if (error.contains(QLatin1String("already exists"), Qt::CaseInsensitive))
+            state->failureTexts << tr("%1: a tag named %1 already exists; rename one of them").arg(tagPath);
+        else
+            state->failureTexts << QStringLiteral("%1: %2").arg(tagPath, error);
+    }
+    if (--state->outstanding > 0)
+        return;
+    m_importing = false;
+    updateImportButton();
+    if (!state->failureTexts.isEmpty()) {
+        QMessageBox::warning(this, tr("Import partial"), tr("Some tags failed:\n%1").arg(state->failureTexts.join(QLatin1Char('\n'))));
+        return;
+    }
+    accept();
+}
+
+bool DeviceTagImportDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_addressField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            onAddManualAddress();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void DeviceTagImportDialog::reject()
+{
+    if (!m_importing && !collectCheckedItems().isEmpty() && !confirmDiscardChanges(this))
+        return;
+    QDialog::reject();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,92 @@
+#pragma once
+// Creates device-bound tags from a device's address space, browsed level by level,
+// or from addresses typed in (the only way for Modbus, which cannot be scanned).
+#include "clients/KestorTagClient.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace ostrel::tessan {
+
+class DeviceTagImportDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    enum Role { AddressRole = Qt::UserRole, FolderRole = Qt::UserRole + 1, TypedRole = Qt::UserRole + 2 };
+
+    DeviceTagImportDialog(const QStringList &providers, KestorTagClient *client, QWidget *parent = nullptr);
+    ~DeviceTagImportDialog() override;
+
+public slots:
+    void onDeviceSelected(int index);
+    void onItemExpanded(QTreeWidgetItem *item);
+    void onImportClicked();
+    void onAddManualAddress();
+    void onItemChanged(QTreeWidgetItem *item, int column);
+    // Checked addresses not yet imported are dropped only after the user agrees.
+    void reject() override;
+
+protected:
+    // Return in the address field adds the address; it does not also press "Import selected".
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct ImportState {
+        int outstanding = 0;
+        QStringList failureTexts;
+        QHash<QString, QString> seenPaths; // tag path -> the address that claimed it
+    };
+
+    void loadDevices();
+    void startBrowse(QTreeWidgetItem *folder, const QString &device, const QString &path, int generation);
+    void onRootListed(int generation, bool modbus, bool ok, const QList<DeviceNodeInfo> &nodes, const QString &error);
+    void onChildrenListed(QTreeWidgetItem *folder, int generation, bool ok, const QList<DeviceNodeInfo> &nodes,
+                          const QString &error);
+    void populateRoot(const QList<DeviceNodeInfo> &nodes);
+    QTreeWidgetItem *makeNodeItem(const DeviceNodeInfo &node, bool topLevel, bool checked);
+    void addPlaceholderChild(QTreeWidgetItem *folder);
+    bool hasUnloadedChildren(QTreeWidgetItem *folder) const;
+    void startNextExpansion();
+    void propagateCheck(QTreeWidgetItem *folder, bool checked);
+    void refreshParentCheckStates(QTreeWidgetItem *from);
+    QList<QTreeWidgetItem *> collectCheckedItems() const;
+    void updateImportButton();
+    void clearTree();
+    QString selectedDeviceName() const;
+    void onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &tagPath, bool ok, const QString &error);
+
+    QPointer<KestorTagClient> m_client;
+    QList<DeviceInfo> m_devices;
+    int m_browseGeneration = 0;
+    QSet<QTreeWidgetItem *> m_pendingFolders;
+    QList<QTreeWidgetItem *> m_expandQueue;
+    QTreeWidgetItem *m_currentExpansion = nullptr;
+    bool m_suppressItemChanges = false;
+
+    QComboBox *m_deviceCombo = nullptr;
+    QLabel *m_statusHint = nullptr;
+    QTreeWidget *m_tree = nullptr;
+    QLineEdit *m_addressField = nullptr;
+    QComboBox *m_typeCombo = nullptr;
+    QLabel *m_addressHint = nullptr;
+    QComboBox *m_providerCombo = nullptr;
+    QLineEdit *m_prefixField = nullptr;
+    QComboBox *m_groupCombo = nullptr;
+    QPushButton *m_importButton = nullptr;
+    bool m_importing = false; // one import at a time: a second click would create every tag twice
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,57 @@
+#include "tags/ExchangePrompts.h"
+
+#include "model/ResourceImport.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ostrel::tessan {
+
+CollisionChoice askCollisionHandling(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("collisionQuestion"));
+    QPushButton *overwrite =
+        box.addButton(QCoreApplication::translate("TagExchange", "Overwrite"), QMessageBox::AcceptRole);
+    QPushButton *skip = box.addButton(QCoreApplication::translate("TagExchange", "Skip"), QMessageBox::ActionRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(overwrite);
+    box.setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(box);
+    box.exec();
+    if (box.clickedButton() == overwrite)
+        return CollisionChoice::Overwrite;
+    if (box.clickedButton() == skip)
+        return CollisionChoice::Skip;
+    return CollisionChoice::Cancel;
+}
+
+QString listedNames(const QStringList &names, int shown)
+{
+    QStringList lines = names.mid(0, shown);
+    if (names.size() > shown)
+        lines << QCoreApplication::translate("TagExchange", "…and %1 more").arg(names.size() - shown);
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<QString> clipboardImportText(QWidget *parent, const QString &title)
+{
+    const QString text = QApplication::clipboard()->text();
+    // The same bound as a file: UTF-16 holds at least one unit per byte of UTF-8.
+    if (text.size() > resourceportability::kImportByteLimit) {
+        QMessageBox::warning(parent, title,
+                             QCoreApplication::translate("TagExchange",
+                                                         "The clipboard holds more than %1 MB, over the import limit — "
+                                                         "this is almost certainly not a Ostrel JSON export.")
+                                 .arg(resourceportability::kImportByteLimit / 1048576));
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,23 @@
+#pragma once
+// What the tag editors' pastes and imports share: the clipboard's text under the
+// import limit, the Overwrite/Skip question about entries that exist, and the
+// first few names of a long list.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+namespace ostrel::tessan {
+
+enum class CollisionChoice { Overwrite, Skip, Cancel };
+
+// "Overwrite" (the default), "Skip" and Cancel; closing the box cancels.
+CollisionChoice askCollisionHandling(QWidget *parent, const QString &title, const QString &text);
+// The first `shown` names one per line, then "…and %1 more" for the rest.
+QString listedNames(const QStringList &names, int shown = 10);
+// The clipboard's text; nothing, after a warning titled `title`, when it is over the import limit.
+std::optional<QString> clipboardImportText(QWidget *parent, const QString &title);
+
+} // namespace ostrel::tessan

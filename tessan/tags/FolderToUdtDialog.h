@@ -1,0 +1,43 @@
+#pragma once
+// Promotes a tag folder to a UDT: the gateway's preview of the sub-folders it
+// detects, the names the engineer gives them, and one promotion request.
+#include "clients/KestorTagClient.h"
+
+#include <QDialog>
+#include <QPointer>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+namespace ostrel::tessan {
+
+// The last "/"-separated part of the folder path, and of that the text after its last "]".
+QString proposedUdtName(const QString &folderPath);
+
+class FolderToUdtDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    FolderToUdtDialog(const QString &folderPath, KestorTagClient *client, QWidget *parent = nullptr);
+    ~FolderToUdtDialog() override;
+
+public slots:
+    void onPromote();
+
+private:
+    void loadPreview();
+    void populateTree(const QList<FolderPromotionPreviewNode> &nodes);
+
+    QString m_folderPath;
+    QPointer<KestorTagClient> m_client;
+    QList<FolderPromotionPreviewNode> m_preview;
+    QTreeWidget *m_tree = nullptr;
+    QCheckBox *m_replace = nullptr;
+    QLabel *m_status = nullptr;
+    QPushButton *m_promote = nullptr;
+    bool m_busy = false;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,668 @@
+// What the tag browser does besides browsing: the context menus of both trees,
+// the "new" commands of the Add menu, renames, deletes, tag groups, and the
+// dialogs of the tag editors they open.
+#include "tags/TagBrowserPanel.h"
+
+#include "tags/DeviceTagImportDialog.h"
+#include "tags/ExpressionTagDialog.h"
+#include "tags/FolderToUdtDialog.h"
+#include "tags/TagEditorDialog.h"
+#include "tags/TagGroupEditorDialog.h"
+#include "tags/TagPaths.h"
+#include "tags/TagSheetModel.h"
+#include "tags/UdtEditorDialog.h"
+#include "tags/UdtInstanceDialogs.h"
+
+#include "ostrel/tags/LazyTagTree.h"
+#include "ostrel/tags/OstrelTreeWidget.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QFormLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace ostrel::tessan {
+
+namespace {
+
+enum RenameKind { RenameFolder = 0, RenameInstance = 1, RenameTag = 2 };
+
+const QString kSystemPrefix = QStringLiteral("[SYSTEM]");
+
+// The typed initial value of a new memory tag, or nothing when the text does not read as the type.
+std::optional<QVariant> newTagInitialValue(const QString &type, const QString &text)
+{
+    bool ok = false;
+    if (type == QLatin1String("Boolean")) {
+        if (const auto b = boolFromText(text))
+            return QVariant(*b);
+        return std::nullopt;
+    }
+    if (type == QLatin1String("Integer")) {
+        const int v = text.trimmed().toInt(&ok);
+        return ok ? std::optional<QVariant>(QVariant(v)) : std::nullopt;
+    }
+    if (type == QLatin1String("Long")) {
+        const qint64 v = text.trimmed().toLongLong(&ok);
+        return ok ? std::optional<QVariant>(QVariant::fromValue(v)) : std::nullopt;
+    }
+    if (type == QLatin1String("Float")) {
+        const float v = text.trimmed().toFloat(&ok);
+        return ok && std::isfinite(v) ? std::optional<QVariant>(QVariant(double(v))) : std::nullopt;
+    }
+    if (type == QLatin1String("Double")) {
+        const double v = text.trimmed().toDouble(&ok);
+        return ok && std::isfinite(v) ? std::optional<QVariant>(QVariant(v)) : std::nullopt;
+    }
+    return QVariant(text);
+}
+
+QString trimmedSlashes(QString path)
+{
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+const UdtDefinition *TagBrowserPanel::cachedDefinition(const QString &name) const
+{
+    for (const UdtDefinition &d : m_udtDefinitions)
+        if (d.name == name)
+            return &d;
+    return nullptr;
+}
+
+void TagBrowserPanel::reloadFolder(const QString &folderPath)
+{
+    m_tagTree->revealPath(folderPath);
+}
+
+QMenu *TagBrowserPanel::tagsContextMenu(QTreeWidgetItem *row)
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("tagBrowserContextMenu"));
+    const auto entry = [this, menu](const QString &text, auto action) {
+        QAction *a = menu->addAction(text);
+        connect(a, &QAction::triggered, this, action);
+        return a;
+    };
+    const QString fullPath = row ? row->data(0, LazyTagTree::NodePathRole).toString() : QString();
+    if (row && fullPath.startsWith(kSystemPrefix)) {
+        const bool tag = row->data(0, LazyTagTree::IsTagRole).toBool();
+        menu->addAction(tag ? tr("Read-only diagnostics tag") : tr("Read-only diagnostics group"))->setEnabled(false);
+        return menu;
+    }
+    const QString instancePath = row ? row->data(0, LazyTagTree::UdtInstancePathRole).toString() : QString();
+    const bool instanceRow = row && !instancePath.isEmpty();
+    const bool tagRow = row && row->data(0, LazyTagTree::IsTagRole).toBool();
+    const bool folderRow = row && !instanceRow && !tagRow;
+    const QString provider = m_currentProvider;
+    if (!row) {
+        entry(tr("Paste tags JSON…"), [this] { pasteTagsJson(); });
+        entry(tr("Export tags to file…"), [this] { exportFolderTagsToFile(QString()); });
+        entry(tr("Import tags from file…"), [this] { importTagsFromFile(); });
+        menu->addSeparator();
+    }
+    if (instanceRow) {
+        const QString type = row->data(0, LazyTagTree::TypeRole).toString().trimmed();
+        if (!type.isEmpty()) {
+            entry(tr("Use as Template on Canvas…"), [this, type, instancePath] { emit udtTemplateRequested(type, instancePath); });
+            menu->addSeparator();
+        }
+        entry(tr("Rename instance…"), [this, instancePath] { promptRenameInstance(instancePath); });
+        entry(tr("Copy instance JSON"), [this, instancePath, type] { copyUdtInstanceJson(instancePath, type); });
+        entry(tr("Edit instance overrides…"), [this, instancePath] { editInstanceOverrides(instancePath); });
+        entry(tr("Delete instance…"), [this, instancePath] { deleteRow(instancePath, RenameInstance); });
+        menu->addSeparator();
+    }
+    if (tagRow) {
+        const QString tagPath = row->data(0, LazyTagTree::TagPathRole).toString();
+        bool insideInstance = false;
+        for (QTreeWidgetItem *up = row->parent(); up; up = up->parent())
+            if (!up->data(0, LazyTagTree::UdtInstancePathRole).toString().isEmpty())
+                insideInstance = true;
+        // Members of an instance are named by its definition, never renamed one by one.
+        if (!insideInstance)
+            entry(tr("Rename tag…"), [this, tagPath] { promptRenameTag(tagPath); });
+        entry(tr("Copy tag JSON"), [this, tagPath] { copyTagJson(tagPath); });
+        QMenu *groups = menu->addMenu(tr("Tag group"));
+        QString current = row->data(0, LazyTagTree::TagGroupRole).toString();
+        if (current.isEmpty())
+            current = QStringLiteral("default");
+        if (m_knownGroups.isEmpty())
+            groups->addAction(tr("No groups defined"))->setEnabled(false);
+        for (const QString &name : std::as_const(m_knownGroups)) {
+            QAction *a = groups->addAction(name);
+            a->setCheckable(true);
+            a->setChecked(name == current);
+            connect(a, &QAction::triggered, this, [this, tagPath, name] { assignGroup({tagPath}, name); });
+        }
+        groups->addSeparator();
+        connect(groups->addAction(tr("Edit groups…")), &QAction::triggered, this, [this] { openTagGroupEditor(); });
+        entry(tr("Edit tag…"), [this, tagPath] { openTagEditor(tagPath); });
+        menu->addSeparator();
+        entry(tr("Delete tag…"), [this, tagPath] { deleteRow(tagPath, RenameTag); });
+        menu->addSeparator();
+    }
+    if (folderRow) {
+        const QString folder = trimmedSlashes(relativeTagPath(fullPath));
+        entry(tr("New tag here…"), [this, provider, folder] { promptNewTag(provider, folder); });
+        entry(tr("New expression tag here…"), [this, provider, folder] { promptNewExpressionTag(provider, folder); });
+        entry(tr("New subfolder…"), [this, provider, folder] { promptNewFolder(provider, folder); });
+        menu->addSeparator();
+        entry(tr("Copy folder tags JSON"), [this, folder] { copyFolderTagsJson(folder); });
+        entry(tr("Paste tags JSON…"), [this] { pasteTagsJson(); });
+        entry(tr("Export tags to file…"), [this, folder] { exportFolderTagsToFile(folder); });
+        entry(tr("Import tags from file…"), [this] { importTagsFromFile(); });
+        menu->addSeparator();
+        entry(tr("Rename folder…"), [this, fullPath] { promptRenameFolder(fullPath); });
+        QMenu *subtree = menu->addMenu(tr("Assign subtree to group"));
+        if (m_knownGroups.isEmpty())
+            subtree->addAction(tr("No groups defined"))->setEnabled(false);
+        for (const QString &name : std::as_const(m_knownGroups))
+            connect(subtree->addAction(name), &QAction::triggered, this,
+                    [this, fullPath, name] { assignSubtree(fullPath, name); });
+        entry(tr("Convert folder to UDT…"), [this, fullPath] { convertFolder(fullPath); });
+        entry(tr("Delete folder…"), [this, fullPath] { deleteRow(fullPath, RenameFolder); });
+        menu->addSeparator();
+    }
+    if (!folderRow) {
+        entry(tr("New tag…"), [this] { onNewTagClicked(); });
+        entry(tr("New expression tag…"), [this] { onNewExpressionTagClicked(); });
+        entry(tr("New folder…"), [this] { onNewFolderClicked(); });
+    }
+    entry(tr("New UDT instance…"), [this] { onNewUdtInstanceClicked(); });
+    menu->addSeparator();
+    entry(tr("Tag groups…"), [this] { openTagGroupEditor(); });
+    return menu;
+}
+
+void TagBrowserPanel::onTagsContextMenu(const QPoint &pos)
+{
+    QMenu *menu = tagsContextMenu(m_tagTree->itemAt(pos));
+    menu->exec(m_tagTree->viewport()->mapToGlobal(pos));
+    menu->deleteLater();
+}
+
+QMenu *TagBrowserPanel::udtContextMenu(QTreeWidgetItem *row)
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("udtBrowserContextMenu"));
+    const auto entry = [this, menu](const QString &text, auto action) {
+        QAction *a = menu->addAction(text);
+        connect(a, &QAction::triggered, this, action);
+        return a;
+    };
+    if (row && !row->parent()) {
+        const QString name = row->text(0);
+        entry(tr("Edit definition…"), [this, name] { editUdtDefinition(name); });
+        entry(tr("Duplicate definition"), [this, name] { duplicateUdtDefinition(name); });
+        entry(tr("Copy definition JSON"), [this, name] { copyUdtDefinitionJson(name); });
+        entry(tr("Export definition to file…"), [this, name] { exportUdtDefinitionToFile(name); });
+        menu->addSeparator();
+        const UdtDefinition *cached = cachedDefinition(name);
+        entry(tr("Delete definition"), [this, name] { deleteUdtDefinition(name); })
+            ->setEnabled(!cached || cached->instanceCount <= 0);
+    }
+    entry(tr("New definition…"), [this] { onAddUdtClicked(); });
+    entry(tr("Paste definition JSON…"), [this] { pasteUdtDefinitionsJson(); });
+    menu->addSeparator();
+    entry(tr("Export all definitions to file…"), [this] { exportUdtDefinitionsToFile(); });
+    entry(tr("Import definitions from file…"), [this] { importUdtDefinitionsFromFile(); });
+    return menu;
+}
+
+void TagBrowserPanel::onUdtContextMenu(const QPoint &pos)
+{
+    QMenu *menu = udtContextMenu(m_udtTree->itemAt(pos));
+    menu->exec(m_udtTree->viewport()->mapToGlobal(pos));
+    menu->deleteLater();
+}
+
+void TagBrowserPanel::onItemDoubleClicked(QTreeWidgetItem *item, int)
+{
+    if (item && !item->parent())
+        editUdtDefinition(item->text(0));
+}
+
+void TagBrowserPanel::onNewTagClicked()
+{
+    promptNewTag(m_currentProvider, selectedFolderPrefix());
+}
+
+void TagBrowserPanel::onNewExpressionTagClicked()
+{
+    promptNewExpressionTag(m_currentProvider, selectedFolderPrefix());
+}
+
+void TagBrowserPanel::onNewFolderClicked()
+{
+    promptNewFolder(m_currentProvider, selectedFolderPrefix());
+}
+
+void TagBrowserPanel::promptNewTag(const QString &provider, const QString &folder)
+{
+    const QString title = tr("New tag");
+    if (!m_client || provider.isEmpty()) {
+        QMessageBox::warning(this, title, tr("Select an item inside a provider first."));
+        return;
+    }
+    bool ok = false;
+    const QString typed = QInputDialog::getText(this, title, tr("Tag name:"), QLineEdit::Normal, QString(), &ok);
+    if (!ok || typed.trimmed().isEmpty())
+        return;
+    const QStringList types{tr("Boolean"), tr("Integer"), tr("Long"), tr("Float"), tr("Double"), tr("String")};
+    static const QStringList typeNames{QStringLiteral("Boolean"), QStringLiteral("Integer"), QStringLiteral("Long"),
+                                       QStringLiteral("Float"),   QStringLiteral("Double"),  QStringLiteral("String")};
+    const QString shownType = QInputDialog::getItem(this, title, tr("Data type:"), types, 3, false, &ok);
+    if (!ok)
+        return;
+    const QString type = typeNames.value(int(types.indexOf(shownType)), QStringLiteral("Float"));
+    const QString initialText = QInputDialog::getText(this, title, tr("Initial value:"), QLineEdit::Normal,
+                                                      type == QLatin1String("String") ? QString() : QStringLiteral("0"), &ok);
+    if (!ok)
+        return;
+    QDialog groupDialog(this);
+    groupDialog.setWindowTitle(title);
+    QVBoxLayout *layout = ui::dialogLayout(&groupDialog);
+    auto *form = new QFormLayout;
+    auto *combo = new QComboBox(&groupDialog);
+    combo->setObjectName(QStringLiteral("newTagGroupCombo"));
+    combo->addItems(m_knownGroups.isEmpty() ? QStringList{QStringLiteral("default")} : m_knownGroups);
+    form->addRow(tr("Tag group:"), combo);
+    layout->addLayout(form);
+    QPushButton *cancel = ui::secondaryButton(tr("Cancel"), &groupDialog);
+    QPushButton *create = ui::primaryButton(tr("Create"), &groupDialog);
+    ui::dialogButtonRow(layout, {cancel, create});
+    connect(cancel, &QPushButton::clicked, &groupDialog, &QDialog::reject);
+    connect(create, &QPushButton::clicked, &groupDialog, &QDialog::accept);
+    if (groupDialog.exec() != QDialog::Accepted)
+        return;
+    const QString group = combo->currentText();
+    const auto value = newTagInitialValue(type, initialText);
+    if (!value) {
+        // Read as false or 0 it would start the tag at a value nobody typed.
+        QMessageBox::warning(this, title,
+                             type == QLatin1String("Boolean")
+                                 ? tr("Initial value: '%1' is not true or false (1 or 0).").arg(initialText)
+                                 : tr("Initial value: '%1' is not a number of the type %2.").arg(initialText, shownType));
+        return;
+    }
+    const QString name = stripProviderPrefix(typed.trimmed(), provider);
+    if (name.isEmpty()) {
+        QMessageBox::warning(this, title, tr("Enter a tag name after the provider."));
+        return;
+    }
+    const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+    const QString root = QStringLiteral("[%1]").arg(provider);
+    const QString folderPath = root + folder;
+    const QString fullPath = root + path;
+    m_client->createMemoryTag(this, provider, path, type, *value, [this, group, folderPath, fullPath](bool ok, const QString &error) {
+        if (!ok) {
+            post([this, error] { QMessageBox::warning(this, tr("Create tag failed"), error); });
+            return;
+        }
+        if (isDefaultTagGroup(group) || !m_client) {
+            post([this, folderPath] { reloadFolder(folderPath); });
+            return;
+        }
+        m_client->assignTagGroup(this, {fullPath}, group, [this, folderPath](bool assigned, const QString &why) {
+            post([this, assigned, why, folderPath] {
+                if (!assigned)
+                    QMessageBox::warning(this, tr("Tag group not assigned"),
+                                         tr("The tag was created, but its group could not be set: %1").arg(why));
+                reloadFolder(folderPath);
+            });
+        });
+    });
+}
+
+void TagBrowserPanel::promptNewFolder(const QString &provider, const QString &folder)
+{
+    const QString title = tr("New folder");
+    if (!m_client || provider.isEmpty()) {
+        QMessageBox::warning(this, title, tr("Select an item inside a provider first."));
+        return;
+    }
+    bool ok = false;
+    const QString typed = QInputDialog::getText(this, title, tr("Folder name:"), QLineEdit::Normal, QString(), &ok);
+    if (!ok || typed.trimmed().isEmpty())
+        return;
+    const QString name = stripProviderPrefix(typed.trimmed(), provider);
+    if (name.isEmpty()) {
+        QMessageBox::warning(this, title, tr("Enter a folder name after the provider."));
+        return;
+    }
+    const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+    const QString folderPath = QStringLiteral("[%1]%2").arg(provider, folder);
+    m_client->createFolder(this, provider, path, [this, folderPath](bool created, const QString &error) {
+        post([this, created, error, folderPath] {
+            if (created)
+                reloadFolder(folderPath);
+            else
+                QMessageBox::warning(this, tr("Create folder failed"), error);
+        });
+    });
+}
+
+void TagBrowserPanel::promptNewExpressionTag(const QString &provider, const QString &folder)
+{
+    if (!m_client || provider.isEmpty()) {
+        QMessageBox::warning(this, tr("New expression tag"), tr("Select an item inside a provider first."));
+        return;
+    }
+    ExpressionTagDialog dialog(m_client, provider, folder,
+                               m_knownGroups.isEmpty() ? QStringList{QStringLiteral("default")} : m_knownGroups, this);
+    const PropertyEditState state = editStateForConfigKey(QStringLiteral("expression"), capabilities());
+    if (state != PropertyEditState::Editable)
+        dialog.lockCreate(editStateText(state));
+    if (dialog.exec() == QDialog::Accepted)
+        reloadFolder(QStringLiteral("[%1]%2").arg(provider, folder));
+}
+
+void TagBrowserPanel::onNewDeviceTagClicked()
+{
+    const QString title = tr("Device tag import");
+    if (!m_client) {
+        QMessageBox::warning(this, title, tr("Not connected to Kestor."));
+        return;
+    }
+    m_client->fetchProviders(this, [this, title](bool ok, const QStringList &providers, const QString &) {
+        post([this, title, ok, providers] {
+            if (!ok || providers.isEmpty()) {
+                QMessageBox::warning(this, title, tr("No providers available."));
+                return;
+            }
+            DeviceTagImportDialog dialog(providers, m_client, this);
+            if (dialog.exec() == QDialog::Accepted)
+                refresh();
+        });
+    });
+}
+
+void TagBrowserPanel::onNewUdtInstanceClicked()
+{
+    openUdtInstancePicker(QString());
+}
+
+void TagBrowserPanel::openUdtInstancePicker(const QString &preselectType)
+{
+    const QString parentPath = m_currentProvider.isEmpty() ? QString() : QStringLiteral("[%1]").arg(m_currentProvider);
+    UdtInstancePickerDialog dialog(m_udtDefinitions, parentPath, m_client, this, preselectType);
+    if (dialog.exec() == QDialog::Accepted)
+        refresh();
+}
+
+void TagBrowserPanel::onAddUdtClicked()
+{
+    UdtEditorDialog dialog(m_udtDefinitions, UdtDefinition{}, this);
+    if (dialog.exec() != QDialog::Accepted || !m_client)
+        return;
+    m_client->createUdt(this, dialog.result(), [this](bool ok, const QString &error) {
+        post([this, ok, error] {
+            if (ok)
+                refresh();
+            else
+                QMessageBox::warning(this, tr("Create UDT failed"), error);
+        });
+    });
+}
+
+void TagBrowserPanel::editUdtDefinition(const QString &name)
+{
+    const UdtDefinition *cached = cachedDefinition(name);
+    if (!cached)
+        return;
+    const UdtDefinition before = *cached;
+    UdtEditorDialog dialog(m_udtDefinitions, before, this);
+    if (dialog.exec() != QDialog::Accepted || !m_client)
+        return;
+    m_client->updateUdt(this, before.name, dialog.result(), [this](bool ok, const QString &error) {
+        post([this, ok, error] {
+            if (ok)
+                refresh();
+            else
+                QMessageBox::warning(this, tr("Update failed"), error);
+        });
+    });
+}
+
+void TagBrowserPanel::duplicateUdtDefinition(const QString &name)
+{
+    const UdtDefinition *cached = cachedDefinition(name);
+    if (!cached || !m_client)
+        return;
+    UdtDefinition copy = *cached;
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(this, tr("Duplicate"), tr("New name:"), QLineEdit::Normal, name + QStringLiteral("_Copy"), &ok);
+    if (!ok || answer.trimmed().isEmpty())
+        return;
+    copy.name = answer.trimmed();
+    copy.instanceCount = 0;
+    m_client->createUdt(this, copy, [this](bool created, const QString &error) {
+        post([this, created, error] {
+            refresh();
+            if (!created)
+                QMessageBox::warning(this, tr("Duplicate failed"), error);
+        });
+    });
+}
+
+void TagBrowserPanel::deleteUdtDefinition(const QString &name)
+{
+    if (!m_client)
+        return;
+    if (QMessageBox::question(this, tr("Delete UDT"), tr("Delete definition '%1'?").arg(name),
+                              QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    m_client->deleteUdt(this, name, [this](bool ok, const QString &error) {
+        post([this, ok, error] {
+            if (ok)
+                refresh();
+            else
+                QMessageBox::warning(this, tr("Delete failed"), error);
+        });
+    });
+}
+
+void TagBrowserPanel::promptRenameFolder(const QString &path)
+{
+    promptRename(path, RenameFolder);
+}
+
+void TagBrowserPanel::promptRenameInstance(const QString &path)
+{
+    promptRename(path, RenameInstance);
+}
+
+void TagBrowserPanel::promptRenameTag(const QString &path)
+{
+    promptRename(path, RenameTag);
+}
+
+void TagBrowserPanel::promptRename(const QString &path, int kind)
+{
+    if (!m_client)
+        return;
+    const QString titles[] = {tr("Rename folder"), tr("Rename instance"), tr("Rename tag")};
+    const QString refusals[] = {tr("Folder names cannot contain '[', ']' or '/'."),
+                                tr("Instance names cannot contain '[', ']' or '/'."),
+                                tr("Tag names cannot contain '[', ']' or '/'.")};
+    const qsizetype split = tagLeafSplit(path);
+    const QString prefix = path.left(split + 1);
+    const QString leaf = path.mid(split + 1);
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(this, titles[kind], tr("New name:"), QLineEdit::Normal, leaf, &ok).trimmed();
+    const QString result = stripProviderPrefix(answer, providerOfPath(prefix));
+    if (!ok || result.trimmed().isEmpty() || result == leaf)
+        return;
+    if (result.contains(QLatin1Char('[')) || result.contains(QLatin1Char(']')) || result.contains(QLatin1Char('/'))) {
+        QMessageBox::warning(this, titles[kind], refusals[kind]);
+        return;
+    }
+    const QString newPath = prefix + result;
+    const auto done = [this, path, newPath, kind](bool renamed, const QString &error) {
+        post([this, path, newPath, kind, renamed, error] {
+            if (!renamed) {
+                QMessageBox::warning(this, tr("Rename failed"), error);
+                return;
+            }
+            if (kind == RenameTag)
+                emit tagRenamed(path, newPath);
+            else
+                emit tagPrefixRenamed(path, newPath);
+            reloadFolder(parentTagPath(newPath));
+        });
+    };
+    if (kind == RenameInstance)
+        m_client->renameUdtInstance(this, path, newPath, done);
+    else
+        m_client->renameTag(this, path, newPath, done);
+}
+
+void TagBrowserPanel::deleteRow(const QString &path, int kind)
+{
+    if (!m_client)
+        return;
+    const QString title = kind == RenameTag ? tr("Delete tag") : kind == RenameFolder ? tr("Delete folder") : tr("Delete instance");
+    const QString text = kind == RenameTag      ? tr("Delete tag '%1'?").arg(path)
+                         : kind == RenameFolder ? tr("Delete folder '%1' and all its contents?").arg(path)
+                                                : tr("Delete UDT instance at '%1'?").arg(path);
+    if (QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    const QString folder = parentTagPath(path);
+    const auto done = [this, folder](bool deleted, const QString &error) {
+        post([this, folder, deleted, error] {
+            reloadFolder(folder);
+            if (!deleted)
+                QMessageBox::warning(this, tr("Delete failed"), error);
+        });
+    };
+    if (kind == RenameInstance)
+        m_client->deleteUdtInstance(this, path, done);
+    else
+        m_client->deleteTag(this, path, done);
+}
+
+void TagBrowserPanel::openTagEditor(const QString &path)
+{
+    auto *editor = new TagEditorDialog(m_client, path, capabilities(), this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->setWindowModality(Qt::WindowModal);
+    connect(editor, &TagEditorDialog::tagChanged, this, [this](const QString &fullPath) { reloadFolder(parentTagPath(fullPath)); });
+    editor->open();
+}
+
+void TagBrowserPanel::assignGroup(const QStringList &paths, const QString &group)
+{
+    if (!m_client || paths.isEmpty())
+        return;
+    const QString folder = parentTagPath(paths.first());
+    m_client->assignTagGroup(this, paths, group, [this, folder](bool ok, const QString &error) {
+        post([this, folder, ok, error] {
+            if (ok)
+                reloadFolder(folder);
+            else
+                QMessageBox::warning(this, tr("Assign tag group"), tr("Could not assign the tag group: %1").arg(error));
+        });
+    });
+}
+
+void TagBrowserPanel::assignSubtree(const QString &folderPath, const QString &group)
+{
+    if (!m_client)
+        return;
+    const QString title = tr("Assign subtree");
+    m_client->searchTags(this, folderPath,
+                         [this, title, folderPath, group](bool ok, const QList<TagBrowseEntry> &matches, bool truncated,
+                                                          const QString &error) {
+                             post([this, title, folderPath, group, ok, matches, truncated, error] {
+                                 if (!ok) {
+                                     QMessageBox::warning(this, title, tr("Could not read the folder contents: %1").arg(error));
+                                     return;
+                                 }
+                                 if (truncated) {
+                                     QMessageBox::warning(this, title,
+                                                          tr("'%1' contains too many tags to assign in one action (the "
+                                                             "server caps a search at 500 results).\n\nAssign the "
+                                                             "sub-folders individually, or edit tagGroups[] in the project "
+                                                             "file.")
+                                                              .arg(folderPath));
+                                     return;
+                                 }
+                                 QStringList paths;
+                                 for (const TagBrowseEntry &m : matches)
+                                     if (m.kind == QLatin1String("tag") && m.path.startsWith(folderPath + QLatin1Char('/')))
+                                         paths << m.path;
+                                 if (paths.isEmpty()) {
+                                     QMessageBox::information(this, title, tr("No tags found under this folder."));
+                                     return;
+                                 }
+                                 if (QMessageBox::question(this, title,
+                                                           tr("Assign %1 tag(s) under '%2' to group '%3'?")
+                                                               .arg(QString::number(paths.size()), folderPath, group),
+                                                           QMessageBox::Yes | QMessageBox::No)
+                                     == QMessageBox::Yes)
+                                     assignGroup(paths, group);
+                             });
+                         });
+}
+
+void TagBrowserPanel::openTagGroupEditor()
+{
+    const CapabilitySet caps = capabilities();
+    TagGroupEditorDialog editor(m_client, hasGatewayConfigRight(caps), this);
+    if (editor.exec() != QDialog::Accepted)
+        return;
+    if (m_client)
+        refreshKnownGroups();
+    reloadTagTree();
+}
+
+void TagBrowserPanel::convertFolder(const QString &folderPath)
+{
+    FolderToUdtDialog dialog(folderPath, m_client, this);
+    if (dialog.exec() == QDialog::Accepted)
+        reloadFolder(parentTagPath(folderPath));
+}
+
+void TagBrowserPanel::editInstanceOverrides(const QString &instancePath)
+{
+    if (!m_client)
+        return;
+    const QString title = tr("Edit instance overrides");
+    m_client->fetchUdtInstances(this, [this, title, instancePath](bool ok, const QList<UdtInstance> &instances,
+                                                                  const QString &error) {
+        post([this, title, instancePath, ok, instances, error] {
+            if (!ok) {
+                QMessageBox::warning(this, title, error);
+                return;
+            }
+            for (const UdtInstance &instance : instances)
+                if (instance.path == instancePath) {
+                    UdtInstanceOverridesDialog dialog(instance.path, instance.udtType, instance.overrides, m_udtDefinitions,
+                                                      m_client, this);
+                    dialog.exec();
+                    return;
+                }
+            QMessageBox::warning(this, title, tr("Instance '%1' was not found on the gateway.").arg(instancePath));
+        });
+    });
+}
+
+} // namespace ostrel::tessan

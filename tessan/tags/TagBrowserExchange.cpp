@@ -1,0 +1,394 @@
+// Tags and UDT definitions as JSON documents: copied to the clipboard, exported
+// to files, and pasted or imported back with the gateway's collision protocol.
+#include "tags/TagBrowserPanel.h"
+
+#include "tags/ExchangePrompts.h"
+#include "tags/TagGroupModel.h"
+#include "tags/UdtMembers.h"
+
+#include "model/JsonFiles.h"
+#include "model/OffThread.h"
+#include "model/ResourceImport.h"
+
+#include "ostrel/tags/LazyTagTree.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QSet>
+
+namespace ostrel::tessan {
+
+struct TagBrowserPanel::UdtImportRun {
+    QList<UdtDefinition> definitions;
+    QSet<QString> existing;
+    bool overwrite = false;
+    QString title;
+    QStringList log;
+};
+
+namespace {
+
+QString indentedJson(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
+
+QJsonObject tagsDocument(const QJsonArray &tags)
+{
+    return {{QStringLiteral("schemaVersion"), kExchangeSchemaVersion}, {QStringLiteral("tags"), tags}};
+}
+
+QString exportFileName(const QString &folder)
+{
+    QString base = folder;
+    base.replace(QLatin1Char('/'), QLatin1Char('-'));
+    while (base.startsWith(QLatin1Char('-')))
+        base.remove(0, 1);
+    return base.isEmpty() ? QStringLiteral("tags.json") : base + QStringLiteral("-tags.json");
+}
+
+} // namespace
+
+void TagBrowserPanel::readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then)
+{
+    const QString path = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
+    if (path.isEmpty())
+        return;
+    // An import file can be large: it is read off the GUI thread, under the import limit.
+    runOffThread<resourceportability::ImportFileRead>(
+        this, [path] { return resourceportability::readImportFile(path); },
+        [this, title, path, then](const resourceportability::ImportFileRead &read) {
+            if (!read.ok) {
+                QMessageBox::warning(this, title, read.error);
+                return;
+            }
+            then(read.text, QFileInfo(path).fileName());
+        });
+}
+
+void TagBrowserPanel::copyFolderTagsJson(const QString &folder)
+{
+    if (!m_client)
+        return;
+    m_client->exportTagConfig(this, m_currentProvider, folder, [this](bool ok, const QJsonArray &tags, const QString &error) {
+        post([this, ok, tags, error] {
+            if (!ok) {
+                QMessageBox::warning(this, tr("Copy folder tags JSON"), error);
+                return;
+            }
+            QApplication::clipboard()->setText(indentedJson(tagsDocument(tags)));
+        });
+    });
+}
+
+void TagBrowserPanel::exportFolderTagsToFile(const QString &folder)
+{
+    if (!m_client)
+        return;
+    const QString title = tr("Export tags");
+    m_client->exportTagConfig(this, m_currentProvider, folder,
+                              [this, title, folder](bool ok, const QJsonArray &tags, const QString &error) {
+                                  post([this, title, folder, ok, tags, error] {
+                                      if (!ok) {
+                                          QMessageBox::warning(this, title, error);
+                                          return;
+                                      }
+                                      const QString chosen = QFileDialog::getSaveFileName(
+                                          this, title, exportFileName(folder), tr("JSON (*.json)"));
+                                      if (chosen.isEmpty())
+                                          return;
+                                      const QString path = withJsonSuffix(chosen);
+                                      const JsonFileWrite written = writeJsonFile(path, tagsDocument(tags));
+                                      if (!written.ok) {
+                                          QMessageBox::warning(this, title, written.error);
+                                          return;
+                                      }
+                                      QMessageBox::information(
+                                          this, title,
+                                          tags.isEmpty()
+                                              ? tr("Exported an empty list — no persisted tags under '%1'. (Runtime-only "
+                                                   "tags have no providers[].tags[] entry.)")
+                                                    .arg(folder.isEmpty() ? tr("this provider") : folder)
+                                              : tr("Exported %1 tag(s) to %2").arg(QString::number(tags.size()), path));
+                                  });
+                              });
+}
+
+void TagBrowserPanel::copyTagJson(const QString &path)
+{
+    if (!m_client)
+        return;
+    const QString title = tr("Copy tag JSON");
+    m_client->fetchTagConfig(this, path, [this, title, path](bool ok, const QJsonObject &tag, bool declared, const QString &error) {
+        post([this, title, path, ok, tag, declared, error] {
+            if (!ok) {
+                QMessageBox::warning(this, title, error);
+                return;
+            }
+            if (!declared) {
+                QMessageBox::information(this, title,
+                                         tr("'%1' has no persisted config entry — nothing to copy (a runtime-only tag has "
+                                            "no providers[].tags[] entry).")
+                                             .arg(path));
+                return;
+            }
+            QApplication::clipboard()->setText(indentedJson(tag));
+        });
+    });
+}
+
+void TagBrowserPanel::copyUdtInstanceJson(const QString &path, const QString &udtType)
+{
+    if (!m_client)
+        return;
+    m_client->fetchUdtInstances(this, [this, path, udtType](bool ok, const QList<UdtInstance> &instances, const QString &error) {
+        post([this, path, udtType, ok, instances, error] {
+            if (!ok) {
+                QMessageBox::warning(this, tr("Copy instance JSON"), error);
+                return;
+            }
+            QJsonObject overrides;
+            for (const UdtInstance &instance : instances)
+                if (instance.path == path) {
+                    overrides = instance.overrides;
+                    break;
+                }
+            QApplication::clipboard()->setText(indentedJson(udtInstanceJson(path, udtType, overrides)));
+        });
+    });
+}
+
+void TagBrowserPanel::pasteTagsJson()
+{
+    if (!m_client)
+        return;
+    if (const auto text = clipboardImportText(this, tr("Paste tags JSON")))
+        importTagDocument(*text, QStringLiteral("clipboard"), false);
+}
+
+void TagBrowserPanel::importTagsFromFile()
+{
+    if (!m_client)
+        return;
+    readImportFileThen(tr("Import tags"),
+                       [this](const QString &text, const QString &fileName) { importTagDocument(text, fileName, true); });
+}
+
+void TagBrowserPanel::importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile)
+{
+    const QString title = fromFile ? tr("Import tags") : tr("Paste tags JSON");
+    const ListDocument document = parseListDocument(text, QStringLiteral("tags"), QStringLiteral("path"), sourceLabel);
+    if (document.shape == ListDocumentShape::Invalid) {
+        QMessageBox::warning(this, title, document.message);
+        return;
+    }
+    if (document.items.isEmpty()) {
+        QMessageBox::information(this, title,
+                                 fromFile ? tr("%1 holds an empty list — nothing to import.").arg(sourceLabel)
+                                          : tr("Nothing to paste — the list is empty."));
+        return;
+    }
+    sendTagImport(document.items, QStringLiteral("refuse"));
+}
+
+void TagBrowserPanel::sendTagImport(const QJsonArray &tags, const QString &collision)
+{
+    if (!m_client)
+        return;
+    m_client->importTags(this, m_currentProvider, collision, tags,
+                         [this, tags](bool ok, const QList<KestorTagClient::TagImportOutcome> &outcomes,
+                                      const QStringList &collisions, const QString &error) {
+                             post([this, tags, ok, outcomes, collisions, error] {
+                                 const QString title = tr("Paste tags JSON");
+                                 if (ok) {
+                                     QStringList lines;
+                                     for (const KestorTagClient::TagImportOutcome &o : outcomes)
+                                         lines << QStringLiteral("%1 — %2%3").arg(
+                                             o.path, o.outcome, o.error.isEmpty() ? QString() : QStringLiteral(": ") + o.error);
+                                     QMessageBox::information(this, title,
+                                                              lines.isEmpty()
+                                                                  ? tr("%1 tag(s) imported.").arg(tags.size())
+                                                                  : lines.join(QLatin1Char('\n')));
+                                     reloadTagTree();
+                                     return;
+                                 }
+                                 if (error.isEmpty() && !collisions.isEmpty()) {
+                                     const CollisionChoice choice = askCollisionHandling(
+                                         this, title,
+                                         tr("%1 tag(s) already exist:\n\n%2\n\nHow should they be handled?")
+                                             .arg(QString::number(collisions.size()), listedNames(collisions)));
+                                     if (choice == CollisionChoice::Overwrite)
+                                         sendTagImport(tags, QStringLiteral("overwrite"));
+                                     else if (choice == CollisionChoice::Skip)
+                                         sendTagImport(tags, QStringLiteral("skip"));
+                                     return;
+                                 }
+                                 QMessageBox::warning(this, title,
+                                                      error.isEmpty() ? tr("Kestor refused the import without a reason.")
+                                                                      : error);
+                             });
+                         });
+}
+
+void TagBrowserPanel::copyUdtDefinitionJson(const QString &name)
+{
+    if (const UdtDefinition *d = cachedDefinition(name))
+        QApplication::clipboard()->setText(indentedJson(udtDefinitionToJson(*d)));
+}
+
+void TagBrowserPanel::exportUdtDefinitionToFile(const QString &name)
+{
+    const UdtDefinition *d = cachedDefinition(name);
+    if (!d)
+        return;
+    const QJsonObject object = udtDefinitionToJson(*d);
+    const QString title = tr("Export UDT definition");
+    const QString chosen = QFileDialog::getSaveFileName(this, title, name + QStringLiteral(".json"), tr("JSON (*.json)"));
+    if (chosen.isEmpty())
+        return;
+    const QString path = withJsonSuffix(chosen);
+    const JsonFileWrite written = writeJsonFile(path, object);
+    if (written.ok)
+        QMessageBox::information(this, title, tr("Exported '%1' to %2").arg(name, path));
+    else
+        QMessageBox::warning(this, title, written.error);
+}
+
+void TagBrowserPanel::exportUdtDefinitionsToFile()
+{
+    const QString title = tr("Export UDT definitions");
+    if (m_udtDefinitions.isEmpty()) {
+        QMessageBox::information(this, title, tr("No UDT definitions are authored on this gateway."));
+        return;
+    }
+    QJsonArray definitions;
+    for (const UdtDefinition &d : std::as_const(m_udtDefinitions))
+        definitions.append(udtDefinitionToJson(d));
+    const QString chosen = QFileDialog::getSaveFileName(this, title, QStringLiteral("udt-definitions.json"), tr("JSON (*.json)"));
+    if (chosen.isEmpty())
+        return;
+    const QString path = withJsonSuffix(chosen);
+    const JsonFileWrite written = writeJsonFile(
+        path, {{QStringLiteral("schemaVersion"), kExchangeSchemaVersion}, {QStringLiteral("udtDefinitions"), definitions}});
+    if (written.ok)
+        QMessageBox::information(this, title,
+                                 tr("Exported %1 definition(s) to %2").arg(QString::number(definitions.size()), path));
+    else
+        QMessageBox::warning(this, title, written.error);
+}
+
+void TagBrowserPanel::pasteUdtDefinitionsJson()
+{
+    if (!m_client)
+        return;
+    if (const auto text = clipboardImportText(this, tr("Paste definition JSON")))
+        importUdtDocument(*text, QStringLiteral("clipboard"), false);
+}
+
+void TagBrowserPanel::importUdtDefinitionsFromFile()
+{
+    if (!m_client)
+        return;
+    readImportFileThen(tr("Import UDT definitions"),
+                       [this](const QString &text, const QString &fileName) { importUdtDocument(text, fileName, true); });
+}
+
+void TagBrowserPanel::importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile)
+{
+    const QString title = fromFile ? tr("Import UDT definitions") : tr("Paste definition JSON");
+    const ListDocument document =
+        parseListDocument(text, QStringLiteral("udtDefinitions"), QStringLiteral("name"), sourceLabel);
+    if (document.shape == ListDocumentShape::Invalid) {
+        QMessageBox::warning(this, title, document.message);
+        return;
+    }
+    if (document.items.isEmpty()) {
+        QMessageBox::information(this, title,
+                                 fromFile ? tr("%1 holds an empty list — nothing to import.").arg(sourceLabel)
+                                          : tr("Nothing to paste — the list is empty."));
+        return;
+    }
+    importUdtDefinitions(document.items, title);
+}
+
+void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QString &title)
+{
+    // Every entry is checked before anything is sent.
+    auto run = std::make_shared<UdtImportRun>();
+    run->title = title;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (!entries.at(i).isObject()) {
+            QMessageBox::warning(this, title, tr("Refused — entry %1 is not a JSON object.").arg(i + 1));
+            return;
+        }
+        UdtDefinition definition;
+        QString reason;
+        if (!udtDefinitionFromJson(entries.at(i).toObject(), definition, reason)) {
+            QMessageBox::warning(this, title,
+                                 tr("Refused — entry %1 is invalid:\n\n%2\n\nNothing was imported.")
+                                     .arg(QString::number(i + 1), reason));
+            return;
+        }
+        run->definitions << definition;
+    }
+    QSet<QString> names;
+    for (const UdtDefinition &d : std::as_const(run->definitions)) {
+        if (names.contains(d.name)) {
+            QMessageBox::warning(this, title, tr("Refused — '%1' appears more than once in this batch.").arg(d.name));
+            return;
+        }
+        names.insert(d.name);
+    }
+    QStringList existing;
+    for (const UdtDefinition &d : std::as_const(run->definitions))
+        if (cachedDefinition(d.name))
+            existing << d.name;
+    run->existing = QSet<QString>(existing.begin(), existing.end());
+    if (!existing.isEmpty()) {
+        const CollisionChoice choice =
+            askCollisionHandling(this, title,
+                                 tr("%1 definition(s) already exist:\n\n%2\n\nHow should they be handled?")
+                                     .arg(QString::number(existing.size()), listedNames(existing)));
+        if (choice == CollisionChoice::Cancel)
+            return;
+        run->overwrite = choice == CollisionChoice::Overwrite;
+        if (!run->overwrite && existing.size() == run->definitions.size()) {
+            QMessageBox::information(this, title, tr("Every definition in this file already exists — nothing to do."));
+            return;
+        }
+    }
+    applyUdtDefinitionAt(run, 0);
+}
+
+void TagBrowserPanel::applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index)
+{
+    if (index >= run->definitions.size() || !m_client) {
+        refresh();
+        QMessageBox::information(this, run->title,
+                                 run->log.isEmpty() ? tr("Nothing was imported.") : run->log.join(QLatin1Char('\n')));
+        return;
+    }
+    const UdtDefinition definition = run->definitions.at(index);
+    const bool exists = run->existing.contains(definition.name);
+    if (exists && !run->overwrite) {
+        run->log << tr("%1 — skipped (already exists)").arg(definition.name);
+        applyUdtDefinitionAt(run, index + 1);
+        return;
+    }
+    const auto done = [this, run, index, name = definition.name](bool ok, const QString &error) {
+        post([this, run, index, name, ok, error] {
+            run->log << (ok ? tr("%1 — imported").arg(name) : tr("%1 — FAILED: %2").arg(name, error));
+            applyUdtDefinitionAt(run, index + 1);
+        });
+    };
+    if (exists)
+        m_client->updateUdt(this, definition.name, definition, done);
+    else
+        m_client->createUdt(this, definition, done);
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,230 @@
+// The tag editor's frame and its loads: the property list, the tag read, the
+// stored configuration, the tag groups and the historian connections.
+#include "tags/TagEditorDialog.h"
+
+#include "tags/TagGroupEditorDialog.h"
+
+#include "clients/KestorTagClient.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+TagEditorDialog::TagEditorDialog(KestorTagClient *client, const QString &fullPath, const CapabilitySet &capabilities,
+                                 QWidget *parent)
+    : QDialog(parent)
+    , m_client(client)
+    , m_fullPath(fullPath)
+    , m_capabilities(capabilities)
+{
+    setObjectName(QStringLiteral("tagEditorDialog"));
+    setWindowTitle(tr("Tag editor"));
+    setModal(true);
+    resize(760, 620);
+    buildFrame();
+    loadMemberTable();
+    loadTagValues();
+    loadTagConfig();
+    loadGroups();
+    loadHistorianConnections();
+}
+
+TagEditorDialog::~TagEditorDialog() = default;
+
+bool TagEditorDialog::isSheetBuilt() const
+{
+    return m_pages->count() > 0;
+}
+
+void TagEditorDialog::buildFrame()
+{
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    m_pathLabel = new QLabel(m_fullPath, this);
+    m_pathLabel->setObjectName(QStringLiteral("tagEditorPath"));
+    m_pathLabel->setWordWrap(true);
+    m_pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_pathLabel);
+    m_permissionBanner = new QLabel(tr("Your permissions could not be read from this session, so editing is disabled. Sign "
+                                       "in again to make changes."),
+                                    this);
+    m_permissionBanner->setObjectName(QStringLiteral("tagEditorPermissionBanner"));
+    m_permissionBanner->setWordWrap(true);
+    ui::setState(m_permissionBanner, "warning");
+    m_permissionBanner->setVisible(!m_capabilities.hasCapsClaim);
+    layout->addWidget(m_permissionBanner);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    m_categoryList = new QListWidget(this);
+    m_categoryList->setObjectName(QStringLiteral("tagEditorRail"));
+    m_categoryList->setFixedWidth(150);
+    row->addWidget(m_categoryList);
+    m_pages = new QStackedWidget(this);
+    m_pages->setObjectName(QStringLiteral("tagEditorPages"));
+    row->addWidget(m_pages, 1);
+    layout->addLayout(row, 1);
+    m_statusLabel = new QLabel(tr("Loading…"), this);
+    m_statusLabel->setObjectName(QStringLiteral("tagEditorStatus"));
+    m_statusLabel->setWordWrap(true);
+    ui::setRole(m_statusLabel, "hint");
+    layout->addWidget(m_statusLabel);
+    QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("tagEditorCancel"));
+    m_saveButton = ui::primaryButton(tr("Save"), this);
+    m_saveButton->setObjectName(QStringLiteral("tagEditorSave"));
+    m_saveButton->setEnabled(false);
+    ui::dialogButtonRow(layout, {cancel, m_saveButton});
+    connect(cancel, &QPushButton::clicked, this, &TagEditorDialog::reject);
+    connect(m_saveButton, &QPushButton::clicked, this, &TagEditorDialog::onSave);
+    connect(m_categoryList, &QListWidget::currentRowChanged, this, &TagEditorDialog::onCategorySelected);
+}
+
+void TagEditorDialog::setStatus(const QString &text, const char *role, const char *state)
+{
+    m_statusLabel->setText(text);
+    ui::setRole(m_statusLabel, role);
+    ui::setState(m_statusLabel, state);
+}
+
+void TagEditorDialog::loadMemberTable()
+{
+    if (!m_client)
+        return;
+    m_client->fetchTagMembers(this, [this](bool ok, const QJsonArray &members, const QString &error) {
+        if (!ok) {
+            setStatus(tr("Could not load the tag property list from Kestor: %1").arg(error), nullptr, "error");
+            return;
+        }
+        m_descriptors = propertyDescriptorsFromJson(members);
+        m_descriptorsLoaded = true;
+        buildSheetIfReady();
+    });
+}
+
+void TagEditorDialog::loadTagValues()
+{
+    if (!m_client)
+        return;
+    m_client->readTag(this, m_fullPath, [this](bool ok, const QJsonObject &answer, const QString &error) {
+        if (!ok) {
+            setStatus(tr("Could not read the tag: %1").arg(error), nullptr, "error");
+            return;
+        }
+        m_tagRead = answer;
+        m_members = answer.value(QStringLiteral("members")).toObject();
+        m_valuesLoaded = true;
+        buildSheetIfReady();
+    });
+}
+
+void TagEditorDialog::loadTagConfig()
+{
+    if (!m_client)
+        return;
+    m_client->fetchTagConfig(this, m_fullPath, [this](bool ok, const QJsonObject &tag, bool declared, const QString &error) {
+        if (ok) {
+            m_config = tag;
+            m_declared = declared;
+            m_configState = ConfigLoadState::Loaded;
+            const QJsonValue dataType = tag.value(QStringLiteral("dataType"));
+            m_dataType = dataType.isString() ? dataType.toString() : QStringLiteral("float");
+            const QString type = tag.value(QStringLiteral("type")).toString();
+            m_isDevice = type == QLatin1String("device");
+            m_isExpression = type == QLatin1String("expression");
+        } else {
+            qWarning("[TagEditorDialog] Could not load tag config: %s", error.toLocal8Bit().constData());
+            m_configState = ConfigLoadState::Failed;
+        }
+        buildSheetIfReady();
+        updateDeclaredStatus();
+        refreshQualityNote();
+    });
+}
+
+void TagEditorDialog::loadGroups()
+{
+    if (!m_client)
+        return;
+    m_client->fetchTagGroups(this, [this](bool ok, const QJsonArray &groups, const QString &error) {
+        onGroupsLoaded(ok, groups, error);
+    });
+}
+
+void TagEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error)
+{
+    if (!ok) {
+        qWarning("[TagEditorDialog] Could not load tag groups: %s", error.toLocal8Bit().constData());
+        return;
+    }
+    if (!m_tagGroupCombo)
+        return;
+    const QString remembered = m_tagGroupCombo->currentText();
+    QStringList names;
+    for (const QJsonValue &g : groups)
+        names << g.toObject().value(QStringLiteral("name")).toString();
+    m_tagGroupCombo->clear();
+    m_tagGroupCombo->addItems(tagGroupChoices(names));
+    const QJsonValue member = m_memberValues.value(QStringLiteral("TagGroup"));
+    const QString wanted = m_tagGroupTouched ? remembered : member.isString() ? member.toString() : QStringLiteral("default");
+    const int index = m_tagGroupCombo->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    m_tagGroupCombo->setCurrentIndex(index >= 0 ? index : 0);
+    if (index < 0 && !isDefaultTagGroup(wanted))
+        // The group is written only when the user picks one, so the tag keeps its name until then.
+        setStatus(tr("This tag names a tag group that does not exist: '%1'. Pick a group above to reassign it; saving "
+                     "leaves the tag in '%1' otherwise.")
+                      .arg(wanted),
+                  nullptr, "error");
+}
+
+void TagEditorDialog::loadHistorianConnections()
+{
+    if (!m_client)
+        return;
+    m_client->fetchHistorianConnections(this, [this](bool ok, const QJsonArray &connections, const QString &error) {
+        onHistoriansLoaded(ok, connections, error);
+    });
+}
+
+void TagEditorDialog::onHistoriansLoaded(bool ok, const QJsonArray &connections, const QString &error)
+{
+    if (!m_historianCombo)
+        return;
+    const QString remembered = m_historianCombo->currentData().toString();
+    QStringList names;
+    if (ok) {
+        for (const QJsonValue &c : connections)
+            names << c.toObject().value(QStringLiteral("name")).toString();
+    } else {
+        qWarning("[TagEditorDialog] Could not load historian connections: %s", error.toLocal8Bit().constData());
+        setStatus(tr("Could not load the list of historian connections (%1). Only \"(provider default)\" is offered; you "
+                     "can still clear or keep this tag's existing connection.")
+                      .arg(error),
+                  nullptr, "error");
+    }
+    const QString wanted =
+        m_historianTouched ? remembered : m_config.value(QStringLiteral("historyConnection")).toString();
+    if (!wanted.isEmpty() && !names.contains(wanted))
+        names << wanted;
+    m_historianCombo->clear();
+    for (const auto &[label, value] : historianChoices(names))
+        m_historianCombo->addItem(label, value);
+    const int index = m_historianCombo->findData(wanted);
+    m_historianCombo->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void TagEditorDialog::editTagGroups()
+{
+    TagGroupEditorDialog editor(m_client, hasGatewayConfigRight(m_capabilities), this);
+    if (editor.exec() == QDialog::Accepted)
+        loadGroups();
+}
+
+} // namespace ostrel::tessan

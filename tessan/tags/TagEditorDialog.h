@@ -1,0 +1,168 @@
+#pragma once
+// One gateway tag's configuration and live properties as a sheet of categorised
+// rows: loaded by five concurrent requests, saved as live member writes followed
+// by one partial configuration update.
+#include "model/CapabilitySet.h"
+#include "tags/TagSheetModel.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QJsonObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTableWidget;
+
+namespace ostrel::tessan {
+
+class KestorTagClient;
+
+class TagEditorDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    enum class ConfigLoadState { Pending = 0, Loaded = 1, Failed = 2 };
+
+    TagEditorDialog(KestorTagClient *client, const QString &fullPath, const CapabilitySet &capabilities,
+                    QWidget *parent = nullptr);
+    ~TagEditorDialog() override;
+
+    QString fullPath() const { return m_fullPath; }
+    bool isSheetBuilt() const;
+
+signals:
+    void tagChanged(const QString &fullPath);
+
+public slots:
+    void onSave();
+    void onCategorySelected(int row);
+    void onAddCustomProperty();
+    // Edits not yet saved are dropped only after the user agrees.
+    void reject() override;
+
+private:
+    struct MemberWrite {
+        QString name;
+        QJsonValue value;
+    };
+    struct SaveRun;
+    struct Refusal {
+        QString message;
+        int railRow = -1;
+    };
+
+    // Loading.
+    void buildFrame();
+    void loadMemberTable();
+    void loadTagValues();
+    void loadTagConfig();
+    void loadGroups();
+    void loadHistorianConnections();
+    void onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error);
+    void onHistoriansLoaded(bool ok, const QJsonArray &connections, const QString &error);
+    void editTagGroups();
+    void setStatus(const QString &text, const char *role, const char *state);
+
+    // The sheet.
+    void buildSheetIfReady();
+    QWidget *buildGenericPage(const QString &category, QFormLayout *form);
+    void addGenericRow(const TagPropertyDescriptor &d, QFormLayout *form, QWidget *page);
+    void addValueRows(QFormLayout *form, QWidget *page);
+    void addSecurityRows(QFormLayout *form, QWidget *page);
+    void addHistoryRows(QFormLayout *form, QWidget *page);
+    void buildAlarmsPage(QFormLayout *form, QWidget *page);
+    void buildQualityPage(QFormLayout *form, QWidget *page);
+    void buildExpressionPage(QFormLayout *form, QWidget *page);
+    void buildCustomPage(QFormLayout *form, QWidget *page);
+    QWidget *buildAllPropertiesPage();
+    void refreshQualityNote();
+    void updateQualityRows();
+    void updateScalingRows();
+    void updateHistoryRows();
+    void fillAllPropertiesTable();
+    void updateDeclaredStatus();
+    void applyAlarmMode(const QString &kind);
+    PropertyEditState customEditState() const;
+
+    // Saving.
+    std::optional<Refusal> checkInputs() const;
+    QualityChecks readQualityEditors() const;
+    QHash<QString, AlarmSetting> readAlarmEditors() const;
+    QJsonObject baselineMembers() const;
+    QJsonObject collectMemberValues(QString &refusal) const;
+    // What the configuration editors stand for now, by key; a key left out is removed.
+    QJsonObject collectEditorConfig() const;
+    QJsonObject collectConfigPatch() const;
+    QHash<QString, QJsonValue> collectScalingChanges() const;
+    void showSaveError(const QString &message);
+    void sendMemberWrite(const std::shared_ptr<SaveRun> &run, const MemberWrite &write);
+    void runConfigStep(const std::shared_ptr<SaveRun> &run);
+    void setSaving(bool saving);
+    bool hasUnsavedEdits() const;
+
+    QPointer<KestorTagClient> m_client;
+    QString m_fullPath;
+    CapabilitySet m_capabilities;
+    QList<TagPropertyDescriptor> m_descriptors;
+    QJsonObject m_members;
+    QJsonObject m_memberValues;
+    QJsonObject m_customValues;
+    QJsonObject m_config;
+    QJsonObject m_tagRead;
+    bool m_descriptorsLoaded = false;
+    bool m_valuesLoaded = false;
+    bool m_declared = false;
+    ConfigLoadState m_configState = ConfigLoadState::Pending;
+    bool m_isDevice = false;
+    bool m_isExpression = false;
+    QString m_dataType;
+    bool m_tagGroupTouched = false;
+    bool m_historianTouched = false;
+    bool m_historianEditable = false;
+    bool m_qualityEditable = false;
+    bool m_qualityBlockLoaded = false;
+    bool m_intervalEditable = false;
+    bool m_saving = false;
+    // What the editors read as right after the sheet was built: a save sends only what
+    // the user changed since, never a value the sheet merely shows in its own form.
+    QHash<QString, AlarmSetting> m_alarmBaseline;
+    QJsonObject m_configBaseline;
+
+    QLabel *m_pathLabel = nullptr;
+    QLabel *m_permissionBanner = nullptr;
+    QListWidget *m_categoryList = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QPushButton *m_saveButton = nullptr;
+
+    QHash<QString, QWidget *> m_memberEditors;
+    QHash<QString, QWidget *> m_configEditors;
+    QHash<QString, QWidget *> m_alarmEditors;
+    QHash<QString, QWidget *> m_qualityEditors;
+    QHash<QString, QLineEdit *> m_customEditors;
+    QStringList m_customKeys;
+    QHash<QString, QLabel *> m_alarmSetpointLabels;
+    QPlainTextEdit *m_expressionEdit = nullptr;
+    QWidget *m_customPage = nullptr;
+    QFormLayout *m_customForm = nullptr;
+    QTableWidget *m_allPropertiesTable = nullptr;
+    QLabel *m_qualityNote = nullptr;
+    QCheckBox *m_historyEnabledBox = nullptr;
+    QComboBox *m_historianCombo = nullptr;
+    QComboBox *m_tagGroupCombo = nullptr;
+    int m_qualityPageRow = -1;
+    int m_expressionPageRow = -1;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,449 @@
+// Saving the tag editor: the input checks, then one live write per changed
+// member, then one partial configuration update, and one result at the end.
+#include "tags/TagEditorDialog.h"
+
+#include "tags/TagGroupModel.h"
+
+#include "bindings/DiscardQuestion.h"
+#include "clients/KestorTagClient.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace ostrel::tessan {
+
+struct TagEditorDialog::SaveRun {
+    int pendingWrites = 0;
+    QStringList failedChanges;
+    QStringList savedNames;
+    QJsonObject patch;
+    std::optional<MemberWrite> deferredWrite;
+    QString deferredWaitsFor;
+};
+
+namespace {
+
+bool editorOn(const QWidget *w)
+{
+    return w && w->isEnabled();
+}
+
+QString lineText(const QHash<QString, QWidget *> &editors, const QString &key)
+{
+    auto *edit = qobject_cast<QLineEdit *>(editors.value(key));
+    return edit ? edit->text() : QString();
+}
+
+std::optional<double> readNumber(const QString &text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QualityChecks TagEditorDialog::readQualityEditors() const
+{
+    const auto checked = [this](const char *key) {
+        auto *box = qobject_cast<QCheckBox *>(m_qualityEditors.value(QLatin1String(key)));
+        return box && box->isChecked();
+    };
+    QualityChecks c;
+    c.rangeEnabled = checked("rangeEnabled");
+    c.rateEnabled = checked("rateEnabled");
+    c.stuckEnabled = checked("stuckEnabled");
+    c.minimum = lineText(m_qualityEditors, QStringLiteral("min"));
+    c.maximum = lineText(m_qualityEditors, QStringLiteral("max"));
+    c.maxRatePerSec = lineText(m_qualityEditors, QStringLiteral("maxRatePerSec"));
+    c.stuckAfterSec = lineText(m_qualityEditors, QStringLiteral("stuckAfterSec"));
+    c.alarmEnabled = checked("alarmEnabled") && (c.rangeEnabled || c.rateEnabled || c.stuckEnabled);
+    auto *priority = qobject_cast<QComboBox *>(m_qualityEditors.value(QStringLiteral("alarmPriority")));
+    c.alarmPriority = priority ? priority->currentData().toString() : QStringLiteral("low");
+    return c;
+}
+
+QHash<QString, AlarmSetting> TagEditorDialog::readAlarmEditors() const
+{
+    QHash<QString, AlarmSetting> settings;
+    for (const QString &kind : alarmKinds()) {
+        const QString prefix = kind + QLatin1Char('.');
+        auto *enabled = qobject_cast<QCheckBox *>(m_alarmEditors.value(prefix + QStringLiteral("enabled")));
+        if (!enabled)
+            continue;
+        AlarmSetting s;
+        s.enabled = enabled->isChecked();
+        s.setpoint = lineText(m_alarmEditors, prefix + QStringLiteral("setpoint"));
+        s.deadband = lineText(m_alarmEditors, prefix + QStringLiteral("deadband"));
+        s.message = lineText(m_alarmEditors, prefix + QStringLiteral("message"));
+        s.pipelineId = lineText(m_alarmEditors, prefix + QStringLiteral("pipelineId"));
+        s.activeDelayMs = lineText(m_alarmEditors, prefix + QStringLiteral("activeDelayMs"));
+        s.clearDelayMs = lineText(m_alarmEditors, prefix + QStringLiteral("clearDelayMs"));
+        if (auto *priority = qobject_cast<QComboBox *>(m_alarmEditors.value(prefix + QStringLiteral("priority"))))
+            s.priority = priority->currentData().toString();
+        if (auto *mode = qobject_cast<QComboBox *>(m_alarmEditors.value(prefix + QStringLiteral("mode"))))
+            s.mode = mode->currentData().toString();
+        settings.insert(kind, s);
+    }
+    return settings;
+}
+
+std::optional<TagEditorDialog::Refusal> TagEditorDialog::checkInputs() const
+{
+    if (m_qualityEditable && m_qualityBlockLoaded) {
+        const QualityChecks edited = readQualityEditors();
+        if (!(edited == qualityChecksFromJson(m_config.value(QStringLiteral("quality")))))
+            if (const int problem = validateQualityChecks(edited))
+                return Refusal{tr("Quality checks: %1").arg(qualityCheckProblemText(problem)), m_qualityPageRow};
+    }
+    if (editorOn(m_expressionEdit)) {
+        const QString text = m_expressionEdit->toPlainText();
+        if (expressionChange(m_config, text) && text.trimmed().isEmpty())
+            return Refusal{tr("Enter an expression, for example {[DEFAULT]Tank1/Level} * 2."), m_expressionPageRow};
+    }
+    if (QWidget *interval = m_configEditors.value(QStringLiteral("historyMaxIntervalSec")); editorOn(interval))
+        if (!parseHistoryMaxInterval(lineText(m_configEditors, QStringLiteral("historyMaxIntervalSec"))).valid)
+            return Refusal{tr("Max time between samples must be a whole number of seconds, at most %1 (7 days). Leave it "
+                              "blank to turn it off.")
+                               .arg(604800)};
+    // An alarm whose numbers do not read would otherwise be saved without them.
+    const int alarmsRow = int(sheetCategories(m_descriptors, m_isDevice, m_isExpression).indexOf(QStringLiteral("Alarms")));
+    const QHash<QString, AlarmSetting> alarms = readAlarmEditors();
+    if (editorOn(m_alarmEditors.value(QStringLiteral("hiHi.enabled")))) {
+        for (const QString &kind : alarmKinds()) {
+            const AlarmSetting e = alarms.value(kind);
+            const AlarmSetting s = m_alarmBaseline.value(kind);
+            if (e.enabled && !readNumber(e.setpoint))
+                return Refusal{tr("Alarm %1: enter the setpoint as a number, or switch the alarm off.").arg(kind), alarmsRow};
+            const std::pair<const QString *, const QString *> numbers[] = {
+                {&e.setpoint, &s.setpoint}, {&e.deadband, &s.deadband}, {&e.activeDelayMs, &s.activeDelayMs},
+                {&e.clearDelayMs, &s.clearDelayMs}};
+            for (const auto &[now, before] : numbers)
+                if (*now != *before && !now->trimmed().isEmpty() && !readNumber(*now))
+                    return Refusal{tr("Alarm %1: '%2' is not a number.").arg(kind, *now), alarmsRow};
+        }
+    }
+    for (const auto &[key, label] : {std::pair{QStringLiteral("initialValue"), tr("Initial value")},
+                                     std::pair{QStringLiteral("safeState"), tr("Safe state")}}) {
+        QWidget *editor = m_configEditors.value(key);
+        if (!editorOn(editor))
+            continue;
+        const QString text = lineText(m_configEditors, key);
+        if (text != valueEditText(m_config.value(key)) && !valueFromText(text, m_dataType))
+            return Refusal{m_dataType == QLatin1String("bool")
+                               ? tr("%1: '%2' is not true or false (1 or 0).").arg(label, text)
+                               : tr("%1: '%2' is not a number, and this tag holds %3 values.").arg(label, text, m_dataType)};
+    }
+    QString refusal;
+    collectMemberValues(refusal);
+    if (!refusal.isEmpty())
+        return Refusal{refusal};
+    return std::nullopt;
+}
+
+QJsonObject TagEditorDialog::baselineMembers() const
+{
+    QJsonObject baseline = m_memberValues;
+    for (auto it = m_customValues.begin(); it != m_customValues.end(); ++it)
+        baseline.insert(it.key(), it.value());
+    return baseline;
+}
+
+QJsonObject TagEditorDialog::collectMemberValues(QString &refusal) const
+{
+    QJsonObject wanted;
+    const auto cannotClear = [&refusal](const QString &name) {
+        if (refusal.isEmpty())
+            refusal = tr("%1 cannot be cleared here: enter a value, or leave it as it was.").arg(name);
+    };
+    for (const TagPropertyDescriptor &d : m_descriptors) {
+        if (editStateFor(d, m_capabilities) != PropertyEditState::Editable || isScalingProperty(d.name))
+            continue;
+        QWidget *editor = m_memberEditors.value(d.name);
+        if (!editor)
+            continue;
+        const QJsonValue current = m_memberValues.value(d.name);
+        const bool hadValue = !current.isUndefined() && !current.isNull();
+        if (auto *box = qobject_cast<QCheckBox *>(editor)) {
+            if (const auto change = historyEnabledChange(m_config, box->isChecked()))
+                wanted.insert(d.name, *change);
+        } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+            if (d.type == QLatin1String("Bool")) {
+                const int data = combo->currentData().toInt();
+                if (data >= 0)
+                    wanted.insert(d.name, data == 1);
+                else if (hadValue)
+                    cannotClear(d.name);
+            } else if (!d.choices.isEmpty()) {
+                const QString data = combo->currentData().toString();
+                if (!data.isEmpty())
+                    wanted.insert(d.name, data);
+                else if (hadValue)
+                    cannotClear(d.name);
+            } else if (m_tagGroupTouched) {
+                // The group is sent only once the user picked one: a list that did not load
+                // must not move the tag to "default".
+                wanted.insert(d.name, combo->currentText());
+            }
+        } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+            const QString text = line->text();
+            if (text.isEmpty()) {
+                if (hadValue && d.type == QLatin1String("String"))
+                    wanted.insert(d.name, QString());
+                else if (hadValue)
+                    cannotClear(d.name);
+            } else if (d.type == QLatin1String("Number")) {
+                if (const auto number = readNumber(text))
+                    wanted.insert(d.name, *number);
+                else if (refusal.isEmpty())
+                    refusal = tr("%1: '%2' is not a number.").arg(d.name, text);
+            } else {
+                wanted.insert(d.name, text);
+            }
+        }
+    }
+    for (const QString &key : m_customKeys) {
+        QLineEdit *edit = m_customEditors.value(key);
+        if (!editorOn(edit))
+            continue;
+        const QJsonValue current = m_customValues.value(key);
+        // A number or a flag shown as text stays what it was unless its text changed.
+        if (current.isUndefined() ? edit->text().isEmpty() : edit->text() == valueEditText(current))
+            continue;
+        wanted.insert(key, edit->text());
+    }
+    return wanted;
+}
+
+QJsonObject TagEditorDialog::collectEditorConfig() const
+{
+    QJsonObject out;
+    if (auto *access = qobject_cast<QComboBox *>(m_configEditors.value(QStringLiteral("writeAccess"))); editorOn(access))
+        out.insert(QStringLiteral("writeAccess"), access->currentData().toString());
+    if (auto *publicRead = qobject_cast<QComboBox *>(m_configEditors.value(QStringLiteral("publicRead"))); editorOn(publicRead))
+        if (const int data = publicRead->currentData().toInt(); data >= 0)
+            out.insert(QStringLiteral("publicRead"), data == 1);
+    if (editorOn(m_configEditors.value(QStringLiteral("maxWritesPerSec"))))
+        if (const auto rate = readNumber(lineText(m_configEditors, QStringLiteral("maxWritesPerSec"))); rate && *rate > 0)
+            out.insert(QStringLiteral("maxWritesPerSec"), *rate);
+    for (const char *key : {"safeState", "initialValue"})
+        if (editorOn(m_configEditors.value(QLatin1String(key))))
+            if (const auto value = valueFromText(lineText(m_configEditors, QLatin1String(key)), m_dataType);
+                value && !value->isNull())
+                out.insert(QLatin1String(key), *value);
+    if (auto *persistent = qobject_cast<QCheckBox *>(m_configEditors.value(QStringLiteral("persistent"))); editorOn(persistent))
+        out.insert(QStringLiteral("persistent"), persistent->isChecked());
+    if (editorOn(m_configEditors.value(QStringLiteral("historyMaxIntervalSec")))) {
+        const HistoryIntervalInput interval =
+            parseHistoryMaxInterval(lineText(m_configEditors, QStringLiteral("historyMaxIntervalSec")));
+        if (interval.valid && !interval.value.isNull())
+            out.insert(QStringLiteral("historyMaxIntervalSec"), interval.value);
+    }
+    return out;
+}
+
+QHash<QString, QJsonValue> TagEditorDialog::collectScalingChanges() const
+{
+    QHash<QString, QJsonValue> edits;
+    for (const TagPropertyDescriptor &d : m_descriptors) {
+        if (!isScalingProperty(d.name) || editStateFor(d, m_capabilities) != PropertyEditState::Editable)
+            continue;
+        QWidget *editor = m_memberEditors.value(d.name);
+        if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+            const QString data = combo->currentData().toString();
+            edits.insert(d.name, data.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(data));
+        } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+            const QString text = line->text().trimmed();
+            if (text.isEmpty())
+                edits.insert(d.name, QJsonValue::Null);
+            else if (const auto number = readNumber(text))
+                edits.insert(d.name, *number);
+            else
+                edits.insert(d.name, text);
+        }
+    }
+    return edits;
+}
+
+QJsonObject TagEditorDialog::collectConfigPatch() const
+{
+    // Only what the user changed since the sheet was built.
+    QJsonObject patch = jsonMergePatch(m_configBaseline, collectEditorConfig());
+    if (m_historianTouched && editorOn(m_historianCombo)) {
+        const QString connection = m_historianCombo->currentData().toString();
+        const QJsonValue before = m_config.value(QStringLiteral("historyConnection"));
+        if (connection.isEmpty() && before.isString())
+            patch.insert(QStringLiteral("historyConnection"), QJsonValue::Null);
+        else if (!connection.isEmpty() && before.toString() != connection)
+            patch.insert(QStringLiteral("historyConnection"), connection);
+    }
+    if (editorOn(m_expressionEdit))
+        if (const auto expression = expressionChange(m_config, m_expressionEdit->toPlainText()))
+            patch.insert(QStringLiteral("expression"), *expression);
+    if (editorOn(m_alarmEditors.value(QStringLiteral("hiHi.enabled"))))
+        if (const auto alarms = alarmsChange(m_config.value(QStringLiteral("alarms")), m_alarmBaseline, readAlarmEditors()))
+            patch.insert(QStringLiteral("alarms"), *alarms);
+    if (m_qualityEditable && m_qualityBlockLoaded)
+        if (const auto quality = qualityChecksChange(m_config.value(QStringLiteral("quality")), readQualityEditors()))
+            patch.insert(QStringLiteral("quality"), *quality);
+    const QJsonObject scaling = scalingConfigPatch(m_memberValues, collectScalingChanges(), m_descriptors);
+    for (auto it = scaling.begin(); it != scaling.end(); ++it)
+        patch.insert(it.key(), it.value());
+    return patch;
+}
+
+bool TagEditorDialog::hasUnsavedEdits() const
+{
+    if (!isSheetBuilt())
+        return false;
+    QString refusal;
+    return !changedMembers(baselineMembers(), collectMemberValues(refusal)).isEmpty() || !refusal.isEmpty()
+           || !collectConfigPatch().isEmpty();
+}
+
+void TagEditorDialog::showSaveError(const QString &message)
+{
+    m_statusLabel->setText(message);
+    ui::setRole(m_statusLabel, nullptr);
+    ui::setState(m_statusLabel, "error");
+}
+
+void TagEditorDialog::setSaving(bool saving)
+{
+    m_saving = saving;
+    m_saveButton->setEnabled(!saving);
+    m_categoryList->setEnabled(!saving);
+}
+
+void TagEditorDialog::onSave()
+{
+    if (!m_client || !isSheetBuilt() || m_saving)
+        return;
+    if (const auto refusal = checkInputs()) {
+        if (refusal->railRow >= 0)
+            m_categoryList->setCurrentRow(refusal->railRow);
+        showSaveError(refusal->message);
+        return;
+    }
+    QString ignored;
+    QList<MemberWrite> writes;
+    for (const auto &[name, value] : changedMembers(baselineMembers(), collectMemberValues(ignored)))
+        writes << MemberWrite{name, value};
+    const QJsonObject patch = collectConfigPatch();
+    if (writes.isEmpty() && patch.isEmpty()) {
+        QDialog::accept();
+        return;
+    }
+    setSaving(true);
+    m_statusLabel->setText(tr("Saving…"));
+    ui::setState(m_statusLabel, nullptr);
+    ui::setRole(m_statusLabel, "hint");
+    auto run = std::make_shared<SaveRun>();
+    run->patch = patch;
+    if (writes.isEmpty()) {
+        runConfigStep(run);
+        return;
+    }
+    run->pendingWrites = int(writes.size());
+    const auto find = [&writes](const QString &name) {
+        return std::find_if(writes.begin(), writes.end(), [&name](const MemberWrite &w) { return w.name == name; });
+    };
+    const auto low = find(QStringLiteral("EngLow"));
+    const auto high = find(QStringLiteral("EngHigh"));
+    if (low != writes.end() && high != writes.end() && low->value.isDouble() && high->value.isDouble()) {
+        // The gateway refuses equal limits for a percent deadband: the order avoids passing through them.
+        const QStringList order = engineeringRangeWriteOrder(m_memberValues.value(QStringLiteral("EngHigh")),
+                                                             low->value.toDouble());
+        const auto second = find(order.at(1));
+        run->deferredWrite = *second;
+        run->deferredWaitsFor = order.at(0);
+        writes.erase(second);
+    }
+    for (const MemberWrite &write : std::as_const(writes))
+        sendMemberWrite(run, write);
+}
+
+void TagEditorDialog::sendMemberWrite(const std::shared_ptr<SaveRun> &run, const MemberWrite &write)
+{
+    QPointer<TagEditorDialog> self(this);
+    m_client->writeMemberValue(this, m_fullPath, write.name, write.value,
+                               [self, run, name = write.name](bool ok, bool persisted, const QString &error) {
+                                   if (!self)
+                                       return;
+                                   if (run->deferredWrite && run->deferredWaitsFor == name) {
+                                       const MemberWrite deferred = *run->deferredWrite;
+                                       run->deferredWrite.reset();
+                                       self->sendMemberWrite(run, deferred);
+                                   }
+                                   if (ok && persisted)
+                                       run->savedNames << name;
+                                   else if (ok)
+                                       run->failedChanges << tr("%1 (saved to the running gateway only — it will be lost "
+                                                                "on restart)")
+                                                                 .arg(name);
+                                   else
+                                       run->failedChanges << QStringLiteral("%1 (%2)").arg(name, error);
+                                   if (--run->pendingWrites == 0)
+                                       self->runConfigStep(run);
+                               });
+}
+
+void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
+{
+    if (run->patch.isEmpty()) {
+        if (run->failedChanges.isEmpty()) {
+            emit tagChanged(m_fullPath);
+            QDialog::accept();
+            return;
+        }
+        setSaving(false);
+        showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
+        return;
+    }
+    QPointer<TagEditorDialog> self(this);
+    m_client->patchTagConfig(this, m_fullPath, run->patch, [self, run](bool ok, bool, const QString &error) {
+        if (!self)
+            return;
+        self->setSaving(false);
+        if (ok && run->failedChanges.isEmpty()) {
+            emit self->tagChanged(self->m_fullPath);
+            self->QDialog::accept();
+            return;
+        }
+        if (ok) {
+            self->showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
+            return;
+        }
+        if (!run->savedNames.isEmpty()) {
+            run->failedChanges.prepend(tr("the remaining changes (%1) were refused: %2")
+                                           .arg(run->patch.keys().join(QStringLiteral(", ")), error));
+            self->showSaveError(tr("Saved %1; %2")
+                                    .arg(run->savedNames.join(QStringLiteral(", ")),
+                                         run->failedChanges.join(QStringLiteral("; "))));
+            emit self->tagChanged(self->m_fullPath);
+            return;
+        }
+        run->failedChanges << error;
+        self->showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
+    });
+}
+
+void TagEditorDialog::reject()
+{
+    if (!m_saving && hasUnsavedEdits() && !confirmDiscardChanges(this))
+        return;
+    QDialog::reject();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,536 @@
+#include "tags/TagGroupEditorDialog.h"
+
+#include "tags/ExchangePrompts.h"
+
+#include "bindings/DiscardQuestion.h"
+#include "clients/KestorTagClient.h"
+#include "model/JsonFiles.h"
+#include "model/OffThread.h"
+#include "model/ResourceImport.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+constexpr int kMaxRateMs = 3600000;
+
+QList<TagGroupDefinition> groupsFromItems(const QJsonArray &items)
+{
+    QList<TagGroupDefinition> out;
+    for (const QJsonValue &item : items)
+        out << tagGroupFromJson(item.toObject());
+    return out;
+}
+
+} // namespace
+
+TagGroupEditorDialog::TagGroupEditorDialog(KestorTagClient *client, bool canEdit, QWidget *parent)
+    : QDialog(parent)
+    , m_client(client)
+    , m_canEdit(canEdit)
+{
+    setObjectName(QStringLiteral("tagGroupEditorDialog"));
+    setWindowTitle(tr("Tag groups"));
+    setModal(true);
+    resize(720, 460);
+    buildLayout();
+    showGroup(TagGroupDefinition{});
+    refreshValidation();
+    if (m_client)
+        loadGroups();
+}
+
+TagGroupEditorDialog::~TagGroupEditorDialog() = default;
+
+void TagGroupEditorDialog::buildLayout()
+{
+    QVBoxLayout *main = ui::dialogLayout(this);
+    auto *columns = new QHBoxLayout;
+    columns->setSpacing(16);
+    main->addLayout(columns, 1);
+
+    auto *left = new QVBoxLayout;
+    left->addWidget(ui::sectionHeader(tr("Groups"), this));
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("tagGroupList"));
+    left->addWidget(m_list, 1);
+    auto *listButtons = new QHBoxLayout;
+    QPushButton *add = ui::secondaryButton(tr("Add"), this);
+    add->setObjectName(QStringLiteral("tagGroupAdd"));
+    QPushButton *duplicate = ui::secondaryButton(tr("Duplicate"), this);
+    duplicate->setObjectName(QStringLiteral("tagGroupDuplicate"));
+    QPushButton *remove = ui::dangerButton(tr("Remove"), this);
+    remove->setObjectName(QStringLiteral("tagGroupRemove"));
+    for (QPushButton *b : {add, duplicate, remove})
+        listButtons->addWidget(b);
+    listButtons->addStretch();
+    left->addLayout(listButtons);
+    auto *jsonButtons = new QHBoxLayout;
+    QPushButton *copy = ui::secondaryButton(tr("Copy JSON"), this);
+    copy->setObjectName(QStringLiteral("tagGroupCopyJson"));
+    QPushButton *paste = ui::secondaryButton(tr("Paste JSON…"), this);
+    paste->setObjectName(QStringLiteral("tagGroupPasteJson"));
+    paste->setToolTip(tr("Merges the clipboard into the list below — applies when you Save."));
+    QPushButton *exportFile = ui::secondaryButton(tr("Export…"), this);
+    exportFile->setObjectName(QStringLiteral("tagGroupExportFile"));
+    exportFile->setToolTip(
+        tr("Writes every group listed below (including unsaved edits) to a file. Does not itself change the gateway."));
+    QPushButton *importFile = ui::secondaryButton(tr("Import…"), this);
+    importFile->setObjectName(QStringLiteral("tagGroupImportFile"));
+    importFile->setToolTip(tr("Merges a file into the list below — applies when you Save."));
+    for (QPushButton *b : {copy, paste, exportFile, importFile})
+        jsonButtons->addWidget(b);
+    jsonButtons->addStretch();
+    left->addLayout(jsonButtons);
+    columns->addLayout(left, 1);
+
+    auto *right = new QVBoxLayout;
+    right->addWidget(ui::sectionHeader(tr("Definition"), this));
+    auto *form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("tagGroupName"));
+    form->addRow(tr("Name:"), m_name);
+    m_mode = new QComboBox(this);
+    m_mode->setObjectName(QStringLiteral("tagGroupMode"));
+    m_mode->addItems({tr("Direct — always scanning at the rate"), tr("Leased — fast while a client watches the tag"),
+                      tr("Driven — fast while an expression is true")});
+    form->addRow(tr("Mode:"), m_mode);
+    m_enabled = new QCheckBox(tr("Enabled"), this);
+    m_enabled->setObjectName(QStringLiteral("tagGroupEnabled"));
+    form->addRow(QString(), m_enabled);
+    m_rate = new QSpinBox(this);
+    m_rate->setObjectName(QStringLiteral("tagGroupRate"));
+    m_rate->setRange(1, kMaxRateMs);
+    m_rate->setSuffix(tr(" ms"));
+    form->addRow(tr("Rate:"), m_rate);
+    m_slowRate = new QSpinBox(this);
+    m_slowRate->setObjectName(QStringLiteral("tagGroupSlowRate"));
+    m_slowRate->setRange(0, kMaxRateMs);
+    m_slowRate->setSuffix(tr(" ms"));
+    m_slowRate->setSpecialValueText(tr("0 — do not scan"));
+    m_slowRateLabel = new QLabel(tr("Slow rate:"), this);
+    form->addRow(m_slowRateLabel, m_slowRate);
+    m_driving = new QLineEdit(this);
+    m_driving->setObjectName(QStringLiteral("tagGroupDrivingExpression"));
+    m_driving->setPlaceholderText(tr("e.g. {[DEFAULT]Line/Running} > 0"));
+    m_drivingLabel = new QLabel(tr("Driving expression:"), this);
+    form->addRow(m_drivingLabel, m_driving);
+    m_stale = new QSpinBox(this);
+    m_stale->setObjectName(QStringLiteral("tagGroupStaleMultiplier"));
+    m_stale->setRange(0, 100);
+    m_stale->setSpecialValueText(tr("0 — disabled"));
+    form->addRow(tr("Stale multiplier:"), m_stale);
+    m_writeConfirmation = new QComboBox(this);
+    m_writeConfirmation->setObjectName(QStringLiteral("tagGroupWriteConfirmation"));
+    for (WriteConfirmation value : {WriteConfirmation::Optimistic, WriteConfirmation::ReadBack, WriteConfirmation::DeviceConfirm})
+        m_writeConfirmation->addItem(writeConfirmationLabel(value), int(value));
+    form->addRow(tr("Write confirmation:"), m_writeConfirmation);
+    right->addLayout(form);
+    right->addStretch();
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("tagGroupError"));
+    m_error->setWordWrap(true);
+    ui::setState(m_error, "error");
+    m_error->hide();
+    right->addWidget(m_error);
+    columns->addLayout(right, 2);
+
+    QPushButton *close = ui::secondaryButton(tr("Close"), this);
+    close->setObjectName(QStringLiteral("tagGroupClose"));
+    m_save = ui::primaryButton(tr("Save"), this);
+    m_save->setObjectName(QStringLiteral("tagGroupSave"));
+    ui::dialogButtonRow(main, {close, m_save});
+
+    connect(m_list, &QListWidget::currentRowChanged, this, &TagGroupEditorDialog::onGroupSelected);
+    connect(add, &QPushButton::clicked, this, &TagGroupEditorDialog::onAddGroup);
+    connect(duplicate, &QPushButton::clicked, this, &TagGroupEditorDialog::onDuplicateGroup);
+    connect(remove, &QPushButton::clicked, this, &TagGroupEditorDialog::onRemoveGroup);
+    connect(m_save, &QPushButton::clicked, this, &TagGroupEditorDialog::onSave);
+    connect(copy, &QPushButton::clicked, this, &TagGroupEditorDialog::onCopyJson);
+    connect(paste, &QPushButton::clicked, this, &TagGroupEditorDialog::onPasteJson);
+    connect(exportFile, &QPushButton::clicked, this, &TagGroupEditorDialog::onExportFile);
+    connect(importFile, &QPushButton::clicked, this, &TagGroupEditorDialog::onImportFile);
+    connect(close, &QPushButton::clicked, this, &TagGroupEditorDialog::reject);
+    connect(m_name, &QLineEdit::textEdited, this, &TagGroupEditorDialog::onFieldEdited);
+    connect(m_driving, &QLineEdit::textEdited, this, &TagGroupEditorDialog::onFieldEdited);
+    connect(m_enabled, &QCheckBox::toggled, this, &TagGroupEditorDialog::onFieldEdited);
+    connect(m_mode, &QComboBox::currentIndexChanged, this, &TagGroupEditorDialog::onFieldEdited);
+    connect(m_writeConfirmation, &QComboBox::currentIndexChanged, this, &TagGroupEditorDialog::onFieldEdited);
+    for (QSpinBox *box : {m_rate, m_slowRate, m_stale})
+        connect(box, &QSpinBox::valueChanged, this, &TagGroupEditorDialog::onFieldEdited);
+
+    m_editingControls = {m_name, m_mode, m_enabled, m_rate, m_slowRate, m_driving, m_stale, m_writeConfirmation,
+                         add, duplicate, remove, paste, importFile};
+    if (!m_canEdit) {
+        for (QWidget *w : std::as_const(m_editingControls))
+            w->setEnabled(false);
+        m_save->hide();
+        main->addWidget(ui::hint(tr("Editing tag groups requires the GatewayConfig capability."), this));
+    }
+}
+
+void TagGroupEditorDialog::loadGroups()
+{
+    m_client->fetchTagGroups(this, [this](bool ok, const QJsonArray &groups, const QString &error) {
+        onGroupsLoaded(ok, groups, error);
+    });
+}
+
+void TagGroupEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error)
+{
+    if (!ok) {
+        QMessageBox::warning(this, tr("Tag groups"), tr("Could not load tag groups: %1").arg(error));
+        return;
+    }
+    m_groups = groupsFromItems(groups);
+    m_loaded = true;
+    m_dirty = false;
+    m_currentRow = -1;
+    rebuildList();
+    if (!m_groups.isEmpty())
+        m_list->setCurrentRow(0);
+    refreshValidation();
+}
+
+void TagGroupEditorDialog::showGroup(const TagGroupDefinition &g)
+{
+    m_populating = true;
+    m_name->setText(g.name);
+    m_mode->setCurrentIndex(int(g.mode));
+    m_enabled->setChecked(g.enabled);
+    m_rate->setValue(g.rateMs);
+    m_slowRate->setValue(g.slowRateMs);
+    m_driving->setText(g.drivingExpression);
+    m_stale->setValue(g.staleMultiplier);
+    m_writeConfirmation->setCurrentIndex(m_writeConfirmation->findData(int(g.writeConfirmation)));
+    updateModeRows(g.mode);
+    m_populating = false;
+}
+
+void TagGroupEditorDialog::updateModeRows(TagGroupMode mode)
+{
+    m_slowRateLabel->setVisible(mode != TagGroupMode::Direct);
+    m_slowRate->setVisible(mode != TagGroupMode::Direct);
+    m_drivingLabel->setVisible(mode == TagGroupMode::Driven);
+    m_driving->setVisible(mode == TagGroupMode::Driven);
+}
+
+void TagGroupEditorDialog::commitForm()
+{
+    if (m_currentRow < 0 || m_currentRow >= m_groups.size())
+        return;
+    TagGroupDefinition &g = m_groups[m_currentRow];
+    g.name = m_name->text();
+    const int mode = m_mode->currentIndex();
+    g.mode = mode == 1 ? TagGroupMode::Leased : mode == 2 ? TagGroupMode::Driven : TagGroupMode::Direct;
+    g.enabled = m_enabled->isChecked();
+    g.rateMs = m_rate->value();
+    g.slowRateMs = m_slowRate->value();
+    g.drivingExpression = m_driving->text();
+    g.staleMultiplier = m_stale->value();
+    g.writeConfirmation = WriteConfirmation(m_writeConfirmation->currentData().toInt());
+}
+
+void TagGroupEditorDialog::onFieldEdited()
+{
+    if (m_populating)
+        return;
+    commitForm();
+    const int mode = m_mode->currentIndex();
+    updateModeRows(mode == 1 ? TagGroupMode::Leased : mode == 2 ? TagGroupMode::Driven : TagGroupMode::Direct);
+    if (m_currentRow >= 0 && m_currentRow < m_groups.size()) {
+        if (QListWidgetItem *item = m_list->currentItem())
+            item->setText(m_groups.at(m_currentRow).name);
+        m_dirty = true;
+    }
+    refreshValidation();
+}
+
+void TagGroupEditorDialog::onGroupSelected(int row)
+{
+    m_currentRow = row;
+    if (row >= 0 && row < m_groups.size()) {
+        showGroup(m_groups.at(row));
+        refreshValidation();
+    } else {
+        showGroup(TagGroupDefinition{});
+    }
+}
+
+void TagGroupEditorDialog::rebuildList()
+{
+    const int remembered = m_currentRow;
+    {
+        const QSignalBlocker blocker(m_list);
+        m_list->clear();
+        for (const TagGroupDefinition &g : std::as_const(m_groups))
+            m_list->addItem(g.name);
+    }
+    if (remembered >= 0 && remembered < m_groups.size())
+        m_list->setCurrentRow(remembered);
+}
+
+void TagGroupEditorDialog::refreshValidation()
+{
+    QStringList lines;
+    TagGroupErrors current;
+    for (qsizetype i = 0; i < m_groups.size(); ++i) {
+        QStringList others;
+        for (qsizetype j = 0; j < m_groups.size(); ++j)
+            if (j != i)
+                others << m_groups.at(j).name;
+        const TagGroupErrors errors = validateTagGroup(m_groups.at(i), others);
+        const QString shown = m_groups.at(i).name.isEmpty() ? tr("(unnamed)") : m_groups.at(i).name;
+        for (const QString &text : tagGroupErrorTexts(errors))
+            lines << QStringLiteral("%1: %2").arg(shown, text);
+        if (i == m_currentRow)
+            current = errors;
+    }
+    const auto mark = [&current](QWidget *editor, TagGroupError error) {
+        ui::setState(editor, current.contains(error) ? "error" : nullptr);
+    };
+    mark(m_name, TagGroupError::NameInvalid);
+    mark(m_rate, TagGroupError::RateNotPositive);
+    mark(m_slowRate, TagGroupError::SlowRateNegative);
+    mark(m_stale, TagGroupError::StaleMultiplierNegative);
+    m_error->setText(lines.join(QLatin1Char('\n')));
+    m_error->setVisible(!lines.isEmpty());
+    m_save->setEnabled(m_canEdit && m_loaded && !m_saving && lines.isEmpty());
+}
+
+QString TagGroupEditorDialog::uniqueNewGroupName() const
+{
+    const auto taken = [this](const QString &name) {
+        return std::any_of(m_groups.begin(), m_groups.end(), [&name](const TagGroupDefinition &g) { return g.name == name; });
+    };
+    if (!taken(QStringLiteral("newGroup")))
+        return QStringLiteral("newGroup");
+    for (int n = 2;; ++n)
+        if (const QString name = QStringLiteral("newGroup%1").arg(n); !taken(name))
+            return name;
+}
+
+void TagGroupEditorDialog::onAddGroup()
+{
+    commitForm();
+    TagGroupDefinition g;
+    g.name = uniqueNewGroupName();
+    m_groups << g;
+    m_dirty = true;
+    rebuildList();
+    m_list->setCurrentRow(int(m_groups.size()) - 1);
+    m_name->setFocus();
+    m_name->selectAll();
+    refreshValidation();
+}
+
+void TagGroupEditorDialog::onDuplicateGroup()
+{
+    if (m_currentRow < 0 || m_currentRow >= m_groups.size())
+        return;
+    commitForm();
+    TagGroupDefinition copy = m_groups.at(m_currentRow);
+    copy.name = uniqueNewGroupName();
+    m_groups << copy;
+    m_dirty = true;
+    rebuildList();
+    m_list->setCurrentRow(int(m_groups.size()) - 1);
+    refreshValidation();
+}
+
+void TagGroupEditorDialog::onRemoveGroup()
+{
+    if (m_currentRow < 0 || m_currentRow >= m_groups.size())
+        return;
+    if (m_groups.at(m_currentRow).name == QLatin1String("default")) {
+        QMessageBox::information(this, tr("Remove tag group"),
+                                 tr("The built-in \"default\" group cannot be removed — every tag that names no group "
+                                    "resolves to it."));
+        return;
+    }
+    m_groups.removeAt(m_currentRow);
+    m_dirty = true;
+    m_currentRow = std::min(m_currentRow, int(m_groups.size()) - 1);
+    rebuildList();
+    m_list->setCurrentRow(m_currentRow);
+    if (m_groups.isEmpty())
+        showGroup(TagGroupDefinition{});
+    refreshValidation();
+}
+
+void TagGroupEditorDialog::onSave()
+{
+    commitForm();
+    sendSave(false);
+}
+
+void TagGroupEditorDialog::sendSave(bool reassignOrphans)
+{
+    if (!m_client || !m_loaded || !m_canEdit)
+        return;
+    QJsonArray groups;
+    for (const TagGroupDefinition &g : std::as_const(m_groups))
+        groups.append(tagGroupToJson(g));
+    m_saving = true;
+    m_save->setEnabled(false);
+    m_client->saveTagGroups(this, groups, reassignOrphans,
+                            [this](bool ok, const QStringList &orphans, const QString &error) {
+                                onSaveFinished(ok, orphans, error);
+                            });
+}
+
+void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, const QString &error)
+{
+    m_saving = false;
+    refreshValidation();
+    if (ok) {
+        m_dirty = false;
+        accept();
+        return;
+    }
+    if (error == QLatin1String("orphaned")) {
+        const auto answer = QMessageBox::question(
+            this, tr("Tag groups"),
+            tr("%1 tag(s) use a group you removed. Reassign them to \"default\"?\n\n%2").arg(orphans.size()).arg(listedNames(orphans)),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes)
+            sendSave(true);
+        return;
+    }
+    QMessageBox::warning(this, tr("Tag groups"), tr("Could not save tag groups: %1").arg(error));
+}
+
+QJsonObject TagGroupEditorDialog::groupFile() const
+{
+    QJsonArray groups;
+    for (const TagGroupDefinition &g : m_groups)
+        groups.append(tagGroupToJson(g));
+    return {{QStringLiteral("schemaVersion"), kExchangeSchemaVersion}, {QStringLiteral("tagGroups"), groups}};
+}
+
+void TagGroupEditorDialog::onCopyJson()
+{
+    commitForm();
+    const QJsonObject object = m_currentRow >= 0 && m_currentRow < m_groups.size() ? tagGroupToJson(m_groups.at(m_currentRow))
+                                                                                   : groupFile();
+    QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+}
+
+void TagGroupEditorDialog::onPasteJson()
+{
+    if (!m_canEdit)
+        return;
+    if (const auto text = clipboardImportText(this, tr("Tag groups")))
+        mergeIncoming(*text, QStringLiteral("clipboard"), tr("the clipboard"));
+}
+
+void TagGroupEditorDialog::onImportFile()
+{
+    if (!m_canEdit)
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, tr("Import tag groups"), QString(), tr("JSON (*.json)"));
+    if (path.isEmpty())
+        return;
+    // A file can be large: it is read off the GUI thread, under the import limit.
+    runOffThread<resourceportability::ImportFileRead>(
+        this, [path] { return resourceportability::readImportFile(path); },
+        [this, path](const resourceportability::ImportFileRead &read) {
+            if (!read.ok) {
+                QMessageBox::warning(this, tr("Import tag groups"), read.error);
+                return;
+            }
+            mergeIncoming(read.text, QFileInfo(path).fileName(), tr("the file"));
+        });
+}
+
+void TagGroupEditorDialog::mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label)
+{
+    const ListDocument document =
+        parseListDocument(text, QStringLiteral("tagGroups"), QStringLiteral("name"), sourceLabel);
+    if (document.shape == ListDocumentShape::Invalid) {
+        QMessageBox::warning(this, tr("Tag groups"), document.message);
+        return;
+    }
+    const QList<TagGroupDefinition> incoming = groupsFromItems(document.items);
+    if (incoming.isEmpty()) {
+        QMessageBox::information(this, tr("Tag groups"), tr("Nothing to import — %1 has an empty list.").arg(label));
+        return;
+    }
+    if (const auto invalid = findInvalidTagGroup(incoming)) {
+        QMessageBox::warning(this, tr("Tag groups"),
+                             tr("Import refused — entry %1 (\"%2\") is invalid:\n%3")
+                                 .arg(invalid->index + 1)
+                                 .arg(invalid->name.isEmpty() ? tr("(unnamed)") : invalid->name,
+                                      tagGroupErrorTexts(invalid->errors).join(QLatin1Char('\n'))));
+        return;
+    }
+    commitForm();
+    const QStringList collisions = tagGroupCollisions(m_groups, incoming);
+    bool skipExisting = false;
+    if (!collisions.isEmpty()) {
+        const CollisionChoice choice = askCollisionHandling(
+            this, tr("Tag groups"),
+            tr("%1 group(s) already exist: %2\n\nHow should they be handled?")
+                .arg(collisions.size())
+                .arg(collisions.join(QStringLiteral(", "))));
+        if (choice == CollisionChoice::Cancel)
+            return;
+        skipExisting = choice == CollisionChoice::Skip;
+    }
+    m_groups = mergeTagGroups(m_groups, incoming, skipExisting).groups;
+    m_dirty = true;
+    m_currentRow = m_groups.isEmpty() ? -1 : 0;
+    rebuildList();
+    if (!m_groups.isEmpty())
+        m_list->setCurrentRow(0);
+    refreshValidation();
+}
+
+void TagGroupEditorDialog::onExportFile()
+{
+    commitForm();
+    const QString chosen = QFileDialog::getSaveFileName(this, tr("Export tag groups"), QStringLiteral("tag-groups.json"),
+                                                        tr("JSON (*.json)"));
+    if (chosen.isEmpty())
+        return;
+    const QString path = withJsonSuffix(chosen);
+    const JsonFileWrite written = writeJsonFile(path, groupFile());
+    if (!written.ok) {
+        QMessageBox::warning(this, tr("Export tag groups"), written.error);
+        return;
+    }
+    if (m_groups.isEmpty())
+        QMessageBox::information(this, tr("Export tag groups"),
+                                 tr("Exported an empty list to %1 — no tag groups are authored on this gateway yet; every "
+                                    "tag uses the built-in \"default\" group.")
+                                     .arg(path));
+}
+
+void TagGroupEditorDialog::reject()
+{
+    if (m_dirty && m_canEdit && !confirmDiscardChanges(this))
+        return;
+    QDialog::reject();
+}
+
+} // namespace ostrel::tessan

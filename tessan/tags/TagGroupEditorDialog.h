@@ -1,0 +1,87 @@
+#pragma once
+// The gateway's whole list of tag groups, edited on a local copy and saved back
+// in one request; Accepted only after a save succeeded.
+#include "tags/TagGroupModel.h"
+
+#include <QDialog>
+#include <QPointer>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+
+namespace ostrel::tessan {
+
+class KestorTagClient;
+
+class TagGroupEditorDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    TagGroupEditorDialog(KestorTagClient *client, bool canEdit, QWidget *parent = nullptr);
+    ~TagGroupEditorDialog() override;
+
+    QList<TagGroupDefinition> groups() const { return m_groups; }
+    bool isLoaded() const { return m_loaded; }
+
+public slots:
+    // Unsaved edits are dropped only after the user agrees.
+    void reject() override;
+
+private slots:
+    void onGroupSelected(int row);
+    void onAddGroup();
+    void onDuplicateGroup();
+    void onRemoveGroup();
+    void onSave();
+    void onCopyJson();
+    void onPasteJson();
+    void onExportFile();
+    void onImportFile();
+    void onFieldEdited();
+
+private:
+    void buildLayout();
+    void loadGroups();
+    void onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error);
+    void sendSave(bool reassignOrphans);
+    void onSaveFinished(bool ok, const QStringList &orphans, const QString &error);
+    void showGroup(const TagGroupDefinition &group);
+    void updateModeRows(TagGroupMode mode);
+    void commitForm();
+    void rebuildList();
+    void refreshValidation();
+    void mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label);
+    QString uniqueNewGroupName() const;
+    QJsonObject groupFile() const;
+
+    QPointer<KestorTagClient> m_client;
+    bool m_canEdit = false;
+    QList<TagGroupDefinition> m_groups;
+    int m_currentRow = -1;
+    bool m_populating = false;
+    bool m_loaded = false; // Save replaces the gateway's list: never before it was read
+    bool m_saving = false;
+    bool m_dirty = false;
+
+    QListWidget *m_list = nullptr;
+    QLineEdit *m_name = nullptr;
+    QComboBox *m_mode = nullptr;
+    QCheckBox *m_enabled = nullptr;
+    QSpinBox *m_rate = nullptr;
+    QLabel *m_slowRateLabel = nullptr;
+    QSpinBox *m_slowRate = nullptr;
+    QLabel *m_drivingLabel = nullptr;
+    QLineEdit *m_driving = nullptr;
+    QSpinBox *m_stale = nullptr;
+    QComboBox *m_writeConfirmation = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_save = nullptr;
+    QList<QWidget *> m_editingControls;
+};
+
+} // namespace ostrel::tessan

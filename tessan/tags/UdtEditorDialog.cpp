@@ -1,0 +1,380 @@
+#include "tags/UdtEditorDialog.h"
+
+#include "tags/UdtMembers.h"
+
+#include "bindings/DiscardQuestion.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMultiHash>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+enum UdtColumn { NameColumn = 0, TypeColumn = 1, ValueColumn = 2, UnitsColumn = 3 };
+
+void setInert(QTableWidgetItem *item, bool inert)
+{
+    if (!item)
+        return;
+    item->setFlags(inert ? Qt::NoItemFlags : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+}
+
+} // namespace
+
+UdtEditorDialog::UdtEditorDialog(const QList<UdtDefinition> &known, const UdtDefinition &definition, QWidget *parent)
+    : QDialog(parent)
+    , m_known(known)
+    , m_initialName(definition.name)
+{
+    setObjectName(QStringLiteral("udtEditorDialog"));
+    setWindowTitle(m_initialName.isEmpty() ? tr("New UDT Definition") : tr("Edit — %1").arg(m_initialName));
+    setMinimumSize(620, 480);
+    buildUi(definition);
+    m_dirty = false;
+}
+
+UdtEditorDialog::~UdtEditorDialog() = default;
+
+void UdtEditorDialog::buildUi(const UdtDefinition &definition)
+{
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    auto *form = new QFormLayout;
+    m_name = new QLineEdit(definition.name, this);
+    m_name->setObjectName(QStringLiteral("udtEditorName"));
+    form->addRow(tr("Name:"), m_name);
+    m_description = new QLineEdit(definition.description, this);
+    m_description->setObjectName(QStringLiteral("udtEditorDescription"));
+    form->addRow(tr("Description:"), m_description);
+    layout->addLayout(form);
+    if (!m_initialName.isEmpty())
+        for (const UdtDefinition &d : std::as_const(m_known))
+            if (d.name == m_initialName && d.instanceCount > 0) {
+                auto *warning =
+                    new QLabel(tr("This definition has %1 instance(s). Saving will sync all instance tags.").arg(d.instanceCount), this);
+                warning->setWordWrap(true);
+                ui::setRole(warning, "hint");
+                ui::setState(warning, "warning");
+                layout->addWidget(warning);
+                break;
+            }
+    auto *header = new QHBoxLayout;
+    header->addWidget(ui::sectionHeader(tr("Members"), this));
+    header->addStretch();
+    const std::tuple<const char *, QString, void (UdtEditorDialog::*)()> tools[] = {
+        {"add", tr("Add member"), &UdtEditorDialog::onAddMember},
+        {"remove", tr("Remove member"), &UdtEditorDialog::onRemoveMember},
+        {"arrow_upward", tr("Move member up"), &UdtEditorDialog::onMoveMemberUp},
+        {"arrow_downward", tr("Move member down"), &UdtEditorDialog::onMoveMemberDown}};
+    for (const auto &[glyph, tip, slot] : tools) {
+        QPushButton *button = ui::iconButton(QLatin1String(glyph), tip, this);
+        button->setObjectName(QStringLiteral("udtEditor_") + QLatin1String(glyph));
+        connect(button, &QPushButton::clicked, this, slot);
+        header->addWidget(button);
+    }
+    layout->addLayout(header);
+    m_table = new QTableWidget(0, 4, this);
+    m_table->setObjectName(QStringLiteral("udtEditorMembers"));
+    m_table->setHorizontalHeaderLabels({tr("Name"), tr("Type"), tr("Default / Expression"), tr("Units")});
+    m_table->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(TypeColumn, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(ValueColumn, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(UnitsColumn, QHeaderView::ResizeToContents);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    layout->addWidget(m_table, 1);
+    for (const UdtMemberDef &m : definition.members) {
+        const QString type = m.type == QLatin1String("udt") ? m.udtRef : m.type;
+        const QString value = m.type == QLatin1String("expression") ? m.expression : defaultValueText(m.defaultValue);
+        addMemberRow(m.name, type, value, m.units);
+    }
+    connect(m_table, &QTableWidget::itemChanged, this, [this] { m_dirty = true; });
+    connect(m_name, &QLineEdit::textEdited, this, [this] { m_dirty = true; });
+    connect(m_description, &QLineEdit::textEdited, this, [this] { m_dirty = true; });
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("udtEditorError"));
+    m_error->setWordWrap(true);
+    ui::setRole(m_error, "hint");
+    ui::setState(m_error, "error");
+    m_error->hide();
+    layout->addWidget(m_error);
+    layout->addWidget(ui::hairline(this));
+    auto *buttons = new QHBoxLayout;
+    QPushButton *validateButton = ui::secondaryButton(tr("Validate"), this);
+    validateButton->setObjectName(QStringLiteral("udtEditorValidate"));
+    validateButton->setAutoDefault(false);
+    QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);
+    cancel->setAutoDefault(false);
+    m_apply = ui::primaryButton(tr("Apply"), this);
+    m_apply->setObjectName(QStringLiteral("udtEditorApply"));
+    buttons->addWidget(validateButton);
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+    buttons->addWidget(m_apply);
+    layout->addLayout(buttons);
+    connect(validateButton, &QPushButton::clicked, this, [this] {
+        QString error;
+        if (!validate(error)) {
+            showError(error);
+            return;
+        }
+        m_error->hide();
+        QMessageBox::information(this, tr("Validation"), tr("Definition is valid."));
+    });
+    connect(cancel, &QPushButton::clicked, this, &UdtEditorDialog::reject);
+    connect(m_apply, &QPushButton::clicked, this, &UdtEditorDialog::onValidateAndApply);
+}
+
+QComboBox *UdtEditorDialog::makeTypeCombo(const QString &type)
+{
+    auto *combo = new QComboBox(m_table);
+    combo->addItems(scalarMemberTypes());
+    for (const UdtDefinition &d : std::as_const(m_known))
+        if (d.name != m_initialName)
+            combo->addItem(d.name);
+    int index = combo->findText(type, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0 && !type.isEmpty()) {
+        // A nested type the list does not know yet stays what it is.
+        combo->addItem(type);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(std::max(index, 0));
+    connect(combo, &QComboBox::currentTextChanged, this, [this, combo] {
+        for (int row = 0; row < m_table->rowCount(); ++row)
+            if (m_table->cellWidget(row, TypeColumn) == combo) {
+                onTypeChanged(row, TypeColumn);
+                return;
+            }
+    });
+    return combo;
+}
+
+void UdtEditorDialog::addMemberRow(const QString &name, const QString &type, const QString &value, const QString &units)
+{
+    const QSignalBlocker blocker(m_table);
+    const int row = m_table->rowCount();
+    m_table->insertRow(row);
+    m_table->setItem(row, NameColumn, new QTableWidgetItem(name));
+    m_table->setCellWidget(row, TypeColumn, makeTypeCombo(type));
+    auto *valueItem = new QTableWidgetItem(value);
+    auto *unitsItem = new QTableWidgetItem(units);
+    m_table->setItem(row, ValueColumn, valueItem);
+    m_table->setItem(row, UnitsColumn, unitsItem);
+    const bool scalar = scalarMemberTypes().contains(type);
+    if (!scalar) {
+        setInert(valueItem, true);
+        setInert(unitsItem, true);
+    } else if (type == QLatin1String("bool") || type == QLatin1String("expression")) {
+        setInert(unitsItem, true);
+    }
+}
+
+void UdtEditorDialog::onTypeChanged(int row, int col)
+{
+    Q_UNUSED(col);
+    auto *combo = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn));
+    if (!combo)
+        return;
+    m_dirty = true;
+    const QString t = combo->currentText();
+    const bool scalar = scalarMemberTypes().contains(t);
+    const QSignalBlocker blocker(m_table);
+    if (QTableWidgetItem *value = m_table->item(row, ValueColumn)) {
+        setInert(value, !scalar);
+        if (!scalar)
+            value->setText(QString());
+    }
+    setInert(m_table->item(row, UnitsColumn),
+             !scalar || t == QLatin1String("expression") || t == QLatin1String("bool"));
+}
+
+void UdtEditorDialog::onAddMember()
+{
+    addMemberRow(QStringLiteral("member%1").arg(m_table->rowCount() + 1), QStringLiteral("bool"), QString(), QString());
+    m_dirty = true;
+}
+
+void UdtEditorDialog::onRemoveMember()
+{
+    const int row = m_table->currentRow();
+    if (row < 0)
+        return;
+    m_table->removeRow(row);
+    m_dirty = true;
+}
+
+void UdtEditorDialog::onMoveMemberUp()
+{
+    moveMember(-1);
+}
+
+void UdtEditorDialog::onMoveMemberDown()
+{
+    moveMember(1);
+}
+
+void UdtEditorDialog::moveMember(int delta)
+{
+    const int r = m_table->currentRow();
+    QList<RowTexts> rows = tableRows();
+    if (r < 0 || r >= rows.size() || r + delta < 0 || r + delta >= rows.size())
+        return;
+    rows.swapItemsAt(r, r + delta);
+    m_table->setRowCount(0);
+    for (const RowTexts &row : std::as_const(rows))
+        addMemberRow(row.name, row.type, row.value, row.units);
+    m_table->selectRow(r + delta);
+    m_dirty = true;
+}
+
+QList<UdtEditorDialog::RowTexts> UdtEditorDialog::tableRows() const
+{
+    QList<RowTexts> rows;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const auto text = [this, row](int column) {
+            const QTableWidgetItem *item = m_table->item(row, column);
+            return item ? item->text() : QString();
+        };
+        auto *combo = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn));
+        rows << RowTexts{text(NameColumn), combo ? combo->currentText() : QStringLiteral("float"), text(ValueColumn),
+                         text(UnitsColumn)};
+    }
+    return rows;
+}
+
+bool UdtEditorDialog::collectMembers(QList<UdtMemberDef> &members, QString &error) const
+{
+    members.clear();
+    for (const RowTexts &row : tableRows()) {
+        UdtMemberDef m;
+        m.name = row.name.trimmed();
+        if (!scalarMemberTypes().contains(row.type)) {
+            m.type = QStringLiteral("udt");
+            m.udtRef = row.type;
+        } else if (row.type == QLatin1String("expression")) {
+            m.type = row.type;
+            m.expression = row.value;
+            m.units = row.units;
+        } else {
+            m.type = row.type;
+            m.units = row.units;
+            QString problem;
+            if (!parseMemberDefault(row.type, row.value, m.defaultValue, problem)) {
+                error = tr("Member '%1': %2").arg(m.name, problem);
+                return false;
+            }
+        }
+        members << m;
+    }
+    return true;
+}
+
+bool UdtEditorDialog::validate(QString &error) const
+{
+    const QString name = m_name->text().trimmed();
+    if (name.isEmpty()) {
+        error = tr("Name is required.");
+        return false;
+    }
+    const bool editMode = !m_initialName.isEmpty();
+    for (const UdtDefinition &d : m_known)
+        if (d.name == name && (!editMode || name != m_initialName)) {
+            error = tr("Name '%1' is already used by another definition.").arg(name);
+            return false;
+        }
+    QList<UdtMemberDef> members;
+    if (!collectMembers(members, error))
+        return false;
+    QStringList seen;
+    for (const UdtMemberDef &m : std::as_const(members)) {
+        if (m.name.isEmpty()) {
+            error = tr("All members must have a name.");
+            return false;
+        }
+        if (seen.contains(m.name)) {
+            error = tr("Duplicate member name: '%1'").arg(m.name);
+            return false;
+        }
+        seen << m.name;
+    }
+    if (hasCircularRef(name, members)) {
+        error = tr("Circular UDT reference detected.");
+        return false;
+    }
+    return true;
+}
+
+bool UdtEditorDialog::hasCircularRef(const QString &name, const QList<UdtMemberDef> &members) const
+{
+    // Whether the edited definition can be reached again through nested members: the first
+    // level as edited here, deeper ones as the gateway last sent them. Each name is
+    // followed once, so a list with cycles of its own or a long chain stays cheap.
+    QMultiHash<QString, const UdtDefinition *> byName;
+    for (const UdtDefinition &d : m_known)
+        byName.insert(d.name, &d);
+    QSet<QString> seen{name};
+    QList<QString> pending;
+    const auto follow = [&](const QList<UdtMemberDef> &list) {
+        for (const UdtMemberDef &m : list) {
+            if (m.type != QLatin1String("udt"))
+                continue;
+            if (m.udtRef == name)
+                return true;
+            if (!seen.contains(m.udtRef)) {
+                seen.insert(m.udtRef);
+                pending << m.udtRef;
+            }
+        }
+        return false;
+    };
+    if (follow(members))
+        return true;
+    while (!pending.isEmpty()) {
+        const QString target = pending.takeLast();
+        for (auto it = byName.constFind(target); it != byName.constEnd() && it.key() == target; ++it)
+            if (follow((*it)->members))
+                return true;
+    }
+    return false;
+}
+
+void UdtEditorDialog::showError(const QString &error)
+{
+    m_error->setText(error);
+    m_error->show();
+}
+
+void UdtEditorDialog::onValidateAndApply()
+{
+    QString error;
+    if (!validate(error)) {
+        showError(error);
+        return;
+    }
+    m_error->hide();
+    m_result = UdtDefinition{};
+    m_result.name = m_name->text().trimmed();
+    m_result.description = m_description->text().trimmed();
+    collectMembers(m_result.members, error);
+    QDialog::accept();
+}
+
+void UdtEditorDialog::reject()
+{
+    if (m_dirty && !confirmDiscardChanges(this))
+        return;
+    QDialog::reject();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,61 @@
+#pragma once
+// A UDT definition's name, description and ordered members, checked locally
+// (names, defaults, circular references); the caller sends the result.
+#include "clients/KestorTagClient.h"
+
+#include <QDialog>
+#include <QStringList>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace ostrel::tessan {
+
+class UdtEditorDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    UdtEditorDialog(const QList<UdtDefinition> &known, const UdtDefinition &definition, QWidget *parent = nullptr);
+    ~UdtEditorDialog() override;
+
+    UdtDefinition result() const { return m_result; }
+
+public slots:
+    void onTypeChanged(int row, int col);
+    void onAddMember();
+    void onRemoveMember();
+    void onMoveMemberUp();
+    void onMoveMemberDown();
+    void onValidateAndApply();
+    // Edits not yet applied are dropped only after the user agrees.
+    void reject() override;
+
+private:
+    struct RowTexts {
+        QString name, type, value, units;
+    };
+    void buildUi(const UdtDefinition &definition);
+    void addMemberRow(const QString &name, const QString &type, const QString &value, const QString &units);
+    QComboBox *makeTypeCombo(const QString &type);
+    void moveMember(int delta);
+    QList<RowTexts> tableRows() const;
+    bool collectMembers(QList<UdtMemberDef> &members, QString &error) const;
+    bool validate(QString &error) const;
+    bool hasCircularRef(const QString &name, const QList<UdtMemberDef> &members) const;
+    void showError(const QString &error);
+
+    QList<UdtDefinition> m_known;
+    QString m_initialName;
+    UdtDefinition m_result;
+    bool m_dirty = false;
+    QLineEdit *m_name = nullptr;
+    QLineEdit *m_description = nullptr;
+    QTableWidget *m_table = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_apply = nullptr;
+};
+
+} // namespace ostrel::tessan

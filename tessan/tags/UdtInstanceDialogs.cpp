@@ -1,0 +1,272 @@
+#include "tags/UdtInstanceDialogs.h"
+
+#include "tags/UdtMembers.h"
+
+#include "bindings/DiscardQuestion.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+// Rows the override table shows at most, whatever the definitions nest to.
+constexpr int kMaxOverrideRows = 5000;
+
+QLabel *instanceErrorLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("udtInstanceError"));
+    label->setWordWrap(true);
+    ui::setRole(label, "hint");
+    ui::setState(label, "error");
+    label->hide();
+    return label;
+}
+
+const UdtDefinition *definitionNamed(const QList<UdtDefinition> &known, const QString &name)
+{
+    for (const UdtDefinition &d : known)
+        if (d.name == name)
+            return &d;
+    return nullptr;
+}
+
+} // namespace
+
+QString udtInstancePath(const QString &parentPath, const QString &name)
+{
+    if (parentPath.isEmpty())
+        return name;
+    // Right after a provider's "]" a "/" would make a path the gateway refuses.
+    if (parentPath.endsWith(QLatin1Char('/')) || parentPath.endsWith(QLatin1Char(']')))
+        return parentPath + name;
+    return parentPath + QLatin1Char('/') + name;
+}
+
+UdtInstancePickerDialog::UdtInstancePickerDialog(const QList<UdtDefinition> &known, const QString &parentPath,
+                                                 KestorTagClient *client, QWidget *parent, const QString &preselectType)
+    : QDialog(parent)
+    , m_known(known)
+    , m_client(client)
+{
+    setObjectName(QStringLiteral("udtInstancePickerDialog"));
+    setWindowTitle(tr("New UDT instance"));
+    setMinimumWidth(380);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    auto *form = new QFormLayout;
+    m_parentPath = new QLineEdit(parentPath, this);
+    m_parentPath->setObjectName(QStringLiteral("udtInstanceParent"));
+    form->addRow(tr("Parent path:"), m_parentPath);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("udtInstanceName"));
+    form->addRow(tr("Instance name:"), m_name);
+    m_type = new QComboBox(this);
+    m_type->setObjectName(QStringLiteral("udtInstanceType"));
+    for (const UdtDefinition &d : known)
+        m_type->addItem(d.name);
+    if (!preselectType.isEmpty())
+        m_type->setCurrentIndex(std::max(0, m_type->findText(preselectType, Qt::MatchExactly | Qt::MatchCaseSensitive)));
+    form->addRow(tr("UDT type:"), m_type);
+    layout->addLayout(form);
+    m_error = instanceErrorLabel(this);
+    layout->addWidget(m_error);
+    layout->addWidget(ui::hairline(this));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
+    m_ok->setObjectName(QStringLiteral("udtInstanceOk"));
+    ui::setVariant(m_ok, "primary");
+    layout->addWidget(buttons);
+    connect(m_ok, &QPushButton::clicked, this, &UdtInstancePickerDialog::onAccept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &UdtInstancePickerDialog::reject);
+    m_name->setFocus();
+}
+
+UdtInstancePickerDialog::~UdtInstancePickerDialog() = default;
+
+void UdtInstancePickerDialog::onAccept()
+{
+    const QString name = m_name->text().trimmed();
+    if (name.isEmpty()) {
+        m_error->setText(tr("Instance name is required."));
+        m_error->show();
+        return;
+    }
+    if (!m_client)
+        return;
+    const QString path = udtInstancePath(m_parentPath->text().trimmed(), name);
+    // One request at a time: a second OK would create the instance twice.
+    m_ok->setEnabled(false);
+    QPointer<UdtInstancePickerDialog> self(this);
+    m_client->createUdtInstance(this, path, m_type->currentText(), [self](bool ok, const QString &error) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, ok, error] {
+                if (!self)
+                    return;
+                self->m_ok->setEnabled(true);
+                if (ok) {
+                    self->accept();
+                    return;
+                }
+                self->m_error->setText(error);
+                self->m_error->show();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void UdtInstancePickerDialog::reject()
+{
+    if (!m_name->text().trimmed().isEmpty() && !confirmDiscardChanges(this))
+        return;
+    QDialog::reject();
+}
+
+UdtInstanceOverridesDialog::UdtInstanceOverridesDialog(const QString &instancePath, const QString &udtType,
+                                                       const QJsonObject &overrides, const QList<UdtDefinition> &known,
+                                                       KestorTagClient *client, QWidget *parent)
+    : QDialog(parent)
+    , m_instancePath(instancePath)
+    , m_udtType(udtType)
+    , m_overrides(overrides)
+    , m_known(known)
+    , m_client(client)
+{
+    setObjectName(QStringLiteral("udtInstanceOverridesDialog"));
+    setWindowTitle(tr("Overrides — %1").arg(instancePath));
+    setMinimumSize(500, 400);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    layout->addWidget(new QLabel(tr("Instance: %1  (%2)").arg(instancePath, udtType), this));
+    m_table = new QTableWidget(0, 3, this);
+    m_table->setObjectName(QStringLiteral("udtOverridesTable"));
+    m_table->setHorizontalHeaderLabels({tr("Member path"), tr("Definition default"), tr("Instance override")});
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    layout->addWidget(m_table, 1);
+    if (const UdtDefinition *d = definitionNamed(m_known, udtType)) {
+        QStringList branch{d->name};
+        populateTable(d->members, QString(), branch);
+    }
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        m_shownOverrides << m_table->item(row, 2)->text();
+    m_error = instanceErrorLabel(this);
+    layout->addWidget(m_error);
+    QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);
+    m_apply = ui::primaryButton(tr("Apply"), this);
+    m_apply->setObjectName(QStringLiteral("udtOverridesApply"));
+    ui::dialogButtonRow(layout, {cancel, m_apply});
+    connect(cancel, &QPushButton::clicked, this, &UdtInstanceOverridesDialog::reject);
+    connect(m_apply, &QPushButton::clicked, this, &UdtInstanceOverridesDialog::onApply);
+}
+
+UdtInstanceOverridesDialog::~UdtInstanceOverridesDialog() = default;
+
+QString UdtInstanceOverridesDialog::overrideText(const QString &memberPath) const
+{
+    const QJsonValue value = m_overrides.value(memberPath).toObject().value(QStringLiteral("default"));
+    if (value.isUndefined() || value.isNull())
+        return {};
+    return defaultValueText(value.toVariant());
+}
+
+void UdtInstanceOverridesDialog::populateTable(const QList<UdtMemberDef> &members, const QString &prefix,
+                                               QStringList &branch)
+{
+    for (const UdtMemberDef &m : members) {
+        if (m_table->rowCount() >= kMaxOverrideRows)
+            return;
+        const QString path = prefix.isEmpty() ? m.name : prefix + QLatin1Char('/') + m.name;
+        if (m.type == QLatin1String("udt")) {
+            // A definition that holds itself is not followed again: the gateway's list is not trusted to be a tree.
+            const UdtDefinition *nested = definitionNamed(m_known, m.udtRef);
+            if (nested && !branch.contains(nested->name)) {
+                branch << nested->name;
+                populateTable(nested->members, path, branch);
+                branch.removeLast();
+            }
+            continue;
+        }
+        if (m.type == QLatin1String("expression"))
+            continue;
+        const int row = m_table->rowCount();
+        m_table->insertRow(row);
+        auto *pathItem = new QTableWidgetItem(path);
+        auto *defaultItem = new QTableWidgetItem(defaultValueText(m.defaultValue));
+        pathItem->setFlags(Qt::ItemIsEnabled);
+        defaultItem->setFlags(Qt::ItemIsEnabled);
+        m_table->setItem(row, 0, pathItem);
+        m_table->setItem(row, 1, defaultItem);
+        m_table->setItem(row, 2, new QTableWidgetItem(overrideText(path)));
+        m_memberTypes << m.type;
+    }
+}
+
+bool UdtInstanceOverridesDialog::hasEdits() const
+{
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        if (row >= m_shownOverrides.size() || m_table->item(row, 2)->text() != m_shownOverrides.at(row))
+            return true;
+    return false;
+}
+
+void UdtInstanceOverridesDialog::onApply()
+{
+    if (m_busy)
+        return;
+    QList<OverrideRow> rows;
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        rows << OverrideRow{m_table->item(row, 0)->text(),
+                            row < m_memberTypes.size() ? m_memberTypes.at(row) : QStringLiteral("string"),
+                            m_table->item(row, 2)->text()};
+    QJsonObject merged;
+    QString error;
+    if (!mergeOverrides(m_overrides, rows, merged, error)) {
+        m_error->setText(error);
+        m_error->show();
+        return;
+    }
+    m_error->hide();
+    if (!m_client)
+        return;
+    m_busy = true;
+    m_apply->setEnabled(false);
+    QPointer<UdtInstanceOverridesDialog> self(this);
+    m_client->setUdtInstanceOverrides(this, m_instancePath, merged, [self](bool ok, const QString &error) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, ok, error] {
+                if (!self)
+                    return;
+                self->m_busy = false;
+                self->m_apply->setEnabled(true);
+                if (ok) {
+                    self->accept();
+                    return;
+                }
+                self->m_error->setText(error);
+                self->m_error->show();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void UdtInstanceOverridesDialog::reject()
+{
+    if (!m_busy && hasEdits() && !confirmDiscardChanges(this))
+        return;
+    QDialog::reject();
+}
+
+} // namespace ostrel::tessan

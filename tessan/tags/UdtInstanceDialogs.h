@@ -1,0 +1,76 @@
+#pragma once
+// A new instance of a UDT definition, and the member overrides of one instance;
+// each dialog is accepted only once the gateway did its request.
+#include "clients/KestorTagClient.h"
+
+#include <QDialog>
+#include <QJsonObject>
+#include <QPointer>
+#include <QStringList>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace ostrel::tessan {
+
+// parent + name after a "/" or a provider's "]", else parent + "/" + name; the name alone for an empty parent.
+QString udtInstancePath(const QString &parentPath, const QString &name);
+
+class UdtInstancePickerDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    UdtInstancePickerDialog(const QList<UdtDefinition> &known, const QString &parentPath, KestorTagClient *client,
+                            QWidget *parent = nullptr, const QString &preselectType = {});
+    ~UdtInstancePickerDialog() override;
+
+public slots:
+    void onAccept();
+    // A typed name is dropped only after the user agrees.
+    void reject() override;
+
+private:
+    QList<UdtDefinition> m_known;
+    QPointer<KestorTagClient> m_client;
+    QLineEdit *m_parentPath = nullptr;
+    QLineEdit *m_name = nullptr;
+    QComboBox *m_type = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_ok = nullptr;
+};
+
+class UdtInstanceOverridesDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    UdtInstanceOverridesDialog(const QString &instancePath, const QString &udtType, const QJsonObject &overrides,
+                               const QList<UdtDefinition> &known, KestorTagClient *client, QWidget *parent = nullptr);
+    ~UdtInstanceOverridesDialog() override;
+
+public slots:
+    void onApply();
+    // Overrides typed but not applied are dropped only after the user agrees.
+    void reject() override;
+
+private:
+    void populateTable(const QList<UdtMemberDef> &members, const QString &prefix, QStringList &branch);
+    QString overrideText(const QString &memberPath) const;
+    bool hasEdits() const;
+
+    QString m_instancePath;
+    QString m_udtType;
+    QJsonObject m_overrides;
+    QList<UdtDefinition> m_known;
+    QStringList m_memberTypes;
+    QStringList m_shownOverrides;
+    QPointer<KestorTagClient> m_client;
+    QTableWidget *m_table = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_apply = nullptr;
+    bool m_busy = false;
+};
+
+} // namespace ostrel::tessan

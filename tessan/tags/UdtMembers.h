@@ -1,0 +1,33 @@
+#pragma once
+// UDT member values as the UDT dialogs type and show them, the check of an
+// imported definition, the instance's JSON and the merge of instance overrides.
+#include "clients/KestorTagClient.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace ostrel::tessan {
+
+// "bool", "int32", "int64", "float", "double", "string", "expression".
+const QStringList &scalarMemberTypes();
+// The scalar types followed by "udt".
+const QStringList &udtMemberTypeNames();
+
+// The default text of a member of that type as a typed value (integers as 64 bits).
+bool parseMemberDefault(const QString &type, const QString &text, QVariant &value, QString &error);
+QString defaultValueText(const QVariant &value);
+
+bool udtDefinitionFromJson(const QJsonObject &object, UdtDefinition &definition, QString &error);
+QJsonObject udtInstanceJson(const QString &path, const QString &udtType, const QJsonObject &overrides);
+
+struct OverrideRow {
+    QString memberPath, memberType, text;
+};
+// An empty text clears the member's "default" (and its entry once nothing else is
+// left in it); every other member and entry is carried over.
+bool mergeOverrides(const QJsonObject &current, const QList<OverrideRow> &rows, QJsonObject &merged, QString &error);
+
+} // namespace ostrel::tessan

@@ -1,0 +1,163 @@
+// Device tag import against the real gateway polling Debian's pymodbus server:
+// typed addresses refused and accepted, one import with a partial failure, and
+// the imported tag's value following the register over /ws/tags.
+#include "TessanTestRegistry.h"
+#include "TagEditorsFixture.h"
+
+#include "clients/TagWebSocketClient.h"
+#include "tags/DeviceTagImportDialog.h"
+#include "window/ModalDriver.h"
+
+#include "TestProcesses.h"
+
+#include "support/BuildPaths.h"
+#include "support/FreePort.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace tageditorstest;
+
+namespace {
+
+bool modbusPortAnswers(quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return probe.waitForConnected(200);
+}
+
+// Writes a float32 into two holding registers the way a PLC program would, from outside the gateway.
+bool writeFloatRegister(quint16 port, int offset, double value)
+{
+    QProcess client;
+    client.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import struct, sys\n"
+                                 "from pymodbus.client import ModbusTcpClient\n"
+                                 "c = ModbusTcpClient('127.0.0.1', port=%1)\n"
+                                 "assert c.connect()\n"
+                                 "raw = struct.pack('>f', %3)\n"
+                                 "r = c.write_registers(%2, [int.from_bytes(raw[0:2], 'big'), int.from_bytes(raw[2:4], 'big')])\n"
+                                 "c.close()\n"
+                                 "sys.exit(1 if r.isError() else 0)\n")
+                      .arg(port)
+                      .arg(offset)
+                      .arg(value)});
+    return client.waitForFinished(20000) && client.exitCode() == 0;
+}
+
+} // namespace
+
+class TestDeviceTagImport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_modbusPort = quint16(ostrel::test::freeTcpPort());
+        QFile values(m_dir.filePath(QStringLiteral("values.json")));
+        QVERIFY(values.open(QIODevice::WriteOnly));
+        values.write(R"([{"area": "hr", "offset": 100, "type": "float32", "value": 12.5}])");
+        values.close();
+        killWithTestProcess(m_modbus);
+        m_modbus.start(QStringLiteral("/usr/bin/python3"),
+                       {QString::fromStdString(ostrel::test::sourceDir() + "/kestor/tests/drivers/modbus_server.py"),
+                        QStringLiteral("--port"), QString::number(m_modbusPort), QStringLiteral("--values"), values.fileName()});
+        QVERIFY(QTest::qWaitFor([this] { return modbusPortAnswers(m_modbusPort) || m_modbus.state() == QProcess::NotRunning; },
+                                kEditorWaitMs));
+        QVERIFY2(m_modbus.state() == QProcess::Running, m_modbus.readAllStandardError().constData());
+        m_gateway = std::make_unique<GatewayFixture>(editorsProject(m_modbusPort));
+        QVERIFY(m_gateway->start());
+        m_client = std::make_unique<KestorTagClient>(m_gateway->baseUrl(), m_gateway->token());
+    }
+
+    void cleanupTestCase()
+    {
+        m_client.reset();
+        m_gateway.reset();
+        m_modbus.kill();
+        m_modbus.waitForFinished(5000);
+    }
+
+    void importsTypedAddressesThatFollowTheDevice()
+    {
+        windowtest::ModalDriver driver;
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, m_client.get());
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
+        auto *address = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportAddress"));
+        auto *hint = dialog.findChild<QLabel *>(QStringLiteral("deviceImportAddressHint"));
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        auto *import = dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton"));
+        QVERIFY(!import->isEnabled());
+
+        QTest::keyClicks(address, QStringLiteral("C5:float32"));
+        QTest::keyClick(address, Qt::Key_Return);
+        QCOMPARE(hint->text(), QStringLiteral("Not added: C5:float32 — coils and discrete inputs are bool; 'float32' is not "
+                                              "allowed."));
+        QCOMPARE(address->text(), QStringLiteral("C5:float32"));
+        QCOMPARE(tree->topLevelItemCount(), 0);
+
+        address->clear();
+        for (const char *typed : {"HR100:float32", "HR1", "HR1:int16"}) {
+            QTest::keyClicks(address, QLatin1String(typed));
+            QTest::keyClick(address, Qt::Key_Return);
+        }
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("HR100"));
+        QCOMPARE(tree->topLevelItem(0)->text(1), QStringLiteral("float"));
+        QCOMPARE(tree->topLevelItem(0)->data(0, DeviceTagImportDialog::AddressRole).toString(), QStringLiteral("HR100:float32"));
+        QCOMPARE(hint->text(), QStringLiteral("Added as int (from the address type)."));
+        QVERIFY(import->isEnabled());
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(QStringLiteral("PLC1"));
+
+        // Two addresses that make one path: only the first is sent, and the dialog stays open.
+        driver.then(windowtest::ModalDriver::press());
+        QTest::mouseClick(import, Qt::LeftButton);
+        QVERIFY(!import->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        QCOMPARE(driver.boxes.first(), QStringLiteral("Import partial: Some tags failed:\nHR1:int16: a tag named PLC1/HR1 is "
+                                                      "already in this import (from HR1); rename one of them"));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("PLC1/HR100")),
+                 QJsonDocument::fromJson(R"({"path": "PLC1/HR100", "dataType": "float", "type": "device", "device": "plc1",
+                                             "address": "HR100:float32"})").object());
+
+        // The new tag reads the register, and follows it when the device's value changes.
+        TagWebSocketClient live(socketUrl(m_gateway->baseUrl()), m_gateway->token());
+        QVariant value;
+        QString quality;
+        connect(&live, &TagWebSocketClient::tagUpdated, this, [&](const TagUpdate &update) {
+            if (update.path == QLatin1String("[DEFAULT]PLC1/HR100")) {
+                value = update.typedValue;
+                quality = update.quality;
+            }
+        });
+        live.addSubscription(QStringLiteral("[DEFAULT]PLC1/HR100"));
+        QTRY_VERIFY_WITH_TIMEOUT(quality == QLatin1String("Good") && value.toDouble() == 12.5, kEditorWaitMs);
+        QVERIFY(writeFloatRegister(m_modbusPort, 100, 47.25));
+        QTRY_VERIFY_WITH_TIMEOUT(value.toDouble() == 47.25, kEditorWaitMs);
+        QCOMPARE(quality, QStringLiteral("Good"));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_modbus;
+    quint16 m_modbusPort = 0;
+    std::unique_ptr<GatewayFixture> m_gateway;
+    std::unique_ptr<KestorTagClient> m_client;
+};
+
+TESSAN_TEST(TestDeviceTagImport)
+#include "TestDeviceTagImport.moc"

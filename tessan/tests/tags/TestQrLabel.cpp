@@ -1,0 +1,76 @@
+// The equipment QR label: the exported 900 x 900 PNG decodes (zbarimg, an
+// independent reader) to exactly the deep link, and Export waits for a path and a
+// gateway address a phone can open.
+#include "TessanTestRegistry.h"
+
+#include "tags/QrLabelExportDialog.h"
+#include "window/ModalDriver.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ostrel::tessan;
+
+class TestQrLabel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void exportsALabelThatScans()
+    {
+        windowtest::ModalDriver driver;
+        QrLabelExportDialog dialog(QStringLiteral("PlantFloor"), QStringLiteral("https://gw1:8443/"));
+        dialog.show();
+        auto *path = dialog.findChild<QLineEdit *>(QStringLiteral("qrLabelTagPath"));
+        auto *exportPng = dialog.findChild<QPushButton *>(QStringLiteral("qrLabelExportPng"));
+        auto *link = dialog.findChild<QLineEdit *>(QStringLiteral("qrLabelLinkPreview"));
+        QVERIFY(!exportPng->isEnabled());
+        QVERIFY(link->text().isEmpty());
+        path->setText(QStringLiteral("[DEFAULT]Line1/Pump3"));
+        dialog.findChild<QLineEdit *>(QStringLiteral("qrLabelAssetName"))->setText(QStringLiteral("Feed Pump 3"));
+        const QString expected = QStringLiteral("https://gw1:8443/runtime/PlantFloor?equipment=%5BDEFAULT%5DLine1%2FPump3");
+        QCOMPARE(link->text(), expected);
+        QVERIFY(exportPng->isEnabled());
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("qrLabelCopyOstrelUri")), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("ostrel://equipment/PlantFloor/%5BDEFAULT%5DLine1%2FPump3"));
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("pump3.png"));
+        driver.then(windowtest::ModalDriver::pick(file));
+        QTest::mouseClick(exportPng, Qt::LeftButton);
+        const QImage image(file);
+        QCOMPARE(image.size(), QSize(900, 900));
+        QProcess reader;
+        reader.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
+        QVERIFY(reader.waitForFinished(30000));
+        QCOMPARE(reader.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), expected);
+        // Four light modules of quiet zone or more: the square's edges stay white.
+        for (int x = 153; x < 153 + 594; x += 3)
+            QCOMPARE(image.pixelColor(x, 171).lightness(), 255);
+
+        // A relative address would print a label no phone can open.
+        auto *gateway = dialog.findChild<QLineEdit *>(QStringLiteral("qrLabelGateway"));
+        gateway->setText(QStringLiteral("gw1:8443"));
+        QVERIFY(!exportPng->isEnabled());
+        QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("qrLabelError"))->isVisibleTo(&dialog));
+        gateway->clear();
+        QVERIFY(link->text().startsWith(QLatin1String("/runtime/")));
+        QVERIFY(!exportPng->isEnabled());
+        gateway->setText(QStringLiteral("https://gw1:8443"));
+        path->setText(QStringLiteral("[DEFAULT]Line1//Pump"));
+        QVERIFY(!exportPng->isEnabled());
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("qrLabelError"))->text(),
+                 QStringLiteral("\"[DEFAULT]Line1//Pump\" is not a recognized equipment address — expected "
+                                "[Provider]Path/To/Tag."));
+    }
+};
+
+TESSAN_TEST(TestQrLabel)
+#include "TestQrLabel.moc"

@@ -1,0 +1,300 @@
+// The tag browser's commands against the real gateway: the context menus by
+// row, new tags, folders and expression tags, renames with their signals,
+// group assignment and the locked expression tag dialog.
+#include "TessanTestRegistry.h"
+#include "TagEditorsFixture.h"
+
+#include "clients/CountingProxy.h"
+#include "tags/ExpressionTagDialog.h"
+#include "tags/TagBrowserPanel.h"
+#include "window/ModalDriver.h"
+
+#include "ostrel/tags/LazyTagTree.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace tageditorstest;
+
+namespace {
+
+using windowtest::ModalDriver;
+
+QStringList entryTexts(QMenu *menu)
+{
+    QStringList out;
+    for (QAction *action : menu->actions())
+        out << (action->isSeparator() ? QStringLiteral("—") : action->text() + (action->isEnabled() ? "" : " (off)"));
+    return out;
+}
+
+QAction *entryNamed(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+QTreeWidgetItem *commandRow(const QString &path, bool tag, const QString &instancePath = {}, const QString &type = {})
+{
+    auto *row = new QTreeWidgetItem({path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)});
+    row->setData(0, LazyTagTree::NodePathRole, path);
+    row->setData(0, LazyTagTree::IsTagRole, tag);
+    row->setData(0, LazyTagTree::TagPathRole, tag ? path : QString());
+    row->setData(0, LazyTagTree::UdtInstancePathRole, instancePath);
+    row->setData(0, LazyTagTree::TypeRole, type);
+    return row;
+}
+
+// Types the given text into the next input dialog, or accepts a plain dialog.
+ModalDriver::Handler chooseInCombo(const QString &objectName, const QString &text)
+{
+    return [objectName, text](QWidget *widget) {
+        if (auto *combo = widget->findChild<QComboBox *>(objectName))
+            combo->setCurrentIndex(combo->findText(text));
+        if (auto *dialog = qobject_cast<QDialog *>(widget))
+            dialog->accept();
+    };
+}
+
+ModalDriver::Handler pickItem(const QString &text)
+{
+    return [text](QWidget *widget) {
+        if (auto *combo = widget->findChild<QComboBox *>())
+            combo->setCurrentIndex(combo->findText(text));
+        if (auto *dialog = qobject_cast<QDialog *>(widget))
+            dialog->accept();
+    };
+}
+
+} // namespace
+
+class TestTagBrowserCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_gateway = std::make_unique<GatewayFixture>(editorsProject());
+        QVERIFY(m_gateway->start());
+        m_proxy = std::make_unique<CountingProxy>(m_gateway->port());
+        m_client = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+        m_panel = std::make_unique<TagBrowserPanel>();
+        m_panel->resize(360, 600);
+        m_panel->show();
+        m_panel->setTagClient(m_client.get());
+        m_panel->setCapabilities(adminCapabilities().names, true);
+        m_panel->refresh();
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItemCount() > 3 && m_panel->knownGroupNames().size() == 2, kEditorWaitMs);
+    }
+
+    void cleanupTestCase()
+    {
+        m_panel.reset();
+        m_client.reset();
+        m_proxy.reset();
+        m_gateway.reset();
+    }
+
+    void menusFollowTheRow()
+    {
+        std::unique_ptr<QTreeWidgetItem> diagnostics(commandRow(QStringLiteral("[SYSTEM]Gateway/Uptime"), true));
+        QCOMPARE(entryTexts(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(diagnostics.get())).get()),
+                 QStringList{QStringLiteral("Read-only diagnostics tag (off)")});
+        std::unique_ptr<QTreeWidgetItem> systemRoot(commandRow(QStringLiteral("[SYSTEM]"), false));
+        QCOMPARE(entryTexts(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(systemRoot.get())).get()),
+                 QStringList{QStringLiteral("Read-only diagnostics group (off)")});
+
+        // A member of an instance is never renamed alone; its group submenu checks "default".
+        std::unique_ptr<QTreeWidgetItem> instance(
+            commandRow(QStringLiteral("[DEFAULT]Area/Motor1"), false, QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor")));
+        QTreeWidgetItem *member = commandRow(QStringLiteral("[DEFAULT]Area/Motor1/Speed"), true);
+        instance->addChild(member);
+        std::unique_ptr<QMenu> memberMenu(m_panel->tagsContextMenu(member));
+        QCOMPARE(entryTexts(memberMenu.get()),
+                 (QStringList{"Copy tag JSON", "Tag group", "Edit tag…", "—", "Delete tag…", "—", "New tag…",
+                              "New expression tag…", "New folder…", "New UDT instance…", "—", "Tag groups…"}));
+        QMenu *groups = entryNamed(memberMenu.get(), QStringLiteral("Tag group"))->menu();
+        QCOMPARE(entryTexts(groups), (QStringList{"default", "Fast", "—", "Edit groups…"}));
+        QVERIFY(groups->actions().at(0)->isChecked());
+        QCOMPARE(entryTexts(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(instance.get())).get()).mid(0, 6),
+                 (QStringList{"Use as Template on Canvas…", "—", "Rename instance…", "Copy instance JSON",
+                              "Edit instance overrides…", "Delete instance…"}));
+        std::unique_ptr<QTreeWidgetItem> blankType(
+            commandRow(QStringLiteral("[DEFAULT]Area/M2"), false, QStringLiteral("[DEFAULT]Area/M2"), QStringLiteral("  ")));
+        QCOMPARE(entryTexts(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(blankType.get())).get()).first(),
+                 QStringLiteral("Rename instance…"));
+
+        std::unique_ptr<QTreeWidgetItem> folder(commandRow(QStringLiteral("[DEFAULT]Area"), false));
+        QCOMPARE(entryTexts(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(folder.get())).get()),
+                 (QStringList{"New tag here…", "New expression tag here…", "New subfolder…", "—", "Copy folder tags JSON",
+                              "Paste tags JSON…", "Export tags to file…", "Import tags from file…", "—", "Rename folder…",
+                              "Assign subtree to group", "Convert folder to UDT…", "Delete folder…", "—",
+                              "New UDT instance…", "—", "Tag groups…"}));
+        QCOMPARE(entryTexts(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(nullptr)).get()),
+                 (QStringList{"Paste tags JSON…", "Export tags to file…", "Import tags from file…", "—", "New tag…",
+                              "New expression tag…", "New folder…", "New UDT instance…", "—", "Tag groups…"}));
+
+        // A definition with instances cannot be deleted.
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(udts->topLevelItemCount() == 3, kEditorWaitMs);
+        QTreeWidgetItem *motor = udts->findItems(QStringLiteral("Motor"), Qt::MatchExactly).value(0);
+        QVERIFY(entryTexts(std::unique_ptr<QMenu>(m_panel->udtContextMenu(motor)).get()).contains("Delete definition (off)"));
+        QTreeWidgetItem *b = udts->findItems(QStringLiteral("B"), Qt::MatchExactly).value(0);
+        QVERIFY(entryTexts(std::unique_ptr<QMenu>(m_panel->udtContextMenu(b)).get()).contains("Delete definition"));
+    }
+
+    void createsAnExpressionTag()
+    {
+        ExpressionTagDialog dialog(m_client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"),
+                                   {QStringLiteral("default"), QStringLiteral("Fast")});
+        showUnderTest(dialog);
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("exprTagName"));
+        name->setText(QStringLiteral("[default]/Flow"));
+        dialog.findChild<QPlainTextEdit *>(QStringLiteral("exprTagExpression"))
+            ->setPlainText(QStringLiteral("  {[DEFAULT]Tank/Level} * 2"));
+        m_proxy->reset();
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("exprTagCreate")), Qt::LeftButton);
+        QCOMPARE(name->text(), QStringLiteral("Flow"));
+        QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("exprTagCreate"))->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.createdPath(), QStringLiteral("[DEFAULT]Plant/Flow"));
+        QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("POST /api/config/tags"))).object(),
+                 QJsonDocument::fromJson(R"({"path": "[DEFAULT]Plant/Flow", "type": "expression", "dataType": "double",
+                                             "expression": "  {[DEFAULT]Tank/Level} * 2"})").object());
+
+        // The same again: the gateway's refusal stays in the dialog, and Create comes back.
+        ExpressionTagDialog repeat(m_client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"), {});
+        showUnderTest(repeat);
+        repeat.findChild<QLineEdit *>(QStringLiteral("exprTagName"))->setText(QStringLiteral("Flow"));
+        repeat.findChild<QPlainTextEdit *>(QStringLiteral("exprTagExpression"))->setPlainText(QStringLiteral("1"));
+        QTest::mouseClick(repeat.findChild<QPushButton *>(QStringLiteral("exprTagCreate")), Qt::LeftButton);
+        auto *status = repeat.findChild<QLabel *>(QStringLiteral("exprTagStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->property("state").toString() == QLatin1String("error"), kEditorWaitMs);
+        const HttpAnswer direct = m_gateway->call(
+            QStringLiteral("POST"), QStringLiteral("/api/config/tags"),
+            QJsonDocument::fromJson(R"({"path": "[DEFAULT]Plant/Flow", "type": "expression", "dataType": "double",
+                                        "expression": "1"})").object());
+        QCOMPARE(direct.status, 409);
+        QCOMPARE(status->text(), direct.json().value(QStringLiteral("error")).toString());
+        QVERIFY(repeat.isVisible());
+        QVERIFY(repeat.findChild<QPushButton *>(QStringLiteral("exprTagCreate"))->isEnabled());
+    }
+
+    void locksExpressionTagsWithoutTheRight()
+    {
+        m_panel->setCapabilities({QStringLiteral("KestorConfig")}, true);
+        ModalDriver driver;
+        QString createTip;
+        bool createEnabled = true;
+        driver.then([&createTip, &createEnabled](QWidget *widget) {
+            auto *create = widget->findChild<QPushButton *>(QStringLiteral("exprTagCreate"));
+            createTip = create->toolTip();
+            createEnabled = create->isEnabled();
+            qobject_cast<QDialog *>(widget)->reject();
+        });
+        std::unique_ptr<QTreeWidgetItem> folder(commandRow(QStringLiteral("[DEFAULT]Plant"), false));
+        std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(folder.get()));
+        entryNamed(menu.get(), QStringLiteral("New expression tag here…"))->trigger();
+        QVERIFY(!createEnabled);
+        QCOMPARE(createTip, QStringLiteral("Your role cannot change this setting."));
+        m_panel->setCapabilities(adminCapabilities().names, true);
+    }
+
+    void createsTagsAndFolders()
+    {
+        ModalDriver driver;
+        // A Boolean typed "True" starts true; "yes" is refused before anything is sent.
+        driver.then(ModalDriver::type(QStringLiteral("[DEFAULT]Plant/Running")))
+            .then(pickItem(QStringLiteral("Boolean")))
+            .then(ModalDriver::type(QStringLiteral("True")))
+            .then(chooseInCombo(QStringLiteral("newTagGroupCombo"), QStringLiteral("Fast")));
+        QMetaObject::invokeMethod(m_panel.get(), "onNewTagClicked");
+        QTRY_VERIFY_WITH_TIMEOUT(!storedTag(*m_gateway, QStringLiteral("Plant/Running")).isEmpty()
+                                     && storedTag(*m_gateway, QStringLiteral("Plant/Running")).contains(QStringLiteral("tagGroup")),
+                                 kEditorWaitMs);
+        const QJsonObject running = storedTag(*m_gateway, QStringLiteral("Plant/Running"));
+        QCOMPARE(running.value(QStringLiteral("initialValue")), QJsonValue(true));
+        QCOMPARE(running.value(QStringLiteral("tagGroup")).toString(), QStringLiteral("Fast"));
+
+        m_proxy->reset();
+        driver.then(ModalDriver::type(QStringLiteral("Bad")))
+            .then(pickItem(QStringLiteral("Boolean")))
+            .then(ModalDriver::type(QStringLiteral("yes")))
+            .then(chooseInCombo(QStringLiteral("newTagGroupCombo"), QStringLiteral("default")))
+            .then(ModalDriver::press());
+        QMetaObject::invokeMethod(m_panel.get(), "onNewTagClicked");
+        QCOMPARE(driver.boxes.last(), QStringLiteral("New tag: Initial value: 'yes' is not true or false (1 or 0)."));
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+
+        driver.then(ModalDriver::type(QStringLiteral("Spare")));
+        QMetaObject::invokeMethod(m_panel.get(), "onNewFolderClicked");
+        QTRY_VERIFY_WITH_TIMEOUT(m_proxy->count(QStringLiteral("POST /api/tags")) == 1, kEditorWaitMs);
+        QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("POST /api/tags"))).object(),
+                 QJsonDocument::fromJson(R"({"provider": "DEFAULT", "path": "Spare", "dataType": "Folder"})").object());
+    }
+
+    void renamesAndAssigns()
+    {
+        ModalDriver driver;
+        QSignalSpy renamed(m_panel.get(), &TagBrowserPanel::tagRenamed);
+        QSignalSpy prefixRenamed(m_panel.get(), &TagBrowserPanel::tagPrefixRenamed);
+        std::unique_ptr<QTreeWidgetItem> tally(commandRow(QStringLiteral("[DEFAULT]Tally"), true));
+        std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(tally.get()));
+        driver.then(ModalDriver::type(QStringLiteral("Tal/ly"))).then(ModalDriver::press());
+        entryNamed(menu.get(), QStringLiteral("Rename tag…"))->trigger();
+        QCOMPARE(driver.boxes.last(), QStringLiteral("Rename tag: Tag names cannot contain '[', ']' or '/'."));
+        driver.then(ModalDriver::type(QStringLiteral("[DEFAULT]Tally2")));
+        entryNamed(menu.get(), QStringLiteral("Rename tag…"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(renamed.count(), 1, kEditorWaitMs);
+        QCOMPARE(renamed.at(0), (QVariantList{QStringLiteral("[DEFAULT]Tally"), QStringLiteral("[DEFAULT]Tally2")}));
+        QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/") + encodedTagPath("[DEFAULT]Tally2")).status, 200);
+
+        std::unique_ptr<QTreeWidgetItem> line(commandRow(QStringLiteral("[DEFAULT]Area/Line"), false));
+        driver.then(ModalDriver::type(QStringLiteral("Belt")));
+        entryNamed(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(line.get())).get(), QStringLiteral("Rename folder…"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(prefixRenamed.count(), 1, kEditorWaitMs);
+        QCOMPARE(prefixRenamed.at(0), (QVariantList{QStringLiteral("[DEFAULT]Area/Line"), QStringLiteral("[DEFAULT]Area/Belt")}));
+
+        // A subtree goes to a group in one request, after one question, and only the tags under it.
+        std::unique_ptr<QTreeWidgetItem> area(commandRow(QStringLiteral("[DEFAULT]Area"), false));
+        std::unique_ptr<QMenu> areaMenu(m_panel->tagsContextMenu(area.get()));
+        m_proxy->reset();
+        driver.then(ModalDriver::press(QStringLiteral("Yes")));
+        entryNamed(entryNamed(areaMenu.get(), QStringLiteral("Assign subtree to group"))->menu(), QStringLiteral("Fast"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(m_proxy->count(QStringLiteral("POST /api/config/tag-groups/assign")) == 1, kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(storedTag(*m_gateway, QStringLiteral("Area/Flow")).value(QStringLiteral("tagGroup"))
+                                     == QLatin1String("Fast"),
+                                 kEditorWaitMs);
+        const QJsonArray paths = QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("POST /api/config/tag-groups/assign")))
+                                     .object()
+                                     .value(QStringLiteral("paths"))
+                                     .toArray();
+        QVERIFY(paths.contains(QStringLiteral("[DEFAULT]Area/Flow")));
+        QVERIFY(paths.contains(QStringLiteral("[DEFAULT]Area/Belt/Temp")));
+        for (const QJsonValue &p : paths)
+            QVERIFY2(p.toString().startsWith(QLatin1String("[DEFAULT]Area/")), qPrintable(p.toString()));
+    }
+
+private:
+    std::unique_ptr<GatewayFixture> m_gateway;
+    std::unique_ptr<CountingProxy> m_proxy;
+    std::unique_ptr<KestorTagClient> m_client;
+    std::unique_ptr<TagBrowserPanel> m_panel;
+};
+
+TESSAN_TEST(TestTagBrowserCommands)
+#include "TestTagBrowserCommands.moc"

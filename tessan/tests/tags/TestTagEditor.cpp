@@ -1,0 +1,303 @@
+// The tag editor against the real gateway: the sheet it builds from five loads,
+// a save that sends only what was edited, and the refusals that send nothing.
+#include "TessanTestRegistry.h"
+#include "TagEditorsFixture.h"
+
+#include "clients/CountingProxy.h"
+#include "tags/ExpressionTagDialog.h"
+#include "tags/TagEditorDialog.h"
+#include "tags/UdtEditorDialog.h"
+#include "window/ModalDriver.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace tageditorstest;
+
+namespace {
+
+template <typename T>
+T *editorChild(QWidget *dialog, const QString &name)
+{
+    T *found = dialog->findChild<T *>(name);
+    if (!found)
+        qWarning("no %s", qPrintable(name));
+    return found;
+}
+
+QString statusOf(QWidget *dialog)
+{
+    return dialog->findChild<QLabel *>(QStringLiteral("tagEditorStatus"))->text();
+}
+
+// The editor with its sheet built and both lists of the second requests in its selectors.
+bool waitForSheet(TagEditorDialog &dialog)
+{
+    return QTest::qWaitFor(
+        [&dialog] {
+            auto *historian = dialog.findChild<QComboBox *>(QStringLiteral("tagEditorConfig_historyConnection"));
+            auto *groups = dialog.findChild<QComboBox *>(QStringLiteral("tagEditorTagGroup"));
+            return dialog.isSheetBuilt() && historian && historian->count() > 1 && groups && groups->count() > 1;
+        },
+        kEditorWaitMs);
+}
+
+} // namespace
+
+class TestTagEditor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_gateway = std::make_unique<GatewayFixture>(editorsProject());
+        QVERIFY(m_gateway->start());
+        m_proxy = std::make_unique<CountingProxy>(m_gateway->port());
+        m_client = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+    }
+
+    void cleanupTestCase()
+    {
+        m_client.reset();
+        m_proxy.reset();
+        m_gateway.reset();
+    }
+
+    void buildsTheSheetFromItsLoads()
+    {
+        m_proxy->reset();
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        for (const char *route : {"GET /api/tags/members", "GET /api/tags/%5BDEFAULT%5DTank%2FLevel",
+                                  "GET /api/config/tags/%5BDEFAULT%5DTank%2FLevel"})
+            QCOMPARE(m_proxy->count(QLatin1String(route)), 1);
+        // The group and historian lists are asked again once their selectors exist.
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("GET /api/config/tag-groups")), 2, kEditorWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("GET /api/config/historian/connections")), 2, kEditorWaitMs);
+        auto *rail = editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"));
+        QStringList rows;
+        for (int i = 0; i < rail->count(); ++i)
+            rows << rail->item(i)->text();
+        QCOMPARE(rows, (QStringList{"Basic", "Meta Data", "Value", "Numeric", "Security", "History", "Alarms",
+                                    "Quality checks", "Custom", "All properties"}));
+        QCOMPARE(statusOf(&dialog), QStringLiteral("Type: memory · double"));
+        QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorTagGroup"))->currentText(), QStringLiteral("Fast"));
+        QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorConfig_historyConnection"))->currentData().toString(),
+                 QStringLiteral("default"));
+        QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_setpoint"))->text(), QStringLiteral("75"));
+        QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorAlarm_hi_priority"))->currentText(),
+                 QStringLiteral("high"));
+        // A memory tag has no scaling rows, but keeps its deadband mode.
+        QVERIFY(!dialog.findChild<QWidget *>(QStringLiteral("tagEditorMember_ScaleMode")));
+        QVERIFY(dialog.findChild<QComboBox *>(QStringLiteral("tagEditorMember_DeadbandMode")));
+        QVERIFY(editorChild<QTableWidget>(&dialog, QStringLiteral("tagEditorAllProperties"))->rowCount() > 20);
+        // Changing an alarm's mode to a bit relabels it and takes its deadband away.
+        auto *mode = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorAlarm_hi_mode"));
+        mode->setCurrentIndex(mode->findData(QStringLiteral("bitState")));
+        QVERIFY(!editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_deadband"))->isEnabled());
+        mode->setCurrentIndex(mode->findData(QStringLiteral("aboveSetpoint")));
+        QVERIFY(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_deadband"))->isEnabled());
+    }
+
+    void savesOnlyWhatWasEdited()
+    {
+        const QJsonObject before = storedTag(*m_gateway, QStringLiteral("Tank/Level"));
+        QVERIFY(!before.isEmpty());
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        QSignalSpy changed(&dialog, &TagEditorDialog::tagChanged);
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngUnit"))->setText(QStringLiteral("m"));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_setpoint"))->setText(QStringLiteral("80"));
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("[DEFAULT]Tank/Level"));
+
+        // One member write, then one update holding only the alarm: nothing the user did not touch.
+        QCOMPARE(changeRequests(*m_proxy), (QStringList{"POST /api/tags/%5BDEFAULT%5DTank%2FLevel.EngUnit",
+                                                   "PATCH /api/config/tags/%5BDEFAULT%5DTank%2FLevel"}));
+        QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("PATCH"))).object(),
+                 QJsonDocument::fromJson(R"({"alarms": {"hi": {"enabled": true, "priority": "high", "setpoint": 80}}})").object());
+        const QJsonObject read = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/") + encodedTagPath("[DEFAULT]Tank/Level")).json();
+        QCOMPARE(read.value(QStringLiteral("members")).toObject().value(QStringLiteral("EngUnit")).toString(), QStringLiteral("m"));
+        const QJsonObject config =
+            m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/config/tags/") + encodedTagPath("[DEFAULT]Tank/Level")).json();
+        QCOMPARE(config.value(QStringLiteral("tag")).toObject().value(QStringLiteral("alarms")).toObject()
+                     .value(QStringLiteral("hi")).toObject().value(QStringLiteral("setpoint")).toDouble(), 80.0);
+
+        // In the project file only those two keys changed.
+        QJsonObject expected = before;
+        expected.insert(QStringLiteral("engUnit"), QStringLiteral("m"));
+        QJsonObject alarms = expected.value(QStringLiteral("alarms")).toObject();
+        QJsonObject hi = alarms.value(QStringLiteral("hi")).toObject();
+        hi.insert(QStringLiteral("setpoint"), 80);
+        alarms.insert(QStringLiteral("hi"), hi);
+        expected.insert(QStringLiteral("alarms"), alarms);
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Tank/Level")), expected);
+
+        // Nothing to send: the dialog closes quietly.
+        TagEditorDialog again(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        QSignalSpy quiet(&again, &TagEditorDialog::tagChanged);
+        showUnderTest(again);
+        QVERIFY(waitForSheet(again));
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&again, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QVERIFY(!again.isVisible());
+        QCOMPARE(quiet.count(), 0);
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
+    // A group the list does not hold shows "default", yet the tag keeps its own until the user picks one.
+    void keepsAGroupNobodyPicked()
+    {
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Pump/Mode"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(&dialog).contains(QLatin1String("'Ghost'")), kEditorWaitMs);
+        QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorTagGroup"))->currentText(), QStringLiteral("default"));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Selector"));
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DPump%2FMode.Documentation")});
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(),
+                 QStringLiteral("Ghost"));
+    }
+
+    // Every refusal names its field in the status line and sends nothing at all.
+    void refusalsSendNothing()
+    {
+        const QByteArray sha = projectFileSha(*m_gateway);
+        windowtest::ModalDriver driver;
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Pump/Speed"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        m_proxy->reset();
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        auto *interval = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorConfig_historyMaxIntervalSec"));
+        auto *history = editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorMember_HistoryEnabled"));
+        history->setChecked(true);
+        interval->setText(QStringLiteral("700000"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(statusOf(&dialog), QStringLiteral("Max time between samples must be a whole number of seconds, at most "
+                                                   "604800 (7 days). Leave it blank to turn it off."));
+        interval->clear();
+        history->setChecked(false);
+
+        editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorQuality_rangeEnabled"))->setChecked(true);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(statusOf(&dialog),
+                 QStringLiteral("Quality checks: Enter a minimum, a maximum, or both — or switch the range check off."));
+        QCOMPARE(editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"))->currentItem()->text(),
+                 QStringLiteral("Quality checks"));
+        editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorQuality_rangeEnabled"))->setChecked(false);
+
+        // Values that do not read as the tag's type, and a number that cannot be cleared here.
+        auto *initial = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorConfig_initialValue"));
+        initial->setText(QStringLiteral("yes"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(statusOf(&dialog), QStringLiteral("Initial value: 'yes' is not a number, and this tag holds float values."));
+        initial->setText(QStringLiteral("25"));
+        auto *setpoint = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_lo_setpoint"));
+        editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorAlarm_lo_enabled"))->setChecked(true);
+        setpoint->setText(QStringLiteral("1e"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(statusOf(&dialog), QStringLiteral("Alarm lo: enter the setpoint as a number, or switch the alarm off."));
+        editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorAlarm_lo_enabled"))->setChecked(false);
+        setpoint->clear();
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+
+        // The dialog holding those edits asks before it closes.
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Keep editing")));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngUnit"))->setText(QStringLiteral("rpm"));
+        dialog.reject();
+        QVERIFY(dialog.isVisible());
+        dialog.hide();
+
+        // An expression tag named like a property, a cyclic UDT and an int32 that does not fit.
+        ExpressionTagDialog expression(m_client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"), {});
+        showUnderTest(expression);
+        editorChild<QLineEdit>(&expression, QStringLiteral("exprTagName"))->setText(QStringLiteral("Level.Hi"));
+        editorChild<QPlainTextEdit>(&expression, QStringLiteral("exprTagExpression"))->setPlainText(QStringLiteral("1"));
+        QTest::mouseClick(editorChild<QPushButton>(&expression, QStringLiteral("exprTagCreate")), Qt::LeftButton);
+        QCOMPARE(editorChild<QLabel>(&expression, QStringLiteral("exprTagStatus"))->text(),
+                 QStringLiteral("A tag name may not contain '.', which addresses a property (for example "
+                                "Tank1/Level.EngHigh)."));
+        expression.hide();
+
+        const auto [ok, known, error] = [this] {
+            std::tuple<bool, QList<UdtDefinition>, QString> answer;
+            bool done = false;
+            m_client->fetchUdts(this, [&](bool o, const QList<UdtDefinition> &d, const QString &e) {
+                answer = {o, d, e};
+                done = true;
+            });
+            if (!QTest::qWaitFor([&done] { return done; }, kEditorWaitMs))
+                qWarning("no UDT list");
+            return answer;
+        }();
+        QVERIFY2(ok, qPrintable(error));
+        UdtDefinition a;
+        for (const UdtDefinition &d : known)
+            if (d.name == QLatin1String("A"))
+                a = d;
+        QCOMPARE(a.members.size(), 2);
+        UdtEditorDialog cyclic(known, a);
+        showUnderTest(cyclic);
+        QTest::mouseClick(editorChild<QPushButton>(&cyclic, QStringLiteral("udtEditorApply")), Qt::LeftButton);
+        QCOMPARE(editorChild<QLabel>(&cyclic, QStringLiteral("udtEditorError"))->text(),
+                 QStringLiteral("Circular UDT reference detected."));
+        QVERIFY(cyclic.isVisible());
+        UdtDefinition wide;
+        wide.name = QStringLiteral("Wide");
+        wide.members << UdtMemberDef{QStringLiteral("Count"), QStringLiteral("int32"), {}, {}, {}, {}};
+        UdtEditorDialog outOfRange(known, wide);
+        showUnderTest(outOfRange);
+        auto *table = editorChild<QTableWidget>(&outOfRange, QStringLiteral("udtEditorMembers"));
+        table->item(0, 2)->setText(QStringLiteral("3000000000"));
+        QTest::mouseClick(editorChild<QPushButton>(&outOfRange, QStringLiteral("udtEditorApply")), Qt::LeftButton);
+        QCOMPARE(editorChild<QLabel>(&outOfRange, QStringLiteral("udtEditorError"))->text(),
+                 QStringLiteral("Member 'Count': '3000000000' is out of range for int32."));
+        QVERIFY(outOfRange.isVisible());
+
+        QVERIFY2(changeRequests(*m_proxy).isEmpty(), qPrintable(changeRequests(*m_proxy).join(QLatin1Char('\n'))));
+        QCOMPARE(projectFileSha(*m_gateway), sha);
+    }
+
+    void failedLoadsHoldTheSheetBack()
+    {
+        // A gateway that is gone: the status names the failure and Save never comes on.
+        KestorTagClient gone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()), QStringLiteral("x"));
+        TagEditorDialog dialog(&gone, QStringLiteral("[DEFAULT]Tank/Level"), CapabilitySet{});
+        showUnderTest(dialog);
+        QVERIFY(editorChild<QLabel>(&dialog, QStringLiteral("tagEditorPermissionBanner"))->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(&dialog).contains(QLatin1String("project configuration")), kEditorWaitMs);
+        QVERIFY(!dialog.isSheetBuilt());
+        QVERIFY(!editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"))->isEnabled());
+        TagEditorDialog alone(nullptr, QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        QCOMPARE(statusOf(&alone), QStringLiteral("Loading…"));
+    }
+
+private:
+    std::unique_ptr<GatewayFixture> m_gateway;
+    std::unique_ptr<CountingProxy> m_proxy;
+    std::unique_ptr<KestorTagClient> m_client;
+};
+
+TESSAN_TEST(TestTagEditor)
+#include "TestTagEditor.moc"

@@ -1,0 +1,219 @@
+// The tag group editor against the real gateway: the list it loads, the question
+// about tags of a removed group, the "default" refusal, JSON paste, import and
+// export, and a Save that waits for a successful load.
+#include "TessanTestRegistry.h"
+#include "TagEditorsFixture.h"
+
+#include "tags/TagGroupEditorDialog.h"
+#include "window/ModalDriver.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace tageditorstest;
+
+namespace {
+
+QPushButton *groupButton(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<QPushButton *>(QLatin1String(name));
+}
+
+QStringList groupNames(const TagGroupEditorDialog &dialog)
+{
+    QStringList names;
+    for (const TagGroupDefinition &g : dialog.groups())
+        names << g.name;
+    return names;
+}
+
+void selectGroup(TagGroupEditorDialog &dialog, const QString &name)
+{
+    auto *list = dialog.findChild<QListWidget *>(QStringLiteral("tagGroupList"));
+    list->setCurrentRow(int(groupNames(dialog).indexOf(name)));
+}
+
+} // namespace
+
+class TestTagGroupEditor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_gateway = std::make_unique<GatewayFixture>(editorsProject());
+        QVERIFY(m_gateway->start());
+        m_client = std::make_unique<KestorTagClient>(m_gateway->baseUrl(), m_gateway->token());
+    }
+
+    void cleanupTestCase()
+    {
+        m_client.reset();
+        m_gateway.reset();
+    }
+
+    void editsTheLocalCopy()
+    {
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(m_client.get(), true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        QCOMPARE(groupNames(dialog), (QStringList{"default", "Fast"}));
+        auto *save = groupButton(&dialog, "tagGroupSave");
+        QVERIFY(save->isEnabled());
+
+        driver.then(windowtest::ModalDriver::press());
+        selectGroup(dialog, QStringLiteral("default"));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupRemove"), Qt::LeftButton);
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Remove tag group: The built-in \"default\" group cannot be "
+                                                          "removed — every tag that names no group resolves to it.")});
+        for (int i = 0; i < 3; ++i)
+            QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+        selectGroup(dialog, QStringLiteral("newGroup2"));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupDuplicate"), Qt::LeftButton);
+        QCOMPARE(groupNames(dialog), (QStringList{"default", "Fast", "newGroup", "newGroup2", "newGroup3", "newGroup4"}));
+
+        // A name twice: one line each, and Save waits.
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Fast"));
+        auto *error = dialog.findChild<QLabel *>(QStringLiteral("tagGroupError"));
+        QCOMPARE(error->text(), QStringLiteral("Fast: Name must be unique and non-empty\nFast: Name must be unique and non-empty"));
+        QVERIFY(!save->isEnabled());
+
+        // Leased shows the slow rate; Direct hides it again.
+        auto *mode = dialog.findChild<QComboBox *>(QStringLiteral("tagGroupMode"));
+        mode->setCurrentIndex(1);
+        QVERIFY(dialog.findChild<QWidget *>(QStringLiteral("tagGroupSlowRate"))->isVisibleTo(&dialog));
+        mode->setCurrentIndex(0);
+        QVERIFY(!dialog.findChild<QWidget *>(QStringLiteral("tagGroupSlowRate"))->isVisibleTo(&dialog));
+
+        // Closing with those edits asks first; "Discard" closes.
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Keep editing")))
+            .then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupClose"), Qt::LeftButton);
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    void pastesImportsAndExports()
+    {
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(m_client.get(), true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        QApplication::clipboard()->setText(QStringLiteral(R"({"name": "Fast", "rateMs": 5})"));
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Skip")));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupPasteJson"), Qt::LeftButton);
+        QCOMPARE(driver.boxes.last(), QStringLiteral("Tag groups: 1 group(s) already exist: Fast\n\nHow should they be handled?"));
+        QCOMPARE(dialog.groups().at(1).rateMs, 250);
+
+        QApplication::clipboard()->setText(QStringLiteral(R"({"schemaVersion": 7, "tagGroups": []})"));
+        driver.then(windowtest::ModalDriver::press());
+        QTest::mouseClick(groupButton(&dialog, "tagGroupPasteJson"), Qt::LeftButton);
+        QVERIFY2(driver.boxes.last().startsWith(QStringLiteral("Tag groups: The clipboard was exported by a NEWER version of "
+                                                               "Ostrel (schema 7; this build understands up to 5).")),
+                 qPrintable(driver.boxes.last()));
+
+        QTemporaryDir dir;
+        const QString bad = dir.filePath(QStringLiteral("bad.json"));
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"tagGroups": [{"name": "Slow"}, {"name": "Zero", "rateMs": 0}]})");
+        file.close();
+        driver.then(windowtest::ModalDriver::pick(bad)).then(windowtest::ModalDriver::press());
+        QTest::mouseClick(groupButton(&dialog, "tagGroupImportFile"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.last(),
+                                  QStringLiteral("Tag groups: Import refused — entry 2 (\"Zero\") is invalid:\nRate must be "
+                                                 "greater than 0 ms"),
+                                  kEditorWaitMs);
+        QCOMPARE(groupNames(dialog), (QStringList{"default", "Fast"}));
+
+        // Export writes every group; a read-only editor exports too, and its paste does nothing.
+        const QString out = dir.filePath(QStringLiteral("groups"));
+        driver.then(windowtest::ModalDriver::pick(out));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupExportFile"), Qt::LeftButton);
+        QFile written(out + QStringLiteral(".json"));
+        QTRY_VERIFY(written.exists());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QJsonObject exported = QJsonDocument::fromJson(written.readAll()).object();
+        QCOMPARE(exported.value(QStringLiteral("schemaVersion")).toInt(), 5);
+        QCOMPARE(exported.value(QStringLiteral("tagGroups")).toArray().size(), 2);
+        dialog.hide();
+
+        TagGroupEditorDialog readOnly(m_client.get(), false);
+        showUnderTest(readOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(readOnly.isLoaded(), kEditorWaitMs);
+        QVERIFY(!groupButton(&readOnly, "tagGroupSave")->isVisibleTo(&readOnly));
+        QVERIFY(!groupButton(&readOnly, "tagGroupPasteJson")->isEnabled());
+        QApplication::clipboard()->setText(QStringLiteral(R"([{"name": "Other"}])"));
+        QMetaObject::invokeMethod(&readOnly, "onPasteJson");
+        QCOMPARE(groupNames(readOnly), (QStringList{"default", "Fast"}));
+    }
+
+    void saveWaitsForASuccessfulLoad()
+    {
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press());
+        KestorTagClient gone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()), QStringLiteral("x"));
+        TagGroupEditorDialog dialog(&gone, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!driver.boxes.isEmpty(), kEditorWaitMs);
+        QVERIFY(driver.boxes.first().startsWith(QStringLiteral("Tag groups: Could not load tag groups: ")));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+        // An empty list saved now would wipe the gateway's groups.
+        QVERIFY(!groupButton(&dialog, "tagGroupSave")->isEnabled());
+    }
+
+    // Renaming a group tags use: No keeps the gateway's list, Yes moves the tags to "default".
+    void asksBeforeOrphaningTags()
+    {
+        const QJsonObject before = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups")).json();
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(m_client.get(), true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        selectGroup(dialog, QStringLiteral("Fast"));
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Quick"));
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("No")));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        // Pump/Mode names a group the list never had.
+        QCOMPARE(driver.boxes.first(), QStringLiteral("Tag groups: 2 tag(s) use a group you removed. Reassign them to "
+                                                      "\"default\"?\n\n[DEFAULT]Tank/Level\n[DEFAULT]Pump/Mode"));
+        QTRY_VERIFY(groupButton(&dialog, "tagGroupSave")->isEnabled());
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups")).json(), before);
+
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QStringList saved;
+        for (const QJsonValue &g :
+             m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups")).json().value(QStringLiteral("groups")).toArray())
+            saved << g.toObject().value(QStringLiteral("name")).toString();
+        QCOMPARE(saved, (QStringList{"default", "Quick"}));
+        QVERIFY(storedTag(*m_gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("tagGroup")).toString() != QLatin1String("Fast"));
+    }
+
+private:
+    std::unique_ptr<GatewayFixture> m_gateway;
+    std::unique_ptr<KestorTagClient> m_client;
+};
+
+TESSAN_TEST(TestTagGroupEditor)
+#include "TestTagGroupEditor.moc"

@@ -1,0 +1,219 @@
+// The UDT dialogs against the real gateway: the definition editor's rows and
+// checks, a new instance, an instance's overrides, and folder promotion, each
+// sending one request at a time.
+#include "TessanTestRegistry.h"
+#include "TagEditorsFixture.h"
+
+#include "tags/FolderToUdtDialog.h"
+#include "tags/UdtEditorDialog.h"
+#include "tags/UdtInstanceDialogs.h"
+#include "window/ModalDriver.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace tageditorstest;
+
+namespace {
+
+QList<UdtDefinition> knownDefinitions(KestorTagClient &client)
+{
+    QList<UdtDefinition> out;
+    bool done = false;
+    QObject context;
+    client.fetchUdts(&context, [&](bool, const QList<UdtDefinition> &definitions, const QString &) {
+        out = definitions;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&done] { return done; }, kEditorWaitMs))
+        qWarning("no UDT list");
+    return out;
+}
+
+QComboBox *typeComboAt(QTableWidget *table, int row)
+{
+    return qobject_cast<QComboBox *>(table->cellWidget(row, 1));
+}
+
+} // namespace
+
+class TestUdtDialogs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_gateway = std::make_unique<GatewayFixture>(editorsProject());
+        QVERIFY(m_gateway->start());
+        m_client = std::make_unique<KestorTagClient>(m_gateway->baseUrl(), m_gateway->token());
+    }
+
+    void cleanupTestCase()
+    {
+        m_client.reset();
+        m_gateway.reset();
+    }
+
+    void editorRowsAndChecks()
+    {
+        const QList<UdtDefinition> known = knownDefinitions(*m_client);
+        QCOMPARE(known.size(), 3);
+        // A nested type the list does not know stays as it was, not "bool".
+        UdtDefinition pump;
+        pump.name = QStringLiteral("Pump");
+        pump.members << UdtMemberDef{QStringLiteral("Drive"), QStringLiteral("udt"), QStringLiteral("Ghost"), {}, {}, {}}
+                     << UdtMemberDef{QStringLiteral("Calc"), QStringLiteral("expression"), {}, QStringLiteral("  {x} * 2 "), {}, {}}
+                     << UdtMemberDef{QStringLiteral("Rpm"), QStringLiteral("int32"), {}, {}, QStringLiteral("rpm"), QVariant(qint64(7))};
+        windowtest::ModalDriver driver;
+        UdtEditorDialog editor(known, pump);
+        showUnderTest(editor);
+        auto *table = editor.findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
+        QCOMPARE(typeComboAt(table, 0)->currentText(), QStringLiteral("Ghost"));
+        QCOMPARE(table->item(0, 2)->flags(), Qt::ItemFlags(Qt::NoItemFlags));
+        QCOMPARE(table->item(2, 2)->text(), QStringLiteral("7"));
+        // A type turned into a definition clears its default; back to int32 it is editable again, empty.
+        typeComboAt(table, 2)->setCurrentText(QStringLiteral("Motor"));
+        QCOMPARE(table->item(2, 2)->text(), QString());
+        QCOMPARE(table->item(2, 2)->flags(), Qt::ItemFlags(Qt::NoItemFlags));
+        typeComboAt(table, 2)->setCurrentText(QStringLiteral("int32"));
+        QVERIFY(table->item(2, 2)->flags().testFlag(Qt::ItemIsEditable));
+        table->item(2, 2)->setText(QStringLiteral("1e3"));
+        // Moving the first row up does nothing; down keeps every row's texts.
+        table->setCurrentCell(0, 0);
+        QTest::mouseClick(editor.findChild<QPushButton *>(QStringLiteral("udtEditor_arrow_upward")), Qt::LeftButton);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Drive"));
+        QTest::mouseClick(editor.findChild<QPushButton *>(QStringLiteral("udtEditor_arrow_downward")), Qt::LeftButton);
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("Drive"));
+        QCOMPARE(typeComboAt(table, 1)->currentText(), QStringLiteral("Ghost"));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("  {x} * 2 "));
+
+        auto *name = editor.findChild<QLineEdit *>(QStringLiteral("udtEditorName"));
+        auto *error = editor.findChild<QLabel *>(QStringLiteral("udtEditorError"));
+        auto *apply = editor.findChild<QPushButton *>(QStringLiteral("udtEditorApply"));
+        name->setText(QStringLiteral("Motor"));
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QCOMPARE(error->text(), QStringLiteral("Name 'Motor' is already used by another definition."));
+        name->setText(QStringLiteral("Pump"));
+        QTest::mouseClick(editor.findChild<QPushButton *>(QStringLiteral("udtEditor_add")), Qt::LeftButton);
+        table->item(3, 0)->setText(QStringLiteral("Calc "));
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QCOMPARE(error->text(), QStringLiteral("Duplicate member name: 'Calc'"));
+        table->setCurrentCell(3, 0);
+        QTest::mouseClick(editor.findChild<QPushButton *>(QStringLiteral("udtEditor_remove")), Qt::LeftButton);
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QVERIFY(!editor.isVisible());
+        const UdtDefinition result = editor.result();
+        QCOMPARE(result.members.size(), 3);
+        QCOMPARE(result.members.at(1).type, QStringLiteral("udt"));
+        QCOMPARE(result.members.at(1).udtRef, QStringLiteral("Ghost"));
+        QCOMPARE(result.members.at(0).expression, QStringLiteral("  {x} * 2 "));
+        QCOMPARE(result.members.at(2).defaultValue, QVariant(qint64(1000)));
+    }
+
+    void createsAnInstanceOnce()
+    {
+        windowtest::ModalDriver driver;
+        UdtInstancePickerDialog picker(knownDefinitions(*m_client), QStringLiteral("[DEFAULT]"), m_client.get(), nullptr,
+                                       QStringLiteral("Motor"));
+        showUnderTest(picker);
+        auto *ok = picker.findChild<QPushButton *>(QStringLiteral("udtInstanceOk"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(picker.findChild<QLabel *>(QStringLiteral("udtInstanceError"))->text(),
+                 QStringLiteral("Instance name is required."));
+        picker.findChild<QLineEdit *>(QStringLiteral("udtInstanceName"))->setText(QStringLiteral(" Pump3 "));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        // A second click while the first is on its way would create the instance twice.
+        QVERIFY(!ok->isEnabled());
+        auto *error = picker.findChild<QLabel *>(QStringLiteral("udtInstanceError"));
+        QTRY_VERIFY_WITH_TIMEOUT(!picker.isVisible() || ok->isEnabled(), kEditorWaitMs);
+        QVERIFY2(picker.result() == QDialog::Accepted, qPrintable(error->text()));
+        const QJsonArray instances =
+            m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/instances")).json().value(QStringLiteral("instances")).toArray();
+        QStringList paths;
+        for (const QJsonValue &i : instances)
+            paths << i.toObject().value(QStringLiteral("path")).toString();
+        QVERIFY2(paths.contains(QStringLiteral("[DEFAULT]Pump3")), qPrintable(paths.join(',')));
+    }
+
+    void overridesClearOnlyTheirDefault()
+    {
+        const QJsonObject current = QJsonDocument::fromJson(R"({"Speed": {"default": 10, "note": "kept"}, "Old": {"default": 1}})").object();
+        windowtest::ModalDriver driver;
+        UdtInstanceOverridesDialog dialog(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"), current,
+                                          knownDefinitions(*m_client), m_client.get());
+        showUnderTest(dialog);
+        auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("udtOverridesTable"));
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Speed"));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("10"));
+        QCOMPARE(table->item(0, 0)->flags(), Qt::ItemFlags(Qt::ItemIsEnabled));
+        auto *apply = dialog.findChild<QPushButton *>(QStringLiteral("udtOverridesApply"));
+        table->item(1, 2)->setText(QStringLiteral("maybe"));
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("udtInstanceError"))->text(),
+                 QStringLiteral("Running: 'maybe' is not a bool (use true or false)."));
+        table->item(1, 2)->setText(QStringLiteral("true"));
+        table->item(0, 2)->setText(QString());
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QVERIFY(!apply->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QJsonObject stored;
+        for (const QJsonValue &i : m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/instances"))
+                                        .json()
+                                        .value(QStringLiteral("instances"))
+                                        .toArray())
+            if (i.toObject().value(QStringLiteral("path")) == QLatin1String("[DEFAULT]Area/Motor1"))
+                stored = i.toObject().value(QStringLiteral("overrides")).toObject();
+        QCOMPARE(stored.value(QStringLiteral("Running")).toObject().value(QStringLiteral("default")), QJsonValue(true));
+        QVERIFY(!stored.value(QStringLiteral("Speed")).toObject().contains(QStringLiteral("default")));
+    }
+
+    void promotesAFolderOnce()
+    {
+        windowtest::ModalDriver driver;
+        FolderToUdtDialog dialog(QStringLiteral("[DEFAULT]Area"), m_client.get());
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("folderToUdtTree"));
+        QTreeWidgetItem *top = tree->topLevelItem(0);
+        auto *topName = qobject_cast<QLineEdit *>(tree->itemWidget(top, 1));
+        QCOMPARE(topName->text(), QStringLiteral("Area"));
+        auto *promote = dialog.findChild<QPushButton *>(QStringLiteral("folderToUdtPromote"));
+        if (top->childCount() > 0) {
+            auto *sub = qobject_cast<QLineEdit *>(tree->itemWidget(top->child(0), 1));
+            const QString kept = sub->text();
+            sub->setText(QStringLiteral(" Area "));
+            QTest::mouseClick(promote, Qt::LeftButton);
+            QCOMPARE(status->text(), QStringLiteral("Duplicate name: 'Area' — all names must be unique."));
+            sub->setText(kept);
+        }
+        topName->setText(QStringLiteral("AreaUdt"));
+        dialog.findChild<QCheckBox *>(QStringLiteral("folderToUdtReplace"))->setChecked(false);
+        QTest::mouseClick(promote, Qt::LeftButton);
+        QVERIFY(!promote->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible() || status->text().startsWith(QLatin1String("Promotion failed")),
+                                 kEditorWaitMs);
+        QVERIFY2(dialog.result() == QDialog::Accepted, qPrintable(status->text()));
+        QStringList names;
+        for (const UdtDefinition &d : knownDefinitions(*m_client))
+            names << d.name;
+        QVERIFY2(names.contains(QStringLiteral("AreaUdt")), qPrintable(names.join(',')));
+    }
+
+private:
+    std::unique_ptr<GatewayFixture> m_gateway;
+    std::unique_ptr<KestorTagClient> m_client;
+};
+
+TESSAN_TEST(TestUdtDialogs)
+#include "TestUdtDialogs.moc"
