@@ -15,6 +15,7 @@
 //   TessanMainWindowInspector.cpp      inspector edits written into the project
 //   TessanMainWindowLibrary.cpp        the component library and JSON on the clipboard
 //   TessanMainWindowMenus.cpp          the menu bar, shortcuts and enable rules
+//   TessanMainWindowNamedQueries.cpp   the named-query editor, its delayed save and runs
 //   TessanMainWindowPages.cpp          the page configuration editor
 //   TessanMainWindowPalette.cpp        the component palette and its templates
 //   TessanMainWindowProblems.cpp       the problems run
@@ -233,6 +234,10 @@ public:
     bool createEventScript(const QString &type, const QString &name, bool graph, const QString &triggerTag,
                            int intervalSeconds);
     bool setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds);
+    // Named queries (TessanMainWindowNamedQueries.cpp).
+    void openNamedQueryEditor(const QString &name);
+    void loadNamedQueries();
+    void saveNamedQueries();
     // Alarm pipelines and notification settings (TessanMainWindowAlarms.cpp).
     void openPipeline(const QString &name);
     // The gateway's escalation policies for the pipeline editor's notification nodes, at most every 15 s.
@@ -394,6 +399,14 @@ private:
     void onMultiSelectionChanged(const QVariantList &components);
     void clearSelectionState();
 
+    // Named queries (TessanMainWindowNamedQueries.cpp).
+    void buildNamedQueryEditor();
+    void wireNamedQueryEditor();
+    // Writes edits still behind the save timer into the project (all of them with `always`),
+    // without saving; false when there was nothing to write.
+    bool flushNamedQueryEdits(bool always = false);
+    void syncNamedQueryEditor();
+    void handTokenToNamedQueries(const QString &token);
     // Alarm pipelines and notification settings (TessanMainWindowAlarms.cpp).
     void buildAlarmEditors();
     void wireAlarmEditors();

@@ -50,6 +50,7 @@ class KestorTagClient;
 class LeftDockTabBar;
 class PageConfigWidget;
 class ReportRenderClient;
+struct ScriptEditorsState;
 class TessanBridge;
 class TessanClipboardManager;
 class TessanLoadingCoordinator;
@@ -240,6 +241,8 @@ struct TessanMainWindow::Members {
 
     // Commands (TessanMainWindowState.h).
     std::unique_ptr<CommandState> commands = std::make_unique<CommandState>();
+    // The script and named-query editors (TessanMainWindowScriptState.h).
+    std::unique_ptr<ScriptEditorsState> scriptEditors;
 };
 
 } // namespace ostrel::tessan
