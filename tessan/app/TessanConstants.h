@@ -13,9 +13,6 @@ inline const QStringList brandPresetColors = {QStringLiteral("#0F6E6E"), QString
                                               QStringLiteral("#3A3F4B")};
 inline const QString modbusAddressExamples = QStringLiteral("HR100, HR100:float32, IR30:uint16, C5, DI2");
 inline const QString lazyChildPlaceholder = QStringLiteral("__placeholder__");
-inline const QStringList namedQueryParamTypes = {QStringLiteral("string"), QStringLiteral("integer"),
-                                                 QStringLiteral("float"), QStringLiteral("boolean"),
-                                                 QStringLiteral("date")};
 inline const QStringList assetFilePatterns = {QStringLiteral("*.png"),  QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
                                               QStringLiteral("*.svg"),  QStringLiteral("*.bmp"), QStringLiteral("*.gif"),
                                               QStringLiteral("*.webp"), QStringLiteral("*.pdf")};

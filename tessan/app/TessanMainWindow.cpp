@@ -1,6 +1,7 @@
 #include "app/TessanMainWindow.h"
 
 #include "app/TessanMainWindowMembers.h"
+#include "app/TessanMainWindowScriptState.h"
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -79,7 +80,9 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->pageConfigPage->setFrameShape(QFrame::NoFrame);
     // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.
     d->pageConfigPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    buildNamedQueryEditor();
     buildAlarmEditors();
+    buildReportEditor();
     d->centralStack = new QStackedWidget(this);
     d->centralStack->setObjectName(QStringLiteral("centralStack"));
     d->centralStack->addWidget(d->canvasHost);
@@ -171,7 +174,9 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     connect(d->undoStack, &QUndoStack::indexChanged, this, &TessanMainWindow::followUndoStack);
     buildMenus();
     wireCommands();
+    wireNamedQueryEditor();
     wireAlarmEditors();
+    wireReportEditor();
     syncModeSwitch();
     applyWorkspaceAvailability();
 
@@ -408,6 +413,7 @@ void TessanMainWindow::persistWindowState()
 
 void TessanMainWindow::closeEvent(QCloseEvent *event)
 {
+    flushNamedQueryEdits();
     flushPipelineEdits();
     if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
         QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
@@ -490,7 +496,9 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
     }
     d->bridge->configureGateway(baseUrl(), token, d->projectName,
                                 d->session ? d->session->username() : jwtSubject(token));
+    handTokenToNamedQueries(token);
     handTokenToNotifications(token);
+    handTokenToReports(token);
     d->capabilities = capabilitiesFromToken(token);
     applyCapabilities();
 }

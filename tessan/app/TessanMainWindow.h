@@ -15,11 +15,13 @@
 //   TessanMainWindowInspector.cpp      inspector edits written into the project
 //   TessanMainWindowLibrary.cpp        the component library and JSON on the clipboard
 //   TessanMainWindowMenus.cpp          the menu bar, shortcuts and enable rules
+//   TessanMainWindowNamedQueries.cpp   the named-query editor, its delayed save and runs
 //   TessanMainWindowPages.cpp          the page configuration editor
 //   TessanMainWindowPalette.cpp        the component palette and its templates
 //   TessanMainWindowProblems.cpp       the problems run
 //   TessanMainWindowProject.cpp        opening, saving, pulling and crash recovery
 //   TessanMainWindowProjectSettings.cpp style classes, brand kit, kiosk settings, documents
+//   TessanMainWindowReports.cpp        the report editor, its save and the render commands
 //   TessanMainWindowScripts.cpp        new project and event scripts, triggers
 //   TessanMainWindowSelection.cpp      the canvas selection and the commands on it
 //   TessanMainWindowSourceControl.cpp  the Source Control dock
@@ -232,6 +234,10 @@ public:
     bool createEventScript(const QString &type, const QString &name, bool graph, const QString &triggerTag,
                            int intervalSeconds);
     bool setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds);
+    // Named queries (TessanMainWindowNamedQueries.cpp).
+    void openNamedQueryEditor(const QString &name);
+    void loadNamedQueries();
+    void saveNamedQueries();
     // Alarm pipelines and notification settings (TessanMainWindowAlarms.cpp).
     void openPipeline(const QString &name);
     // The gateway's escalation policies for the pipeline editor's notification nodes, at most every 15 s.
@@ -241,6 +247,11 @@ public:
     void showAbout();
     void openDocumentation();
     void saveReportingThen(std::function<void()> continuation);
+    // Reports (TessanMainWindowReports.cpp).
+    void openReport(const QString &name);
+    void saveReporting();
+    void renderActiveReportPreview();
+    void renderActiveReportToFile();
 
 public slots:
     void setStatus(const QString &message);
@@ -339,6 +350,18 @@ private:
     void feedTagBrowser();
     IPropertyBindings *propertyBindings();
 
+    // The report editor (TessanMainWindowReports.cpp).
+    void buildReportEditor();
+    void wireReportEditor();
+    void configureReportEditor();
+    void handTokenToReports(const QString &token);
+    void syncReportEditor();
+    void writeReportingIntoProject();
+    bool reportPageCurrent() const;
+    bool reportCanvasCommand(const QString &op);
+    void applyReportEditState();
+    void renderAfterSave(const QString &title, std::function<void()> openDialog);
+
     // Menus (TessanMainWindowMenus.cpp).
     void buildMenus();
     void rebuildRecentProjectsMenu();
@@ -376,6 +399,14 @@ private:
     void onMultiSelectionChanged(const QVariantList &components);
     void clearSelectionState();
 
+    // Named queries (TessanMainWindowNamedQueries.cpp).
+    void buildNamedQueryEditor();
+    void wireNamedQueryEditor();
+    // Writes edits still behind the save timer into the project (all of them with `always`),
+    // without saving; false when there was nothing to write.
+    bool flushNamedQueryEdits(bool always = false);
+    void syncNamedQueryEditor();
+    void handTokenToNamedQueries(const QString &token);
     // Alarm pipelines and notification settings (TessanMainWindowAlarms.cpp).
     void buildAlarmEditors();
     void wireAlarmEditors();

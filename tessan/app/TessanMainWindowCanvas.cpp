@@ -441,7 +441,7 @@ void TessanMainWindow::focusCanvas()
 
 void TessanMainWindow::sendCanvasZoom(const QString &op)
 {
-    if (pipelineEditCommand(op))
+    if (pipelineEditCommand(op) || reportCanvasCommand(op))
         return;
     if (d->bridge)
         d->bridge->postMessage(QStringLiteral("canvasZoom"), {{QStringLiteral("op"), op}});

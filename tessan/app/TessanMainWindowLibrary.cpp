@@ -10,12 +10,14 @@
 #include "model/JsonOverlay.h"
 #include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
+#include "model/ResourceKinds.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QInputDialog>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QTimer>
 
 namespace ostrel::tessan {
 
@@ -156,6 +158,9 @@ void TessanMainWindow::flushPendingEdits(int kind)
     // pipeline editors keep theirs behind a save timer, the script editor commits its own.
     if (kind < 0 || kind == int(ResourceKind::AlarmPipelines))
         flushPipelineEdits();
+    if ((kind < 0 || kind == int(ResourceKind::NamedQueries)) && d->namedQuerySaveTimer &&
+        d->namedQuerySaveTimer->isActive())
+        saveNamedQueries();
 }
 
 } // namespace ostrel::tessan

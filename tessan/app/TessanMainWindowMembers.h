@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonValue>
 #include <QList>
 #include <QPointer>
 #include <QSize>
@@ -48,6 +49,8 @@ class KestorProjectClient;
 class KestorTagClient;
 class LeftDockTabBar;
 class PageConfigWidget;
+class ReportRenderClient;
+struct ScriptEditorsState;
 class TessanBridge;
 class TessanClipboardManager;
 class TessanLoadingCoordinator;
@@ -101,6 +104,10 @@ struct TessanMainWindow::Members {
     QWidget *namedQueryEditor = nullptr;
     QWidget *scriptEditor = nullptr;
     QWidget *notificationEditor = nullptr;
+    // The report editor's render client, and the project's "reporting" as last shown in it or written from it.
+    ReportRenderClient *reportRenderClient = nullptr;
+    QJsonValue reportingInDocument;
+    bool reportingFed = false;
     WorkspaceRail *rail = nullptr;
     BreadcrumbBar *breadcrumb = nullptr;
 
@@ -234,6 +241,8 @@ struct TessanMainWindow::Members {
 
     // Commands (TessanMainWindowState.h).
     std::unique_ptr<CommandState> commands = std::make_unique<CommandState>();
+    // The script and named-query editors (TessanMainWindowScriptState.h).
+    std::unique_ptr<ScriptEditorsState> scriptEditors;
 };
 
 } // namespace ostrel::tessan

@@ -474,6 +474,8 @@ void TessanMainWindow::updateUndoRedoActions()
     d->deselectAction->setEnabled(editable && !pipeTool);
     if (pipelinePageCurrent())
         applyPipelineEditState();
+    if (reportPageCurrent())
+        applyReportEditState();
 }
 
 void TessanMainWindow::editCut()
@@ -496,6 +498,8 @@ void TessanMainWindow::editCopy()
         onTextField(field, [](auto *edit) { edit->copy(); });
         return;
     }
+    if (reportCanvasCommand(QStringLiteral("copy")))
+        return;
     if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
@@ -507,14 +511,16 @@ void TessanMainWindow::editPaste()
         onTextField(field, [](auto *edit) { edit->paste(); });
         return;
     }
+    if (reportCanvasCommand(QStringLiteral("paste")))
+        return;
     if (!d->currentView.isEmpty() && d->clipboard->isFilled())
         d->clipboard->paste(d->currentView);
 }
 
 void TessanMainWindow::editDuplicate()
 {
-    if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) || d->selectedComponentId.isEmpty() ||
-        d->currentView.isEmpty())
+    if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) ||
+        reportCanvasCommand(QStringLiteral("duplicate")) || d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
     d->clipboard->paste(d->currentView);
@@ -531,7 +537,7 @@ void TessanMainWindow::editDelete()
             rich->textCursor().deleteChar();
         return;
     }
-    if (pipelineEditCommand(QStringLiteral("delete")))
+    if (pipelineEditCommand(QStringLiteral("delete")) || reportCanvasCommand(QStringLiteral("delete")))
         return;
     confirmDeleteComponent(d->selectedComponentId, d->currentView);
 }

@@ -65,7 +65,9 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->tagClient = new KestorTagClient(base, d->session, this);
     connect(d->tagClient, &KestorTagClient::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
+    handTokenToNamedQueries(d->accessToken);
     feedTagBrowser();
+    configureReportEditor();
     d->bridge->reloadProjectScreens();
     configureNotifications();
     refreshNotificationProfiles();
@@ -144,6 +146,7 @@ bool TessanMainWindow::switchProject(const QString &name)
         return false;
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Switching project from") << d->projectName
                       << QStringLiteral("to") << name;
+    flushNamedQueryEdits();
     flushPipelineEdits();
     if (!d->bridge->dirty()) {
         loadAndOpenProject(name);
@@ -277,12 +280,14 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 void TessanMainWindow::saveProject()
 {
     setStatus(tr("Saving…"));
+    flushNamedQueryEdits();
     flushPipelineEdits();
     d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::saveAll()
 {
+    flushNamedQueryEdits();
     setStatus(tr("Saving all…"));
     flushPipelineEdits();
     d->bridge->saveProjectScreens();
@@ -571,7 +576,9 @@ void TessanMainWindow::syncPanelsFromDocument()
         d->panelsSynced = true;
         d->panelRevision = revision;
     }
+    syncNamedQueryEditor();
     syncPipelineEditor();
+    syncReportEditor();
 }
 
 void TessanMainWindow::onNewProjectRequested()

@@ -97,7 +97,7 @@ void TessanMainWindow::selectAll()
         return plain->selectAll();
     if (auto *rich = qobject_cast<QTextEdit *>(focus))
         return rich->selectAll();
-    if (pipelineEditCommand(QStringLiteral("selectAll")))
+    if (pipelineEditCommand(QStringLiteral("selectAll")) || reportCanvasCommand(QStringLiteral("selectAll")))
         return;
     if (!d->currentView.isEmpty())
         d->bridge->postMessage(QStringLiteral("selectAllComponents"), {});
@@ -117,7 +117,7 @@ void TessanMainWindow::deselectAll()
         return clearTextSelection(plain);
     if (auto *rich = qobject_cast<QTextEdit *>(focus))
         return clearTextSelection(rich);
-    if (pipelineEditCommand(QStringLiteral("deselect")))
+    if (pipelineEditCommand(QStringLiteral("deselect")) || reportCanvasCommand(QStringLiteral("deselect")))
         return;
     if (!d->currentView.isEmpty())
         d->bridge->postMessage(QStringLiteral("deselectComponents"), {});

@@ -2,68 +2,425 @@
 
 #include "clients/KestorRequest.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSet>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace ostrel::tessan {
+
+namespace {
+
+constexpr qint64 kMaxManifestBytes = 4 * 1024 * 1024;
+
+bool plainAssetName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+           && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+template <typename Result, typename Work, typename Done>
+void assetsOffThread(QObject *context, Work work, Done done)
+{
+    auto *watcher = new QFutureWatcher<Result>(context);
+    QObject::connect(watcher, &QFutureWatcher<Result>::finished, context, [watcher, done] {
+        watcher->deleteLater();
+        done(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+} // namespace
+
+struct ReportAssetClient::Fingerprint {
+    qint64 size = -1;
+    qint64 mtime = 0;
+    QByteArray sha256;
+    bool operator==(const Fingerprint &other) const = default;
+};
+
+struct ReportAssetClient::Manifest {
+    QHash<QString, Fingerprint> entries; // of the current gateway
+    QSet<QString> dirty;
+};
+
+namespace {
+
+struct ScannedAsset {
+    QString name;
+    qint64 size = -1;
+    qint64 mtime = 0;
+    QByteArray sha256;
+};
+
+ScannedAsset fingerprintFile(const QString &folder, const QString &name, qint64 knownSize, qint64 knownMtime,
+                             const QByteArray &knownSha)
+{
+    ScannedAsset out;
+    out.name = name;
+    const QFileInfo info(QDir(folder).filePath(name));
+    if (!info.isFile())
+        return out;
+    out.size = info.size();
+    out.mtime = info.lastModified().toMSecsSinceEpoch();
+    // Same size and time as when it was last sent: the same file, no need to read it.
+    if (out.size == knownSize && out.mtime == knownMtime && !knownSha.isEmpty()) {
+        out.sha256 = knownSha;
+        return out;
+    }
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.size = -1;
+        return out;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) {
+        out.size = -1;
+        return out;
+    }
+    out.sha256 = hash.result().toHex();
+    return out;
+}
+
+} // namespace
 
 ReportAssetClient::ReportAssetClient(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
+    , m_manifest(std::make_unique<Manifest>())
 {
     KestorTlsTrust::attach(m_network);
+}
+
+ReportAssetClient::~ReportAssetClient() = default;
+
+QStringList ReportAssetClient::uploadFilter()
+{
+    return {QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.svg"),
+            QStringLiteral("*.bmp"), QStringLiteral("*.gif"), QStringLiteral("*.webp"), QStringLiteral("*.pdf")};
 }
 
 void ReportAssetClient::setContext(const QString &baseUrl, const QString &token, const QString &projectName,
                                    const QString &folder)
 {
-    m_baseUrl = baseUrl.trimmed();
-    while (m_baseUrl.endsWith(QLatin1Char('/')))
-        m_baseUrl.chop(1);
+    QString base = baseUrl.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const bool moved = base != m_baseUrl || folder != m_folder || projectName != m_project;
+    m_baseUrl = base;
     m_token = token;
     m_project = projectName;
     m_folder = folder;
+    if (moved) {
+        saveManifest();
+        ++m_generation;
+        m_refused.clear();
+        loadManifest();
+    }
+}
+
+bool ReportAssetClient::contextComplete() const
+{
+    return !m_baseUrl.isEmpty() && !m_project.isEmpty() && !m_folder.isEmpty();
+}
+
+void ReportAssetClient::loadManifest()
+{
+    m_manifest->entries.clear();
+    m_manifest->dirty.clear();
+    if (m_folder.isEmpty() || m_baseUrl.isEmpty())
+        return;
+    QFile file(QDir(m_folder).filePath(kManifestName));
+    if (!file.exists())
+        return;
+    QJsonParseError error{};
+    QJsonDocument doc;
+    if (file.size() <= kMaxManifestBytes && file.open(QIODevice::ReadOnly))
+        doc = QJsonDocument::fromJson(file.read(kMaxManifestBytes), &error);
+    file.close();
+    if (!doc.isObject()) {
+        // Kept for a look; the next save starts afresh.
+        const QString aside = file.fileName() + QStringLiteral(".bad");
+        QFile::remove(aside);
+        QFile::rename(file.fileName(), aside);
+        qWarning().noquote() << "[ReportAssetClient] Unreadable upload record moved to" << aside;
+        return;
+    }
+    const QJsonObject mine = doc.object().value(QStringLiteral("gateways")).toObject().value(m_baseUrl).toObject();
+    for (auto it = mine.begin(); it != mine.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        m_manifest->entries.insert(it.key(), Fingerprint{qint64(entry.value(QStringLiteral("size")).toDouble(-1)),
+                                                         qint64(entry.value(QStringLiteral("mtime")).toDouble()),
+                                                         entry.value(QStringLiteral("sha256")).toString().toLatin1()});
+    }
+}
+
+void ReportAssetClient::saveManifest()
+{
+    if (m_manifest->dirty.isEmpty() || m_folder.isEmpty() || m_baseUrl.isEmpty())
+        return;
+    // Another client of the same folder (a logo upload) may have written since: merge into its record.
+    const QString path = QDir(m_folder).filePath(kManifestName);
+    QJsonObject root;
+    {
+        QFile file(path);
+        if (file.size() <= kMaxManifestBytes && file.open(QIODevice::ReadOnly))
+            root = QJsonDocument::fromJson(file.read(kMaxManifestBytes)).object();
+    }
+    QJsonObject gateways = root.value(QStringLiteral("gateways")).toObject();
+    QJsonObject mine = gateways.value(m_baseUrl).toObject();
+    for (const QString &name : std::as_const(m_manifest->dirty)) {
+        const auto it = m_manifest->entries.constFind(name);
+        if (it == m_manifest->entries.cend()) {
+            mine.remove(name);
+            continue;
+        }
+        mine.insert(name, QJsonObject{{QStringLiteral("size"), double(it->size)},
+                                      {QStringLiteral("mtime"), double(it->mtime)},
+                                      {QStringLiteral("sha256"), QString::fromLatin1(it->sha256)}});
+    }
+    gateways.insert(m_baseUrl, mine);
+    root.insert(QStringLiteral("version"), 1);
+    root.insert(QStringLiteral("gateways"), gateways);
+    QDir().mkpath(m_folder);
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0
+        || !out.commit()) {
+        qWarning().noquote() << "[ReportAssetClient] Could not write the upload record" << path << ":" << out.errorString();
+        return;
+    }
+    m_manifest->dirty.clear();
+}
+
+QNetworkRequest ReportAssetClient::request(const QString &fileName) const
+{
+    QString path = QStringLiteral("/api/projects/%1/assets").arg(kestornet::encodeSegment(m_project));
+    if (!fileName.isEmpty())
+        path += QLatin1Char('/') + kestornet::encodeSegment(fileName);
+    if (!m_token.isEmpty())
+        return authorizedRequest(m_baseUrl, path, m_token, kTimeoutMs, false);
+    QNetworkRequest anonymous(QUrl(m_baseUrl + path, QUrl::TolerantMode));
+    anonymous.setTransferTimeout(kTimeoutMs);
+    return anonymous;
 }
 
 bool ReportAssetClient::uploadAsset(const QString &fileName)
 {
-    if (m_baseUrl.isEmpty() || m_project.isEmpty() || m_folder.isEmpty() || fileName.isEmpty()
-        || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\')) || fileName == QLatin1String("..")
-        || fileName == QLatin1String("."))
+    if (!contextComplete() || !plainAssetName(fileName) || !QFileInfo(QDir(m_folder).filePath(fileName)).isFile())
         return false;
-    auto *file = new QFile(m_folder + QLatin1Char('/') + fileName);
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
-        return false;
-    }
-    const QString path = QStringLiteral("/api/projects/%1/assets/%2")
-                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_project)),
-                                  QString::fromLatin1(QUrl::toPercentEncoding(fileName)));
-    QNetworkRequest request = authorizedRequest(m_baseUrl, path, m_token, 120000, false);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-    // The file is streamed from disk, not read whole on this thread.
-    QNetworkReply *reply = m_network->put(request, file);
-    file->setParent(reply);
     ++m_outstanding;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, fileName] {
-        reply->deleteLater();
-        const int status = kestornet::httpStatus(reply);
-        if (status == 401)
-            emit authExpired();
-        if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
-            const QString error = kestornet::jsonErrorMember(reply->readAll());
-            emit uploadFailed(fileName, error.isEmpty() ? reply->errorString() : error, status);
-        } else {
-            emit uploaded(fileName);
-        }
-        if (--m_outstanding == 0)
-            emit uploadsFinished();
-    });
+    startUpload(fileName, m_generation);
     return true;
+}
+
+void ReportAssetClient::startUpload(const QString &fileName, int generation)
+{
+    const QString folder = m_folder;
+    assetsOffThread<ScannedAsset>(
+        this, [folder, fileName] { return fingerprintFile(folder, fileName, -1, 0, {}); },
+        [this, fileName, generation](const ScannedAsset &scanned) {
+            auto *file = new QFile(QDir(m_folder).filePath(fileName));
+            if (generation != m_generation || scanned.size < 0 || !file->open(QIODevice::ReadOnly)) {
+                const QString reason = file->errorString();
+                delete file;
+                if (generation == m_generation)
+                    emit uploadFailed(fileName, reason, 0);
+                --m_outstanding;
+                settle();
+                return;
+            }
+            QNetworkRequest put = request(fileName);
+            put.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+            // Streamed from disk, not read whole on this thread.
+            QNetworkReply *reply = m_network->put(put, file);
+            file->setParent(reply);
+            const Fingerprint sent{scanned.size, scanned.mtime, scanned.sha256};
+            connect(reply, &QNetworkReply::finished, this, [this, reply, fileName, sent, generation] {
+                reply->deleteLater();
+                const int status = kestornet::httpStatus(reply);
+                if (status == 401)
+                    emit authExpired();
+                if (generation == m_generation) {
+                    if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
+                        const QString error = kestornet::jsonErrorMember(reply->read(64 * 1024));
+                        const QString reason = error.isEmpty() ? reply->errorString() : error;
+                        m_refused.insert(fileName, reason);
+                        emit uploadFailed(fileName, reason, status);
+                    } else {
+                        m_refused.remove(fileName);
+                        m_manifest->entries.insert(fileName, sent);
+                        m_manifest->dirty.insert(fileName);
+                        emit uploaded(fileName);
+                    }
+                }
+                --m_outstanding;
+                settle();
+            });
+        });
+}
+
+void ReportAssetClient::sync()
+{
+    if (!contextComplete())
+        return;
+    ++m_syncing;
+    const int generation = m_generation;
+    QNetworkReply *reply = m_network->get(request(QString()));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, generation] {
+        reply->deleteLater();
+        if (kestornet::httpStatus(reply) == 401)
+            emit authExpired();
+        if (generation != m_generation || reply->error() != QNetworkReply::NoError) {
+            --m_syncing;
+            settle();
+            return;
+        }
+        onListed(reply->readAll(), generation);
+    });
+}
+
+void ReportAssetClient::onListed(const QByteArray &body, int generation)
+{
+    QSet<QString> onGateway;
+    QStringList listed;
+    for (const QJsonValue &value : QJsonDocument::fromJson(body).array()) {
+        const QString name = value.toString();
+        if (!plainAssetName(name) || onGateway.contains(name))
+            continue;
+        onGateway.insert(name);
+        listed << name;
+    }
+    const QString folder = m_folder;
+    const QHash<QString, Fingerprint> known = m_manifest->entries;
+    struct Scan {
+        QList<ScannedAsset> local;
+        QStringList missing;
+    };
+    assetsOffThread<Scan>(
+        this,
+        [folder, known, listed] {
+            Scan scan;
+            QDir dir(folder);
+            dir.setNameFilters(uploadFilter());
+            dir.setFilter(QDir::Files | QDir::NoDotAndDotDot);
+            for (const QString &name : dir.entryList()) {
+                const Fingerprint before = known.value(name);
+                scan.local << fingerprintFile(folder, name, before.size, before.mtime, before.sha256);
+            }
+            for (const QString &name : listed)
+                if (!QFileInfo::exists(dir.filePath(name)))
+                    scan.missing << name;
+            return scan;
+        },
+        [this, onGateway, generation](const Scan &scan) {
+            if (generation != m_generation) {
+                --m_syncing;
+                settle();
+                return;
+            }
+            for (const ScannedAsset &file : scan.local) {
+                if (file.size < 0)
+                    continue;
+                const Fingerprint now{file.size, file.mtime, file.sha256};
+                const auto before = m_manifest->entries.constFind(file.name);
+                if (before != m_manifest->entries.cend()) {
+                    if (before->sha256 == now.sha256) {
+                        if (!(*before == now)) {
+                            m_manifest->entries.insert(file.name, now);
+                            m_manifest->dirty.insert(file.name);
+                        }
+                        continue;
+                    }
+                } else if (onGateway.contains(file.name)) {
+                    // Never sent from here, and the gateway has one: it may well be newer.
+                    continue;
+                }
+                ++m_outstanding;
+                startUpload(file.name, generation);
+            }
+            --m_syncing;
+            download(scan.missing, generation);
+            settle();
+        });
+}
+
+void ReportAssetClient::download(const QStringList &names, int generation)
+{
+    if (names.isEmpty())
+        return;
+    if (!QDir().mkpath(m_folder))
+        return;
+    auto remaining = std::make_shared<int>(int(names.size()));
+    const auto finished = [this, remaining] {
+        if (--*remaining == 0) {
+            saveManifest();
+            emit assetsSynced();
+        }
+    };
+    for (const QString &name : names) {
+        QNetworkReply *reply = m_network->get(request(name));
+        kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+        connect(reply, &QNetworkReply::finished, this, [this, reply, name, generation, finished] {
+            reply->deleteLater();
+            if (generation != m_generation || reply->error() != QNetworkReply::NoError) {
+                finished();
+                return;
+            }
+            const QByteArray bytes = reply->readAll();
+            const QString folder = m_folder;
+            assetsOffThread<ScannedAsset>(
+                this,
+                [folder, name, bytes] {
+                    ScannedAsset written;
+                    written.name = name;
+                    const QString path = QDir(folder).filePath(name);
+                    // A file made here meanwhile is the engineer's: it stays.
+                    if (QFileInfo::exists(path))
+                        return written;
+                    QSaveFile out(path);
+                    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+                        return written;
+                    const QFileInfo info(path);
+                    written.size = info.size();
+                    written.mtime = info.lastModified().toMSecsSinceEpoch();
+                    written.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+                    return written;
+                },
+                [this, generation, finished](const ScannedAsset &written) {
+                    if (generation == m_generation && written.size >= 0) {
+                        // What came from the gateway is not sent back to it.
+                        m_manifest->entries.insert(written.name, Fingerprint{written.size, written.mtime, written.sha256});
+                        m_manifest->dirty.insert(written.name);
+                    }
+                    finished();
+                });
+        });
+    }
+}
+
+void ReportAssetClient::settle()
+{
+    if (outstanding() > 0)
+        return;
+    saveManifest();
+    emit uploadsFinished();
 }
 
 } // namespace ostrel::tessan

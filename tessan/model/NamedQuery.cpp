@@ -11,7 +11,7 @@ namespace {
 QJsonObject plainNamedQuery(const NamedQuery &query)
 {
     QJsonArray parameters;
-    for (const NamedQueryParam &p : query.parameters)
+    for (const NamedQueryParameter &p : query.parameters)
         parameters.append(QJsonObject{{QStringLiteral("name"), p.name},
                                       {QStringLiteral("type"), p.type},
                                       {QStringLiteral("defaultValue"), p.defaultValue}});
@@ -22,7 +22,14 @@ QJsonObject plainNamedQuery(const NamedQuery &query)
 
 } // namespace
 
-NamedQueryParam namedQueryParamFromJson(const QJsonObject &object)
+const QStringList &namedQueryParameterTypes()
+{
+    static const QStringList types{QStringLiteral("string"), QStringLiteral("integer"), QStringLiteral("float"),
+                                   QStringLiteral("boolean"), QStringLiteral("date")};
+    return types;
+}
+
+NamedQueryParameter namedQueryParameterFromJson(const QJsonObject &object)
 {
     return {textField(object, "name"), textField(object, "type", QStringLiteral("string")),
             textField(object, "defaultValue")};
@@ -37,19 +44,19 @@ NamedQuery namedQueryFromJson(const QJsonObject &object)
     query.queryType = textField(object, "queryType", QStringLiteral("select"));
     query.sql = textField(object, "sql");
     for (const QJsonValue &element : object.value(QStringLiteral("parameters")).toArray())
-        query.parameters << namedQueryParamFromJson(element.toObject());
+        query.parameters << namedQueryParameterFromJson(element.toObject());
     query.source = {object, plainNamedQuery(query)};
     return query;
 }
 
 QJsonObject namedQueryToJson(const NamedQuery &query)
 {
-    // Members the designer's form writes always; the rest of the stored object as it was.
-    QJsonObject out = overlayJson(query.source, plainNamedQuery(query));
+    // The designer's own members always in its form, even where the stored value read as
+    // this one (a number where text belongs); the rest of the stored object as it was.
+    QJsonObject out = query.source.raw;
     const QJsonObject plain = plainNamedQuery(query);
     for (auto it = plain.begin(); it != plain.end(); ++it)
-        if (!out.contains(it.key()))
-            out.insert(it.key(), it.value());
+        out.insert(it.key(), it.value());
     return out;
 }
 

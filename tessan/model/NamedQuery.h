@@ -5,17 +5,21 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // One entry of the project's "namedQueries" list, shared by the window, the
 // named-query editor and the report editor. A record read from JSON keeps the
 // object it came from, so members the designer does not know go back unchanged.
 namespace ostrel::tessan {
 
-struct NamedQueryParam {
+struct NamedQueryParameter {
     QString name;
-    QString type;
+    QString type = QStringLiteral("string");
     QString defaultValue;
 };
+
+// What a parameter's type may be; the first is the fallback for any other.
+const QStringList &namedQueryParameterTypes();
 
 struct NamedQuery {
     QString name;
@@ -23,14 +27,15 @@ struct NamedQuery {
     QString database = QStringLiteral("default");
     QString queryType = QStringLiteral("select");
     QString sql;
-    QList<NamedQueryParam> parameters;
+    QList<NamedQueryParameter> parameters;
     JsonSource source;
 };
 
 // A missing or non-string member reads as its default; a parameter without "type" is a "string".
-NamedQueryParam namedQueryParamFromJson(const QJsonObject &object);
+NamedQueryParameter namedQueryParameterFromJson(const QJsonObject &object);
 NamedQuery namedQueryFromJson(const QJsonObject &object);
-// Every member is written, also when empty.
+// The six members always, as strings (parameters as objects of three strings); the stored
+// object's other members go back unchanged.
 QJsonObject namedQueryToJson(const NamedQuery &query);
 
 } // namespace ostrel::tessan

@@ -106,6 +106,41 @@ const QList<ScriptGraphNodeSpec> &scriptGraphNodeCatalog()
     return catalog;
 }
 
+QJsonObject scriptGraphNodeDefaultProps(ScriptGraphNodeType type)
+{
+    for (const ScriptGraphNodeSpec &spec : scriptGraphNodeCatalog())
+        if (spec.kind == type)
+            return spec.defaults;
+    const auto props = [](std::initializer_list<std::pair<const char *, const char *>> values) {
+        QJsonObject object;
+        for (const auto &[key, value] : values)
+            object.insert(QLatin1StringView(key), QString::fromLatin1(value));
+        return object;
+    };
+    switch (type) {
+    case scriptnode::ReadTag:
+        return props({{"variable", "value"}, {"path", ""}});
+    case scriptnode::WriteTag:
+        return props({{"path", ""}, {"value", ""}});
+    case scriptnode::SetVariable:
+        return props({{"variable", "value"}, {"expression", ""}});
+    case scriptnode::If:
+        return props({{"condition", ""}});
+    case scriptnode::Log:
+        return props({{"level", "info"}, {"message", ""}});
+    case scriptnode::Delay:
+        return props({{"seconds", "1"}});
+    case scriptnode::CallScript:
+        return props({{"script", ""}, {"function", ""}, {"args", ""}});
+    case scriptnode::Script:
+        return props({{"code", ""}});
+    case scriptnode::Return:
+        return props({{"value", "value"}});
+    default:
+        return {};
+    }
+}
+
 ScriptGraphNodeType scriptGraphNodeTypeFromKey(const QString &key)
 {
     for (const ScriptGraphNodeSpec &spec : scriptGraphNodeCatalog())

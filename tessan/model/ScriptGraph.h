@@ -71,5 +71,8 @@ ScriptGraphNodeType scriptGraphNodeTypeFromKey(const QString &key);
 QString scriptGraphNodeTypeKey(ScriptGraphNodeType type);
 QString scriptGraphNodeTypeLabel(ScriptGraphNodeType type);
 const QList<ScriptGraphNodeSpec> &scriptGraphNodeCatalog();
+// The props a new node of the kind starts with: the catalogue's for its kinds, the flow
+// kinds' own otherwise; none for Start, End and unknown kinds.
+QJsonObject scriptGraphNodeDefaultProps(ScriptGraphNodeType type);
 
 } // namespace ostrel::tessan

@@ -107,6 +107,12 @@ void GatewayFixture::stop()
     }
 }
 
+QByteArray GatewayFixture::output()
+{
+    m_output += m_process.readAll();
+    return m_output;
+}
+
 bool GatewayFixture::signIn()
 {
     QFile firstBoot(m_dir.filePath(QStringLiteral("ostrel_first_boot.txt")));

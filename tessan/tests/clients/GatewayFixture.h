@@ -38,6 +38,8 @@ public:
     // The gateway's data directory (its "downloads" folder among others).
     QString dataDir() const { return m_dir.path(); }
     HttpAnswer call(const QString &method, const QString &path, const QJsonObject &body = {}) const;
+    // Everything the gateway printed since it started (what has reached this process so far).
+    QByteArray output();
 
 private:
     QTemporaryDir m_dir;

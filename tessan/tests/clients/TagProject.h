@@ -21,6 +21,28 @@ inline QJsonObject tagProject()
                                                                                    tag("Line 2/Level", "double", 2.5)}}}}}};
 }
 
+// Memory tags A, B and C (integers) in the provider "DEFAULT", recorded by the default
+// SQLite historian, for the script editors and named queries.
+inline QJsonObject historizedTagProject()
+{
+    QJsonArray tags;
+    for (const char *name : {"A", "B", "C"})
+        tags.append(QJsonObject{{QStringLiteral("path"), QString::fromLatin1(name)},
+                                {QStringLiteral("type"), QStringLiteral("memory")},
+                                {QStringLiteral("dataType"), QStringLiteral("int")},
+                                {QStringLiteral("initialValue"), 0},
+                                {QStringLiteral("historyEnabled"), true}});
+    const QJsonObject history{{QStringLiteral("name"), QStringLiteral("default")},
+                              {QStringLiteral("backend"), QStringLiteral("sqlite")},
+                              {QStringLiteral("dbPath"), QStringLiteral("ostrel_history.db")}};
+    return QJsonObject{
+        {QStringLiteral("historian"),
+         QJsonObject{{QStringLiteral("flushIntervalMs"), 100}, {QStringLiteral("connections"), QJsonArray{history}}}},
+        {QStringLiteral("providers"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("DEFAULT")},
+                                                             {QStringLiteral("type"), QStringLiteral("internal")},
+                                                             {QStringLiteral("tags"), tags}}}}};
+}
+
 } // namespace ostrel::tessan::test
 
 namespace ostrel::tessan::test {

@@ -85,10 +85,15 @@ private slots:
         QCOMPARE(written.value("queryType").toString(), QStringLiteral("select"));
         QCOMPARE(written.value("description").toString(), QString());
         QCOMPARE(written.value("cacheSeconds").toInt(), 30);
+        // Stored members of the wrong type are written as the strings they read as.
+        QCOMPARE(written.value("parameters").toArray().at(1).toObject().value("type").toString(), QStringLiteral("string"));
+        const QJsonObject odd = namedQueryToJson(namedQueryFromJson({{"name", "Odd"}, {"database", 5}, {"sql", true}}));
+        QCOMPARE(odd.value("database"), QJsonValue(QStringLiteral("default")));
+        QCOMPARE(odd.value("sql"), QJsonValue(QString()));
         NamedQuery edited = query;
         edited.sql = QStringLiteral("select 2");
         QCOMPARE(namedQueryToJson(edited).value("sql").toString(), QStringLiteral("select 2"));
-        QCOMPARE(NamedQueryParam{}.type, QString());
+        QCOMPARE(NamedQueryParameter{}.type, QStringLiteral("string"));
     }
 
     void userToolsStartAsReadTools()

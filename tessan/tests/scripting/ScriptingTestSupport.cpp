@@ -49,3 +49,61 @@ void RenameSavingEditor::go(int save) const
 }
 
 } // namespace scriptingtest
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace scriptingtest {
+
+HeldReplyServer::HeldReplyServer()
+{
+    m_server = new QTcpServer(this);
+    m_server->listen(QHostAddress::LocalHost);
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            m_held.append({socket, {}, {}});
+            const qsizetype index = m_held.size() - 1;
+            connect(socket, &QTcpSocket::readyRead, this, [this, index] {
+                Held &held = m_held[index];
+                held.head += held.socket->readAll();
+                const qsizetype end = held.head.indexOf("\r\n\r\n");
+                if (end >= 0 && held.line.isEmpty())
+                    held.line = QString::fromLatin1(held.head.left(held.head.indexOf("\r\n")));
+            });
+        }
+    });
+}
+
+QString HeldReplyServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort());
+}
+
+QStringList HeldReplyServer::requests() const
+{
+    QStringList lines;
+    for (const Held &held : m_held)
+        if (!held.line.isEmpty())
+            lines << held.line;
+    return lines;
+}
+
+void HeldReplyServer::answer(int index, int status, const QByteArray &body)
+{
+    int seen = -1;
+    for (Held &held : m_held) {
+        if (held.line.isEmpty() || ++seen != index)
+            continue;
+        held.socket->write(QStringLiteral("HTTP/1.1 %1 X\r\nContent-Type: application/json\r\nContent-Length: %2\r\n"
+                                          "Connection: close\r\n\r\n")
+                               .arg(status)
+                               .arg(body.size())
+                               .toLatin1() +
+                           body);
+        held.socket->disconnectFromHost();
+        return;
+    }
+}
+
+} // namespace scriptingtest

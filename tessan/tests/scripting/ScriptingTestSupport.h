@@ -42,3 +42,34 @@ inline QString fileText(const QString &path)
 }
 
 } // namespace scriptingtest
+
+#include <QList>
+#include <QObject>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace scriptingtest {
+
+// An HTTP peer on loopback that holds every answer until the test sends it, so a
+// test decides in which order replies arrive.
+class HeldReplyServer : public QObject
+{
+public:
+    HeldReplyServer();
+    QString baseUrl() const;
+    // Request lines ("POST /path HTTP/1.1") of the requests whose head has arrived, in order.
+    QStringList requests() const;
+    void answer(int index, int status, const QByteArray &body);
+
+private:
+    struct Held {
+        QTcpSocket *socket = nullptr;
+        QByteArray head;
+        QString line;
+    };
+    QTcpServer *m_server = nullptr;
+    QList<Held> m_held;
+};
+
+} // namespace scriptingtest

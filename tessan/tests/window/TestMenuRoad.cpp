@@ -116,7 +116,10 @@ private slots:
         const QHash<QString, QString> repeats{{"toolbarSave", "actionSaveProject"}, {"toolbarPull", "actionPull"},
                                               {"pipelineAdd", "actionNewPipeline"}, {"pipelineRename", "actionRenamePipeline"},
                                               {"pipelineDelete", "actionDeletePipeline"}, {"pipelineZoomIn", "actionZoomIn"},
-                                              {"pipelineZoomOut", "actionZoomOut"}, {"pipelineZoomFit", "actionZoomFit"}};
+                                              {"pipelineZoomOut", "actionZoomOut"}, {"pipelineZoomFit", "actionZoomFit"},
+                                              {"namedQueryNew", "actionNewNamedQuery"},
+                                              {"namedQueryRename", "actionRenameNamedQuery"},
+                                              {"namedQueryDelete", "actionDeleteNamedQuery"}};
         const QStringList controls{"toolbarModeSwitch", "toolbarPreviewRole", "toolbarProjectSearch", "workspaceRail"};
         QStringList missing;
         const auto check = [&](QAction *action) {
@@ -142,8 +145,9 @@ private slots:
                 } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
                     if (!names.contains(repeats.value(button->objectName(), QStringLiteral("?"))))
                         missing << QStringLiteral("button ") + button->objectName();
-                } else if (widget->objectName() == QLatin1String("pipelineToolbar")) {
-                    // The pipeline editor's row: its chooser and zoom label, and buttons that repeat menu commands.
+                } else if (widget->objectName() == QLatin1String("pipelineToolbar") ||
+                           widget->objectName() == QLatin1String("namedQueryToolbar")) {
+                    // A module editor's row: its chooser and labels, and buttons that repeat menu commands.
                     for (const QPushButton *inner : widget->findChildren<QPushButton *>())
                         if (!names.contains(repeats.value(inner->objectName(), QStringLiteral("?"))))
                             missing << QStringLiteral("button ") + inner->objectName();

@@ -1,0 +1,205 @@
+// The named-query editor in the window: its page and toolbar, the delayed save of the
+// project's queries, runs that wait for the save that carries them, and the menu
+// commands on the queries.
+#include "app/TessanMainWindowMembers.h"
+#include "app/TessanMainWindowScriptState.h"
+
+#include "bridge/TessanBridge.h"
+#include "model/NamedQuery.h"
+#include "namedqueries/NamedQueryEditorWidget.h"
+
+#include <QAction>
+#include <QJsonValue>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kNamedQueryWorkspace = QStringLiteral("named-queries");
+constexpr int kNamedQuerySaveDelayMs = 750;
+
+QJsonArray namedQueriesJson(const QList<NamedQuery> &queries)
+{
+    QJsonArray array;
+    for (const NamedQuery &query : queries)
+        array.append(namedQueryToJson(query));
+    return array;
+}
+
+QAction *namedQueryAction(QObject *parent, const QString &text, const QString &objectName, const QString &statusTip)
+{
+    auto *action = new QAction(text, parent);
+    action->setObjectName(objectName);
+    action->setStatusTip(statusTip);
+    return action;
+}
+
+} // namespace
+
+void TessanMainWindow::buildNamedQueryEditor()
+{
+    d->scriptEditors = std::make_unique<ScriptEditorsState>();
+    d->scriptEditors->namedQueries = new NamedQueryEditorWidget(this);
+    // Its three columns scroll on a small screen instead of widening the window.
+    auto *page = new QScrollArea(this);
+    page->setObjectName(QStringLiteral("namedQueryPage"));
+    page->setWidget(d->scriptEditors->namedQueries);
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    d->namedQueryEditor = page;
+}
+
+void TessanMainWindow::wireNamedQueryEditor()
+{
+    NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
+    QAction *toolbar = d->designerToolbar->addWidget(editor->toolbarWidget());
+    toolbar->setObjectName(QStringLiteral("toolbarNamedQueries"));
+    editor->toolbarWidget()->show();
+    toolbar->setVisible(false);
+    d->toolbarActionsByWorkspace[kNamedQueryWorkspace].append(toolbar);
+
+    d->namedQuerySaveTimer->setInterval(kNamedQuerySaveDelayMs);
+    d->namedQuerySaveTimer->setObjectName(QStringLiteral("namedQuerySaveTimer"));
+    connect(editor, &NamedQueryEditorWidget::queriesChanged, this, [this] { d->namedQuerySaveTimer->start(); });
+    connect(d->namedQuerySaveTimer, &QTimer::timeout, this, &TessanMainWindow::saveNamedQueries);
+    connect(editor, &NamedQueryEditorWidget::runQueryRequested, this,
+            [this](const QString &queryName, const QVariantMap &parameters) {
+                // One run waits at a time; a new click takes its place.
+                d->scriptEditors->pendingRun =
+                    ScriptEditorsState::PendingRun{queryName, parameters, d->bridge->saveInFlight() ? 1 : 0};
+                saveNamedQueries();
+            });
+    connect(d->bridge, &TessanBridge::projectScreensSaved, this, [this] {
+        auto &pending = d->scriptEditors->pendingRun;
+        if (!pending)
+            return;
+        if (pending->savesToSkip > 0) {
+            --pending->savesToSkip;
+            return;
+        }
+        const ScriptEditorsState::PendingRun run = *std::exchange(pending, std::nullopt);
+        d->scriptEditors->namedQueries->executeQuery(run.queryName, run.parameters);
+    });
+    // A failed save drops the run: it must not start after some later, unrelated save.
+    connect(d->bridge, &TessanBridge::projectScreensSaveFailed, this, [this](const QString &message) {
+        if (!std::exchange(d->scriptEditors->pendingRun, std::nullopt))
+            return;
+        d->scriptEditors->namedQueries->showRunFailure(message);
+    });
+
+    // The toolbar's commands and Run, reachable from the menus and the keyboard.
+    const auto onEditor = [this, editor](const char *button) {
+        activateWorkspace(kNamedQueryWorkspace);
+        if (auto *b = editor->findChild<QPushButton *>(QString::fromLatin1(button)); b && b->isEnabled())
+            b->click();
+    };
+    QAction *newQuery = namedQueryAction(this, tr("New named query…"), QStringLiteral("actionNewNamedQuery"),
+                                         tr("Add a named query to the project"));
+    connect(newQuery, &QAction::triggered, this, [this, editor] {
+        openNamedQueryEditor(QString());
+        editor->onAddQuery();
+    });
+    QAction *renameQuery = namedQueryAction(this, tr("Rename named query…"), QStringLiteral("actionRenameNamedQuery"),
+                                            tr("Rename the selected named query"));
+    connect(renameQuery, &QAction::triggered, this, [onEditor] { onEditor("namedQueryRename"); });
+    QAction *deleteQuery = namedQueryAction(this, tr("Delete named query…"), QStringLiteral("actionDeleteNamedQuery"),
+                                            tr("Delete the selected named query"));
+    connect(deleteQuery, &QAction::triggered, this, [onEditor] { onEditor("namedQueryDelete"); });
+    QAction *runQuery = namedQueryAction(this, tr("Run named query"), QStringLiteral("actionRunNamedQuery"),
+                                         tr("Save the project and run the selected named query on Kestor"));
+    runQuery->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Return")));
+    connect(runQuery, &QAction::triggered, this, [onEditor] { onEditor("namedQueryRun"); });
+    for (QAction *action : {renameQuery, deleteQuery, runQuery})
+        action->setEnabled(false);
+    // Commands on the selected query only where the editor shows one.
+    const auto updateEnabled = [this, editor, renameQuery, deleteQuery, runQuery] {
+        const bool selected =
+            d->centralStack->currentWidget() == d->namedQueryEditor && !editor->currentQueryName().isEmpty();
+        for (QAction *action : {renameQuery, deleteQuery, runQuery})
+            action->setEnabled(selected);
+    };
+    connect(d->centralStack, &QStackedWidget::currentChanged, this, updateEnabled);
+    connect(editor, &NamedQueryEditorWidget::queriesChanged, this, updateEnabled);
+    if (QMenu *file = menuBar()->findChild<QMenu *>(QStringLiteral("menuFile"))) {
+        QAction *before = nullptr;
+        for (QAction *entry : file->actions())
+            if (entry->objectName() == QLatin1String("actionExportScreen"))
+                before = entry;
+        connect(file, &QMenu::aboutToShow, this, updateEnabled);
+        file->insertActions(before, {newQuery, renameQuery, deleteQuery, runQuery});
+        file->insertSeparator(before);
+    }
+}
+
+void TessanMainWindow::openNamedQueryEditor(const QString &name)
+{
+    NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
+    if (!editor)
+        return;
+    activateWorkspace(kNamedQueryWorkspace);
+    d->centralStack->setCurrentWidget(d->namedQueryEditor);
+    if (!name.isEmpty())
+        editor->selectQueryByName(name);
+    setStatus(name.isEmpty() ? tr("Named Query editor.") : tr("Opened named query \"%1\".").arg(name));
+}
+
+void TessanMainWindow::loadNamedQueries()
+{
+    NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
+    if (!editor)
+        return;
+    const QJsonArray stored =
+        QJsonValue::fromVariant(d->bridge->latestProjectScreens().value(QStringLiteral("namedQueries"))).toArray();
+    QList<NamedQuery> queries;
+    for (const QJsonValue &element : stored)
+        queries << namedQueryFromJson(element.toObject());
+    d->scriptEditors->namedQueriesInDocument = stored;
+    d->scriptEditors->namedQueriesFed = true;
+    editor->setQueries(queries);
+}
+
+void TessanMainWindow::saveNamedQueries()
+{
+    if (!flushNamedQueryEdits(true))
+        return;
+    d->bridge->saveProjectScreens();
+}
+
+bool TessanMainWindow::flushNamedQueryEdits(bool always)
+{
+    NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
+    if (!editor || (!always && !d->namedQuerySaveTimer->isActive()))
+        return false;
+    d->namedQuerySaveTimer->stop();
+    const QJsonArray array = namedQueriesJson(editor->queries());
+    d->scriptEditors->namedQueriesInDocument = array;
+    d->bridge->setActiveProjectField(QStringLiteral("namedQueries"), array.toVariantList());
+    return true;
+}
+
+void TessanMainWindow::syncNamedQueryEditor()
+{
+    if (!d->scriptEditors || !d->scriptEditors->namedQueries || d->namedQuerySaveTimer->isActive())
+        return;
+    // The project's queries changed under the editor (another project, an import, an undo).
+    const QJsonArray stored =
+        QJsonValue::fromVariant(d->bridge->latestProjectScreens().value(QStringLiteral("namedQueries"))).toArray();
+    if (!d->scriptEditors->namedQueriesFed || stored != d->scriptEditors->namedQueriesInDocument)
+        loadNamedQueries();
+}
+
+void TessanMainWindow::handTokenToNamedQueries(const QString &token)
+{
+    if (auto *editor = d->scriptEditors ? d->scriptEditors->namedQueries : nullptr)
+        editor->setKestorContext(baseUrl(), token, d->projectName);
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,339 @@
+// The report editor in the window: its page and side docks, the project's reporting
+// section written and saved after every edit, the render commands with their save
+// and asset hand-off, and the Edit commands on the layout canvas.
+#include "app/TessanMainWindowMembers.h"
+
+#include "app/DesignerSettings.h"
+#include "bridge/ProjectDocument.h"
+#include "bridge/TessanBridge.h"
+#include "clients/KestorTagClient.h"
+#include "reports/RenderPreviewDialog.h"
+#include "reports/RenderReportDialog.h"
+#include "reports/ReportEditorWidget.h"
+#include "reports/ReportLayoutCanvas.h"
+#include "reports/ReportLayoutPropertyDock.h"
+#include "reports/ReportRenderClient.h"
+#include "reports/ReportShapeItem.h"
+#include "reports/ReportShapePalette.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGraphicsScene>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QUndoStack>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kReportingWorkspace = QStringLiteral("reporting");
+
+ReportEditorWidget *reportsOf(QWidget *editor)
+{
+    return static_cast<ReportEditorWidget *>(editor);
+}
+
+QAction *reportAction(QObject *parent, const QString &text, const QString &objectName, const QString &statusTip,
+                      const QKeySequence &shortcut = {})
+{
+    auto *action = new QAction(text, parent);
+    action->setObjectName(objectName);
+    action->setStatusTip(statusTip);
+    if (!shortcut.isEmpty())
+        action->setShortcut(shortcut);
+    return action;
+}
+
+} // namespace
+
+void TessanMainWindow::buildReportEditor()
+{
+    d->reportEditor = new ReportEditorWidget(this);
+    d->reportRenderClient = new ReportRenderClient(this);
+}
+
+void TessanMainWindow::wireReportEditor()
+{
+    ReportEditorWidget *reports = reportsOf(d->reportEditor);
+    // The shape kinds and the selection's properties take the side docks in its workspace.
+    d->componentsStack->addWidget(reports->shapePalette());
+    d->propertiesStack->addWidget(reports->propertyDock());
+    registerWorkspacePages(kReportingWorkspace, reports, reports->shapePalette(), reports->propertyDock());
+    reports->setUndoStack(d->undoStack);
+    reports->setLiveGatewayUrls({baseUrl()});
+    d->reportRenderClient->setBaseUrl(baseUrl());
+    d->reportRenderClient->setToken(d->accessToken);
+    reports->setKestorContext(baseUrl(), d->accessToken, d->projectName);
+    connect(reports, &ReportEditorWidget::moduleChanged, this, &TessanMainWindow::saveReporting);
+    connect(reports, &ReportEditorWidget::previewRequested, this, &TessanMainWindow::renderActiveReportPreview);
+    connect(reports, &ReportEditorWidget::renderRequested, this, &TessanMainWindow::renderActiveReportToFile);
+    connect(reports->layoutCanvas()->scene(), &QGraphicsScene::selectionChanged, this,
+            &TessanMainWindow::updateUndoRedoActions);
+
+    if (QAction *preview = d->commandActions.value(QStringLiteral("actionRenderPreview"))) {
+        preview->setEnabled(true);
+        connect(preview, &QAction::triggered, this, &TessanMainWindow::renderActiveReportPreview);
+    }
+    if (QAction *render = d->commandActions.value(QStringLiteral("actionRenderReport"))) {
+        render->setEnabled(true);
+        connect(render, &QAction::triggered, this, &TessanMainWindow::renderActiveReportToFile);
+    }
+    // The editor's own buttons, reachable from the Reports menu and the keyboard.
+    QMenu *menu = menuBar()->findChild<QMenu *>(QStringLiteral("menuReports"));
+    if (!menu)
+        return;
+    const auto onEditor = [this, reports](const char *button) {
+        activateWorkspace(kReportingWorkspace);
+        if (auto *b = reports->findChild<QPushButton *>(QString::fromLatin1(button)); b && b->isEnabled())
+            b->click();
+    };
+    QAction *first = menu->actions().value(0);
+    const QList<std::tuple<QString, QString, QString, const char *>> entries{
+        {tr("New report…"), QStringLiteral("actionNewReport"), tr("Add a report to the project"), "reportAddButton"},
+        {tr("Rename report…"), QStringLiteral("actionRenameReport"), tr("Rename the open report"), "reportRenameButton"},
+        {tr("Delete report…"), QStringLiteral("actionDeleteReport"), tr("Delete the open report from the project"),
+         "reportDeleteButton"},
+        {tr("Add grouping level"), QStringLiteral("actionAddGroupLevel"),
+         tr("Insert a group header above the detail band and a group footer below it"), "reportAddGroup"},
+        {tr("Remove grouping level"), QStringLiteral("actionRemoveGroupLevel"),
+         tr("Remove the innermost group header and footer"), "reportRemoveGroup"}};
+    for (const auto &[text, name, tip, button] : entries) {
+        QAction *action = reportAction(this, text, name, tip);
+        const char *target = button;
+        connect(action, &QAction::triggered, this, [onEditor, target] { onEditor(target); });
+        menu->insertAction(first, action);
+        if (name == QLatin1String("actionDeleteReport"))
+            menu->insertSeparator(first);
+    }
+    menu->insertSeparator(first);
+}
+
+void TessanMainWindow::configureReportEditor()
+{
+    if (!d->reportEditor)
+        return;
+    ReportEditorWidget *reports = reportsOf(d->reportEditor);
+    reports->setTagClient(d->tagClient);
+    reports->setKestorContext(baseUrl(), d->accessToken, d->projectName);
+    // A new project's reports are shown afresh once its document arrives.
+    d->reportingFed = false;
+}
+
+void TessanMainWindow::handTokenToReports(const QString &token)
+{
+    if (d->reportRenderClient)
+        d->reportRenderClient->setToken(token);
+    if (d->reportEditor)
+        reportsOf(d->reportEditor)->setKestorContext(baseUrl(), token, d->projectName);
+}
+
+void TessanMainWindow::syncReportEditor()
+{
+    if (!d->reportEditor)
+        return;
+    ReportEditorWidget *reports = reportsOf(d->reportEditor);
+    const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
+    reports->setNamedQueries(project.value(QStringLiteral("namedQueries")).toArray().toVariantList());
+    // What the editor wrote itself is already shown; anything else (a new project, a pull, an
+    // import or its undo) is loaded afresh.
+    const QJsonValue section = project.value(QStringLiteral("reporting"));
+    if (d->reportingFed && section == d->reportingInDocument)
+        return;
+    d->reportingFed = true;
+    d->reportingInDocument = section;
+    reports->setAssetsRoot(projectAssetsDir(d->projectName));
+    reports->setModule(reportingConfigFromJson(section.toObject()));
+}
+
+void TessanMainWindow::writeReportingIntoProject()
+{
+    const QJsonObject section = reportingConfigToJson(reportsOf(d->reportEditor)->module());
+    d->reportingInDocument = section;
+    d->bridge->writeActiveProjectField(QStringLiteral("reporting"), section);
+}
+
+void TessanMainWindow::saveReporting()
+{
+    if (!d->reportEditor)
+        return;
+    writeReportingIntoProject();
+    // The bridge keeps one save in flight and sends the newest document after it.
+    d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::openReport(const QString &name)
+{
+    if (!d->reportEditor)
+        return;
+    ReportEditorWidget *reports = reportsOf(d->reportEditor);
+    activateWorkspace(kReportingWorkspace);
+    if (name.isEmpty()) {
+        setStatus(tr("Report editor."));
+        return;
+    }
+    const ReportConfig module = reports->module();
+    for (qsizetype i = 0; i < module.reports.size(); ++i)
+        if (module.reports.at(i).name == name) {
+            reports->setCurrentReportIndex(int(i));
+            break;
+        }
+    setStatus(tr("Opened report \"%1\".").arg(name));
+}
+
+bool TessanMainWindow::reportPageCurrent() const
+{
+    return d->reportEditor && d->centralStack && d->centralStack->currentWidget() == d->reportEditor;
+}
+
+void TessanMainWindow::renderAfterSave(const QString &title, std::function<void()> openDialog)
+{
+    ReportEditorWidget *reports = reportsOf(d->reportEditor);
+    QPointer<TessanMainWindow> self(this);
+    auto opened = std::make_shared<bool>(false);
+    const auto step = [self, title, opened, openDialog] {
+        if (!self || *opened)
+            return;
+        *opened = true;
+        // A picture the gateway refused is missing from what it renders: say which first.
+        const QHash<QString, QString> refused = reportsOf(self->d->reportEditor)->refusedAssetUploads();
+        if (!refused.isEmpty()) {
+            QStringList lines;
+            for (auto it = refused.cbegin(); it != refused.cend(); ++it)
+                lines << QStringLiteral("%1: %2").arg(it.key(), it.value());
+            lines.sort();
+            QMessageBox box(QMessageBox::Warning, title,
+                            tr("These pictures could not be uploaded to the gateway, so the report renders without "
+                               "them:\n\n%1")
+                                .arg(lines.join(QLatin1Char('\n'))),
+                            QMessageBox::NoButton, self);
+            box.setObjectName(QStringLiteral("reportRefusedAssets"));
+            QPushButton *go = box.addButton(tr("Render anyway"), QMessageBox::AcceptRole);
+            QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+            box.setDefaultButton(go);
+            box.setEscapeButton(cancel);
+            box.exec();
+            if (!self || box.clickedButton() != go)
+                return;
+        }
+        openDialog();
+    };
+    // The editor's module goes into the project first, then the project to the gateway.
+    writeReportingIntoProject();
+    saveReportingThen([self, reports, step] {
+        if (!self)
+            return;
+        if (!reports->hasPendingAssetUploads()) {
+            step();
+            return;
+        }
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(reports, &ReportEditorWidget::assetUploadsFinished, self, [once, step] {
+            QObject::disconnect(*once);
+            step();
+        });
+    });
+}
+
+void TessanMainWindow::renderActiveReportPreview()
+{
+    ReportEditorWidget *reports = d->reportEditor ? reportsOf(d->reportEditor) : nullptr;
+    if (!reports || !reports->hasCurrentReport()) {
+        QMessageBox::information(this, tr("Render preview"), tr("Open a report in the report editor before previewing."));
+        return;
+    }
+    if (!d->reportRenderClient) {
+        QMessageBox::warning(this, tr("Render preview"), tr("Kestor connection is not configured."));
+        return;
+    }
+    const ReportData report = reports->currentReport();
+    QJsonObject values;
+    if (!promptReportParameters(this, report.parameters, &values))
+        return;
+    const QString project = d->projectName;
+    QPointer<TessanMainWindow> self(this);
+    renderAfterSave(tr("Render preview"), [self, project, report, values] {
+        if (!self)
+            return;
+        auto *dialog = new RenderPreviewDialog(project, report.name, values, self->d->reportRenderClient, self);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+}
+
+void TessanMainWindow::renderActiveReportToFile()
+{
+    ReportEditorWidget *reports = d->reportEditor ? reportsOf(d->reportEditor) : nullptr;
+    if (!reports || !reports->hasCurrentReport()) {
+        QMessageBox::information(this, tr("Render report"), tr("Open a report in the report editor before rendering."));
+        return;
+    }
+    if (!d->reportRenderClient) {
+        QMessageBox::warning(this, tr("Render report"), tr("Kestor connection is not configured."));
+        return;
+    }
+    const ReportData report = reports->currentReport();
+    const QString project = d->projectName;
+    QPointer<TessanMainWindow> self(this);
+    renderAfterSave(tr("Render report"), [self, project, report] {
+        if (!self)
+            return;
+        auto *dialog = new RenderReportDialog(project, report.name, report.parameters, self->d->reportRenderClient,
+                                              report.format, self);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+}
+
+bool TessanMainWindow::reportCanvasCommand(const QString &op)
+{
+    if (!reportPageCurrent())
+        return false;
+    ReportLayoutCanvas *canvas = reportsOf(d->reportEditor)->layoutCanvas();
+    if (op == QLatin1String("copy"))
+        canvas->copySelectedShapes();
+    else if (op == QLatin1String("paste"))
+        canvas->pasteShapes();
+    else if (op == QLatin1String("duplicate"))
+        canvas->duplicateSelectedShapes();
+    else if (op == QLatin1String("delete"))
+        canvas->deleteSelectedShapes();
+    else if (op == QLatin1String("selectAll"))
+        canvas->selectAllShapes();
+    else if (op == QLatin1String("deselect"))
+        canvas->scene()->clearSelection();
+    else if (op == QLatin1String("zoomIn"))
+        canvas->zoomIn();
+    else if (op == QLatin1String("zoomOut"))
+        canvas->zoomOut();
+    else if (op == QLatin1String("fit"))
+        canvas->zoomFit();
+    else if (op == QLatin1String("actual"))
+        canvas->zoom100();
+    else
+        return false;
+    return true;
+}
+
+void TessanMainWindow::applyReportEditState()
+{
+    ReportEditorWidget *reports = reportsOf(d->reportEditor);
+    const bool open = reports->hasCurrentReport();
+    bool shapes = false;
+    for (QGraphicsItem *item : reports->layoutCanvas()->scene()->selectedItems())
+        shapes = shapes || dynamic_cast<ReportShapeItem *>(item);
+    d->cutAction->setEnabled(false);
+    for (QAction *action : std::as_const(d->arrangeActions))
+        action->setEnabled(false);
+    d->copyAction->setEnabled(shapes);
+    d->duplicateAction->setEnabled(shapes);
+    d->deleteAction->setEnabled(shapes);
+    d->pasteAction->setEnabled(open);
+    d->selectAllAction->setEnabled(open);
+    d->deselectAction->setEnabled(open);
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,31 @@
+#pragma once
+// What the window keeps for its script and named-query editors between calls.
+// Only the window's own source files include this.
+#include <QJsonArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace ostrel::tessan {
+
+class NamedQueryEditorWidget;
+class TessanScriptEditorManager;
+
+struct ScriptEditorsState {
+    // A named query to run once the save that carries its text has reached the gateway.
+    struct PendingRun {
+        QString queryName;
+        QVariantMap parameters;
+        // Saves already on their way when the run was asked for: they carry older text.
+        int savesToSkip = 0;
+    };
+    std::optional<PendingRun> pendingRun;
+    // The project's "namedQueries" as last shown in the editor or written from it.
+    QJsonArray namedQueriesInDocument;
+    bool namedQueriesFed = false;
+    NamedQueryEditorWidget *namedQueries = nullptr;
+    TessanScriptEditorManager *externalScripts = nullptr;
+};
+
+} // namespace ostrel::tessan

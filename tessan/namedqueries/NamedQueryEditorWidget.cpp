@@ -1,0 +1,757 @@
+#include "namedqueries/NamedQueryEditorWidget.h"
+
+#include "clients/KestorRequest.h"
+#include "editor/CodeEditorPanel.h"
+
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace ostrel::tessan {
+
+namespace {
+
+constexpr int kRunTimeoutMs = 15000;
+constexpr int kSchemaTimeoutMs = 10000;
+// A run's rows are shown whole; a schema or a connection list is small.
+constexpr qint64 kMaxListReplyBytes = 8 * 1024 * 1024;
+
+QString colourStyle(ColorToken token)
+{
+    return QStringLiteral("color: %1;").arg(tokenColor(token).name());
+}
+
+QString cellText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+        return QString::asprintf("%g", value.toDouble());
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    default:
+        return QStringLiteral("NULL");
+    }
+}
+
+// The reply's message: its JSON "error" when it has one, else the body as text.
+QString replyMessage(const QByteArray &body)
+{
+    if (const std::optional<QString> error = kestornet::jsonErrorField(body))
+        return *error;
+    return QString::fromUtf8(body);
+}
+
+bool replyFailed(QNetworkReply *reply)
+{
+    const int status = kestornet::httpStatus(reply);
+    return reply->error() != QNetworkReply::NoError || status < 200 || status >= 300;
+}
+
+} // namespace
+
+NamedQueryEditorWidget::NamedQueryEditorWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("namedQueryEditor"));
+    m_network = new QNetworkAccessManager(this);
+    KestorTlsTrust::attach(m_network);
+    buildUI();
+    m_form->setEnabled(false);
+    m_renameButton->setEnabled(false);
+    m_deleteButton->setEnabled(false);
+}
+
+NamedQueryEditorWidget::~NamedQueryEditorWidget() = default;
+
+void NamedQueryEditorWidget::buildUI()
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(8);
+
+    m_toolbar = new QWidget(this);
+    m_toolbar->setObjectName(QStringLiteral("namedQueryToolbar"));
+    m_toolbar->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto *toolbarLayout = new QHBoxLayout(m_toolbar);
+    toolbarLayout->setContentsMargins(0, 0, 0, 0);
+    toolbarLayout->setSpacing(4);
+    QPushButton *newButton = ui::iconButton(QStringLiteral("add"), tr("New named query"), m_toolbar);
+    newButton->setObjectName(QStringLiteral("namedQueryNew"));
+    m_renameButton = ui::iconButton(QStringLiteral("edit"), tr("Rename query"), m_toolbar);
+    m_renameButton->setObjectName(QStringLiteral("namedQueryRename"));
+    m_deleteButton = ui::iconButton(QStringLiteral("remove"), tr("Delete query"), m_toolbar);
+    m_deleteButton->setObjectName(QStringLiteral("namedQueryDelete"));
+    for (QPushButton *button : {newButton, m_renameButton, m_deleteButton})
+        toolbarLayout->addWidget(button);
+    m_toolbar->hide();
+
+    auto *listColumn = new QWidget(this);
+    auto *listLayout = new QVBoxLayout(listColumn);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(6);
+    auto *listTitle = new QLabel(tr("Named Queries"), listColumn);
+    QFont titleFont = listTitle->font();
+    titleFont.setWeight(QFont::DemiBold);
+    listTitle->setFont(titleFont);
+    listLayout->addWidget(listTitle);
+    m_list = new QListWidget(listColumn);
+    m_list->setObjectName(QStringLiteral("namedQueryList"));
+    m_list->setMinimumWidth(180);
+    listLayout->addWidget(m_list, 1);
+
+    m_form = new QWidget(this);
+    m_form->setObjectName(QStringLiteral("namedQueryForm"));
+    auto *formLayout = new QVBoxLayout(m_form);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    formLayout->setSpacing(6);
+    auto *fields = new QFormLayout;
+    fields->setContentsMargins(0, 0, 0, 0);
+    m_description = new QLineEdit(m_form);
+    m_description->setObjectName(QStringLiteral("namedQueryDescription"));
+    m_description->setPlaceholderText(tr("What this query returns…"));
+    fields->addRow(tr("Description:"), m_description);
+    m_database = new QComboBox(m_form);
+    m_database->setObjectName(QStringLiteral("namedQueryDatabase"));
+    m_database->addItems(m_connectionNames);
+    m_database->setToolTip(tr("Database connection this query runs against. \"default\" is the built-in historian; "
+                              "other connections execute via the historian registry."));
+    fields->addRow(tr("Database:"), m_database);
+    m_queryType = new QComboBox(m_form);
+    m_queryType->setObjectName(QStringLiteral("namedQueryType"));
+    m_queryType->addItems({QStringLiteral("select"), QStringLiteral("update")});
+    m_queryType->setToolTip(tr("Select: read rows (anonymous-capable). Update: INSERT/UPDATE/DELETE — requires an "
+                               "Operator token at runtime."));
+    fields->addRow(tr("Query type:"), m_queryType);
+    formLayout->addLayout(fields);
+    auto *sqlLabel =
+        new QLabel(tr("SQL  (SELECT, or INSERT/UPDATE/DELETE for Update type — use :name for parameters)"), m_form);
+    // Wrapped, so the form never makes the window wider than a small screen.
+    sqlLabel->setWordWrap(true);
+    formLayout->addWidget(sqlLabel);
+    m_sql = new QPlainTextEdit(m_form);
+    m_sql->setObjectName(QStringLiteral("namedQuerySql"));
+    m_sql->setPlaceholderText(QStringLiteral("SELECT * FROM tag_history WHERE path = :path"));
+    formLayout->addWidget(editor::wrapCodeEditor(m_sql, editor::CodeLanguage::Sql, tr("SQL"), m_form), 2);
+    // The assistant's actions on the SQL field attach here.
+    formLayout->addWidget(new QLabel(tr("Parameters"), m_form));
+    m_parameters = new QTableWidget(0, 3, m_form);
+    m_parameters->setObjectName(QStringLiteral("namedQueryParameters"));
+    m_parameters->setHorizontalHeaderLabels({tr("Name"), tr("Type"), tr("Default value")});
+    m_parameters->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_parameters->verticalHeader()->hide();
+    m_parameters->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_parameters->setMaximumHeight(140);
+    formLayout->addWidget(m_parameters);
+    auto *parameterButtons = new QHBoxLayout;
+    QPushButton *addParameter = ui::secondaryButton(tr("Add parameter"), m_form);
+    addParameter->setObjectName(QStringLiteral("namedQueryAddParameter"));
+    QPushButton *removeParameter = ui::secondaryButton(tr("Remove parameter"), m_form);
+    removeParameter->setObjectName(QStringLiteral("namedQueryRemoveParameter"));
+    parameterButtons->addWidget(addParameter);
+    parameterButtons->addWidget(removeParameter);
+    parameterButtons->addStretch();
+    formLayout->addLayout(parameterButtons);
+    auto *runRow = new QHBoxLayout;
+    QPushButton *run = ui::secondaryButton(tr("Run query"), m_form);
+    run->setObjectName(QStringLiteral("namedQueryRun"));
+    runRow->addWidget(run);
+    m_runStatus = new QLabel(m_form);
+    m_runStatus->setObjectName(QStringLiteral("namedQueryRunStatus"));
+    m_runStatus->setWordWrap(true);
+    runRow->addWidget(m_runStatus, 1);
+    formLayout->addLayout(runRow);
+    m_results = new QTableWidget(0, 0, m_form);
+    m_results->setObjectName(QStringLiteral("namedQueryResults"));
+    m_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_results->verticalHeader()->hide();
+    formLayout->addWidget(m_results, 1);
+
+    auto *schemaColumn = new QWidget(this);
+    auto *schemaLayout = new QVBoxLayout(schemaColumn);
+    schemaLayout->setContentsMargins(0, 0, 0, 0);
+    schemaLayout->setSpacing(6);
+    auto *schemaHeader = new QHBoxLayout;
+    auto *schemaTitle = new QLabel(tr("Database schema"), schemaColumn);
+    schemaTitle->setFont(titleFont);
+    schemaHeader->addWidget(schemaTitle);
+    schemaHeader->addStretch();
+    QPushButton *refresh = ui::secondaryButton(tr("Refresh"), schemaColumn);
+    refresh->setObjectName(QStringLiteral("namedQuerySchemaRefresh"));
+    refresh->setToolTip(tr("Reload tables and columns for the selected database."));
+    schemaHeader->addWidget(refresh);
+    schemaLayout->addLayout(schemaHeader);
+    m_schema = new QTreeWidget(schemaColumn);
+    m_schema->setObjectName(QStringLiteral("namedQuerySchema"));
+    m_schema->setHeaderHidden(true);
+    m_schema->setMinimumWidth(200);
+    m_schema->setToolTip(tr("Double-click a table or column to insert its name into the SQL editor."));
+    schemaLayout->addWidget(m_schema, 1);
+    m_schemaStatus = new QLabel(schemaColumn);
+    m_schemaStatus->setObjectName(QStringLiteral("namedQuerySchemaStatus"));
+    m_schemaStatus->setWordWrap(true);
+    m_schemaStatus->setStyleSheet(colourStyle(ColorToken::muted));
+    schemaLayout->addWidget(m_schemaStatus);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("namedQuerySplitter"));
+    splitter->addWidget(listColumn);
+    splitter->addWidget(m_form);
+    splitter->addWidget(schemaColumn);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setStretchFactor(2, 0);
+    layout->addWidget(splitter);
+
+    connect(m_list, &QListWidget::currentRowChanged, this, &NamedQueryEditorWidget::onQuerySelected);
+    connect(newButton, &QPushButton::clicked, this, [this] { onAddQuery(); });
+    connect(m_renameButton, &QPushButton::clicked, this, &NamedQueryEditorWidget::onRenameQuery);
+    connect(m_deleteButton, &QPushButton::clicked, this, &NamedQueryEditorWidget::onDeleteQuery);
+    connect(m_description, &QLineEdit::editingFinished, this, &NamedQueryEditorWidget::onFormEdited);
+    connect(m_database, &QComboBox::currentTextChanged, this, [this] {
+        edited();
+        refreshSchema();
+    });
+    connect(m_queryType, &QComboBox::currentTextChanged, this, &NamedQueryEditorWidget::edited);
+    connect(m_sql, &QPlainTextEdit::textChanged, this, &NamedQueryEditorWidget::onFormEdited);
+    connect(m_parameters, &QTableWidget::cellChanged, this, &NamedQueryEditorWidget::edited);
+    connect(addParameter, &QPushButton::clicked, this, &NamedQueryEditorWidget::onAddParameter);
+    connect(removeParameter, &QPushButton::clicked, this, &NamedQueryEditorWidget::onRemoveParameter);
+    connect(run, &QPushButton::clicked, this, &NamedQueryEditorWidget::onRunQuery);
+    connect(refresh, &QPushButton::clicked, this, &NamedQueryEditorWidget::refreshSchema);
+    connect(m_schema, &QTreeWidget::itemDoubleClicked, this, &NamedQueryEditorWidget::onSchemaItemActivated);
+}
+
+void NamedQueryEditorWidget::edited()
+{
+    if (m_loading || m_currentIndex < 0)
+        return;
+    commitForm();
+    emit queriesChanged();
+}
+
+void NamedQueryEditorWidget::onFormEdited()
+{
+    edited();
+}
+
+void NamedQueryEditorWidget::setQueries(const QList<NamedQuery> &queries)
+{
+    m_loading = true;
+    m_queries = queries;
+    m_currentIndex = m_queries.isEmpty() ? -1 : 0;
+    rebuildList();
+    loadForm(m_currentIndex);
+    m_loading = false;
+}
+
+QString NamedQueryEditorWidget::currentQueryName() const
+{
+    return m_currentIndex >= 0 && m_currentIndex < m_queries.size() ? m_queries.at(m_currentIndex).name : QString();
+}
+
+QString NamedQueryEditorWidget::selectedSqlText() const
+{
+    QString text = m_sql->textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void NamedQueryEditorWidget::loadForm(int index)
+{
+    const bool valid = index >= 0 && index < m_queries.size();
+    m_form->setEnabled(valid);
+    m_renameButton->setEnabled(valid);
+    m_deleteButton->setEnabled(valid);
+    const QSignalBlocker description(m_description);
+    const QSignalBlocker database(m_database);
+    const QSignalBlocker sql(m_sql);
+    const QSignalBlocker parameters(m_parameters);
+    const QSignalBlocker queryType(m_queryType);
+    m_parameters->setRowCount(0);
+    m_results->clear();
+    m_results->setRowCount(0);
+    m_results->setColumnCount(0);
+    m_runStatus->clear();
+    if (valid) {
+        const NamedQuery &query = m_queries.at(index);
+        m_description->setText(query.description);
+        selectConnection(query.database.isEmpty() ? QStringLiteral("default") : query.database);
+        m_queryType->setCurrentText(query.queryType == QLatin1String("update") ? QStringLiteral("update")
+                                                                               : QStringLiteral("select"));
+        m_sql->setPlainText(query.sql);
+        for (const NamedQueryParameter &parameter : query.parameters)
+            addParameterRow(parameter);
+    } else {
+        m_description->clear();
+        m_sql->clear();
+        selectConnection(QStringLiteral("default"));
+        m_queryType->setCurrentText(QStringLiteral("select"));
+    }
+}
+
+void NamedQueryEditorWidget::selectConnection(const QString &name)
+{
+    if (!m_database)
+        return;
+    const QString wanted = name.isEmpty() ? QStringLiteral("default") : name;
+    int index = m_database->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        m_database->addItem(wanted);
+        index = m_database->count() - 1;
+    }
+    m_database->setCurrentIndex(index);
+}
+
+void NamedQueryEditorWidget::commitForm()
+{
+    if (m_currentIndex < 0 || m_currentIndex >= m_queries.size())
+        return;
+    NamedQuery &query = m_queries[m_currentIndex];
+    query.description = m_description->text().trimmed();
+    const QString database = m_database->currentText().trimmed();
+    query.database = database.isEmpty() ? QStringLiteral("default") : database;
+    query.queryType = m_queryType->currentText();
+    query.sql = m_sql->toPlainText();
+    query.parameters.clear();
+    for (int row = 0; row < m_parameters->rowCount(); ++row) {
+        const QTableWidgetItem *name = m_parameters->item(row, 0);
+        const QTableWidgetItem *value = m_parameters->item(row, 2);
+        const auto *type = qobject_cast<QComboBox *>(m_parameters->cellWidget(row, 1));
+        NamedQueryParameter parameter;
+        parameter.name = name ? name->text().trimmed() : QString();
+        parameter.type = type ? type->currentText() : QStringLiteral("string");
+        parameter.defaultValue = value ? value->text() : QString();
+        if (!parameter.name.isEmpty())
+            query.parameters << parameter;
+    }
+}
+
+void NamedQueryEditorWidget::rebuildList()
+{
+    const QSignalBlocker quiet(m_list);
+    m_list->clear();
+    for (const NamedQuery &query : std::as_const(m_queries))
+        m_list->addItem(query.name);
+    if (m_currentIndex >= 0)
+        m_list->setCurrentRow(m_currentIndex);
+}
+
+void NamedQueryEditorWidget::addParameterRow(const NamedQueryParameter &parameter)
+{
+    // Filling a row is no edit; the caller says when it is one.
+    const QSignalBlocker quiet(m_parameters);
+    const int row = m_parameters->rowCount();
+    m_parameters->insertRow(row);
+    m_parameters->setItem(row, 0, new QTableWidgetItem(parameter.name));
+    auto *type = new QComboBox(m_parameters);
+    type->addItems(namedQueryParameterTypes());
+    const int index = namedQueryParameterTypes().indexOf(parameter.type);
+    type->setCurrentIndex(index < 0 ? 0 : index);
+    connect(type, &QComboBox::currentIndexChanged, this, &NamedQueryEditorWidget::edited);
+    m_parameters->setCellWidget(row, 1, type);
+    m_parameters->setItem(row, 2, new QTableWidgetItem(parameter.defaultValue));
+}
+
+void NamedQueryEditorWidget::onQuerySelected(int row)
+{
+    if (m_loading || row == m_currentIndex)
+        return;
+    commitForm();
+    m_loading = true;
+    m_currentIndex = row;
+    loadForm(row);
+    m_loading = false;
+}
+
+void NamedQueryEditorWidget::selectQueryByName(const QString &name)
+{
+    for (int i = 0; i < m_queries.size(); ++i) {
+        if (m_queries.at(i).name != name)
+            continue;
+        m_loading = true;
+        m_currentIndex = i;
+        m_list->setCurrentRow(i);
+        loadForm(i);
+        m_loading = false;
+        return;
+    }
+}
+
+void NamedQueryEditorWidget::onAddQuery(const QString &folderPath)
+{
+    const QString proposed = folderPath.isEmpty() ? QString() : folderPath + QLatin1Char('/');
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(this, tr("New named query"), tr("Query name:"), QLineEdit::Normal, proposed, &ok).trimmed();
+    if (!ok || answer.isEmpty())
+        return;
+    for (const NamedQuery &query : std::as_const(m_queries))
+        if (query.name == answer) {
+            QMessageBox::warning(this, tr("New named query"), tr("A query named \"%1\" already exists.").arg(answer));
+            return;
+        }
+    commitForm();
+    NamedQuery query;
+    query.name = answer;
+    m_queries << query;
+    m_loading = true;
+    m_currentIndex = int(m_queries.size()) - 1;
+    rebuildList();
+    loadForm(m_currentIndex);
+    m_loading = false;
+    emit queriesChanged();
+}
+
+void NamedQueryEditorWidget::onRenameQuery()
+{
+    const QString current = currentQueryName();
+    if (m_currentIndex < 0)
+        return;
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(this, tr("Rename query"), tr("New name:"), QLineEdit::Normal, current, &ok).trimmed();
+    if (ok && !answer.isEmpty() && answer != current)
+        renameQuery(current, answer);
+}
+
+void NamedQueryEditorWidget::renameQuery(const QString &oldName, const QString &newName)
+{
+    const QString name = newName.trimmed();
+    if (name.isEmpty() || name == oldName)
+        return;
+    for (const NamedQuery &query : std::as_const(m_queries))
+        if (query.name == name) {
+            QMessageBox::warning(this, tr("Rename query"), tr("A query named \"%1\" already exists.").arg(name));
+            return;
+        }
+    for (int i = 0; i < m_queries.size(); ++i) {
+        if (m_queries.at(i).name != oldName)
+            continue;
+        m_queries[i].name = name;
+        rebuildList();
+        m_list->setCurrentRow(i);
+        emit queriesChanged();
+        return;
+    }
+}
+
+void NamedQueryEditorWidget::onDeleteQuery()
+{
+    if (m_currentIndex < 0)
+        return;
+    const QString name = currentQueryName();
+    if (QMessageBox::question(this, tr("Delete query"),
+                              tr("Delete named query \"%1\"? This cannot be undone.").arg(name),
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+        deleteQuery(name);
+}
+
+void NamedQueryEditorWidget::deleteQuery(const QString &name)
+{
+    for (int i = 0; i < m_queries.size(); ++i) {
+        if (m_queries.at(i).name != name)
+            continue;
+        m_queries.removeAt(i);
+        m_currentIndex = m_queries.isEmpty() ? -1 : std::clamp(m_currentIndex, 0, int(m_queries.size()) - 1);
+        m_loading = true;
+        rebuildList();
+        m_list->setCurrentRow(m_currentIndex);
+        loadForm(m_currentIndex);
+        m_loading = false;
+        emit queriesChanged();
+        return;
+    }
+}
+
+void NamedQueryEditorWidget::setRunStatus(const QString &text, bool isError)
+{
+    m_runStatus->setStyleSheet(colourStyle(isError ? ColorToken::error : ColorToken::text));
+    m_runStatus->setText(text);
+    m_lastRunError = isError ? text : QString();
+}
+
+void NamedQueryEditorWidget::showRunFailure(const QString &message)
+{
+    setRunStatus(message, true);
+}
+
+void NamedQueryEditorWidget::onAddParameter()
+{
+    if (m_currentIndex < 0)
+        return;
+    addParameterRow({QStringLiteral("param%1").arg(m_parameters->rowCount() + 1), QStringLiteral("string"), QString()});
+    edited();
+}
+
+void NamedQueryEditorWidget::onRemoveParameter()
+{
+    const int row = m_parameters->currentRow();
+    if (row < 0)
+        return;
+    m_parameters->removeRow(row);
+    edited();
+}
+
+void NamedQueryEditorWidget::onRunQuery()
+{
+    if (m_currentIndex < 0 || m_currentIndex >= m_queries.size())
+        return;
+    commitForm();
+    setRunStatus(tr("Saving and running…"), false);
+    QVariantMap values;
+    for (int row = 0; row < m_parameters->rowCount(); ++row) {
+        const QTableWidgetItem *name = m_parameters->item(row, 0);
+        const QString key = name ? name->text().trimmed() : QString();
+        if (key.isEmpty())
+            continue;
+        const QTableWidgetItem *value = m_parameters->item(row, 2);
+        values.insert(key, value ? value->text() : QString());
+    }
+    emit runQueryRequested(m_queries.at(m_currentIndex).name, values);
+}
+
+QNetworkRequest NamedQueryEditorWidget::gatewayRequest(const QString &path, int timeoutMs) const
+{
+    QNetworkRequest request(QUrl(m_baseUrl + path, QUrl::StrictMode));
+    if (!m_token.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + m_token.toUtf8());
+    request.setTransferTimeout(timeoutMs);
+    return request;
+}
+
+void NamedQueryEditorWidget::setKestorContext(const QString &baseUrl, const QString &token, const QString &projectName)
+{
+    m_baseUrl = baseUrl;
+    m_token = token;
+    m_projectName = projectName;
+    loadConnections();
+    refreshSchema();
+}
+
+void NamedQueryEditorWidget::executeQuery(const QString &queryName, const QVariantMap &parameters)
+{
+    if (m_baseUrl.isEmpty() || m_projectName.isEmpty()) {
+        setRunStatus(tr("Kestor connection is not configured."), true);
+        return;
+    }
+    QNetworkRequest request = gatewayRequest(QStringLiteral("/api/projects/%1/named-queries/%2/execute")
+                                                 .arg(kestornet::encodeSegment(m_projectName),
+                                                      kestornet::encodeSegment(queryName)),
+                                             kRunTimeoutMs);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QJsonObject values;
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        values.insert(it.key(), it.value().toString());
+    QNetworkReply *reply = m_network->post(
+        request, QJsonDocument(QJsonObject{{QStringLiteral("parameters"), values}}).toJson(QJsonDocument::Compact));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    const quint64 run = ++m_runCount;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, run] { onRunReply(reply, run); });
+}
+
+void NamedQueryEditorWidget::onRunReply(QNetworkReply *reply, quint64 run)
+{
+    reply->deleteLater();
+    // A later run has been asked for: its answer is the one to show.
+    if (run != m_runCount)
+        return;
+    const QByteArray body = reply->readAll();
+    if (replyFailed(reply)) {
+        setRunStatus(tr("Query failed: %1").arg(replyMessage(body).left(300)), true);
+        return;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    if (object.contains(QStringLiteral("affectedRows"))) {
+        m_results->clear();
+        m_results->setRowCount(0);
+        m_results->setColumnCount(0);
+        const QJsonValue affected = object.value(QStringLiteral("affectedRows"));
+        const double count = affected.toDouble();
+        const qint64 whole = affected.isDouble() && count == std::floor(count) ? qint64(count) : 0;
+        setRunStatus(tr("%1 row(s) affected.").arg(whole), false);
+        return;
+    }
+    const QJsonArray rows = object.value(QStringLiteral("rows")).toArray();
+    QStringList columns;
+    for (const QJsonValue &row : rows)
+        for (const QString &key : row.toObject().keys())
+            if (!columns.contains(key))
+                columns << key;
+    m_results->clear();
+    m_results->setColumnCount(int(columns.size()));
+    m_results->setHorizontalHeaderLabels(columns);
+    m_results->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        const QJsonObject row = rows.at(r).toObject();
+        for (int c = 0; c < columns.size(); ++c) {
+            auto *item = new QTableWidgetItem(cellText(row.value(columns.at(c))));
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            m_results->setItem(r, c, item);
+        }
+    }
+    m_results->resizeColumnsToContents();
+    setRunStatus(tr("%1 row(s) returned.").arg(rows.size()), false);
+}
+
+void NamedQueryEditorWidget::loadConnections()
+{
+    if (m_baseUrl.isEmpty())
+        return;
+    QNetworkReply *reply = m_network->get(gatewayRequest(QStringLiteral("/api/config/historian/connections"), kSchemaTimeoutMs));
+    kestornet::capReply(reply, kMaxListReplyBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onConnectionsReply(reply); });
+}
+
+void NamedQueryEditorWidget::onConnectionsReply(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (replyFailed(reply))
+        return;
+    QStringList names;
+    for (const QJsonValue &entry : QJsonDocument::fromJson(reply->readAll()).array()) {
+        const QString name = entry.toObject().value(QStringLiteral("name")).toString().trimmed();
+        if (!name.isEmpty() && !names.contains(name))
+            names << name;
+    }
+    setConnections(names);
+}
+
+void NamedQueryEditorWidget::setConnections(const QStringList &names)
+{
+    m_connectionNames = {QStringLiteral("default")};
+    for (const QString &name : names)
+        if (!m_connectionNames.contains(name))
+            m_connectionNames << name;
+    const QString current = m_database ? m_database->currentText() : QStringLiteral("default");
+    if (!m_database)
+        return;
+    const QSignalBlocker quiet(m_database);
+    m_database->clear();
+    m_database->addItems(m_connectionNames);
+    selectConnection(current);
+}
+
+void NamedQueryEditorWidget::setSchemaStatus(const QString &text, bool isError)
+{
+    if (!m_schemaStatus)
+        return;
+    m_schemaStatus->setStyleSheet(colourStyle(isError ? ColorToken::error : ColorToken::muted));
+    m_schemaStatus->setText(text);
+}
+
+void NamedQueryEditorWidget::refreshSchema()
+{
+    if (!m_schema)
+        return;
+    if (m_baseUrl.isEmpty()) {
+        m_schema->clear();
+        setSchemaStatus(tr("Not connected to Kestor."), false);
+        return;
+    }
+    const QString connection = m_database ? m_database->currentText().trimmed() : QStringLiteral("default");
+    if (connection.isEmpty()) {
+        m_schema->clear();
+        setSchemaStatus(QString(), false);
+        return;
+    }
+    QNetworkReply *reply = m_network->get(gatewayRequest(
+        QStringLiteral("/api/config/historian/connections/%1/schema").arg(kestornet::encodeSegment(connection)),
+        kSchemaTimeoutMs));
+    kestornet::capReply(reply, kMaxListReplyBytes);
+    setSchemaStatus(tr("Loading schema…"), false);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, connection] { onSchemaReply(reply, connection); });
+}
+
+void NamedQueryEditorWidget::onSchemaReply(QNetworkReply *reply, const QString &connection)
+{
+    reply->deleteLater();
+    if (m_database && m_database->currentText().trimmed() != connection)
+        return;
+    const QByteArray body = reply->readAll();
+    if (replyFailed(reply)) {
+        m_schema->clear();
+        const QString message = replyMessage(body);
+        setSchemaStatus(message.isEmpty() ? tr("Schema unavailable.") : tr("Schema unavailable: %1").arg(message.left(200)),
+                        true);
+        return;
+    }
+    populateSchema(QJsonDocument::fromJson(body).object().value(QStringLiteral("tables")).toArray());
+}
+
+void NamedQueryEditorWidget::populateSchema(const QJsonArray &tables)
+{
+    m_schema->clear();
+    int columnCount = 0;
+    for (const QJsonValue &entry : tables) {
+        const QJsonObject table = entry.toObject();
+        const QString name = table.value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            continue;
+        auto *tableItem = new QTreeWidgetItem(m_schema, {name});
+        tableItem->setData(0, Qt::UserRole, name);
+        for (const QJsonValue &columnEntry : table.value(QStringLiteral("columns")).toArray()) {
+            const QJsonObject column = columnEntry.toObject();
+            const QString columnName = column.value(QStringLiteral("name")).toString();
+            if (columnName.isEmpty())
+                continue;
+            const QString type = column.value(QStringLiteral("type")).toString();
+            auto *columnItem =
+                new QTreeWidgetItem(tableItem, {type.isEmpty() ? columnName : QStringLiteral("%1 : %2").arg(columnName, type)});
+            columnItem->setData(0, Qt::UserRole, columnName);
+            ++columnCount;
+        }
+    }
+    if (m_schema->topLevelItemCount() > 0)
+        setSchemaStatus(tr("%1 table(s), %2 column(s).").arg(m_schema->topLevelItemCount()).arg(columnCount), false);
+    else
+        setSchemaStatus(tr("No tables found."), false);
+}
+
+void NamedQueryEditorWidget::onSchemaItemActivated(QTreeWidgetItem *item, int)
+{
+    if (!item || !m_sql)
+        return;
+    const QString name = item->data(0, Qt::UserRole).toString();
+    if (name.isEmpty())
+        return;
+    m_sql->insertPlainText(name);
+    m_sql->setFocus();
+}
+
+} // namespace ostrel::tessan

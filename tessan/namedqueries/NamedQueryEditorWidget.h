@@ -1,0 +1,115 @@
+#pragma once
+// The named-query workspace: the project's queries, the form of the selected one (SQL,
+// parameters, a run on the gateway with its rows) and a browser of the chosen database's
+// tables. Holds a working copy; every edit is announced and the window saves it.
+#include "model/NamedQuery.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+
+class QComboBox;
+class QJsonArray;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace ostrel::tessan {
+
+class NamedQueryEditorWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit NamedQueryEditorWidget(QWidget *parent = nullptr);
+    ~NamedQueryEditorWidget() override;
+
+    void setQueries(const QList<NamedQuery> &queries);
+    QList<NamedQuery> queries() const { return m_queries; }
+    QString currentQueryName() const;
+    QString selectedSqlText() const;
+    void selectQueryByName(const QString &name);
+    void deleteQuery(const QString &name);
+    void renameQuery(const QString &oldName, const QString &newName);
+    QWidget *toolbarWidget() const { return m_toolbar; }
+
+    // The gateway the runs and the schema go to; reloads the connections and the schema.
+    void setKestorContext(const QString &baseUrl, const QString &token, const QString &projectName);
+    void executeQuery(const QString &queryName, const QVariantMap &parameters);
+    void refreshSchema();
+    // A run that will not start (its save failed) says why in the run status.
+    void showRunFailure(const QString &message);
+    QString lastRunError() const { return m_lastRunError; }
+
+public slots:
+    void onAddQuery(const QString &folderPath = QString());
+
+signals:
+    void queriesChanged();
+    void runQueryRequested(const QString &queryName, const QVariantMap &parameters);
+
+private slots:
+    void onQuerySelected(int row);
+    void onDeleteQuery();
+    void onRenameQuery();
+    void onFormEdited();
+    void onAddParameter();
+    void onRemoveParameter();
+    void onRunQuery();
+    void onSchemaItemActivated(QTreeWidgetItem *item, int column);
+
+private:
+    void buildUI();
+    void loadForm(int index);
+    void commitForm();
+    void rebuildList();
+    void addParameterRow(const NamedQueryParameter &parameter);
+    void selectConnection(const QString &name);
+    void setRunStatus(const QString &text, bool isError);
+    void setSchemaStatus(const QString &text, bool isError);
+    void edited();
+    QNetworkRequest gatewayRequest(const QString &path, int timeoutMs) const;
+    void loadConnections();
+    void onConnectionsReply(QNetworkReply *reply);
+    void setConnections(const QStringList &names);
+    void onSchemaReply(QNetworkReply *reply, const QString &connection);
+    void populateSchema(const QJsonArray &tables);
+    void onRunReply(QNetworkReply *reply, quint64 run);
+
+    QList<NamedQuery> m_queries;
+    int m_currentIndex = -1;
+    bool m_loading = false;
+    QStringList m_connectionNames{QStringLiteral("default")};
+    QString m_lastRunError;
+    QString m_baseUrl;
+    QString m_token;
+    QString m_projectName;
+    quint64 m_runCount = 0;
+    QNetworkAccessManager *m_network = nullptr;
+
+    QWidget *m_toolbar = nullptr;
+    QPushButton *m_renameButton = nullptr;
+    QPushButton *m_deleteButton = nullptr;
+    QListWidget *m_list = nullptr;
+    QWidget *m_form = nullptr;
+    QLineEdit *m_description = nullptr;
+    QComboBox *m_database = nullptr;
+    QComboBox *m_queryType = nullptr;
+    QPlainTextEdit *m_sql = nullptr;
+    QTableWidget *m_parameters = nullptr;
+    QLabel *m_runStatus = nullptr;
+    QTableWidget *m_results = nullptr;
+    QTreeWidget *m_schema = nullptr;
+    QLabel *m_schemaStatus = nullptr;
+};
+
+} // namespace ostrel::tessan

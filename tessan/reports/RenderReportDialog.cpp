@@ -1,0 +1,367 @@
+#include "reports/RenderReportDialog.h"
+
+#include "reports/ReportRenderClient.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTimeZone>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <limits>
+
+namespace ostrel::tessan {
+
+namespace {
+
+bool isFloatType(const QString &type)
+{
+    return type == QLatin1String("float") || type == QLatin1String("number");
+}
+
+bool alwaysFilled(const QString &type)
+{
+    return type == QLatin1String("boolean") || type == QLatin1String("integer") || isFloatType(type)
+           || type == QLatin1String("date") || type == QLatin1String("dateTime");
+}
+
+bool isRequired(const ReportParameter &parameter)
+{
+    return parameter.defaultValue.trimmed().isEmpty();
+}
+
+// The parameter form of a render dialog: one row per definition; `changed` runs when a text field changes.
+QList<QWidget *> addParameterForm(QFormLayout *form, QWidget *parent, const QList<ReportParameter> &parameters,
+                                  const std::function<void()> &changed)
+{
+    QList<QWidget *> editors;
+    for (const ReportParameter &parameter : parameters) {
+        QWidget *editor = createParameterEditor(parameter, parent);
+        form->addRow(parameterLabelText(parameter), editor);
+        if (auto *line = qobject_cast<QLineEdit *>(editor))
+            QObject::connect(line, &QLineEdit::textChanged, parent, changed);
+        editors << editor;
+    }
+    return editors;
+}
+
+QJsonObject parameterValues(const QList<ReportParameter> &parameters, const QList<QWidget *> &editors)
+{
+    QJsonObject values;
+    for (qsizetype i = 0; i < parameters.size() && i < editors.size(); ++i)
+        values.insert(parameters.at(i).name, parameterEditorValue(parameters.at(i), editors.at(i)));
+    return values;
+}
+
+bool allRequiredFilled(const QList<ReportParameter> &parameters, const QList<QWidget *> &editors)
+{
+    for (qsizetype i = 0; i < parameters.size() && i < editors.size(); ++i)
+        if (isRequired(parameters.at(i)) && !parameterEditorFilled(parameters.at(i), editors.at(i)))
+            return false;
+    return true;
+}
+
+QString writeRendered(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return out.errorString();
+    if (out.write(bytes) != bytes.size() || !out.commit())
+        return out.errorString();
+    return {};
+}
+
+} // namespace
+
+QWidget *createParameterEditor(const ReportParameter &parameter, QWidget *parent)
+{
+    const QString &type = parameter.type;
+    const QString value = parameter.defaultValue;
+    if (type == QLatin1String("integer")) {
+        auto *spin = new QSpinBox(parent);
+        spin->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        bool ok = false;
+        const int n = value.toInt(&ok, 10);
+        spin->setValue(ok ? n : 0);
+        return spin;
+    }
+    if (isFloatType(type)) {
+        auto *spin = new QDoubleSpinBox(parent);
+        spin->setRange(-1e12, 1e12);
+        spin->setDecimals(6);
+        bool ok = false;
+        const double n = value.toDouble(&ok);
+        spin->setValue(ok ? n : 0);
+        return spin;
+    }
+    if (type == QLatin1String("boolean")) {
+        auto *box = new QCheckBox(parent);
+        const QString v = value.trimmed().toLower();
+        box->setChecked(v == QLatin1String("true") || v == QLatin1String("1") || v == QLatin1String("yes"));
+        return box;
+    }
+    if (type == QLatin1String("date")) {
+        auto *edit = new QDateEdit(parent);
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        const QDate date = QDate::fromString(value.trimmed(), Qt::ISODate);
+        edit->setDate(date.isValid() ? date : QDate::currentDate());
+        return edit;
+    }
+    if (type == QLatin1String("dateTime")) {
+        auto *edit = new QDateTimeEdit(parent);
+        edit->setCalendarPopup(true);
+        edit->setTimeZone(QTimeZone::UTC);
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+        const QDateTime when = QDateTime::fromString(value.trimmed(), Qt::ISODate);
+        edit->setDateTime(when.isValid() ? when.toUTC() : QDateTime::currentDateTimeUtc());
+        return edit;
+    }
+    return new QLineEdit(value, parent);
+}
+
+QString parameterLabelText(const ReportParameter &parameter)
+{
+    const QString name = parameter.name.isEmpty() ? QObject::tr("(unnamed)") : parameter.name;
+    return (isRequired(parameter) ? QStringLiteral("* ") : QString()) + name + QLatin1Char(':');
+}
+
+bool parameterEditorFilled(const ReportParameter &parameter, const QWidget *editor)
+{
+    if (alwaysFilled(parameter.type))
+        return true;
+    if (const auto *line = qobject_cast<const QLineEdit *>(editor))
+        return !line->text().trimmed().isEmpty();
+    return true;
+}
+
+QJsonValue parameterEditorValue(const ReportParameter &parameter, const QWidget *editor)
+{
+    const QString &type = parameter.type;
+    if (type == QLatin1String("integer")) {
+        const auto *spin = qobject_cast<const QSpinBox *>(editor);
+        return spin ? spin->value() : 0;
+    }
+    if (isFloatType(type)) {
+        const auto *spin = qobject_cast<const QDoubleSpinBox *>(editor);
+        return spin ? spin->value() : 0.0;
+    }
+    if (type == QLatin1String("boolean")) {
+        const auto *box = qobject_cast<const QCheckBox *>(editor);
+        return box ? box->isChecked() : false;
+    }
+    if (type == QLatin1String("date")) {
+        const auto *edit = qobject_cast<const QDateEdit *>(editor);
+        return edit ? edit->date().toString(Qt::ISODate) : QString();
+    }
+    if (type == QLatin1String("dateTime")) {
+        const auto *edit = qobject_cast<const QDateTimeEdit *>(editor);
+        return edit ? edit->dateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")) : QString();
+    }
+    const auto *line = qobject_cast<const QLineEdit *>(editor);
+    return line ? line->text() : QString();
+}
+
+QString reportFileExtension(const QString &format)
+{
+    if (format == QLatin1String("csv"))
+        return QStringLiteral("csv");
+    if (format == QLatin1String("html"))
+        return QStringLiteral("html");
+    if (format == QLatin1String("excel"))
+        return QStringLiteral("xlsx");
+    return QStringLiteral("pdf");
+}
+
+QString reportFileFilter(const QString &format)
+{
+    if (format == QLatin1String("csv"))
+        return QObject::tr("CSV files (*.csv)");
+    if (format == QLatin1String("html"))
+        return QObject::tr("HTML files (*.html *.htm)");
+    if (format == QLatin1String("excel"))
+        return QObject::tr("Excel workbook (*.xlsx)");
+    return QObject::tr("PDF files (*.pdf)");
+}
+
+QString defaultReportFileName(const QString &reportName, const QString &format)
+{
+    QString base;
+    for (const QChar c : reportName)
+        base += c.isLetterOrNumber() || c == QLatin1Char('-') ? c : QChar(QLatin1Char('_'));
+    if (base.isEmpty())
+        base = QStringLiteral("report");
+    return QStringLiteral("%1_%2.%3")
+        .arg(base, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")), reportFileExtension(format));
+}
+
+bool promptReportParameters(QWidget *parent, const QList<ReportParameter> &parameters, QJsonObject *values)
+{
+    if (parameters.isEmpty()) {
+        *values = QJsonObject();
+        return true;
+    }
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("reportParametersPrompt"));
+    dialog.setWindowTitle(QObject::tr("Report parameters"));
+    dialog.setModal(true);
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *form = new QFormLayout;
+    layout->addLayout(form);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setText(QObject::tr("Render"));
+    QList<QWidget *> editors;
+    const auto refresh = [&parameters, &editors, ok] { ok->setEnabled(allRequiredFilled(parameters, editors)); };
+    editors = addParameterForm(form, &dialog, parameters, refresh);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    refresh();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *values = parameterValues(parameters, editors);
+    return true;
+}
+
+RenderReportDialog::RenderReportDialog(const QString &projectName, const QString &reportName,
+                                       const QList<ReportParameter> &parameters, ReportRenderClient *client,
+                                       const QString &format, QWidget *parent)
+    : QDialog(parent)
+    , m_project(projectName)
+    , m_report(reportName)
+    , m_format(format.trimmed().toLower())
+    , m_parameters(parameters)
+    , m_client(client)
+{
+    if (m_format.isEmpty())
+        m_format = QStringLiteral("pdf");
+    setObjectName(QStringLiteral("renderReportDialog"));
+    setWindowTitle(tr("Render report: %1").arg(reportName));
+    setModal(true);
+    auto *layout = new QVBoxLayout(this);
+    if (parameters.isEmpty()) {
+        layout->addWidget(new QLabel(tr("This report has no parameters."), this));
+    } else {
+        auto *form = new QFormLayout;
+        layout->addLayout(form);
+        m_editors = addParameterForm(form, this, parameters, [this] { updateRenderButton(); });
+    }
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_render = m_buttons->button(QDialogButtonBox::Ok);
+    m_render->setText(tr("Render"));
+    m_render->setObjectName(QStringLiteral("renderReportButton"));
+    layout->addWidget(m_buttons);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &RenderReportDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    if (m_client) {
+        connect(m_client, &ReportRenderClient::renderFinished, this, &RenderReportDialog::onRenderFinished);
+        connect(m_client, &ReportRenderClient::renderFailed, this, &RenderReportDialog::onRenderFailed);
+    }
+    updateRenderButton();
+}
+
+RenderReportDialog::~RenderReportDialog() = default;
+
+bool RenderReportDialog::requiredParametersFilled() const
+{
+    return allRequiredFilled(m_parameters, m_editors);
+}
+
+void RenderReportDialog::updateRenderButton()
+{
+    m_render->setEnabled(!m_rendering && !m_writing && requiredParametersFilled());
+}
+
+void RenderReportDialog::accept()
+{
+    if (m_rendering || m_writing)
+        return;
+    if (!m_client) {
+        QMessageBox::critical(this, tr("Render report"), tr("No Kestor connection configured."));
+        return;
+    }
+    if (!requiredParametersFilled()) {
+        QMessageBox::warning(this, tr("Render report"), tr("Please fill in all required parameters."));
+        return;
+    }
+    const QJsonObject values = parameterValues(m_parameters, m_editors);
+    m_busy = new QProgressDialog(tr("Rendering report on Kestor…"), tr("Cancel"), 0, 0, this);
+    m_busy->setObjectName(QStringLiteral("renderReportBusy"));
+    m_busy->setWindowTitle(tr("Render report"));
+    m_busy->setMinimumDuration(0);
+    m_busy->setWindowModality(Qt::NonModal);
+    m_busy->show();
+    // One request at a time: a second press would only bring a second answer.
+    m_rendering = true;
+    updateRenderButton();
+    m_client->render(m_project, m_report, values, m_format);
+}
+
+void RenderReportDialog::closeBusy()
+{
+    if (m_busy) {
+        m_busy->close();
+        m_busy->deleteLater();
+        m_busy = nullptr;
+    }
+}
+
+void RenderReportDialog::onRenderFinished(const QByteArray &reportBytes)
+{
+    if (!m_rendering)
+        return;
+    m_rendering = false;
+    closeBusy();
+    const QString suggested =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(defaultReportFileName(m_report, m_format));
+    const QString file = QFileDialog::getSaveFileName(this, tr("Save report"), suggested, reportFileFilter(m_format));
+    if (file.isEmpty()) {
+        updateRenderButton();
+        return;
+    }
+    m_writing = true;
+    updateRenderButton();
+    // A rendered report can be large: it is written off the GUI thread.
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_writing = false;
+        const QString error = watcher->result();
+        if (!error.isEmpty()) {
+            QMessageBox::critical(this, tr("Render report"), tr("Failed to open output file:\n%1").arg(error));
+            updateRenderButton();
+            return;
+        }
+        QDialog::accept();
+    });
+    watcher->setFuture(QtConcurrent::run([file, reportBytes] { return writeRendered(file, reportBytes); }));
+}
+
+void RenderReportDialog::onRenderFailed(int httpStatus, const QString &message)
+{
+    if (!m_rendering)
+        return;
+    m_rendering = false;
+    closeBusy();
+    QMessageBox::warning(this, tr("Render failed (HTTP %1)").arg(httpStatus == 0 ? QStringLiteral("?") : QString::number(httpStatus)),
+                         message.isEmpty() ? tr("Unknown error") : message);
+    updateRenderButton();
+}
+
+} // namespace ostrel::tessan

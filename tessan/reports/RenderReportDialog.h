@@ -1,0 +1,71 @@
+#pragma once
+
+#include "model/ReportDefinition.h"
+
+#include <QDialog>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+class QDialogButtonBox;
+class QFormLayout;
+class QProgressDialog;
+class QPushButton;
+
+namespace ostrel::tessan {
+
+class ReportRenderClient;
+
+// The editors of report parameters the render dialogs ask for, by parameter type.
+QWidget *createParameterEditor(const ReportParameter &parameter, QWidget *parent);
+QString parameterLabelText(const ReportParameter &parameter);
+bool parameterEditorFilled(const ReportParameter &parameter, const QWidget *editor);
+QJsonValue parameterEditorValue(const ReportParameter &parameter, const QWidget *editor);
+QString reportFileExtension(const QString &format);
+QString reportFileFilter(const QString &format);
+QString defaultReportFileName(const QString &reportName, const QString &format);
+
+// Asks the parameter values for a preview; false when the engineer cancelled.
+bool promptReportParameters(QWidget *parent, const QList<ReportParameter> &parameters, QJsonObject *values);
+
+// Renders the report on the gateway in its output format and saves the bytes to a
+// file the engineer chooses. Render is disabled while a request is out.
+class RenderReportDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    RenderReportDialog(const QString &projectName, const QString &reportName, const QList<ReportParameter> &parameters,
+                       ReportRenderClient *client, const QString &format, QWidget *parent = nullptr);
+    ~RenderReportDialog() override;
+
+    bool requiredParametersFilled() const;
+    QString format() const { return m_format; }
+    bool rendering() const { return m_rendering; }
+
+public slots:
+    void accept() override;
+
+private slots:
+    void onRenderFinished(const QByteArray &reportBytes);
+    void onRenderFailed(int httpStatus, const QString &message);
+
+private:
+    void closeBusy();
+    void updateRenderButton();
+
+    QString m_project;
+    QString m_report;
+    QString m_format;
+    QList<ReportParameter> m_parameters;
+    QPointer<ReportRenderClient> m_client;
+    QPointer<QProgressDialog> m_busy;
+    QList<QWidget *> m_editors;
+    QDialogButtonBox *m_buttons = nullptr;
+    QPushButton *m_render = nullptr;
+    bool m_rendering = false;
+    bool m_writing = false;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,196 @@
+#include "reports/ReportBandItem.h"
+
+#include "reports/ReportPageItem.h"
+
+#include "model/ReportDefinition.h"
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGraphicsSceneHoverEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QPainter>
+#include <QUndoStack>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QColor bandTokenAlpha(ColorToken token, int alpha)
+{
+    QColor color = tokenColor(token);
+    color.setAlpha(alpha);
+    return color;
+}
+
+} // namespace
+
+ReportBandItem::ReportBandItem(QString bandId, ReportPageItem *page, QUndoStack *undoStack,
+                               std::function<void()> editCallback, QGraphicsItem *parent)
+    : QGraphicsRectItem(parent)
+    , m_bandId(std::move(bandId))
+    , m_page(page)
+    , m_undoStack(undoStack)
+    , m_editCallback(std::move(editCallback))
+{
+    setFlag(ItemIsSelectable, true);
+    setFlag(ItemIsMovable, false);
+    setAcceptHoverEvents(true);
+    setBrush(Qt::NoBrush);
+    setPen(Qt::NoPen);
+}
+
+ReportBandItem::~ReportBandItem() = default;
+
+ReportBand *ReportBandItem::band() const
+{
+    return m_page ? m_page->bandById(m_bandId) : nullptr;
+}
+
+ReportLayoutResolver ReportBandItem::layoutResolver() const
+{
+    return m_page ? m_page->layoutResolver() : ReportLayoutResolver();
+}
+
+void ReportBandItem::place(double yOffset, double contentWidth, double marginLeft, double marginTop)
+{
+    const ReportBand *record = m_page ? band() : nullptr;
+    if (!record)
+        return;
+    const double shown = record->visible ? record->height : kHiddenHeight;
+    setPos(0, yOffset + marginTop);
+    const QRectF next(marginLeft, 0, contentWidth, shown);
+    if (rect() != next)
+        setRect(next);
+}
+
+QString ReportBandItem::label() const
+{
+    const ReportBand *record = band();
+    if (!record)
+        return {};
+    const QString &type = record->type;
+    if (type == QLatin1String("pageHeader"))
+        return QStringLiteral("Page Header");
+    if (type == QLatin1String("header"))
+        return QStringLiteral("Header");
+    if (type == QLatin1String("detail"))
+        return QStringLiteral("Detail");
+    if (type == QLatin1String("footer"))
+        return QStringLiteral("Footer");
+    if (type == QLatin1String("pageFooter"))
+        return QStringLiteral("Page Footer");
+    if (type == QLatin1String("group-header"))
+        return record->groupBy.isEmpty() ? QStringLiteral("Group Header")
+                                         : QStringLiteral("Group Header (%1)").arg(record->groupBy);
+    if (type == QLatin1String("group-footer"))
+        return record->groupBy.isEmpty() ? QStringLiteral("Group Footer")
+                                         : QStringLiteral("Group Footer (%1)").arg(record->groupBy);
+    return type;
+}
+
+void ReportBandItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    const QRectF r = rect();
+    if (r.isEmpty())
+        return;
+    const ReportBand *record = band();
+    const bool hidden = record && !record->visible;
+    if (hidden) {
+        painter->fillRect(r, bandTokenAlpha(ColorToken::inputBg, 170));
+    } else {
+        painter->fillRect(r, bandTokenAlpha(ColorToken::inputBg, 60));
+        if (record && (record->type == QLatin1String("group-header") || record->type == QLatin1String("group-footer")))
+            painter->fillRect(r, bandTokenAlpha(ColorToken::warning, 40));
+    }
+    painter->setBrush(Qt::NoBrush);
+    if (isSelected()) {
+        painter->setPen(QPen(tokenColor(ColorToken::accent), 2));
+        painter->drawRect(r.adjusted(1, 1, -1, -1));
+    } else {
+        painter->setPen(QPen(tokenColor(ColorToken::border), 1));
+        painter->drawRect(r);
+    }
+    if (!hidden)
+        painter->fillRect(QRectF(r.left(), r.bottom() - kResizeZone, r.width(), kResizeZone),
+                          bandTokenAlpha(ColorToken::accent, 60));
+    QFont font = QApplication::font();
+    font.setPointSizeF(7);
+    font.setItalic(hidden);
+    painter->setFont(font);
+    painter->setPen(tokenColor(ColorToken::muted));
+    const QString text = hidden ? label() + QStringLiteral("  (hidden)") : label();
+    painter->drawText(r.adjusted(6, 4, -4, -4), Qt::AlignLeft | Qt::AlignTop, text);
+}
+
+bool ReportBandItem::inResizeZone(const QPointF &local) const
+{
+    const ReportBand *record = band();
+    if (!record || !record->visible)
+        return false;
+    const QRectF r = rect();
+    return local.y() >= r.bottom() - kResizeZone && local.y() <= r.bottom();
+}
+
+void ReportBandItem::hoverMoveEvent(QGraphicsSceneHoverEvent *event)
+{
+    if (inResizeZone(event->pos()))
+        setCursor(Qt::SizeVerCursor);
+    else
+        unsetCursor();
+    QGraphicsRectItem::hoverMoveEvent(event);
+}
+
+void ReportBandItem::hoverLeaveEvent(QGraphicsSceneHoverEvent *event)
+{
+    unsetCursor();
+    QGraphicsRectItem::hoverLeaveEvent(event);
+}
+
+void ReportBandItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && inResizeZone(event->pos())) {
+        m_dragging = true;
+        m_pressY = event->scenePos().y();
+        m_startHeight = band()->height;
+        event->accept();
+        return;
+    }
+    QGraphicsRectItem::mousePressEvent(event);
+}
+
+void ReportBandItem::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (!m_dragging) {
+        QGraphicsRectItem::mouseMoveEvent(event);
+        return;
+    }
+    if (ReportBand *record = band()) {
+        record->height = std::max(kMinHeight, m_startHeight + (event->scenePos().y() - m_pressY));
+        if (m_page)
+            m_page->relayout();
+    }
+    event->accept();
+}
+
+void ReportBandItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (!m_dragging) {
+        QGraphicsRectItem::mouseReleaseEvent(event);
+        return;
+    }
+    m_dragging = false;
+    ReportBand *record = band();
+    if (m_page && record && m_undoStack && record->height != m_startHeight) {
+        const double dragged = record->height;
+        record->height = m_startHeight;
+        // Pushing applies the new height and calls the callback: one step "Resize band".
+        m_undoStack->push(new EditBandHeightCommand(m_page->layoutResolver(), m_bandId, m_startHeight, dragged,
+                                                    m_editCallback));
+    } else if (m_editCallback) {
+        m_editCallback();
+    }
+    event->accept();
+}
+
+} // namespace ostrel::tessan

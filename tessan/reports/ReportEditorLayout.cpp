@@ -1,0 +1,497 @@
+// The report editor's Layout tab: the band canvas with its rulers and toolbar, the
+// grouping levels, and the property dock's edits applied to the current report.
+#include "reports/ReportEditorPrivate.h"
+
+#include "reports/ReportLayoutCanvas.h"
+#include "reports/ReportLayoutPropertyDock.h"
+#include "reports/ReportRulers.h"
+#include "reports/ReportShapePalette.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QPushButton *toggleButton(const QString &text, const QString &toolTip, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setCheckable(true);
+    button->setChecked(true);
+    button->setToolTip(toolTip);
+    ui::setVariant(button, "toggle");
+    return button;
+}
+
+bool fuzzySameRect(const QRectF &a, const QRectF &b)
+{
+    const auto same = [](double x, double y) { return qFuzzyIsNull(x) && qFuzzyIsNull(y) ? true : qFuzzyCompare(x, y); };
+    return same(a.x(), b.x()) && same(a.y(), b.y()) && same(a.width(), b.width()) && same(a.height(), b.height());
+}
+
+struct ShapeAt {
+    ReportBand *band = nullptr;
+    ReportShape *shape = nullptr;
+};
+
+ShapeAt findShape(ReportLayout *layout, const QString &shapeId)
+{
+    if (!layout)
+        return {};
+    for (ReportBand &band : layout->bands)
+        for (ReportShape &shape : band.shapes)
+            if (shape.id == shapeId)
+                return {&band, &shape};
+    return {};
+}
+
+ReportBand *findBand(ReportLayout *layout, const QString &bandId)
+{
+    if (!layout)
+        return nullptr;
+    for (ReportBand &band : layout->bands)
+        if (band.id == bandId)
+            return &band;
+    return nullptr;
+}
+
+ReportBand groupBand(const QString &type)
+{
+    ReportBand band;
+    band.id = freshUuid();
+    band.type = type;
+    band.height = 24;
+    return band;
+}
+
+} // namespace
+
+QWidget *ReportEditorWidget::buildLayoutTab()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("reportLayoutTab"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    d->canvas = new ReportLayoutCanvas(page);
+    QPointer<ReportEditorWidget> self(this);
+    d->canvas->setReportResolver([self](const QString &id) -> ReportData * { return self ? self->reportById(id) : nullptr; });
+
+    auto *toolbar = new QWidget(page);
+    toolbar->setObjectName(QStringLiteral("reportLayoutToolbar"));
+    toolbar->setFixedHeight(32);
+    auto *bar = new QHBoxLayout(toolbar);
+    bar->setContentsMargins(6, 2, 6, 2);
+    bar->setSpacing(2);
+    QPushButton *zoomOut = ui::iconButton(QStringLiteral("zoom_out"), tr("Zoom out"), toolbar);
+    zoomOut->setObjectName(QStringLiteral("reportZoomOut"));
+    QPushButton *zoomIn = ui::iconButton(QStringLiteral("zoom_in"), tr("Zoom in"), toolbar);
+    zoomIn->setObjectName(QStringLiteral("reportZoomIn"));
+    QPushButton *fit = ui::iconButton(QStringLiteral("fit_screen"), tr("Fit page"), toolbar);
+    fit->setObjectName(QStringLiteral("reportZoomFit"));
+    QPushButton *actual = ui::compactButton(QStringLiteral("1:1"), tr("Zoom 100%"), toolbar, 30);
+    actual->setObjectName(QStringLiteral("reportZoom100"));
+    d->zoomLabel = new QLabel(QStringLiteral("100%"), toolbar);
+    d->zoomLabel->setObjectName(QStringLiteral("reportZoomLabel"));
+    ui::setRole(d->zoomLabel, "hint");
+    d->zoomLabel->setMinimumWidth(38);
+    d->zoomLabel->setAlignment(Qt::AlignCenter);
+    QPushButton *snap = toggleButton(tr("Snap"), tr("Toggle snap-to-grid"), toolbar);
+    snap->setObjectName(QStringLiteral("reportSnapToggle"));
+    QPushButton *grid = toggleButton(tr("Grid"), tr("Toggle grid background"), toolbar);
+    grid->setObjectName(QStringLiteral("reportGridToggle"));
+    QPushButton *rulers = toggleButton(tr("Rulers"), tr("Toggle rulers"), toolbar);
+    rulers->setObjectName(QStringLiteral("reportRulersToggle"));
+    QLabel *stepLabel = ui::hint(tr("Step:"), toolbar);
+    stepLabel->setWordWrap(false);
+    auto *step = new QComboBox(toolbar);
+    step->setObjectName(QStringLiteral("reportGridStep"));
+    step->setFixedWidth(70);
+    for (int points : {6, 12, 18, 36})
+        step->addItem(tr("%1 pt").arg(points), double(points));
+    step->setCurrentIndex(1);
+    stepLabel->setBuddy(step);
+    d->addGroup = new QPushButton(tr("+ Group"), toolbar);
+    d->addGroup->setObjectName(QStringLiteral("reportAddGroup"));
+    d->addGroup->setToolTip(tr("Add a grouping level: inserts a group-header band above the detail band and a matching "
+                               "group-footer below it"));
+    d->removeGroup = new QPushButton(tr("- Group"), toolbar);
+    d->removeGroup->setObjectName(QStringLiteral("reportRemoveGroup"));
+    d->removeGroup->setToolTip(tr("Remove the innermost grouping level (its header and footer bands, and any shapes on them)"));
+    for (QWidget *widget : std::initializer_list<QWidget *>{zoomOut, zoomIn, fit, actual, d->zoomLabel, snap, grid, rulers,
+                                                            stepLabel, step, d->addGroup, d->removeGroup})
+        bar->addWidget(widget);
+    bar->addStretch(1);
+    // Cut on a narrow window rather than holding it wide; zoom and grouping are in the menus too.
+    auto *toolbarArea = new QScrollArea(page);
+    toolbarArea->setObjectName(QStringLiteral("reportLayoutToolbarScroll"));
+    toolbarArea->setFrameShape(QFrame::NoFrame);
+    toolbarArea->setWidgetResizable(true);
+    toolbarArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbarArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbarArea->setFixedHeight(32);
+    toolbarArea->setWidget(toolbar);
+    layout->addWidget(toolbarArea);
+    layout->addWidget(ui::hairline(page));
+
+    auto *host = new QWidget(page);
+    host->setObjectName(QStringLiteral("reportCanvasHost"));
+    auto *hostGrid = new QGridLayout(host);
+    hostGrid->setContentsMargins(0, 0, 0, 0);
+    hostGrid->setSpacing(0);
+    d->rulerCorner = new QWidget(host);
+    d->rulerCorner->setObjectName(QStringLiteral("reportRulerCorner"));
+    d->rulerCorner->setFixedSize(18, 18);
+    d->rulerH = new ReportRulerHorizontal(d->canvas, host);
+    d->rulerV = new ReportRulerVertical(d->canvas, host);
+    hostGrid->addWidget(d->rulerCorner, 0, 0);
+    hostGrid->addWidget(d->rulerH, 0, 1);
+    hostGrid->addWidget(d->rulerV, 1, 0);
+    hostGrid->addWidget(d->canvas, 1, 1);
+    for (QWidget *piece : {static_cast<QWidget *>(d->rulerCorner), static_cast<QWidget *>(d->rulerH),
+                           static_cast<QWidget *>(d->rulerV)})
+        piece->setVisible(d->canvas->rulersVisible());
+    layout->addWidget(host, 1);
+
+    d->palette = new ReportShapePalette(this);
+    d->palette->setMinimumWidth(140);
+    d->dock = new ReportLayoutPropertyDock(this);
+    d->dock->setReportLookup([self](const QString &id) -> ReportData * { return self ? self->reportById(id) : nullptr; });
+    // Until the main window takes them into its docks, they are not shown here.
+    d->palette->hide();
+    d->dock->hide();
+
+    connect(zoomOut, &QPushButton::clicked, d->canvas, &ReportLayoutCanvas::zoomOut);
+    connect(zoomIn, &QPushButton::clicked, d->canvas, &ReportLayoutCanvas::zoomIn);
+    connect(fit, &QPushButton::clicked, d->canvas, &ReportLayoutCanvas::zoomFit);
+    connect(actual, &QPushButton::clicked, d->canvas, &ReportLayoutCanvas::zoom100);
+    connect(snap, &QPushButton::toggled, d->canvas, &ReportLayoutCanvas::setSnapEnabled);
+    connect(grid, &QPushButton::toggled, d->canvas, &ReportLayoutCanvas::setGridVisible);
+    connect(rulers, &QPushButton::toggled, this, [this](bool on) {
+        d->canvas->setRulersVisible(on);
+        d->rulerH->setVisible(on);
+        d->rulerV->setVisible(on);
+        d->rulerCorner->setVisible(on);
+    });
+    connect(step, &QComboBox::currentIndexChanged, this, [this, step] {
+        const double points = step->currentData().toDouble();
+        if (points > 0 && d->canvas)
+            d->canvas->setGridStep(points);
+        d->rulerH->update();
+        d->rulerV->update();
+    });
+    connect(d->addGroup, &QPushButton::clicked, this, &ReportEditorWidget::onAddGroupLevel);
+    connect(d->removeGroup, &QPushButton::clicked, this, &ReportEditorWidget::onRemoveGroupLevel);
+    connect(d->canvas, &ReportLayoutCanvas::selectionChanged, d->dock, &ReportLayoutPropertyDock::setSelected);
+    connect(d->canvas, &ReportLayoutCanvas::zoomChanged, this, [this](double factor) {
+        const double percent = factor * 100;
+        d->zoomLabel->setText(QStringLiteral("%1%").arg(qint64(percent < 0 ? -std::floor(-percent + 0.5)
+                                                                           : std::floor(percent + 0.5))));
+    });
+    connect(d->canvas, &ReportLayoutCanvas::layoutEdited, this, [this] {
+        updateGroupButtons();
+        commitEdits();
+    });
+    wireDockEdits();
+    return page;
+}
+
+std::function<void()> ReportEditorWidget::editRefresh()
+{
+    QPointer<ReportEditorWidget> self(this);
+    return [self] {
+        if (!self)
+            return;
+        if (self->d->canvas)
+            self->d->canvas->refreshPageGeometry();
+        self->updateGroupButtons();
+        self->commitEdits();
+    };
+}
+
+ReportLayout *ReportEditorWidget::currentLayout()
+{
+    return hasCurrentReport() ? &d->module.reports[d->current].layout : nullptr;
+}
+
+int ReportEditorWidget::detailBandIndex() const
+{
+    if (!hasCurrentReport())
+        return -1;
+    const QList<ReportBand> &bands = d->module.reports.at(d->current).layout.bands;
+    for (qsizetype i = 0; i < bands.size(); ++i)
+        if (bands.at(i).type == QLatin1String("detail"))
+            return int(i);
+    return -1;
+}
+
+int ReportEditorWidget::groupLevelCount() const
+{
+    const int detail = detailBandIndex();
+    if (detail < 0)
+        return 0;
+    const QList<ReportBand> &bands = d->module.reports.at(d->current).layout.bands;
+    int count = 0;
+    for (int i = detail - 1; i >= 0 && bands.at(i).type == QLatin1String("group-header"); --i)
+        ++count;
+    return count;
+}
+
+void ReportEditorWidget::updateGroupButtons()
+{
+    const bool detail = detailBandIndex() >= 0;
+    d->addGroup->setEnabled(detail);
+    d->removeGroup->setEnabled(detail && groupLevelCount() > 0);
+}
+
+void ReportEditorWidget::onAddGroupLevel()
+{
+    const int detail = detailBandIndex();
+    ReportLayout *layout = currentLayout();
+    if (detail < 0 || !layout)
+        return;
+    const ReportBand header = groupBand(QStringLiteral("group-header"));
+    const ReportBand footer = groupBand(QStringLiteral("group-footer"));
+    const QString detailId = layout->bands.at(detail).id;
+    if (d->undoStack) {
+        d->undoStack->push(new AddGroupLevelCommand(d->canvas->layoutResolver(), detailId, header, footer, editRefresh(), false));
+        return;
+    }
+    layout->bands.insert(detail + 1, footer);
+    layout->bands.insert(detail, header);
+    editRefresh()();
+}
+
+void ReportEditorWidget::onRemoveGroupLevel()
+{
+    const int detail = detailBandIndex();
+    ReportLayout *layout = currentLayout();
+    if (detail < 0 || !layout || groupLevelCount() == 0)
+        return;
+    if (detail + 1 >= layout->bands.size() || layout->bands.at(detail + 1).type != QLatin1String("group-footer")) {
+        QMessageBox::warning(this, tr("Remove group level"),
+                             tr("The innermost group-header has no matching group-footer after the detail band. Fix the "
+                                "band order before removing a level."));
+        return;
+    }
+    const ReportBand header = layout->bands.at(detail - 1);
+    const ReportBand footer = layout->bands.at(detail + 1);
+    if (!header.shapes.isEmpty() || !footer.shapes.isEmpty()) {
+        QMessageBox box(QMessageBox::Question, tr("Remove group level"),
+                        tr("The innermost grouping level still has shapes on it. Remove the level and its shapes?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(static_cast<QPushButton *>(nullptr));
+        if (box.exec() != QMessageBox::Yes)
+            return;
+        layout = currentLayout();
+        if (!layout)
+            return;
+    }
+    const QString detailId = layout->bands.at(detail).id;
+    if (d->undoStack) {
+        d->undoStack->push(new AddGroupLevelCommand(d->canvas->layoutResolver(), detailId, header, footer, editRefresh(), true));
+        return;
+    }
+    layout->bands.removeAt(detail + 1);
+    layout->bands.removeAt(detail - 1);
+    editRefresh()();
+}
+
+void ReportEditorWidget::wireDockEdits()
+{
+    ReportLayoutPropertyDock *dock = d->dock;
+    const auto direct = [this] {
+        if (d->canvas)
+            d->canvas->refreshPageGeometry();
+        commitEdits();
+    };
+    connect(dock, &ReportLayoutPropertyDock::bandHeightChanged, this, [this, direct](const QString &bandId, double pts) {
+        ReportBand *band = findBand(currentLayout(), bandId);
+        if (!band)
+            return;
+        if (d->undoStack && !(band->height == pts)) {
+            d->undoStack->push(new EditBandHeightCommand(d->canvas->layoutResolver(), bandId, band->height, pts, editRefresh()));
+            return;
+        }
+        band->height = pts;
+        direct();
+    });
+    connect(dock, &ReportLayoutPropertyDock::bandVisibilityChanged, this, [this, direct](const QString &bandId, bool visible) {
+        ReportBand *band = findBand(currentLayout(), bandId);
+        if (!band)
+            return;
+        if (d->undoStack && band->visible != visible) {
+            d->undoStack->push(
+                new EditBandVisibilityCommand(d->canvas->layoutResolver(), bandId, band->visible, visible, editRefresh()));
+            return;
+        }
+        band->visible = visible;
+        direct();
+    });
+    connect(dock, &ReportLayoutPropertyDock::bandGroupByChanged, this, [this, direct](const QString &bandId, const QString &column) {
+        ReportBand *band = findBand(currentLayout(), bandId);
+        if (!band)
+            return;
+        band->groupBy = column;
+        direct();
+    });
+    connect(dock, &ReportLayoutPropertyDock::bandRepeatOnContinuationChanged, this, [this](const QString &bandId, bool repeat) {
+        ReportBand *band = findBand(currentLayout(), bandId);
+        if (!band)
+            return;
+        band->repeatOnContinuation = repeat;
+        commitEdits();
+    });
+    connect(dock, &ReportLayoutPropertyDock::pageMarginsChanged, this,
+            [this, direct](double top, double right, double bottom, double left) {
+                ReportLayout *layout = currentLayout();
+                if (!layout)
+                    return;
+                if (d->undoStack) {
+                    const PageMargins before{layout->marginTop, layout->marginRight, layout->marginBottom, layout->marginLeft};
+                    d->undoStack->push(new EditPageMarginCommand(d->canvas->layoutResolver(), before,
+                                                                 PageMargins{top, right, bottom, left}, editRefresh()));
+                    return;
+                }
+                layout->marginTop = top;
+                layout->marginRight = right;
+                layout->marginBottom = bottom;
+                layout->marginLeft = left;
+                direct();
+            });
+    connect(dock, &ReportLayoutPropertyDock::shapePropertyChanged, this,
+            [this](const QString &shapeId, const QString &key, const QJsonValue &value) {
+                const ShapeAt at = findShape(currentLayout(), shapeId);
+                if (!at.shape)
+                    return;
+                const bool binding = key == QLatin1String("_binding");
+                if (d->undoStack) {
+                    const QJsonValue old = binding ? QJsonValue(at.shape->binding) : at.shape->properties.value(key);
+                    d->undoStack->push(new EditShapePropertyCommand(d->canvas->layoutResolver(), at.band->id, shapeId, key,
+                                                                    old, value, editRefresh()));
+                    return;
+                }
+                if (binding)
+                    at.shape->binding = value.toString();
+                else
+                    at.shape->properties.insert(key, value);
+                editRefresh()();
+            });
+    connect(dock, &ReportLayoutPropertyDock::shapeRectChanged, this, [this](const QString &shapeId, const QRectF &rect) {
+        const ShapeAt at = findShape(currentLayout(), shapeId);
+        if (!at.shape)
+            return;
+        if (d->undoStack) {
+            const QRectF old(at.shape->x, at.shape->y, at.shape->width, at.shape->height);
+            d->undoStack->push(new ResizeShapeCommand(d->canvas->layoutResolver(), at.band->id, shapeId, old, rect, editRefresh()));
+            return;
+        }
+        at.shape->x = rect.x();
+        at.shape->y = rect.y();
+        at.shape->width = rect.width();
+        at.shape->height = rect.height();
+        editRefresh()();
+    });
+    connect(dock, &ReportLayoutPropertyDock::shapeBindingChanged, this, [this](const QString &shapeId, const QString &binding) {
+        const ShapeAt at = findShape(currentLayout(), shapeId);
+        if (!at.shape)
+            return;
+        if (d->undoStack) {
+            d->undoStack->push(new EditShapePropertyCommand(d->canvas->layoutResolver(), at.band->id, shapeId,
+                                                            QStringLiteral("_binding"), QJsonValue(at.shape->binding),
+                                                            QJsonValue(binding), editRefresh()));
+            return;
+        }
+        at.shape->binding = binding;
+        editRefresh()();
+    });
+    connect(dock, &ReportLayoutPropertyDock::shapeBindingPropertyChanged, this,
+            [this](const QString &shapeId, const QString &property, const QString &binding) {
+                const ShapeAt at = findShape(currentLayout(), shapeId);
+                if (!at.shape)
+                    return;
+                if (d->undoStack) {
+                    const QJsonValue old = at.shape->bindings.contains(property) ? at.shape->bindings.value(property)
+                                                                                 : QJsonValue(QJsonValue::Undefined);
+                    const QJsonValue next = binding.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(binding);
+                    d->undoStack->push(new EditShapePropertyCommand(d->canvas->layoutResolver(), at.band->id, shapeId,
+                                                                    property, EditShapePropertyCommand::PropertyBinding,
+                                                                    old, next, editRefresh()));
+                    return;
+                }
+                if (binding.isEmpty())
+                    at.shape->bindings.remove(property);
+                else
+                    at.shape->bindings.insert(property, binding);
+                editRefresh()();
+            });
+    connect(dock, &ReportLayoutPropertyDock::shapesDeleteRequested, this, [this](const QStringList &ids) {
+        ReportLayout *layout = currentLayout();
+        if (!layout || !d->undoStack)
+            return;
+        QList<std::pair<QString, QString>> refs;
+        for (const QString &id : ids)
+            if (const ShapeAt at = findShape(layout, id); at.shape)
+                refs.append({at.band->id, id});
+        if (refs.isEmpty())
+            return;
+        if (refs.size() > 1)
+            d->undoStack->beginMacro(tr("Delete shapes"));
+        for (const auto &[bandId, shapeId] : std::as_const(refs))
+            d->undoStack->push(new RemoveShapeCommand(d->canvas->layoutResolver(), bandId, shapeId, editRefresh()));
+        if (refs.size() > 1)
+            d->undoStack->endMacro();
+    });
+    connect(dock, &ReportLayoutPropertyDock::multiShapeFieldChanged, this,
+            [this](const QStringList &ids, const QString &field, double value) {
+                ReportLayout *layout = currentLayout();
+                if (!layout || !d->undoStack || ids.isEmpty())
+                    return;
+                struct Resize {
+                    QString bandId, shapeId;
+                    QRectF before, after;
+                };
+                QList<Resize> resizes;
+                for (const QString &id : ids)
+                    for (const ReportBand &band : std::as_const(layout->bands))
+                        for (const ReportShape &shape : band.shapes) {
+                            if (shape.id != id)
+                                continue;
+                            const QRectF before(shape.x, shape.y, shape.width, shape.height);
+                            QRectF after = before;
+                            if (field == QLatin1String("x"))
+                                after.moveLeft(value);
+                            else if (field == QLatin1String("y"))
+                                after.moveTop(value);
+                            else if (field == QLatin1String("width"))
+                                after.setWidth(value);
+                            else if (field == QLatin1String("height"))
+                                after.setHeight(value);
+                            if (!fuzzySameRect(before, after))
+                                resizes.append({band.id, shape.id, before, after});
+                        }
+                // An edit that changes no shape leaves no empty step in the history.
+                if (resizes.isEmpty())
+                    return;
+                d->undoStack->beginMacro(tr("Resize Shapes"));
+                for (const Resize &r : std::as_const(resizes))
+                    d->undoStack->push(new ResizeShapeCommand(d->canvas->layoutResolver(), r.bandId, r.shapeId, r.before,
+                                                              r.after, editRefresh()));
+                d->undoStack->endMacro();
+            });
+}
+
+} // namespace ostrel::tessan

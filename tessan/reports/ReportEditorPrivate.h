@@ -1,0 +1,106 @@
+#pragma once
+// What the report editor holds; only the editor's own files include this.
+#include "reports/ReportEditorWidget.h"
+
+#include "clients/KestorTagClient.h"
+#include "model/NamedQuery.h"
+
+#include <QList>
+#include <QPointer>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QTableWidget;
+class QTimeEdit;
+class QWidget;
+
+namespace ostrel::tessan {
+
+class ReportRulerHorizontal;
+class ReportRulerVertical;
+
+struct ReportEditorWidget::Private {
+    ReportConfig module;
+    int current = -1;
+    bool populating = false;
+    bool connected = false;
+    QString assetsRoot;
+    QString baseUrl;
+    QString token;
+    QString projectName;
+    QList<NamedQuery> namedQueries;
+    QPointer<KestorTagClient> tagClient;
+    QUndoStack *undoStack = nullptr;
+    QNetworkAccessManager *network = nullptr;
+    ReportAssetClient *assets = nullptr;
+    int currentSchedule = -1;
+
+    // Shell.
+    QComboBox *selector = nullptr;
+    QPushButton *addButton = nullptr;
+    QPushButton *deleteButton = nullptr;
+    QPushButton *renameButton = nullptr;
+    QPushButton *exportButton = nullptr;
+    QPushButton *previewButton = nullptr;
+    QStackedWidget *content = nullptr;
+    QWidget *emptyState = nullptr;
+    QLabel *emptyIcon = nullptr;
+    QTabWidget *tabs = nullptr;
+
+    // General.
+    QPlainTextEdit *description = nullptr;
+    QComboBox *format = nullptr;
+    QComboBox *pageSize = nullptr;
+    QComboBox *orientation = nullptr;
+
+    // Parameters and data sources.
+    QTableWidget *parameters = nullptr;
+    QTableWidget *dataSources = nullptr;
+
+    // Schedule and distribution.
+    QListWidget *scheduleList = nullptr;
+    QPushButton *removeSchedule = nullptr;
+    QCheckBox *scheduleEnabled = nullptr;
+    QComboBox *scheduleMode = nullptr;
+    QWidget *simplePanel = nullptr;
+    QWidget *advancedPanel = nullptr;
+    QComboBox *frequency = nullptr;
+    QTimeEdit *time = nullptr;
+    QLineEdit *cron = nullptr;
+    QLabel *cronStatus = nullptr;
+    QComboBox *timezone = nullptr;
+    QTableWidget *overrides = nullptr;
+    QListWidget *recipients = nullptr;
+    QLineEdit *recipientEntry = nullptr;
+    QLineEdit *filePath = nullptr;
+
+    // Layout.
+    ReportLayoutCanvas *canvas = nullptr;
+    ReportLayoutPropertyDock *dock = nullptr;
+    ReportShapePalette *palette = nullptr;
+    ReportRulerHorizontal *rulerH = nullptr;
+    ReportRulerVertical *rulerV = nullptr;
+    QWidget *rulerCorner = nullptr;
+    QPushButton *addGroup = nullptr;
+    QPushButton *removeGroup = nullptr;
+    QLabel *zoomLabel = nullptr;
+
+    // Run history.
+    QTableWidget *runs = nullptr;
+    QPushButton *downloadRun = nullptr;
+    QPointer<QNetworkReply> runsReply;
+};
+
+// Every lookup of a report takes the first one with the id.
+int reportIndexById(const ReportConfig &module, const QString &id);
+
+} // namespace ostrel::tessan

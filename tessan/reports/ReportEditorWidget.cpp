@@ -1,0 +1,594 @@
+// The report editor's shell: the report list with its commands, the empty state,
+// the General tab and the commit path every tab ends in.
+#include "reports/ReportEditorPrivate.h"
+
+#include "reports/ReportEditorRules.h"
+#include "reports/ReportLayoutCanvas.h"
+#include "reports/ReportLayoutPropertyDock.h"
+
+#include "clients/ReportAssetClient.h"
+#include "ostrel/icons/IconEngines.h"
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QHBoxLayout *generalRow(QVBoxLayout *page, QWidget *parent, const QString &label, QWidget *control)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    QLabel *hint = ui::hint(label + QLatin1Char(':'), parent);
+    hint->setWordWrap(false);
+    hint->setFixedWidth(90);
+    row->addWidget(hint, 0, Qt::AlignTop);
+    row->addWidget(control);
+    if (!qobject_cast<QPlainTextEdit *>(control))
+        row->addStretch(1);
+    page->addLayout(row);
+    return row;
+}
+
+// A page that scrolls instead of holding the window at its own size.
+QScrollArea *scrolled(QWidget *page, QWidget *parent, bool vertical = true)
+{
+    auto *area = new QScrollArea(parent);
+    area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    if (!vertical) {
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setFixedHeight(page->sizeHint().height());
+    }
+    area->setWidget(page);
+    return area;
+}
+
+ReportData newReport(const QString &name)
+{
+    ReportData report;
+    report.id = freshUuid();
+    report.name = name;
+    report.layout = defaultReportLayout();
+    return report;
+}
+
+} // namespace
+
+int reportIndexById(const ReportConfig &module, const QString &id)
+{
+    for (qsizetype i = 0; i < module.reports.size(); ++i)
+        if (module.reports.at(i).id == id)
+            return int(i);
+    return -1;
+}
+
+ReportEditorWidget::ReportEditorWidget(QWidget *parent)
+    : QWidget(parent)
+    , d(std::make_unique<Private>())
+{
+    setObjectName(QStringLiteral("reportEditorWidget"));
+    buildUI();
+    d->network = new QNetworkAccessManager(this);
+    KestorTlsTrust::attach(d->network);
+    d->assets = new ReportAssetClient(this);
+    connect(d->assets, &ReportAssetClient::assetsSynced, this, [this] {
+        if (hasCurrentReport())
+            populateCurrentReport();
+    });
+    connect(d->assets, &ReportAssetClient::uploadsFinished, this, &ReportEditorWidget::assetUploadsFinished);
+    connect(d->dock, &ReportLayoutPropertyDock::imageAssetChosen, d->assets,
+            [this](const QString &name) { d->assets->uploadAsset(name); });
+}
+
+ReportEditorWidget::~ReportEditorWidget()
+{
+    // The canvas's items look the report up here while they go.
+    clearReportPointers();
+}
+
+void ReportEditorWidget::buildUI()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *top = new QWidget(this);
+    top->setObjectName(QStringLiteral("reportTopBar"));
+    top->setAttribute(Qt::WA_TranslucentBackground);
+    auto *bar = new QHBoxLayout(top);
+    bar->setSpacing(4);
+    QLabel *label = ui::hint(tr("Report:"), top);
+    label->setWordWrap(false);
+    bar->addWidget(label);
+    d->selector = new QComboBox(top);
+    d->selector->setObjectName(QStringLiteral("reportSelectorCombo"));
+    d->selector->setMinimumWidth(150);
+    label->setBuddy(d->selector);
+    bar->addWidget(d->selector);
+    d->addButton = ui::iconButton(QStringLiteral("add"), tr("New report"), top);
+    d->addButton->setObjectName(QStringLiteral("reportAddButton"));
+    d->deleteButton = ui::iconButton(QStringLiteral("remove"), tr("Delete report"), top);
+    d->deleteButton->setObjectName(QStringLiteral("reportDeleteButton"));
+    d->renameButton = ui::iconButton(QStringLiteral("edit"), tr("Rename report"), top);
+    d->renameButton->setObjectName(QStringLiteral("reportRenameButton"));
+    bar->addWidget(d->addButton);
+    bar->addWidget(d->deleteButton);
+    bar->addWidget(d->renameButton);
+    bar->addSpacing(12);
+    d->exportButton = new QPushButton(tr("Export"), top);
+    d->exportButton->setObjectName(QStringLiteral("reportExportButton"));
+    d->exportButton->setIcon(themedGlyphIcon(QStringLiteral("download")));
+    d->exportButton->setToolTip(tr("Render this report to a PDF file (requires a Kestor connection)"));
+    d->previewButton = new QPushButton(tr("Preview"), top);
+    d->previewButton->setObjectName(QStringLiteral("reportPreviewButton"));
+    d->previewButton->setIcon(themedGlyphIcon(QStringLiteral("play_arrow")));
+    d->previewButton->setToolTip(tr("Render and preview this report as a PDF (requires a Kestor connection)"));
+    d->exportButton->setEnabled(false);
+    d->previewButton->setEnabled(false);
+    bar->addWidget(d->exportButton);
+    bar->addWidget(d->previewButton);
+    bar->addStretch(1);
+    // On a narrow window the bar is cut, not the window held wide: its commands are in the Reports menu too.
+    layout->addWidget(scrolled(top, this, false));
+
+    d->content = new QStackedWidget(this);
+    d->emptyState = new QWidget(d->content);
+    d->emptyState->setObjectName(QStringLiteral("reportEmptyState"));
+    auto *empty = new QVBoxLayout(d->emptyState);
+    empty->setSpacing(14);
+    empty->addStretch(1);
+    d->emptyIcon = new QLabel(d->emptyState);
+    d->emptyIcon->setAlignment(Qt::AlignCenter);
+    empty->addWidget(d->emptyIcon, 0, Qt::AlignHCenter);
+    auto *title = new QLabel(tr("No reports yet"), d->emptyState);
+    title->setFont(uiFont(TextStyle::Xl));
+    title->setAlignment(Qt::AlignCenter);
+    empty->addWidget(title);
+    QLabel *hint = ui::hint(tr("Create your first report to lay out labels, live values,\nand images, then render them to "
+                               "PDF from plant data."),
+                            d->emptyState);
+    hint->setAlignment(Qt::AlignCenter);
+    empty->addWidget(hint);
+    empty->addSpacing(6);
+    QPushButton *create = ui::primaryButton(tr("New report"), d->emptyState);
+    create->setObjectName(QStringLiteral("reportEmptyNewButton"));
+    create->setIcon(TessanIcons::icon(QStringLiteral("add"), 16, Qt::white));
+    create->setCursor(Qt::PointingHandCursor);
+    empty->addWidget(create, 0, Qt::AlignHCenter);
+    empty->addStretch(1);
+    d->content->addWidget(scrolled(d->emptyState, d->content));
+
+    d->tabs = new QTabWidget(d->content);
+    d->tabs->setObjectName(QStringLiteral("reportTabs"));
+    d->tabs->addTab(buildLayoutTab(), tr("Layout"));
+    d->tabs->addTab(scrolled(buildGeneralTab(), d->tabs), tr("General"));
+    d->tabs->addTab(scrolled(buildParametersTab(), d->tabs), tr("Parameters"));
+    d->tabs->addTab(scrolled(buildDataSourcesTab(), d->tabs), tr("Data sources"));
+    d->tabs->addTab(scrolled(buildScheduleTab(), d->tabs), tr("Schedule"));
+    d->tabs->addTab(scrolled(buildDistributionTab(), d->tabs), tr("Distribution"));
+    d->tabs->addTab(scrolled(buildRunHistoryTab(), d->tabs), tr("Run history"));
+    d->content->addWidget(d->tabs);
+    d->content->setCurrentIndex(0);
+    layout->addWidget(d->content, 1);
+
+    connect(d->selector, &QComboBox::currentIndexChanged, this, &ReportEditorWidget::onReportSelected);
+    connect(d->addButton, &QPushButton::clicked, this, [this] { onAddReport(QString()); });
+    connect(create, &QPushButton::clicked, this, [this] { onAddReport(QString()); });
+    connect(d->deleteButton, &QPushButton::clicked, this, &ReportEditorWidget::onDeleteReport);
+    connect(d->renameButton, &QPushButton::clicked, this, &ReportEditorWidget::onRenameReport);
+    connect(d->previewButton, &QPushButton::clicked, this, &ReportEditorWidget::previewRequested);
+    connect(d->exportButton, &QPushButton::clicked, this, &ReportEditorWidget::renderRequested);
+    connect(d->tabs, &QTabWidget::currentChanged, this, [this] {
+        refreshHistoryParameterChoices();
+        fitDataSourceRowHeights();
+    });
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this,
+            &ReportEditorWidget::refreshEmptyStateIcon);
+    refreshEmptyStateIcon();
+}
+
+QWidget *ReportEditorWidget::buildGeneralTab()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("reportGeneralTab"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    d->description = new QPlainTextEdit(page);
+    d->description->setObjectName(QStringLiteral("reportDescription"));
+    d->description->setMaximumHeight(80);
+    d->description->setPlaceholderText(tr("Report description…"));
+    d->description->setTabChangesFocus(true);
+    generalRow(layout, page, tr("Description"), d->description);
+    d->format = new QComboBox(page);
+    d->format->setObjectName(QStringLiteral("reportFormatCombo"));
+    d->format->setFixedWidth(140);
+    d->format->addItems({tr("PDF"), tr("CSV"), tr("HTML"), tr("Excel")});
+    generalRow(layout, page, tr("Output Format"), d->format);
+    d->pageSize = new QComboBox(page);
+    d->pageSize->setObjectName(QStringLiteral("reportPageSizeCombo"));
+    d->pageSize->setFixedWidth(200);
+    d->pageSize->addItems({tr("Letter (8.5×11\")"), tr("A4 (210×297mm)"), tr("Legal (8.5×14\")"), tr("Tabloid (11×17\")")});
+    generalRow(layout, page, tr("Page Size"), d->pageSize);
+    d->orientation = new QComboBox(page);
+    d->orientation->setObjectName(QStringLiteral("reportOrientationCombo"));
+    d->orientation->setFixedWidth(140);
+    d->orientation->addItems({tr("Portrait"), tr("Landscape")});
+    generalRow(layout, page, tr("Orientation"), d->orientation);
+    layout->addStretch(1);
+    connect(d->description, &QPlainTextEdit::textChanged, this, &ReportEditorWidget::commitEdits);
+    // Page size and orientation change what the canvas shows as well.
+    const auto pageChanged = [this] {
+        commitEdits();
+        if (!d->populating && d->canvas)
+            d->canvas->refreshPageGeometry();
+    };
+    connect(d->format, &QComboBox::currentIndexChanged, this, &ReportEditorWidget::commitEdits);
+    connect(d->pageSize, &QComboBox::currentIndexChanged, this, pageChanged);
+    connect(d->orientation, &QComboBox::currentIndexChanged, this, pageChanged);
+    return page;
+}
+
+void ReportEditorWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refreshEmptyStateIcon();
+}
+
+void ReportEditorWidget::refreshEmptyStateIcon()
+{
+    const QColor accent = moduleAccentColor();
+    const QIcon icon(new ThemedSvgIconEngine(QStringLiteral(":/icons/reporting.svg"), 0, accent.isValid() ? accent : QColor()));
+    d->emptyIcon->setPixmap(icon.pixmap(QSize(72, 72), devicePixelRatioF()));
+}
+
+void ReportEditorWidget::clearReportPointers()
+{
+    if (d->canvas)
+        d->canvas->setReport(nullptr);
+    if (d->dock) {
+        d->dock->setSelected({});
+        d->dock->setReport(QString());
+    }
+}
+
+ReportData *ReportEditorWidget::reportById(const QString &id)
+{
+    const int index = reportIndexById(d->module, id);
+    return index >= 0 ? &d->module.reports[index] : nullptr;
+}
+
+void ReportEditorWidget::setModule(const ReportConfig &module)
+{
+    clearReportPointers();
+    d->populating = true;
+    d->module = module;
+    // The working copy's list is its own, so the canvas's lookups never write into a copy handed out.
+    d->module.reports.detach();
+    d->current = -1;
+    d->currentSchedule = -1;
+    for (ReportData &report : d->module.reports)
+        if (report.id.isEmpty())
+            report.id = freshUuid();
+    d->selector->clear();
+    for (const ReportData &report : std::as_const(d->module.reports))
+        d->selector->addItem(report.name);
+    const bool any = !d->module.reports.isEmpty();
+    d->deleteButton->setEnabled(any);
+    d->renameButton->setEnabled(any);
+    d->populating = false;
+    if (any) {
+        d->current = 0;
+        d->populating = true;
+        d->selector->setCurrentIndex(0);
+        d->populating = false;
+        d->content->setCurrentIndex(1);
+        updateRenderButtons();
+        populateCurrentReport();
+    } else {
+        d->content->setCurrentIndex(0);
+        updateRenderButtons();
+    }
+}
+
+ReportConfig ReportEditorWidget::module() const
+{
+    ReportConfig copy;
+    copy.enabled = d->module.enabled;
+    copy.source = d->module.source;
+    copy.reports.reserve(d->module.reports.size());
+    for (const ReportData &report : d->module.reports)
+        copy.reports.append(report);
+    return copy;
+}
+
+ReportData ReportEditorWidget::currentReport() const
+{
+    if (hasCurrentReport())
+        return d->module.reports.at(d->current);
+    ReportData none;
+    none.layout = ReportLayout();
+    return none;
+}
+
+bool ReportEditorWidget::hasCurrentReport() const
+{
+    return d->current >= 0 && d->current < d->module.reports.size();
+}
+
+int ReportEditorWidget::currentReportIndex() const
+{
+    return d->current;
+}
+
+void ReportEditorWidget::setCurrentReportIndex(int index)
+{
+    if (index < 0 || index >= d->module.reports.size())
+        return;
+    d->populating = true;
+    d->selector->setCurrentIndex(index);
+    d->populating = false;
+    selectReport(index);
+}
+
+void ReportEditorWidget::onReportSelected(int index)
+{
+    if (d->populating)
+        return;
+    selectReport(index);
+}
+
+void ReportEditorWidget::selectReport(int index)
+{
+    if (index >= 0 && index < d->module.reports.size()) {
+        if (hasCurrentReport())
+            syncCurrentReport();
+        d->current = index;
+        showReportTabs(true);
+        populateCurrentReport();
+        return;
+    }
+    d->current = -1;
+    clearReportPointers();
+    showReportTabs(false);
+}
+
+void ReportEditorWidget::showReportTabs(bool show)
+{
+    d->content->setCurrentIndex(show ? 1 : 0);
+    updateRenderButtons();
+}
+
+void ReportEditorWidget::updateRenderButtons()
+{
+    const bool on = hasCurrentReport() && d->connected;
+    d->previewButton->setEnabled(on);
+    d->exportButton->setEnabled(on);
+    const QString offline = d->connected ? QString() : tr("\nConnect Tessan to a running Kestor instance to enable rendering.");
+    d->previewButton->setToolTip(tr("Render and preview this report as a PDF") + offline);
+    d->exportButton->setToolTip(tr("Render this report to a PDF file") + offline);
+}
+
+void ReportEditorWidget::populateCurrentReport()
+{
+    if (!hasCurrentReport())
+        return;
+    const bool was = d->populating;
+    d->populating = true;
+    const ReportData report = d->module.reports.at(d->current);
+    d->description->setPlainText(report.description);
+    d->format->setCurrentIndex(reportFormatIndex(report.format));
+    d->pageSize->setCurrentIndex(reportPageSizeIndex(report.pageSize));
+    d->orientation->setCurrentIndex(report.orientation == QLatin1String("landscape") ? 1 : 0);
+    populateSources(report);
+    populateSchedules(report);
+    ReportData *live = &d->module.reports[d->current];
+    d->canvas->setReport(live);
+    d->dock->setSelected({});
+    d->dock->setReport(live->id);
+    refreshRunHistory();
+    updateGroupButtons();
+    d->populating = was;
+}
+
+void ReportEditorWidget::syncCurrentReport()
+{
+    if (!hasCurrentReport())
+        return;
+    ReportData &report = d->module.reports[d->current];
+    report.description = d->description->toPlainText();
+    report.format = reportFormatForIndex(d->format->currentIndex());
+    report.pageSize = reportPageSizeForIndex(d->pageSize->currentIndex());
+    report.orientation = d->orientation->currentIndex() == 1 ? QStringLiteral("landscape") : QStringLiteral("portrait");
+    syncSources(report);
+    syncSchedules(report);
+}
+
+void ReportEditorWidget::emitModule()
+{
+    emit moduleChanged(module());
+}
+
+void ReportEditorWidget::commitEdits()
+{
+    if (d->populating)
+        return;
+    guardDataSourceLoop();
+    syncCurrentReport();
+    emitModule();
+}
+
+void ReportEditorWidget::onAddReport(const QString &folderPath)
+{
+    const QString proposal = folderPath.isEmpty() ? tr("New report") : folderPath + QStringLiteral("/") + tr("New report");
+    bool ok = false;
+    const QString answer = QInputDialog::getText(this, tr("New report"), tr("Report name:"), QLineEdit::Normal, proposal, &ok);
+    const QString name = answer.trimmed();
+    if (!ok || name.isEmpty())
+        return;
+    for (const ReportData &report : std::as_const(d->module.reports))
+        if (report.name.compare(name, Qt::CaseInsensitive) == 0) {
+            QMessageBox::warning(this, tr("Duplicate name"), tr("A report named \"%1\" already exists.").arg(name));
+            return;
+        }
+    clearReportPointers();
+    d->module.reports.append(newReport(name));
+    d->populating = true;
+    d->selector->addItem(name);
+    d->populating = false;
+    d->deleteButton->setEnabled(true);
+    d->renameButton->setEnabled(true);
+    setCurrentReportIndex(int(d->module.reports.size()) - 1);
+    emitModule();
+}
+
+void ReportEditorWidget::onDeleteReport()
+{
+    if (!hasCurrentReport())
+        return;
+    const QString name = d->module.reports.at(d->current).name;
+    if (QMessageBox::question(this, tr("Delete report"), tr("Delete report \"%1\"? This cannot be undone.").arg(name),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    clearReportPointers();
+    const int removed = d->current;
+    d->module.reports.removeAt(removed);
+    d->populating = true;
+    d->selector->removeItem(removed);
+    d->populating = false;
+    const bool any = !d->module.reports.isEmpty();
+    d->deleteButton->setEnabled(any);
+    d->renameButton->setEnabled(any);
+    d->current = -1;
+    d->currentSchedule = -1;
+    if (any) {
+        d->populating = true;
+        d->selector->setCurrentIndex(0);
+        d->populating = false;
+        selectReport(0);
+    } else {
+        showReportTabs(false);
+    }
+    emitModule();
+}
+
+void ReportEditorWidget::onRenameReport()
+{
+    if (!hasCurrentReport())
+        return;
+    const QString current = d->module.reports.at(d->current).name;
+    bool ok = false;
+    const QString answer = QInputDialog::getText(this, tr("Rename report"), tr("New name:"), QLineEdit::Normal, current, &ok);
+    const QString name = answer.trimmed();
+    if (!ok || name.isEmpty() || name == current)
+        return;
+    for (qsizetype i = 0; i < d->module.reports.size(); ++i)
+        if (i != d->current && d->module.reports.at(i).name.compare(name, Qt::CaseInsensitive) == 0) {
+            QMessageBox::warning(this, tr("Duplicate name"), tr("A report named \"%1\" already exists.").arg(name));
+            return;
+        }
+    d->module.reports[d->current].name = name;
+    d->populating = true;
+    d->selector->setItemText(d->current, name);
+    d->populating = false;
+    emitModule();
+}
+
+void ReportEditorWidget::setKestorContext(const QString &baseUrl, const QString &token, const QString &projectName)
+{
+    d->baseUrl = baseUrl;
+    d->token = token;
+    d->projectName = projectName;
+    d->connected = !baseUrl.trimmed().isEmpty();
+    updateRenderButtons();
+    syncAssets();
+    refreshRunHistory();
+}
+
+void ReportEditorWidget::setTagClient(KestorTagClient *client)
+{
+    d->tagClient = client;
+}
+
+void ReportEditorWidget::setUndoStack(QUndoStack *stack)
+{
+    d->undoStack = stack;
+    if (d->canvas)
+        d->canvas->setUndoStack(stack);
+}
+
+void ReportEditorWidget::setLiveGatewayUrls(const QStringList &urls)
+{
+    if (d->canvas)
+        d->canvas->setKestorUrls(urls);
+}
+
+void ReportEditorWidget::setAssetsRoot(const QString &assetFolder)
+{
+    if (d->canvas)
+        d->canvas->setAssetsDir(assetFolder);
+    if (d->dock)
+        d->dock->setAssetsDir(assetFolder);
+    d->assetsRoot = assetFolder;
+    syncAssets();
+}
+
+void ReportEditorWidget::syncAssets()
+{
+    if (!d->assets || d->baseUrl.isEmpty() || d->projectName.isEmpty() || d->assetsRoot.isEmpty())
+        return;
+    d->assets->setContext(d->baseUrl, d->token, d->projectName, d->assetsRoot);
+    d->assets->sync();
+}
+
+bool ReportEditorWidget::hasPendingAssetUploads() const
+{
+    return d->assets && d->assets->hasPendingUploads();
+}
+
+QHash<QString, QString> ReportEditorWidget::refusedAssetUploads() const
+{
+    return d->assets ? d->assets->refusedUploads() : QHash<QString, QString>();
+}
+
+ReportShapePalette *ReportEditorWidget::shapePalette() const
+{
+    return d->palette;
+}
+
+ReportLayoutPropertyDock *ReportEditorWidget::propertyDock() const
+{
+    return d->dock;
+}
+
+ReportLayoutCanvas *ReportEditorWidget::layoutCanvas() const
+{
+    return d->canvas;
+}
+
+ReportAssetClient *ReportEditorWidget::assetClient() const
+{
+    return d->assets;
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "model/ReportDefinition.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+#include <QVariantList>
+#include <QWidget>
+
+#include <memory>
+
+class QUndoStack;
+
+namespace ostrel::tessan {
+
+class KestorTagClient;
+class ReportAssetClient;
+class ReportLayoutCanvas;
+class ReportLayoutPropertyDock;
+class ReportShapePalette;
+
+// The editor of the project's reporting module: the report list with its commands
+// and seven tabs (Layout, General, Parameters, Data sources, Schedule, Distribution,
+// Run history). It keeps a working copy of the module, writes every edit into it at
+// once and hands the whole module out through moduleChanged; it renders nothing
+// itself. The layout canvas and the property dock find the current report by id
+// through reportById, so nothing outside keeps a pointer into the module.
+class ReportEditorWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ReportEditorWidget(QWidget *parent = nullptr);
+    ~ReportEditorWidget() override;
+
+    void setModule(const ReportConfig &module);
+    ReportConfig module() const;
+    ReportData currentReport() const;
+    bool hasCurrentReport() const;
+    int currentReportIndex() const;
+    void setCurrentReportIndex(int index);
+
+    void setKestorContext(const QString &baseUrl, const QString &token, const QString &projectName);
+    void setTagClient(KestorTagClient *client);
+    void setUndoStack(QUndoStack *stack);
+    void setLiveGatewayUrls(const QStringList &urls);
+    void setNamedQueries(const QVariantList &queries);
+    void setAssetsRoot(const QString &assetFolder);
+    void syncAssets();
+    void refreshRunHistory();
+    bool hasPendingAssetUploads() const;
+    // Pictures the gateway refused, by file name, with its reason.
+    QHash<QString, QString> refusedAssetUploads() const;
+
+    // What the main window puts into its docks.
+    ReportShapePalette *shapePalette() const;
+    ReportLayoutPropertyDock *propertyDock() const;
+    ReportLayoutCanvas *layoutCanvas() const;
+    ReportAssetClient *assetClient() const;
+
+    // The first report with this id in the working module, or null.
+    ReportData *reportById(const QString &id);
+
+public slots:
+    void onAddReport(const QString &folderPath = QString());
+
+signals:
+    void moduleChanged(const ostrel::tessan::ReportConfig &module);
+    void previewRequested();
+    void renderRequested();
+    void assetUploadsFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+
+    // Shell (ReportEditorWidget.cpp).
+    void buildUI();
+    QWidget *buildGeneralTab();
+    void onReportSelected(int index);
+    void onDeleteReport();
+    void onRenameReport();
+    void commitEdits();
+    void syncCurrentReport();
+    void populateCurrentReport();
+    void selectReport(int index);
+    void showReportTabs(bool show);
+    void updateRenderButtons();
+    void refreshEmptyStateIcon();
+    void clearReportPointers();
+    void emitModule();
+
+    // Parameters and data sources (ReportEditorSources.cpp).
+    QWidget *buildParametersTab();
+    QWidget *buildDataSourcesTab();
+    void populateSources(const ReportData &report);
+    void syncSources(ReportData &report);
+    void onAddParameter();
+    void onRemoveParameter();
+    void onAddDataSource();
+    void onRemoveDataSource();
+    void addParameterRow(const ReportParameter &parameter);
+    void addDataSourceRow(const ReportDataSource &source);
+    QList<ReportDataSource> collectDataSources();
+    void refreshHistoryParameterChoices();
+    void fitDataSourceRowHeights();
+    bool guardDataSourceLoop();
+    bool confirmRemoveRow(const QString &title, const QString &noun, const QString &name);
+
+    // Schedules and distribution (ReportEditorSchedule.cpp).
+    QWidget *buildScheduleTab();
+    QWidget *buildDistributionTab();
+    void populateSchedules(const ReportData &report);
+    void syncSchedules(ReportData &report);
+    void rebuildScheduleList();
+    void loadScheduleIntoControls(const ReportSchedule &schedule);
+    void storeScheduleFromControls(ReportSchedule &schedule);
+    void onScheduleSelectionChanged(int row);
+    void onScheduleModeChanged(int index);
+    void onCronChanged(const QString &text);
+    void onAddSchedule();
+    void onRemoveSchedule();
+    void onAddEmail();
+    void onRemoveEmail();
+
+    // Layout tab (ReportEditorLayout.cpp).
+    QWidget *buildLayoutTab();
+    std::function<void()> editRefresh();
+    int detailBandIndex() const;
+    int groupLevelCount() const;
+    void updateGroupButtons();
+    void onAddGroupLevel();
+    void onRemoveGroupLevel();
+    void wireDockEdits();
+    ReportLayout *currentLayout();
+
+    // Run history and assets (ReportEditorRuns.cpp).
+    QWidget *buildRunHistoryTab();
+    void onRunHistoryReplyFinished();
+    void onDownloadRun();
+};
+
+} // namespace ostrel::tessan

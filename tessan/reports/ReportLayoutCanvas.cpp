@@ -1,0 +1,756 @@
+#include "reports/ReportLayoutCanvas.h"
+
+#include "reports/ReportBandItem.h"
+#include "reports/ReportBindingEngine.h"
+#include "reports/ReportPageItem.h"
+#include "reports/ReportShapeItem.h"
+
+#include "clients/ReportTagSubscriber.h"
+#include "model/ReportDefinition.h"
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGraphicsSceneContextMenuEvent>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QSet>
+#include <QUndoStack>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kShapeKindMime = QStringLiteral("application/x-ostrel-report-shape");
+const QString kShapesMime = QStringLiteral("application/x-ostrel-report-shapes");
+
+double roundHalfAwayCanvas(double value)
+{
+    return value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5);
+}
+
+QJsonObject dropProperties(const QString &kind)
+{
+    const QString black = QStringLiteral("#000000");
+    const auto dataComponent = [&](const char *title, const char *fields) {
+        return QJsonObject{{QStringLiteral("title"), QString::fromUtf8(title)},
+                           {QStringLiteral("dataSource"), QString()},
+                           {QStringLiteral("fields"), QString::fromUtf8(fields)},
+                           {QStringLiteral("value"), QString()}};
+    };
+    const auto text = [&](const QString &content) {
+        return QJsonObject{{QStringLiteral("text"), content},
+                           {QStringLiteral("fontFamily"), QStringLiteral("Sans Serif")},
+                           {QStringLiteral("fontSize"), 10},
+                           {QStringLiteral("fontWeight"), QStringLiteral("normal")},
+                           {QStringLiteral("fontStyle"), QStringLiteral("normal")},
+                           {QStringLiteral("color"), black},
+                           {QStringLiteral("alignH"), QStringLiteral("left")},
+                           {QStringLiteral("alignV"), QStringLiteral("top")}};
+    };
+    const auto figure = [&] {
+        return QJsonObject{{QStringLiteral("fill"), QStringLiteral("transparent")},
+                           {QStringLiteral("stroke"), black},
+                           {QStringLiteral("strokeWidth"), 1}};
+    };
+    if (kind == QLatin1String("table") || kind == QLatin1String("simpleTable")) {
+        const bool simple = kind == QLatin1String("simpleTable");
+        QJsonObject p = dataComponent(simple ? "Simple Table" : "Table", "value");
+        p.insert(QStringLiteral("columns"), simple ? 2 : 3);
+        p.insert(QStringLiteral("rows"), simple ? 3 : 4);
+        p.insert(QStringLiteral("stroke"), black);
+        p.insert(QStringLiteral("strokeWidth"), 1);
+        return p;
+    }
+    if (kind == QLatin1String("crossTab")) {
+        QJsonObject p = dataComponent("CrossTab", "row,column,value");
+        p.insert(QStringLiteral("columns"), 4);
+        p.insert(QStringLiteral("rows"), 4);
+        p.insert(QStringLiteral("headerFill"), QStringLiteral("#f0f0f0"));
+        p.insert(QStringLiteral("stroke"), black);
+        p.insert(QStringLiteral("strokeWidth"), 1);
+        return p;
+    }
+    if (kind == QLatin1String("labels")) {
+        QJsonObject p = dataComponent("Labels", "value");
+        p.insert(QStringLiteral("value"), QStringLiteral("Label"));
+        p.insert(QStringLiteral("columns"), 3);
+        p.insert(QStringLiteral("rows"), 4);
+        p.insert(QStringLiteral("text"), QStringLiteral("Label"));
+        p.insert(QStringLiteral("fontFamily"), QStringLiteral("Sans Serif"));
+        p.insert(QStringLiteral("fontSize"), 10);
+        p.insert(QStringLiteral("color"), black);
+        return p;
+    }
+    if (kind == QLatin1String("label"))
+        return text(QStringLiteral("Label"));
+    if (kind == QLatin1String("textField"))
+        return text(QString());
+    if (kind == QLatin1String("image"))
+        return {{QStringLiteral("src"), QString()}, {QStringLiteral("fit"), QStringLiteral("contain")}};
+    if (kind == QLatin1String("barcode")) {
+        QJsonObject p = dataComponent("", "value");
+        p.insert(QStringLiteral("value"), QStringLiteral("1234567890"));
+        p.insert(QStringLiteral("format"), QStringLiteral("code128"));
+        p.insert(QStringLiteral("color"), black);
+        return p;
+    }
+    if (kind.endsWith(QLatin1String("Chart")) && isDataComponentKind(kind)) {
+        QJsonObject p = dataComponent("", "x,value");
+        p.insert(QStringLiteral("stroke"), black);
+        p.insert(QStringLiteral("accent"), tokenHex(ColorToken::accent));
+        return p;
+    }
+    if (kind == QLatin1String("rectangle")) {
+        QJsonObject p = figure();
+        p.insert(QStringLiteral("cornerRadius"), 0);
+        return p;
+    }
+    if (kind == QLatin1String("line"))
+        return {{QStringLiteral("stroke"), black}, {QStringLiteral("strokeWidth"), 1}, {QStringLiteral("direction"), QStringLiteral("tlbr")}};
+    if (kind == QLatin1String("ellipse") || kind == QLatin1String("star") || kind == QLatin1String("polygon"))
+        return figure();
+    return {};
+}
+
+QSizeF dropSize(const QString &kind)
+{
+    if (kind == QLatin1String("table"))
+        return {240, 96};
+    if (kind == QLatin1String("crossTab"))
+        return {240, 120};
+    if (kind == QLatin1String("simpleTable"))
+        return {180, 72};
+    if (kind == QLatin1String("labels"))
+        return {216, 144};
+    if (kind == QLatin1String("textField"))
+        return {120, 20};
+    if (kind == QLatin1String("image"))
+        return {80, 80};
+    if (kind == QLatin1String("barcode"))
+        return {160, 48};
+    if (kind.endsWith(QLatin1String("Chart")) && isDataComponentKind(kind))
+        return {240, 144};
+    if (kind == QLatin1String("rectangle"))
+        return {80, 40};
+    if (kind == QLatin1String("line"))
+        return {100, 1};
+    if (kind == QLatin1String("ellipse") || kind == QLatin1String("star") || kind == QLatin1String("polygon"))
+        return {72, 72};
+    return {100, 20};
+}
+
+} // namespace
+
+ReportLayoutCanvas::ReportLayoutCanvas(QWidget *parent)
+    : QGraphicsView(parent)
+    , m_bindingEngine(std::make_unique<ReportBindingEngine>())
+{
+    setObjectName(QStringLiteral("reportLayoutCanvas"));
+    const auto applyLook = [this] {
+        setStyleSheet(QStringLiteral("background: %1; border: none;").arg(tokenHex(ColorToken::inputBg)));
+        if (m_scene)
+            m_scene->setBackgroundBrush(tokenColor(ColorToken::inputBg));
+    };
+    setRenderHint(QPainter::Antialiasing);
+    setDragMode(RubberBandDrag);
+    setTransformationAnchor(AnchorUnderMouse);
+    setResizeAnchor(AnchorUnderMouse);
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setupScene();
+    applyLook();
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, applyLook);
+}
+
+ReportLayoutCanvas::~ReportLayoutCanvas()
+{
+    if (m_scene)
+        disconnect(m_scene, nullptr, this, nullptr);
+    // The items read the engine while they go; none of them paints from here on.
+    if (m_tagSubscriber)
+        m_tagSubscriber->setReport(nullptr);
+    delete m_scene;
+    m_scene = nullptr;
+    m_page = nullptr;
+}
+
+void ReportLayoutCanvas::setupScene()
+{
+    m_scene = new ReportLayoutScene(this);
+    m_page = new ReportPageItem();
+    QPointer<ReportLayoutCanvas> self(this);
+    m_page->setResolvers([self]() -> ReportData * { return self ? self->currentReport() : nullptr; },
+                         [self]() -> ReportLayoutResolver { return self ? self->layoutResolver() : ReportLayoutResolver(); });
+    m_scene->addItem(m_page);
+    setScene(m_scene);
+    connect(m_scene, &QGraphicsScene::selectionChanged, this, &ReportLayoutCanvas::onSceneSelectionChanged);
+}
+
+ReportData *ReportLayoutCanvas::currentReport() const
+{
+    if (!m_hasReport)
+        return nullptr;
+    if (m_reportResolver)
+        return m_reportResolver(m_reportId);
+    return m_report && m_report->id == m_reportId ? m_report : nullptr;
+}
+
+ReportLayoutResolver ReportLayoutCanvas::layoutResolver() const
+{
+    if (!m_hasReport)
+        return {};
+    QPointer<const ReportLayoutCanvas> self(this);
+    const QString id = m_reportId;
+    return [self, id]() -> ReportLayout * {
+        if (!self)
+            return nullptr;
+        ReportData *report = self->m_reportResolver ? self->m_reportResolver(id)
+                             : (self->m_report && self->m_report->id == id ? self->m_report : nullptr);
+        return report ? &report->layout : nullptr;
+    };
+}
+
+std::function<void()> ReportLayoutCanvas::makeRefresh()
+{
+    QPointer<ReportLayoutCanvas> self(this);
+    return [self] {
+        if (!self || !self->m_page)
+            return;
+        self->m_page->relayout();
+        self->m_scene->update();
+        emit self->layoutEdited();
+    };
+}
+
+void ReportLayoutCanvas::applySceneRect()
+{
+    const ReportData *report = currentReport();
+    if (!report)
+        return;
+    const QSizeF size = reportPageSize(report->pageSize, report->orientation);
+    m_scene->setSceneRect(QRectF(-40, -40, size.width() + 80, size.height() + 80));
+}
+
+void ReportLayoutCanvas::setReport(ReportData *report)
+{
+    m_hasReport = report != nullptr;
+    m_reportId = report ? report->id : QString();
+    m_report = report;
+    m_bindingEngine->setReport(report);
+    if (m_tagSubscriber)
+        m_tagSubscriber->setReport(report);
+    if (m_scene)
+        m_scene->clearSelection();
+    m_page->applyPageSetup();
+    m_page->rebuild(m_undoStack, makeRefresh());
+    applySceneRect();
+}
+
+void ReportLayoutCanvas::setUndoStack(QUndoStack *stack)
+{
+    m_undoStack = stack;
+    // Items made before hold the stack they were given.
+    if (m_hasReport)
+        m_page->rebuild(m_undoStack, makeRefresh());
+}
+
+void ReportLayoutCanvas::refreshPageGeometry()
+{
+    if (!m_page || !currentReport())
+        return;
+    m_page->applyPageSetup();
+    applySceneRect();
+}
+
+void ReportLayoutCanvas::setKestorUrls(const QStringList &urls)
+{
+    m_kestorUrls = urls;
+    if (m_tagSubscriber || urls.isEmpty())
+        return;
+    m_tagSubscriber = new ReportTagSubscriber(m_bindingEngine.get(), urls, this);
+    connect(m_tagSubscriber, &ReportTagSubscriber::valuesChanged, this, [this] {
+        if (m_scene)
+            m_scene->update();
+    });
+    if (ReportData *report = currentReport())
+        m_tagSubscriber->setReport(report);
+}
+
+double ReportLayoutCanvas::gridStep() const
+{
+    return m_scene ? m_scene->gridStep() : 12;
+}
+
+ReportShape ReportLayoutCanvas::droppedShape(const QString &kind, double x, double y)
+{
+    ReportShape shape;
+    shape.id = freshUuid();
+    shape.type = kind;
+    shape.x = x;
+    shape.y = y;
+    const QSizeF size = dropSize(kind);
+    shape.width = size.width();
+    shape.height = size.height();
+    shape.properties = dropProperties(kind);
+    return shape;
+}
+
+void ReportLayoutCanvas::zoomIn()
+{
+    const double next = m_zoom * 1.25;
+    if (next > kMaxZoom)
+        return;
+    m_zoom = next;
+    scale(1.25, 1.25);
+    emit zoomChanged(m_zoom);
+}
+
+void ReportLayoutCanvas::zoomOut()
+{
+    const double next = m_zoom * 0.8;
+    if (next < kMinZoom)
+        return;
+    m_zoom = next;
+    scale(0.8, 0.8);
+    emit zoomChanged(m_zoom);
+}
+
+void ReportLayoutCanvas::zoomFit()
+{
+    if (!m_page)
+        return;
+    fitInView(m_page->sceneBoundingRect().adjusted(-20, -20, 20, 20), Qt::KeepAspectRatio);
+    m_zoom = transform().m11();
+    emit zoomChanged(m_zoom);
+}
+
+void ReportLayoutCanvas::zoom100()
+{
+    resetTransform();
+    m_zoom = 1.0;
+    emit zoomChanged(m_zoom);
+}
+
+void ReportLayoutCanvas::setSnapEnabled(bool enabled)
+{
+    m_snapEnabled = enabled;
+}
+
+void ReportLayoutCanvas::setGridVisible(bool visible)
+{
+    if (m_scene)
+        m_scene->setGridVisible(visible);
+}
+
+void ReportLayoutCanvas::setRulersVisible(bool visible)
+{
+    m_rulersVisible = visible;
+}
+
+void ReportLayoutCanvas::setGridStep(double step)
+{
+    if (m_scene)
+        m_scene->setGridStep(step > 0 ? step : 12);
+}
+
+void ReportLayoutCanvas::onSceneSelectionChanged()
+{
+    emit selectionChanged(m_scene ? m_scene->selectedItems() : QList<QGraphicsItem *>());
+}
+
+void ReportLayoutCanvas::selectAllShapes()
+{
+    if (!m_scene)
+        return;
+    for (QGraphicsItem *item : m_scene->items())
+        if (dynamic_cast<ReportShapeItem *>(item))
+            item->setSelected(true);
+}
+
+namespace {
+
+struct SelectedShape {
+    QString bandId;
+    QString shapeId;
+    ReportShape *record;
+    ReportBandItem *band;
+};
+
+QList<SelectedShape> selectedShapes(QGraphicsScene *scene)
+{
+    QList<SelectedShape> out;
+    if (!scene)
+        return out;
+    for (QGraphicsItem *item : scene->selectedItems()) {
+        auto *shape = dynamic_cast<ReportShapeItem *>(item);
+        if (!shape)
+            continue;
+        auto *band = dynamic_cast<ReportBandItem *>(shape->parentItem());
+        if (!band || !band->band())
+            continue;
+        if (ReportShape *record = shape->shapeData())
+            out.append({band->bandId(), shape->shapeId(), record, band});
+    }
+    return out;
+}
+
+} // namespace
+
+void ReportLayoutCanvas::deleteSelectedShapes()
+{
+    if (!m_scene || !m_undoStack)
+        return;
+    const QList<SelectedShape> shapes = selectedShapes(m_scene);
+    if (shapes.isEmpty())
+        return;
+    if (shapes.size() > 1)
+        m_undoStack->beginMacro(QStringLiteral("Delete shapes"));
+    for (const SelectedShape &shape : shapes)
+        m_undoStack->push(new RemoveShapeCommand(layoutResolver(), shape.bandId, shape.shapeId, makeRefresh()));
+    if (shapes.size() > 1)
+        m_undoStack->endMacro();
+}
+
+void ReportLayoutCanvas::nudgeSelectedShapes(double dx, double dy)
+{
+    if (!m_scene || !m_undoStack)
+        return;
+    const QList<SelectedShape> shapes = selectedShapes(m_scene);
+    if (shapes.isEmpty())
+        return;
+    struct Nudge {
+        QString bandId, shapeId;
+        double oldX, oldY, newX, newY;
+    };
+    QList<Nudge> nudges;
+    for (const SelectedShape &shape : shapes) {
+        const double height = shape.band->rect().height();
+        nudges.append({shape.bandId, shape.shapeId, shape.record->x, shape.record->y, shape.record->x + dx,
+                       std::max(0.0, std::min(shape.record->y + dy, height))});
+    }
+    if (nudges.size() > 1)
+        m_undoStack->beginMacro(QStringLiteral("Nudge shapes"));
+    for (const Nudge &n : std::as_const(nudges))
+        m_undoStack->push(new MoveShapeCommand(layoutResolver(), n.bandId, n.shapeId, n.oldX, n.oldY, n.newX, n.newY,
+                                               makeRefresh()));
+    if (nudges.size() > 1)
+        m_undoStack->endMacro();
+}
+
+QJsonArray ReportLayoutCanvas::selectedShapesJson() const
+{
+    QJsonArray out;
+    if (!m_scene)
+        return out;
+    for (QGraphicsItem *item : m_scene->selectedItems()) {
+        auto *shape = dynamic_cast<ReportShapeItem *>(item);
+        const ReportShape *record = shape ? shape->shapeData() : nullptr;
+        if (!record)
+            continue;
+        auto *band = dynamic_cast<ReportBandItem *>(shape->parentItem());
+        out.append(QJsonObject{{QStringLiteral("bandId"), band && band->band() ? band->bandId() : QString()},
+                               {QStringLiteral("shape"), reportShapeToJson(*record)}});
+    }
+    return out;
+}
+
+void ReportLayoutCanvas::copySelectedShapes()
+{
+    const QJsonArray items = selectedShapesJson();
+    if (items.isEmpty())
+        return;
+    auto *mime = new QMimeData;
+    mime->setData(kShapesMime, QJsonDocument(items).toJson(QJsonDocument::Compact));
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+void ReportLayoutCanvas::pasteShapes()
+{
+    const QMimeData *mime = QApplication::clipboard()->mimeData();
+    if (!mime || !mime->hasFormat(kShapesMime))
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(mime->data(kShapesMime));
+    if (!doc.isArray())
+        return;
+    insertShapes(doc.array(), 12);
+}
+
+void ReportLayoutCanvas::duplicateSelectedShapes()
+{
+    insertShapes(selectedShapesJson(), 12);
+}
+
+void ReportLayoutCanvas::insertShapes(const QJsonArray &items, double offset)
+{
+    if (!m_hasReport || !m_undoStack || items.isEmpty())
+        return;
+    const ReportLayoutResolver resolve = layoutResolver();
+    ReportLayout *layout = resolve ? resolve() : nullptr;
+    if (!layout || layout->bands.isEmpty())
+        return;
+    QStringList bandIds;
+    QString fallback;
+    for (const ReportBand &band : std::as_const(layout->bands)) {
+        bandIds << band.id;
+        if (fallback.isEmpty() && band.visible)
+            fallback = band.id;
+    }
+    if (fallback.isEmpty())
+        fallback = bandIds.first();
+    if (items.size() > 1)
+        m_undoStack->beginMacro(QStringLiteral("Paste shapes"));
+    QSet<QString> fresh;
+    for (const QJsonValue &value : items) {
+        const QJsonObject element = value.toObject();
+        ReportShape shape = reportShapeFromJson(element.value(QStringLiteral("shape")).toObject());
+        shape.id = freshUuid();
+        shape.x += offset;
+        shape.y += offset;
+        const QString wanted = element.value(QStringLiteral("bandId")).toString();
+        const QString target = bandIds.contains(wanted) ? wanted : fallback;
+        fresh.insert(shape.id);
+        m_undoStack->push(new AddShapeCommand(layoutResolver(), target, shape, makeRefresh()));
+    }
+    if (items.size() > 1)
+        m_undoStack->endMacro();
+    m_scene->clearSelection();
+    for (QGraphicsItem *item : m_scene->items())
+        if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeData() && fresh.contains(shape->shapeId()))
+            shape->setSelected(true);
+}
+
+void ReportLayoutCanvas::setAlignGuides(const QList<QLineF> &guides)
+{
+    m_alignGuides = guides;
+    viewport()->update();
+}
+
+void ReportLayoutCanvas::clearAlignGuides()
+{
+    if (m_alignGuides.isEmpty())
+        return;
+    m_alignGuides.clear();
+    viewport()->update();
+}
+
+void ReportLayoutCanvas::drawForeground(QPainter *painter, const QRectF &)
+{
+    if (m_alignGuides.isEmpty())
+        return;
+    painter->save();
+    QPen pen(QColor(255, 0, 255, 255), 0, Qt::SolidLine);
+    pen.setCosmetic(true);
+    painter->setPen(pen);
+    for (const QLineF &line : std::as_const(m_alignGuides))
+        painter->drawLine(line);
+    painter->restore();
+}
+
+void ReportLayoutCanvas::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasFormat(kShapeKindMime)) {
+        event->acceptProposedAction();
+        return;
+    }
+    QGraphicsView::dragEnterEvent(event);
+}
+
+void ReportLayoutCanvas::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (event->mimeData()->hasFormat(kShapeKindMime)) {
+        event->acceptProposedAction();
+        return;
+    }
+    QGraphicsView::dragMoveEvent(event);
+}
+
+void ReportLayoutCanvas::dropEvent(QDropEvent *event)
+{
+    if (!event->mimeData()->hasFormat(kShapeKindMime)) {
+        QGraphicsView::dropEvent(event);
+        return;
+    }
+    const QString kind = QString::fromUtf8(event->mimeData()->data(kShapeKindMime));
+    const QPointF scenePos = mapToScene(event->position().toPoint());
+    ReportBandItem *band = nullptr;
+    for (QGraphicsItem *item : m_scene->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder)) {
+        if ((band = dynamic_cast<ReportBandItem *>(item)))
+            break;
+    }
+    ReportBand *record = band ? band->band() : nullptr;
+    if (!record) {
+        event->ignore();
+        return;
+    }
+    const QRectF r = band->rect();
+    QPointF local = band->mapFromScene(scenePos);
+    local.setX(std::clamp(local.x(), r.left(), r.right()));
+    local.setY(std::clamp(local.y(), r.top(), r.bottom()));
+    if (m_snapEnabled) {
+        const double step = gridStep();
+        local.setX(step * roundHalfAwayCanvas(local.x() / step));
+        local.setY(step * roundHalfAwayCanvas(local.y() / step));
+        local.setY(std::clamp(local.y(), r.top(), r.bottom()));
+    }
+    const ReportShape shape = droppedShape(kind, local.x(), local.y());
+    if (m_undoStack) {
+        m_undoStack->push(new AddShapeCommand(layoutResolver(), band->bandId(), shape, makeRefresh()));
+    } else {
+        record->shapes.append(shape);
+        makeRefresh()();
+    }
+    event->acceptProposedAction();
+}
+
+void ReportLayoutCanvas::keyPressEvent(QKeyEvent *event)
+{
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const double step = shift ? gridStep() : 1.0;
+    switch (event->key()) {
+    case Qt::Key_A:
+        if (!ctrl)
+            break;
+        selectAllShapes();
+        event->accept();
+        return;
+    case Qt::Key_C:
+        if (!ctrl)
+            break;
+        copySelectedShapes();
+        event->accept();
+        return;
+    case Qt::Key_D:
+        if (!ctrl)
+            break;
+        duplicateSelectedShapes();
+        event->accept();
+        return;
+    case Qt::Key_V:
+        if (!ctrl)
+            break;
+        pasteShapes();
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        if (m_scene)
+            m_scene->clearSelection();
+        event->accept();
+        return;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        deleteSelectedShapes();
+        event->accept();
+        return;
+    case Qt::Key_Left:
+        nudgeSelectedShapes(-step, 0);
+        event->accept();
+        return;
+    case Qt::Key_Right:
+        nudgeSelectedShapes(step, 0);
+        event->accept();
+        return;
+    case Qt::Key_Up:
+        nudgeSelectedShapes(0, -step);
+        event->accept();
+        return;
+    case Qt::Key_Down:
+        nudgeSelectedShapes(0, step);
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    QGraphicsView::keyPressEvent(event);
+}
+
+bool ReportLayoutCanvas::event(QEvent *event)
+{
+    // The canvas's own keys reach it, not the window's menu shortcuts for the same keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool ctrl = key->modifiers() & Qt::ControlModifier;
+        switch (key->key()) {
+        case Qt::Key_A:
+        case Qt::Key_C:
+        case Qt::Key_D:
+        case Qt::Key_V:
+            if (ctrl && !(key->modifiers() & Qt::ShiftModifier)) {
+                event->accept();
+                return true;
+            }
+            break;
+        case Qt::Key_Escape:
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            event->accept();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QGraphicsView::event(event);
+}
+
+void ReportLayoutCanvas::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_scene) {
+        const QPointF scenePos = mapToScene(event->position().toPoint());
+        for (QGraphicsItem *item : m_scene->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder))
+            if (dynamic_cast<ReportBandItem *>(item) || dynamic_cast<ReportShapeItem *>(item)) {
+                setDragMode(NoDrag);
+                break;
+            }
+    }
+    QGraphicsView::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton)
+        setDragMode(RubberBandDrag);
+}
+
+void ReportLayoutCanvas::wheelEvent(QWheelEvent *event)
+{
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (event->angleDelta().y() > 0)
+            zoomIn();
+        else
+            zoomOut();
+        event->accept();
+        return;
+    }
+    QGraphicsView::wheelEvent(event);
+}
+
+void ReportLayoutCanvas::contextMenuEvent(QContextMenuEvent *event)
+{
+    // From the keyboard (Menu key, Shift+F10) the menu is for the selected shape, wherever the pointer is.
+    if (event->reason() == QContextMenuEvent::Keyboard && m_scene) {
+        for (QGraphicsItem *item : m_scene->selectedItems()) {
+            auto *shape = dynamic_cast<ReportShapeItem *>(item);
+            if (!shape || !shape->shapeData())
+                continue;
+            const QPointF centre = shape->mapToScene(shape->boundingRect().center());
+            const QPoint at = mapFromScene(centre);
+            QContextMenuEvent moved(QContextMenuEvent::Mouse, at, viewport()->mapToGlobal(at), event->modifiers());
+            QGraphicsView::contextMenuEvent(&moved);
+            event->setAccepted(moved.isAccepted());
+            return;
+        }
+    }
+    QGraphicsView::contextMenuEvent(event);
+}
+
+} // namespace ostrel::tessan

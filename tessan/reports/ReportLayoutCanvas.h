@@ -1,0 +1,129 @@
+#pragma once
+
+#include "model/ReportLayoutCommands.h"
+
+#include <QGraphicsItem>
+#include <QGraphicsView>
+#include <QJsonArray>
+#include <QLineF>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QUndoStack;
+
+namespace ostrel::tessan {
+
+class ReportBindingEngine;
+class ReportLayoutScene;
+class ReportPageItem;
+class ReportTagSubscriber;
+struct ReportData;
+struct ReportShape;
+
+// The band layout of one report on a zoomable page: shapes are dropped from the
+// palette, selected, nudged, copied, pasted, duplicated and deleted as undo steps on
+// the editor's stack. The report is looked up by id on every use, never kept.
+class ReportLayoutCanvas : public QGraphicsView
+{
+    Q_OBJECT
+public:
+    using ReportResolver = std::function<ReportData *(const QString &id)>;
+    static constexpr double kMaxZoom = 20;
+    static constexpr double kMinZoom = 0.05;
+
+    explicit ReportLayoutCanvas(QWidget *parent = nullptr);
+    ~ReportLayoutCanvas() override;
+
+    void setReport(ReportData *report);
+    void refreshPageGeometry();
+    ReportData *currentReport() const;
+    QString reportId() const { return m_hasReport ? m_reportId : QString(); }
+    ReportLayoutResolver layoutResolver() const;
+
+    void setReportResolver(ReportResolver resolver) { m_reportResolver = std::move(resolver); }
+    void setUndoStack(QUndoStack *stack);
+    QUndoStack *undoStack() const { return m_undoStack; }
+    void setAssetsDir(const QString &dir) { m_assetsDir = dir; }
+    QString assetsDir() const { return m_assetsDir; }
+    void setKestorUrls(const QStringList &urls);
+    QStringList kestorUrls() const { return m_kestorUrls; }
+    ReportTagSubscriber *tagSubscriber() const { return m_tagSubscriber; }
+
+    double gridStep() const;
+    bool snapEnabled() const { return m_snapEnabled; }
+    bool rulersVisible() const { return m_rulersVisible; }
+    double zoom() const { return m_zoom; }
+    ReportBindingEngine *bindingEngine() const { return m_bindingEngine.get(); }
+    ReportLayoutScene *layoutScene() const { return m_scene; }
+    ReportPageItem *pageItem() const { return m_page; }
+    QList<QLineF> alignGuides() const { return m_alignGuides; }
+
+    // The shape a palette drop of `kind` creates at band point (x, y).
+    static ReportShape droppedShape(const QString &kind, double x, double y);
+
+public slots:
+    void zoomIn();
+    void zoomOut();
+    void zoomFit();
+    void zoom100();
+    void setSnapEnabled(bool enabled);
+    void setGridVisible(bool visible);
+    void setRulersVisible(bool visible);
+    void setGridStep(double step);
+    void deleteSelectedShapes();
+    void nudgeSelectedShapes(double dx, double dy);
+    void selectAllShapes();
+    void copySelectedShapes();
+    void pasteShapes();
+    void duplicateSelectedShapes();
+    void setAlignGuides(const QList<QLineF> &guides);
+    void clearAlignGuides();
+
+signals:
+    void selectionChanged(const QList<QGraphicsItem *> &items);
+    void zoomChanged(double factor);
+    void layoutEdited();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void drawForeground(QPainter *painter, const QRectF &rect) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool event(QEvent *event) override;
+
+private slots:
+    void onSceneSelectionChanged();
+
+private:
+    void setupScene();
+    std::function<void()> makeRefresh();
+    void applySceneRect();
+    void insertShapes(const QJsonArray &items, double offset);
+    QJsonArray selectedShapesJson() const;
+
+    ReportLayoutScene *m_scene = nullptr;
+    ReportPageItem *m_page = nullptr;
+    bool m_hasReport = false;
+    QString m_reportId;
+    ReportData *m_report = nullptr;
+    ReportResolver m_reportResolver;
+    QUndoStack *m_undoStack = nullptr;
+    bool m_snapEnabled = true;
+    bool m_rulersVisible = true;
+    QString m_assetsDir;
+    double m_zoom = 1.0;
+    QList<QLineF> m_alignGuides;
+    std::unique_ptr<ReportBindingEngine> m_bindingEngine;
+    ReportTagSubscriber *m_tagSubscriber = nullptr;
+    QStringList m_kestorUrls;
+};
+
+} // namespace ostrel::tessan

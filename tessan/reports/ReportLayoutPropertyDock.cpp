@@ -1,0 +1,443 @@
+#include "reports/ReportLayoutPropertyDockPrivate.h"
+
+#include "reports/ReportBandItem.h"
+#include "reports/ReportPageItem.h"
+#include "reports/ReportShapeItem.h"
+
+#include "model/ReportDefinition.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QVBoxLayout *dockSection(QWidget *page, const QString &header)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(10, 6, 10, 10);
+    layout->setSpacing(4);
+    layout->addWidget(ui::sectionHeader(header, page));
+    return layout;
+}
+
+QFormLayout *dockForm(QVBoxLayout *section)
+{
+    auto *form = new QFormLayout;
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(4);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    section->addLayout(form);
+    return form;
+}
+
+QString pageSizeName(const QString &key)
+{
+    if (key == QLatin1String("letter"))
+        return QStringLiteral("Letter (8.5×11\")");
+    if (key == QLatin1String("a4"))
+        return QStringLiteral("A4 (210×297mm)");
+    if (key == QLatin1String("legal"))
+        return QStringLiteral("Legal (8.5×14\")");
+    if (key == QLatin1String("tabloid"))
+        return QStringLiteral("Tabloid (11×17\")");
+    return key;
+}
+
+QString bandTypeName(const QString &type)
+{
+    static const QHash<QString, QString> names{{QStringLiteral("pageHeader"), QStringLiteral("Page Header")},
+                                               {QStringLiteral("header"), QStringLiteral("Header")},
+                                               {QStringLiteral("detail"), QStringLiteral("Detail")},
+                                               {QStringLiteral("footer"), QStringLiteral("Footer")},
+                                               {QStringLiteral("pageFooter"), QStringLiteral("Page Footer")},
+                                               {QStringLiteral("group-header"), QStringLiteral("Group Header")},
+                                               {QStringLiteral("group-footer"), QStringLiteral("Group Footer")}};
+    return names.value(type, type);
+}
+
+// The report that a canvas item shows, as its page item resolves it.
+std::function<ReportData *()> providerOf(QGraphicsItem *item)
+{
+    if (auto *page = dynamic_cast<ReportPageItem *>(item))
+        return page->reportProvider();
+    if (auto *band = dynamic_cast<ReportBandItem *>(item))
+        return band->page() ? band->page()->reportProvider() : std::function<ReportData *()>();
+    if (auto *shape = dynamic_cast<ReportShapeItem *>(item))
+        return providerOf(shape->parentItem());
+    return {};
+}
+
+} // namespace
+
+QDoubleSpinBox *makePointSpin(double low, double high, QWidget *parent, const char *objectName)
+{
+    auto *spin = new QDoubleSpinBox(parent);
+    spin->setObjectName(QString::fromLatin1(objectName));
+    spin->setRange(low, high);
+    spin->setDecimals(1);
+    spin->setSuffix(QStringLiteral(" pt"));
+    spin->setFixedWidth(90);
+    spin->setKeyboardTracking(false);
+    return spin;
+}
+
+QLabel *makeIdField(QWidget *parent, const char *objectName)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    ui::setRole(label, "hint");
+    label->setFont(QFont(QStringLiteral("Geist Mono"), 7));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+ReportLayoutPropertyDock::ReportLayoutPropertyDock(QWidget *parent)
+    : QWidget(parent)
+    , w(std::make_unique<Widgets>())
+{
+    setObjectName(QStringLiteral("reportLayoutPropertyDock"));
+    setMinimumWidth(200);
+    setMaximumWidth(300);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    w->stack = new QStackedWidget(this);
+    w->stack->setObjectName(QStringLiteral("reportDockStack"));
+    layout->addWidget(w->stack, 1);
+    buildSections();
+    buildForms();
+    w->stack->setCurrentWidget(w->emptyPage);
+}
+
+ReportLayoutPropertyDock::~ReportLayoutPropertyDock() = default;
+
+void ReportLayoutPropertyDock::buildSections()
+{
+    // Empty page.
+    w->emptyPage = new QWidget(w->stack);
+    w->emptyPage->setObjectName(QStringLiteral("reportDockEmpty"));
+    auto *empty = new QVBoxLayout(w->emptyPage);
+    empty->setContentsMargins(12, 12, 12, 12);
+    QLabel *none = ui::hint(tr("No selection"), w->emptyPage);
+    QFont italic = none->font();
+    italic.setItalic(true);
+    none->setFont(italic);
+    none->setAlignment(Qt::AlignCenter);
+    empty->addWidget(none);
+    empty->addStretch(1);
+    w->stack->addWidget(w->emptyPage);
+
+    // Page.
+    w->pagePage = new QWidget(w->stack);
+    w->pagePage->setObjectName(QStringLiteral("reportDockPage"));
+    QVBoxLayout *page = dockSection(w->pagePage, tr("Page"));
+    QFormLayout *pageForm = dockForm(page);
+    w->pageSize = new QLabel(w->pagePage);
+    w->pageSize->setObjectName(QStringLiteral("pageSizeLabel"));
+    w->orientation = new QLabel(w->pagePage);
+    w->orientation->setObjectName(QStringLiteral("pageOrientationLabel"));
+    pageForm->addRow(tr("Page size:"), w->pageSize);
+    pageForm->addRow(tr("Orientation:"), w->orientation);
+    page->addWidget(ui::sectionHeader(tr("Margins"), w->pagePage));
+    QFormLayout *margins = dockForm(page);
+    w->marginTop = makePointSpin(0, 2000, w->pagePage, "pageMarginTop");
+    w->marginRight = makePointSpin(0, 2000, w->pagePage, "pageMarginRight");
+    w->marginBottom = makePointSpin(0, 2000, w->pagePage, "pageMarginBottom");
+    w->marginLeft = makePointSpin(0, 2000, w->pagePage, "pageMarginLeft");
+    margins->addRow(tr("Top:"), w->marginTop);
+    margins->addRow(tr("Right:"), w->marginRight);
+    margins->addRow(tr("Bottom:"), w->marginBottom);
+    margins->addRow(tr("Left:"), w->marginLeft);
+    for (QDoubleSpinBox *spin : {w->marginTop, w->marginRight, w->marginBottom, w->marginLeft})
+        connect(spin, &QDoubleSpinBox::editingFinished, this, &ReportLayoutPropertyDock::emitMargins);
+    page->addStretch(1);
+    w->stack->addWidget(w->pagePage);
+
+    // Band.
+    w->bandPage = new QWidget(w->stack);
+    w->bandPage->setObjectName(QStringLiteral("reportDockBand"));
+    QVBoxLayout *band = dockSection(w->bandPage, tr("Band"));
+    QFormLayout *bandForm = dockForm(band);
+    w->bandType = new QLabel(w->bandPage);
+    w->bandType->setObjectName(QStringLiteral("bandTypeLabel"));
+    w->bandHeight = makePointSpin(12, 2000, w->bandPage, "bandHeight");
+    w->bandVisible = new QCheckBox(tr("Visible"), w->bandPage);
+    w->bandVisible->setObjectName(QStringLiteral("bandVisible"));
+    w->groupBy = new QLineEdit(w->bandPage);
+    w->groupBy->setObjectName(QStringLiteral("bandGroupBy"));
+    w->groupBy->setPlaceholderText(tr("column name (e.g. shift)"));
+    w->repeat = new QCheckBox(tr("Repeat header on continuation page"), w->bandPage);
+    w->repeat->setObjectName(QStringLiteral("bandRepeat"));
+    w->bandId = makeIdField(w->bandPage, "bandIdLabel");
+    bandForm->addRow(tr("Type:"), w->bandType);
+    bandForm->addRow(tr("Height:"), w->bandHeight);
+    bandForm->addRow(QString(), w->bandVisible);
+    w->groupByLabel = new QLabel(tr("Group by:"), w->bandPage);
+    bandForm->addRow(w->groupByLabel, w->groupBy);
+    bandForm->addRow(QString(), w->repeat);
+    bandForm->addRow(tr("ID:"), w->bandId);
+    band->addStretch(1);
+    w->stack->addWidget(w->bandPage);
+    const auto bandEdit = [this](auto emitter) {
+        return [this, emitter] {
+            if (m_updating || m_bandId.isEmpty() || !selectedBand())
+                return;
+            emitter();
+        };
+    };
+    connect(w->bandHeight, &QDoubleSpinBox::editingFinished, this,
+            bandEdit([this] { const QString id = m_bandId; emit bandHeightChanged(id, w->bandHeight->value()); }));
+    connect(w->bandVisible, &QCheckBox::toggled, this,
+            bandEdit([this] { const QString id = m_bandId; emit bandVisibilityChanged(id, w->bandVisible->isChecked()); }));
+    connect(w->groupBy, &QLineEdit::editingFinished, this,
+            bandEdit([this] { const QString id = m_bandId; emit bandGroupByChanged(id, w->groupBy->text()); }));
+    connect(w->repeat, &QCheckBox::toggled, this,
+            bandEdit([this] { const QString id = m_bandId; emit bandRepeatOnContinuationChanged(id, w->repeat->isChecked()); }));
+
+    // Shape.
+    auto *scroll = new QScrollArea(w->stack);
+    scroll->setObjectName(QStringLiteral("reportDockShape"));
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    QVBoxLayout *shape = dockSection(content, tr("Shape"));
+    QFormLayout *shapeForm = dockForm(shape);
+    w->shapeId = makeIdField(content, "shapeIdLabel");
+    w->shapeType = new QLabel(content);
+    w->shapeType->setObjectName(QStringLiteral("shapeTypeLabel"));
+    w->shapeX = makePointSpin(-2000, 2000, content, "shapeX");
+    w->shapeY = makePointSpin(-2000, 2000, content, "shapeY");
+    w->shapeWidth = makePointSpin(1, 2000, content, "shapeWidth");
+    w->shapeHeight = makePointSpin(1, 2000, content, "shapeHeight");
+    shapeForm->addRow(tr("ID:"), w->shapeId);
+    shapeForm->addRow(tr("Type:"), w->shapeType);
+    shapeForm->addRow(tr("X:"), w->shapeX);
+    shapeForm->addRow(tr("Y:"), w->shapeY);
+    shapeForm->addRow(tr("Width:"), w->shapeWidth);
+    shapeForm->addRow(tr("Height:"), w->shapeHeight);
+    for (QDoubleSpinBox *spin : {w->shapeX, w->shapeY, w->shapeWidth, w->shapeHeight})
+        connect(spin, &QDoubleSpinBox::editingFinished, this, &ReportLayoutPropertyDock::emitShapeRect);
+    shape->addWidget(ui::sectionHeader(tr("Properties"), content));
+    w->forms = new QStackedWidget(content);
+    w->forms->setObjectName(QStringLiteral("reportShapeForms"));
+    shape->addWidget(w->forms);
+    shape->addStretch(1);
+    scroll->setWidget(content);
+    w->shapePage = scroll;
+    w->stack->addWidget(w->shapePage);
+
+    // Several shapes.
+    w->multiPage = new QWidget(w->stack);
+    w->multiPage->setObjectName(QStringLiteral("reportDockMulti"));
+    QVBoxLayout *multi = dockSection(w->multiPage, tr("Multi-select"));
+    QFormLayout *multiForm = dockForm(multi);
+    w->multiX = makePointSpin(-2000, 2000, w->multiPage, "multiX");
+    w->multiY = makePointSpin(-2000, 2000, w->multiPage, "multiY");
+    w->multiWidth = makePointSpin(1, 2000, w->multiPage, "multiWidth");
+    w->multiHeight = makePointSpin(1, 2000, w->multiPage, "multiHeight");
+    multiForm->addRow(tr("X:"), w->multiX);
+    multiForm->addRow(tr("Y:"), w->multiY);
+    multiForm->addRow(tr("Width:"), w->multiWidth);
+    multiForm->addRow(tr("Height:"), w->multiHeight);
+    const QList<std::pair<QDoubleSpinBox *, QString>> fields{{w->multiX, QStringLiteral("x")},
+                                                              {w->multiY, QStringLiteral("y")},
+                                                              {w->multiWidth, QStringLiteral("width")},
+                                                              {w->multiHeight, QStringLiteral("height")}};
+    for (const auto &[spin, field] : fields)
+        connect(spin, &QDoubleSpinBox::editingFinished, this, [this, spin, field] {
+            // A copy: the edit changes the selection, and with it the list, while it is applied.
+            const QStringList ids = m_multiIds;
+            if (!m_updating && !ids.isEmpty())
+                emit multiShapeFieldChanged(ids, field, spin->value());
+        });
+    w->multiDelete = ui::dangerButton(tr("Delete selected"), w->multiPage);
+    w->multiDelete->setObjectName(QStringLiteral("multiDelete"));
+    multi->addWidget(w->multiDelete);
+    connect(w->multiDelete, &QPushButton::clicked, this, [this] {
+        const QStringList ids = m_multiIds;
+        if (!ids.isEmpty())
+            emit shapesDeleteRequested(ids);
+    });
+    multi->addStretch(1);
+    w->stack->addWidget(w->multiPage);
+}
+
+void ReportLayoutPropertyDock::setReport(const QString &reportId)
+{
+    m_reportId = reportId;
+}
+
+QString ReportLayoutPropertyDock::currentSection() const
+{
+    QWidget *current = w->stack->currentWidget();
+    if (current == w->pagePage)
+        return QStringLiteral("page");
+    if (current == w->bandPage)
+        return QStringLiteral("band");
+    if (current == w->shapePage)
+        return QStringLiteral("shape");
+    if (current == w->multiPage)
+        return QStringLiteral("multi");
+    return QStringLiteral("empty");
+}
+
+ReportData *ReportLayoutPropertyDock::report() const
+{
+    if (m_selectionReport)
+        if (ReportData *fromCanvas = m_selectionReport())
+            return fromCanvas;
+    return m_lookup && !m_reportId.isEmpty() ? m_lookup(m_reportId) : nullptr;
+}
+
+ReportBand *ReportLayoutPropertyDock::selectedBand() const
+{
+    ReportData *current = report();
+    if (!current)
+        return nullptr;
+    for (ReportBand &band : current->layout.bands)
+        if (band.id == m_bandId)
+            return &band;
+    return nullptr;
+}
+
+ReportShape *ReportLayoutPropertyDock::selectedShape() const
+{
+    ReportData *current = m_shapeId.isEmpty() ? nullptr : report();
+    if (!current)
+        return nullptr;
+    for (ReportBand &band : current->layout.bands) {
+        if (band.id != m_shapeBandId)
+            continue;
+        for (ReportShape &shape : band.shapes)
+            if (shape.id == m_shapeId)
+                return &shape;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void ReportLayoutPropertyDock::setSelected(const QList<QGraphicsItem *> &items)
+{
+    m_bandId.clear();
+    m_shapeId.clear();
+    m_shapeBandId.clear();
+    m_multiIds.clear();
+    m_selectionReport = items.isEmpty() ? std::function<ReportData *()>() : providerOf(items.first());
+    if (items.isEmpty()) {
+        w->stack->setCurrentWidget(w->emptyPage);
+        return;
+    }
+    if (items.size() == 1) {
+        QGraphicsItem *item = items.first();
+        if (auto *shape = dynamic_cast<ReportShapeItem *>(item)) {
+            m_shapeId = shape->shapeId();
+            m_shapeBandId = shape->bandId();
+            showShape();
+            w->stack->setCurrentWidget(w->shapePage);
+            return;
+        }
+        if (auto *band = dynamic_cast<ReportBandItem *>(item)) {
+            m_bandId = band->bandId();
+            if (const ReportBand *record = selectedBand()) {
+                m_updating = true;
+                w->bandType->setText(bandTypeName(record->type));
+                w->bandHeight->setValue(record->height);
+                w->bandVisible->setChecked(record->visible);
+                w->bandId->setText(record->id);
+                w->groupBy->setText(record->groupBy);
+                w->repeat->setChecked(record->repeatOnContinuation);
+                const bool header = record->type == QLatin1String("group-header");
+                const bool grouping = header || record->type == QLatin1String("group-footer");
+                w->groupByLabel->setVisible(grouping);
+                w->groupBy->setVisible(grouping);
+                w->repeat->setVisible(header);
+                w->repeat->setEnabled(header);
+                m_updating = false;
+            }
+            w->stack->setCurrentWidget(w->bandPage);
+            return;
+        }
+        if (dynamic_cast<ReportPageItem *>(item)) {
+            if (const ReportData *current = report()) {
+                m_updating = true;
+                w->pageSize->setText(pageSizeName(current->pageSize));
+                w->orientation->setText(current->orientation == QLatin1String("landscape") ? tr("Landscape") : tr("Portrait"));
+                w->marginTop->setValue(current->layout.marginTop);
+                w->marginRight->setValue(current->layout.marginRight);
+                w->marginBottom->setValue(current->layout.marginBottom);
+                w->marginLeft->setValue(current->layout.marginLeft);
+                m_updating = false;
+            }
+            w->stack->setCurrentWidget(w->pagePage);
+            return;
+        }
+        w->stack->setCurrentWidget(w->emptyPage);
+        return;
+    }
+    const ReportShape *first = nullptr;
+    for (QGraphicsItem *item : items) {
+        auto *shape = dynamic_cast<ReportShapeItem *>(item);
+        const ReportShape *record = shape ? shape->shapeData() : nullptr;
+        if (!record)
+            continue;
+        m_multiIds.append(record->id);
+        if (!first)
+            first = record;
+    }
+    if (first) {
+        m_updating = true;
+        w->multiX->setValue(first->x);
+        w->multiY->setValue(first->y);
+        w->multiWidth->setValue(first->width);
+        w->multiHeight->setValue(first->height);
+        m_updating = false;
+    }
+    w->stack->setCurrentWidget(w->multiPage);
+}
+
+void ReportLayoutPropertyDock::showShape()
+{
+    const ReportShape *record = selectedShape();
+    if (!record)
+        return;
+    m_updating = true;
+    w->shapeId->setText(record->id);
+    w->shapeType->setText(record->type);
+    w->shapeX->setValue(record->x);
+    w->shapeY->setValue(record->y);
+    w->shapeWidth->setValue(record->width);
+    w->shapeHeight->setValue(record->height);
+    fillForm(*record);
+    m_updating = false;
+}
+
+void ReportLayoutPropertyDock::emitShapeRect()
+{
+    if (m_updating || !selectedShape())
+        return;
+    const QString id = m_shapeId;
+    emit shapeRectChanged(id, QRectF(w->shapeX->value(), w->shapeY->value(), w->shapeWidth->value(),
+                                            w->shapeHeight->value()));
+}
+
+void ReportLayoutPropertyDock::emitMargins()
+{
+    if (m_updating)
+        return;
+    emit pageMarginsChanged(w->marginTop->value(), w->marginRight->value(), w->marginBottom->value(),
+                            w->marginLeft->value());
+}
+
+} // namespace ostrel::tessan

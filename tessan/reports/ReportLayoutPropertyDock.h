@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QGraphicsItem>
+#include <QJsonValue>
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace ostrel::tessan {
+
+struct ReportBand;
+struct ReportData;
+struct ReportShape;
+
+// The properties of what is selected on the layout canvas: the page, a band, one
+// shape with the form of its kind, or several shapes. Every edit becomes a signal
+// naming the band or shape by id; the report editor applies it. The dock keeps ids,
+// never items or records, and looks the report up through the canvas's provider of
+// the selection (or the editor's lookup) whenever it needs it.
+class ReportLayoutPropertyDock : public QWidget
+{
+    Q_OBJECT
+public:
+    using ReportLookup = std::function<ReportData *(const QString &reportId)>;
+
+    explicit ReportLayoutPropertyDock(QWidget *parent = nullptr);
+    ~ReportLayoutPropertyDock() override;
+
+    void setReportLookup(ReportLookup lookup) { m_lookup = std::move(lookup); }
+    // The report the editor shows, by id; empty for none.
+    void setReport(const QString &reportId);
+    QString reportId() const { return m_reportId; }
+    void setAssetsDir(const QString &dir) { m_assetsDir = dir; }
+    QString assetsDir() const { return m_assetsDir; }
+
+    // The section shown: "empty", "page", "band", "shape" or "multi".
+    QString currentSection() const;
+    QStringList multiSelectionIds() const { return m_multiIds; }
+
+public slots:
+    void setSelected(const QList<QGraphicsItem *> &items);
+
+signals:
+    void bandHeightChanged(const QString &bandId, double pts);
+    void bandVisibilityChanged(const QString &bandId, bool visible);
+    void bandGroupByChanged(const QString &bandId, const QString &column);
+    void bandRepeatOnContinuationChanged(const QString &bandId, bool repeat);
+    void pageMarginsChanged(double top, double right, double bottom, double left);
+    void shapePropertyChanged(const QString &shapeId, const QString &key, const QJsonValue &value);
+    void shapeRectChanged(const QString &shapeId, const QRectF &localRect);
+    void imageAssetChosen(const QString &filename);
+    void shapeBindingChanged(const QString &shapeId, const QString &binding);
+    void shapeBindingPropertyChanged(const QString &shapeId, const QString &propName, const QString &binding);
+    void shapesDeleteRequested(const QStringList &ids);
+    void multiShapeFieldChanged(const QStringList &ids, const QString &field, double value);
+
+private:
+    struct Widgets;
+    void buildSections();
+    void buildForms();
+    void showShape();
+    void fillForm(const ReportShape &shape);
+    ReportData *report() const;
+    ReportBand *selectedBand() const;
+    ReportShape *selectedShape() const;
+    void emitShapeRect();
+    void emitMargins();
+    void openFieldPicker(const QString &key, QWidget *edit);
+    void openPropertyPicker(const QString &key);
+    void chooseSwatchColor(QWidget *swatch, const QString &key, const QString &title);
+    void chooseImage();
+
+    std::unique_ptr<Widgets> w;
+    bool m_updating = false;
+    ReportLookup m_lookup;
+    QString m_reportId;
+    QString m_assetsDir;
+    // The report of the selection, as the canvas resolves it; empty without a canvas selection.
+    std::function<ReportData *()> m_selectionReport;
+    QString m_bandId;
+    QString m_shapeId;
+    QString m_shapeBandId;
+    QStringList m_multiIds;
+};
+
+// The colour text of the forms: "#rrggbb" when opaque, "#aarrggbb" otherwise.
+QString colorToText(const QColor &color);
+
+} // namespace ostrel::tessan

@@ -1,0 +1,281 @@
+#include "reports/ReportPageItem.h"
+
+#include "reports/ReportBandItem.h"
+#include "reports/ReportShapeItem.h"
+
+#include "model/ReportDefinition.h"
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QSet>
+
+#include <cmath>
+
+namespace ostrel::tessan {
+
+namespace {
+
+QPen pageGuidePen(const QColor &color, double width, Qt::PenStyle style)
+{
+    QPen pen(color, width, style, Qt::SquareCap, Qt::BevelJoin);
+    return pen;
+}
+
+} // namespace
+
+QSizeF reportPageSize(const QString &pageSize, const QString &orientation)
+{
+    QSizeF size(612, 792);
+    if (pageSize == QLatin1String("a4"))
+        size = QSizeF(595.27, 841.89);
+    else if (pageSize == QLatin1String("legal"))
+        size = QSizeF(612, 1008);
+    else if (pageSize == QLatin1String("tabloid"))
+        size = QSizeF(792, 1224);
+    if (orientation == QLatin1String("landscape"))
+        size.transpose();
+    return size;
+}
+
+ReportLayoutScene::ReportLayoutScene(QObject *parent)
+    : QGraphicsScene(parent)
+{
+    setBackgroundBrush(tokenColor(ColorToken::inputBg));
+}
+
+void ReportLayoutScene::setGridStep(double step)
+{
+    m_gridStep = step > 0 ? step : 12;
+    update();
+}
+
+void ReportLayoutScene::setGridVisible(bool visible)
+{
+    m_gridVisible = visible;
+    update();
+}
+
+void ReportLayoutScene::drawBackground(QPainter *painter, const QRectF &rect)
+{
+    painter->fillRect(rect, tokenColor(ColorToken::inputBg));
+    if (!m_gridVisible || m_gridStep <= 0)
+        return;
+    painter->save();
+    painter->setPen(QPen(tokenColor(ColorToken::borderStrong), 0, Qt::SolidLine));
+    const double step = m_gridStep;
+    const double left = std::ceil(rect.left() / step) * step;
+    const double top = std::ceil(rect.top() / step) * step;
+    QList<QPointF> points;
+    for (double x = left; x <= rect.right(); x += step)
+        for (double y = top; y <= rect.bottom(); y += step)
+            points.append(QPointF(x, y));
+    painter->drawPoints(points.constData(), int(points.size()));
+    painter->restore();
+}
+
+ReportPageMarginGuides::ReportPageMarginGuides(QGraphicsItem *parent)
+    : QGraphicsItem(parent)
+{
+    setAcceptHoverEvents(false);
+    setFlag(ItemIsSelectable, false);
+    setFlag(ItemIsMovable, false);
+}
+
+void ReportPageMarginGuides::setRect(const QRectF &rect)
+{
+    prepareGeometryChange();
+    m_rect = rect;
+    update();
+}
+
+QRectF ReportPageMarginGuides::boundingRect() const
+{
+    return m_rect.adjusted(-2, -2, 2, 2);
+}
+
+void ReportPageMarginGuides::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    if (m_rect.isEmpty())
+        return;
+    QColor color = tokenColor(ColorToken::accent);
+    color.setAlpha(100);
+    painter->setPen(pageGuidePen(color, 1, Qt::DashLine));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(m_rect);
+}
+
+ReportPageItem::ReportPageItem(QGraphicsItem *parent)
+    : QGraphicsRectItem(parent)
+    , m_marginGuides(new ReportPageMarginGuides(this))
+{
+    setBrush(Qt::white);
+    setPen(pageGuidePen(tokenColor(ColorToken::muted), 1, Qt::SolidLine));
+    setFlag(ItemIsSelectable, true);
+    setFlag(ItemIsMovable, false);
+    auto *shadow = new QGraphicsDropShadowEffect;
+    shadow->setBlurRadius(12);
+    shadow->setOffset(3, 3);
+    shadow->setColor(QColor(0, 0, 0, 80));
+    setGraphicsEffect(shadow);
+}
+
+void ReportPageItem::setResolvers(ReportProvider report, ResolverProvider resolver)
+{
+    m_reportProvider = std::move(report);
+    m_resolverProvider = std::move(resolver);
+}
+
+ReportData *ReportPageItem::report() const
+{
+    return m_reportProvider ? m_reportProvider() : nullptr;
+}
+
+ReportLayoutResolver ReportPageItem::layoutResolver() const
+{
+    return m_resolverProvider ? m_resolverProvider() : ReportLayoutResolver();
+}
+
+QRectF ReportPageItem::contentRect() const
+{
+    const QRectF page = rect();
+    const ReportData *current = report();
+    if (!current)
+        return page;
+    const ReportLayout &layout = current->layout;
+    return page.adjusted(layout.marginLeft, layout.marginTop, -layout.marginRight, -layout.marginBottom);
+}
+
+ReportBand *ReportPageItem::bandById(const QString &id) const
+{
+    ReportData *current = report();
+    if (!current)
+        return nullptr;
+    for (ReportBand &band : current->layout.bands)
+        if (band.id == id)
+            return &band;
+    return nullptr;
+}
+
+void ReportPageItem::applyPageSetup()
+{
+    const ReportData *current = report();
+    if (!current)
+        return;
+    const QSizeF size = reportPageSize(current->pageSize, current->orientation);
+    setRect(QRectF(QPointF(0, 0), size));
+    m_marginGuides->setRect(contentRect());
+    relayout();
+}
+
+void ReportPageItem::rebuild(QUndoStack *stack, std::function<void()> refresh)
+{
+    m_undoStack = stack;
+    m_refresh = std::move(refresh);
+    qDeleteAll(m_bandItems);
+    m_bandItems.clear();
+    ReportData *current = report();
+    if (current) {
+        for (const ReportBand &band : std::as_const(current->layout.bands)) {
+            auto *item = new ReportBandItem(band.id, this, m_undoStack, m_refresh, this);
+            for (const ReportShape &shape : band.shapes)
+                ReportShapeItem::create(shape, m_undoStack, m_refresh, item);
+            m_bandItems.append(item);
+        }
+    }
+    relayout();
+}
+
+void ReportPageItem::syncBandItems()
+{
+    const ReportData *current = report();
+    QSet<QString> ids;
+    QList<QString> order;
+    for (const ReportBand &band : current->layout.bands)
+        if (!ids.contains(band.id)) {
+            ids.insert(band.id);
+            order.append(band.id);
+        }
+    QHash<QString, ReportBandItem *> kept;
+    for (qsizetype i = m_bandItems.size() - 1; i >= 0; --i) {
+        ReportBandItem *item = m_bandItems.at(i);
+        if (ids.contains(item->bandId()) && !kept.contains(item->bandId()))
+            kept.insert(item->bandId(), item);
+        else
+            delete item;
+    }
+    QList<ReportBandItem *> next;
+    next.reserve(order.size());
+    for (const QString &id : std::as_const(order)) {
+        ReportBandItem *item = kept.value(id);
+        if (!item)
+            item = new ReportBandItem(id, this, m_undoStack, m_refresh, this);
+        next.append(item);
+    }
+    m_bandItems = next;
+}
+
+void ReportPageItem::relayout()
+{
+    if (!report())
+        return;
+    syncBandItems();
+    const ReportData *current = report();
+    const ReportLayout &layout = current->layout;
+    const QRectF content = contentRect();
+    double y = 0;
+    for (ReportBandItem *item : std::as_const(m_bandItems)) {
+        ReportBand *band = bandById(item->bandId());
+        if (!band)
+            continue;
+        const double shown = band->visible ? band->height : 12.0;
+        item->place(y, content.width(), layout.marginLeft, layout.marginTop);
+        QHash<QString, ReportShapeItem *> children;
+        for (QGraphicsItem *child : item->childItems())
+            if (auto *shapeItem = dynamic_cast<ReportShapeItem *>(child)) {
+                shapeItem->syncFromShape();
+                children.insert(shapeItem->shapeId(), shapeItem);
+            }
+        if (band->visible) {
+            QSet<QString> present;
+            for (const ReportShape &shape : std::as_const(band->shapes)) {
+                present.insert(shape.id);
+                if (!children.contains(shape.id))
+                    children.insert(shape.id, ReportShapeItem::create(shape, m_undoStack, m_refresh, item));
+            }
+            for (auto it = children.cbegin(); it != children.cend(); ++it)
+                if (!present.contains(it.key()))
+                    delete it.value();
+            // Later shapes are drawn above earlier ones, as the renderer stacks them.
+            for (qsizetype i = 0; i < band->shapes.size(); ++i)
+                if (ReportShapeItem *shapeItem = children.value(band->shapes.at(i).id); shapeItem && present.contains(band->shapes.at(i).id))
+                    shapeItem->setZValue(double(i));
+        }
+        y += shown;
+    }
+    update();
+}
+
+bool ReportPageItem::overflows() const
+{
+    const ReportData *current = report();
+    if (!current)
+        return false;
+    double sum = 0;
+    for (const ReportBand &band : current->layout.bands)
+        if (band.visible)
+            sum += band.height;
+    return sum > contentRect().height();
+}
+
+void ReportPageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
+{
+    QGraphicsRectItem::paint(painter, option, widget);
+    if (!report() || !overflows())
+        return;
+    const QRectF content = contentRect();
+    painter->setPen(pageGuidePen(tokenColor(ColorToken::error), 2, Qt::DashLine));
+    painter->drawLine(QPointF(content.left(), content.bottom()), QPointF(content.right(), content.bottom()));
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,68 @@
+#include "reports/ReportRenderClient.h"
+
+#include "clients/KestorRequest.h"
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+
+namespace ostrel::tessan {
+
+ReportRenderClient::ReportRenderClient(QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+{
+    KestorTlsTrust::attach(m_network);
+}
+
+void ReportRenderClient::setBaseUrl(const QString &baseUrl)
+{
+    m_baseUrl = baseUrl;
+    if (m_baseUrl.endsWith(QLatin1Char('/')))
+        m_baseUrl.chop(1);
+}
+
+void ReportRenderClient::setToken(const QString &token)
+{
+    m_token = token;
+}
+
+void ReportRenderClient::render(const QString &projectName, const QString &reportName, const QJsonObject &parameters,
+                                const QString &format, const QString &pageSize, const QString &orientation)
+{
+    QString base = m_baseUrl;
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QString path = QStringLiteral("/api/reports/%1/%2/render")
+                             .arg(kestornet::encodeSegment(projectName), kestornet::encodeSegment(reportName));
+    // The header goes out even with an empty token: the gateway then says why it refuses.
+    QNetworkRequest request = authorizedRequest(base, path, m_token, kTimeoutMs, true);
+    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("*/*"));
+    QJsonObject body{{QStringLiteral("parameters"), parameters}};
+    if (!format.isEmpty())
+        body.insert(QStringLiteral("format"), format);
+    if (!pageSize.isEmpty())
+        body.insert(QStringLiteral("pageSize"), pageSize);
+    if (!orientation.isEmpty())
+        body.insert(QStringLiteral("orientation"), orientation);
+    QNetworkReply *reply = m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    kestornet::capReply(reply, kMaxReportBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        const int status = kestornet::httpStatus(reply);
+        const QByteArray bytes = reply->readAll();
+        if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
+            emit renderFinished(bytes);
+            return;
+        }
+        QString message = reply->errorString();
+        if (const std::optional<QString> error = kestornet::jsonErrorField(bytes); error && !error->isEmpty())
+            message = *error;
+        emit renderFailed(status, message);
+    });
+}
+
+} // namespace ostrel::tessan

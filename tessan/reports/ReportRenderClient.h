@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+
+namespace ostrel::tessan {
+
+// Asks the gateway to render a report of a project, by the two names, from the
+// definition stored there. Exactly one of the two signals answers each render().
+class ReportRenderClient : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kTimeoutMs = 60000;
+    // A larger answer is aborted and reported as a failure.
+    static constexpr qint64 kMaxReportBytes = 256LL * 1024 * 1024;
+
+    explicit ReportRenderClient(QObject *parent = nullptr);
+
+    void setBaseUrl(const QString &baseUrl);
+    void setToken(const QString &token);
+    QString baseUrl() const { return m_baseUrl; }
+
+    // Empty format, page size or orientation are left for the gateway to decide.
+    void render(const QString &projectName, const QString &reportName, const QJsonObject &parameters,
+                const QString &format, const QString &pageSize = QString(), const QString &orientation = QString());
+
+signals:
+    void renderFinished(const QByteArray &reportBytes);
+    // httpStatus is 0 when no HTTP answer came.
+    void renderFailed(int httpStatus, const QString &message);
+
+private:
+    QNetworkAccessManager *m_network;
+    QString m_baseUrl;
+    QString m_token;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "reports/ReportShapeItem.h"
+
+#include <QFont>
+#include <QJsonObject>
+#include <QPixmap>
+
+#include <memory>
+
+class QObject;
+
+namespace ostrel::tessan {
+
+// Font and alignment of a label's or text field's properties.
+QFont shapeFont(const QJsonObject &properties);
+Qt::Alignment shapeTextAlignment(const QJsonObject &properties);
+
+// The items of the shape kinds; each draws its kind and differs from the base in nothing else.
+#define OSTREL_REPORT_SHAPE_KIND(Name)                                                                            \
+    class Name : public ReportShapeItem                                                                           \
+    {                                                                                                             \
+    public:                                                                                                       \
+        using ReportShapeItem::ReportShapeItem;                                                                   \
+        void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;          \
+    };
+
+OSTREL_REPORT_SHAPE_KIND(LabelShapeItem)
+OSTREL_REPORT_SHAPE_KIND(TextFieldShapeItem)
+OSTREL_REPORT_SHAPE_KIND(RectangleShapeItem)
+OSTREL_REPORT_SHAPE_KIND(LineShapeItem)
+OSTREL_REPORT_SHAPE_KIND(EllipseShapeItem)
+OSTREL_REPORT_SHAPE_KIND(StarShapeItem)
+OSTREL_REPORT_SHAPE_KIND(PolygonShapeItem)
+OSTREL_REPORT_SHAPE_KIND(DataComponentShapeItem)
+
+#undef OSTREL_REPORT_SHAPE_KIND
+
+// A picture from the assets folder. It is read off the GUI thread once per source text;
+// until it arrives, and when it cannot be read, the placeholder shows.
+class ImageShapeItem : public ReportShapeItem
+{
+public:
+    ImageShapeItem(const ReportShape &shape, QUndoStack *undoStack, std::function<void()> refresh, QGraphicsItem *parent);
+    ~ImageShapeItem() override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
+    // Whether the picture for the current source has been read (or failed to read).
+    bool pictureSettled() const { return m_cached && !m_loading; }
+    QString pictureSource() const { return m_cachedSource; }
+    const QPixmap &picture() const { return m_picture; }
+
+private:
+    void loadPicture(const QString &path);
+
+    QPixmap m_picture;
+    bool m_cached = false;
+    bool m_loading = false;
+    QString m_cachedSource;
+    // Context of the pending read, so that an answer after the item is gone is dropped.
+    std::unique_ptr<QObject> m_reads;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,191 @@
+#include "scripting/TessanScriptEditorManager.h"
+
+#include "bridge/TessanBridge.h"
+#include "editor/ExternalEditor.h"
+#include "scripting/ScriptRecords.h"
+
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QRegularExpression>
+
+namespace ostrel::tessan {
+
+namespace {
+
+// Readable for the person who sees it in the editor's title; the hash keeps two
+// scripts whose names fold to the same stem (or a "proj_" script) apart.
+QString scriptFileName(bool isProject, const QString &name)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9_\\-]"));
+    QString stem = name;
+    stem.replace(unsafe, QStringLiteral("_"));
+    const QString prefix = isProject ? QStringLiteral("ostrel_proj_") : QStringLiteral("ostrel_");
+    return QStringLiteral("%1%2_%3.py").arg(prefix, stem, editor::shortNameHash(scriptArrayKey(isProject) + QLatin1Char('\n') + name));
+}
+
+} // namespace
+
+TessanScriptEditorManager::TessanScriptEditorManager(TessanBridge *bridge, QObject *parent)
+    : QObject(parent)
+    , m_bridge(bridge)
+{
+}
+
+TessanScriptEditorManager::~TessanScriptEditorManager()
+{
+    // The folder goes with every file in it; the watchers go with this object.
+    for (const bool isProject : {false, true})
+        for (const Watch &watch : std::as_const(watches(isProject)))
+            QFile::remove(watch.path);
+}
+
+void TessanScriptEditorManager::openScriptExternally(const QString &name)
+{
+    openExternally(false, name);
+}
+
+void TessanScriptEditorManager::openProjectScriptExternally(const QString &name)
+{
+    openExternally(true, name);
+}
+
+void TessanScriptEditorManager::deleteScript(const QString &name)
+{
+    removeScript(false, name);
+}
+
+void TessanScriptEditorManager::deleteProjectScript(const QString &name)
+{
+    removeScript(true, name);
+}
+
+bool TessanScriptEditorManager::renameScript(const QString &oldName, const QString &newName)
+{
+    return moveScript(false, oldName, newName);
+}
+
+bool TessanScriptEditorManager::renameProjectScript(const QString &oldName, const QString &newName)
+{
+    return moveScript(true, oldName, newName);
+}
+
+QString TessanScriptEditorManager::temporaryPath(bool isProject, const QString &name) const
+{
+    return watches(isProject).value(name).path;
+}
+
+void TessanScriptEditorManager::openExternally(bool isProject, const QString &name)
+{
+    if (!m_bridge)
+        return;
+    const QString label = scriptLabel(isProject);
+    const QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), isProject, name);
+    const QString body = record.value(QStringLiteral("body")).toString();
+    const QString fileName = scriptFileName(isProject, name);
+    QHash<QString, Watch> &map = watches(isProject);
+    auto existing = map.find(name);
+    const bool samePath = existing != map.end() && existing->path.endsWith(QLatin1Char('/') + fileName);
+    // Writing the file ourselves is not a save from the editor.
+    if (samePath)
+        existing->watcher->removePath(existing->path);
+    const QString path = m_folder.writeNewFile(fileName, body);
+    if (m_folderPath.isEmpty())
+        m_folderPath = m_folder.path();
+    if (path.isEmpty()) {
+        if (samePath)
+            endWatch(isProject, name);
+        emit statusRequested(QStringLiteral("Failed to create temp file for %1 \"%2\".").arg(label, name));
+        return;
+    }
+    if (samePath) {
+        existing->watcher->addPath(path);
+    } else {
+        // A watch carried over from a rename follows the file named after the old name: it ends here.
+        endWatch(isProject, name);
+        Watch watch{watchFile(path, this), path};
+        QFileSystemWatcher *watcher = watch.watcher;
+        connect(watcher, &QFileSystemWatcher::fileChanged, this,
+                [this, isProject, watcher] { writeBack(isProject, watcher); });
+        map.insert(name, watch);
+    }
+    if (launchExternalEditor(path))
+        emit statusRequested(QStringLiteral("Opened %1 \"%2\" in external editor.").arg(label, name));
+    else
+        emit statusRequested(QStringLiteral("Failed to launch editor for %1 \"%2\".").arg(label, name));
+}
+
+void TessanScriptEditorManager::writeBack(bool isProject, QFileSystemWatcher *watcher)
+{
+    QHash<QString, Watch> &map = watches(isProject);
+    QString name;
+    QString path;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        if (it->watcher == watcher) {
+            name = it.key();
+            path = it->path;
+        }
+    if (path.isEmpty() || !m_bridge)
+        return;
+    QString text;
+    if (!editor::readExternalFile(path, &text))
+        return;
+    // An editor that saves by writing a new file and renaming it over the old one ends the watch.
+    if (!watcher->files().contains(path))
+        watcher->addPath(path);
+    QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), isProject, name);
+    if (record.isEmpty()) {
+        emit statusRequested(QStringLiteral("%1 \"%2\" no longer exists — the external save was not applied.")
+                                 .arg(scriptLabel(isProject, true), name));
+        return;
+    }
+    record.insert(QStringLiteral("body"), text);
+    if (isProject)
+        m_bridge->upsertProjectScript(record);
+    else
+        m_bridge->upsertScript(record);
+    m_bridge->saveProjectScreens();
+    emit statusRequested(QStringLiteral("%1 \"%2\" saved from external editor.").arg(scriptLabel(isProject, true), name));
+    emit scriptSavedExternally(isProject, name);
+}
+
+void TessanScriptEditorManager::endWatch(bool isProject, const QString &name)
+{
+    const Watch watch = watches(isProject).take(name);
+    delete watch.watcher;
+    if (!watch.path.isEmpty())
+        QFile::remove(watch.path);
+}
+
+void TessanScriptEditorManager::removeScript(bool isProject, const QString &name)
+{
+    endWatch(isProject, name);
+    if (!m_bridge)
+        return;
+    if (isProject)
+        m_bridge->deleteProjectScript(name);
+    else
+        m_bridge->deleteScript(name);
+    emit statusRequested(QStringLiteral("Saving after deleting %1 \"%2\"…").arg(scriptLabel(isProject), name));
+    m_bridge->saveProjectScreens();
+}
+
+bool TessanScriptEditorManager::moveScript(bool isProject, const QString &oldName, const QString &newName)
+{
+    if (!m_bridge)
+        return false;
+    const bool renamed = isProject ? m_bridge->renameProjectScript(oldName, newName)
+                                   : m_bridge->renameScript(oldName, newName);
+    QHash<QString, Watch> &map = watches(isProject);
+    const QString to = newName.trimmed();
+    // Refused (the name is taken): the watch stays with the script under its old name.
+    if (renamed && map.contains(oldName.trimmed())) {
+        endWatch(isProject, to);
+        map.insert(to, map.take(oldName.trimmed()));
+    }
+    emit statusRequested(
+        QStringLiteral("Saving after renaming %1 \"%2\" to \"%3\"…").arg(scriptLabel(isProject), oldName, newName));
+    m_bridge->saveProjectScreens();
+    return renamed;
+}
+
+} // namespace ostrel::tessan

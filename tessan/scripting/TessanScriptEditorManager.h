@@ -1,0 +1,63 @@
+#pragma once
+// Scripts edited in the user's own editor: the script's body goes to a private file,
+// the editor starts on it, and every save of that file comes back into the script
+// record and the project is saved. Also carries out deletions and renamings of
+// scripts, and takes the watches and files along.
+#include "editor/PrivateEditFolder.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class QFileSystemWatcher;
+
+namespace ostrel::tessan {
+
+class TessanBridge;
+
+class TessanScriptEditorManager : public QObject
+{
+    Q_OBJECT
+public:
+    TessanScriptEditorManager(TessanBridge *bridge, QObject *parent = nullptr);
+    ~TessanScriptEditorManager() override;
+
+    void openScriptExternally(const QString &name);
+    void openProjectScriptExternally(const QString &name);
+    void deleteScript(const QString &name);
+    void deleteProjectScript(const QString &name);
+    // The bridge's answer: the watch follows only a rename that took place.
+    bool renameScript(const QString &oldName, const QString &newName);
+    bool renameProjectScript(const QString &oldName, const QString &newName);
+
+    // The file a script is edited in; empty while it is not open outside.
+    QString temporaryPath(bool isProject, const QString &name) const;
+    // The private folder of this manager's files; empty until the first file.
+    QString folderPath() const { return m_folderPath; }
+
+signals:
+    void statusRequested(const QString &message);
+    void scriptSavedExternally(bool isProject, const QString &name);
+
+private:
+    struct Watch {
+        QFileSystemWatcher *watcher = nullptr;
+        QString path;
+    };
+
+    void openExternally(bool isProject, const QString &name);
+    void writeBack(bool isProject, QFileSystemWatcher *watcher);
+    void endWatch(bool isProject, const QString &name);
+    void removeScript(bool isProject, const QString &name);
+    bool moveScript(bool isProject, const QString &oldName, const QString &newName);
+    QHash<QString, Watch> &watches(bool isProject) { return isProject ? m_projectWatches : m_scriptWatches; }
+    const QHash<QString, Watch> &watches(bool isProject) const { return isProject ? m_projectWatches : m_scriptWatches; }
+
+    TessanBridge *m_bridge = nullptr;
+    editor::PrivateEditFolder m_folder;
+    QString m_folderPath;
+    QHash<QString, Watch> m_scriptWatches;
+    QHash<QString, Watch> m_projectWatches;
+};
+
+} // namespace ostrel::tessan

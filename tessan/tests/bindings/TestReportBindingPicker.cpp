@@ -1,0 +1,138 @@
+// The report binding picker: the texts it composes from parameters, data sources and
+// expressions, its preview against the report with the colour swatch, and its hints.
+#include "TessanTestRegistry.h"
+
+#include "bindings/BindingPickerDialog.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace ostrel::tessan;
+
+namespace {
+
+ReportData pickerReport()
+{
+    ReportData report;
+    ReportParameter site;
+    site.name = QStringLiteral("site");
+    site.defaultValue = QStringLiteral("North");
+    ReportParameter colour;
+    colour.name = QStringLiteral("colour");
+    colour.defaultValue = QStringLiteral("#ff0000");
+    ReportParameter unnamed;
+    report.parameters = {site, colour, unnamed};
+    ReportDataSource history;
+    history.name = QStringLiteral("history");
+    history.type = QStringLiteral("tagHistory");
+    ReportDataSource speed;
+    speed.name = QStringLiteral("speed");
+    speed.type = QStringLiteral("tag");
+    speed.definition = QStringLiteral("[DEFAULT]Pump/Speed");
+    report.dataSources = {history, speed};
+    return report;
+}
+
+template <typename T>
+T *pickerChild(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<T *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class TestReportBindingPicker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void withoutAReport()
+    {
+        BindingPickerDialog picker(nullptr, QStringLiteral("{ds.x.y}"), QString());
+        QCOMPARE(picker.windowTitle(), QStringLiteral("Insert binding"));
+        QCOMPARE(pickerChild<QListWidget>(&picker, "bindingPickerParameters")->item(0)->text(),
+                 QStringLiteral("(No parameters defined in this report)"));
+        QCOMPARE(pickerChild<QListWidget>(&picker, "bindingPickerSources")->item(0)->text(),
+                 QStringLiteral("(No data sources defined in this report)"));
+        QCOMPARE(pickerChild<QLabel>(&picker, "bindingPickerPreview")->text(), QStringLiteral("{ds.x.y}"));
+        QVERIFY(pickerChild<QLabel>(&picker, "bindingPickerHint")->isHidden());
+        // An empty binding can be accepted.
+        pickerChild<QLineEdit>(&picker, "bindingPickerString")->clear();
+        QCOMPARE(pickerChild<QLabel>(&picker, "bindingPickerPreview")->text(), QStringLiteral("(empty)"));
+        pickerChild<QPushButton>(&picker, "bindingPickerAccept")->click();
+        QCOMPARE(picker.result(), int(QDialog::Accepted));
+        QVERIFY(picker.selectedBinding().isEmpty());
+    }
+
+    void composesBindings()
+    {
+        const ReportData report = pickerReport();
+        BindingPickerDialog picker(&report, QString(), QStringLiteral("fill"));
+        auto *string = pickerChild<QLineEdit>(&picker, "bindingPickerString");
+        auto *parameters = pickerChild<QListWidget>(&picker, "bindingPickerParameters");
+        QCOMPARE(parameters->item(0)->text(), QStringLiteral("site [default: North]"));
+        QCOMPARE(parameters->item(2)->text(), QStringLiteral("(unnamed) [default: \u2014]"));
+        parameters->setCurrentRow(0);
+        QCOMPARE(string->text(), QStringLiteral("{param.site}"));
+        QCOMPARE(pickerChild<QLabel>(&picker, "bindingPickerPreview")->text(), QStringLiteral("North"));
+        QVERIFY(pickerChild<QLabel>(&picker, "bindingPickerSwatch")->isHidden());
+        // A colour result shows its swatch.
+        parameters->setCurrentRow(1);
+        QVERIFY(!pickerChild<QLabel>(&picker, "bindingPickerSwatch")->isHidden());
+        QVERIFY(pickerChild<QLabel>(&picker, "bindingPickerSwatch")->styleSheet().startsWith(
+            QStringLiteral("background: rgba(255,0,0,255);")));
+        QCOMPARE(pickerChild<QLabel>(&picker, "bindingPickerHint")->text(),
+                 QStringLiteral("Color bindings accept #RRGGBB, rgb(…), or named colors."));
+        // A data source with an empty field reads "value"; with a field, that field.
+        auto *sources = pickerChild<QListWidget>(&picker, "bindingPickerSources");
+        auto *field = pickerChild<QLineEdit>(&picker, "bindingPickerField");
+        field->clear();
+        sources->setCurrentRow(0);
+        QCOMPARE(string->text(), QStringLiteral("{ds.history.value}"));
+        field->setText(QStringLiteral(" avg "));
+        QCOMPARE(string->text(), QStringLiteral("{ds.history.avg}"));
+        sources->setCurrentRow(1);
+        QCOMPARE(pickerChild<QLabel>(&picker, "bindingPickerPreview")->text(), QStringLiteral("[[DEFAULT]Pump/Speed]"));
+        // Expressions get their "=", once; a blank one keeps the last binding.
+        auto *expression = pickerChild<QPlainTextEdit>(&picker, "bindingPickerExpression");
+        expression->setPlainText(QStringLiteral("now()"));
+        QCOMPARE(string->text(), QStringLiteral("=now()"));
+        expression->setPlainText(QStringLiteral("=now()"));
+        QCOMPARE(string->text(), QStringLiteral("=now()"));
+        expression->setPlainText(QStringLiteral("  "));
+        QCOMPARE(string->text(), QStringLiteral("=now()"));
+        string->setText(QStringLiteral("  {param.site}  "));
+        pickerChild<QPushButton>(&picker, "bindingPickerAccept")->click();
+        QCOMPARE(picker.selectedBinding(), QStringLiteral("{param.site}"));
+    }
+
+    void forADataSource()
+    {
+        const ReportData report = pickerReport();
+        BindingPickerDialog picker(&report, QStringLiteral("=format(x)"), QStringLiteral("dataSource"));
+        QCOMPARE(picker.windowTitle(), QStringLiteral("Choose data source"));
+        QCOMPARE(pickerChild<QPushButton>(&picker, "bindingPickerAccept")->text(), QStringLiteral("Use data source"));
+        QCOMPARE(pickerChild<QTabWidget>(&picker, "bindingPickerTabs")->currentIndex(), 1);
+        QVERIFY(pickerChild<QLineEdit>(&picker, "bindingPickerField")->isHidden() ||
+                !pickerChild<QLineEdit>(&picker, "bindingPickerField")->isVisibleTo(&picker));
+        // The current binding opens in the expression editor without its "=".
+        QCOMPARE(pickerChild<QPlainTextEdit>(&picker, "bindingPickerExpression")->toPlainText(), QStringLiteral("format(x)"));
+        QCOMPARE(pickerChild<QLineEdit>(&picker, "bindingPickerString")->text(), QStringLiteral("=format(x)"));
+        auto *sources = pickerChild<QListWidget>(&picker, "bindingPickerSources");
+        QListWidgetItem *tag = sources->item(1);
+        QVERIFY(!(tag->flags() & Qt::ItemIsEnabled));
+        QCOMPARE(tag->toolTip(), QStringLiteral("A tag data source is a single value, not rows. Use a tag history, query, "
+                                                "named query or script data source here."));
+        sources->setCurrentRow(0);
+        QCOMPARE(pickerChild<QLineEdit>(&picker, "bindingPickerString")->text(), QStringLiteral("history"));
+        QCOMPARE(pickerChild<QLabel>(&picker, "bindingPickerHint")->text(),
+                 QStringLiteral("Charts and tables need a data source that returns rows."));
+    }
+};
+
+TESSAN_TEST(TestReportBindingPicker)
+#include "TestReportBindingPicker.moc"

@@ -1,0 +1,218 @@
+// The report designer's gateway clients against the real gateway: rendering, the
+// asset sync that sends each picture once and never over a newer one, and the run
+// history with the download of an artefact.
+#include "TessanTestRegistry.h"
+
+#include "ModalDriver.h"
+#include "ReportGateway.h"
+#include "ReportTestSupport.h"
+
+#include "clients/CountingProxy.h"
+#include "clients/ReportAssetClient.h"
+#include "reports/ReportEditorWidget.h"
+#include "reports/ReportRenderClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace reporttest;
+using windowtest::ModalDriver;
+
+namespace {
+
+void writePicture(const QString &path, Qt::GlobalColor colour)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(colour);
+    QVERIFY(image.save(path, "PNG"));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestReportClients : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<GatewayFixture> gateway;
+
+    QStringList gatewayAssets() const
+    {
+        QStringList names;
+        for (const QJsonValue &v : QJsonDocument::fromJson(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets")).body).array())
+            names << v.toString();
+        return names;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        gateway = std::make_unique<GatewayFixture>(reportsProject());
+        QVERIFY(gateway->start());
+    }
+
+    void rendering()
+    {
+        CountingProxy proxy(gateway->port());
+        ReportRenderClient client;
+        client.setBaseUrl(proxy.baseUrl() + QStringLiteral("/"));
+        client.setToken(gateway->token());
+        QSignalSpy finished(&client, &ReportRenderClient::renderFinished);
+        QSignalSpy failed(&client, &ReportRenderClient::renderFailed);
+        client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), QJsonObject{{QStringLiteral("site"), QStringLiteral("East")}},
+                      QStringLiteral("pdf"));
+        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.at(0).at(0).toByteArray().startsWith("%PDF"));
+        // One slash between base and route, the name's blank encoded inside its segment.
+        QCOMPARE(proxy.requests().last(), QStringLiteral("POST /api/reports/Plant/Shift%20report/render"));
+
+        // The gateway's own reason, not the transport's.
+        client.render(QStringLiteral("Plant"), QStringLiteral("Gone"), {}, QString());
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.at(0).at(0).toInt(), 404);
+        QVERIFY2(!failed.at(0).at(1).toString().isEmpty() && !failed.at(0).at(1).toString().contains(QStringLiteral("Error transferring")),
+                 qPrintable(failed.at(0).at(1).toString()));
+        // A report in a folder: the "/" goes inside its segment (the gateway's router decodes it
+        // before matching today, so it answers with its plain 404).
+        client.render(QStringLiteral("Plant"), QStringLiteral("Shift/Daily"), {}, QString());
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(proxy.requests().last(), QStringLiteral("POST /api/reports/Plant/Shift%2FDaily/render"));
+
+        // No gateway at all: status 0 and the network's own words.
+        ReportRenderClient nowhere;
+        nowhere.setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
+        QSignalSpy refused(&nowhere, &ReportRenderClient::renderFailed);
+        nowhere.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("csv"));
+        QVERIFY(refused.wait(30000));
+        QCOMPARE(refused.at(0).at(0).toInt(), 0);
+        QVERIFY(!refused.at(0).at(1).toString().isEmpty());
+    }
+
+    void assetsAreSentOnce()
+    {
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        writePicture(QDir(folder).filePath(QStringLiteral("Logo Plant.PNG")), Qt::red);
+        QFile notes(QDir(folder).filePath(QStringLiteral("notes.txt")));
+        QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("x") == 1);
+        notes.close();
+        // The gateway already has one this folder never sent, and one missing here.
+        QTemporaryDir other;
+        writePicture(other.filePath(QStringLiteral("shared.png")), Qt::blue);
+        writePicture(QDir(folder).filePath(QStringLiteral("shared.png")), Qt::green);
+        for (const char *name : {"shared.png", "remote%20one.png"}) {
+            const HttpAnswer put = httpCall(QStringLiteral("PUT"),
+                                            gateway->baseUrl() + QStringLiteral("/api/projects/Plant/assets/") + QString::fromLatin1(name),
+                                            readFile(other.filePath(QStringLiteral("shared.png"))), gateway->token());
+            QCOMPARE(put.status, 200);
+        }
+
+        CountingProxy proxy(gateway->port());
+        ReportAssetClient client;
+        QSignalSpy synced(&client, &ReportAssetClient::assetsSynced);
+        QSignalSpy settled(&client, &ReportAssetClient::uploadsFinished);
+        client.setContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        client.sync();
+        QVERIFY(client.hasPendingUploads());
+        QVERIFY(synced.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!client.hasPendingUploads(), 30000);
+        // The picture went up once under its own name; the text file is no picture; the gateway's
+        // shared.png stays as it was; the one missing here came down under its plain name.
+        QCOMPARE(proxy.count(QStringLiteral("PUT ")), 1);
+        QVERIFY(gatewayAssets().contains(QStringLiteral("Logo Plant.PNG")));
+        QCOMPARE(readFile(QDir(folder).filePath(QStringLiteral("remote one.png"))), readFile(other.filePath(QStringLiteral("shared.png"))));
+        const HttpAnswer shared = gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/shared.png"));
+        QCOMPARE(shared.body, readFile(other.filePath(QStringLiteral("shared.png"))));
+
+        // A new token, and a client of its own: nothing is sent again.
+        ReportAssetClient again;
+        again.setContext(proxy.baseUrl(), gateway->token() + QString(), QStringLiteral("Plant"), folder);
+        QSignalSpy againSettled(&again, &ReportAssetClient::uploadsFinished);
+        again.sync();
+        QVERIFY(againSettled.wait(30000));
+        QCOMPARE(proxy.count(QStringLiteral("PUT ")), 1);
+        // A picture changed here goes up again.
+        writePicture(QDir(folder).filePath(QStringLiteral("Logo Plant.PNG")), Qt::yellow);
+        again.sync();
+        QVERIFY(againSettled.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(QStringLiteral("PUT ")), 2, 30000);
+
+        // A refused upload is remembered with the gateway's reason, until it is sent successfully.
+        QSignalSpy failed(&again, &ReportAssetClient::uploadFailed);
+        QVERIFY(again.uploadAsset(QStringLiteral("notes.txt")));
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.at(0).at(2).toInt(), 415);
+        QVERIFY(again.refusedUploads().contains(QStringLiteral("notes.txt")));
+        QVERIFY(!again.uploadAsset(QStringLiteral("../notes.txt")));
+        QVERIFY(!again.uploadAsset(QStringLiteral("missing.png")));
+    }
+
+    void runHistoryAndDownload()
+    {
+        ReportRenderClient client;
+        client.setBaseUrl(gateway->baseUrl());
+        client.setToken(gateway->token());
+        QSignalSpy finished(&client, &ReportRenderClient::renderFinished);
+        client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
+        QVERIFY(finished.wait(60000));
+        const QByteArray rendered = finished.at(0).at(0).toByteArray();
+
+        CountingProxy proxy(gateway->port());
+        ReportEditorWidget editor;
+        editor.resize(900, 600);
+        editor.show();
+        editor.setModule(reportingConfigFromJson(reportsProject().value(QStringLiteral("projects")).toArray().at(0).toObject()
+                                                     .value(QStringLiteral("reporting")).toObject()));
+        auto *runs = child<QTableWidget>(&editor, "reportRunHistoryTable");
+        auto *download = child<QPushButton>(&editor, "reportRunHistoryDownload");
+        editor.setKestorContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"));
+        // A second refresh at once aborts the first (before it leaves, as a rule): the newer one fills the table.
+        editor.refreshRunHistory();
+        QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 1, 30000);
+        QVERIFY(proxy.count(QStringLiteral("GET /api/reports/Plant/Shift%20report/runs")) >= 1);
+        QCOMPARE(runs->item(0, 3)->text(), QStringLiteral("success"));
+        QCOMPARE(runs->item(0, 3)->foreground().color(), QColor(QStringLiteral("#17955a")));
+        QVERIFY(runs->item(0, 4)->text().endsWith(QStringLiteral(" s")));
+        QVERIFY(!runs->item(0, 0)->data(Qt::UserRole).toString().isEmpty());
+        QVERIFY(!download->isEnabled());
+        runs->selectRow(0);
+        QVERIFY(download->isEnabled());
+
+        // Download writes the artefact as the gateway keeps it.
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("run.pdf"));
+        ModalDriver modal;
+        modal.then(ModalDriver::pick(target));
+        download->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(target).startsWith("%PDF"), 30000);
+        QCOMPARE(readFile(target).size(), rendered.size());
+
+        // Another report: its table starts empty before its own answer, so no run id of the
+        // first report goes out under the second's name.
+        editor.setCurrentReportIndex(1);
+        QCOMPARE(runs->rowCount(), 0);
+        QVERIFY(!download->isEnabled());
+    }
+};
+
+TESSAN_TEST(TestReportClients)
+#include "TestReportClients.moc"

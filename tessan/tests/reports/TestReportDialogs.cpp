@@ -1,0 +1,239 @@
+// The render and preview dialogs: parameter editors by type, and renders through the
+// real gateway saved to a file or shown as PDF with its page count and zoom.
+#include "TessanTestRegistry.h"
+
+#include "ModalDriver.h"
+#include "ReportGateway.h"
+#include "ReportTestSupport.h"
+
+#include "reports/RenderPreviewDialog.h"
+#include "reports/RenderReportDialog.h"
+#include "reports/ReportRenderClient.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace reporttest;
+using windowtest::ModalDriver;
+
+namespace {
+
+ReportParameter parameterOf(const QString &name, const QString &type, const QString &defaultValue)
+{
+    ReportParameter parameter;
+    parameter.name = name;
+    parameter.type = type;
+    parameter.defaultValue = defaultValue;
+    return parameter;
+}
+
+int pdfPages(const QString &path)
+{
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {path});
+    if (!info.waitForFinished(30000))
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption).match(QString::fromUtf8(info.readAll()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+class TestReportDialogs : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<GatewayFixture> gateway;
+    std::unique_ptr<ReportRenderClient> client;
+
+private slots:
+    void initTestCase()
+    {
+        gateway = std::make_unique<GatewayFixture>(reportsProject());
+        QVERIFY(gateway->start());
+        client = std::make_unique<ReportRenderClient>();
+        client->setBaseUrl(gateway->baseUrl());
+        client->setToken(gateway->token());
+    }
+
+    void parameterEditors()
+    {
+        const auto editor = [](const ReportParameter &p) { return std::unique_ptr<QWidget>(createParameterEditor(p, nullptr)); };
+        const ReportParameter count = parameterOf(QStringLiteral("count"), QStringLiteral("integer"), QStringLiteral("x"));
+        auto spin = editor(count);
+        QCOMPARE(qobject_cast<QSpinBox *>(spin.get())->value(), 0);
+        QCOMPARE(parameterEditorValue(count, spin.get()), QJsonValue(0));
+        QVERIFY(parameterEditorFilled(count, spin.get()));
+        QCOMPARE(parameterLabelText(count), QStringLiteral("count:"));
+        const ReportParameter weight = parameterOf(QStringLiteral("w"), QStringLiteral("number"), QStringLiteral("2.5"));
+        QCOMPARE(parameterEditorValue(weight, editor(weight).get()), QJsonValue(2.5));
+        const ReportParameter flag = parameterOf(QStringLiteral("f"), QStringLiteral("boolean"), QStringLiteral(" YES "));
+        QCOMPARE(parameterEditorValue(flag, editor(flag).get()), QJsonValue(true));
+        const ReportParameter day = parameterOf(QStringLiteral("d"), QStringLiteral("date"), QStringLiteral("nope"));
+        QCOMPARE(qobject_cast<QDateEdit *>(editor(day).get())->date(), QDate::currentDate());
+        const ReportParameter when = parameterOf(QStringLiteral("t"), QStringLiteral("dateTime"), QStringLiteral("2024-03-05T10:20:30+02:00"));
+        QCOMPARE(parameterEditorValue(when, editor(when).get()), QJsonValue(QStringLiteral("2024-03-05T08:20:30Z")));
+        // A type in other letters is text, sent as typed; a required text needs a character.
+        const ReportParameter site = parameterOf(QStringLiteral("site"), QStringLiteral("Integer"), QString());
+        auto line = editor(site);
+        QVERIFY(qobject_cast<QLineEdit *>(line.get()));
+        QCOMPARE(parameterLabelText(site), QStringLiteral("* site:"));
+        QVERIFY(!parameterEditorFilled(site, line.get()));
+        qobject_cast<QLineEdit *>(line.get())->setText(QStringLiteral("  "));
+        QVERIFY(!parameterEditorFilled(site, line.get()));
+        qobject_cast<QLineEdit *>(line.get())->setText(QStringLiteral(" 7"));
+        QCOMPARE(parameterEditorValue(site, line.get()), QJsonValue(QStringLiteral(" 7")));
+        QCOMPARE(parameterLabelText(parameterOf(QString(), QStringLiteral("integer"), QString())), QStringLiteral("* (unnamed):"));
+
+        // Render follows the required text field.
+        RenderReportDialog dialog(QStringLiteral("Plant"), QStringLiteral("Shift report"), {site, count}, client.get(),
+                                  QStringLiteral(" Excel "), nullptr);
+        QCOMPARE(dialog.format(), QStringLiteral("excel"));
+        auto *render = child<QPushButton>(&dialog, "renderReportButton");
+        QVERIFY(!render->isEnabled());
+        dialog.findChild<QLineEdit *>()->setText(QStringLiteral("x"));
+        QVERIFY(render->isEnabled());
+        // Without parameters the prompt answers at once.
+        QJsonObject values{{QStringLiteral("stale"), 1}};
+        QVERIFY(promptReportParameters(nullptr, {}, &values));
+        QVERIFY(values.isEmpty());
+    }
+
+    void renderToFile()
+    {
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("shift.xlsx"));
+        RenderReportDialog dialog(QStringLiteral("Plant"), QStringLiteral("Shift report"),
+                                  {parameterOf(QStringLiteral("site"), QStringLiteral("string"), QStringLiteral("North"))},
+                                  client.get(), QStringLiteral("excel"), nullptr);
+        dialog.setModal(false);
+        dialog.show();
+        auto *render = child<QPushButton>(&dialog, "renderReportButton");
+        ModalDriver modal;
+        modal.then(ModalDriver::pick(target));
+        render->click();
+        // One request at a time.
+        QVERIFY(dialog.rendering());
+        QVERIFY(!render->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 60000);
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.read(2) == "PK");
+        file.close();
+        // An openpyxl of Debian opens it.
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import openpyxl,sys; "
+                                                                                    "wb=openpyxl.load_workbook(sys.argv[1]); "
+                                                                                    "print(len(wb.sheetnames))"),
+                                                 target});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+        QVERIFY(python.readAllStandardOutput().trimmed().toInt() >= 1);
+    }
+
+    void renderFailures()
+    {
+        // A report the gateway does not know: its reason under the status.
+        RenderReportDialog missing(QStringLiteral("Plant"), QStringLiteral("Nope"), {}, client.get(), QString(), nullptr);
+        missing.setModal(false); // the driver answers the dialogs it opens, not itself
+        missing.show();
+        ModalDriver modal;
+        modal.then(ModalDriver::press());
+        child<QPushButton>(&missing, "renderReportButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 60000);
+        QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Render failed (HTTP 404): ")), qPrintable(modal.boxes.last()));
+        QVERIFY(child<QPushButton>(&missing, "renderReportButton")->isEnabled());
+
+        // A file that cannot be written: the dialog says so and stays open.
+        QTemporaryDir scratch;
+        const QString folder = windowtest::unwritableFolder(scratch.path());
+        if (folder.isEmpty())
+            QSKIP("no folder here refuses files");
+        const QString target = QDir(folder).filePath(QStringLiteral("out.pdf"));
+        RenderReportDialog dialog(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, client.get(), QString(), nullptr);
+        dialog.setModal(false);
+        dialog.show();
+        modal.then(ModalDriver::pick(target)).then(ModalDriver::press());
+        child<QPushButton>(&dialog, "renderReportButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(modal.boxes.size() == 2, 30000);
+        QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Render report: Failed to open output file:\n")),
+                 qPrintable(modal.boxes.last()));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!QFile::exists(target));
+
+        // No client at all.
+        RenderReportDialog offline(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, nullptr, QString(), nullptr);
+        offline.setModal(false);
+        offline.show();
+        modal.then(ModalDriver::press());
+        child<QPushButton>(&offline, "renderReportButton")->click();
+        QCOMPARE(modal.boxes.last(), QStringLiteral("Render report: No Kestor connection configured."));
+    }
+
+    void preview()
+    {
+        RenderPreviewDialog dialog(QStringLiteral("Plant"), QStringLiteral("Shift report"),
+                                   QJsonObject{{QStringLiteral("site"), QStringLiteral("Quay")}}, client.get(), nullptr);
+        dialog.show();
+        QCOMPARE(dialog.currentPage(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.currentPage(), 1, 60000);
+        // The page counter agrees with pdfinfo on the same render, and the text holds the parameter.
+        QSignalSpy finished(client.get(), &ReportRenderClient::renderFinished);
+        client->render(QStringLiteral("Plant"), QStringLiteral("Shift report"), QJsonObject{{QStringLiteral("site"), QStringLiteral("Quay")}},
+                       QStringLiteral("pdf"));
+        QVERIFY(finished.wait(60000));
+        QTemporaryDir scratch;
+        const QString pdf = scratch.filePath(QStringLiteral("preview.pdf"));
+        QFile file(pdf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(finished.at(0).at(0).toByteArray());
+        file.close();
+        QCOMPARE(dialog.pageLabelText(), QStringLiteral("Page 1 / %1").arg(pdfPages(pdf)));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        QVERIFY(text.readAllStandardOutput().contains("Site Quay"));
+
+        // Zoom: 125 % steps in and out, within 10 % to 800 %.
+        dialog.zoomIn();
+        dialog.zoomIn();
+        const QString twice = dialog.zoomLabelText();
+        for (int i = 0; i < 30; ++i)
+            dialog.zoomIn();
+        QCOMPARE(dialog.zoomLabelText(), QStringLiteral("800%"));
+        for (int i = 0; i < 40; ++i)
+            dialog.zoomOut();
+        QCOMPARE(dialog.zoomLabelText(), QStringLiteral("10%"));
+        QVERIFY(twice.endsWith(QLatin1Char('%')));
+
+        // Bytes that are no PDF, and no client.
+        RenderPreviewDialog broken(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, client.get(), nullptr);
+        emit client->renderFinished(QByteArrayLiteral("<html>not a pdf</html>"));
+        QCOMPARE(broken.currentPage(), 2);
+        QCOMPARE(broken.errorText(), QStringLiteral("Render failed\n\nCould not parse PDF response from Kestor"));
+        RenderPreviewDialog offline(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, nullptr, nullptr);
+        QCOMPARE(offline.errorText(), QStringLiteral("Render failed\n\nNo Kestor connection configured"));
+    }
+};
+
+TESSAN_TEST(TestReportDialogs)
+#include "TestReportDialogs.moc"

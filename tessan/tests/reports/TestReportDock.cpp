@@ -1,0 +1,311 @@
+// The layout property dock: which section a selection shows and what it emits, the
+// shape forms with their swatches and bind buttons, and the picture chooser that
+// copies into the assets folder or refuses without one.
+#include "TessanTestRegistry.h"
+
+#include "ModalDriver.h"
+#include "ReportTestSupport.h"
+
+#include "bindings/BindingPickerDialog.h"
+#include "reports/ReportBandItem.h"
+#include "reports/ReportEditorWidget.h"
+#include "reports/ReportLayoutCanvas.h"
+#include "reports/ReportLayoutPropertyDock.h"
+#include "reports/ReportPageItem.h"
+#include "reports/ReportShapeItem.h"
+#include "reports/ReportShapeKinds.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUndoStack>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace reporttest;
+using windowtest::ModalDriver;
+
+namespace {
+
+struct DockUnderTest {
+    QUndoStack stack;
+    std::unique_ptr<ReportEditorWidget> editor = std::make_unique<ReportEditorWidget>();
+    ReportLayoutPropertyDock *dock = editor->propertyDock();
+
+    explicit DockUnderTest(const ReportData &report)
+    {
+        editor->setUndoStack(&stack);
+        editor->resize(1000, 800);
+        editor->show();
+        dock->setParent(nullptr);
+        dock->show();
+        editor->setModule(moduleOf({report}));
+    }
+    ~DockUnderTest() { dock->setParent(editor.get()); }
+    QList<QGraphicsItem *> items() const { return editor->layoutCanvas()->scene()->items(); }
+    ReportShapeItem *shape(const QString &id) const
+    {
+        for (QGraphicsItem *item : items())
+            if (auto *s = dynamic_cast<ReportShapeItem *>(item); s && s->shapeId() == id)
+                return s;
+        return nullptr;
+    }
+    ReportBandItem *band(int index) const { return editor->layoutCanvas()->pageItem()->bandItems().at(index); }
+    void select(const QList<QGraphicsItem *> &chosen) const
+    {
+        editor->layoutCanvas()->scene()->clearSelection();
+        for (QGraphicsItem *item : chosen)
+            item->setSelected(true);
+        // The canvas forwards the selection in the scene's order; the tests name their own.
+        dock->setSelected(chosen);
+    }
+    template <typename T>
+    T *field(const char *name) const
+    {
+        return child<T>(dock, name);
+    }
+    void finish(QWidget *widget) const
+    {
+        widget->setFocus();
+        QTest::keyClick(widget, Qt::Key_Return);
+    }
+};
+
+ReportData dockReport()
+{
+    ReportData report = namedReport(QStringLiteral("dock"), QStringLiteral("r"));
+    report.pageSize = QStringLiteral("a4");
+    report.orientation = QStringLiteral("Landscape");
+    ReportShape label = shapeOf(QStringLiteral("lab"), QStringLiteral("label"), 40, 5);
+    label.properties = jsonObject(R"({"text":"Hi","color":"nonsense"})");
+    ReportShape box = shapeOf(QStringLiteral("box"), QStringLiteral("rectangle"), 200, 10, 80, 40);
+    box.bindings = jsonObject(R"({"stroke":"{param.colour}"})");
+    ReportShape chart = shapeOf(QStringLiteral("pie"), QStringLiteral("pieChart"), 300, 50, 240, 144);
+    chart.bindings = jsonObject(R"({"dataSource":"history"})");
+    ReportShape sheet = shapeOf(QStringLiteral("sheet"), QStringLiteral("labels"), 40, 100, 216, 144);
+    ReportShape picture = shapeOf(QStringLiteral("pic"), QStringLiteral("image"), 40, 260, 80, 80);
+    ReportShape line = shapeOf(QStringLiteral("ln"), QStringLiteral("line"), 40, 360, 100, 1);
+    line.properties = jsonObject(R"({"direction":"bltr"})");
+    report.layout.bands[1].shapes = {label, box, chart, sheet, picture, line};
+    report.layout.bands.append(ReportBand());
+    report.layout.bands.last().id = QStringLiteral("gh");
+    report.layout.bands.last().type = QStringLiteral("group-header");
+    ReportParameter colour;
+    colour.name = QStringLiteral("colour");
+    colour.defaultValue = QStringLiteral("#ff0000");
+    report.parameters = {colour};
+    ReportDataSource history;
+    history.name = QStringLiteral("history");
+    history.type = QStringLiteral("tagHistory");
+    ReportDataSource speed;
+    speed.name = QStringLiteral("speed");
+    speed.type = QStringLiteral("tag");
+    report.dataSources = {history, speed};
+    return report;
+}
+
+} // namespace
+
+class TestReportDock : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sectionsBySelection()
+    {
+        DockUnderTest t(dockReport());
+        QCOMPARE(t.dock->currentSection(), QStringLiteral("empty"));
+        t.select({t.editor->layoutCanvas()->pageItem()});
+        QCOMPARE(t.dock->currentSection(), QStringLiteral("page"));
+        QCOMPARE(t.field<QLabel>("pageSizeLabel")->text(), QStringLiteral("A4 (210×297mm)"));
+        QCOMPARE(t.field<QLabel>("pageOrientationLabel")->text(), QStringLiteral("Portrait"));
+
+        // Filling emits nothing, though check boxes and text fields change.
+        QSignalSpy heights(t.dock, &ReportLayoutPropertyDock::bandHeightChanged);
+        QSignalSpy visibility(t.dock, &ReportLayoutPropertyDock::bandVisibilityChanged);
+        QSignalSpy properties(t.dock, &ReportLayoutPropertyDock::shapePropertyChanged);
+        t.select({t.band(1)});
+        QCOMPARE(t.field<QLabel>("bandTypeLabel")->text(), QStringLiteral("Detail"));
+        QVERIFY(!t.field<QLineEdit>("bandGroupBy")->isVisible());
+        QVERIFY(!t.field<QCheckBox>("bandRepeat")->isVisible());
+        t.select({t.band(3)});
+        QVERIFY(t.field<QLineEdit>("bandGroupBy")->isVisible());
+        QVERIFY(t.field<QCheckBox>("bandRepeat")->isVisible() && t.field<QCheckBox>("bandRepeat")->isEnabled());
+        t.select({t.shape(QStringLiteral("lab"))});
+        t.select({t.shape(QStringLiteral("box"))});
+        QCOMPARE(heights.count() + visibility.count() + properties.count(), 0);
+
+        // The band's height goes out on Return, with the band's id.
+        t.select({t.band(1)});
+        auto *height = t.field<QDoubleSpinBox>("bandHeight");
+        height->setFocus();
+        height->setValue(300);
+        QCOMPARE(heights.count(), 0);
+        QTest::keyClick(height, Qt::Key_Return);
+        QCOMPARE(heights.count(), 1);
+        QCOMPARE(heights.at(0).at(0).toString(), QStringLiteral("band-detail"));
+        QCOMPARE(heights.at(0).at(1).toDouble(), 300.0);
+
+        // X of one shape sends all four values.
+        QSignalSpy rects(t.dock, &ReportLayoutPropertyDock::shapeRectChanged);
+        t.select({t.shape(QStringLiteral("box"))});
+        t.field<QDoubleSpinBox>("shapeX")->setValue(210);
+        t.finish(t.field<QDoubleSpinBox>("shapeX"));
+        QCOMPARE(rects.count(), 1);
+        QCOMPARE(rects.at(0).at(1).toRectF(), QRectF(210, 10, 80, 40));
+
+        // Two shapes and a band: the first shape's geometry; Delete names the shapes only.
+        QSignalSpy deletes(t.dock, &ReportLayoutPropertyDock::shapesDeleteRequested);
+        QSignalSpy multi(t.dock, &ReportLayoutPropertyDock::multiShapeFieldChanged);
+        t.select({t.shape(QStringLiteral("box")), t.band(0), t.shape(QStringLiteral("lab"))});
+        QCOMPARE(t.dock->currentSection(), QStringLiteral("multi"));
+        QCOMPARE(t.field<QDoubleSpinBox>("multiX")->value(), 210.0);
+        t.field<QDoubleSpinBox>("multiWidth")->setValue(55);
+        t.finish(t.field<QDoubleSpinBox>("multiWidth"));
+        QCOMPARE(multi.count(), 1);
+        QCOMPARE(multi.at(0).at(1).toString(), QStringLiteral("width"));
+        t.field<QPushButton>("multiDelete")->click();
+        QCOMPARE(deletes.at(0).at(0).toStringList(), (QStringList{"box", "lab"}));
+        // Two bands: the section, but nothing to send.
+        t.select({t.band(0), t.band(1)});
+        t.field<QPushButton>("multiDelete")->click();
+        QCOMPARE(deletes.count(), 1);
+    }
+
+    void shapeForms()
+    {
+        DockUnderTest t(dockReport());
+        // A label whose colour is no colour shows black; typing sends every keystroke.
+        QSignalSpy properties(t.dock, &ReportLayoutPropertyDock::shapePropertyChanged);
+        t.select({t.shape(QStringLiteral("lab"))});
+        QCOMPARE(t.field<QPushButton>("textFormColor")->property("color").value<QColor>(), QColor(Qt::black));
+        auto *text = t.field<QPlainTextEdit>("textFormText");
+        text->setFocus();
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(text, QStringLiteral("!?"));
+        QCOMPARE(properties.count(), 2);
+        QCOMPARE(properties.last().at(2).toString(), QStringLiteral("Hi!?"));
+
+        // A bound stroke: a 2-px accent border and its binding as tool tip; the fill unbound and clear.
+        t.select({t.shape(QStringLiteral("box"))});
+        auto *stroke = t.field<QPushButton>("styleFormStroke");
+        QVERIFY(stroke->styleSheet().contains(QStringLiteral("border: 2px solid %1").arg(tokenHex(ColorToken::accent))));
+        QCOMPARE(stroke->toolTip(), QStringLiteral("bound to {param.colour}"));
+        auto *fill = t.field<QPushButton>("styleFormFill");
+        QCOMPARE(fill->property("color").value<QColor>().alpha(), 0);
+        QVERIFY(fill->styleSheet().contains(QStringLiteral("border: 1px solid %1").arg(tokenHex(ColorToken::border))));
+        // Choosing a half-transparent fill sends the eight-digit form, alpha first.
+        ModalDriver modal;
+        modal.then([](QWidget *w) {
+            auto *dialog = qobject_cast<QColorDialog *>(w);
+            dialog->setCurrentColor(QColor(255, 0, 0, 128));
+            dialog->accept();
+        });
+        fill->click();
+        QCOMPARE(properties.last().at(1).toString(), QStringLiteral("fill"));
+        QCOMPARE(properties.last().at(2).toString(), QStringLiteral("#80ff0000"));
+        modal.then([](QWidget *w) {
+            auto *dialog = qobject_cast<QColorDialog *>(w);
+            dialog->setCurrentColor(QColor(0, 128, 0));
+            dialog->accept();
+        });
+        fill->click();
+        QCOMPARE(properties.last().at(2).toString(), QStringLiteral("#008000"));
+
+        // A data component shows its binding in place of the property, with the chart placeholders.
+        t.select({t.shape(QStringLiteral("pie"))});
+        auto *source = t.field<QLineEdit>("dataFormDataSource");
+        QCOMPARE(source->text(), QStringLiteral("history"));
+        QCOMPARE(source->toolTip(), QStringLiteral("bound to history"));
+        QCOMPARE(t.field<QLineEdit>("dataFormFields")->placeholderText(), QStringLiteral("x,y or category,value"));
+        QVERIFY(!t.field<QWidget>("dataFormGridRow")->isVisible());
+        t.select({t.shape(QStringLiteral("sheet"))});
+        QVERIFY(t.field<QWidget>("dataFormGridRow")->isVisible());
+        t.field<QSpinBox>("dataFormColumns")->setValue(5);
+        QCOMPARE(properties.last().at(2).toInt(), 5);
+        // The renderer's "bltr" reads as the second direction.
+        t.select({t.shape(QStringLiteral("ln"))});
+        QCOMPARE(t.field<QComboBox>("lineFormDirection")->currentIndex(), 1);
+
+        // The data source's bind button: only sources that return rows, by name alone.
+        QSignalSpy bindings(t.dock, &ReportLayoutPropertyDock::shapeBindingPropertyChanged);
+        t.select({t.shape(QStringLiteral("pie"))});
+        modal.then([](QWidget *w) {
+            auto *picker = qobject_cast<BindingPickerDialog *>(w);
+            QCOMPARE(picker->windowTitle(), QStringLiteral("Choose data source"));
+            auto *sources = child<QListWidget>(picker, "bindingPickerSources");
+            QVERIFY(!(sources->item(1)->flags() & Qt::ItemIsEnabled)); // "speed", a tag
+            sources->setCurrentRow(0);
+            child<QPushButton>(picker, "bindingPickerAccept")->click();
+        });
+        t.field<QPushButton>("dataFormDataSourceBind")->click();
+        QVERIFY(modal.drained());
+        QCOMPARE(bindings.count(), 1);
+        QCOMPARE(bindings.at(0).at(1).toString(), QStringLiteral("dataSource"));
+        QCOMPARE(bindings.at(0).at(2).toString(), QStringLiteral("history"));
+    }
+
+    void pictureChooser()
+    {
+        QTemporaryDir scratch;
+        const QString picture = scratch.filePath(QStringLiteral("logo plant.png"));
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(picture));
+        DockUnderTest t(dockReport());
+        QSignalSpy chosen(t.dock, &ReportLayoutPropertyDock::imageAssetChosen);
+        QSignalSpy properties(t.dock, &ReportLayoutPropertyDock::shapePropertyChanged);
+        t.select({t.shape(QStringLiteral("pic"))});
+        ModalDriver modal;
+        // Without an assets folder a local path never goes into the report.
+        modal.then(ModalDriver::pick(picture)).then(ModalDriver::press());
+        t.field<QPushButton>("imageFormBrowse")->click();
+        QTRY_VERIFY(modal.drained());
+        QVERIFY(modal.boxes.last().startsWith(QStringLiteral("Select image: This project has no assets folder")));
+        QCOMPARE(chosen.count(), 0);
+        QCOMPARE(properties.count(), 0);
+
+        // With one: copied in under its own name, then the name alone is stored.
+        const QString assets = scratch.filePath(QStringLiteral("Plant/assets"));
+        t.editor->setAssetsRoot(assets);
+        modal.then(ModalDriver::pick(picture));
+        t.field<QPushButton>("imageFormBrowse")->click();
+        QVERIFY(chosen.wait(10000));
+        QCOMPARE(chosen.at(0).at(0).toString(), QStringLiteral("logo plant.png"));
+        QVERIFY(QFile::exists(QDir(assets).filePath(QStringLiteral("logo plant.png"))));
+        QCOMPARE(properties.last().at(1).toString(), QStringLiteral("src"));
+        QCOMPARE(properties.last().at(2).toString(), QStringLiteral("logo plant.png"));
+        QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(4).properties.value(QStringLiteral("src")).toString(),
+                 QStringLiteral("logo plant.png"));
+        QCOMPARE(t.field<QLineEdit>("imageFormSource")->text(), QStringLiteral("logo plant.png"));
+        // One already in the folder is not copied again, and is still announced.
+        modal.then(ModalDriver::pick(QDir(assets).filePath(QStringLiteral("logo plant.png"))));
+        t.field<QPushButton>("imageFormBrowse")->click();
+        QTRY_COMPARE(chosen.count(), 2);
+        // The canvas reads the copied picture off the GUI thread, once per source.
+        auto *item = dynamic_cast<ImageShapeItem *>(t.shape(QStringLiteral("pic")));
+        QVERIFY(item);
+        t.editor->layoutCanvas()->viewport()->grab();
+        QTRY_VERIFY(item->pictureSettled());
+        QCOMPARE(item->pictureSource(), QStringLiteral("logo plant.png"));
+        QCOMPARE(item->picture().size(), QSize(8, 8));
+    }
+};
+
+TESSAN_TEST(TestReportDock)
+#include "TestReportDock.moc"

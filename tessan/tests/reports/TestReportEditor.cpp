@@ -1,0 +1,452 @@
+// The report editor without a gateway: the report list and its commands, the General
+// tab, the commit path, the Parameters and Data sources tabs with the loop guard, and
+// the Schedule and Distribution tabs, driven by object names.
+#include "TessanTestRegistry.h"
+
+#include "ModalDriver.h"
+#include "ReportTestSupport.h"
+
+#include "reports/ReportBindingEngine.h"
+#include "reports/ReportDataSourceEditor.h"
+#include "reports/ReportEditorWidget.h"
+#include "reports/ReportLayoutCanvas.h"
+
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimeEdit>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace reporttest;
+using windowtest::ModalDriver;
+
+namespace {
+
+struct EditorUnderTest {
+    std::unique_ptr<ReportEditorWidget> editor = std::make_unique<ReportEditorWidget>();
+    QSignalSpy changes{editor.get(), &ReportEditorWidget::moduleChanged};
+
+    explicit EditorUnderTest(const ReportConfig &module = {})
+    {
+        editor->resize(1000, 700);
+        editor->show();
+        editor->setModule(module);
+    }
+    ReportData stored(int index = 0) const { return editor->module().reports.value(index); }
+    QTableWidget *table(const char *name) const { return child<QTableWidget>(editor.get(), name); }
+    void click(const char *name) const { child<QPushButton>(editor.get(), name)->click(); }
+    void showTab(const QString &title) const
+    {
+        auto *tabs = child<QTabWidget>(editor.get(), "reportTabs");
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == title)
+                tabs->setCurrentIndex(i);
+    }
+    ReportDataSourceEditor *source(int row) const { return cell<ReportDataSourceEditor>(table("dataSourcesTable"), row, 2); }
+};
+
+ReportDataSource sourceOf(const QString &name, const QString &type, const QString &definition, const QString &id)
+{
+    ReportDataSource source;
+    source.id = id;
+    source.name = name;
+    source.type = type;
+    source.definition = definition;
+    return source;
+}
+
+} // namespace
+
+class TestReportEditor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void reportListCommands()
+    {
+        EditorUnderTest t(moduleOf({namedReport(QStringLiteral("sales")), namedReport(QStringLiteral("b"), QStringLiteral("id-b"))}));
+        // Loading fills every control and gives ids, and says nothing.
+        QCOMPARE(t.changes.count(), 0);
+        const ReportConfig loaded = t.editor->module();
+        QCOMPARE(loaded.reports.at(0).id.size(), 36);
+        QCOMPARE(loaded.reports.at(1).id, QStringLiteral("id-b"));
+
+        ModalDriver modal;
+        modal.then(ModalDriver::type(QStringLiteral("Sales"))).then(ModalDriver::press());
+        t.click("reportAddButton");
+        QCOMPARE(modal.boxes, QStringList{QStringLiteral("Duplicate name: A report named \"Sales\" already exists.")});
+        QCOMPARE(t.editor->module().reports.size(), 2);
+
+        // A new report in a folder of the project browser: the folder is proposed.
+        QString proposed;
+        modal.then([&proposed](QWidget *w) {
+            auto *input = qobject_cast<QInputDialog *>(w);
+            proposed = input->textValue();
+            input->setTextValue(QStringLiteral("  Shift/Daily  "));
+            input->accept();
+        });
+        t.editor->onAddReport(QStringLiteral("Shift"));
+        QCOMPARE(proposed, QStringLiteral("Shift/New report"));
+        QCOMPARE(t.changes.count(), 1);
+        QCOMPARE(t.editor->currentReportIndex(), 2);
+        const ReportData created = t.stored(2);
+        QCOMPARE(created.name, QStringLiteral("Shift/Daily"));
+        QCOMPARE(created.format, QStringLiteral("pdf"));
+        QCOMPARE(created.layout.bands.size(), 3);
+        QCOMPARE(created.layout.bands.at(1).id, QStringLiteral("band-detail"));
+
+        // Renaming a report to its own name in another letter case is a rename.
+        t.editor->setCurrentReportIndex(0);
+        modal.then(ModalDriver::type(QStringLiteral("Sales")));
+        t.click("reportRenameButton");
+        QCOMPARE(t.stored(0).name, QStringLiteral("Sales"));
+        QCOMPARE(t.stored(0).id, loaded.reports.at(0).id);
+        QCOMPARE(child<QComboBox>(t.editor.get(), "reportSelectorCombo")->itemText(0), QStringLiteral("Sales"));
+
+        // Deleting asks; No keeps everything, Yes removes the current report and shows the first.
+        t.editor->setCurrentReportIndex(1);
+        modal.then(ModalDriver::press(QStringLiteral("No")));
+        t.click("reportDeleteButton");
+        QCOMPARE(t.editor->module().reports.size(), 3);
+        modal.then(ModalDriver::press(QStringLiteral("Yes")));
+        t.click("reportDeleteButton");
+        QCOMPARE(t.editor->module().reports.size(), 2);
+        QCOMPARE(t.editor->currentReportIndex(), 0);
+        QCOMPARE(child<QComboBox>(t.editor.get(), "reportSelectorCombo")->currentIndex(), 0);
+        QVERIFY(modal.drained());
+
+        // The last one gone: the empty state, and a module that keeps its enabled flag.
+        ReportConfig off = moduleOf({namedReport(QStringLiteral("only"))});
+        off.enabled = false;
+        t.editor->setModule(off);
+        modal.then(ModalDriver::press(QStringLiteral("Yes")));
+        t.click("reportDeleteButton");
+        QVERIFY(!t.editor->hasCurrentReport());
+        QVERIFY(child<QWidget>(t.editor.get(), "reportEmptyState")->isVisible());
+        QVERIFY(t.editor->module().reports.isEmpty());
+        QVERIFY(!t.editor->module().enabled);
+    }
+
+    void generalTabAndRenderButtons()
+    {
+        ReportData odd = namedReport(QStringLiteral("odd"));
+        odd.format = QStringLiteral("xlsx");
+        odd.orientation = QStringLiteral("Landscape");
+        odd.pageSize = QStringLiteral("a4");
+        EditorUnderTest t(moduleOf({odd}));
+        QCOMPARE(child<QComboBox>(t.editor.get(), "reportFormatCombo")->currentText(), QStringLiteral("PDF"));
+        QCOMPARE(child<QComboBox>(t.editor.get(), "reportOrientationCombo")->currentText(), QStringLiteral("Portrait"));
+        child<QPlainTextEdit>(t.editor.get(), "reportDescription")->setPlainText(QStringLiteral("Shift totals "));
+        QCOMPARE(t.changes.count(), 1);
+        QCOMPARE(t.stored().description, QStringLiteral("Shift totals "));
+        QCOMPARE(t.stored().format, QStringLiteral("pdf"));
+        QCOMPARE(t.stored().orientation, QStringLiteral("portrait"));
+        QCOMPARE(t.stored().pageSize, QStringLiteral("a4"));
+        // Landscape turns the canvas's page.
+        child<QComboBox>(t.editor.get(), "reportOrientationCombo")->setCurrentIndex(1);
+        QCOMPARE(t.editor->layoutCanvas()->sceneRect(), QRectF(-40, -40, 841.89 + 80, 595.27 + 80));
+
+        auto *preview = child<QPushButton>(t.editor.get(), "reportPreviewButton");
+        QVERIFY(!preview->isEnabled());
+        QVERIFY(preview->toolTip().endsWith(QStringLiteral("\nConnect Tessan to a running Kestor instance to enable rendering.")));
+        t.editor->setKestorContext(QStringLiteral("   "), QString(), QStringLiteral("P"));
+        QVERIFY(!preview->isEnabled());
+        t.editor->setKestorContext(QStringLiteral("http://127.0.0.1:9"), QString(), QStringLiteral("P"));
+        QVERIFY(preview->isEnabled());
+        QCOMPARE(preview->toolTip(), QStringLiteral("Render and preview this report as a PDF"));
+        QSignalSpy previews(t.editor.get(), &ReportEditorWidget::previewRequested);
+        preview->click();
+        QCOMPARE(previews.count(), 1);
+    }
+
+    void copiesHandedOutStayApart()
+    {
+        EditorUnderTest t(moduleOf({namedReport(QStringLiteral("a"), QStringLiteral("ra"))}));
+        const ReportConfig before = t.editor->module();
+        // An edit made through the canvas's lookup lands in the working module only.
+        ReportData *live = t.editor->reportById(QStringLiteral("ra"));
+        QVERIFY(live);
+        live->layout.bands[0].height = 99;
+        QCOMPARE(before.reports.at(0).layout.bands.at(0).height, 72.0);
+        QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(0).height, 99.0);
+        QCOMPARE(t.editor->currentReport().layout.bands.at(0).height, 99.0);
+        // Switching reports keeps the open tab.
+        t.editor->setModule(moduleOf({namedReport(QStringLiteral("a")), namedReport(QStringLiteral("b"))}));
+        t.showTab(QStringLiteral("Schedule"));
+        t.editor->setCurrentReportIndex(1);
+        QCOMPARE(child<QTabWidget>(t.editor.get(), "reportTabs")->tabText(child<QTabWidget>(t.editor.get(), "reportTabs")->currentIndex()),
+                 QStringLiteral("Schedule"));
+    }
+
+    void parameterRows()
+    {
+        ReportData report = namedReport(QStringLiteral("p"));
+        ReportParameter odd;
+        odd.name = QStringLiteral("weight");
+        odd.type = QStringLiteral("number");
+        odd.source.raw = jsonObject(R"({"name":"weight","type":"number","unit":"kg"})");
+        odd.source.asRead = jsonObject(R"({"name":"weight","type":"number","defaultValue":"","description":""})");
+        report.parameters = {odd};
+        EditorUnderTest t(moduleOf({report}));
+        QTableWidget *table = t.table("reportParametersTable");
+        // A type outside the offered six shows as one more entry and goes back unchanged.
+        QCOMPARE(cell<QComboBox>(table, 0, 1)->currentText(), QStringLiteral("number"));
+        QCOMPARE(cell<QComboBox>(table, 0, 1)->count(), 7);
+        t.click("reportParametersAdd");
+        QCOMPARE(t.changes.count(), 1);
+        QCOMPARE(t.stored().parameters.size(), 2);
+        QCOMPARE(t.stored().parameters.at(0).type, QStringLiteral("number"));
+        QCOMPARE(reportParameterToJson(t.stored().parameters.at(0)).value(QStringLiteral("unit")).toString(), QStringLiteral("kg"));
+        QCOMPARE(t.stored().parameters.at(1).name, QStringLiteral("param2"));
+        QCOMPARE(t.stored().parameters.at(1).type, QStringLiteral("string"));
+        // A row whose name is emptied leaves the stored report, not the table.
+        table->item(1, 0)->setText(QString());
+        QCOMPARE(t.stored().parameters.size(), 1);
+        QCOMPARE(table->rowCount(), 2);
+
+        // Remove asks; Cancel keeps the row; only the current row goes.
+        ModalDriver modal;
+        table->setCurrentCell(0, 0);
+        modal.then(ModalDriver::press(QStringLiteral("Cancel")));
+        t.click("reportParametersRemove");
+        QCOMPARE(table->rowCount(), 2);
+        modal.then(ModalDriver::press(QStringLiteral("Remove")));
+        t.click("reportParametersRemove");
+        QCOMPARE(modal.boxes.last(), QStringLiteral("Remove parameter: Remove parameter \"weight\"? This cannot be undone."));
+        QCOMPARE(table->rowCount(), 1);
+        QVERIFY(t.stored().parameters.isEmpty());
+    }
+
+    void tagHistoryForm()
+    {
+        ReportData report = namedReport(QStringLiteral("h"));
+        ReportParameter from;
+        from.name = QStringLiteral("from");
+        report.parameters = {from};
+        report.dataSources = {sourceOf(QStringLiteral("plain"), QStringLiteral("tagHistory"), QStringLiteral("[DEFAULT]Tank/Level"), QStringLiteral("s1")),
+                              sourceOf(QStringLiteral("broken"), QStringLiteral("tagHistory"), QStringLiteral("{\"tags\":"), QStringLiteral("s2")),
+                              sourceOf(QStringLiteral("zero"), QStringLiteral("tagHistory"), QStringLiteral(R"({"interval":"0s","startParam":"gone"})"), QStringLiteral("s3"))};
+        EditorUnderTest t(moduleOf({report}));
+        ReportDataSourceEditor *plain = t.source(0);
+        QVERIFY(plain->historyFormVisible());
+        auto *tags = child<QListWidget>(plain, "dsTagHistoryTags");
+        QCOMPARE(tags->count(), 1);
+        QCOMPARE(tags->item(0)->text(), QStringLiteral("[DEFAULT]Tank/Level"));
+        // The first change rewrites the definition as JSON.
+        child<QComboBox>(plain, "dsTagHistoryAggregate")->setCurrentText(QStringLiteral("max"));
+        QCOMPARE(t.stored().dataSources.at(0).definition,
+                 QStringLiteral(R"({"aggregate":"max","interval":"1h","tags":["[DEFAULT]Tank/Level"]})"));
+        // Adding a path: trimmed, once.
+        auto *path = child<QLineEdit>(plain, "dsTagHistoryPath");
+        auto *add = child<QPushButton>(plain, "dsTagHistoryAdd");
+        QVERIFY(!add->isEnabled());
+        path->setText(QStringLiteral("  [DEFAULT]Pump/Speed "));
+        QVERIFY(add->isEnabled());
+        add->click();
+        path->setText(QStringLiteral("[DEFAULT]Pump/Speed"));
+        QTest::keyClick(path, Qt::Key_Return);
+        QCOMPARE(tags->count(), 2);
+        QVERIFY(path->text().isEmpty());
+
+        ReportDataSourceEditor *broken = t.source(1);
+        QVERIFY(child<QLabel>(broken, "dsTagHistoryUnreadable")->isVisibleTo(broken));
+        QCOMPARE(t.stored().dataSources.at(1).definition, QStringLiteral("{\"tags\":"));
+        child<QComboBox>(broken, "dsTagHistoryAggregate")->setCurrentText(QStringLiteral("sum"));
+        QVERIFY(!child<QLabel>(broken, "dsTagHistoryUnreadable")->isVisibleTo(broken));
+        QCOMPARE(t.stored().dataSources.at(1).definition, QStringLiteral(R"({"aggregate":"sum","interval":"1h","tags":[]})"));
+
+        ReportDataSourceEditor *zero = t.source(2);
+        auto *interval = child<QLineEdit>(zero, "dsTagHistoryInterval");
+        auto *hint = child<QLabel>(zero, "dsTagHistoryIntervalHint");
+        QCOMPARE(interval->text(), QStringLiteral("0s"));
+        QCOMPARE(hint->text(), QStringLiteral("Not a valid interval -- use 30s, 5m, 1h or 1d."));
+        // A start parameter that is no parameter stays chosen as an extra entry.
+        auto *start = child<QComboBox>(zero, "dsTagHistoryStart");
+        QCOMPARE(start->currentText(), QStringLiteral("gone"));
+        QCOMPARE(start->count(), 3);
+        // An invalid text is refused by the pattern; an invalid value is never stored.
+        interval->setText(QStringLiteral("5"));
+        QCOMPARE(hint->text(), QStringLiteral("Use a whole number plus s, m, h or d (30s, 5m, 1h, 1d)."));
+        QCOMPARE(t.stored().dataSources.at(2).definition, QStringLiteral(R"({"interval":"0s","startParam":"gone"})"));
+        start->setCurrentIndex(0);
+        QCOMPARE(interval->text(), QStringLiteral("1h"));
+        QCOMPARE(t.stored().dataSources.at(2).definition, QStringLiteral(R"({"aggregate":"avg","interval":"1h","tags":[]})"));
+        QTest::keyClicks(interval, QStringLiteral("1234567w"));
+        QCOMPARE(interval->text(), QStringLiteral("1h"));
+    }
+
+    void kindsAndNamedQueries()
+    {
+        ReportData report = namedReport(QStringLiteral("k"));
+        report.dataSources = {sourceOf(QStringLiteral("speed"), QStringLiteral("tag"), QStringLiteral("[DEFAULT]Pump/Speed"), QStringLiteral("a")),
+                              sourceOf(QStringLiteral("q"), QStringLiteral("namedQuery"), QStringLiteral("Gone"), QStringLiteral("b")),
+                              sourceOf(QStringLiteral("web"), QStringLiteral("rest"), QStringLiteral("http://x"), QStringLiteral("c"))};
+        EditorUnderTest t;
+        t.editor->setNamedQueries({QVariantMap{{QStringLiteral("name"), QStringLiteral("Levels")}},
+                                   QVariantMap{{QStringLiteral("name"), QStringLiteral("Counts")}}});
+        t.editor->setModule(moduleOf({report}));
+        QTableWidget *table = t.table("dataSourcesTable");
+        // A named query that is gone keeps its name, as an extra entry.
+        auto *missing = child<QComboBox>(t.source(1), "dsDefinitionCombo");
+        QCOMPARE(missing->currentText(), QStringLiteral("Gone"));
+        QCOMPARE(missing->count(), 3);
+        // A kind outside the offered six is kept and edited as text.
+        QCOMPARE(cell<QComboBox>(table, 2, 1)->currentText(), QStringLiteral("rest"));
+        QVERIFY(child<QLineEdit>(t.source(2), "dsDefinitionEdit")->isVisibleTo(t.source(2)));
+        // Tag to named query stores the first named query.
+        cell<QComboBox>(table, 0, 1)->setCurrentText(QStringLiteral("namedQuery"));
+        QCOMPARE(t.stored().dataSources.at(0).type, QStringLiteral("namedQuery"));
+        QCOMPARE(t.stored().dataSources.at(0).definition, QStringLiteral("Levels"));
+        QCOMPARE(t.stored().dataSources.at(2).type, QStringLiteral("rest"));
+        QCOMPARE(t.stored().dataSources.at(2).id, QStringLiteral("c"));
+        // New queries keep the choices made, without a commit.
+        const int changes = int(t.changes.count());
+        t.editor->setNamedQueries({QVariantMap{{QStringLiteral("name"), QStringLiteral("Counts")}}});
+        QCOMPARE(t.changes.count(), changes);
+        QCOMPARE(missing->currentText(), QStringLiteral("Gone"));
+        QCOMPARE(child<QComboBox>(t.source(0), "dsDefinitionCombo")->currentText(), QStringLiteral("Levels"));
+        QCOMPARE(child<QComboBox>(t.source(0), "dsDefinitionCombo")->count(), 2);
+        // The script kind explains itself.
+        cell<QComboBox>(table, 2, 1)->setCurrentText(QStringLiteral("script"));
+        QCOMPARE(child<QLineEdit>(t.source(2), "dsDefinitionEdit")->placeholderText(), QStringLiteral("projectScriptName"));
+    }
+
+    void dataSourceLoopGuard()
+    {
+        ReportData report = namedReport(QStringLiteral("loop"));
+        report.dataSources = {sourceOf(QStringLiteral("A"), QStringLiteral("expression"), QStringLiteral("=1"), QStringLiteral("ida")),
+                              sourceOf(QStringLiteral("B"), QStringLiteral("expression"), QStringLiteral("=ds(\"A\",\"v\")"), QStringLiteral("idb"))};
+        EditorUnderTest t(moduleOf({report}));
+        ModalDriver modal;
+        modal.then(ModalDriver::press());
+        // Typing a reference to itself is undone at once, with the self-reference text.
+        child<QLineEdit>(t.source(0), "dsDefinitionEdit")->setText(QStringLiteral("={ds.A.v}"));
+        child<QLineEdit>(t.source(0), "dsDefinitionEdit")->setText(QStringLiteral("{ds.A.v}"));
+        QCOMPARE(modal.boxes.size(), 1);
+        QCOMPARE(modal.boxes.first(),
+                 QStringLiteral("Data source loop: Data source \"A\" refers to itself, so it could never finish evaluating. An "
+                                "expression data source may read other sources, but not itself.\n\nThe change was undone."));
+        QCOMPARE(child<QLineEdit>(t.source(0), "dsDefinitionEdit")->text(), QStringLiteral("={ds.A.v}"));
+        QCOMPARE(t.stored().dataSources.at(0).definition, QStringLiteral("={ds.A.v}"));
+
+        // A new row that closes a loop becomes an empty expression, its name kept.
+        t.click("reportDataSourcesAdd");
+        QTableWidget *table = t.table("dataSourcesTable");
+        cell<QComboBox>(table, 2, 1)->setCurrentText(QStringLiteral("expression"));
+        child<QLineEdit>(t.source(0), "dsDefinitionEdit")->setText(QStringLiteral("=ds(\"source3\",\"v\")"));
+        modal.then(ModalDriver::press());
+        child<QLineEdit>(t.source(2), "dsDefinitionEdit")->setText(QStringLiteral("=ds(\"A\",\"v\")"));
+        QCOMPARE(modal.boxes.size(), 2);
+        QVERIFY(modal.boxes.last().contains(QStringLiteral("Data sources A -> source3 -> A refer to each other")));
+        QCOMPARE(table->item(2, 0)->text(), QStringLiteral("source3"));
+        QCOMPARE(child<QLineEdit>(t.source(2), "dsDefinitionEdit")->text(), QString());
+        QVERIFY(ReportBindingEngine::findDataSourceCycle(t.stored().dataSources).path.isEmpty());
+    }
+
+    void schedules()
+    {
+        ReportData report = namedReport(QStringLiteral("s"));
+        report.distribution.ftpUrl = QStringLiteral("sftp://files.example/in");
+        report.distribution.ftpCredentialRef = QStringLiteral("report-ftp:main");
+        EditorUnderTest t(moduleOf({report}));
+        auto *list = child<QListWidget>(t.editor.get(), "reportScheduleList");
+        auto *remove = child<QPushButton>(t.editor.get(), "reportScheduleRemove");
+        auto *mode = child<QComboBox>(t.editor.get(), "reportScheduleMode");
+        auto *frequency = child<QComboBox>(t.editor.get(), "reportScheduleFrequency");
+        auto *time = child<QTimeEdit>(t.editor.get(), "reportScheduleTime");
+        auto *cron = child<QLineEdit>(t.editor.get(), "reportScheduleCron");
+        auto *status = child<QLabel>(t.editor.get(), "reportScheduleCronStatus");
+        // Without schedules the controls show a default one that is stored nowhere.
+        child<QCheckBox>(t.editor.get(), "reportScheduleEnabled")->setChecked(true);
+        QVERIFY(t.stored().schedules.isEmpty());
+        QVERIFY(!remove->isEnabled());
+        t.click("reportScheduleAdd");
+        QCOMPARE(t.stored().schedules.size(), 1);
+        QVERIFY(!t.stored().schedules.at(0).enabled);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("\u25CB  0 8 * * 1"));
+        QCOMPARE(mode->currentIndex(), 0);
+        QCOMPARE(frequency->currentText(), QStringLiteral("Weekly – Monday"));
+        QCOMPARE(time->time(), QTime(8, 0));
+        QVERIFY(remove->isEnabled());
+
+        // Daily at 06:30, then Advanced shows the expression the Simple controls give.
+        frequency->setCurrentIndex(0);
+        time->setTime(QTime(6, 30));
+        QCOMPARE(t.stored().schedules.at(0).cronExpression, QStringLiteral("30 6 * * *"));
+        mode->setCurrentIndex(1);
+        QCOMPARE(cron->text(), QStringLiteral("30 6 * * *"));
+        cron->setText(QStringLiteral("0 24 * * *"));
+        QCOMPARE(status->text(), QStringLiteral("Invalid — a field is out of range (min 0-59, hour 0-23, day 1-31, month 1-12, weekday 0-7)"));
+        QCOMPARE(t.stored().schedules.at(0).cronExpression, QStringLiteral("0 24 * * *"));
+        cron->setText(QStringLiteral("0 8 * * 1-5"));
+        QCOMPARE(status->text(), QStringLiteral("Valid"));
+
+        // Overrides: blank names dropped, the later of two wins, shown sorted on reload.
+        auto *overrides = child<QTableWidget>(t.editor.get(), "reportScheduleOverrides");
+        for (const auto &[name, value] : {std::pair{"site", "North"}, std::pair{"", "x"}, std::pair{"from", "{today}"},
+                                          std::pair{"site", "South"}}) {
+            t.click("reportScheduleOverrideAdd");
+            const int row = overrides->rowCount() - 1;
+            overrides->item(row, 0)->setText(QString::fromUtf8(name));
+            overrides->item(row, 1)->setText(QString::fromUtf8(value));
+        }
+        const QMap<QString, QString> stored = t.stored().schedules.at(0).parameters;
+        QCOMPARE(stored, (QMap<QString, QString>{{"from", "{today}"}, {"site", "South"}}));
+
+        // A zone outside the nine is kept.
+        t.click("reportScheduleAdd");
+        t.click("reportScheduleAdd");
+        QCOMPARE(list->count(), 3);
+        ReportConfig module = t.editor->module();
+        module.reports[0].schedules[2].timezone = QStringLiteral("Europe/Vienna");
+        t.editor->setModule(module);
+        list->setCurrentRow(2);
+        QCOMPARE(child<QComboBox>(t.editor.get(), "reportScheduleTimezone")->currentText(), QStringLiteral("Europe/Vienna"));
+        child<QCheckBox>(t.editor.get(), "reportScheduleEnabled")->setChecked(true);
+        QCOMPARE(t.stored().schedules.at(2).timezone, QStringLiteral("Europe/Vienna"));
+        // Removing the last of three selects the new last one; the only one left, then none.
+        remove->click();
+        QCOMPARE(list->currentRow(), 1);
+        list->setCurrentRow(0);
+        QCOMPARE(overrides->item(0, 0)->text(), QStringLiteral("from"));
+        remove->click();
+        remove->click();
+        QVERIFY(t.stored().schedules.isEmpty());
+        QVERIFY(!remove->isEnabled());
+        QCOMPARE(t.stored().distribution.ftpUrl, QStringLiteral("sftp://files.example/in"));
+        QCOMPARE(t.stored().distribution.ftpCredentialRef, QStringLiteral("report-ftp:main"));
+    }
+
+    void distribution()
+    {
+        EditorUnderTest t(moduleOf({namedReport(QStringLiteral("d"))}));
+        auto *entry = child<QLineEdit>(t.editor.get(), "reportEmailEntry");
+        ModalDriver modal;
+        modal.then(ModalDriver::press());
+        entry->setText(QStringLiteral("ops @plant.example"));
+        t.click("reportEmailAdd");
+        QCOMPARE(modal.boxes, QStringList{QStringLiteral("Invalid email: \"ops @plant.example\" is not a valid email address.")});
+        QCOMPARE(entry->text(), QStringLiteral("ops @plant.example"));
+        for (int i = 0; i < 2; ++i) {
+            entry->setText(QStringLiteral(" ops@plant.example "));
+            QTest::keyClick(entry, Qt::Key_Return);
+        }
+        QCOMPARE(t.stored().distribution.emailRecipients, (QStringList{"ops@plant.example", "ops@plant.example"}));
+        child<QLineEdit>(t.editor.get(), "reportFilePath")->setText(QStringLiteral(" daily/{name}.pdf "));
+        QCOMPARE(t.stored().distribution.filePath, QStringLiteral("daily/{name}.pdf"));
+        child<QListWidget>(t.editor.get(), "reportEmailList")->setCurrentRow(0);
+        t.click("reportEmailRemove");
+        QCOMPARE(t.stored().distribution.emailRecipients.size(), 1);
+    }
+};
+
+TESSAN_TEST(TestReportEditor)
+#include "TestReportEditor.moc"

@@ -1,0 +1,449 @@
+// The Layout tab on the report editor's undo stack: palette drops, paste, nudges,
+// band drags, grouping levels and the property dock's edits, each one undo step;
+// snapping, resizing and moving shapes; the page, its bands and rulers; and zoom.
+#include "TessanTestRegistry.h"
+
+#include "ModalDriver.h"
+#include "ReportTestSupport.h"
+
+#include "reports/ReportBandItem.h"
+#include "reports/ReportEditorWidget.h"
+#include "reports/ReportLayoutCanvas.h"
+#include "reports/ReportLayoutPropertyDock.h"
+#include "reports/ReportPageItem.h"
+#include "reports/ReportRulers.h"
+#include "reports/ReportShapeItem.h"
+#include "reports/ReportShapePalette.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUndoStack>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace reporttest;
+using windowtest::ModalDriver;
+
+namespace {
+
+struct LayoutUnderTest {
+    QUndoStack stack;
+    std::unique_ptr<ReportEditorWidget> editor = std::make_unique<ReportEditorWidget>();
+    ReportLayoutCanvas *canvas = editor->layoutCanvas();
+    QSignalSpy changes{editor.get(), &ReportEditorWidget::moduleChanged};
+
+    explicit LayoutUnderTest(const ReportData &report, bool withStack = true)
+    {
+        editor->resize(1100, 900);
+        if (withStack)
+            editor->setUndoStack(&stack);
+        editor->show();
+        editor->setModule(moduleOf({report}));
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+    }
+    ReportLayout layout() const { return editor->module().reports.at(0).layout; }
+    QStringList bandTypes() const
+    {
+        QStringList types;
+        for (const ReportBand &band : layout().bands)
+            types << band.type;
+        return types;
+    }
+    ReportBandItem *bandItem(int index) const { return canvas->pageItem()->bandItems().at(index); }
+    ReportShapeItem *shapeItem(const QString &id) const
+    {
+        for (QGraphicsItem *item : canvas->scene()->items())
+            if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeId() == id)
+                return shape;
+        return nullptr;
+    }
+    QPoint viewPoint(const QPointF &scene) const { return canvas->mapFromScene(scene); }
+    void drop(const QString &kind, const QPointF &scene)
+    {
+        QMimeData mime;
+        mime.setData(QStringLiteral("application/x-ostrel-report-shape"), kind.toUtf8());
+        const QPointF at = viewPoint(scene);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas->viewport(), &enter);
+        QDropEvent dropEvent(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas->viewport(), &dropEvent);
+    }
+    void click(const char *name) { child<QPushButton>(editor.get(), name)->click(); }
+};
+
+ReportData layoutReport()
+{
+    ReportData report = namedReport(QStringLiteral("layout"), QStringLiteral("r1"));
+    report.layout.bands[1].shapes = {shapeOf(QStringLiteral("s1"), QStringLiteral("label"), 36, 10),
+                                     shapeOf(QStringLiteral("s2"), QStringLiteral("rectangle"), 200, 40, 60, 30)};
+    return report;
+}
+
+} // namespace
+
+class TestReportLayout : public QObject
+{
+    Q_OBJECT
+private slots:
+    void paletteDropsOneStepEach()
+    {
+        ReportShapePalette palette;
+        QCOMPARE(palette.count(), 20);
+        QCOMPARE(palette.item(0)->text(), QStringLiteral("Components"));
+        QVERIFY(!(palette.item(0)->flags() & Qt::ItemIsSelectable));
+        palette.setCurrentRow(0);
+        QVERIFY(!palette.dragData());
+        palette.setCurrentRow(14); // "Text"
+        std::unique_ptr<QMimeData> text(palette.dragData());
+        QCOMPARE(text->data(QStringLiteral("application/x-ostrel-report-shape")), QByteArray("label"));
+        QCOMPARE(palette.item(8)->toolTip(), QStringLiteral("Drag onto a band to add a Bar chart shape"));
+        QCOMPARE(shapeKindGlyph(QStringLiteral("textField")), QStringLiteral("data_object"));
+        QCOMPARE(shapeKindGlyph(QString()), QStringLiteral("category"));
+
+        LayoutUnderTest t(layoutReport());
+        // Onto the detail band, over its label: the band takes it; snapped to the 12-pt grid.
+        const QPointF onLabel = t.bandItem(1)->mapToScene(QPointF(41, 13));
+        t.drop(QStringLiteral("pieChart"), onLabel);
+        QCOMPARE(t.stack.count(), 1);
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Add shape"));
+        const ReportShape pie = t.layout().bands.at(1).shapes.last();
+        QCOMPARE(pie.type, QStringLiteral("pieChart"));
+        QCOMPARE(QSizeF(pie.width, pie.height), QSizeF(240, 144));
+        QCOMPARE(QPointF(pie.x, pie.y), QPointF(36, 12));
+        QCOMPARE(pie.properties.value(QStringLiteral("accent")).toString(), tokenHexOfAccent());
+        QVERIFY(t.shapeItem(pie.id));
+        QCOMPARE(t.changes.count(), 1);
+        // Outside every band nothing is made.
+        t.drop(QStringLiteral("line"), QPointF(-30, -30));
+        QCOMPARE(t.stack.count(), 1);
+        t.drop(QStringLiteral("line"), t.bandItem(0)->mapToScene(QPointF(100, 30)));
+        QCOMPARE(t.layout().bands.at(0).shapes.last().height, 1.0);
+        t.stack.undo();
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 2);
+        QVERIFY(!t.shapeItem(pie.id));
+    }
+
+    void pasteNudgeAndDelete()
+    {
+        LayoutUnderTest t(layoutReport());
+        t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+        t.canvas->copySelectedShapes();
+        t.canvas->pasteShapes();
+        t.canvas->pasteShapes();
+        QCOMPARE(t.stack.count(), 2);
+        const QList<ReportShape> shapes = t.layout().bands.at(1).shapes;
+        QCOMPARE(shapes.size(), 4);
+        QCOMPARE(QPointF(shapes.at(2).x, shapes.at(2).y), QPointF(48, 22));
+        QCOMPARE(QPointF(shapes.at(3).x, shapes.at(3).y), QPointF(48, 22));
+        QVERIFY(shapes.at(2).id != shapes.at(3).id && shapes.at(2).id != QLatin1String("s1"));
+        QCOMPARE(t.canvas->scene()->selectedItems().size(), 1); // the second paste's copy
+        // A clipboard entry whose band is gone lands on the first visible band.
+        QMimeData *mime = new QMimeData;
+        mime->setData(QStringLiteral("application/x-ostrel-report-shapes"),
+                      R"([{"bandId":"nope","shape":{"id":"x","type":"label","x":1,"y":2}}])");
+        QApplication::clipboard()->setMimeData(mime);
+        t.canvas->pasteShapes();
+        QCOMPARE(t.layout().bands.at(0).shapes.size(), 1);
+
+        // Keys: Right nudges 1 pt, Shift+Right a grid step, Up stops at the band's top.
+        t.canvas->scene()->clearSelection();
+        t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+        t.canvas->setFocus();
+        const int before = t.stack.count();
+        QTest::keyClick(t.canvas, Qt::Key_Right);
+        t.canvas->setGridStep(6);
+        QTest::keyClick(t.canvas, Qt::Key_Right, Qt::ShiftModifier);
+        for (int i = 0; i < 12; ++i)
+            QTest::keyClick(t.canvas, Qt::Key_Up);
+        const ReportShape moved = t.layout().bands.at(1).shapes.at(0);
+        QCOMPARE(QPointF(moved.x, moved.y), QPointF(43, 0));
+        QVERIFY(t.stack.count() > before);
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Move shape"));
+
+        // Ctrl+A, then Delete: one "Delete shapes" step for all of them.
+        QTest::keyClick(t.canvas, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(t.canvas, Qt::Key_Delete);
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Delete shapes"));
+        QVERIFY(t.layout().bands.at(1).shapes.isEmpty());
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 4);
+    }
+
+    void bandDragAndHiddenBands()
+    {
+        ReportData report = layoutReport();
+        report.layout.bands.append(ReportBand());
+        report.layout.bands.last().id = QStringLiteral("summary");
+        report.layout.bands.last().type = QStringLiteral("summary");
+        report.layout.bands.last().height = 200;
+        report.layout.bands.last().visible = false;
+        LayoutUnderTest t(report);
+        QCOMPARE(t.bandItem(3)->label(), QStringLiteral("summary"));
+        QCOMPARE(t.bandItem(3)->rect().height(), 12.0);
+        // Page header 72 pt: dragging its lower border down to 100 is one "Resize band" step.
+        ReportBandItem *header = t.bandItem(0);
+        const QPointF bottom = header->mapToScene(QPointF(100, header->rect().bottom() - 3));
+        QTest::mousePress(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(bottom));
+        QTest::mouseMove(t.canvas->viewport(), t.viewPoint(bottom + QPointF(0, 28)));
+        QCOMPARE(t.layout().bands.at(0).height, 100.0); // live while dragging
+        QCOMPARE(t.stack.count(), 0);
+        QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(bottom + QPointF(0, 28)));
+        QCOMPARE(t.stack.count(), 1);
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Resize band"));
+        QCOMPARE(t.layout().bands.at(0).height, 100.0);
+        QCOMPARE(t.bandItem(1)->pos().y(), 36.0 + 100);
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(0).height, 72.0);
+        QCOMPARE(t.bandItem(1)->pos().y(), 36.0 + 72);
+        // Past its top it stops at 12 pt.
+        QTest::mousePress(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(bottom));
+        QTest::mouseMove(t.canvas->viewport(), t.viewPoint(bottom - QPointF(0, 200)));
+        QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(bottom - QPointF(0, 200)));
+        QCOMPARE(t.layout().bands.at(0).height, 12.0);
+        // A press on a hidden band's bottom selects it instead.
+        ReportBandItem *hidden = t.bandItem(3);
+        QTest::mouseClick(t.canvas->viewport(), Qt::LeftButton, {},
+                          t.viewPoint(hidden->mapToScene(QPointF(100, hidden->rect().bottom() - 2))));
+        QVERIFY(hidden->isSelected());
+        QCOMPARE(t.editor->propertyDock()->currentSection(), QStringLiteral("band"));
+        // Overflow: 72 + 432 + 72 = 576 fits the 720-pt content; a taller detail band does not.
+        QVERIFY(!t.canvas->pageItem()->overflows());
+        ReportData *live = t.editor->reportById(QStringLiteral("r1"));
+        live->layout.bands[1].height = 700;
+        QVERIFY(t.canvas->pageItem()->overflows());
+    }
+
+    void groupLevels()
+    {
+        LayoutUnderTest t(layoutReport());
+        auto *add = child<QPushButton>(t.editor.get(), "reportAddGroup");
+        auto *remove = child<QPushButton>(t.editor.get(), "reportRemoveGroup");
+        QVERIFY(add->isEnabled() && !remove->isEnabled());
+        add->click();
+        add->click();
+        QCOMPARE(t.bandTypes(), (QStringList{"pageHeader", "group-header", "group-header", "detail", "group-footer",
+                                             "group-footer", "pageFooter"}));
+        const QString outer = t.layout().bands.at(1).id;
+        QVERIFY(remove->isEnabled());
+        QCOMPARE(t.stack.count(), 2);
+        remove->click();
+        QCOMPARE(t.bandTypes(), (QStringList{"pageHeader", "group-header", "detail", "group-footer", "pageFooter"}));
+        QCOMPARE(t.layout().bands.at(1).id, outer);
+
+        // Shapes on the level: No keeps it, Yes removes it, and one undo brings both bands back with the shape.
+        ReportData *live = t.editor->reportById(QStringLiteral("r1"));
+        live->layout.bands[1].shapes = {shapeOf(QStringLiteral("g1"), QStringLiteral("label"), 40, 2)};
+        ModalDriver modal;
+        modal.then(ModalDriver::press(QStringLiteral("No")));
+        remove->click();
+        QCOMPARE(t.bandTypes().size(), 5);
+        modal.then(ModalDriver::press(QStringLiteral("Yes")));
+        remove->click();
+        QCOMPARE(t.bandTypes(), (QStringList{"pageHeader", "detail", "pageFooter"}));
+        QVERIFY(!remove->isEnabled());
+        t.stack.undo();
+        QCOMPARE(t.bandTypes().size(), 5);
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 1);
+
+        // A header with no footer after the detail band: the order warning, nothing changes.
+        live = t.editor->reportById(QStringLiteral("r1"));
+        live->layout.bands[3].type = QStringLiteral("footer");
+        modal.then(ModalDriver::press());
+        remove->click();
+        QCOMPARE(modal.boxes.last(), QStringLiteral("Remove group level: The innermost group-header has no matching "
+                                                    "group-footer after the detail band. Fix the band order before "
+                                                    "removing a level."));
+        QCOMPARE(t.bandTypes().size(), 5);
+        // Without a detail band both buttons are off.
+        ReportData none = namedReport(QStringLiteral("none"));
+        none.layout.bands.removeAt(1);
+        t.editor->setModule(moduleOf({none}));
+        QVERIFY(!add->isEnabled() && !remove->isEnabled());
+    }
+
+    void dockEdits()
+    {
+        LayoutUnderTest t(layoutReport());
+        ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+        const QString detail = QStringLiteral("band-detail");
+        // The same height again: no step, but the module is committed.
+        const int changes = int(t.changes.count());
+        emit dock->bandHeightChanged(detail, 432);
+        QCOMPARE(t.stack.count(), 0);
+        QCOMPARE(t.changes.count(), changes + 1);
+        emit dock->bandHeightChanged(detail, 300);
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Resize band"));
+        // Several shapes, one field: only the shape that changes, one "Resize Shapes" step.
+        ReportData *live = t.editor->reportById(QStringLiteral("r1"));
+        live->layout.bands[1].shapes[1].x = 30;
+        live->layout.bands[1].shapes[0].x = 10;
+        const int steps = t.stack.count();
+        emit dock->multiShapeFieldChanged({QStringLiteral("s1"), QStringLiteral("s2")}, QStringLiteral("x"), 10);
+        QCOMPARE(t.stack.count(), steps + 1);
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Resize Shapes"));
+        QCOMPARE(t.layout().bands.at(1).shapes.at(1).x, 10.0);
+        QCOMPARE(t.layout().bands.at(1).shapes.at(1).width, 60.0);
+        // A multi-shape edit that changes nothing leaves no step.
+        emit dock->multiShapeFieldChanged({QStringLiteral("s1"), QStringLiteral("s2")}, QStringLiteral("x"), 10);
+        QCOMPARE(t.stack.count(), steps + 1);
+        // One existing id and one unknown: a single "Remove shape", not a macro.
+        emit dock->shapesDeleteRequested({QStringLiteral("s2"), QStringLiteral("nope")});
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Remove shape"));
+        t.stack.undo();
+        // A binding emptied removes the entry; undo puts it back.
+        live = t.editor->reportById(QStringLiteral("r1"));
+        live->layout.bands[1].shapes[1].bindings.insert(QStringLiteral("fill"), QStringLiteral("{param.colour}"));
+        emit dock->shapeBindingPropertyChanged(QStringLiteral("s2"), QStringLiteral("fill"), QString());
+        QVERIFY(!t.layout().bands.at(1).shapes.at(1).bindings.contains(QStringLiteral("fill")));
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).shapes.at(1).bindings.value(QStringLiteral("fill")).toString(),
+                 QStringLiteral("{param.colour}"));
+        emit dock->pageMarginsChanged(10, 20, 30, 40);
+        QCOMPARE(t.layout().marginLeft, 40.0);
+        QCOMPARE(t.canvas->pageItem()->marginGuides()->rect(), QRectF(40, 10, 612 - 60, 792 - 40));
+        emit dock->shapePropertyChanged(QStringLiteral("s1"), QStringLiteral("text"), QStringLiteral("Shift"));
+        QCOMPARE(t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("text")).toString(), QStringLiteral("Shift"));
+        emit dock->bandGroupByChanged(detail, QStringLiteral("area"));
+        QCOMPARE(t.layout().bands.at(1).groupBy, QStringLiteral("area"));
+    }
+
+    void withoutAnUndoStack()
+    {
+        LayoutUnderTest t(layoutReport(), false);
+        t.drop(QStringLiteral("rectangle"), t.bandItem(1)->mapToScene(QPointF(300, 100)));
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 3);
+        t.click("reportAddGroup");
+        QCOMPARE(t.bandTypes().size(), 5);
+        emit t.editor->propertyDock()->bandHeightChanged(QStringLiteral("band-detail"), 100);
+        QCOMPARE(t.layout().bands.at(2).height, 100.0);
+    }
+
+    void snappingMovingAndResizing()
+    {
+        ReportData report = layoutReport();
+        report.layout.bands[1].shapes = {shapeOf(QStringLiteral("a"), QStringLiteral("rectangle"), 100, 50, 40, 20),
+                                         shapeOf(QStringLiteral("b"), QStringLiteral("rectangle"), 301, 201, 40, 20)};
+        LayoutUnderTest t(report);
+        ReportShapeItem *a = t.shapeItem(QStringLiteral("a"));
+        ReportShapeItem *b = t.shapeItem(QStringLiteral("b"));
+        // Reach is 4 screen pixels: 2 points at zoom 2, 8 at 0.5.
+        t.canvas->setGridStep(1000); // the grid out of reach: only shapes and borders count
+        QCOMPARE(b->snapPoint(QPointF(118.5, 205)).x(), 120.0); // a's centre
+        t.canvas->zoomIn();
+        t.canvas->zoomIn();
+        t.canvas->zoomIn(); // 1.953
+        QCOMPARE(b->snapPoint(QPointF(117, 205)).x(), 117.0);
+        t.canvas->zoom100();
+        QList<QLineF> guides;
+        b->snapPoint(QPointF(118.5, 205), &guides);
+        QCOMPARE(guides.size(), 1);
+        QCOMPARE(guides.first().length(), t.bandItem(1)->rect().height());
+        // The band's left border is the left margin, not 0.
+        QCOMPARE(b->snapPoint(QPointF(38, 205)).x(), 36.0);
+        t.canvas->setSnapEnabled(false);
+        QCOMPARE(b->snapPoint(QPointF(118.5, 205)).x(), 118.5);
+        t.canvas->setSnapEnabled(true);
+        t.canvas->setGridStep(12);
+
+        // Dragging b: one "Move shape" step; a drag that ends where it started records nothing.
+        const QPointF grip = b->mapToScene(QPointF(20, 10));
+        QTest::mousePress(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(grip));
+        QTest::mouseMove(t.canvas->viewport(), t.viewPoint(grip + QPointF(40, 0)));
+        QTest::mouseMove(t.canvas->viewport(), t.viewPoint(grip + QPointF(60, 0)));
+        QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(grip + QPointF(60, 0)));
+        QCOMPARE(t.stack.count(), 1);
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Move shape"));
+        const ReportShape moved = t.layout().bands.at(1).shapes.at(1);
+        QCOMPARE(QPointF(moved.x, moved.y), QPointF(360, 204)); // snapped to the grid
+        QVERIFY(t.canvas->alignGuides().isEmpty());
+        // Dragging the right-hand handle past the left side flips the shape, never under 4 pt wide.
+        b->setSelected(true);
+        const QPointF handle = b->mapToScene(QPointF(40, 10));
+        QTest::mousePress(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(handle));
+        QTest::mouseMove(t.canvas->viewport(), t.viewPoint(handle - QPointF(39, 0)));
+        QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(handle - QPointF(39, 0)));
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Resize shape"));
+        QVERIFY(t.layout().bands.at(1).shapes.at(1).width >= 4);
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).shapes.at(1).width, 40.0);
+        // Without its record an item draws nothing and has no extent.
+        ReportData *live = t.editor->reportById(QStringLiteral("r1"));
+        live->layout.bands[1].shapes.removeAt(0);
+        QVERIFY(a->boundingRect().isEmpty());
+    }
+
+    void zoomAndRulers()
+    {
+        ReportData report = layoutReport();
+        LayoutUnderTest t(report);
+        auto *label = child<QLabel>(t.editor.get(), "reportZoomLabel");
+        QStringList seen;
+        for (int i = 0; i < 14; ++i) {
+            t.click("reportZoomIn");
+            seen << label->text();
+        }
+        QCOMPARE(seen.mid(0, 3), (QStringList{"125%", "156%", "195%"}));
+        QCOMPARE(seen.at(12), QStringLiteral("1819%"));
+        QCOMPARE(seen.at(13), QStringLiteral("1819%"));
+        t.click("reportZoom100");
+        seen.clear();
+        for (int i = 0; i < 14; ++i) {
+            t.click("reportZoomOut");
+            seen << label->text();
+        }
+        QCOMPARE(seen.mid(0, 3), (QStringList{"80%", "64%", "51%"}));
+        QCOMPARE(seen.at(12), QStringLiteral("5%"));
+        QCOMPARE(seen.at(13), QStringLiteral("5%"));
+        t.click("reportZoom100");
+
+        // Grid step 6 at zoom 2: minor ticks 12 px apart, inch ticks 144 px apart, labelled 1", 2", …
+        t.canvas->setGridStep(6);
+        t.canvas->scale(2, 2);
+        auto *ruler = child<ReportRulerHorizontal>(t.editor.get(), "reportRulerHorizontal");
+        ruler->setZoom(2);
+        QList<double> minor;
+        QStringList labels;
+        for (const ReportRulerBase::Tick &tick : ruler->ticks(true))
+            tick.label.isEmpty() ? minor.append(tick.pixel) : labels.append(tick.label);
+        QVERIFY(minor.size() > 3);
+        QCOMPARE(minor.at(1) - minor.at(0), 12.0);
+        QVERIFY(labels.contains(QStringLiteral("1\"")) && labels.contains(QStringLiteral("2\"")));
+        ruler->setZoom(0);
+        QCOMPARE(ruler->zoom(), 1.0);
+        // A4 paper counts centimetres; "A4" in capitals does not.
+        QVERIFY(!ruler->usesMetric());
+        ReportData a4 = layoutReport();
+        a4.pageSize = QStringLiteral("a4");
+        t.editor->setModule(moduleOf({a4}));
+        QVERIFY(ruler->usesMetric());
+        a4.pageSize = QStringLiteral("A4");
+        t.editor->setModule(moduleOf({a4}));
+        QVERIFY(!ruler->usesMetric());
+        QCOMPARE(t.canvas->pageItem()->rect(), QRectF(0, 0, 612, 792));
+        // Unticking Rulers hides both rulers and the corner.
+        t.click("reportRulersToggle");
+        QVERIFY(!ruler->isVisible());
+        QVERIFY(!child<QWidget>(t.editor.get(), "reportRulerCorner")->isVisible());
+    }
+
+private:
+    static QString tokenHexOfAccent();
+};
+
+QString TestReportLayout::tokenHexOfAccent()
+{
+    return tokenHex(ColorToken::accent);
+}
+
+TESSAN_TEST(TestReportLayout)
+#include "TestReportLayout.moc"

@@ -1,0 +1,152 @@
+#include "ScriptingTestSupport.h"
+#include "TessanTestRegistry.h"
+
+#include "bridge/TessanBridge.h"
+#include "editor/ExternalEditor.h"
+#include "scripting/ScriptRecords.h"
+#include "scripting/TessanScriptEditorManager.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+
+namespace {
+
+QString bodyOf(const TessanBridge &bridge, bool isProject, const QString &name)
+{
+    return findScriptRecord(bridge.latestProjectScreens(), isProject, name).value(QStringLiteral("body")).toString();
+}
+
+// Starts the editor on one script and waits until it has the file.
+QString openIn(TessanScriptEditorManager &manager, const scriptingtest::RenameSavingEditor &editor, bool isProject,
+               const QString &name)
+{
+    setExternalEditorPath(editor.program());
+    const qsizetype before = editor.openedFiles().size();
+    if (isProject)
+        manager.openProjectScriptExternally(name);
+    else
+        manager.openScriptExternally(name);
+    if (!QTest::qWaitFor([&] { return editor.openedFiles().size() > before; }, 20000))
+        return {};
+    return editor.openedFiles().last();
+}
+
+} // namespace
+
+class TestExternalScriptEditing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void savesComeBackAndFilesArePrivate()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump A/1"}, {"type", "startup"}, {"body", "x = 1\n"}}));
+        auto manager = std::make_unique<TessanScriptEditorManager>(&bridge);
+        QStringList statuses;
+        connect(manager.get(), &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        QSignalSpy saved(manager.get(), &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor({"x = 2\n", "x = 3\n"});
+        const QString path = openIn(*manager, editor, false, QStringLiteral("Pump A/1"));
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(path, manager->temporaryPath(false, QStringLiteral("Pump A/1")));
+        QVERIFY2(QFileInfo(path).fileName().startsWith(QStringLiteral("ostrel_Pump_A_1_")), qPrintable(path));
+        QVERIFY(path.endsWith(QStringLiteral(".py")));
+        QCOMPARE(scriptingtest::fileText(path), QStringLiteral("x = 1\n"));
+        QVERIFY(scriptingtest::ownerOnly(path));
+        const QString folder = QFileInfo(path).absolutePath();
+        QCOMPARE(folder, manager->folderPath());
+        QVERIFY(scriptingtest::ownerOnly(folder));
+        QCOMPARE(statuses.last(), QStringLiteral("Opened script \"Pump A/1\" in external editor."));
+
+        const quint64 saves = bridge.saveRequests();
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(saved.last(), (QList<QVariant>{false, QStringLiteral("Pump A/1")}));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump A/1")), QStringLiteral("x = 2\n"));
+        QCOMPARE(bridge.saveRequests(), saves + 1);
+        QCOMPARE(statuses.last(), QStringLiteral("Script \"Pump A/1\" saved from external editor."));
+        // The editor replaced the file: the watch still follows it.
+        editor.go(1);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump A/1")), QStringLiteral("x = 3\n"));
+
+        manager.reset();
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void scriptsNeverShareAFile()
+    {
+        TessanBridge bridge;
+        for (const char *name : {"Pump A/1", "Pump_A_1", "proj_helpers"})
+            QVERIFY(bridge.upsertScript({{"name", name}, {"body", name}}));
+        QVERIFY(bridge.upsertProjectScript({{"name", "helpers"}, {"body", "def f(): pass\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        const scriptingtest::RenameSavingEditor editor;
+        QStringList paths;
+        for (const char *name : {"Pump A/1", "Pump_A_1", "proj_helpers"})
+            paths << openIn(manager, editor, false, QString::fromLatin1(name));
+        paths << openIn(manager, editor, true, QStringLiteral("helpers"));
+        QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), 4);
+        QCOMPARE(scriptingtest::fileText(paths.at(1)), QStringLiteral("Pump_A_1"));
+        QVERIFY(QFileInfo(paths.at(3)).fileName().startsWith(QStringLiteral("ostrel_proj_helpers_")));
+        QCOMPARE(scriptingtest::fileText(paths.at(3)), QStringLiteral("def f(): pass\n"));
+        // Opening a script that is open already writes its file again from the document.
+        QVERIFY(bridge.upsertScript({{"name", "Pump_A_1"}, {"body", "newer"}}));
+        QCOMPARE(openIn(manager, editor, false, QStringLiteral("Pump_A_1")), paths.at(1));
+        QCOMPARE(scriptingtest::fileText(paths.at(1)), QStringLiteral("newer"));
+    }
+
+    // A rename the bridge refused leaves the watch with the script under its old name.
+    void renameAndDeleteCarryTheWatch()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "old"}}));
+        QVERIFY(bridge.upsertScript({{"name", "Taken"}, {"body", "keep me"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor({"first", "second"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+
+        QVERIFY(!manager.renameScript(QStringLiteral("Pump"), QStringLiteral("Taken")));
+        QCOMPARE(manager.temporaryPath(false, QStringLiteral("Pump")), path);
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("first"));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Taken")), QStringLiteral("keep me"));
+
+        QVERIFY(manager.renameScript(QStringLiteral("Pump"), QStringLiteral("Pump 2")));
+        QCOMPARE(statuses.last(), QStringLiteral("Saving after renaming script \"Pump\" to \"Pump 2\"…"));
+        QCOMPARE(manager.temporaryPath(false, QStringLiteral("Pump 2")), path);
+        editor.go(1);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(saved.last().at(1).toString(), QStringLiteral("Pump 2"));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump 2")), QStringLiteral("second"));
+
+        // Opened again under the new name: a file of that name, and the old one goes.
+        const scriptingtest::RenameSavingEditor again;
+        const QString renamedPath = openIn(manager, again, false, QStringLiteral("Pump 2"));
+        QVERIFY(renamedPath != path);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(scriptingtest::fileText(renamedPath), QStringLiteral("second"));
+
+        manager.deleteScript(QStringLiteral("Pump 2"));
+        QVERIFY(!QFile::exists(renamedPath));
+        QVERIFY(findScriptRecord(bridge.latestProjectScreens(), false, QStringLiteral("Pump 2")).isEmpty());
+        QCOMPARE(statuses.last(), QStringLiteral("Saving after deleting script \"Pump 2\"…"));
+        QCOMPARE(manager.temporaryPath(false, QStringLiteral("Pump 2")), QString());
+    }
+};
+
+TESSAN_TEST(TestExternalScriptEditing)
+#include "TestExternalScriptEditing.moc"

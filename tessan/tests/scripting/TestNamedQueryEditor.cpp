@@ -1,0 +1,242 @@
+#include "TessanTestRegistry.h"
+
+#include "namedqueries/NamedQueryEditorWidget.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace ostrel::tessan;
+
+namespace {
+
+NamedQuery namedQuery(const QString &name, const QString &sql = QString())
+{
+    NamedQuery query;
+    query.name = name;
+    query.sql = sql;
+    return query;
+}
+
+template <typename T>
+T *nqChild(QWidget *root, const char *name)
+{
+    return root->findChild<T *>(QLatin1String(name));
+}
+
+// Acts on the next modal dialog once its own event loop runs.
+void onNextModal(std::function<void(QWidget *)> act)
+{
+    QTimer::singleShot(0, qApp, [act = std::move(act)] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            act(modal);
+    });
+}
+
+void answerName(const QString &text, QString *proposed = nullptr)
+{
+    onNextModal([text, proposed](QWidget *modal) {
+        auto *input = qobject_cast<QInputDialog *>(modal);
+        if (!input)
+            return;
+        if (proposed)
+            *proposed = input->textValue();
+        if (!text.isNull())
+            input->setTextValue(text);
+        input->accept();
+    });
+}
+
+void dismissWarning(QString *text)
+{
+    onNextModal([text](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            *text = box->text();
+            box->accept();
+        }
+    });
+}
+
+QStringList listedNames(NamedQueryEditorWidget &editor)
+{
+    QStringList names;
+    for (const NamedQuery &q : editor.queries())
+        names << q.name;
+    return names;
+}
+
+} // namespace
+
+class TestNamedQueryEditor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void setQueriesSelectsTheFirstAndEmitsNothing()
+    {
+        NamedQueryEditorWidget editor;
+        QSignalSpy changed(&editor, &NamedQueryEditorWidget::queriesChanged);
+        QVERIFY(!nqChild<QWidget>(&editor, "namedQueryForm")->isEnabled());
+        editor.setQueries({});
+        QVERIFY(!nqChild<QWidget>(&editor, "namedQueryForm")->isEnabled());
+        NamedQuery shouted = namedQuery(QStringLiteral("Loud"), QStringLiteral("UPDATE t SET x = 1"));
+        shouted.queryType = QStringLiteral("UPDATE");
+        shouted.parameters = {{QStringLiteral("p"), QStringLiteral("weird"), QStringLiteral("1")}};
+        editor.setQueries({namedQuery(QStringLiteral("First"), QStringLiteral("select 1")), shouted});
+        QCOMPARE(editor.currentQueryName(), QStringLiteral("First"));
+        QCOMPARE(nqChild<QPlainTextEdit>(&editor, "namedQuerySql")->toPlainText(), QStringLiteral("select 1"));
+        QVERIFY(nqChild<QWidget>(&editor, "namedQueryForm")->isEnabled());
+        QCOMPARE(changed.size(), 0);
+
+        // Shown as the form can hold them, stored so at the next edit.
+        editor.selectQueryByName(QStringLiteral("Loud"));
+        QCOMPARE(nqChild<QComboBox>(&editor, "namedQueryType")->currentText(), QStringLiteral("select"));
+        auto *parameters = nqChild<QTableWidget>(&editor, "namedQueryParameters");
+        QCOMPARE(qobject_cast<QComboBox *>(parameters->cellWidget(0, 1))->currentText(), QStringLiteral("string"));
+        QCOMPARE(editor.queries().at(1).queryType, QStringLiteral("UPDATE"));
+        QCOMPARE(changed.size(), 0);
+        nqChild<QPlainTextEdit>(&editor, "namedQuerySql")->appendPlainText(QStringLiteral(" "));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(editor.queries().at(1).queryType, QStringLiteral("select"));
+        QCOMPARE(editor.queries().at(1).parameters.at(0).type, QStringLiteral("string"));
+        editor.selectQueryByName(QStringLiteral("Nobody"));
+        QCOMPARE(editor.currentQueryName(), QStringLiteral("Loud"));
+    }
+
+    void descriptionCommitsWhenEditingEnds()
+    {
+        NamedQueryEditorWidget editor;
+        editor.show();
+        editor.setQueries({namedQuery(QStringLiteral("Q"))});
+        QSignalSpy changed(&editor, &NamedQueryEditorWidget::queriesChanged);
+        auto *description = nqChild<QLineEdit>(&editor, "namedQueryDescription");
+        description->setFocus();
+        QTest::keyClicks(description, QStringLiteral(" Daily totals "));
+        QCOMPARE(changed.size(), 0);
+        QTest::keyClick(description, Qt::Key_Return);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(editor.queries().first().description, QStringLiteral("Daily totals"));
+    }
+
+    void addingAsksForAName()
+    {
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery(QStringLiteral("Totals"))});
+        QSignalSpy changed(&editor, &NamedQueryEditorWidget::queriesChanged);
+        QString proposed;
+        answerName(QString(), &proposed);
+        editor.onAddQuery(QStringLiteral("Reports"));
+        QCOMPARE(proposed, QStringLiteral("Reports/"));
+        QCOMPARE(listedNames(editor), (QStringList{"Totals", "Reports/"}));
+        QCOMPARE(editor.currentQueryName(), QStringLiteral("Reports/"));
+        QCOMPARE(changed.size(), 1);
+
+        QString warning;
+        answerName(QStringLiteral(" Totals "));
+        QTimer::singleShot(0, qApp, [&warning] { dismissWarning(&warning); });
+        editor.onAddQuery();
+        QCOMPARE(warning, QStringLiteral("A query named \"Totals\" already exists."));
+        QCOMPARE(changed.size(), 1);
+        answerName(QStringLiteral("totals"));
+        editor.onAddQuery();
+        QCOMPARE(listedNames(editor), (QStringList{"Totals", "Reports/", "totals"}));
+        answerName(QStringLiteral("   "));
+        editor.onAddQuery();
+        QCOMPARE(editor.queries().size(), 3);
+        QCOMPARE(changed.size(), 2);
+    }
+
+    void renameRules()
+    {
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery(QStringLiteral("A")), namedQuery(QStringLiteral("B"))});
+        QSignalSpy changed(&editor, &NamedQueryEditorWidget::queriesChanged);
+        editor.renameQuery(QStringLiteral("A"), QStringLiteral("  A  "));
+        QCOMPARE(changed.size(), 0);
+        QString warning;
+        dismissWarning(&warning);
+        editor.renameQuery(QStringLiteral("A"), QStringLiteral("B"));
+        QCOMPARE(warning, QStringLiteral("A query named \"B\" already exists."));
+        QCOMPARE(changed.size(), 0);
+        editor.renameQuery(QStringLiteral("Missing"), QStringLiteral("C"));
+        QCOMPARE(changed.size(), 0);
+        editor.renameQuery(QStringLiteral("B"), QStringLiteral(" C "));
+        QCOMPARE(listedNames(editor), (QStringList{"A", "C"}));
+        QCOMPARE(editor.currentQueryName(), QStringLiteral("C"));
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void deletingKeepsTheRowNumber()
+    {
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery(QStringLiteral("A")), namedQuery(QStringLiteral("B")), namedQuery(QStringLiteral("C"))});
+        QSignalSpy changed(&editor, &NamedQueryEditorWidget::queriesChanged);
+        editor.selectQueryByName(QStringLiteral("B"));
+        editor.deleteQuery(QStringLiteral("A"));
+        QCOMPARE(editor.currentQueryName(), QStringLiteral("C"));
+        editor.deleteQuery(QStringLiteral("C"));
+        QCOMPARE(editor.currentQueryName(), QStringLiteral("B"));
+        editor.deleteQuery(QStringLiteral("nobody"));
+        QCOMPARE(changed.size(), 2);
+        editor.deleteQuery(QStringLiteral("B"));
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(editor.currentQueryName(), QString());
+        QVERIFY(!nqChild<QWidget>(&editor, "namedQueryForm")->isEnabled());
+        QVERIFY(!nqChild<QPushButton>(editor.toolbarWidget(), "namedQueryDelete")->isEnabled());
+        QVERIFY(!nqChild<QPushButton>(editor.toolbarWidget(), "namedQueryRename")->isEnabled());
+    }
+
+    // Blank names are shown but neither stored nor sent; of two equal names the lower row's value counts.
+    void parametersAndTheRunRequest()
+    {
+        NamedQueryEditorWidget editor;
+        NamedQueryEditorWidget empty;
+        nqChild<QPushButton>(&empty, "namedQueryAddParameter")->click();
+        QCOMPARE(nqChild<QTableWidget>(&empty, "namedQueryParameters")->rowCount(), 0);
+
+        NamedQuery query = namedQuery(QStringLiteral("Recent"), QStringLiteral("select :path"));
+        query.parameters = {{QStringLiteral("path"), QStringLiteral("string"), QStringLiteral("[a]x")},
+                            {QStringLiteral("limit"), QStringLiteral("integer"), QStringLiteral("5")}};
+        editor.setQueries({query});
+        auto *table = nqChild<QTableWidget>(&editor, "namedQueryParameters");
+        QSignalSpy changed(&editor, &NamedQueryEditorWidget::queriesChanged);
+        nqChild<QPushButton>(&editor, "namedQueryAddParameter")->click();
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->item(2, 0)->text(), QStringLiteral("param3"));
+        QCOMPARE(qobject_cast<QComboBox *>(table->cellWidget(2, 1))->currentText(), QStringLiteral("string"));
+        QCOMPARE(changed.size(), 1);
+        table->item(2, 0)->setText(QStringLiteral("  "));
+        table->item(2, 2)->setText(QStringLiteral("ignored"));
+        nqChild<QPushButton>(&editor, "namedQueryAddParameter")->click();
+        table->item(3, 0)->setText(QStringLiteral("path"));
+        table->item(3, 2)->setText(QStringLiteral("[b]y"));
+        qobject_cast<QComboBox *>(table->cellWidget(1, 1))->setCurrentText(QStringLiteral("float"));
+        QCOMPARE(editor.queries().first().parameters.size(), 3);
+        QCOMPARE(editor.queries().first().parameters.at(1).type, QStringLiteral("float"));
+
+        QSignalSpy run(&editor, &NamedQueryEditorWidget::runQueryRequested);
+        nqChild<QPushButton>(&editor, "namedQueryRun")->click();
+        QCOMPARE(run.size(), 1);
+        QCOMPARE(run.first().at(0).toString(), QStringLiteral("Recent"));
+        QCOMPARE(run.first().at(1).toMap(), (QVariantMap{{"path", "[b]y"}, {"limit", "5"}}));
+        QCOMPARE(nqChild<QLabel>(&editor, "namedQueryRunStatus")->text(), QStringLiteral("Saving and running…"));
+
+        table->setCurrentCell(3, 0);
+        nqChild<QPushButton>(&editor, "namedQueryRemoveParameter")->click();
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(editor.queries().first().parameters.size(), 2);
+    }
+};
+
+TESSAN_TEST(TestNamedQueryEditor)
+#include "TestNamedQueryEditor.moc"

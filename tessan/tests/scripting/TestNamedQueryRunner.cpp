@@ -1,0 +1,259 @@
+// Runs and the schema browser: against the real gateway and its SQLite historian, and
+// against a peer of our own that answers in the order a test chooses.
+#include "ScriptingTestSupport.h"
+#include "TessanTestRegistry.h"
+
+#include "clients/GatewayFixture.h"
+#include "clients/TagProject.h"
+#include "namedqueries/NamedQueryEditorWidget.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+
+namespace {
+
+constexpr int kRunnerWaitMs = 20000;
+
+QString runStatusOf(NamedQueryEditorWidget &editor)
+{
+    return editor.findChild<QLabel *>(QStringLiteral("namedQueryRunStatus"))->text();
+}
+
+QString schemaStatusOf(NamedQueryEditorWidget &editor)
+{
+    return editor.findChild<QLabel *>(QStringLiteral("namedQuerySchemaStatus"))->text();
+}
+
+QTableWidget *resultsOf(NamedQueryEditorWidget &editor)
+{
+    return editor.findChild<QTableWidget *>(QStringLiteral("namedQueryResults"));
+}
+
+QStringList headerOf(QTableWidget *table)
+{
+    QStringList names;
+    for (int c = 0; c < table->columnCount(); ++c)
+        names << table->horizontalHeaderItem(c)->text();
+    return names;
+}
+
+QStringList schemaTables(NamedQueryEditorWidget &editor)
+{
+    auto *tree = editor.findChild<QTreeWidget *>(QStringLiteral("namedQuerySchema"));
+    QStringList names;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names << tree->topLevelItem(i)->text(0);
+    return names;
+}
+
+QJsonObject queryRecord(const char *name, const char *sql, const char *type = "select", bool withPath = true)
+{
+    QJsonArray parameters;
+    if (withPath)
+        parameters.append(QJsonObject{{"name", "path"}, {"type", "string"}, {"defaultValue", ""}});
+    return {{"name", name}, {"database", "default"}, {"queryType", type}, {"sql", sql}, {"parameters", parameters}};
+}
+
+int indexOfRequest(const scriptingtest::HeldReplyServer &server, const QString &fragment, int from = 0)
+{
+    const QStringList lines = server.requests();
+    for (int i = from; i < lines.size(); ++i)
+        if (lines.at(i).contains(fragment))
+            return i;
+    return -1;
+}
+
+} // namespace
+
+class TestNamedQueryRunner : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        setTheme(OstrelTheme::Daylight);
+        m_gateway = std::make_unique<GatewayFixture>(historizedTagProject());
+        QVERIFY(m_gateway->start());
+        const QJsonObject project{
+            {"name", "Plant"},
+            {"namedQueries",
+             QJsonArray{queryRecord("Recent A", "SELECT tag_path, timestamp, value FROM tag_history WHERE tag_path = :path "
+                                                "ORDER BY id"),
+                        queryRecord("All rows so far", "SELECT COUNT(*) AS n FROM tag_history", "select", false),
+                        queryRecord("Touch", "UPDATE tag_history SET quality = quality WHERE tag_path = :path", "update")}}};
+        const HttpAnswer saved = m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), project);
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        for (int value : {5, 6}) {
+            const HttpAnswer written =
+                m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DA"), {{"value", value}});
+            QVERIFY2(written.status / 100 == 2, written.body.constData());
+        }
+    }
+
+    void cleanupTestCase() { m_gateway.reset(); }
+
+    void runsOnTheHistorianAndBrowsesItsSchema()
+    {
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QTRY_VERIFY_WITH_TIMEOUT(schemaStatusOf(editor).contains(QStringLiteral("table(s)")), kRunnerWaitMs);
+        QVERIFY2(schemaTables(editor).contains(QStringLiteral("tag_history")), qPrintable(schemaTables(editor).join(',')));
+        auto *database = editor.findChild<QComboBox *>(QStringLiteral("namedQueryDatabase"));
+        QCOMPARE(database->findText(QStringLiteral("default")), 0);
+        QCOMPARE(database->count(), 1);
+
+        // Double-clicking a column puts its name, not its type, into the SQL.
+        editor.setQueries({namedQuery()});
+        auto *tree = editor.findChild<QTreeWidget *>(QStringLiteral("namedQuerySchema"));
+        QTreeWidgetItem *history = tree->findItems(QStringLiteral("tag_history"), Qt::MatchExactly).first();
+        QTreeWidgetItem *pathColumn = nullptr;
+        for (int i = 0; i < history->childCount(); ++i)
+            if (history->child(i)->data(0, Qt::UserRole).toString() == QLatin1String("tag_path"))
+                pathColumn = history->child(i);
+        QVERIFY(pathColumn);
+        QVERIFY(pathColumn->text(0).startsWith(QStringLiteral("tag_path : ")));
+        emit tree->itemDoubleClicked(pathColumn, 0);
+        QCOMPARE(editor.findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"))->toPlainText(),
+                 QStringLiteral("tag_path"));
+        QCOMPARE(editor.queries().first().sql, QStringLiteral("tag_path"));
+
+        // The history the gateway recorded for A, with numbers as %g shows them.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                editor.executeQuery(QStringLiteral("Recent A"), {{"path", "[DEFAULT]A"}});
+                return QTest::qWaitFor([&] { return !runStatusOf(editor).isEmpty(); }, kRunnerWaitMs) &&
+                       resultsOf(editor)->rowCount() >= 2;
+            }(),
+            kRunnerWaitMs);
+        QTableWidget *results = resultsOf(editor);
+        QCOMPARE(runStatusOf(editor), QStringLiteral("%1 row(s) returned.").arg(results->rowCount()));
+        QCOMPARE(headerOf(results), (QStringList{"tag_path", "timestamp", "value"}));
+        QCOMPARE(results->item(0, 0)->text(), QStringLiteral("[DEFAULT]A"));
+        const QString stamp = results->item(0, 1)->text();
+        QVERIFY2(stamp.contains(QLatin1String("e+")), qPrintable(stamp));
+        QVERIFY(!(results->item(0, 1)->flags() & Qt::ItemIsEditable));
+        QCOMPARE(editor.lastRunError(), QString());
+
+        // A name with spaces travels as one segment.
+        editor.findChild<QLabel *>(QStringLiteral("namedQueryRunStatus"))->clear();
+        editor.executeQuery(QStringLiteral("All rows so far"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(!runStatusOf(editor).isEmpty(), kRunnerWaitMs);
+        QCOMPARE(runStatusOf(editor), QStringLiteral("1 row(s) returned."));
+        QCOMPARE(headerOf(results), QStringList{"n"});
+
+        editor.findChild<QLabel *>(QStringLiteral("namedQueryRunStatus"))->clear();
+        editor.executeQuery(QStringLiteral("Touch"), {{"path", "[DEFAULT]A"}});
+        QTRY_VERIFY_WITH_TIMEOUT(runStatusOf(editor).contains(QStringLiteral("row(s) affected.")), kRunnerWaitMs);
+        QCOMPARE(results->rowCount(), 0);
+        QCOMPARE(results->columnCount(), 0);
+    }
+
+    void refusedRunsSayWhy()
+    {
+        NamedQueryEditorWidget editor;
+        editor.executeQuery(QStringLiteral("Recent A"), {});
+        QCOMPARE(runStatusOf(editor), QStringLiteral("Kestor connection is not configured."));
+        editor.setKestorContext(m_gateway->baseUrl(), QStringLiteral("not-a-token"), QStringLiteral("Plant"));
+        editor.executeQuery(QStringLiteral("Recent A"), {{"path", "[DEFAULT]A"}});
+        QTRY_VERIFY_WITH_TIMEOUT(runStatusOf(editor).startsWith(QStringLiteral("Query failed: ")), kRunnerWaitMs);
+        QVERIFY(runStatusOf(editor).size() > QStringLiteral("Query failed: ").size());
+        QCOMPARE(editor.lastRunError(), runStatusOf(editor));
+        QVERIFY(editor.findChild<QLabel *>(QStringLiteral("namedQueryRunStatus"))->styleSheet().contains(
+            tokenColor(ColorToken::error).name()));
+    }
+
+    // Only the latest run shows; cells as the designer writes them.
+    void olderRunRepliesAreDropped()
+    {
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("My Project"));
+        editor.executeQuery(QStringLiteral("a/b c"), {{"p", "1"}});
+        editor.executeQuery(QStringLiteral("a/b c"), {{"p", "2"}});
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("POST"), indexOfRequest(server, "POST") + 1) >= 0,
+                                 kRunnerWaitMs);
+        const int first = indexOfRequest(server, QStringLiteral("POST"));
+        const int second = indexOfRequest(server, QStringLiteral("POST"), first + 1);
+        QCOMPARE(server.requests().at(first),
+                 QStringLiteral("POST /api/projects/My%20Project/named-queries/a%2Fb%20c/execute HTTP/1.1"));
+        server.answer(second, 200, R"({"rows":[{"b":1234567,"a":true},{"a":null,"c":{"k":[1]}},{"b":2.50}]})");
+        QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), QStringLiteral("3 row(s) returned."), kRunnerWaitMs);
+        server.answer(first, 200, R"({"rows":[{"x":1}]})");
+        QTableWidget *results = resultsOf(editor);
+        QCOMPARE(headerOf(results), (QStringList{"a", "b", "c"}));
+        QCOMPARE(results->item(0, 0)->text(), QStringLiteral("true"));
+        QCOMPARE(results->item(0, 1)->text(), QStringLiteral("1.23457e+06"));
+        QCOMPARE(results->item(0, 2)->text(), QStringLiteral("NULL"));
+        QCOMPARE(results->item(1, 0)->text(), QStringLiteral("NULL"));
+        QCOMPARE(results->item(1, 2)->text(), QStringLiteral("{\"k\":[1]}"));
+        QCOMPARE(results->item(2, 1)->text(), QStringLiteral("2.5"));
+        // The older answer came after and changed nothing: wait for a newer run's to be sure.
+        editor.executeQuery(QStringLiteral("x"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/x/execute")) >= 0, kRunnerWaitMs);
+        server.answer(indexOfRequest(server, QStringLiteral("/x/execute")), 500, "plain failure text");
+        QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), QStringLiteral("Query failed: plain failure text"), kRunnerWaitMs);
+        QCOMPARE(headerOf(results), (QStringList{"a", "b", "c"}));
+    }
+
+    void schemaRepliesForAnEarlierChoiceAreIgnored()
+    {
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery()});
+        editor.setKestorContext(server.baseUrl(), QString(), QStringLiteral("P"));
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/connections HTTP")) >= 0, kRunnerWaitMs);
+        server.answer(indexOfRequest(server, QStringLiteral("/connections HTTP")), 200,
+                      R"([{"name":"default"},{"name":" plant "},{"name":""},{"name":"lab"}])");
+        auto *database = editor.findChild<QComboBox *>(QStringLiteral("namedQueryDatabase"));
+        QTRY_COMPARE_WITH_TIMEOUT(database->count(), 3, kRunnerWaitMs);
+        QCOMPARE(database->itemText(1), QStringLiteral("plant"));
+        QCOMPARE(schemaStatusOf(editor), QStringLiteral("Loading schema…"));
+        database->setCurrentText(QStringLiteral("plant"));
+        database->setCurrentText(QStringLiteral("lab"));
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/lab/schema")) >= 0, kRunnerWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/plant/schema")) >= 0, kRunnerWaitMs);
+        server.answer(indexOfRequest(server, QStringLiteral("/lab/schema")), 200,
+                      R"({"tables":[{"name":"samples","columns":[{"name":"id","type":"INTEGER"},{"name":"note"},{}]},{"columns":[]}]})");
+        QTRY_COMPARE_WITH_TIMEOUT(schemaStatusOf(editor), QStringLiteral("1 table(s), 2 column(s)."), kRunnerWaitMs);
+        server.answer(indexOfRequest(server, QStringLiteral("/plant/schema")), 200, R"({"tables":[{"name":"wrong"}]})");
+        server.answer(indexOfRequest(server, QStringLiteral("/default/schema")), 200, R"({"tables":[{"name":"wrong"}]})");
+        // Refresh asks again for the choice of now; a failure says why.
+        editor.refreshSchema();
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/lab/schema"),
+                                                indexOfRequest(server, QStringLiteral("/lab/schema")) + 1) >= 0,
+                                 kRunnerWaitMs);
+        QCOMPARE(schemaTables(editor), QStringList{"samples"});
+        server.answer(indexOfRequest(server, QStringLiteral("/lab/schema"), indexOfRequest(server, "/lab/schema") + 1), 503,
+                      R"({"error":"connection 'lab' is down"})");
+        QTRY_COMPARE_WITH_TIMEOUT(schemaStatusOf(editor), QStringLiteral("Schema unavailable: connection 'lab' is down"),
+                                  kRunnerWaitMs);
+        QVERIFY(schemaTables(editor).isEmpty());
+        QCOMPARE(editor.queries().first().database, QStringLiteral("lab"));
+    }
+
+private:
+    static NamedQuery namedQuery()
+    {
+        NamedQuery query;
+        query.name = QStringLiteral("Scratch");
+        return query;
+    }
+
+    std::unique_ptr<GatewayFixture> m_gateway;
+};
+
+TESSAN_TEST(TestNamedQueryRunner)
+#include "TestNamedQueryRunner.moc"

@@ -1,0 +1,191 @@
+// The script and named-query editors in the running designer, on a real X server
+// against the real gateway with its SQLite historian and tags A, B and C: a named query
+// written, saved and run on the historian, its schema browsed, and a run that does not
+// outlive a failed save.
+#include "CanvasRoad.h"
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "clients/TagProject.h"
+#include "namedqueries/NamedQueryEditorWidget.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+namespace {
+
+constexpr int kRoadWaitMs = 30000;
+
+QJsonObject scriptingRoadGateway()
+{
+    QJsonObject project = historizedTagProject();
+    project.insert(QStringLiteral("kestor"),
+                   QJsonObject{{"webDistPath", QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/web/dist")}});
+    return project;
+}
+
+void keepRoadShot(const QString &name)
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            top->repaint();
+    keepScreenshot(windowtest::screenshot(name));
+}
+
+QJsonArray storedNamedQueries(const GatewayFixture &gateway)
+{
+    return projectOf(gateway, QStringLiteral("Plant")).value(QStringLiteral("namedQueries")).toArray();
+}
+
+QJsonObject storedQuery(const GatewayFixture &gateway, const QString &name)
+{
+    for (const QJsonValue &query : storedNamedQueries(gateway))
+        if (query.toObject().value(QStringLiteral("name")).toString() == name)
+            return query.toObject();
+    return {};
+}
+
+} // namespace
+
+class TestScriptingRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{scriptingRoadGateway()};
+    std::unique_ptr<TessanMainWindow> window;
+
+    QAction *action(const char *name) const { return window->findChild<QAction *>(QString::fromLatin1(name)); }
+    NamedQueryEditorWidget *queries() const { return window->findChild<NamedQueryEditorWidget *>(); }
+    template <typename T>
+    T *inQueries(const char *name) const
+    {
+        return queries()->findChild<T *>(QString::fromLatin1(name));
+    }
+    QString runStatus() const { return inQueries<QLabel>("namedQueryRunStatus")->text(); }
+
+    // A query made through the menu, with its SQL typed and its save on the gateway.
+    void addQuery(const QString &name, const QString &sql)
+    {
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::type(name));
+        action("actionNewNamedQuery")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(queries()->currentQueryName(), name, kRoadWaitMs);
+        auto *field = inQueries<QPlainTextEdit>("namedQuerySql");
+        field->setFocus();
+        QTest::keyClicks(field, sql);
+        QTRY_COMPARE_WITH_TIMEOUT(storedQuery(gw, name).value(QStringLiteral("sql")).toString(), sql, kRoadWaitMs);
+    }
+
+    void runAndWait()
+    {
+        inQueries<QLabel>("namedQueryRunStatus")->clear();
+        action("actionRunNamedQuery")->trigger();
+        QCOMPARE(runStatus(), QStringLiteral("Saving and running…"));
+        QTRY_VERIFY_WITH_TIMEOUT(runStatus() != QStringLiteral("Saving and running…"), kRoadWaitMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(startPlantGateway(gw));
+        qputenv("OSTREL_TESSAN_DESIGNER_URL",
+                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(complete.wait(90000));
+        for (int value : {5, 6})
+            QVERIFY(writeTag(gw, QStringLiteral("[DEFAULT]A"), value));
+    }
+
+    void cleanupTestCase()
+    {
+        setTheme(OstrelTheme::Daylight);
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void namedQueryRunsOnTheHistorian()
+    {
+        QVERIFY(queries());
+        addQuery(QStringLiteral("Recent A"), QStringLiteral("SELECT tag_path, value FROM tag_history WHERE tag_path = :path"));
+        QVERIFY(queries()->isVisible());
+        inQueries<QPushButton>("namedQueryAddParameter")->click();
+        auto *parameters = inQueries<QTableWidget>("namedQueryParameters");
+        parameters->item(0, 0)->setText(QStringLiteral("path"));
+        parameters->item(0, 2)->setText(QStringLiteral("[DEFAULT]A"));
+        // The schema of the default connection, as the gateway reports it.
+        auto *schema = inQueries<QTreeWidget>("namedQuerySchema");
+        QTRY_VERIFY_WITH_TIMEOUT(!schema->findItems(QStringLiteral("tag_history"), Qt::MatchExactly).isEmpty(), kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [this] {
+                runAndWait();
+                return inQueries<QTableWidget>("namedQueryResults")->rowCount() >= 2;
+            }(),
+            kRoadWaitMs);
+        const int rows = inQueries<QTableWidget>("namedQueryResults")->rowCount();
+        QCOMPARE(runStatus(), QStringLiteral("%1 row(s) returned.").arg(rows));
+        // The run went out after the save that carries the parameter.
+        QCOMPARE(storedQuery(gw, QStringLiteral("Recent A")).value("parameters").toArray().first().toObject().value("name"),
+                 QJsonValue(QStringLiteral("path")));
+        keepRoadShot(QStringLiteral("named-query-editor.png"));
+    }
+
+    // A run waits for its save; when that fails the run is dropped, not started by a later save.
+    void aFailedSaveDropsTheRun()
+    {
+        addQuery(QStringLiteral("Mark"), QStringLiteral("INSERT INTO tag_history (tag_path, timestamp, value, quality) "
+                                                        "VALUES ('[DEFAULT]Marker', 1, 'x', 0)"));
+        queries()->findChild<QComboBox *>(QStringLiteral("namedQueryType"))->setCurrentText(QStringLiteral("update"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedQuery(gw, QStringLiteral("Mark")).value("queryType").toString(),
+                                  QStringLiteral("update"), kRoadWaitMs);
+        gw.stop();
+        {
+            // The window's own box about the failed save comes first.
+            windowtest::ModalDriver driver;
+            driver.then(windowtest::ModalDriver::press());
+            runAndWait();
+            QVERIFY(driver.drained());
+            QVERIFY(driver.boxes.first().startsWith(QStringLiteral("Save failed: ")));
+        }
+        QVERIFY2(runStatus().startsWith(QStringLiteral("Save failed")), qPrintable(runStatus()));
+        QCOMPARE(queries()->lastRunError(), runStatus());
+        QVERIFY(gw.start());
+        // Two unrelated saves go through; the dropped run never follows them.
+        for (int i = 0; i < 2; ++i) {
+            QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
+            action("actionSaveProject")->trigger();
+            QVERIFY(saved.wait(kRoadWaitMs));
+        }
+        addQuery(QStringLiteral("Markers"),
+                 QStringLiteral("SELECT COUNT(*) AS n FROM tag_history WHERE tag_path = '[DEFAULT]Marker'"));
+        runAndWait();
+        QCOMPARE(runStatus(), QStringLiteral("1 row(s) returned."));
+        QCOMPARE(inQueries<QTableWidget>("namedQueryResults")->item(0, 0)->text(), QStringLiteral("0"));
+    }
+};
+
+TESSAN_TEST(TestScriptingRoad)
+#include "TestScriptingRoad.moc"
