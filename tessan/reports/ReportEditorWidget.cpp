@@ -434,6 +434,8 @@ void ReportEditorWidget::commitEdits()
         return;
     guardDataSourceLoop();
     syncCurrentReport();
+    if (d->canvas)
+        d->canvas->syncLiveTags();
     emitModule();
 }
 
