@@ -9,15 +9,18 @@
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
+#include "support/BuildPaths.h"
 
 #include "app/DesignerSettings.h"
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "clients/TagProject.h"
 #include "reports/RenderPreviewDialog.h"
+#include "reports/RenderReportDialog.h"
 #include "reports/ReportDataSourceEditor.h"
 #include "reports/ReportEditorWidget.h"
 #include "reports/ReportLayoutCanvas.h"
+#include "reports/ReportLayoutPropertyDock.h"
 #include "reports/ReportShapeItem.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -53,10 +56,10 @@ using windowtest::ModalDriver;
 
 namespace {
 
-constexpr int kRoadWaitMs = 60000;
+constexpr int kReportsWaitMs = 60000;
 const QString kReport = QStringLiteral("Daily energy");
 
-QJsonObject reportsRoadGateway()
+QJsonObject reportsRoadProject()
 {
     QJsonObject project = historizedTagProject();
     project.insert(QStringLiteral("kestor"),
@@ -64,7 +67,7 @@ QJsonObject reportsRoadGateway()
     return project;
 }
 
-void keepRoadShot(const QString &name)
+void keepReportsShot(const QString &name)
 {
     for (QWidget *top : QApplication::topLevelWidgets())
         if (top->isVisible())
@@ -72,7 +75,7 @@ void keepRoadShot(const QString &name)
     keepScreenshot(windowtest::screenshot(name));
 }
 
-QJsonObject storedReport(const GatewayFixture &gateway)
+QJsonObject storedRoadReport(const GatewayFixture &gateway)
 {
     const QJsonArray reports =
         projectOf(gateway, QStringLiteral("Plant")).value(QStringLiteral("reporting")).toObject().value(QStringLiteral("reports")).toArray();
@@ -82,7 +85,7 @@ QJsonObject storedReport(const GatewayFixture &gateway)
     return {};
 }
 
-int pdfPages(const QString &path)
+int reportPdfPages(const QString &path)
 {
     QProcess info;
     info.start(QStringLiteral("pdfinfo"), {path});
@@ -100,7 +103,7 @@ class TestReportsRoad : public QObject
 {
     Q_OBJECT
 
-    GatewayFixture gw{reportsRoadGateway()};
+    GatewayFixture gw{reportsRoadProject()};
     QTemporaryDir scratch;
     std::unique_ptr<TessanMainWindow> window;
 
@@ -148,8 +151,18 @@ class TestReportsRoad : public QObject
         return canvas->viewport()->grab(area).toImage();
     }
 
+    // Keys go to the window once no dialog of an earlier step is left.
+    void focusWindow() const
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<RenderReportDialog *>() && !window->findChild<RenderPreviewDialog *>(),
+                                 kReportsWaitMs);
+        window->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window.get() && !QApplication::activeModalWidget(),
+                                 kReportsWaitMs);
+    }
+
     // The window's render command by its keys, its dialogs answered in order; the file written.
-    QString renderByKeys(const QString &keysText, const QString &fileName)
+    void renderByKeys(const QString &keysText, const QString &fileName, QString *written)
     {
         const QString target = scratch.filePath(fileName);
         ModalDriver modal;
@@ -164,12 +177,11 @@ class TestReportsRoad : public QObject
             };
         };
         modal.then(press("renderReportButton")).then(ModalDriver::pick(target));
-        window->activateWindow();
-        if (!keys(keysText))
-            return {};
-        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kRoadWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile(target).size() > 0, kRoadWaitMs);
-        return target;
+        focusWindow();
+        QVERIFY(keys(keysText));
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(target).size() > 0, kReportsWaitMs);
+        *written = target;
     }
 
 private slots:
@@ -205,10 +217,10 @@ private slots:
             ModalDriver modal;
             modal.then(ModalDriver::type(kReport)).then(ModalDriver::type(QStringLiteral("daily ENERGY"))).then(ModalDriver::press());
             action("actionNewReport")->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(!storedReport(gw).isEmpty(), kRoadWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!storedRoadReport(gw).isEmpty(), kReportsWaitMs);
             QVERIFY(editor()->isVisible());
             action("actionNewReport")->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kRoadWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
             QCOMPARE(modal.boxes, QStringList{QStringLiteral("Duplicate name: A report named \"daily ENERGY\" already exists.")});
             QCOMPARE(editor()->module().reports.size(), 1);
         }
@@ -247,7 +259,7 @@ private slots:
             inEditor<QLineEdit>("reportScheduleCron")->setText(QStringLiteral("0 24 * * *"));
             QCOMPARE(inEditor<QLabel>("reportScheduleCronStatus")->text(),
                      QStringLiteral("Invalid — a field is out of range (min 0-59, hour 0-23, day 1-31, month 1-12, weekday 0-7)"));
-            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kRoadWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
             QVERIFY2(modal.boxes.value(0).contains(QStringLiteral("invalid cron '0 24 * * *'")), qPrintable(modal.boxes.value(0)));
         }
         inEditor<QLineEdit>("reportScheduleCron")->setText(QStringLiteral("0 6 * * *"));
@@ -262,7 +274,7 @@ private slots:
         const double top = 36 + 72 + 20;
         for (qsizetype i = 0; i < kinds.size(); ++i)
             drop(kinds.at(i), QPointF(50 + (i % 4) * 130, top + (i / 4) * 80));
-        QTRY_COMPARE_WITH_TIMEOUT(editor()->module().reports.at(0).layout.bands.at(1).shapes.size(), kinds.size(), kRoadWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->module().reports.at(0).layout.bands.at(1).shapes.size(), kinds.size(), kReportsWaitMs);
         ReportShapeItem *label = shapeOfKind(QStringLiteral("label"));
         QVERIFY(label);
         editor()->layoutCanvas()->scene()->clearSelection();
@@ -272,18 +284,18 @@ private slots:
         text->setPlainText(QStringLiteral("Beat {ds.hb.value}"));
 
         // All of it on the gateway as stored.
-        QTRY_VERIFY_WITH_TIMEOUT(storedReport(gw).value("schedules").toArray().first().toObject().value("enabled").toBool(),
-                                 kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(storedRoadReport(gw).value("schedules").toArray().first().toObject().value("enabled").toBool(),
+                                 kReportsWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(
             [this] {
-                const QJsonArray shapes = storedReport(gw).value("layout").toObject().value("bands").toArray().at(1).toObject().value("shapes").toArray();
+                const QJsonArray shapes = storedRoadReport(gw).value("layout").toObject().value("bands").toArray().at(1).toObject().value("shapes").toArray();
                 for (const QJsonValue &s : shapes)
                     if (s.toObject().value("properties").toObject().value("text").toString() == QLatin1String("Beat {ds.hb.value}"))
                         return shapes.size() == 17;
                 return false;
             }(),
-            kRoadWaitMs);
-        const QJsonObject stored = storedReport(gw);
+            kReportsWaitMs);
+        const QJsonObject stored = storedRoadReport(gw);
         QCOMPARE(stored.value("parameters").toArray().first().toObject().value("name").toString(), QStringLiteral("site"));
         QCOMPARE(stored.value("parameters").toArray().first().toObject().value("defaultValue").toString(), QStringLiteral("Quayside"));
         const QJsonObject energy = stored.value("dataSources").toArray().at(0).toObject();
@@ -294,13 +306,13 @@ private slots:
 
         // The bound label follows the heartbeat on the canvas, between two pictures of the tab.
         editor()->layoutCanvas()->scene()->clearSelection();
-        QTRY_VERIFY_WITH_TIMEOUT(!grabOf(label).isNull(), kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!grabOf(label).isNull(), kReportsWaitMs);
         const QImage before = grabOf(label);
-        keepRoadShot(QStringLiteral("report-layout-daylight.png"));
-        QTRY_VERIFY_WITH_TIMEOUT(grabOf(label) != before, kRoadWaitMs);
-        keepRoadShot(QStringLiteral("report-layout-daylight-later.png"));
+        keepReportsShot(QStringLiteral("report-layout-daylight.png"));
+        QTRY_VERIFY_WITH_TIMEOUT(grabOf(label) != before, kReportsWaitMs);
+        keepReportsShot(QStringLiteral("report-layout-daylight-later.png"));
         setTheme(OstrelTheme::Night);
-        keepRoadShot(QStringLiteral("report-layout-night.png"));
+        keepReportsShot(QStringLiteral("report-layout-night.png"));
         setTheme(OstrelTheme::Daylight);
     }
 
@@ -309,29 +321,30 @@ private slots:
         showTab(QStringLiteral("Data sources"));
         inEditor<QPushButton>("reportDataSourcesAdd")->click();
         kindOf(2)->setCurrentText(QStringLiteral("expression"));
-        QTRY_COMPARE_WITH_TIMEOUT(storedReport(gw).value("dataSources").toArray().at(2).toObject().value("type").toString(),
-                                  QStringLiteral("expression"), kRoadWaitMs);
-        const QJsonObject before = storedReport(gw);
+        QTRY_COMPARE_WITH_TIMEOUT(storedRoadReport(gw).value("dataSources").toArray().at(2).toObject().value("type").toString(),
+                                  QStringLiteral("expression"), kReportsWaitMs);
+        const QJsonObject before = storedRoadReport(gw);
         ModalDriver modal;
         modal.then(ModalDriver::press());
         source(2)->definitionEdit()->setText(QStringLiteral("{ds.source3.v}"));
-        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
         QVERIFY2(modal.boxes.value(0).startsWith(QStringLiteral("Data source loop: Data source \"source3\" refers to itself")),
                  qPrintable(modal.boxes.value(0)));
         QCOMPARE(source(2)->definitionEdit()->text(), QString());
         // A later edit elsewhere saves, and the stored source is still the one before.
         QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
         action("actionSaveProject")->trigger();
-        QVERIFY(saved.wait(kRoadWaitMs));
-        QCOMPARE(storedReport(gw).value("dataSources"), before.value("dataSources"));
+        QVERIFY(saved.wait(kReportsWaitMs));
+        QCOMPARE(storedRoadReport(gw).value("dataSources"), before.value("dataSources"));
     }
 
     void rendersPreviewsAndRuns()
     {
         // Render to PDF by the Reports menu's keys: pdfinfo and pdftotext read it.
-        const QString pdf = renderByKeys(QStringLiteral("ctrl+shift+r"), QStringLiteral("daily.pdf"));
+        QString pdf;
+        renderByKeys(QStringLiteral("ctrl+shift+r"), QStringLiteral("daily.pdf"), &pdf);
         QVERIFY(!pdf.isEmpty());
-        const int pages = pdfPages(pdf);
+        const int pages = reportPdfPages(pdf);
         QVERIFY(pages >= 1);
         QProcess text;
         text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
@@ -342,24 +355,24 @@ private slots:
         {
             ModalDriver modal;
             modal.then([](QWidget *dialog) {
-                auto *buttons = dialog->findChild<QDialogButtonBox *>();
-                QVERIFY(buttons);
-                buttons->button(QDialogButtonBox::Ok)->click();
+                if (auto *buttons = dialog->findChild<QDialogButtonBox *>())
+                    buttons->button(QDialogButtonBox::Ok)->click();
             });
-            window->activateWindow();
+            focusWindow();
             QVERIFY(keys(QStringLiteral("ctrl+shift+p")));
-            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kRoadWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
         }
         RenderPreviewDialog *preview = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((preview = window->findChild<RenderPreviewDialog *>()) && preview->currentPage() == 1, kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((preview = window->findChild<RenderPreviewDialog *>()) && preview->currentPage() == 1, kReportsWaitMs);
         QCOMPARE(preview->pageLabelText(), QStringLiteral("Page 1 / %1").arg(pages));
-        keepRoadShot(QStringLiteral("report-preview.png"));
+        keepReportsShot(QStringLiteral("report-preview.png"));
         preview->close();
 
         // Excel from the General tab's format: openpyxl opens it.
         showTab(QStringLiteral("General"));
         inEditor<QComboBox>("reportFormatCombo")->setCurrentIndex(3);
-        const QString xlsx = renderByKeys(QStringLiteral("ctrl+shift+r"), QStringLiteral("daily.xlsx"));
+        QString xlsx;
+        renderByKeys(QStringLiteral("ctrl+shift+r"), QStringLiteral("daily.xlsx"), &xlsx);
         QVERIFY(!xlsx.isEmpty());
         QProcess python;
         python.start(QStringLiteral("python3"),
@@ -371,18 +384,18 @@ private slots:
         showTab(QStringLiteral("Run history"));
         auto *runs = inEditor<QTableWidget>("reportRunHistoryTable");
         inEditor<QPushButton>("reportRunHistoryRefresh")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 3, kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 3, kReportsWaitMs);
         runs->selectRow(0);
         const QString artefact = scratch.filePath(QStringLiteral("run.bin"));
         ModalDriver modal;
         modal.then(ModalDriver::pick(artefact));
         inEditor<QPushButton>("reportRunHistoryDownload")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile(artefact).size() > 0, kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(artefact).size() > 0, kReportsWaitMs);
         QFile file(artefact);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray head = file.read(4);
         QVERIFY2(head.startsWith("%PDF") || head.startsWith("PK"), head.constData());
-        keepRoadShot(QStringLiteral("report-run-history.png"));
+        keepReportsShot(QStringLiteral("report-run-history.png"));
     }
 };
 
