@@ -23,6 +23,7 @@
 //   TessanMainWindowProjectSettings.cpp style classes, brand kit, kiosk settings, documents
 //   TessanMainWindowReports.cpp        the report editor, its save and the render commands
 //   TessanMainWindowScripts.cpp        new project and event scripts, triggers
+//   TessanMainWindowScriptEditor.cpp   the script editor's page, completion feeds, external editing
 //   TessanMainWindowSelection.cpp      the canvas selection and the commands on it
 //   TessanMainWindowSourceControl.cpp  the Source Control dock
 //   TessanMainWindowTemplates.cpp      screen and project templates
@@ -234,6 +235,13 @@ public:
     bool createEventScript(const QString &type, const QString &name, bool graph, const QString &triggerTag,
                            int intervalSeconds);
     bool setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds);
+    // The script editor (TessanMainWindowScriptEditor.cpp); the project browser opens, renames and deletes here.
+    void openScript(bool isProject, const QString &name);
+    void openScriptExternally(bool isProject, const QString &name);
+    bool renameScriptResource(bool isProject, const QString &oldName, const QString &newName);
+    void deleteScriptResource(bool isProject, const QString &name);
+    void newEventScriptCommand(const QString &type);
+    void newProjectScriptCommand();
     // Named queries (TessanMainWindowNamedQueries.cpp).
     void openNamedQueryEditor(const QString &name);
     void loadNamedQueries();
@@ -402,6 +410,9 @@ private:
     // Named queries (TessanMainWindowNamedQueries.cpp).
     void buildNamedQueryEditor();
     void wireNamedQueryEditor();
+    void buildScriptEditor();
+    void wireScriptEditor();
+    void flushScriptEdits();
     // Writes edits still behind the save timer into the project (all of them with `always`),
     // without saving; false when there was nothing to write.
     bool flushNamedQueryEdits(bool always = false);
