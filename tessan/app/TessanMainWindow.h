@@ -3,9 +3,11 @@
 // other resources, the docks, menus and toolbar, and the project's road to and
 // from the gateway (fetch, save, pull, crash recovery) with the session around it.
 // The members live in TessanMainWindowMembers.h (what the commands keep between
-// calls in TessanMainWindowState.h); the code is split by concern, one file each:
+// calls in TessanMainWindowState.h, the script and named-query editors' in
+// TessanMainWindowScriptState.h); the code is split by concern, one file each:
 //   TessanMainWindow.cpp               construction, geometry, close and the session
 //   TessanMainWindowAlarms.cpp         the alarm pipeline and notification settings editors
+//   TessanMainWindowBindings.cpp       the tag browser, the binding manager, tag find-and-replace
 //   TessanMainWindowCanvas.cpp         the canvas page, its theme and the view tabs
 //   TessanMainWindowCommands.cpp       menu entries and bridge requests meeting the commands
 //   TessanMainWindowDocks.cpp          the dock shell and the workspace pages
