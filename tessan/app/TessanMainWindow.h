@@ -425,6 +425,8 @@ private:
     void wireAlarmEditors();
     bool pipelinePageCurrent() const;
     QUndoStack *activeUndoStack() const;
+    // The node-graph editor's history while the scripting page shows a node script.
+    QUndoStack *scriptGraphUndoStack() const;
     // An Edit or View command on the graph when the pipeline editor is shown; false otherwise.
     bool pipelineEditCommand(const QString &op);
     void applyPipelineEditState();

@@ -10,6 +10,8 @@
 #include "editor/ExternalEditorSetupDialog.h"
 #include "model/GraphChecks.h"
 #include "model/JsonFiles.h"
+#include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "scripting/NewScriptDialog.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptRecords.h"
@@ -19,6 +21,7 @@
 
 #include <QAction>
 #include <QStatusBar>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -52,6 +55,11 @@ void TessanMainWindow::wireScriptEditor()
 {
     ScriptEditorWidget *editor = d->scriptEditors->scripts;
     editor->setBridge(d->bridge);
+    ScriptGraphEditorWidget *graph = editor->nodeScriptPanel()->editor();
+    graph->dropOwnUndoKeys();
+    for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
+        connect(graph->undoStack(), signal, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(editor, &ScriptEditorWidget::statusRequested, this, &TessanMainWindow::updateUndoRedoActions);
     connect(editor, &ScriptEditorWidget::statusRequested, this,
             [this](const QString &message) { statusBar()->showMessage(message, kScriptStatusMs); });
     editor->setTagPicker([this](const QString &current) { return pickTagPath(current); });
@@ -115,6 +123,14 @@ void TessanMainWindow::wireScriptEditor()
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, &TessanMainWindow::newProjectScriptCommand);
     }
+}
+
+QUndoStack *TessanMainWindow::scriptGraphUndoStack() const
+{
+    if (!d->scriptEditors || !d->scriptEditors->scripts || !d->centralStack ||
+        d->centralStack->currentWidget() != d->scriptEditor || !d->scriptEditors->scripts->showsNodeScript())
+        return nullptr;
+    return d->scriptEditors->scripts->nodeScriptPanel()->editor()->undoStack();
 }
 
 void TessanMainWindow::flushScriptEdits()

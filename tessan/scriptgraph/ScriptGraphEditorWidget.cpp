@@ -179,6 +179,7 @@ void ScriptGraphEditorWidget::buildUi()
     const auto shortcut = [this](const QKeySequence &keys, auto slot) {
         auto *s = new QShortcut(keys, this);
         s->setContext(Qt::WidgetWithChildrenShortcut);
+        m_undoKeys << s;
         connect(s, &QShortcut::activated, m_undoStack, slot);
     };
     shortcut(QKeySequence::Undo, &QUndoStack::undo);
@@ -194,6 +195,12 @@ void ScriptGraphEditorWidget::buildUi()
     connect(m_scene, &ScriptGraphScene::selectionUpdated, this, &ScriptGraphEditorWidget::onSelectionChanged);
     connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this,
             &ScriptGraphEditorWidget::refreshToolboxIcons);
+}
+
+void ScriptGraphEditorWidget::dropOwnUndoKeys()
+{
+    qDeleteAll(m_undoKeys);
+    m_undoKeys.clear();
 }
 
 void ScriptGraphEditorWidget::rebuildToolbox()

@@ -38,6 +38,8 @@ public:
     const QJsonObject &baseline() const { return m_baseline; }
 
     ScriptGraphNodeItem *addNodeOfKind(const QString &key);
+    // In the main window its Undo and Redo reach this stack, so the editor's own keys go.
+    void dropOwnUndoKeys();
     void fitToView();
     void zoomIn();
     void zoomOut();
@@ -107,6 +109,7 @@ private:
     bool m_applying = false;
     bool m_bindingMode = false;
     QJsonObject m_baseline;
+    QList<QObject *> m_undoKeys;
 };
 
 } // namespace ostrel::tessan
