@@ -83,6 +83,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.
     d->pageConfigPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     buildNamedQueryEditor();
+    buildScriptEditor();
     buildAlarmEditors();
     buildReportEditor();
     d->centralStack = new QStackedWidget(this);
@@ -178,6 +179,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     buildMenus();
     wireCommands();
     wireNamedQueryEditor();
+    wireScriptEditor();
     wireAlarmEditors();
     wireReportEditor();
     syncModeSwitch();
@@ -421,6 +423,7 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
 {
     flushNamedQueryEdits();
     flushPipelineEdits();
+    flushScriptEdits();
     if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
         QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
                         tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
