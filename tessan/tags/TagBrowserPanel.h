@@ -143,6 +143,7 @@ private:
     void duplicateUdtDefinition(const QString &name);
     void deleteUdtDefinition(const QString &name);
     void deleteRow(const QString &path, int kind);
+    void confirmDelete(const QString &path, int kind, const QStringList &below);
     void convertFolder(const QString &folderPath);
     void editInstanceOverrides(const QString &instancePath);
     void reloadFolder(const QString &folderPath);
