@@ -155,6 +155,24 @@ private slots:
         QVERIFY(entryTexts(std::unique_ptr<QMenu>(m_panel->udtContextMenu(motor)).get()).contains("Delete definition (off)"));
         QTreeWidgetItem *b = udts->findItems(QStringLiteral("B"), Qt::MatchExactly).value(0);
         QVERIFY(entryTexts(std::unique_ptr<QMenu>(m_panel->udtContextMenu(b)).get()).contains("Delete definition"));
+
+        // The toolbar's Add menu: every entry live, one instance entry per definition.
+        auto *add = m_panel->findChild<QMenu *>(QStringLiteral("tagBrowserAddMenu"));
+        QVERIFY(add && add->isEnabled());
+        QCOMPARE(entryTexts(add), (QStringList{"Add tag", "Add folder…", "Add UDT instance"}));
+        QCOMPARE(entryTexts(entryNamed(add, QStringLiteral("Add tag"))->menu()),
+                 (QStringList{"Memory tag…", "Device tag…", "Expression tag…"}));
+        QStringList definitions = entryTexts(entryNamed(add, QStringLiteral("Add UDT instance"))->menu());
+        definitions.sort();
+        QCOMPARE(definitions, (QStringList{"A", "B", "Motor"}));
+        ModalDriver driver;
+        QString folderPrompt;
+        driver.then([&folderPrompt](QWidget *widget) {
+            folderPrompt = widget->windowTitle();
+            qobject_cast<QDialog *>(widget)->reject();
+        });
+        entryNamed(add, QStringLiteral("Add folder…"))->trigger();
+        QCOMPARE(folderPrompt, QStringLiteral("New folder"));
     }
 
     void createsAnExpressionTag()
