@@ -149,6 +149,7 @@ private:
     void reloadFolder(const QString &folderPath);
     void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile);
     void sendTagImport(const QJsonArray &tags, const QString &collision);
+    void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
     void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);
     void importUdtDefinitions(const QJsonArray &entries, const QString &title);
     struct UdtImportRun;
