@@ -6,7 +6,8 @@
 //   Target: the editor <= 1.5x curl + 100 ms.
 // - paste: 10,000 tags on the clipboard pasted into the tag browser until its result box
 //   shows; beside curl posting the same import body. Each round pastes into a folder of
-//   its own, so nothing collides. Target: <= 1.3x curl.
+//   its own, so nothing collides, and deletes both afterwards. The figure is the median of
+//   the rounds' ratios. Target: <= 1.3x curl.
 // Run: build/bench/bench_tessan_tags
 #include "tags/TagEditorsFixture.h"
 
@@ -240,17 +241,24 @@ void BM_PasteTenThousandTags(benchmark::State &state)
         state.SkipWithError("no provider");
         return;
     }
-    QList<double> pasted, curl;
+    QList<double> pasted, curl, ratios;
     for (auto _ : state) {
         for (int round = 0; round < kPasteRounds; ++round) {
-            // Turn about, so that neither always meets the smaller configuration.
+            // Each import meets the starting configuration: the folder it made is deleted
+            // before the next one runs. Turn about, so that neither always goes first.
+            const auto reset = [&gateway](const QString &folder) {
+                gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/tags/") + encodedTagPath(QStringLiteral("[DEFAULT]") + folder));
+            };
+            const QString pasteFolder = QStringLiteral("Paste%1").arg(round), curlFolder = QStringLiteral("Curl%1").arg(round);
             double shown = 0, posted = 0;
-            if (round % 2) {
-                shown = pasteInto(panel, QStringLiteral("Paste%1").arg(round));
-                posted = curlImport(gateway, panel.currentProvider(), QStringLiteral("Curl%1").arg(round), scratch.path());
-            } else {
-                posted = curlImport(gateway, panel.currentProvider(), QStringLiteral("Curl%1").arg(round), scratch.path());
-                shown = pasteInto(panel, QStringLiteral("Paste%1").arg(round));
+            for (int step = 0; step < 2; ++step) {
+                if ((step == 0) == (round % 2 == 1)) {
+                    shown = pasteInto(panel, pasteFolder);
+                    reset(pasteFolder);
+                } else {
+                    posted = curlImport(gateway, panel.currentProvider(), curlFolder, scratch.path());
+                    reset(curlFolder);
+                }
             }
             qInfo("round %d: paste %.0f ms, curl %.0f ms", round, shown, posted);
             if (shown < 0 || posted < 0) {
@@ -259,11 +267,12 @@ void BM_PasteTenThousandTags(benchmark::State &state)
             }
             pasted << shown;
             curl << posted;
+            ratios << shown / posted;
         }
     }
     state.counters["paste_ms"] = median(pasted);
     state.counters["curl_ms"] = median(curl);
-    state.counters["paste_vs_curl"] = median(pasted) / median(curl);
+    state.counters["paste_vs_curl"] = median(ratios);
 }
 BENCHMARK(BM_PasteTenThousandTags)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
