@@ -300,6 +300,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('stage').className")).toString().startsWith(QLatin1String("design")), 20000);
     }
 
+    void textsNameWhatTheDesignerOffers()
+    {
+        // Before a view is open the page points at commands the window has.
+        QCOMPARE(page(QStringLiteral("document.getElementById('welcome').textContent")).toString(),
+                 QStringLiteral("Open a view from the page configuration, or create one with File \u25B8 New view\u2026 (Ctrl+N)."));
+        auto *newView = window->findChild<QAction *>(QStringLiteral("actionNewView"));
+        QVERIFY(newView && newView->isEnabled());
+        QCOMPARE(newView->shortcut(), QKeySequence(QKeySequence::New));
+    }
+
     void flexViewLaysOutInFlow()
     {
         QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);

@@ -229,7 +229,7 @@
     while (box.firstChild) box.removeChild(box.firstChild);
     var list = model && Array.isArray(model.screens) ? model.screens : [];
     if (list.length === 0) {
-      box.textContent = "No views configured. Right-click \"Views\" in the Project Browser to create one.";
+      box.textContent = "No views yet. Create one with File \u25B8 New view\u2026 (Ctrl+N).";
       return;
     }
     var table = document.createElement("table");
@@ -781,7 +781,7 @@
     bridge = channel.objects.tessanBridge;
     if (!bridge) return;
     bridge.hostEvent.connect(onHostEvent);
-    byId("welcome").textContent = "Open a view from the Project Browser to begin editing.";
+    byId("welcome").textContent = "Open a view from the page configuration, or create one with File \u25B8 New view\u2026 (Ctrl+N).";
     bridge.postMessage("ready", { page: String(window.location.href) });
     bridge.notifyComponentSchemas(JSON.stringify({ schemas: schemas() }));
     bridge.latestProjectScreens(function (m) { if (isObject(m)) model = m; });
