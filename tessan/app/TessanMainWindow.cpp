@@ -4,6 +4,8 @@
 #include "app/TessanMainWindowScriptState.h"
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
+#include "ondira/OndiraClient.h"
+#include "ondira/OndiraContext.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorGitClient.h"
 #include "clients/KestorProjectClient.h"
@@ -164,6 +166,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->clipboard = new TessanClipboardManager(d->bridge, this);
     connect(d->clipboard, &TessanClipboardManager::statusRequested, this, &TessanMainWindow::setStatus);
     connect(d->clipboard, &TessanClipboardManager::filledChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    buildAssistantClients();
     wireSession();
 
     buildToolbars();
@@ -196,6 +199,9 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 TessanMainWindow::~TessanMainWindow()
 {
     *d->alive = false;
+    // The process's assistant record must not outlive the client it names.
+    if (ondira::ondiraContext().client == d->ondiraClient)
+        ondira::ondiraContext() = ondira::OndiraContext{};
     // The members go before Qt deletes the children, and a child going (a stack losing its
     // pages, a dock closing) signals on its way: nothing of that may reach the window now.
     // The central widget (and the canvas page in it) was made before the channel and the
@@ -502,6 +508,7 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
     handTokenToNamedQueries(token);
     handTokenToNotifications(token);
     handTokenToReports(token);
+    handTokenToAssistant(token, !fromSessionRefresh);
     d->capabilities = capabilitiesFromToken(token);
     applyCapabilities();
 }

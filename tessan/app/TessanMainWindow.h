@@ -6,6 +6,7 @@
 // calls in TessanMainWindowState.h, the script and named-query editors' in
 // TessanMainWindowScriptState.h); the code is split by concern, one file each:
 //   TessanMainWindow.cpp               construction, geometry, close and the session
+//   TessanMainWindowAssistant.cpp      the Ondira chat and proposals docks and their clients
 //   TessanMainWindowAlarms.cpp         the alarm pipeline and notification settings editors
 //   TessanMainWindowBindings.cpp       the tag browser, the binding manager, tag find-and-replace
 //   TessanMainWindowCanvas.cpp         the canvas page, its theme and the view tabs
@@ -349,6 +350,14 @@ private:
     void updateSideDocksForWorkspace();
     void syncWorkspaceFromCentralPage();
     QWidget *placeholderPage(const QString &title, const QString &detail);
+    // The assistant's docks (TessanMainWindowAssistant.cpp).
+    void buildAssistantClients();
+    QWidget *buildOndiraPanel();
+    QWidget *buildProposalsPanel();
+    void wireAssistantDocks();
+    void openProposal(qint64 id);
+    void handTokenToAssistant(const QString &token, bool newSignIn);
+    void applyAssistantCapabilities();
     QWidget *buildPalette();
     void feedPaletteLibrary();
     void fetchPaletteThumbnails(int generation, QStringList ids);

@@ -57,6 +57,14 @@ class TessanLoadingCoordinator;
 class UndoKeyRouter;
 class WorkspaceRail;
 class ZoomCluster;
+class OndiraDockPanel;
+class ProposalsDockPanel;
+namespace ondira {
+class OndiraClient;
+}
+namespace proposals {
+class KestorProposalClient;
+}
 namespace ui {
 class SegmentedControl;
 }
@@ -133,6 +141,10 @@ struct TessanMainWindow::Members {
     GitDockPanel *gitPanel = nullptr;
     QDockWidget *proposalsDock = nullptr;
     QDockWidget *assistantDock = nullptr;
+    ondira::OndiraClient *ondiraClient = nullptr;
+    proposals::KestorProposalClient *proposalClient = nullptr;
+    OndiraDockPanel *ondiraPanel = nullptr;
+    ProposalsDockPanel *proposalsPanel = nullptr;
     LeftDockTabBar *leftTabs = nullptr;
     QStackedWidget *leftStack = nullptr;
     QHash<QString, QWidget *> leftPages;
