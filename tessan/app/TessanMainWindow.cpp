@@ -177,6 +177,8 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     wireNamedQueryEditor();
     wireAlarmEditors();
     wireReportEditor();
+    wireProjectBrowser();
+    wireProblemsPanel();
     syncModeSwitch();
     applyWorkspaceAvailability();
 

@@ -56,6 +56,9 @@ namespace ostrel::tessan {
 class ComponentPalette;
 class KestorSession;
 class ProblemsValidation;
+class ProblemsPanel;
+class ProjectBrowserPanel;
+class TessanScriptEditorManager;
 class IPropertyBindings;
 class TagBrowserPanel;
 struct GatewayChange;
@@ -199,6 +202,9 @@ public:
     // Problems (TessanMainWindowProblems.cpp).
     void runProblemsValidation();
     ProblemsValidation *problemsValidation() const;
+    // The project browser and the problems panel (TessanMainWindowBrowser.cpp).
+    ProjectBrowserPanel *projectBrowser() const;
+    ProblemsPanel *problemsPanel() const;
     // Templates (TessanMainWindowTemplates.cpp): what the template dialogs ask of the window.
     void insertScreenFromTemplate(QObject *requester, const QString &templateId,
                                   const QMap<QString, QString> &placeholderValues, const QString &route,
@@ -347,6 +353,15 @@ private:
     void showSelectionInInspector(const QString &componentId, const QVariantMap &componentData);
     void feedInspectorContext();
     QWidget *buildTagBrowser();
+    QWidget *buildProjectBrowser();
+    QWidget *buildProblemsPanel();
+    void wireProjectBrowser();
+    void wireProblemsPanel();
+    void syncProjectBrowser(bool rebuild);
+    void showBrowserWorkspace(const QString &id);
+    bool editProjectSection(const QString &key, const QString &listKey, const QString &oldName, const QString &newName,
+                            const QString &undoText);
+    TessanScriptEditorManager *scriptFiles();
     void feedTagBrowser();
     IPropertyBindings *propertyBindings();
 

@@ -49,11 +49,14 @@ class KestorProjectClient;
 class KestorTagClient;
 class LeftDockTabBar;
 class PageConfigWidget;
+class ProblemsPanel;
+class ProjectBrowserPanel;
 class ReportRenderClient;
 struct ScriptEditorsState;
 class TessanBridge;
 class TessanClipboardManager;
 class TessanLoadingCoordinator;
+class TessanScriptEditorManager;
 class UndoKeyRouter;
 class WorkspaceRail;
 class ZoomCluster;
@@ -143,6 +146,9 @@ struct TessanMainWindow::Members {
     ComponentPalette *palette = nullptr;
     int paletteFetch = 0; // replies of an older template fetch are dropped
     TagBrowserPanel *tagBrowser = nullptr;
+    ProjectBrowserPanel *projectBrowser = nullptr;
+    ProblemsPanel *problemsPanel = nullptr;
+    TessanScriptEditorManager *scriptFiles = nullptr; // scripts edited in the user's editor
     QObject *propertyBindings = nullptr; // the inspector's binding editor, a child of the window
     QHash<QString, WorkspacePages> workspacePages;
     QTimer *pipelineSaveTimer = nullptr;
