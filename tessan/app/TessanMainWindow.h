@@ -56,6 +56,9 @@ namespace ostrel::tessan {
 class ComponentPalette;
 class KestorSession;
 class ProblemsValidation;
+namespace palettetemplate {
+struct Entry;
+}
 class ProblemsPanel;
 class ProjectBrowserPanel;
 class TessanScriptEditorManager;
@@ -231,6 +234,9 @@ public:
     ComponentPalette *componentPalette() const;
     void refreshPaletteTemplates();
     void insertPaletteTemplate(const QString &scopeKey, const QString &id, bool linked);
+    // A template's document into the project: asks for its placeholders first when it has any
+    // (TessanMainWindowTemplateCommands.cpp).
+    void insertTemplateDocument(const palettetemplate::Entry &entry, const QJsonObject &document, bool linked);
     void deletePaletteTemplate(const QString &scopeKey, const QString &id);
     void addDocuments();
     // Copies the files into the project's asset folder off the GUI thread, then uploads them.

@@ -9,10 +9,12 @@
 #include "bridge/TessanBridge.h"
 #include "browser/ProblemsPanel.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "model/PageModelEntries.h"
 #include "model/ProblemsValidation.h"
 #include "model/TessanClipboardManager.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "pipelines/PipelineEditorWidget.h"
+#include "scripting/ScriptTriggerPanel.h"
 #include "scripting/TessanScriptEditorManager.h"
 
 #include <QAction>
@@ -134,9 +136,12 @@ void TessanMainWindow::wireProjectBrowser()
     if (!browser)
         return;
     using P = ProjectBrowserPanel;
+    // The module editors' own "New" commands; one their editor does not offer yet says so.
     const auto trigger = [this](const char *objectName) {
         if (auto *action = findChild<QAction *>(QString::fromLatin1(objectName)); action && action->isEnabled())
             action->trigger();
+        else
+            setStatus(tr("This designer cannot create that here yet."));
     };
 
     // Views and their components.
@@ -212,7 +217,25 @@ void TessanMainWindow::wireProjectBrowser()
     });
     connect(browser, &P::newProjectScriptRequested, this, [trigger] { trigger("actionNewProjectScript"); });
     connect(browser, &P::scriptTriggerRequested, this, [this](const QString &name) {
-        setStatus(tr("The trigger of \"%1\" is edited in the script's settings.").arg(name));
+        QVariantMap record;
+        for (const QVariant &entry : d->bridge->latestProjectScreens().value(QStringLiteral("scripts")).toList())
+            if (record.isEmpty() && pageModelMember(entry, QStringLiteral("name")).toString() == name)
+                record = pageModelObject(entry).toVariantMap();
+        if (record.isEmpty()) {
+            setStatus(tr("Script \"%1\" not found.").arg(name));
+            return;
+        }
+        QPointer<TessanMainWindow> self(this);
+        auto *dialog = new ScriptTriggerDialog(tr("Script trigger — %1").arg(name), record,
+                                               [self](const QString &current) { return self ? self->pickTagPath(current) : QString(); },
+                                               this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<ScriptTriggerDialog> guard(dialog);
+        connect(dialog, &QDialog::accepted, this, [this, guard, name] {
+            if (guard)
+                setScriptTrigger(name, guard->triggerTag(), guard->intervalSeconds());
+        });
+        dialog->open();
     });
     connect(browser, &P::agentOpenRequested, this, [this](const QString &) {
         setStatus(tr("Ondira is not available on this gateway"));

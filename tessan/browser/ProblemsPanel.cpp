@@ -97,7 +97,7 @@ ProblemsPanel::ProblemsPanel(QWidget *parent)
     m_problemsTree->header()->setSectionResizeMode(1, QHeaderView::Interactive);
     m_problemsTree->header()->resizeSection(1, 96);
     m_problemsTree->header()->setMinimumSectionSize(60);
-    m_problemsTree->setMinimumWidth(220);
+    // No minimum width of its own: the Project dock keeps the window's centre wide enough.
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_problemsTree);
     m_stack->setCurrentWidget(m_empty);
@@ -335,6 +335,11 @@ void ProblemsPanel::onSearchItemDoubleClicked(QTreeWidgetItem *item, int)
     } else if (kind == QLatin1String("script")) {
         emit openScriptRequested(label);
     }
+}
+
+QSize ProblemsPanel::sizeHint() const
+{
+    return {minimumSizeHint().width(), QWidget::sizeHint().height()};
 }
 
 void ProblemsPanel::changeEvent(QEvent *event)

@@ -28,6 +28,8 @@ class ProblemsPanel : public QWidget
 {
     Q_OBJECT
 public:
+    // As narrow as the panel can be: the dock, not the panel, chooses the width.
+    QSize sizeHint() const override;
     explicit ProblemsPanel(QWidget *parent = nullptr);
 
     QTreeWidget *problemsTree() const;

@@ -136,6 +136,11 @@ ProjectBrowserPanel::ProjectBrowserPanel(QMainWindow *parent)
     connect(m_filterEdit, &QLineEdit::textChanged, this, &ProjectBrowserPanel::onFilterChanged);
 }
 
+QSize ProjectBrowserPanel::sizeHint() const
+{
+    return {minimumSizeHint().width(), QWidget::sizeHint().height()};
+}
+
 void ProjectBrowserPanel::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);

@@ -29,6 +29,8 @@ class ProjectBrowserPanel : public QWidget
 {
     Q_OBJECT
 public:
+    // As narrow as the panel can be: the dock, not the panel, chooses the width.
+    QSize sizeHint() const override;
     using ResourceKind = resourceportability::ResourceKind;
 
     enum ItemType {
